@@ -1,0 +1,33 @@
+# Set-up and everyday commands. `make run` and `make test` install whatever is missing first.
+#   make run              install, build, run the main job
+#   make test             install, build, run every test
+#   make test SANITIZE=1  the same with AddressSanitizer and UndefinedBehaviorSanitizer
+#   make bench            run the benchmarks (not part of the tests)
+
+PRESET := $(if $(SANITIZE),sanitize,default)
+JOBS   ?= $(shell nproc)
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	bash scripts/install-deps
+
+configure: deps
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+run: build
+	bash scripts/run-main $(PRESET)
+
+bench: build
+	bash bench/run-all $(PRESET)
+
+clean:
+	rm -rf build build-sanitize
