@@ -1,0 +1,34 @@
+#ifndef CARGOHOLD_ENGINE_ENGINEHELPERS_H
+#define CARGOHOLD_ENGINE_ENGINEHELPERS_H
+
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+// Address family of sockets and address tests.
+enum class AddressFamily
+{
+    any = 0,
+    ipv4 = 1,
+    ipv6 = 2
+};
+
+// Small helpers shared by the engine; all free functions, none keeps state.
+
+// The eight four-digit groups of an IPv6 address ("[...]" allowed), lower case; empty when not an address.
+wxString GetIpv6LongForm(wxString address);
+// Value of a hexadecimal digit; meaningless for other characters.
+int DigitHexToDecNum(wxChar c);
+// False for loopback, private and link-local addresses.
+bool IsRoutableAddress(const wxString& address, AddressFamily family);
+// A literal IPv6 or dotted IPv4 address.
+bool IsIpAddress(const wxString& address);
+// Uniformly distributed in [minimum, maximum], from the C library's generator.
+int GetRandomNumber(int minimum, int maximum);
+// Lower-cases A to Z only, whatever the locale.
+void MakeLowerAscii(wxString& text);
+// Version text of an optional library the About dialog lists.
+wxString GetDependencyVersion(int dependency);
+// Sets the date from its parts (month 0 = January); false, date untouched, when the parts name no real date.
+bool VerifyAndSetDate(wxDateTime& date, int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+#endif

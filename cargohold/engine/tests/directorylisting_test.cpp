@@ -1,0 +1,173 @@
+#include "directorylisting.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CDirentry Entry(const wxString& name, std::uint32_t flags = 0, const wxString& perms = wxString(),
+                const wxString& owner = wxString())
+{
+    CDirentry entry;
+    entry.name = name;
+    entry.size = 10;
+    entry.flags = flags;
+    entry.permissions = perms;
+    entry.ownerGroup = owner;
+    return entry;
+}
+
+CDirListing Listing(const std::vector<wxString>& names)
+{
+    std::vector<CDirentry> entries;
+    for (const wxString& name : names)
+        entries.push_back(Entry(name));
+    CDirListing listing;
+    listing.m_path.SetPath(wxT("/dir"));
+    listing.Assign(entries);
+    return listing;
+}
+
+TEST(CDirentry, EqualityIgnoresTargetAndUndatedTime)
+{
+    CDirentry a = Entry(wxT("x"));
+    CDirentry b = a;
+    b.target = wxT("/elsewhere");
+    EXPECT_EQ(a, b);
+
+    b.time = wxDateTime(1, wxDateTime::Jan, 2020);
+    EXPECT_EQ(a, b);
+    a.flags |= CDirentry::flag_has_date;
+    b.flags |= CDirentry::flag_has_date;
+    a.time = wxDateTime(2, wxDateTime::Jan, 2020);
+    EXPECT_NE(a, b);
+    b.size = 11;
+    b.time = a.time;
+    EXPECT_NE(a, b);
+}
+
+TEST(CDirentry, DumpShowsMaskedFlags)
+{
+    CDirentry entry = Entry(wxT("x"), CDirentry::flag_link | CDirentry::flag_unsure | 0x30);
+    entry.time = wxDateTime(5, wxDateTime::Mar, 2021, 14, 7, 9);
+    wxString dump = entry.Dump();
+    EXPECT_TRUE(dump.StartsWith(wxT("name=x\nsize=10\npermissions=\nownerGroup=\ndir=0\nlink=2\ntarget=\n")
+                                    wxT("hasTimestamp=48\nunsure=4\ndate=2021-03-05\ntime=14:07:09\nunsure=4\n")))
+        << dump;
+}
+
+TEST(CDirListing, FindNameBuildsIndexLazily)
+{
+    CDirListing empty;
+    EXPECT_EQ(-1, empty.FindName(wxT("a")));
+
+    CDirListing listing = Listing({wxT("a"), wxT("B"), wxT("a")});
+    EXPECT_EQ(0u, listing.GetIndexedCount(true));
+    EXPECT_EQ(0, listing.FindName(wxT("a")));
+    EXPECT_EQ(1, listing.FindNameNoCase(wxT("b")));
+    EXPECT_EQ(1, listing.FindNameNoCase(wxT("B")));
+    EXPECT_EQ(-1, listing.FindName(wxT("b")));
+    EXPECT_EQ(0, listing.FindName(wxT("a")));
+
+    CDirListing five = Listing({wxT("v"), wxT("w"), wxT("x"), wxT("y"), wxT("z")});
+    EXPECT_EQ(2, five.FindName(wxT("x")));
+    EXPECT_EQ(3u, five.GetIndexedCount(true));
+    EXPECT_EQ(0u, five.GetIndexedCount(false));
+    EXPECT_EQ(4, five.FindName(wxT("z")));
+    EXPECT_EQ(5u, five.GetIndexedCount(true));
+    EXPECT_EQ(-1, five.FindName(wxT("missing")));
+}
+
+TEST(CDirListing, EraseEntryKeepsOrderAndFlagsRemoval)
+{
+    CDirListing listing = Listing({wxT("a"), wxT("B"), wxT("a")});
+    listing.FindName(wxT("a"));
+    ASSERT_TRUE(listing.EraseEntry(1));
+    EXPECT_EQ(2u, listing.GetEntryCount());
+    EXPECT_EQ(wxT("a"), listing[0].name);
+    EXPECT_EQ(wxT("a"), listing[1].name);
+    EXPECT_EQ(static_cast<std::uint32_t>(LISTING_FILE_REMOVED), listing.m_flags);
+    EXPECT_EQ(0u, listing.GetIndexedCount(true));
+    EXPECT_FALSE(listing.EraseEntry(2));
+    EXPECT_EQ(-1, listing.FindNameNoCase(wxT("b")));
+
+    std::vector<CDirentry> withDir = {Entry(wxT("d"), CDirentry::flag_dir)};
+    CDirListing dirs;
+    dirs.Assign(withDir);
+    ASSERT_TRUE(dirs.EraseEntry(0));
+    EXPECT_EQ(static_cast<std::uint32_t>(LISTING_DIR_REMOVED), dirs.m_flags);
+}
+
+TEST(CDirListing, CopiesAreIndependent)
+{
+    CDirListing original = Listing({wxT("a"), wxT("b")});
+    EXPECT_EQ(0, original.FindName(wxT("a")));
+    CDirListing copy = original;
+    EXPECT_TRUE(copy.SharesEntries(original));
+
+    copy.GetMutableEntry(0).name = wxT("renamed");
+    copy.DropNameIndexes();
+    EXPECT_FALSE(copy.SharesEntries(original));
+    EXPECT_EQ(wxT("a"), original[0].name);
+    EXPECT_EQ(wxT("renamed"), copy[0].name);
+    EXPECT_EQ(0, original.FindName(wxT("a")));
+    EXPECT_EQ(-1, copy.FindName(wxT("a")));
+    EXPECT_EQ(0, copy.FindName(wxT("renamed")));
+
+    // Extending a shared index in one copy leaves the other's index as it was.
+    CDirListing big = Listing({wxT("p"), wxT("q"), wxT("r")});
+    big.FindName(wxT("p"));
+    CDirListing other = big;
+    EXPECT_EQ(2, other.FindName(wxT("r")));
+    EXPECT_EQ(1u, big.GetIndexedCount(true));
+    EXPECT_EQ(3u, other.GetIndexedCount(true));
+
+    CDirListing assigned;
+    assigned = original;
+    assigned.SetCount(1);
+    EXPECT_EQ(2u, original.GetEntryCount());
+}
+
+TEST(CDirListing, AssignWorksOutSummaryFlags)
+{
+    CDirListing listing;
+    listing.m_flags = LISTING_INCONSISTENT;
+    listing.m_failed = true;
+    listing.Assign(std::vector<CDirentry>{Entry(wxT("a"), 0, wxString(), wxT("joe users"))});
+    EXPECT_TRUE(listing.HasOwnerGroup());
+    EXPECT_FALSE(listing.HasPerms());
+    EXPECT_FALSE(listing.HasDirs());
+    EXPECT_EQ(static_cast<std::uint32_t>(LISTING_INCONSISTENT), listing.m_flags);
+    EXPECT_TRUE(listing.m_failed);
+
+    listing.Assign(std::list<CDirentry>{Entry(wxT("d"), CDirentry::flag_dir, wxT("drwx------"))});
+    EXPECT_TRUE(listing.HasDirs());
+    EXPECT_TRUE(listing.HasPerms());
+    EXPECT_FALSE(listing.HasOwnerGroup());
+    // Patches after Assign leave the summary as it was.
+    listing.SetCount(2);
+    listing.GetMutableEntry(1).ownerGroup = wxT("x");
+    EXPECT_FALSE(listing.HasOwnerGroup());
+}
+
+TEST(CDirListing, SetCountGrowsWithBlankEntriesAndEmpties)
+{
+    CDirListing listing;
+    listing.SetCount(3);
+    ASSERT_EQ(3u, listing.GetEntryCount());
+    for (unsigned int i = 0; i < 3; ++i) {
+        EXPECT_EQ(wxString(), listing[i].name);
+        EXPECT_EQ(0, listing[i].size);
+        EXPECT_EQ(0u, listing[i].flags);
+    }
+    listing.GetMutableEntry(2).name = wxT("n");
+    EXPECT_EQ(2, listing.FindName(wxT("n")));
+    listing.SetCount(0);
+    EXPECT_EQ(0u, listing.GetEntryCount());
+    EXPECT_EQ(-1, listing.FindName(wxT("n")));
+
+    std::vector<wxString> names;
+    Listing({wxT("x"), wxT("y")}).GetFilenames(names);
+    EXPECT_EQ((std::vector<wxString>{wxT("x"), wxT("y")}), names);
+}
+
+} // namespace
