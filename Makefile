@@ -4,7 +4,7 @@
 #   make test SANITIZE=1  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make bench            run the benchmarks (not part of the tests)
 
-PRESET := $(if $(SANITIZE),sanitize,default)
+PRESET := $(if $(filter 1 yes on ON true,$(SANITIZE)),sanitize,default)
 JOBS   ?= $(shell nproc)
 
 .PHONY: all deps configure build test run bench clean

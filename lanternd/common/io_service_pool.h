@@ -1,0 +1,115 @@
+#pragma once
+// IOServicePool: a fixed set of io_contexts, each kept alive by a work guard and run by a thread of its
+// own from open() on, handed out strictly round robin. IOServiceBase: base of a component that owns one
+// such pool and runs it from its construction. Any thread may call getIOService, stop and the destructors.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class IOServicePool {
+public:
+    explicit IOServicePool(std::uint64_t size) : size_(size ? size : 1) {
+        for (std::uint64_t i = 0; i < size_; ++i)
+            io_contexts_.push_back(std::make_shared<boost::asio::io_context>());
+    }
+
+    IOServicePool(const IOServicePool&) = delete;
+    IOServicePool& operator=(const IOServicePool&) = delete;
+
+    // Joins the threads, unless the pool is destroyed on one of them: that one is detached and ends once
+    // its current handler returns (it holds its own reference to its io_context).
+    ~IOServicePool() {
+        stop();
+        std::vector<std::shared_ptr<std::thread>> threads;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            threads.swap(threads_);
+        }
+        const auto self = std::this_thread::get_id();
+        for (auto& t : threads) {
+            if (!t->joinable())
+                continue;
+            if (t->get_id() == self)
+                t->detach();
+            else
+                t->join();
+        }
+    }
+
+    // Starts one thread per io_context; handlers posted before run now.
+    int open() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (running_.exchange(true))
+            return 0;
+        for (auto& ioc : io_contexts_) {
+            guards_.push_back(std::make_shared<guard_t>(ioc->get_executor()));
+            threads_.push_back(std::make_shared<std::thread>([ioc] { ioc->run(); }));
+        }
+        return 0;
+    }
+
+    // Round robin over the io_contexts.
+    boost::asio::io_context& getIOService() {
+        const std::uint64_t index = next_index_.fetch_add(1, std::memory_order_relaxed) % size_;
+        return *io_contexts_[index];
+    }
+
+    // Drops the work guards and stops every io_context; handlers not run yet are discarded. Does not wait.
+    void stop() {
+        std::lock_guard<std::mutex> hold(lock_);
+        running_ = false;
+        for (auto& guard : guards_)
+            guard->reset();
+        guards_.clear();
+        for (auto& ioc : io_contexts_)
+            ioc->stop();
+    }
+
+    // True from open() to stop(); code on the pool's threads may loop while it is set.
+    bool isRunning() const { return running_.load(); }
+
+    std::uint64_t size() const { return size_; }
+
+    // True when called on one of the pool's threads.
+    bool runningInThisThread() const {
+        for (auto& ioc : io_contexts_)
+            if (ioc->get_executor().running_in_this_thread())
+                return true;
+        return false;
+    }
+
+private:
+    using guard_t = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+    std::vector<std::shared_ptr<boost::asio::io_context>> io_contexts_;
+    std::vector<std::shared_ptr<guard_t>> guards_;
+    std::vector<std::shared_ptr<std::thread>> threads_;
+    const std::uint64_t size_;
+    std::atomic<std::uint64_t> next_index_{0};
+    std::atomic<bool> running_{false};
+    std::mutex lock_;
+};
+
+class IOServiceBase {
+public:
+    explicit IOServiceBase(int size) : m_ioServicePool(static_cast<std::uint64_t>(size > 0 ? size : 1)) {
+        m_ioServicePool.open();
+    }
+    virtual ~IOServiceBase() { m_ioServicePool.stop(); }
+
+    IOServiceBase(const IOServiceBase&) = delete;
+    IOServiceBase& operator=(const IOServiceBase&) = delete;
+
+    // The io_context (with a pool of one always the same) on which the component runs its work.
+    boost::asio::io_context& getIOService() { return m_ioServicePool.getIOService(); }
+
+protected:
+    IOServicePool m_ioServicePool;
+};

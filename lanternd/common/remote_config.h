@@ -1,0 +1,70 @@
+#pragma once
+// The settings of serverset.ini, section "set". Loaded once at start-up on the main thread; afterwards the
+// getters (copies, no lock) may be read from any thread. config_base is the older reader of section "default".
+
+#include "common/singleton.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <string>
+
+class remote_config : public Singleton<remote_config> {
+public:
+    remote_config() = default;
+    virtual ~remote_config() = default;
+
+    // Stores the path and loads the file.
+    void initConfig(const std::string& path);
+    // Loads the file at the stored path: false when it does not exist (values unchanged) or does not parse
+    // (the path and the parser's message are printed to standard output, values unchanged).
+    virtual bool reloadConfig();
+
+    // Start-up: the file beside the executable, else in the resource folder. Prints "configfile not found, ..."
+    // or the parse error and returns false when the service cannot go on.
+    bool loadAtStartup();
+    // The first of exeDir + "/serverset.ini" and resourceDir + "serverset.ini" that exists; empty when neither.
+    static std::string findConfigFile(const std::wstring& exeDir, const std::wstring& resourceDir);
+
+    std::wstring getVersion() const { return version; }
+    std::wstring getServerPort() const { return serverport; }
+    std::wstring getLinuxServerName() const { return servername; }
+    std::wstring getLinuxViewerName() const { return viewername; }
+    std::wstring getLinuxTransferName() const { return transfername; }
+    int getLogLinuxScreenhost() const { return log_screenhost; }
+    // The key every invoke's "authKey" has to equal; empty accepts no invoke.
+    std::string getAccessKey() const { return accesskey; }
+
+    const std::string& path() const { return m_path; }
+    // The parser's message of the last load that failed to parse; empty otherwise.
+    const std::string& lastError() const { return m_lastError; }
+
+private:
+    std::wstring version;
+    std::wstring serverport;
+    boost::property_tree::ptree m_tree;
+    std::string m_path;
+    std::wstring transfername;
+    std::wstring viewername;
+    std::wstring servername;
+    int log_screenhost = 0;
+    std::string accesskey;
+    std::string m_lastError;
+};
+
+class config_base {
+public:
+    config_base() = default;
+    virtual ~config_base() = default;
+
+    void initConfig(const std::string& path);
+    virtual bool reloadConfig();
+
+    std::wstring log_dir_path_linux;
+    std::wstring log_file_name;
+    int log_level = 0;
+    int nodelay_flag = 0;
+
+private:
+    boost::property_tree::ptree m_tree;
+    std::string m_path;
+};

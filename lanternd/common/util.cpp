@@ -1,0 +1,506 @@
+#include "common/util.h"
+
+#include "common/loghelper.h"
+#include "common/md5.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/locale/encoding.hpp>
+#include <boost/locale/encoding_utf.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <mutex>
+#include <random>
+
+namespace fs = boost::filesystem;
+namespace conv = boost::locale::conv;
+
+std::string util::UnicodeToUtf8(const wchar_t* text) {
+    if (!text)
+        return {};
+    return conv::utf_to_utf<char>(text, conv::skip);
+}
+
+std::wstring util::Utf8ToUnicode(const char* text) {
+    if (!text)
+        return {};
+    return conv::utf_to_utf<wchar_t>(text, conv::skip);
+}
+
+std::string util::UnicodeToAnsi(const wchar_t* text) {
+    if (!text)
+        return {};
+    try {
+        return conv::from_utf(std::wstring(text), "GBK", conv::skip);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::wstring util::AnsiToUnicode(const char* text) {
+    if (!text)
+        return {};
+    try {
+        return conv::to_utf<wchar_t>(std::string(text), "GBK", conv::skip);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+char ToHex(unsigned char x) {
+    return static_cast<char>(x > 9 ? x + 55 : x + 48);
+}
+
+unsigned char FromHex(unsigned char x) {
+    if (x >= 'A' && x <= 'Z')
+        return x - 'A' + 10;
+    if (x >= 'a' && x <= 'z')
+        return x - 'a' + 10;
+    return x - '0';
+}
+
+int Char2Int(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int Str2Bin(const char* two) {
+    return ((Char2Int(two[0]) * 16) | Char2Int(two[1])) & 0xFF;
+}
+
+std::string util::UrlEncode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (std::isalnum(c) && c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += ToHex(c >> 4);
+            out += ToHex(c & 0x0F);
+        }
+    }
+    return out;
+}
+
+std::string util::UrlDecode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(Str2Bin(text.c_str() + i + 1));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+template <typename Str> void split_any(std::vector<Str>& out, const Str& text, const Str& separator) {
+    if (separator.empty()) {
+        out.push_back(text);
+        return;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t pos = text.find(separator, start);
+        if (pos == Str::npos) {
+            out.push_back(text.substr(start));
+            return;
+        }
+        out.push_back(text.substr(start, pos - start));
+        start = pos + separator.size();
+    }
+}
+
+} // namespace
+
+void util::splitstring(std::vector<std::string>& out, const std::string& text, const char* separator) {
+    split_any(out, text, std::string(separator ? separator : ""));
+}
+
+void util::splitstring(std::vector<std::wstring>& out, const std::wstring& text, const wchar_t* separator) {
+    split_any(out, text, std::wstring(separator ? separator : L""));
+}
+
+std::string util::GetInnerString(const std::string& text, const std::string& start, const std::string& end) {
+    const std::size_t s = text.find(start);
+    if (s == std::string::npos)
+        return {};
+    const std::size_t from = s + start.size();
+    const std::size_t e = text.find(end, from);
+    if (e == std::string::npos)
+        return {};
+    return text.substr(from, e - from);
+}
+
+int util::wtoi(const wchar_t* text) {
+    return text ? static_cast<int>(std::wcstol(text, nullptr, 10)) : 0;
+}
+
+std::wstring util::Int2WString(int value) {
+    return std::to_wstring(value);
+}
+
+std::string util::Int2String(int value) {
+    return std::to_string(value);
+}
+
+int64_t util::GetCurrentStamp64(bool) {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string util::getTimeString(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[64] = {0};
+    std::strftime(buffer, sizeof buffer, format, &local);
+    return buffer;
+}
+
+void util::sleep(unsigned int milliseconds) {
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
+}
+
+std::string util::getExePath() {
+    char buffer[512] = {0};
+    if (::readlink("/proc/self/exe", buffer, sizeof buffer - 1) < 0)
+        return {};
+    return buffer;
+}
+
+std::wstring util::getExePathW() {
+    return Utf8ToUnicode(getExePath().c_str());
+}
+
+std::wstring util::exeNameOf(const std::wstring& path) {
+    std::wstring p = path;
+    for (auto& c : p)
+        if (c == L'\\')
+            c = L'/';
+    const std::size_t slash = p.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return L"PindleRemote";
+    std::wstring name = p.substr(slash + 1);
+    const std::size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos)
+        name = name.substr(0, dot);
+    return name;
+}
+
+std::wstring util::dirOf(const std::wstring& path) {
+    std::wstring p = path;
+    for (auto& c : p)
+        if (c == L'\\')
+            c = L'/';
+    std::size_t slash = p.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return {};
+    p = p.substr(0, slash);
+    if (!p.empty() && p.back() == L'/')
+        p = p.substr(0, p.size() - 1);
+    return p;
+}
+
+std::wstring util::getExeNameW() {
+    return exeNameOf(getExePathW());
+}
+
+std::string util::getExeDirpath() {
+    return UnicodeToUtf8(getExeDirpathW().c_str());
+}
+
+std::wstring util::getExeDirpathW() {
+    return dirOf(getExePathW());
+}
+
+std::wstring util::getMacContentsPath() {
+    return dirOf(getExeDirpathW());
+}
+
+std::wstring util::getLinuxResourcePath() {
+    return L"/opt/" + getExeNameW() + L"/";
+}
+
+int64_t util::GetCurrPID() {
+    return static_cast<int64_t>(::getpid());
+}
+
+std::string util::homeDir() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+        std::string h(home);
+        return h.size() > 265 ? h.substr(0, 265) : h;
+    }
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/tmp";
+}
+
+std::wstring util::getAppDataPath(const std::wstring& folder) {
+    std::wstring path = Utf8ToUnicode(homeDir().c_str());
+    if (!folder.empty()) {
+        if (path.empty() || path.back() != L'/')
+            path += L'/';
+        path += folder;
+    }
+    path += L'/';
+    const std::string narrow = UnicodeToUtf8(path.c_str());
+    boost::system::error_code ec;
+    if (!fs::is_directory(narrow, ec))
+        ::mkdir(narrow.c_str(), 0700);
+    return path;
+}
+
+std::string util::getUserPath() {
+    std::string path = homeDir() + "/";
+    std::size_t pos;
+    while ((pos = path.find("//")) != std::string::npos)
+        path.replace(pos, 2, "/");
+    return path;
+}
+
+bool util::IsFileExistent(const std::string& path) {
+    boost::system::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec)
+        return false;
+    return fs::exists(st) && !fs::is_directory(st);
+}
+
+bool util::IsFileExistentW(const std::wstring& path) {
+    return IsFileExistent(UnicodeToUtf8(path.c_str()));
+}
+
+bool util::delFile(const std::wstring& path, const std::string& tag) {
+    const std::string narrow = UnicodeToUtf8(path.c_str());
+    boost::system::error_code ec;
+    // Nothing to remove is not a failure.
+    if (!fs::exists(fs::symlink_status(narrow, ec)))
+        return true;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ec.clear();
+        const bool removed = fs::remove(narrow, ec);
+        if (!ec && (removed || !fs::exists(fs::symlink_status(narrow, ec))))
+            return true;
+        LOG_ERROR(tag) << "delFile|"
+                       << loghelper::kv("errCode", ec.category().name() + std::string(":") + std::to_string(ec.value()))
+                       << loghelper::kv("path", narrow) << loghelper::kv("msg", "del file failed.");
+        util::sleep(400);
+    }
+    return false;
+}
+
+bool util::resolveDomain(const std::string& name, std::string& ip) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) == 0 && result) {
+        char text[INET_ADDRSTRLEN] = {0};
+        const auto* addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+        ::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text);
+        ::freeaddrinfo(result);
+        ip = text;
+        LOG_INFO("") << "resolveDomain|" << loghelper::kv("strDomain", name) << loghelper::kv("ip", ip)
+                     << loghelper::kv("msg", "ok");
+        return true;
+    }
+    if (result)
+        ::freeaddrinfo(result);
+    LOG_ERROR("") << "resolveDomain|" << loghelper::kv("strDomain", name) << loghelper::kv("ip", ip)
+                  << loghelper::kv("msg", "parse domain failed.");
+    return false;
+}
+
+bool util::IsProcessExist(unsigned long) {
+    return true;
+}
+bool util::get_pinfo(int&, int&, int&, float&) {
+    return true;
+}
+bool util::read_config(const std::wstring&, const std::wstring&, int, const std::wstring&) {
+    return false;
+}
+bool util::write_config(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&) {
+    return true;
+}
+std::wstring util::read_config_string(const std::wstring&, const std::wstring&, const std::wstring&,
+                                      const std::wstring&) {
+    return {};
+}
+
+std::string util::genFullConnFlag(bool side, std::string name, std::string id, bool cmdChannel, bool directChannel) {
+    char kind;
+    if (cmdChannel)
+        kind = side ? 'c' : 'd';
+    else if (directChannel)
+        kind = side ? 'a' : 'b';
+    else
+        kind = side ? 'e' : 'f';
+    name.resize(64, ' ');
+    std::string out;
+    out.reserve(69 + id.size());
+    out += kind;
+    out += name;
+    out += "==";
+    out += id;
+    out += "==";
+    return out;
+}
+
+namespace {
+
+// Cuts or pads the head to 32 bytes, drops its blanks, and appends the 32-digit MD5 of the identifier.
+std::string finish_identifier(std::string head, char pad, const std::string& ansi) {
+    head.resize(32, pad);
+    std::string out;
+    out.reserve(64);
+    for (char c : head)
+        if (c != ' ')
+            out += c;
+    out += util::getmd5(ansi);
+    return out;
+}
+
+std::string printf_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_string(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, args);
+    va_end(args);
+    return out;
+}
+
+} // namespace
+
+std::string util::formatDataIdentifier(const std::wstring& identifier, int controllerid, bool secondForm,
+                                       const std::string& timeText, int64_t stampMs, int random) {
+    const std::string ansi = UnicodeToAnsi(identifier.c_str());
+    std::string head;
+    if (secondForm)
+        head = printf_string("2%04x_%lld%05d%s", static_cast<unsigned>(controllerid), static_cast<long long>(stampMs),
+                             random, ansi.c_str());
+    else
+        head = printf_string("1%04x_%s%s", static_cast<unsigned>(controllerid), timeText.c_str(), ansi.c_str());
+    return finish_identifier(head, '_', ansi);
+}
+
+std::string util::generateDataIdentifier(const std::wstring& identifier, int controllerid, bool secondForm) {
+    return formatDataIdentifier(identifier, controllerid, secondForm, getTimeString("%d%H%M%S"), GetCurrentStamp64(),
+                                random());
+}
+
+std::string util::generateDataDirectIdentifier(bool flag, unsigned int first, unsigned int second,
+                                               const std::wstring& identifier, int controllerid) {
+    const std::string ansi = UnicodeToAnsi(identifier.c_str());
+    const std::string head = printf_string("%d_%d_%d_%d_%s", flag ? 1 : 0, controllerid, static_cast<int>(first),
+                                           static_cast<int>(second), ansi.c_str());
+    return finish_identifier(head, '=', ansi);
+}
+
+std::string util::formatTransid(const std::wstring& identifier, int first, int second, const std::string& timeText) {
+    const std::string md5 = getmd5(UnicodeToAnsi(identifier.c_str()));
+    return printf_string("%s%s-%d%04d", md5.substr(0, 12).c_str(), timeText.c_str(), first, second);
+}
+
+std::string util::generateTransid(const std::wstring& identifier, int first, int second) {
+    return formatTransid(identifier, first, second, getTimeString("%d%H%M%S"));
+}
+
+std::string util::getMsgString(unsigned int id) {
+    switch (id) {
+    case 8005:
+        return "UM_PEERGLASSSTOPPED";
+    case 8006:
+        return "UM_SCREENHOSTSTOPPED";
+    case 8029:
+        return "UM_CLOSE_CONNECT";
+    case 8035:
+        return "UM_NOTICE_REMTOTE_CORE";
+    default:
+        return {};
+    }
+}
+
+std::string util::getConnStateString(eDataNetConnState state) {
+    switch (static_cast<int>(state)) {
+    case 1:
+    case 2:
+        return "direct";
+    case 4:
+    case 8:
+        return "p2p";
+    case 16:
+        return "transfer";
+    default:
+        return "default";
+    }
+}
+
+bool util::isVncInnerRelay(eDataRelayMode mode) {
+    return static_cast<int>(mode) == 2;
+}
+
+std::string util::getmd5(const std::string& text) {
+    return MD5(text).toString();
+}
+
+int util::random() {
+    static std::mutex lock;
+    static std::mt19937 engine(static_cast<std::uint32_t>(GetCurrentStamp64()) ^
+                               static_cast<std::uint32_t>(::getpid()));
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(engine() & 0x7FFFFFFFu);
+}
+
+std::locale util::environmentLocale() {
+    try {
+        return std::locale("");
+    } catch (const std::exception&) {
+        return std::locale::classic();
+    }
+}
+
+void util::setDefaultLocale() {
+    const std::locale env = environmentLocale();
+    std::locale::global(env.combine<std::numpunct<char>>(std::locale::classic())
+                            .combine<std::numpunct<wchar_t>>(std::locale::classic()));
+}

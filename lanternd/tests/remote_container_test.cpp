@@ -1,0 +1,155 @@
+#include "remote_container.h"
+#include "remote_controller.h"
+
+#include "common/util.h"
+#include "testsupport/recording_controller.h"
+
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+using testsupport::recorded_event;
+using testsupport::recording_controllers;
+
+namespace {
+CRemoteContainer& container() {
+    return *Singleton<CRemoteContainer>::instance();
+}
+} // namespace
+
+TEST(CRemoteContainer, LookupWithoutCreateChangesNothing) {
+    EXPECT_FALSE(container().at(L"rc-absent", false));
+    EXPECT_FALSE(container().contains(L"rc-absent"));
+    EXPECT_FALSE(container().at(L"rc-absent", false));
+}
+
+TEST(CRemoteContainer, CreateGivesRisingIdsAndSameControllerForSameIdentifier) {
+    recording_controllers rec;
+    auto a = rec.create(L"rc-a");
+    auto b = rec.create(L"rc-b");
+    auto upper = rec.create(L"RC-A"); // case matters
+    ASSERT_TRUE(a && b && upper);
+    EXPECT_EQ(b->getControllerId(), a->getControllerId() + 1);
+    EXPECT_EQ(upper->getControllerId(), a->getControllerId() + 2);
+    EXPECT_EQ(container().at(L"rc-a", true), a);
+    EXPECT_EQ(container().at(L"rc-a", false), a);
+    EXPECT_EQ(container().findControllerById(b->getControllerId()), b);
+    EXPECT_FALSE(container().findControllerById(-7));
+    EXPECT_EQ(a->getIdentifier(), L"rc-a");
+    EXPECT_EQ(a->getIdentifierUtf8(), "rc-a");
+}
+
+TEST(CRemoteContainer, ConcurrentCreationOfOneIdentifierBuildsOneController) {
+    recording_controllers rec;
+    std::vector<std::shared_ptr<CRemoteController>> got(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { got[i] = container().at(L"rc-race", true); });
+    for (auto& t : threads)
+        t.join();
+    rec.create(L"rc-race"); // registers it for removal
+    EXPECT_EQ(std::set<std::shared_ptr<CRemoteController>>(got.begin(), got.end()).size(), 1u);
+    auto next = rec.create(L"rc-race-next");
+    EXPECT_EQ(next->getControllerId(), got[0]->getControllerId() + 1);
+}
+
+TEST(CRemoteContainer, LookupsRefreshLastAccessTime) {
+    recording_controllers rec;
+    auto c = rec.create(L"rc-time");
+    const uint64_t before = static_cast<uint64_t>(util::GetCurrentStamp64());
+    EXPECT_LE(c->getLastAccessTime(), before);
+    EXPECT_GT(c->getLastAccessTime(), 0u);
+    testsupport::wait_for([&] { return static_cast<uint64_t>(util::GetCurrentStamp64()) > before; });
+    container().at(L"rc-time", false);
+    EXPECT_GT(c->getLastAccessTime(), before);
+    const uint64_t after_at = c->getLastAccessTime();
+    testsupport::wait_for([&] { return static_cast<uint64_t>(util::GetCurrentStamp64()) > after_at; });
+    container().findControllerById(c->getControllerId());
+    EXPECT_GT(c->getLastAccessTime(), after_at);
+}
+
+TEST(CRemoteContainer, TlsContextOnlyInTlsModeOrWhenForced) {
+    EXPECT_EQ(container().getContext("relay.example", false), nullptr);
+    auto* forced = container().getContext("relay.example", true);
+    ASSERT_NE(forced, nullptr);
+    container().setSslMode(true);
+    EXPECT_EQ(container().getContext("relay.example", false), forced);
+    container().setSslMode(false);
+    EXPECT_EQ(container().getSslPort("x"), 9998);
+}
+
+TEST(CRemoteContainer, NetworkIoServiceHasItsOwnThread) {
+    recording_controllers rec;
+    auto c = rec.create(L"rc-net");
+    std::promise<std::thread::id> net, own;
+    boost::asio::post(container().getNetIOService(), [&] { net.set_value(std::this_thread::get_id()); });
+    c->post([&](CRemoteController&) { own.set_value(std::this_thread::get_id()); });
+    const auto net_id = net.get_future().get();
+    const auto own_id = own.get_future().get();
+    EXPECT_NE(net_id, own_id);
+    EXPECT_NE(net_id, std::this_thread::get_id());
+    EXPECT_EQ(&container().getNetIOService(), &container().getNetIOService());
+}
+
+TEST(CRemoteController, TransidEndsWithOneAndFourDigitControllerId) {
+    recording_controllers rec;
+    auto c = rec.create(L"rc-transid");
+    const std::string& t = c->getTransid();
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "-1%04d", c->getControllerId());
+    ASSERT_GE(t.size(), 12u + 8u);
+    EXPECT_EQ(t.substr(0, 12), util::getmd5("rc-transid").substr(0, 12));
+    EXPECT_EQ(t.substr(20), tail);
+}
+
+TEST(CRemoteController, DataConnectionResultsArriveOnOwnThreadInOrder) {
+    recording_controllers rec;
+    auto c = rec.create(L"rc-direct");
+    c->postDirectConnResult(true, true, false, nullptr, 0, 5);
+    c->postLocalPortConnected(nullptr, 22212);
+    c->postDirectConnResult(false, false, true, nullptr, 3, 4);
+    ASSERT_TRUE(c->wait_count(3));
+    const auto ev = c->events();
+    EXPECT_EQ(ev[0].kind, recorded_event::direct_result);
+    EXPECT_TRUE(ev[0].success);
+    EXPECT_TRUE(ev[0].for_connect);
+    EXPECT_FALSE(ev[0].for_upnp);
+    EXPECT_EQ(ev[0].partner_pair_id, 5u);
+    EXPECT_EQ(ev[1].kind, recorded_event::local_port);
+    EXPECT_EQ(ev[1].number, 22212u);
+    EXPECT_EQ(ev[2].kind, recorded_event::direct_result);
+    EXPECT_TRUE(ev[2].for_upnp);
+    EXPECT_EQ(ev[2].my_pair_id, 3u);
+    for (const auto& e : ev)
+        EXPECT_TRUE(e.on_own_thread);
+}
+
+TEST(CRemoteController, DirectResponseConnStringNamesSideAndPartner) {
+    recording_controllers rec;
+    auto c = rec.create(L"rc-conn");
+    c->set_partner_identity(42);
+    const std::string answer = c->getDirectResponseConnString(true, 1, 2);
+    ASSERT_EQ(answer.size(), 78u);
+    EXPECT_EQ(answer[0], 'b');
+    EXPECT_EQ(answer.substr(1, 64), util::generateDataDirectIdentifier(true, 1, 2, L"rc-conn", 42));
+    EXPECT_EQ(answer.substr(65), "==800000000==");
+    c->set_supporter(true);
+    EXPECT_EQ(c->getDirectResponseConnString(true, 1, 2)[0], 'a');
+}
+
+TEST(CRemoteController, DefaultEntryPointsRunWithoutSessionState) {
+    auto c = std::make_shared<CRemoteController>(L"rc-plain", 999);
+    std::promise<void> done;
+    c->post([&](CRemoteController& self) {
+        self.OnWrapperMessage(8037, 0, "a=1");
+        self.OnCmdNetEvent(1001, 0, "");
+        self.OnDataNetEvent(true, 2008, 1, "1");
+        self.OnDirectConnResult(false, true, true, nullptr, 1, 1);
+        self.OnLocalPortConnected(nullptr, 21);
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
