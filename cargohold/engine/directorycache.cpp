@@ -11,39 +11,34 @@ struct CCacheEntry;
 typedef std::list<CServerEntry>::iterator ServerIter;
 typedef std::list<CCacheEntry>::iterator EntryIter;
 
-struct LruNode
-{
+struct LruNode {
     ServerIter server;
     EntryIter entry;
 };
 typedef std::list<LruNode>::iterator LruIter;
 
-struct CCacheEntry
-{
+struct CCacheEntry {
     CDirListing listing;
     CSeqTime modificationTime;
     bool hasLru{};
     LruIter lru;
 };
 
-struct CServerEntry
-{
+struct CServerEntry {
     CServerRecord server;
     std::list<CCacheEntry> cacheList; // newest first
     // Exact path to entry: Store keeps at most one entry per exact path.
     std::map<CServerPath, EntryIter> byPath;
 };
 
-struct CacheData
-{
+struct CacheData {
     std::list<CServerEntry> servers;
     std::list<LruNode> lru; // least recently used first
     std::int64_t totalEntries = 0;
     int handles = 0;
 };
 
-CacheData& Data()
-{
+CacheData& Data() {
     static CacheData data;
     return data;
 }
@@ -51,8 +46,7 @@ CacheData& Data()
 // Listings older than 1800 whole seconds are reported as outdated.
 const std::int64_t outdatedAfterMs = 1800999;
 
-ServerIter FindServer(const CServerRecord& server)
-{
+ServerIter FindServer(const CServerRecord& server) {
     CacheData& data = Data();
     for (ServerIter it = data.servers.begin(); it != data.servers.end(); ++it) {
         if (it->server == server)
@@ -61,8 +55,7 @@ ServerIter FindServer(const CServerRecord& server)
     return data.servers.end();
 }
 
-void Touch(ServerIter server, EntryIter entry)
-{
+void Touch(ServerIter server, EntryIter entry) {
     CacheData& data = Data();
     if (entry->hasLru)
         data.lru.splice(data.lru.end(), data.lru, entry->lru);
@@ -74,8 +67,7 @@ void Touch(ServerIter server, EntryIter entry)
 }
 
 // Finds the entry of the exact path and makes it the most recently used one.
-bool FindEntry(ServerIter server, const CServerPath& path, EntryIter& found)
-{
+bool FindEntry(ServerIter server, const CServerPath& path, EntryIter& found) {
     auto it = server->byPath.find(path);
     if (it == server->byPath.end())
         return false;
@@ -84,8 +76,7 @@ bool FindEntry(ServerIter server, const CServerPath& path, EntryIter& found)
     return true;
 }
 
-bool IsOutdated(const CDirListing& listing)
-{
+bool IsOutdated(const CDirListing& listing) {
     if (!listing.m_firstListTime.IsValid())
         return true;
     wxLongLong now = wxDateTime::Now().GetValue();
@@ -93,8 +84,7 @@ bool IsOutdated(const CDirListing& listing)
     return age > wxLongLong(outdatedAfterMs);
 }
 
-void RemoveEntry(ServerIter server, EntryIter entry)
-{
+void RemoveEntry(ServerIter server, EntryIter entry) {
     CacheData& data = Data();
     data.totalEntries -= entry->listing.GetEntryCount();
     if (entry->hasLru)
@@ -103,8 +93,7 @@ void RemoveEntry(ServerIter server, EntryIter entry)
     server->cacheList.erase(entry);
 }
 
-void Prune()
-{
+void Prune() {
     CacheData& data = Data();
     while (!data.lru.empty()) {
         size_t count = data.lru.size();
@@ -121,8 +110,7 @@ void Prune()
 }
 
 // Drops the listings of dirPath (exactly) and of every path below it (ignoring case).
-void RemoveListingsAtOrBelow(ServerIter server, const CServerPath& dirPath)
-{
+void RemoveListingsAtOrBelow(ServerIter server, const CServerPath& dirPath) {
     if (dirPath.IsEmpty())
         return;
     for (EntryIter it = server->cacheList.begin(); it != server->cacheList.end();) {
@@ -134,20 +122,17 @@ void RemoveListingsAtOrBelow(ServerIter server, const CServerPath& dirPath)
     }
 }
 
-bool SameNoCase(const CServerPath& a, const CServerPath& b)
-{
+bool SameNoCase(const CServerPath& a, const CServerPath& b) {
     return a.CmpNoCase(b) == 0;
 }
 
 } // namespace
 
-CDirCache::CDirCache()
-{
+CDirCache::CDirCache() {
     ++Data().handles;
 }
 
-CDirCache::~CDirCache()
-{
+CDirCache::~CDirCache() {
     CacheData& data = Data();
     if (--data.handles > 0)
         return;
@@ -159,8 +144,7 @@ CDirCache::~CDirCache()
     data.lru.clear();
 }
 
-void CDirCache::Store(const CDirListing& listing, const CServerRecord& server)
-{
+void CDirCache::Store(const CDirListing& listing, const CServerRecord& server) {
     CacheData& data = Data();
     ServerIter serverIt = FindServer(server);
     if (serverIt == data.servers.end()) {
@@ -189,8 +173,7 @@ void CDirCache::Store(const CDirListing& listing, const CServerRecord& server)
 }
 
 bool CDirCache::Lookup(CDirListing& listing, const CServerRecord& server, const CServerPath& path, bool allowUnsure,
-                       bool& isOutdated)
-{
+                       bool& isOutdated) {
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
         return false;
@@ -205,8 +188,7 @@ bool CDirCache::Lookup(CDirListing& listing, const CServerRecord& server, const 
 }
 
 bool CDirCache::DoesExist(const CServerRecord& server, const CServerPath& path, std::uint32_t& unsureFlags,
-                          bool& isOutdated)
-{
+                          bool& isOutdated) {
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
         return false;
@@ -219,8 +201,7 @@ bool CDirCache::DoesExist(const CServerRecord& server, const CServerPath& path, 
 }
 
 bool CDirCache::LookupFile(CDirentry& result, const CServerRecord& server, const CServerPath& path,
-                           const wxString& filename, bool& dirDidExist, bool& matchedCase)
-{
+                           const wxString& filename, bool& dirDidExist, bool& matchedCase) {
     dirDidExist = false;
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
@@ -246,8 +227,7 @@ bool CDirCache::LookupFile(CDirentry& result, const CServerRecord& server, const
     return false;
 }
 
-bool CDirCache::GetChangeTime(CSeqTime& time, const CServerRecord& server, const CServerPath& path)
-{
+bool CDirCache::GetChangeTime(CSeqTime& time, const CServerRecord& server, const CServerPath& path) {
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
         return false;
@@ -259,8 +239,7 @@ bool CDirCache::GetChangeTime(CSeqTime& time, const CServerRecord& server, const
 }
 
 bool CDirCache::InvalidateFile(const CServerRecord& server, const CServerPath& path, const wxString& filename,
-                               bool* wasDir)
-{
+                               bool* wasDir) {
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
         return false;
@@ -284,8 +263,7 @@ bool CDirCache::InvalidateFile(const CServerRecord& server, const CServerPath& p
 }
 
 bool CDirCache::UpdateFile(const CServerRecord& server, const CServerPath& path, const wxString& filename,
-                           bool mayCreate, Filetype type, std::int64_t size)
-{
+                           bool mayCreate, Filetype type, std::int64_t size) {
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
         return false;
@@ -317,8 +295,7 @@ bool CDirCache::UpdateFile(const CServerRecord& server, const CServerPath& path,
                 listing.m_flags |= LISTING_FILE_CHANGED;
             else
                 listing.m_flags |= LISTING_INCONSISTENT;
-        }
-        else if (type != unknown && mayCreate) {
+        } else if (type != unknown && mayCreate) {
             unsigned int count = listing.GetEntryCount();
             listing.SetCount(count + 1);
             CDirentry& added = listing.GetMutableEntry(count);
@@ -328,14 +305,12 @@ bool CDirCache::UpdateFile(const CServerRecord& server, const CServerPath& path,
             if (type == dir) {
                 added.flags |= CDirentry::flag_dir;
                 listing.m_flags |= LISTING_DIR_ADDED;
-            }
-            else if (type == file)
+            } else if (type == file)
                 listing.m_flags |= LISTING_FILE_ADDED;
             else
                 listing.m_flags |= LISTING_INCONSISTENT;
             ++Data().totalEntries;
-        }
-        else
+        } else
             listing.m_flags |= LISTING_CHANGED_UNKNOWN;
 
         entry->modificationTime = CSeqTime::Now();
@@ -344,8 +319,7 @@ bool CDirCache::UpdateFile(const CServerRecord& server, const CServerPath& path,
     return updated;
 }
 
-bool CDirCache::RemoveFile(const CServerRecord& server, const CServerPath& path, const wxString& filename)
-{
+bool CDirCache::RemoveFile(const CServerRecord& server, const CServerPath& path, const wxString& filename) {
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
         return false;
@@ -359,8 +333,7 @@ bool CDirCache::RemoveFile(const CServerRecord& server, const CServerPath& path,
         if (exact >= 0) {
             listing.EraseEntry(static_cast<unsigned int>(exact));
             --Data().totalEntries;
-        }
-        else {
+        } else {
             for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
                 if (!listing[i].name.CmpNoCase(filename))
                     listing.GetMutableEntry(i).flags |= CDirentry::flag_unsure;
@@ -372,8 +345,7 @@ bool CDirCache::RemoveFile(const CServerRecord& server, const CServerPath& path,
     return true;
 }
 
-void CDirCache::RemoveDir(const CServerRecord& server, const CServerPath& path, const wxString& filename)
-{
+void CDirCache::RemoveDir(const CServerRecord& server, const CServerPath& path, const wxString& filename) {
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
         return;
@@ -386,8 +358,7 @@ void CDirCache::RemoveDir(const CServerRecord& server, const CServerPath& path, 
 }
 
 void CDirCache::Rename(const CServerRecord& server, const CServerPath& pathFrom, const wxString& fileFrom,
-                       const CServerPath& pathTo, const wxString& fileTo)
-{
+                       const CServerPath& pathTo, const wxString& fileTo) {
     ServerIter serverIt = FindServer(server);
     EntryIter source;
     if (serverIt == Data().servers.end() || !FindEntry(serverIt, pathFrom, source)) {
@@ -409,8 +380,7 @@ void CDirCache::Rename(const CServerRecord& server, const CServerPath& pathFrom,
             listing.m_flags |= LISTING_CHANGED_UNKNOWN;
             listing.DropNameIndexes();
             source->modificationTime = CSeqTime::Now();
-        }
-        else {
+        } else {
             RemoveDir(server, pathFrom, fileFrom);
             RemoveDir(server, pathFrom, fileTo);
             UpdateFile(server, pathFrom, fileTo, true, dir);
@@ -424,8 +394,7 @@ void CDirCache::Rename(const CServerRecord& server, const CServerPath& pathFrom,
     if (!source->listing[index].is_dir()) {
         RemoveFile(server, pathFrom, fileFrom);
         UpdateFile(server, pathTo, fileTo, true, file);
-    }
-    else {
+    } else {
         RemoveDir(server, pathFrom, fileFrom);
         // Listings cached under the target name describe what the rename replaced.
         CServerPath target = pathTo;
@@ -435,8 +404,7 @@ void CDirCache::Rename(const CServerRecord& server, const CServerPath& pathFrom,
     }
 }
 
-void CDirCache::InvalidateServer(const CServerRecord& server)
-{
+void CDirCache::InvalidateServer(const CServerRecord& server) {
     ServerIter serverIt = FindServer(server);
     if (serverIt == Data().servers.end())
         return;
@@ -445,18 +413,15 @@ void CDirCache::InvalidateServer(const CServerRecord& server)
     Data().servers.erase(serverIt);
 }
 
-size_t CDirCache::GetListingCount()
-{
+size_t CDirCache::GetListingCount() {
     return Data().lru.size();
 }
 
-std::int64_t CDirCache::GetTotalEntryCount()
-{
+std::int64_t CDirCache::GetTotalEntryCount() {
     return Data().totalEntries;
 }
 
-void CDirCache::Clear()
-{
+void CDirCache::Clear() {
     CacheData& data = Data();
     data.servers.clear();
     data.lru.clear();

@@ -7,15 +7,9 @@
 // A handle to the process-wide cache of retrieved listings, per server. Every handle sees the same data; one
 // created at program start keeps it for the program's life. The cache is patched after operations that change
 // the remote side (patched listings become unsure) and bounded by least-recently-used pruning. GUI thread only.
-class CDirCache
-{
+class CDirCache {
 public:
-    enum Filetype
-    {
-        unknown = 0,
-        file = 1,
-        dir = 2
-    };
+    enum Filetype { unknown = 0, file = 1, dir = 2 };
 
     CDirCache();
     virtual ~CDirCache();

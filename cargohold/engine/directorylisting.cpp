@@ -4,8 +4,7 @@
 
 namespace {
 
-wxString LowerWide(const wxString& text)
-{
+wxString LowerWide(const wxString& text) {
     wxString lower;
     lower.reserve(text.length());
     for (wxChar c : text)
@@ -15,21 +14,17 @@ wxString LowerWide(const wxString& text)
 
 } // namespace
 
-CDirentry& CDirListing::GetMutableEntry(unsigned int index)
-{
+CDirentry& CDirListing::GetMutableEntry(unsigned int index) {
     return m_entries.Get()[index].Get();
 }
 
-void CDirListing::GetFilenames(std::vector<wxString>& names) const
-{
+void CDirListing::GetFilenames(std::vector<wxString>& names) const {
     names.reserve(names.size() + m_entryCount);
     for (unsigned int i = 0; i < m_entryCount; ++i)
         names.push_back((*this)[i].name);
 }
 
-template <class Container>
-void CDirListing::DoAssign(const Container& entries)
-{
+template <class Container> void CDirListing::DoAssign(const Container& entries) {
     m_entryCount = static_cast<unsigned int>(entries.size());
     std::vector<CRefcountObject<CDirentry>>& own = m_entries.Get();
     own.clear();
@@ -50,18 +45,15 @@ void CDirListing::DoAssign(const Container& entries)
     DropNameIndexes();
 }
 
-void CDirListing::Assign(const std::vector<CDirentry>& entries)
-{
+void CDirListing::Assign(const std::vector<CDirentry>& entries) {
     DoAssign(entries);
 }
 
-void CDirListing::Assign(const std::list<CDirentry>& entries)
-{
+void CDirListing::Assign(const std::list<CDirentry>& entries) {
     DoAssign(entries);
 }
 
-void CDirListing::SetCount(unsigned int count)
-{
+void CDirListing::SetCount(unsigned int count) {
     if (count == m_entryCount)
         return;
     if (count == 0) {
@@ -85,8 +77,7 @@ void CDirListing::SetCount(unsigned int count)
     m_entryCount = count;
 }
 
-bool CDirListing::EraseEntry(unsigned int index)
-{
+bool CDirListing::EraseEntry(unsigned int index) {
     if (index >= m_entryCount)
         return false;
     DropNameIndexes();
@@ -97,8 +88,7 @@ bool CDirListing::EraseEntry(unsigned int index)
     return true;
 }
 
-int CDirListing::DoFind(CRefcountObject_Uninitialized<NameIndex>& index, const wxString& name, bool noCase) const
-{
+int CDirListing::DoFind(CRefcountObject_Uninitialized<NameIndex>& index, const wxString& name, bool noCase) const {
     if (!m_entryCount)
         return -1;
     if (index.empty())
@@ -124,24 +114,20 @@ int CDirListing::DoFind(CRefcountObject_Uninitialized<NameIndex>& index, const w
     return -1;
 }
 
-int CDirListing::FindName(const wxString& name) const
-{
+int CDirListing::FindName(const wxString& name) const {
     return DoFind(m_searchmapCase, name, false);
 }
 
-int CDirListing::FindNameNoCase(const wxString& name) const
-{
+int CDirListing::FindNameNoCase(const wxString& name) const {
     return DoFind(m_searchmapNoCase, LowerWide(name), true);
 }
 
-void CDirListing::DropNameIndexes()
-{
+void CDirListing::DropNameIndexes() {
     m_searchmapCase.clear();
     m_searchmapNoCase.clear();
 }
 
-size_t CDirListing::GetIndexedCount(bool caseSensitive) const
-{
+size_t CDirListing::GetIndexedCount(bool caseSensitive) const {
     const NameIndex* map = caseSensitive ? m_searchmapCase.get() : m_searchmapNoCase.get();
     return map ? map->size() : 0;
 }

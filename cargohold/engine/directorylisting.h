@@ -12,8 +12,7 @@
 #include <vector>
 
 // How a listing was patched since the server sent it; any bit set makes it an unsure listing.
-enum ListingUnsureFlags : std::uint32_t
-{
+enum ListingUnsureFlags : std::uint32_t {
     LISTING_FILE_ADDED = 0x01,
     LISTING_FILE_REMOVED = 0x02,
     LISTING_FILE_CHANGED = 0x04,
@@ -27,12 +26,11 @@ enum ListingUnsureFlags : std::uint32_t
 // The listing of one remote directory. Copying costs three reference counts whatever the size: the entry
 // vector and every entry are shared copy-on-write, and the name indexes are built lazily, only as far as a
 // search needs. Entry indexes must be below GetEntryCount(). GUI thread only.
-class CDirListing
-{
+class CDirListing {
 public:
     CServerPath m_path;
-    std::uint32_t m_flags{}; // ListingUnsureFlags
-    bool m_failed{};         // stands for a failed attempt to list m_path; holds no entries
+    std::uint32_t m_flags{};  // ListingUnsureFlags
+    bool m_failed{};          // stands for a failed attempt to list m_path; holds no entries
     CSeqTime m_firstListTime; // time of retrieval
 
     unsigned int GetEntryCount() const { return m_entryCount; }
@@ -65,8 +63,7 @@ public:
 private:
     typedef std::multimap<wxString, unsigned int> NameIndex;
 
-    template <class Container>
-    void DoAssign(const Container& entries);
+    template <class Container> void DoAssign(const Container& entries);
     int DoFind(CRefcountObject_Uninitialized<NameIndex>& index, const wxString& name, bool noCase) const;
 
     bool m_hasDirs{};

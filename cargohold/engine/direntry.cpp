@@ -1,7 +1,6 @@
 #include "direntry.h"
 
-bool CDirentry::operator==(const CDirentry& op) const
-{
+bool CDirentry::operator==(const CDirentry& op) const {
     if (name != op.name || size != op.size || permissions != op.permissions || ownerGroup != op.ownerGroup ||
         flags != op.flags)
         return false;
@@ -10,8 +9,7 @@ bool CDirentry::operator==(const CDirentry& op) const
     return true;
 }
 
-wxString CDirentry::Dump() const
-{
+wxString CDirentry::Dump() const {
     wxString text = wxString::Format(
         wxT("name=%s\nsize=%s\npermissions=%s\nownerGroup=%s\ndir=%d\nlink=%d\ntarget=%s\nhasTimestamp=%d\n")
             wxT("unsure=%d\n"),

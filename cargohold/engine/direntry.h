@@ -7,11 +7,9 @@
 #include <cstdint>
 
 // One parsed line of a remote directory listing.
-class CDirentry
-{
+class CDirentry {
 public:
-    enum Flags : std::uint32_t
-    {
+    enum Flags : std::uint32_t {
         flag_dir = 0x01,
         flag_link = 0x02,
         flag_unsure = 0x04, // patched by the cache; may not match the server

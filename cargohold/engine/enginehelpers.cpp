@@ -7,14 +7,12 @@
 
 namespace {
 
-bool IsHexDigit(wxChar c)
-{
+bool IsHexDigit(wxChar c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Splits colon-separated groups; false when a group is empty or not one to four hex digits.
-bool SplitGroups(const wxString& text, std::vector<wxString>& groups)
-{
+bool SplitGroups(const wxString& text, std::vector<wxString>& groups) {
     if (text.empty())
         return true;
     size_t start = 0;
@@ -30,8 +28,7 @@ bool SplitGroups(const wxString& text, std::vector<wxString>& groups)
     }
 }
 
-bool IsRoutableIpv4(const wxString& address)
-{
+bool IsRoutableIpv4(const wxString& address) {
     if (address.StartsWith(wxT("127")) || address.StartsWith(wxT("10.")) || address.StartsWith(wxT("192.168")) ||
         address.StartsWith(wxT("169.254")))
         return false;
@@ -49,8 +46,7 @@ bool IsRoutableIpv4(const wxString& address)
 
 } // namespace
 
-wxString GetIpv6LongForm(wxString address)
-{
+wxString GetIpv6LongForm(wxString address) {
     if (!address.empty() && address[0] == '[') {
         if (address.Last() != ']')
             return wxString();
@@ -70,8 +66,7 @@ wxString GetIpv6LongForm(wxString address)
     if (gap == wxString::npos) {
         if (!SplitGroups(address, left) || left.size() != 8)
             return wxString();
-    }
-    else {
+    } else {
         // "::" may stand for no group at all, but not close the text, and occurs once.
         if (gap + 2 == address.length() || address.find(wxT("::"), gap + 1) != wxString::npos)
             return wxString();
@@ -96,8 +91,7 @@ wxString GetIpv6LongForm(wxString address)
     return result;
 }
 
-int DigitHexToDecNum(wxChar c)
-{
+int DigitHexToDecNum(wxChar c) {
     if (c >= 'a')
         return c - 'a' + 10;
     if (c >= 'A')
@@ -105,8 +99,7 @@ int DigitHexToDecNum(wxChar c)
     return c - '0';
 }
 
-bool IsRoutableAddress(const wxString& address, AddressFamily family)
-{
+bool IsRoutableAddress(const wxString& address, AddressFamily family) {
     if (family != AddressFamily::ipv6)
         return IsRoutableIpv4(address);
 
@@ -136,8 +129,7 @@ bool IsRoutableAddress(const wxString& address, AddressFamily family)
     return true;
 }
 
-bool IsIpAddress(const wxString& address)
-{
+bool IsIpAddress(const wxString& address) {
     if (!GetIpv6LongForm(address).empty())
         return true;
     if (address.empty())
@@ -158,21 +150,18 @@ bool IsIpAddress(const wxString& address)
                 return false;
             segment = 0;
             digits = 0;
-        }
-        else if (c >= '0' && c <= '9') {
+        } else if (c >= '0' && c <= '9') {
             segment = segment * 10 + (c - '0');
             ++digits;
             if (segment > 255)
                 return false;
-        }
-        else
+        } else
             return false;
     }
     return dots == 3;
 }
 
-int GetRandomNumber(int minimum, int maximum)
-{
+int GetRandomNumber(int minimum, int maximum) {
     if (minimum == maximum)
         return minimum;
     long long span = static_cast<long long>(maximum) - minimum;
@@ -188,8 +177,7 @@ int GetRandomNumber(int minimum, int maximum)
     return static_cast<int>(minimum + static_cast<long long>(value % range));
 }
 
-void MakeLowerAscii(wxString& text)
-{
+void MakeLowerAscii(wxString& text) {
     for (wxString::iterator it = text.begin(); it != text.end(); ++it) {
         wxChar c = *it;
         if (c >= 'A' && c <= 'Z')
@@ -197,16 +185,14 @@ void MakeLowerAscii(wxString& text)
     }
 }
 
-wxString GetDependencyVersion(int dependency)
-{
+wxString GetDependencyVersion(int dependency) {
     // Id 0 is the TLS library the About dialog asks for; this client has none.
     if (dependency == 0)
         return wxT("unknown");
     return wxT("No such dependency");
 }
 
-bool VerifyAndSetDate(wxDateTime& date, int year, int month, int day, int hour, int minute, int second)
-{
+bool VerifyAndSetDate(wxDateTime& date, int year, int month, int day, int hour, int minute, int second) {
     if (year < 1900 || year > 3000 || month < 0 || month > 11)
         return false;
     wxDateTime::Month m = static_cast<wxDateTime::Month>(month);

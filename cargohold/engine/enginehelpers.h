@@ -5,12 +5,7 @@
 #include <wx/string.h>
 
 // Address family of sockets and address tests.
-enum class AddressFamily
-{
-    any = 0,
-    ipv4 = 1,
-    ipv6 = 2
-};
+enum class AddressFamily { any = 0, ipv4 = 1, ipv6 = 2 };
 
 // Small helpers shared by the engine; all free functions, none keeps state.
 

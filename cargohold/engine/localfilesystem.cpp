@@ -11,8 +11,7 @@
 
 namespace {
 
-void StripTrailingSlashes(wxString& path, bool all)
-{
+void StripTrailingSlashes(wxString& path, bool all) {
     while (path.length() > 1 && path.Last() == '/') {
         path.RemoveLast();
         if (!all)
@@ -20,15 +19,13 @@ void StripTrailingSlashes(wxString& path, bool all)
     }
 }
 
-wxString FromRaw(const char* name)
-{
+wxString FromRaw(const char* name) {
     // A name the file-name encoding cannot decode comes back empty.
     return wxString(name, *wxConvFileName);
 }
 
-CLocalFileSystem::LocalFileType InfoFromStat(const struct stat& info, std::int64_t* size,
-                                             wxDateTime* modificationTime, int* mode)
-{
+CLocalFileSystem::LocalFileType InfoFromStat(const struct stat& info, std::int64_t* size, wxDateTime* modificationTime,
+                                             int* mode) {
     if (modificationTime)
         *modificationTime = wxDateTime(static_cast<time_t>(info.st_mtime));
     if (mode)
@@ -43,8 +40,7 @@ CLocalFileSystem::LocalFileType InfoFromStat(const struct stat& info, std::int64
     return CLocalFileSystem::TypeFile;
 }
 
-void ClearInfo(std::int64_t* size, wxDateTime* modificationTime, int* mode)
-{
+void ClearInfo(std::int64_t* size, wxDateTime* modificationTime, int* mode) {
     if (size)
         *size = -1;
     if (modificationTime)
@@ -55,13 +51,11 @@ void ClearInfo(std::int64_t* size, wxDateTime* modificationTime, int* mode)
 
 } // namespace
 
-CLocalFileSystem::~CLocalFileSystem()
-{
+CLocalFileSystem::~CLocalFileSystem() {
     EndFindFiles();
 }
 
-CLocalFileSystem::LocalFileType CLocalFileSystem::GetFileType(const wxString& path)
-{
+CLocalFileSystem::LocalFileType CLocalFileSystem::GetFileType(const wxString& path) {
     wxString p = path;
     StripTrailingSlashes(p, true);
     struct stat info;
@@ -75,8 +69,7 @@ CLocalFileSystem::LocalFileType CLocalFileSystem::GetFileType(const wxString& pa
 }
 
 CLocalFileSystem::LocalFileType CLocalFileSystem::GetFileInfo(const wxString& path, bool& isLink, std::int64_t* size,
-                                                             wxDateTime* modificationTime, int* mode)
-{
+                                                              wxDateTime* modificationTime, int* mode) {
     wxString p = path;
     StripTrailingSlashes(p, true);
     wxCharBuffer raw = p.fn_str();
@@ -97,8 +90,7 @@ CLocalFileSystem::LocalFileType CLocalFileSystem::GetFileInfo(const wxString& pa
     return InfoFromStat(info, size, modificationTime, mode);
 }
 
-bool CLocalFileSystem::BeginFindFiles(wxString path, bool dirsOnly)
-{
+bool CLocalFileSystem::BeginFindFiles(wxString path, bool dirsOnly) {
     EndFindFiles();
     m_dirsOnly = dirsOnly;
     StripTrailingSlashes(path, false);
@@ -116,21 +108,18 @@ bool CLocalFileSystem::BeginFindFiles(wxString path, bool dirsOnly)
     return true;
 }
 
-void CLocalFileSystem::EndFindFiles()
-{
+void CLocalFileSystem::EndFindFiles() {
     if (m_dir) {
         closedir(m_dir);
         m_dir = nullptr;
     }
 }
 
-std::string CLocalFileSystem::FullPath(const char* name) const
-{
+std::string CLocalFileSystem::FullPath(const char* name) const {
     return m_rawPath + name;
 }
 
-bool CLocalFileSystem::GetNextFile(wxString& name)
-{
+bool CLocalFileSystem::GetNextFile(wxString& name) {
     if (!m_dir)
         return false;
     while (struct dirent* entry = readdir(m_dir)) {
@@ -142,8 +131,7 @@ bool CLocalFileSystem::GetNextFile(wxString& name)
                 bool isLink;
                 if (GetFileInfo(FromRaw(FullPath(raw).c_str()), isLink) != TypeDir)
                     continue;
-            }
-            else if (entry->d_type != DT_DIR)
+            } else if (entry->d_type != DT_DIR)
                 continue;
         }
         name = FromRaw(raw);
@@ -153,8 +141,7 @@ bool CLocalFileSystem::GetNextFile(wxString& name)
 }
 
 bool CLocalFileSystem::GetNextFile(wxString& name, bool& isLink, bool& isDir, std::int64_t* size,
-                                   wxDateTime* modificationTime, int* mode)
-{
+                                   wxDateTime* modificationTime, int* mode) {
     if (!m_dir)
         return false;
     while (struct dirent* entry = readdir(m_dir)) {
@@ -174,8 +161,7 @@ bool CLocalFileSystem::GetNextFile(wxString& name, bool& isLink, bool& isDir, st
                 isLink = true;
                 if (stat(full.c_str(), &info) == 0)
                     type = InfoFromStat(info, size, modificationTime, mode);
-            }
-            else
+            } else
                 type = InfoFromStat(info, size, modificationTime, mode);
         }
 
@@ -190,8 +176,7 @@ bool CLocalFileSystem::GetNextFile(wxString& name, bool& isLink, bool& isDir, st
             if (mode)
                 *mode = 0;
             isDir = entry->d_type == DT_DIR;
-        }
-        else
+        } else
             isDir = type == TypeDir;
 
         if (m_dirsOnly && !isDir)
@@ -203,14 +188,12 @@ bool CLocalFileSystem::GetNextFile(wxString& name, bool& isLink, bool& isDir, st
 }
 
 bool CLocalFileSystem::RecursiveDelete(const wxString& path, CMessageReporter* parent,
-                                       std::vector<wxString>* remaining)
-{
+                                       std::vector<wxString>* remaining) {
     return RecursiveDelete(std::list<wxString>{path}, parent, remaining);
 }
 
 bool CLocalFileSystem::RecursiveDelete(std::list<wxString> paths, CMessageReporter* parent,
-                                       std::vector<wxString>* remaining)
-{
+                                       std::vector<wxString>* remaining) {
     if (parent &&
         !parent->AskYesNo(_("Really delete all selected files and/or directories?"), _("Confirmation needed")))
         return true;

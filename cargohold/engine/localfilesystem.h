@@ -15,11 +15,9 @@ class CMessageReporter;
 
 // The one place that asks the system about local files: type and details of a path, the entries of one
 // directory, and deleting files and whole trees. An object holds one directory enumeration at a time.
-class CLocalFileSystem
-{
+class CLocalFileSystem {
 public:
-    enum LocalFileType
-    {
+    enum LocalFileType {
         TypeUnknown = -1,
         TypeFile = 0,
         TypeDir = 1,

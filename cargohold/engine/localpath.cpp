@@ -8,13 +8,11 @@
 #include <sys/stat.h>
 #include <vector>
 
-CLocalPathName::CLocalPathName(const wxString& path, wxString* file)
-{
+CLocalPathName::CLocalPathName(const wxString& path, wxString* file) {
     SetPath(path, file);
 }
 
-bool CLocalPathName::SetPath(const wxString& path, wxString* file)
-{
+bool CLocalPathName::SetPath(const wxString& path, wxString* file) {
     if (path.empty() || path[0] != '/') {
         m_path.clear();
         return false;
@@ -62,8 +60,7 @@ bool CLocalPathName::SetPath(const wxString& path, wxString* file)
     if (state == 3 && file) {
         *file = out.Mid(starts.back());
         out.resize(starts.back());
-    }
-    else
+    } else
         endSegment();
 
     CSharedStrings::Share(out);
@@ -71,8 +68,7 @@ bool CLocalPathName::SetPath(const wxString& path, wxString* file)
     return true;
 }
 
-bool CLocalPathName::ChangePath(const wxString& path)
-{
+bool CLocalPathName::ChangePath(const wxString& path) {
     if (path.empty())
         return false;
     if (path[0] == '/')
@@ -82,20 +78,17 @@ bool CLocalPathName::ChangePath(const wxString& path)
     return SetPath(m_path + path);
 }
 
-size_t CLocalPathName::ParentSlash() const
-{
+size_t CLocalPathName::ParentSlash() const {
     if (m_path.length() < 2)
         return wxString::npos;
     return m_path.rfind('/', m_path.length() - 2);
 }
 
-bool CLocalPathName::HasParent() const
-{
+bool CLocalPathName::HasParent() const {
     return ParentSlash() != wxString::npos;
 }
 
-bool CLocalPathName::MakeParent(wxString* lastSegment)
-{
+bool CLocalPathName::MakeParent(wxString* lastSegment) {
     size_t slash = ParentSlash();
     if (slash == wxString::npos)
         return false;
@@ -105,8 +98,7 @@ bool CLocalPathName::MakeParent(wxString* lastSegment)
     return true;
 }
 
-CLocalPathName CLocalPathName::GetParentPath(wxString* lastSegment) const
-{
+CLocalPathName CLocalPathName::GetParentPath(wxString* lastSegment) const {
     size_t slash = ParentSlash();
     if (slash == wxString::npos)
         return CLocalPathName();
@@ -115,23 +107,20 @@ CLocalPathName CLocalPathName::GetParentPath(wxString* lastSegment) const
     return CLocalPathName(m_path.Left(slash + 1));
 }
 
-void CLocalPathName::AddSegment(const wxString& segment)
-{
+void CLocalPathName::AddSegment(const wxString& segment) {
     if (segment.empty() || m_path.empty())
         return;
     m_path += segment + wxT("/");
 }
 
-wxString CLocalPathName::GetLastSegment() const
-{
+wxString CLocalPathName::GetLastSegment() const {
     size_t slash = ParentSlash();
     if (slash == wxString::npos)
         return wxString();
     return m_path.Mid(slash + 1, m_path.length() - slash - 2);
 }
 
-bool CLocalPathName::Exists(wxString* error) const
-{
+bool CLocalPathName::Exists(wxString* error) const {
     if (m_path.empty())
         return false;
     wxString path = m_path.length() > 1 ? m_path.Left(m_path.length() - 1) : m_path;
@@ -150,12 +139,10 @@ bool CLocalPathName::Exists(wxString* error) const
     return false;
 }
 
-bool CLocalPathName::IsParentOf(const CLocalPathName& other) const
-{
+bool CLocalPathName::IsParentOf(const CLocalPathName& other) const {
     return !m_path.empty() && !other.m_path.empty() && other.m_path.StartsWith(m_path);
 }
 
-bool CLocalPathName::IsSubdirOf(const CLocalPathName& other) const
-{
+bool CLocalPathName::IsSubdirOf(const CLocalPathName& other) const {
     return other.IsParentOf(*this);
 }

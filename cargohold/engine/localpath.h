@@ -5,8 +5,7 @@
 
 // A local directory in normal form: absolute, ending in "/", without empty, "." or ".." segments, so equal
 // directories compare equal as texts. Empty until a path is set.
-class CLocalPathName
-{
+class CLocalPathName {
 public:
     CLocalPathName() = default;
     explicit CLocalPathName(const wxString& path, wxString* file = nullptr);

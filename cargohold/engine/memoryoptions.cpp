@@ -1,13 +1,10 @@
 #include "memoryoptions.h"
 
-CMemoryOptions::CMemoryOptions(bool applyStoreRules)
-    : m_applyStoreRules(applyStoreRules)
-{
+CMemoryOptions::CMemoryOptions(bool applyStoreRules) : m_applyStoreRules(applyStoreRules) {
     Reset();
 }
 
-void CMemoryOptions::Reset()
-{
+void CMemoryOptions::Reset() {
     m_numbers.assign(OPTIONS_ENGINE_NUM, 0);
     m_texts.assign(OPTIONS_ENGINE_NUM, wxString());
     for (unsigned int id = 0; id < OPTIONS_ENGINE_NUM; ++id) {
@@ -16,27 +13,23 @@ void CMemoryOptions::Reset()
             long value = 0;
             wxString(def->defaultValue).ToLong(&value);
             m_numbers[id] = static_cast<int>(value);
-        }
-        else
+        } else
             m_texts[id] = def->defaultValue;
     }
 }
 
-bool CMemoryOptions::IsNumber(unsigned int id) const
-{
+bool CMemoryOptions::IsNumber(unsigned int id) const {
     const COptionDefinition* def = GetEngineOptionDefinition(id);
     return def && def->kind == OptionKind::number;
 }
 
-int CMemoryOptions::GetOptionNumber(unsigned int id) const
-{
+int CMemoryOptions::GetOptionNumber(unsigned int id) const {
     if (!IsNumber(id))
         return 0;
     return m_applyStoreRules ? OptionRules::Answer(id, m_numbers[id]) : m_numbers[id];
 }
 
-wxString CMemoryOptions::GetOptionText(unsigned int id) const
-{
+wxString CMemoryOptions::GetOptionText(unsigned int id) const {
     if (id >= OPTIONS_ENGINE_NUM)
         return wxString();
     if (IsNumber(id))
@@ -44,16 +37,14 @@ wxString CMemoryOptions::GetOptionText(unsigned int id) const
     return m_texts[id];
 }
 
-bool CMemoryOptions::SetOptionNumber(unsigned int id, int value)
-{
+bool CMemoryOptions::SetOptionNumber(unsigned int id, int value) {
     if (!IsNumber(id))
         return false;
     m_numbers[id] = m_applyStoreRules ? OptionRules::Constrain(id, value) : value;
     return true;
 }
 
-bool CMemoryOptions::SetOptionText(unsigned int id, const wxString& value)
-{
+bool CMemoryOptions::SetOptionText(unsigned int id, const wxString& value) {
     if (id >= OPTIONS_ENGINE_NUM)
         return false;
     if (IsNumber(id)) {

@@ -9,8 +9,7 @@
 // it where the client's settings file is not wanted. With store rules on it answers and constrains values
 // exactly as the client's settings store does (fixed answers, ranges, the command-line speed limit); off, it
 // gives back what was stored, so tests can choose any size format or data connection mode.
-class CMemoryOptions : public COptionsBase
-{
+class CMemoryOptions : public COptionsBase {
 public:
     explicit CMemoryOptions(bool applyStoreRules = false);
 

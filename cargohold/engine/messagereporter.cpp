@@ -4,12 +4,10 @@ namespace {
 CMessageReporter* g_reporter = nullptr;
 }
 
-void SetMessageReporter(CMessageReporter* reporter)
-{
+void SetMessageReporter(CMessageReporter* reporter) {
     g_reporter = reporter;
 }
 
-CMessageReporter* GetMessageReporter()
-{
+CMessageReporter* GetMessageReporter() {
     return g_reporter;
 }

@@ -5,8 +5,7 @@
 
 // How window-less engine code shows a message or asks a question: the GUI implements this with message boxes
 // and registers it; tests pass a fake. Called on the GUI thread only.
-class CMessageReporter
-{
+class CMessageReporter {
 public:
     virtual ~CMessageReporter() = default;
 

@@ -50,22 +50,19 @@ const COptionDefinition engineOptions[OPTIONS_ENGINE_NUM] = {
     {L"Size decimal places", OptionKind::number, L"1"},
 };
 
-int InRangeOr(int value, int low, int high, int fallback)
-{
+int InRangeOr(int value, int low, int high, int fallback) {
     return (value >= low && value <= high) ? value : fallback;
 }
 
 } // namespace
 
-const COptionDefinition* GetEngineOptionDefinition(unsigned int id)
-{
+const COptionDefinition* GetEngineOptionDefinition(unsigned int id) {
     if (id >= OPTIONS_ENGINE_NUM)
         return nullptr;
     return &engineOptions[id];
 }
 
-int OptionRules::Answer(unsigned int id, int stored)
-{
+int OptionRules::Answer(unsigned int id, int stored) {
     switch (id) {
     case OPTION_USEPASV:
     case OPTION_FTP_PROXY_TYPE:
@@ -83,8 +80,7 @@ int OptionRules::Answer(unsigned int id, int stored)
     }
 }
 
-int OptionRules::Constrain(unsigned int id, int value)
-{
+int OptionRules::Constrain(unsigned int id, int value) {
     switch (id) {
     case OPTION_LOGGING_DEBUGLEVEL:
         return InRangeOr(value, 0, 4, 0);

@@ -5,8 +5,7 @@
 
 // Ids of the settings the engine reads. They are the positions of the options in the settings store's table,
 // so they never change; the store matches stored settings by name.
-enum EngineOptionId : unsigned int
-{
+enum EngineOptionId : unsigned int {
     OPTION_USEPASV = 0,
     OPTION_LIMITPORTS = 1,
     OPTION_LIMITPORTS_LOW = 2,
@@ -55,15 +54,10 @@ enum EngineOptionId : unsigned int
     OPTIONS_STORE_NUM = 124  // the settings store knows ids 0 .. 123
 };
 
-enum class OptionKind
-{
-    number,
-    text
-};
+enum class OptionKind { number, text };
 
 // One row of the engine's part of the option table.
-struct COptionDefinition
-{
+struct COptionDefinition {
     const wchar_t* name;
     OptionKind kind;
     const wchar_t* defaultValue; // decimal text for number options
@@ -84,8 +78,7 @@ int Constrain(unsigned int id, int value);
 
 // The settings interface the engine reads by option id, at the moment of use. Implementations answer 0 or the
 // empty string for ids they do not know, and never throw. All calls come from the GUI thread.
-class COptionsBase
-{
+class COptionsBase {
 public:
     virtual ~COptionsBase() = default;
 

@@ -4,13 +4,11 @@
 
 namespace {
 
-struct CSourcePath
-{
+struct CSourcePath {
     CServerPath source;
     wxString subdir;
 
-    bool operator<(const CSourcePath& op) const
-    {
+    bool operator<(const CSourcePath& op) const {
         int cmp = subdir.compare(op.subdir);
         if (cmp)
             return cmp < 0;
@@ -20,45 +18,38 @@ struct CSourcePath
 
 typedef std::map<CSourcePath, CServerPath> PathMap;
 
-struct PathCacheData
-{
+struct PathCacheData {
     std::map<CServerRecord, PathMap> servers;
     int handles = 0;
 };
 
-PathCacheData& Data()
-{
+PathCacheData& Data() {
     static PathCacheData data;
     return data;
 }
 
-bool AtOrBelow(const CServerPath& path, const CServerPath& dir)
-{
+bool AtOrBelow(const CServerPath& path, const CServerPath& dir) {
     return path == dir || path.IsSubdirOf(dir, false);
 }
 
 } // namespace
 
-CPathCache::CPathCache()
-{
+CPathCache::CPathCache() {
     ++Data().handles;
 }
 
-CPathCache::~CPathCache()
-{
+CPathCache::~CPathCache() {
     PathCacheData& data = Data();
     if (--data.handles == 0)
         data.servers.clear();
 }
 
 void CPathCache::Store(const CServerRecord& server, const CServerPath& target, const CServerPath& source,
-                       const wxString& subdir)
-{
+                       const wxString& subdir) {
     Data().servers[server][CSourcePath{source, subdir}] = target;
 }
 
-CServerPath CPathCache::Lookup(const CServerRecord& server, const CServerPath& source, const wxString& subdir)
-{
+CServerPath CPathCache::Lookup(const CServerRecord& server, const CServerPath& source, const wxString& subdir) {
     PathCacheData& data = Data();
     auto serverIt = data.servers.find(server);
     if (serverIt == data.servers.end())
@@ -69,13 +60,11 @@ CServerPath CPathCache::Lookup(const CServerRecord& server, const CServerPath& s
     return it->second;
 }
 
-void CPathCache::InvalidateServer(const CServerRecord& server)
-{
+void CPathCache::InvalidateServer(const CServerRecord& server) {
     Data().servers.erase(server);
 }
 
-void CPathCache::InvalidatePath(const CServerRecord& server, const CServerPath& path, const wxString& subdir)
-{
+void CPathCache::InvalidatePath(const CServerRecord& server, const CServerPath& path, const wxString& subdir) {
     PathCacheData& data = Data();
     auto serverIt = data.servers.find(server);
     if (serverIt == data.servers.end())
@@ -87,8 +76,7 @@ void CPathCache::InvalidatePath(const CServerRecord& server, const CServerPath& 
     if (it != paths.end()) {
         invalidated = it->second;
         paths.erase(it);
-    }
-    else {
+    } else {
         if (subdir.empty())
             return;
         invalidated = path;
@@ -104,14 +92,12 @@ void CPathCache::InvalidatePath(const CServerRecord& server, const CServerPath& 
     }
 }
 
-size_t CPathCache::GetEntryCount(const CServerRecord& server)
-{
+size_t CPathCache::GetEntryCount(const CServerRecord& server) {
     PathCacheData& data = Data();
     auto serverIt = data.servers.find(server);
     return serverIt == data.servers.end() ? 0 : serverIt->second.size();
 }
 
-size_t CPathCache::GetServerCount()
-{
+size_t CPathCache::GetServerCount() {
     return Data().servers.size();
 }

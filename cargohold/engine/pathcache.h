@@ -7,8 +7,7 @@
 // A handle to the process-wide table of resolved directory changes: changing from a source directory into
 // a subdirectory (or to a path) ended in a given absolute path. Lets the protocols skip asking the server
 // again. Keyed by the servers' strict ordering. GUI thread only.
-class CPathCache
-{
+class CPathCache {
 public:
     CPathCache();
     virtual ~CPathCache();

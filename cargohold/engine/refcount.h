@@ -3,30 +3,16 @@
 
 // Copy-on-write holders behind paths, listings and directory entries. Copies share one object; write access
 // gives the writer a private copy first. Counts are plain integers: a holder and its copies belong to one thread.
-template <class T>
-class CRefcountObject
-{
+template <class T> class CRefcountObject {
 public:
-    CRefcountObject()
-        : m_refcount(new int(1))
-        , m_object(new T)
-    {
-    }
-    explicit CRefcountObject(const T& value)
-        : m_refcount(new int(1))
-        , m_object(new T(value))
-    {
-    }
-    CRefcountObject(const CRefcountObject& other)
-        : m_refcount(other.m_refcount)
-        , m_object(other.m_object)
-    {
+    CRefcountObject() : m_refcount(new int(1)), m_object(new T) {}
+    explicit CRefcountObject(const T& value) : m_refcount(new int(1)), m_object(new T(value)) {}
+    CRefcountObject(const CRefcountObject& other) : m_refcount(other.m_refcount), m_object(other.m_object) {
         ++*m_refcount;
     }
     virtual ~CRefcountObject() { Release(); }
 
-    CRefcountObject& operator=(const CRefcountObject& other)
-    {
+    CRefcountObject& operator=(const CRefcountObject& other) {
         if (m_object == other.m_object)
             return *this;
         ++*other.m_refcount;
@@ -37,8 +23,7 @@ public:
     }
 
     // Write access: unshares first.
-    T& Get()
-    {
+    T& Get() {
         if (*m_refcount != 1) {
             --*m_refcount;
             m_refcount = new int(1);
@@ -55,8 +40,7 @@ public:
     int UseCount() const { return *m_refcount; }
 
 private:
-    void Release()
-    {
+    void Release() {
         if (--*m_refcount == 0) {
             delete m_refcount;
             delete m_object;
@@ -68,27 +52,18 @@ private:
 };
 
 // The same holder starting empty: nothing is allocated until the first write access.
-template <class T>
-class CRefcountObject_Uninitialized
-{
+template <class T> class CRefcountObject_Uninitialized {
 public:
     CRefcountObject_Uninitialized() = default;
-    explicit CRefcountObject_Uninitialized(const T& value)
-        : m_refcount(new int(1))
-        , m_object(new T(value))
-    {
-    }
+    explicit CRefcountObject_Uninitialized(const T& value) : m_refcount(new int(1)), m_object(new T(value)) {}
     CRefcountObject_Uninitialized(const CRefcountObject_Uninitialized& other)
-        : m_refcount(other.m_refcount)
-        , m_object(other.m_object)
-    {
+        : m_refcount(other.m_refcount), m_object(other.m_object) {
         if (m_refcount)
             ++*m_refcount;
     }
     virtual ~CRefcountObject_Uninitialized() { clear(); }
 
-    CRefcountObject_Uninitialized& operator=(const CRefcountObject_Uninitialized& other)
-    {
+    CRefcountObject_Uninitialized& operator=(const CRefcountObject_Uninitialized& other) {
         if (this == &other || (m_object && m_object == other.m_object))
             return *this;
         if (other.m_refcount)
@@ -100,13 +75,11 @@ public:
     }
 
     // Write access: creates the object when empty, unshares it when shared.
-    T& Get()
-    {
+    T& Get() {
         if (!m_refcount) {
             m_refcount = new int(1);
             m_object = new T;
-        }
-        else if (*m_refcount != 1) {
+        } else if (*m_refcount != 1) {
             --*m_refcount;
             m_refcount = new int(1);
             m_object = new T(*m_object);
@@ -123,8 +96,7 @@ public:
     int UseCount() const { return m_refcount ? *m_refcount : 0; }
 
     // Drops this reference and returns to the empty state.
-    void clear()
-    {
+    void clear() {
         if (m_refcount && --*m_refcount == 0) {
             delete m_refcount;
             delete m_object;

@@ -7,14 +7,9 @@ wxLongLong g_lastTick = wxGetUTCTimeMillis() / 1000 * 1000;
 int g_counter = 0;
 } // namespace
 
-CSeqTime::CSeqTime(const wxDateTime& time, int sequence)
-    : m_time(time)
-    , m_sequence(sequence)
-{
-}
+CSeqTime::CSeqTime(const wxDateTime& time, int sequence) : m_time(time), m_sequence(sequence) {}
 
-CSeqTime CSeqTime::Now()
-{
+CSeqTime CSeqTime::Now() {
     wxLongLong now = wxGetUTCTimeMillis();
     if (now == g_lastTick)
         ++g_counter;
@@ -25,13 +20,11 @@ CSeqTime CSeqTime::Now()
     return CSeqTime(wxDateTime(now), g_counter);
 }
 
-wxLongLong CSeqTime::Millis() const
-{
+wxLongLong CSeqTime::Millis() const {
     return m_time.IsValid() ? m_time.GetValue() : wxLongLong(-1);
 }
 
-bool CSeqTime::operator<(const CSeqTime& other) const
-{
+bool CSeqTime::operator<(const CSeqTime& other) const {
     wxLongLong mine = Millis();
     wxLongLong theirs = other.Millis();
     if (mine != theirs)
@@ -39,7 +32,6 @@ bool CSeqTime::operator<(const CSeqTime& other) const
     return m_sequence < other.m_sequence;
 }
 
-bool CSeqTime::operator==(const CSeqTime& other) const
-{
+bool CSeqTime::operator==(const CSeqTime& other) const {
     return Millis() == other.Millis() && m_sequence == other.m_sequence;
 }

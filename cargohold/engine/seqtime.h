@@ -5,8 +5,7 @@
 
 // A time stamp that stays strictly ordered within one clock tick: events of the same millisecond get rising
 // sequence numbers. Marks changes of cached listings. GUI thread only.
-class CSeqTime
-{
+class CSeqTime {
 public:
     CSeqTime() = default;
     explicit CSeqTime(const wxDateTime& time, int sequence = 0);

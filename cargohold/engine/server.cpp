@@ -9,8 +9,7 @@
 
 namespace {
 
-struct ProtocolRow
-{
+struct ProtocolRow {
     ProtocolId protocol;
     const wchar_t* prefix;
     bool alwaysShowPrefix;
@@ -32,23 +31,21 @@ const ProtocolRow protocolTable[] = {
     {UNKNOWN_PROTOCOL, L"", false, 21, false, L"", false},
 };
 
-const ProtocolRow& FindRow(ProtocolId protocol)
-{
+const ProtocolRow& FindRow(ProtocolId protocol) {
     const ProtocolRow* row = protocolTable;
     while (row->protocol != UNKNOWN_PROTOCOL && row->protocol != protocol)
         ++row;
     return *row;
 }
 
-wxString Describe(const ProtocolRow& row)
-{
+wxString Describe(const ProtocolRow& row) {
     if (row.translatable)
         return wxGetTranslation(row.description);
     return row.description;
 }
 
 const wchar_t* const serverTypeNames[SERVERTYPE_MAX] = {
-    L"Default (Autodetect)", L"Unix", L"VMS", L"DOS", L"MVS, OS/390, z/OS", L"VxWorks", L"z/VM", L"HP NonStop",
+    L"Default (Autodetect)",        L"Unix",   L"VMS", L"DOS", L"MVS, OS/390, z/OS", L"VxWorks", L"z/VM", L"HP NonStop",
     L"DOS-like with virtual paths", L"Cygwin",
 };
 
@@ -61,36 +58,23 @@ const wxChar anonymousPassword[] = wxT("anonymous@example.com");
 const wxChar urlPlaceholderPassword[] = wxT("guest@example.com");
 
 // -1 when a text comparison falls before, 1 after, 0 equal: code-point order, shorter first.
-int CompareText(const wxString& a, const wxString& b)
-{
+int CompareText(const wxString& a, const wxString& b) {
     int result = a.compare(b);
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
-template <typename T>
-int CompareValue(T a, T b)
-{
+template <typename T> int CompareValue(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 } // namespace
 
 CServerRecord::CServerRecord()
-    : m_protocol(UNKNOWN_PROTOCOL)
-    , m_type(DEFAULT)
-    , m_port(21)
-    , m_logonType(ANONYMOUS)
-    , m_timezoneOffset(0)
-    , m_pasvMode(MODE_DEFAULT)
-    , m_maximumMultipleConnections(0)
-    , m_encodingType(ENCODING_UTF8)
-    , m_bypassProxy(false)
-{
-}
+    : m_protocol(UNKNOWN_PROTOCOL), m_type(DEFAULT), m_port(21), m_logonType(ANONYMOUS), m_timezoneOffset(0),
+      m_pasvMode(MODE_DEFAULT), m_maximumMultipleConnections(0), m_encodingType(ENCODING_UTF8), m_bypassProxy(false) {}
 
 CServerRecord::CServerRecord(ProtocolId protocol, ServerTypeId type, const wxString& host, unsigned int port)
-    : CServerRecord()
-{
+    : CServerRecord() {
     m_protocol = protocol;
     m_type = type;
     m_host = host;
@@ -99,55 +83,47 @@ CServerRecord::CServerRecord(ProtocolId protocol, ServerTypeId type, const wxStr
 
 CServerRecord::CServerRecord(ProtocolId protocol, ServerTypeId type, const wxString& host, unsigned int port,
                              const wxString& user, const wxString& pass, const wxString& account)
-    : CServerRecord(protocol, type, host, port)
-{
+    : CServerRecord(protocol, type, host, port) {
     m_logonType = NORMAL;
     m_user = user;
     m_pass = pass;
     m_account = account;
 }
 
-wxString CServerRecord::GetUser() const
-{
+wxString CServerRecord::GetUser() const {
     if (m_logonType == ANONYMOUS)
         return wxT("anonymous");
     return m_user;
 }
 
-wxString CServerRecord::GetPass() const
-{
+wxString CServerRecord::GetPass() const {
     if (m_logonType == ANONYMOUS)
         return anonymousPassword;
     return m_pass;
 }
 
-wxString CServerRecord::GetAccount() const
-{
+wxString CServerRecord::GetAccount() const {
     if (m_logonType != ACCOUNT)
         return wxString();
     return m_account;
 }
 
-void CServerRecord::SetProtocol(ProtocolId protocol)
-{
+void CServerRecord::SetProtocol(ProtocolId protocol) {
     if (!FindRow(protocol).keepsPostLoginCommands)
         m_postLoginCommands.clear();
     m_protocol = protocol;
 }
 
-bool CServerRecord::SetType(ServerTypeId type)
-{
+bool CServerRecord::SetType(ServerTypeId type) {
     m_type = type;
     return true;
 }
 
-void CServerRecord::SetLogonType(LogonTypeId logonType)
-{
+void CServerRecord::SetLogonType(LogonTypeId logonType) {
     m_logonType = logonType;
 }
 
-bool CServerRecord::SetHost(const wxString& host, unsigned int port)
-{
+bool CServerRecord::SetHost(const wxString& host, unsigned int port) {
     if (host.empty() || port < 1 || port > 65535)
         return false;
     m_host = host;
@@ -157,73 +133,62 @@ bool CServerRecord::SetHost(const wxString& host, unsigned int port)
     return true;
 }
 
-bool CServerRecord::SetUser(const wxString& user, const wxString& pass)
-{
+bool CServerRecord::SetUser(const wxString& user, const wxString& pass) {
     if (m_logonType == ANONYMOUS)
         return true;
     if (user.empty()) {
         if (m_logonType != ASK && m_logonType != INTERACTIVE)
             return false;
         m_pass.clear();
-    }
-    else
+    } else
         m_pass = pass;
     m_user = user;
     return true;
 }
 
-bool CServerRecord::SetAccount(const wxString& account)
-{
+bool CServerRecord::SetAccount(const wxString& account) {
     if (m_logonType != ACCOUNT)
         return false;
     m_account = account;
     return true;
 }
 
-bool CServerRecord::SetTimezoneOffset(int minutes)
-{
+bool CServerRecord::SetTimezoneOffset(int minutes) {
     if (minutes < -1440 || minutes > 1440)
         return false;
     m_timezoneOffset = minutes;
     return true;
 }
 
-void CServerRecord::SetPasvMode(PasvModeId mode)
-{
+void CServerRecord::SetPasvMode(PasvModeId mode) {
     m_pasvMode = mode;
 }
 
-void CServerRecord::SetMaximumMultipleConnections(int maximum)
-{
+void CServerRecord::SetMaximumMultipleConnections(int maximum) {
     m_maximumMultipleConnections = maximum;
 }
 
-bool CServerRecord::SetEncodingType(CharsetEncoding, const wxString&)
-{
+bool CServerRecord::SetEncodingType(CharsetEncoding, const wxString&) {
     m_encodingType = ENCODING_UTF8;
     return true;
 }
 
-void CServerRecord::SetName(const wxString& name)
-{
+void CServerRecord::SetName(const wxString& name) {
     m_name = name;
 }
 
-bool CServerRecord::SetPostLoginCommands(const std::vector<wxString>& commands)
-{
+bool CServerRecord::SetPostLoginCommands(const std::vector<wxString>& commands) {
     if (m_protocol != FTP && m_protocol != FTPS && m_protocol != FTPES)
         return false;
     m_postLoginCommands = commands;
     return true;
 }
 
-void CServerRecord::SetBypassProxy(bool bypass)
-{
+void CServerRecord::SetBypassProxy(bool bypass) {
     m_bypassProxy = bypass;
 }
 
-wxString CServerRecord::FormatHost(bool omitPort) const
-{
+wxString CServerRecord::FormatHost(bool omitPort) const {
     wxString host = m_host;
     if (host.Find(':') != wxNOT_FOUND)
         host = wxT("[") + host + wxT("]");
@@ -232,8 +197,7 @@ wxString CServerRecord::FormatHost(bool omitPort) const
     return host;
 }
 
-wxString CServerRecord::FormatServer(bool alwaysShowPrefix) const
-{
+wxString CServerRecord::FormatServer(bool alwaysShowPrefix) const {
     wxString server = FormatHost(false);
     if (m_logonType != ANONYMOUS)
         server = m_user + wxT("@") + server;
@@ -244,8 +208,7 @@ wxString CServerRecord::FormatServer(bool alwaysShowPrefix) const
     return server;
 }
 
-bool CServerRecord::Compare(const CServerRecord& op, bool withPass) const
-{
+bool CServerRecord::Compare(const CServerRecord& op, bool withPass) const {
     if (m_protocol != op.m_protocol || m_type != op.m_type || m_host != op.m_host || m_port != op.m_port ||
         m_logonType != op.m_logonType)
         return false;
@@ -266,18 +229,15 @@ bool CServerRecord::Compare(const CServerRecord& op, bool withPass) const
     return m_bypassProxy == op.m_bypassProxy;
 }
 
-bool CServerRecord::operator==(const CServerRecord& op) const
-{
+bool CServerRecord::operator==(const CServerRecord& op) const {
     return Compare(op, true);
 }
 
-bool CServerRecord::EqualsNoPass(const CServerRecord& op) const
-{
+bool CServerRecord::EqualsNoPass(const CServerRecord& op) const {
     return Compare(op, false);
 }
 
-bool CServerRecord::operator<(const CServerRecord& op) const
-{
+bool CServerRecord::operator<(const CServerRecord& op) const {
     int c = CompareValue(m_protocol, op.m_protocol);
     if (!c)
         c = CompareValue(m_type, op.m_type);
@@ -306,13 +266,11 @@ bool CServerRecord::operator<(const CServerRecord& op) const
     return c < 0;
 }
 
-unsigned int CServerRecord::GetDefaultPort(ProtocolId protocol)
-{
+unsigned int CServerRecord::GetDefaultPort(ProtocolId protocol) {
     return FindRow(protocol).defaultPort;
 }
 
-ProtocolId CServerRecord::GetProtocolFromPort(unsigned int port, bool unsetIfNone)
-{
+ProtocolId CServerRecord::GetProtocolFromPort(unsigned int port, bool unsetIfNone) {
     for (const ProtocolRow* row = protocolTable; row->protocol != UNKNOWN_PROTOCOL; ++row) {
         if (row->defaultPort == port)
             return row->protocol;
@@ -320,16 +278,14 @@ ProtocolId CServerRecord::GetProtocolFromPort(unsigned int port, bool unsetIfNon
     return unsetIfNone ? UNKNOWN_PROTOCOL : FTP;
 }
 
-wxString CServerRecord::GetProtocolName(ProtocolId protocol)
-{
+wxString CServerRecord::GetProtocolName(ProtocolId protocol) {
     const ProtocolRow& row = FindRow(protocol);
     if (row.protocol == UNKNOWN_PROTOCOL)
         return wxString();
     return Describe(row);
 }
 
-ProtocolId CServerRecord::GetProtocolFromName(const wxString& name)
-{
+ProtocolId CServerRecord::GetProtocolFromName(const wxString& name) {
     for (const ProtocolRow* row = protocolTable; row->protocol != UNKNOWN_PROTOCOL; ++row) {
         if (Describe(*row) == name)
             return row->protocol;
@@ -337,8 +293,7 @@ ProtocolId CServerRecord::GetProtocolFromName(const wxString& name)
     return UNKNOWN_PROTOCOL;
 }
 
-ProtocolId CServerRecord::GetProtocolFromPrefix(const wxString& prefix)
-{
+ProtocolId CServerRecord::GetProtocolFromPrefix(const wxString& prefix) {
     for (const ProtocolRow* row = protocolTable; row->protocol != UNKNOWN_PROTOCOL; ++row) {
         if (prefix.CmpNoCase(row->prefix) == 0)
             return row->protocol;
@@ -346,25 +301,21 @@ ProtocolId CServerRecord::GetProtocolFromPrefix(const wxString& prefix)
     return UNKNOWN_PROTOCOL;
 }
 
-wxString CServerRecord::GetPrefixFromProtocol(ProtocolId protocol)
-{
+wxString CServerRecord::GetPrefixFromProtocol(ProtocolId protocol) {
     return FindRow(protocol).prefix;
 }
 
-bool CServerRecord::ProtocolHasTransferType(ProtocolId protocol)
-{
+bool CServerRecord::ProtocolHasTransferType(ProtocolId protocol) {
     return protocol == FTP || protocol == FTPS || protocol == FTPES;
 }
 
-wxString CServerRecord::GetServerTypeName(ServerTypeId type)
-{
+wxString CServerRecord::GetServerTypeName(ServerTypeId type) {
     if (type < DEFAULT || type >= SERVERTYPE_MAX)
         return wxString();
     return wxGetTranslation(serverTypeNames[type]);
 }
 
-ServerTypeId CServerRecord::GetServerTypeFromName(const wxString& name)
-{
+ServerTypeId CServerRecord::GetServerTypeFromName(const wxString& name) {
     for (int type = 0; type < SERVERTYPE_MAX; ++type) {
         if (wxGetTranslation(serverTypeNames[type]) == name)
             return static_cast<ServerTypeId>(type);
@@ -372,15 +323,13 @@ ServerTypeId CServerRecord::GetServerTypeFromName(const wxString& name)
     return DEFAULT;
 }
 
-wxString CServerRecord::GetLogonTypeName(LogonTypeId type)
-{
+wxString CServerRecord::GetLogonTypeName(LogonTypeId type) {
     if (type < NORMAL || type >= LOGONTYPE_MAX)
         return wxGetTranslation(logonTypeNames[ANONYMOUS]);
     return wxGetTranslation(logonTypeNames[type]);
 }
 
-LogonTypeId CServerRecord::GetLogonTypeFromName(const wxString& name)
-{
+LogonTypeId CServerRecord::GetLogonTypeFromName(const wxString& name) {
     for (int type = NORMAL; type < LOGONTYPE_MAX; ++type) {
         if (wxGetTranslation(logonTypeNames[type]) == name)
             return static_cast<LogonTypeId>(type);
@@ -389,8 +338,7 @@ LogonTypeId CServerRecord::GetLogonTypeFromName(const wxString& name)
 }
 
 bool CServerRecord::ParseUrl(wxString host, const wxString& port, wxString user, wxString pass, wxString& error,
-                             CServerPath& path)
-{
+                             CServerPath& path) {
     unsigned long number = 0;
     if (!port.empty()) {
         bool digitsOnly = port.find_first_not_of(wxT("0123456789")) == wxString::npos;
@@ -405,8 +353,7 @@ bool CServerRecord::ParseUrl(wxString host, const wxString& port, wxString user,
 }
 
 bool CServerRecord::ParseUrl(wxString& host, unsigned int port, wxString& user, wxString& pass, wxString& error,
-                             CServerPath& path)
-{
+                             CServerPath& path) {
     m_type = DEFAULT;
 
     if (host.empty()) {
@@ -436,8 +383,7 @@ bool CServerRecord::ParseUrl(wxString& host, unsigned int port, wxString& user, 
             user = wxT("anonymous");
             pass = urlPlaceholderPassword;
         }
-    }
-    else {
+    } else {
         // User names may hold "@": the separator is the last one before the path.
         size_t slash = host.find('/', at);
         size_t separator = slash == wxString::npos ? host.rfind('@') : host.rfind('@', slash);
@@ -475,8 +421,7 @@ bool CServerRecord::ParseUrl(wxString& host, unsigned int port, wxString& user, 
             }
             portPos = close + 1;
         }
-    }
-    else
+    } else
         portPos = host.find(':');
 
     if (portPos == 0) {
@@ -497,8 +442,7 @@ bool CServerRecord::ParseUrl(wxString& host, unsigned int port, wxString& user, 
         }
         port = static_cast<unsigned int>(value);
         host = host.Left(portPos);
-    }
-    else if (port == 0)
+    } else if (port == 0)
         port = GetDefaultPort(m_protocol);
     else if (port > 65535) {
         error = _("Invalid port given. The port has to be a value from 1 to 65535.");

@@ -7,8 +7,7 @@
 
 #include <vector>
 
-enum ProtocolId
-{
+enum ProtocolId {
     UNKNOWN_PROTOCOL = -1,
     FTP = 0,
     SFTP = 1,
@@ -19,8 +18,7 @@ enum ProtocolId
     INSECURE_FTP = 6
 };
 
-enum LogonTypeId
-{
+enum LogonTypeId {
     ANONYMOUS = 0,
     NORMAL = 1,
     ASK = 2, // ask for the password at connect time
@@ -29,30 +27,23 @@ enum LogonTypeId
     LOGONTYPE_MAX = 5
 };
 
-enum PasvModeId
-{
+enum PasvModeId {
     MODE_DEFAULT = 0, // follow the global setting
     MODE_ACTIVE = 1,
     MODE_PASSIVE = 2
 };
 
-enum CharsetEncoding
-{
-    ENCODING_AUTO = 0,
-    ENCODING_UTF8 = 1,
-    ENCODING_CUSTOM = 2
-};
+enum CharsetEncoding { ENCODING_AUTO = 0, ENCODING_UTF8 = 1, ENCODING_CUSTOM = 2 };
 
 // One remote server: protocol, address, logon, path syntax and per-server overrides. A plain value; records
 // are also the keys of the process-wide caches, so equality and ordering decide which servers share entries.
 // Setters refuse bad values with false and leave the record unchanged.
-class CServerRecord
-{
+class CServerRecord {
 public:
     CServerRecord();
     CServerRecord(ProtocolId protocol, ServerTypeId type, const wxString& host, unsigned int port);
-    CServerRecord(ProtocolId protocol, ServerTypeId type, const wxString& host, unsigned int port,
-                  const wxString& user, const wxString& pass, const wxString& account = wxString());
+    CServerRecord(ProtocolId protocol, ServerTypeId type, const wxString& host, unsigned int port, const wxString& user,
+                  const wxString& pass, const wxString& account = wxString());
 
     // Fills the record from "[prefix://][user[:pass]@]host[:port][/path]" in host. The path, when the text
     // has one, goes to path. On failure error holds the reason and the record may be partly changed.

@@ -4,8 +4,7 @@
 
 namespace {
 
-struct CCapability
-{
+struct CCapability {
     CapabilityState state{unknown};
     wxString textOption;
     int numberOption{};
@@ -13,14 +12,12 @@ struct CCapability
 
 typedef std::map<int, CCapability> CapabilityMap;
 
-std::map<CServerRecord, CapabilityMap>& Table()
-{
+std::map<CServerRecord, CapabilityMap>& Table() {
     static std::map<CServerRecord, CapabilityMap> table;
     return table;
 }
 
-const CCapability* Find(const CServerRecord& server, int name)
-{
+const CCapability* Find(const CServerRecord& server, int name) {
     auto serverIt = Table().find(server);
     if (serverIt == Table().end())
         return nullptr;
@@ -30,8 +27,7 @@ const CCapability* Find(const CServerRecord& server, int name)
 
 } // namespace
 
-CapabilityState CServerFeatures::GetCapability(const CServerRecord& server, int name, wxString* option)
-{
+CapabilityState CServerFeatures::GetCapability(const CServerRecord& server, int name, wxString* option) {
     const CCapability* capability = Find(server, name);
     if (!capability)
         return unknown;
@@ -40,8 +36,7 @@ CapabilityState CServerFeatures::GetCapability(const CServerRecord& server, int 
     return capability->state;
 }
 
-CapabilityState CServerFeatures::GetCapability(const CServerRecord& server, int name, int* option)
-{
+CapabilityState CServerFeatures::GetCapability(const CServerRecord& server, int name, int* option) {
     const CCapability* capability = Find(server, name);
     if (!capability)
         return unknown;
@@ -50,8 +45,7 @@ CapabilityState CServerFeatures::GetCapability(const CServerRecord& server, int 
     return capability->state;
 }
 
-void CServerFeatures::SetCapability(const CServerRecord& server, int name, CapabilityState state, int option)
-{
+void CServerFeatures::SetCapability(const CServerRecord& server, int name, CapabilityState state, int option) {
     CCapability& capability = Table()[server][name];
     capability.state = state;
     capability.numberOption = option;
@@ -59,8 +53,7 @@ void CServerFeatures::SetCapability(const CServerRecord& server, int name, Capab
 }
 
 void CServerFeatures::SetCapability(const CServerRecord& server, int name, CapabilityState state,
-                                    const wxString& option)
-{
+                                    const wxString& option) {
     CCapability& capability = Table()[server][name];
     capability.state = state;
     capability.textOption = option;

@@ -4,8 +4,7 @@
 #include "server.h"
 
 // What a server was found to support; 16 is unused.
-enum capabilityNames
-{
+enum capabilityNames {
     cap_resume_2gb_bug = 0,
     cap_resume_4gb_bug = 1,
     cap_syst = 2,
@@ -25,17 +24,11 @@ enum capabilityNames
     cap_timezone_offset = 17
 };
 
-enum CapabilityState
-{
-    unknown = 0,
-    yes = 1,
-    no = 2
-};
+enum CapabilityState { unknown = 0, yes = 1, no = 2 };
 
 // Process-wide memory of server capabilities, so later connections to the same server need not probe again.
 // Keyed by the servers' strict ordering; nothing is ever removed. GUI thread only.
-class CServerFeatures
-{
+class CServerFeatures {
 public:
     // The state; for yes, the stored option is copied into the out value when one is given.
     static CapabilityState GetCapability(const CServerRecord& server, int name, wxString* option = nullptr);

@@ -6,8 +6,7 @@
 
 namespace {
 
-struct CServerTypeTraits
-{
+struct CServerTypeTraits {
     const wchar_t* separators; // the first one is written
     bool hasRoot;
     wxChar leftEnclosure;
@@ -20,23 +19,22 @@ struct CServerTypeTraits
 };
 
 const CServerTypeTraits traits[SERVERTYPE_MAX] = {
-    {L"/", true, 0, 0, false, 0, 0, true, false},       // default
-    {L"/", true, 0, 0, false, 0, 0, true, false},       // Unix
+    {L"/", true, 0, 0, false, 0, 0, true, false},         // default
+    {L"/", true, 0, 0, false, 0, 0, true, false},         // Unix
     {L".", false, '[', ']', false, 0, '^', false, false}, // VMS
-    {L"\\/", false, 0, 0, false, 0, 0, true, false},    // DOS
-    {L".", false, '\'', '\'', true, 1, 0, false, false}, // MVS
-    {L"/", true, 0, 0, false, 0, 0, true, false},       // VxWorks
-    {L"/", true, 0, 0, false, 0, 0, true, false},       // z/VM
-    {L".", false, 0, 0, false, 0, 0, false, false},     // HP NonStop
-    {L"\\", true, 0, 0, false, 0, 0, true, false},      // DOS-like with virtual paths
-    {L"/", true, 0, 0, false, 0, 0, true, true},        // Cygwin
+    {L"\\/", false, 0, 0, false, 0, 0, true, false},      // DOS
+    {L".", false, '\'', '\'', true, 1, 0, false, false},  // MVS
+    {L"/", true, 0, 0, false, 0, 0, true, false},         // VxWorks
+    {L"/", true, 0, 0, false, 0, 0, true, false},         // z/VM
+    {L".", false, 0, 0, false, 0, 0, false, false},       // HP NonStop
+    {L"\\", true, 0, 0, false, 0, 0, true, false},        // DOS-like with virtual paths
+    {L"/", true, 0, 0, false, 0, 0, true, true},          // Cygwin
 };
 
 // Some servers wrap their MVS working directory in this character.
 const wxChar mvsQuote = 0x00DC;
 
-bool IsSeparator(const CServerTypeTraits& t, wxChar c)
-{
+bool IsSeparator(const CServerTypeTraits& t, wxChar c) {
     for (const wchar_t* s = t.separators; *s; ++s) {
         if (*s == c)
             return true;
@@ -45,8 +43,7 @@ bool IsSeparator(const CServerTypeTraits& t, wxChar c)
 }
 
 // Reads decimal digits up to the next space; false on anything else, on a missing space or past 32767.
-bool ReadCount(const wxString& text, size_t& pos, int& value, bool endAllowed, bool& atEnd)
-{
+bool ReadCount(const wxString& text, size_t& pos, int& value, bool endAllowed, bool& atEnd) {
     value = 0;
     atEnd = false;
     size_t start = pos;
@@ -75,30 +72,23 @@ bool ReadCount(const wxString& text, size_t& pos, int& value, bool endAllowed, b
 
 CServerPath::CServerPath() = default;
 
-CServerPath::CServerPath(const wxString& path, ServerTypeId type)
-    : m_type(type)
-{
+CServerPath::CServerPath(const wxString& path, ServerTypeId type) : m_type(type) {
     SetPath(path);
 }
 
 CServerPath::CServerPath(const CServerPath& path, wxString subdir)
-    : m_bEmpty(path.m_bEmpty)
-    , m_type(path.m_type)
-    , m_data(path.m_data)
-{
+    : m_bEmpty(path.m_bEmpty), m_type(path.m_type), m_data(path.m_data) {
     if (!subdir.empty() && !ChangePath(subdir))
         Clear();
 }
 
-void CServerPath::Clear()
-{
+void CServerPath::Clear() {
     m_bEmpty = true;
     m_type = DEFAULT;
     m_data = CRefcountObject<CServerPathData>();
 }
 
-bool CServerPath::SetType(ServerTypeId type)
-{
+bool CServerPath::SetType(ServerTypeId type) {
     if (type < DEFAULT || type >= SERVERTYPE_MAX)
         return false;
     if (!m_bEmpty && m_type != DEFAULT)
@@ -107,13 +97,11 @@ bool CServerPath::SetType(ServerTypeId type)
     return true;
 }
 
-bool CServerPath::SetPath(wxString newPath)
-{
+bool CServerPath::SetPath(wxString newPath) {
     return SetPath(newPath, false);
 }
 
-bool CServerPath::SetPath(wxString& newPath, bool isFile)
-{
+bool CServerPath::SetPath(wxString& newPath, bool isFile) {
     if (newPath.empty())
         return false;
 
@@ -125,9 +113,8 @@ bool CServerPath::SetPath(wxString& newPath, bool isFile)
             bool vms = isFile ? (lastBracket != wxString::npos && lastBracket > vmsPos)
                               : (lastBracket != wxString::npos && lastBracket == p.length() - 1);
             m_type = vms ? VMS : UNIX;
-        }
-        else if (p.length() > 2 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
-                 (p[2] == '/' || p[2] == '\\'))
+        } else if (p.length() > 2 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
+                   (p[2] == '/' || p[2] == '\\'))
             m_type = DOS;
         else if (p[0] == mvsQuote && p.Last() == mvsQuote)
             m_type = MVS;
@@ -138,8 +125,7 @@ bool CServerPath::SetPath(wxString& newPath, bool isFile)
                 m_type = VXWORKS;
             else
                 m_type = UNIX;
-        }
-        else if (p[0] == '\\')
+        } else if (p[0] == '\\')
             m_type = DOS_VIRTUAL;
         else
             m_type = UNIX;
@@ -150,18 +136,15 @@ bool CServerPath::SetPath(wxString& newPath, bool isFile)
     return ChangePath(newPath, isFile);
 }
 
-bool CServerPath::ChangePath(wxString subdir)
-{
+bool CServerPath::ChangePath(wxString subdir) {
     return ChangePath(subdir, false);
 }
 
-bool CServerPath::ChangePath(wxString& subdir, bool isFile)
-{
+bool CServerPath::ChangePath(wxString& subdir, bool isFile) {
     return DoChangePath(subdir, isFile);
 }
 
-bool CServerPath::Segmentize(const wxString& str, std::vector<wxString>& segments) const
-{
+bool CServerPath::Segmentize(const wxString& str, std::vector<wxString>& segments) const {
     const CServerTypeTraits& t = traits[m_type];
     wxString pending;
     bool joining = false;
@@ -201,8 +184,7 @@ bool CServerPath::Segmentize(const wxString& str, std::vector<wxString>& segment
     return !joining;
 }
 
-bool CServerPath::ExtractFile(wxString& dir, wxString& file) const
-{
+bool CServerPath::ExtractFile(wxString& dir, wxString& file) const {
     const CServerTypeTraits& t = traits[m_type];
     size_t pos = dir.find_last_of(t.separators);
     if (pos == wxString::npos) {
@@ -217,8 +199,7 @@ bool CServerPath::ExtractFile(wxString& dir, wxString& file) const
     return true;
 }
 
-bool CServerPath::DoChangePath(wxString& subdir, bool isFile)
-{
+bool CServerPath::DoChangePath(wxString& subdir, bool isFile) {
     const CServerTypeTraits& t = traits[m_type];
     wxString dir = subdir;
     wxString file;
@@ -239,15 +220,13 @@ bool CServerPath::DoChangePath(wxString& subdir, bool isFile)
                 if (close == dir.length() - 1)
                     return false;
                 file = dir.Mid(close + 1);
-            }
-            else if (close != dir.length() - 1)
+            } else if (close != dir.length() - 1)
                 return false;
             if (open > 0)
                 data.m_prefix = dir.Left(open);
             data.m_segments.clear();
             dir = dir.Mid(open + 1, close - open - 1);
-        }
-        else {
+        } else {
             if (dir.find(']') != wxString::npos)
                 return false;
             if (isFile) {
@@ -275,8 +254,7 @@ bool CServerPath::DoChangePath(wxString& subdir, bool isFile)
                 return false;
             dir = dir.Mid(1, dir.length() - 2);
             data.m_segments.clear();
-        }
-        else if (dir.Last() == '\'' || m_bEmpty)
+        } else if (dir.Last() == '\'' || m_bEmpty)
             return false;
 
         if (dir.Last() == ')') {
@@ -289,19 +267,16 @@ bool CServerPath::DoChangePath(wxString& subdir, bool isFile)
             if (!m_bEmpty && data.m_prefix.empty() && !dir.empty())
                 return false;
             data.m_prefix.clear();
-        }
-        else if (m_bEmpty || !data.m_prefix.empty()) {
+        } else if (m_bEmpty || !data.m_prefix.empty()) {
             if (isFile) {
                 if (dir.Last() == '.' || !ExtractFile(dir, file))
                     return false;
                 data.m_prefix = wxT(".");
-            }
-            else if (dir.Last() == '.')
+            } else if (dir.Last() == '.')
                 data.m_prefix = wxT(".");
             else
                 data.m_prefix.clear();
-        }
-        else {
+        } else {
             if (!isFile || dir.find('.') != wxString::npos)
                 return false;
             file = dir;
@@ -318,8 +293,7 @@ bool CServerPath::DoChangePath(wxString& subdir, bool isFile)
             data.m_prefix = dir.Left(second + 1);
             dir = dir.Mid(second + 1);
             data.m_segments.clear();
-        }
-        else if (m_bEmpty)
+        } else if (m_bEmpty)
             return false;
         break;
     case HPNONSTOP:
@@ -348,8 +322,7 @@ bool CServerPath::DoChangePath(wxString& subdir, bool isFile)
                 data.m_prefix = wxT("/");
                 dir = dir.Mid(1);
             }
-        }
-        else if (m_bEmpty)
+        } else if (m_bEmpty)
             return false;
         break;
     default:
@@ -378,16 +351,14 @@ bool CServerPath::DoChangePath(wxString& subdir, bool isFile)
     return true;
 }
 
-bool CServerPath::AddSegment(const wxString& segment)
-{
+bool CServerPath::AddSegment(const wxString& segment) {
     if (m_bEmpty)
         return false;
     m_data.Get().m_segments.push_back(segment);
     return true;
 }
 
-wxString CServerPath::EscapeSeparators(ServerTypeId type, const wxString& subdir)
-{
+wxString CServerPath::EscapeSeparators(ServerTypeId type, const wxString& subdir) {
     const CServerTypeTraits& t = traits[type];
     if (!t.separatorEscape)
         return subdir;
@@ -397,15 +368,13 @@ wxString CServerPath::EscapeSeparators(ServerTypeId type, const wxString& subdir
         if (IsSeparator(t, c)) {
             result += t.separatorEscape;
             result += t.separators[0];
-        }
-        else
+        } else
             result += c;
     }
     return result;
 }
 
-wxString CServerPath::GetPath() const
-{
+wxString CServerPath::GetPath() const {
     if (m_bEmpty)
         return wxString();
     const CServerTypeTraits& t = traits[m_type];
@@ -437,8 +406,7 @@ wxString CServerPath::GetPath() const
     return path;
 }
 
-wxString CServerPath::FormatFilename(const wxString& filename, bool omitPath) const
-{
+wxString CServerPath::FormatFilename(const wxString& filename, bool omitPath) const {
     if (m_bEmpty)
         return filename;
     if (filename.empty())
@@ -477,8 +445,7 @@ wxString CServerPath::FormatFilename(const wxString& filename, bool omitPath) co
     return result;
 }
 
-bool CServerPath::HasParent() const
-{
+bool CServerPath::HasParent() const {
     if (m_bEmpty)
         return false;
     if (traits[m_type].hasRoot)
@@ -486,8 +453,7 @@ bool CServerPath::HasParent() const
     return m_data->m_segments.size() > 1;
 }
 
-CServerPath CServerPath::GetParent() const
-{
+CServerPath CServerPath::GetParent() const {
     if (!HasParent())
         return CServerPath();
     CServerPath parent(*this);
@@ -498,22 +464,19 @@ CServerPath CServerPath::GetParent() const
     return parent;
 }
 
-wxString CServerPath::GetLastSegment() const
-{
+wxString CServerPath::GetLastSegment() const {
     if (!HasParent())
         return wxString();
     return m_data->m_segments.back();
 }
 
-CServerPath CServerPath::GetCommonParent(const CServerPath& path) const
-{
+CServerPath CServerPath::GetCommonParent(const CServerPath& path) const {
     if (m_bEmpty == path.m_bEmpty && m_type == path.m_type) {
         if (m_bEmpty)
             return CServerPath();
         if (m_data.SameObject(path.m_data) || *m_data == *path.m_data)
             return *this;
-    }
-    else if (m_bEmpty)
+    } else if (m_bEmpty)
         return CServerPath();
 
     const CServerTypeTraits& t = traits[m_type];
@@ -539,8 +502,7 @@ CServerPath CServerPath::GetCommonParent(const CServerPath& path) const
                 --myCount;
             if (path.m_data->m_prefix.empty())
                 --theirCount;
-        }
-        else
+        } else
             data.m_prefix = m_data->m_prefix;
 
         for (size_t i = 0; i < myCount && i < theirCount && mine[i] == theirs[i]; ++i)
@@ -557,8 +519,7 @@ CServerPath CServerPath::GetCommonParent(const CServerPath& path) const
     return CServerPath();
 }
 
-bool CServerPath::IsSubdirOf(const CServerPath& path, bool cmpNoCase) const
-{
+bool CServerPath::IsSubdirOf(const CServerPath& path, bool cmpNoCase) const {
     if (m_bEmpty || path.m_bEmpty)
         return false;
     if (m_type != path.m_type)
@@ -569,9 +530,8 @@ bool CServerPath::IsSubdirOf(const CServerPath& path, bool cmpNoCase) const
     if (traits[m_type].prefixMode == 1) {
         if (path.m_data->m_prefix.empty())
             return false;
-    }
-    else if (cmpNoCase ? m_data->m_prefix.CmpNoCase(path.m_data->m_prefix) != 0
-                       : m_data->m_prefix != path.m_data->m_prefix)
+    } else if (cmpNoCase ? m_data->m_prefix.CmpNoCase(path.m_data->m_prefix) != 0
+                         : m_data->m_prefix != path.m_data->m_prefix)
         return false;
 
     const std::vector<wxString>& mine = m_data->m_segments;
@@ -585,20 +545,17 @@ bool CServerPath::IsSubdirOf(const CServerPath& path, bool cmpNoCase) const
     return true;
 }
 
-bool CServerPath::IsParentOf(const CServerPath& path, bool cmpNoCase) const
-{
+bool CServerPath::IsParentOf(const CServerPath& path, bool cmpNoCase) const {
     return path.IsSubdirOf(*this, cmpNoCase);
 }
 
-bool CServerPath::operator==(const CServerPath& op) const
-{
+bool CServerPath::operator==(const CServerPath& op) const {
     if (m_bEmpty != op.m_bEmpty || m_type != op.m_type)
         return false;
     return m_data.SameObject(op.m_data) || *m_data == *op.m_data;
 }
 
-bool CServerPath::operator<(const CServerPath& op) const
-{
+bool CServerPath::operator<(const CServerPath& op) const {
     if (m_bEmpty != op.m_bEmpty)
         return !m_bEmpty;
     int prefix = m_data->m_prefix.compare(op.m_data->m_prefix);
@@ -612,8 +569,7 @@ bool CServerPath::operator<(const CServerPath& op) const
                                         [](const wxString& a, const wxString& b) { return a.compare(b) < 0; });
 }
 
-int CServerPath::CmpNoCase(const CServerPath& op) const
-{
+int CServerPath::CmpNoCase(const CServerPath& op) const {
     if (m_bEmpty != op.m_bEmpty)
         return 1;
     if (m_data->m_prefix != op.m_data->m_prefix)
@@ -634,8 +590,7 @@ int CServerPath::CmpNoCase(const CServerPath& op) const
     return 0;
 }
 
-wxString CServerPath::GetSafePath() const
-{
+wxString CServerPath::GetSafePath() const {
     if (m_bEmpty)
         return wxString();
     const CServerPathData& data = *m_data;
@@ -647,8 +602,7 @@ wxString CServerPath::GetSafePath() const
     return safe;
 }
 
-bool CServerPath::SetSafePath(const wxString& path, bool shareStrings)
-{
+bool CServerPath::SetSafePath(const wxString& path, bool shareStrings) {
     m_bEmpty = true;
     m_data = CRefcountObject<CServerPathData>();
 
@@ -666,8 +620,7 @@ bool CServerPath::SetSafePath(const wxString& path, bool shareStrings)
     if (atEnd) {
         if (prefixLength != 0)
             return false;
-    }
-    else if (prefixLength > 0) {
+    } else if (prefixLength > 0) {
         if (pos + prefixLength > path.length())
             return false;
         data.m_prefix = path.substr(pos, prefixLength);
@@ -691,8 +644,7 @@ bool CServerPath::SetSafePath(const wxString& path, bool shareStrings)
     return true;
 }
 
-void CServerPath::ShareStrings()
-{
+void CServerPath::ShareStrings() {
     CServerPathData& data = m_data.Get();
     CSharedStrings::Share(data.m_prefix);
     for (wxString& segment : data.m_segments)

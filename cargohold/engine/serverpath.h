@@ -8,8 +8,7 @@
 #include <vector>
 
 // Path syntaxes of the servers the client knows.
-enum ServerTypeId
-{
+enum ServerTypeId {
     DEFAULT = 0, // detected from the first path set
     UNIX = 1,
     VMS = 2,
@@ -23,14 +22,12 @@ enum ServerTypeId
     SERVERTYPE_MAX = 10
 };
 
-class CServerPathData
-{
+class CServerPathData {
 public:
     std::vector<wxString> m_segments;
     wxString m_prefix;
 
-    bool operator==(const CServerPathData& other) const
-    {
+    bool operator==(const CServerPathData& other) const {
         return m_prefix == other.m_prefix && m_segments == other.m_segments;
     }
 };
@@ -38,8 +35,7 @@ public:
 // A directory on a remote server in the server's own syntax: a server type, an optional prefix (device,
 // drive-less marker, MVS partial-name marker) and segments. Copies share their data until one is changed.
 // Bad input gives false and, for SetSafePath, an empty path. GUI thread only (plain reference counts).
-class CServerPath
-{
+class CServerPath {
 public:
     CServerPath();
     explicit CServerPath(const wxString& path, ServerTypeId type = DEFAULT);

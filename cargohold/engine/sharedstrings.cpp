@@ -16,28 +16,24 @@ namespace {
 const unsigned int memoryLimit = 268435456;
 
 // Each pooled text is assumed to cost its characters at four bytes plus the bookkeeping around it.
-unsigned int Cost(const wxString& text)
-{
+unsigned int Cost(const wxString& text) {
     return static_cast<unsigned int>(text.length() * 4 + 76);
 }
 
-struct Pool
-{
+struct Pool {
     std::list<wxString> usage; // least recently used first
     std::unordered_map<wxString, std::list<wxString>::iterator, wxStringHash, wxStringEqual> index;
     unsigned int consumption = 0;
 };
 
-Pool& GetPool()
-{
+Pool& GetPool() {
     static Pool pool;
     return pool;
 }
 
 } // namespace
 
-void CSharedStrings::Share(wxString& text)
-{
+void CSharedStrings::Share(wxString& text) {
     Pool& pool = GetPool();
     auto found = pool.index.find(text);
     if (found != pool.index.end()) {
@@ -56,26 +52,22 @@ void CSharedStrings::Share(wxString& text)
     pool.index.emplace(text, std::prev(pool.usage.end()));
 }
 
-void CSharedStrings::Clear()
-{
+void CSharedStrings::Clear() {
     Pool& pool = GetPool();
     pool.index.clear();
     pool.usage.clear();
     pool.consumption = 0;
 }
 
-unsigned int CSharedStrings::GetCount()
-{
+unsigned int CSharedStrings::GetCount() {
     return static_cast<unsigned int>(GetPool().usage.size());
 }
 
-unsigned int CSharedStrings::GetAssumedConsumption()
-{
+unsigned int CSharedStrings::GetAssumedConsumption() {
     return GetPool().consumption;
 }
 
-wxString CSharedStrings::Benchmark()
-{
+wxString CSharedStrings::Benchmark() {
     Pool& pool = GetPool();
     std::vector<wxString> copies(pool.usage.begin(), pool.usage.end());
 
@@ -97,9 +89,10 @@ wxString CSharedStrings::Benchmark()
     int median = lengths.empty() ? -1 : static_cast<int>(lengths[lengths.size() / 2]);
     double average = lengths.empty() ? -1 : total / lengths.size();
 
-    wxString msg = wxString::Format(_("Looking up all strings a hundred times took %dms.\n\nEntries: %u\nAssumed "
-                                      "memory consumption: %u\nAverage string length: %0.3f\nMedian string length: %d"),
-                                    static_cast<int>(elapsed.GetValue()), GetCount(), pool.consumption, average, median);
+    wxString msg =
+        wxString::Format(_("Looking up all strings a hundred times took %dms.\n\nEntries: %u\nAssumed "
+                           "memory consumption: %u\nAverage string length: %0.3f\nMedian string length: %d"),
+                         static_cast<int>(elapsed.GetValue()), GetCount(), pool.consumption, average, median);
     if (CMessageReporter* reporter = GetMessageReporter())
         reporter->ShowMessage(msg, wxString());
     return msg;

@@ -5,8 +5,7 @@
 
 // Process-wide pool of texts that appear in very many places (local paths, segments of stored server paths),
 // bounded to 256 MiB of assumed consumption with least recently used texts leaving first. GUI thread only.
-class CSharedStrings
-{
+class CSharedStrings {
 public:
     // Replaces the text by the pooled one of equal value, adding it when new.
     static void Share(wxString& text);

@@ -9,15 +9,13 @@ namespace {
 
 const wxChar prefixes[] = {' ', 'K', 'M', 'G', 'T', 'P', 'E'};
 
-struct Separators
-{
+struct Separators {
     bool known = false;
     wxString thousands;
     wxString radix;
 };
 
-Separators& GetSeparators()
-{
+Separators& GetSeparators() {
     static Separators separators;
     if (!separators.known) {
         separators.known = true;
@@ -32,33 +30,29 @@ Separators& GetSeparators()
     return separators;
 }
 
-const wxString& UnitLetter()
-{
-    static const wxString letter = wxString(wxGetTranslation(wxT("B <Unit symbol for bytes. Only translate first letter>"))).Left(1);
+const wxString& UnitLetter() {
+    static const wxString letter =
+        wxString(wxGetTranslation(wxT("B <Unit symbol for bytes. Only translate first letter>"))).Left(1);
     return letter;
 }
 
 } // namespace
 
-wxString CSizeFormatter::GetThousandsSeparator()
-{
+wxString CSizeFormatter::GetThousandsSeparator() {
     return GetSeparators().thousands;
 }
 
-wxString CSizeFormatter::GetRadixSeparator()
-{
+wxString CSizeFormatter::GetRadixSeparator() {
     return GetSeparators().radix;
 }
 
-void CSizeFormatter::OverrideSeparators(const wxString& thousands, const wxString& radix)
-{
+void CSizeFormatter::OverrideSeparators(const wxString& thousands, const wxString& radix) {
     Separators& separators = GetSeparators();
     separators.thousands = thousands;
     separators.radix = radix.empty() ? wxString(wxT(".")) : radix;
 }
 
-wxString CSizeFormatter::FormatNumber(const COptionsBase& options, std::int64_t size, const bool* thousandsSeparator)
-{
+wxString CSizeFormatter::FormatNumber(const COptionsBase& options, std::int64_t size, const bool* thousandsSeparator) {
     wxString digits = wxString::Format(wxT("%lld"), static_cast<long long>(size));
     const wxString sep = GetThousandsSeparator();
     if ((thousandsSeparator && !*thousandsSeparator) || !options.GetOptionNumber(OPTION_SIZE_USETHOUSANDSEP) ||
@@ -72,16 +66,14 @@ wxString CSizeFormatter::FormatNumber(const COptionsBase& options, std::int64_t 
     return grouped;
 }
 
-wxString CSizeFormatter::Format(const COptionsBase& options, std::int64_t size, bool addBytesSuffix)
-{
+wxString CSizeFormatter::Format(const COptionsBase& options, std::int64_t size, bool addBytesSuffix) {
     return Format(options, size, addBytesSuffix, options.GetOptionNumber(OPTION_SIZE_FORMAT),
                   options.GetOptionNumber(OPTION_SIZE_USETHOUSANDSEP) != 0,
                   options.GetOptionNumber(OPTION_SIZE_DECIMALPLACES));
 }
 
 wxString CSizeFormatter::Format(const COptionsBase& options, std::int64_t size, bool addBytesSuffix, int format,
-                                bool thousandsSeparator, int numDecimalPlaces)
-{
+                                bool thousandsSeparator, int numDecimalPlaces) {
     if (format <= bytes || format >= formats_count) {
         wxString number = FormatNumber(options, size, &thousandsSeparator);
         if (!addBytesSuffix)
@@ -116,8 +108,7 @@ wxString CSizeFormatter::Format(const COptionsBase& options, std::int64_t size, 
         // Scaled values are never rounded down.
         if (remainder || someRemainder)
             ++value;
-    }
-    else if (power > 0) {
+    } else if (power > 0) {
         int digits = 0;
         int maximum = 9;
         if (divisor == 1024) {
@@ -126,24 +117,19 @@ wxString CSizeFormatter::Format(const COptionsBase& options, std::int64_t size, 
             if (numDecimalPlaces == 2) {
                 digits = static_cast<int>(thousandths / 10 + (thousandths % 10 ? 1 : 0));
                 maximum = 99;
-            }
-            else if (numDecimalPlaces == 3) {
+            } else if (numDecimalPlaces == 3) {
                 digits = static_cast<int>(thousandths);
                 maximum = 999;
-            }
-            else
+            } else
                 digits = static_cast<int>(thousandths / 100 + (thousandths % 100 ? 1 : 0));
-        }
-        else {
+        } else {
             if (numDecimalPlaces == 2) {
                 digits = static_cast<int>(remainder / 10 + ((remainder % 10 || someRemainder) ? 1 : 0));
                 maximum = 99;
-            }
-            else if (numDecimalPlaces == 3) {
+            } else if (numDecimalPlaces == 3) {
                 digits = static_cast<int>(remainder + (someRemainder ? 1 : 0));
                 maximum = 999;
-            }
-            else
+            } else
                 digits = static_cast<int>(remainder / 100 + ((remainder % 100 || someRemainder) ? 1 : 0));
         }
         if (digits > maximum) {
@@ -169,8 +155,7 @@ wxString CSizeFormatter::Format(const COptionsBase& options, std::int64_t size, 
     return text;
 }
 
-wxString CSizeFormatter::GetUnitWithBase(const COptionsBase& options, int power, int format)
-{
+wxString CSizeFormatter::GetUnitWithBase(const COptionsBase& options, int power, int format) {
     if (format == formats_count)
         format = options.GetOptionNumber(OPTION_SIZE_FORMAT);
     wxString unit;
@@ -182,8 +167,7 @@ wxString CSizeFormatter::GetUnitWithBase(const COptionsBase& options, int power,
     return unit + UnitLetter();
 }
 
-wxString CSizeFormatter::GetUnit(const COptionsBase& options, int power, int base)
-{
+wxString CSizeFormatter::GetUnit(const COptionsBase& options, int power, int base) {
     int format = iec;
     if (base == 1000)
         format = si1000;
@@ -192,7 +176,6 @@ wxString CSizeFormatter::GetUnit(const COptionsBase& options, int power, int bas
     return GetUnitWithBase(options, power, format);
 }
 
-wxString CSizeFormatter::FormatUnit(const COptionsBase& options, std::int64_t value, int power, int base)
-{
+wxString CSizeFormatter::FormatUnit(const COptionsBase& options, std::int64_t value, int power, int base) {
     return wxString::Format(wxT("%s %s"), FormatNumber(options, value), GetUnit(options, power, base));
 }

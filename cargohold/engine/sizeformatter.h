@@ -9,15 +9,13 @@
 
 // Turns byte counts into the texts users read: grouped plain numbers ("%s bytes") or values scaled to a unit.
 // All static; the format, separator and decimal-place settings come from the options. GUI thread only.
-class CSizeFormatter
-{
+class CSizeFormatter {
 public:
-    enum SizeFormat
-    {
+    enum SizeFormat {
         bytes = 0,
-        iec = 1,     // base 1024, "KiB"
-        si1024 = 2,  // base 1024, "KB"
-        si1000 = 3,  // base 1000, "KB"
+        iec = 1,          // base 1024, "KiB"
+        si1024 = 2,       // base 1024, "KB"
+        si1000 = 3,       // base 1000, "KB"
         formats_count = 4 // as a format argument of GetUnitWithBase: the "Size format" setting
     };
 

@@ -2,14 +2,9 @@
 
 // The system thread. A joinable one is joined by Wait, so it has fully ended (toolkit bookkeeping included)
 // before its owner goes away or the process exits.
-class wxThreadExImpl : public wxThread
-{
+class wxThreadExImpl : public wxThread {
 public:
-    wxThreadExImpl(wxThreadEx* owner, wxThreadKind kind)
-        : wxThread(kind)
-        , m_owner(owner)
-    {
-    }
+    wxThreadExImpl(wxThreadEx* owner, wxThreadKind kind) : wxThread(kind), m_owner(owner) {}
 
 protected:
     ExitCode Entry() override { return m_owner->Entry(); }
@@ -19,13 +14,9 @@ private:
 };
 
 wxThreadEx::wxThreadEx(wxThreadKind kind)
-    : m_detached(kind == wxTHREAD_DETACHED)
-    , m_impl(new wxThreadExImpl(this, kind))
-{
-}
+    : m_detached(kind == wxTHREAD_DETACHED), m_impl(new wxThreadExImpl(this, kind)) {}
 
-wxThreadEx::~wxThreadEx()
-{
+wxThreadEx::~wxThreadEx() {
     if (m_started) {
         if (!m_detached) {
             Wait();
@@ -43,24 +34,21 @@ wxThreadEx::~wxThreadEx()
     delete m_impl;
 }
 
-wxThreadError wxThreadEx::Create(unsigned int stackSize)
-{
+wxThreadError wxThreadEx::Create(unsigned int stackSize) {
     wxThreadError error = m_impl->Create(stackSize);
     if (error == wxTHREAD_NO_ERROR)
         m_created = true;
     return error;
 }
 
-wxThreadError wxThreadEx::Run()
-{
+wxThreadError wxThreadEx::Run() {
     wxThreadError error = m_impl->Run();
     if (error == wxTHREAD_NO_ERROR)
         m_started = true;
     return error;
 }
 
-wxThread::ExitCode wxThreadEx::Wait()
-{
+wxThread::ExitCode wxThreadEx::Wait() {
     if (m_detached || !m_started)
         return reinterpret_cast<wxThread::ExitCode>(-1);
     if (!m_joined) {

@@ -10,8 +10,7 @@ class wxThreadExImpl;
 // Wait are called from the thread that owns the object. A detached wxThreadEx must outlive its body. A
 // derived class whose body uses its own members calls Wait() in its destructor: the base destructor runs
 // after they are gone.
-class wxThreadEx
-{
+class wxThreadEx {
 public:
     explicit wxThreadEx(wxThreadKind kind = wxTHREAD_JOINABLE);
     virtual ~wxThreadEx();

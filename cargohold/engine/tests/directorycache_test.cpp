@@ -4,13 +4,11 @@
 
 namespace {
 
-CServerPath Unix(const wxString& text)
-{
+CServerPath Unix(const wxString& text) {
     return CServerPath(text, UNIX);
 }
 
-CDirentry File(const wxString& name, std::int64_t size = 1, std::uint32_t flags = 0)
-{
+CDirentry File(const wxString& name, std::int64_t size = 1, std::uint32_t flags = 0) {
     CDirentry entry;
     entry.name = name;
     entry.size = size;
@@ -18,8 +16,7 @@ CDirentry File(const wxString& name, std::int64_t size = 1, std::uint32_t flags 
     return entry;
 }
 
-CDirListing Listing(const wxString& path, const std::vector<CDirentry>& entries)
-{
+CDirListing Listing(const wxString& path, const std::vector<CDirentry>& entries) {
     CDirListing listing;
     listing.m_path = Unix(path);
     listing.Assign(entries);
@@ -27,20 +24,17 @@ CDirListing Listing(const wxString& path, const std::vector<CDirentry>& entries)
     return listing;
 }
 
-class DirCacheTest : public ::testing::Test
-{
+class DirCacheTest : public ::testing::Test {
 protected:
     void SetUp() override { CDirCache::Clear(); }
     void TearDown() override { CDirCache::Clear(); }
 
-    bool Has(const wxString& path)
-    {
+    bool Has(const wxString& path) {
         CDirListing listing;
         bool outdated = false;
         return m_cache.Lookup(listing, m_server, Unix(path), true, outdated);
     }
-    CDirListing Get(const wxString& path)
-    {
+    CDirListing Get(const wxString& path) {
         CDirListing listing;
         bool outdated = false;
         EXPECT_TRUE(m_cache.Lookup(listing, m_server, Unix(path), true, outdated)) << path;
@@ -51,8 +45,7 @@ protected:
     CServerRecord m_server{FTP, UNIX, wxT("host"), 21};
 };
 
-TEST_F(DirCacheTest, StoreReplacesAndCountsOnlyTheNewListing)
-{
+TEST_F(DirCacheTest, StoreReplacesAndCountsOnlyTheNewListing) {
     m_cache.Store(Listing(wxT("/a"), {File(wxT("x")), File(wxT("y"))}), m_server);
     m_cache.Store(Listing(wxT("/a"), {File(wxT("z"))}), m_server);
     EXPECT_EQ(1u, CDirCache::GetListingCount());
@@ -65,8 +58,7 @@ TEST_F(DirCacheTest, StoreReplacesAndCountsOnlyTheNewListing)
     EXPECT_FALSE(m_cache.Lookup(listing, m_server, Unix(wxT("/A")), true, outdated));
 }
 
-TEST_F(DirCacheTest, UnsureListingsAndOutdatedness)
-{
+TEST_F(DirCacheTest, UnsureListingsAndOutdatedness) {
     m_cache.Store(Listing(wxT("/a"), {File(wxT("x"))}), m_server);
     m_cache.Store(Listing(wxT("/b"), {File(wxT("y"))}), m_server);
     ASSERT_TRUE(m_cache.UpdateFile(m_server, Unix(wxT("/a")), wxT("x"), false, CDirCache::file));
@@ -92,8 +84,7 @@ TEST_F(DirCacheTest, UnsureListingsAndOutdatedness)
     EXPECT_TRUE(outdated);
 }
 
-TEST_F(DirCacheTest, LookupFileMatchesCase)
-{
+TEST_F(DirCacheTest, LookupFileMatchesCase) {
     m_cache.Store(Listing(wxT("/a"), {File(wxT("Readme"), 5)}), m_server);
     CDirentry entry;
     bool dirExisted = false, matchedCase = false;
@@ -108,8 +99,7 @@ TEST_F(DirCacheTest, LookupFileMatchesCase)
     EXPECT_FALSE(dirExisted);
 }
 
-TEST_F(DirCacheTest, PatchesReachEveryCaseVariantOfThePath)
-{
+TEST_F(DirCacheTest, PatchesReachEveryCaseVariantOfThePath) {
     m_cache.Store(Listing(wxT("/a"), {File(wxT("f"))}), m_server);
     m_cache.Store(Listing(wxT("/A"), {File(wxT("F")), File(wxT("f"))}), m_server);
     EXPECT_EQ(2u, CDirCache::GetListingCount());
@@ -147,10 +137,8 @@ TEST_F(DirCacheTest, PatchesReachEveryCaseVariantOfThePath)
     EXPECT_FALSE(m_cache.InvalidateFile(CServerRecord(SFTP, UNIX, wxT("x"), 22), Unix(wxT("/a")), wxT("new")));
 }
 
-TEST_F(DirCacheTest, UpdateFileFlagsByType)
-{
-    struct Case
-    {
+TEST_F(DirCacheTest, UpdateFileFlagsByType) {
+    struct Case {
         const wchar_t* name;
         bool mayCreate;
         CDirCache::Filetype type;
@@ -183,8 +171,7 @@ TEST_F(DirCacheTest, UpdateFileFlagsByType)
     EXPECT_TRUE(before < after);
 }
 
-TEST_F(DirCacheTest, RemoveDirDropsListingsBelowIt)
-{
+TEST_F(DirCacheTest, RemoveDirDropsListingsBelowIt) {
     CDirentry a = File(wxT("a"), -1, CDirentry::flag_dir);
     m_cache.Store(Listing(wxT("/x"), {a}), m_server);
     for (const wchar_t* path : {L"/x/a", L"/x/a/b", L"/X/A/c", L"/X/A", L"/x/ab"})
@@ -200,8 +187,7 @@ TEST_F(DirCacheTest, RemoveDirDropsListingsBelowIt)
     EXPECT_TRUE(Get(wxT("/x")).m_flags & LISTING_DIR_REMOVED);
 }
 
-TEST_F(DirCacheTest, RenameFollowsFilesAndDirectories)
-{
+TEST_F(DirCacheTest, RenameFollowsFilesAndDirectories) {
     m_cache.Store(Listing(wxT("/src"), {File(wxT("f")), File(wxT("old")), File(wxT("d"), -1, CDirentry::flag_dir)}),
                   m_server);
     m_cache.Store(Listing(wxT("/src/d"), {File(wxT("inner"))}), m_server);
@@ -241,8 +227,7 @@ TEST_F(DirCacheTest, RenameFollowsFilesAndDirectories)
     EXPECT_EQ(0, CDirCache::GetTotalEntryCount());
 }
 
-TEST_F(DirCacheTest, RenameDirectoryInPlace)
-{
+TEST_F(DirCacheTest, RenameDirectoryInPlace) {
     m_cache.Store(Listing(wxT("/p"), {File(wxT("d"), -1, CDirentry::flag_dir)}), m_server);
     m_cache.Store(Listing(wxT("/p/d"), {}), m_server);
     m_cache.Store(Listing(wxT("/p/n"), {}), m_server);
@@ -255,8 +240,7 @@ TEST_F(DirCacheTest, RenameDirectoryInPlace)
     EXPECT_TRUE(p[0].is_dir());
 }
 
-TEST_F(DirCacheTest, PruningKeepsAtMostFiftyThousandListings)
-{
+TEST_F(DirCacheTest, PruningKeepsAtMostFiftyThousandListings) {
     CDirListing small = Listing(wxT("/"), {File(wxT("f"))});
     for (int i = 0; i < 50000; ++i) {
         small.m_path = Unix(wxString::Format(wxT("/d%d"), i));
@@ -273,8 +257,7 @@ TEST_F(DirCacheTest, PruningKeepsAtMostFiftyThousandListings)
     EXPECT_EQ(50000, CDirCache::GetTotalEntryCount());
 }
 
-TEST_F(DirCacheTest, PruningByEntryTotal)
-{
+TEST_F(DirCacheTest, PruningByEntryTotal) {
     std::vector<CDirentry> entries;
     for (int i = 0; i < 2000; ++i)
         entries.push_back(File(wxString::Format(wxT("f%d"), i)));
@@ -292,8 +275,7 @@ TEST_F(DirCacheTest, PruningByEntryTotal)
     EXPECT_TRUE(Has(wxT("/one-more")));
 }
 
-TEST_F(DirCacheTest, EvictingTheLastListingOfAServerForgetsIt)
-{
+TEST_F(DirCacheTest, EvictingTheLastListingOfAServerForgetsIt) {
     CServerRecord other(SFTP, UNIX, wxT("other"), 22);
     m_cache.Store(Listing(wxT("/o"), {}), other);
     m_cache.InvalidateServer(other);

@@ -5,8 +5,7 @@
 namespace {
 
 CDirentry Entry(const wxString& name, std::uint32_t flags = 0, const wxString& perms = wxString(),
-                const wxString& owner = wxString())
-{
+                const wxString& owner = wxString()) {
     CDirentry entry;
     entry.name = name;
     entry.size = 10;
@@ -16,8 +15,7 @@ CDirentry Entry(const wxString& name, std::uint32_t flags = 0, const wxString& p
     return entry;
 }
 
-CDirListing Listing(const std::vector<wxString>& names)
-{
+CDirListing Listing(const std::vector<wxString>& names) {
     std::vector<CDirentry> entries;
     for (const wxString& name : names)
         entries.push_back(Entry(name));
@@ -27,8 +25,7 @@ CDirListing Listing(const std::vector<wxString>& names)
     return listing;
 }
 
-TEST(CDirentry, EqualityIgnoresTargetAndUndatedTime)
-{
+TEST(CDirentry, EqualityIgnoresTargetAndUndatedTime) {
     CDirentry a = Entry(wxT("x"));
     CDirentry b = a;
     b.target = wxT("/elsewhere");
@@ -45,8 +42,7 @@ TEST(CDirentry, EqualityIgnoresTargetAndUndatedTime)
     EXPECT_NE(a, b);
 }
 
-TEST(CDirentry, DumpShowsMaskedFlags)
-{
+TEST(CDirentry, DumpShowsMaskedFlags) {
     CDirentry entry = Entry(wxT("x"), CDirentry::flag_link | CDirentry::flag_unsure | 0x30);
     entry.time = wxDateTime(5, wxDateTime::Mar, 2021, 14, 7, 9);
     wxString dump = entry.Dump();
@@ -55,8 +51,7 @@ TEST(CDirentry, DumpShowsMaskedFlags)
         << dump;
 }
 
-TEST(CDirListing, FindNameBuildsIndexLazily)
-{
+TEST(CDirListing, FindNameBuildsIndexLazily) {
     CDirListing empty;
     EXPECT_EQ(-1, empty.FindName(wxT("a")));
 
@@ -77,8 +72,7 @@ TEST(CDirListing, FindNameBuildsIndexLazily)
     EXPECT_EQ(-1, five.FindName(wxT("missing")));
 }
 
-TEST(CDirListing, EraseEntryKeepsOrderAndFlagsRemoval)
-{
+TEST(CDirListing, EraseEntryKeepsOrderAndFlagsRemoval) {
     CDirListing listing = Listing({wxT("a"), wxT("B"), wxT("a")});
     listing.FindName(wxT("a"));
     ASSERT_TRUE(listing.EraseEntry(1));
@@ -97,8 +91,7 @@ TEST(CDirListing, EraseEntryKeepsOrderAndFlagsRemoval)
     EXPECT_EQ(static_cast<std::uint32_t>(LISTING_DIR_REMOVED), dirs.m_flags);
 }
 
-TEST(CDirListing, CopiesAreIndependent)
-{
+TEST(CDirListing, CopiesAreIndependent) {
     CDirListing original = Listing({wxT("a"), wxT("b")});
     EXPECT_EQ(0, original.FindName(wxT("a")));
     CDirListing copy = original;
@@ -127,8 +120,7 @@ TEST(CDirListing, CopiesAreIndependent)
     EXPECT_EQ(2u, original.GetEntryCount());
 }
 
-TEST(CDirListing, AssignWorksOutSummaryFlags)
-{
+TEST(CDirListing, AssignWorksOutSummaryFlags) {
     CDirListing listing;
     listing.m_flags = LISTING_INCONSISTENT;
     listing.m_failed = true;
@@ -149,8 +141,7 @@ TEST(CDirListing, AssignWorksOutSummaryFlags)
     EXPECT_FALSE(listing.HasOwnerGroup());
 }
 
-TEST(CDirListing, SetCountGrowsWithBlankEntriesAndEmpties)
-{
+TEST(CDirListing, SetCountGrowsWithBlankEntriesAndEmpties) {
     CDirListing listing;
     listing.SetCount(3);
     ASSERT_EQ(3u, listing.GetEntryCount());

@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(EngineHelpers, Ipv6LongForm)
-{
+TEST(EngineHelpers, Ipv6LongForm) {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"[::1]", L"0000:0000:0000:0000:0000:0000:0000:0001"},
         {L"FE80::1", L"fe80:0000:0000:0000:0000:0000:0000:0001"},
@@ -29,36 +28,41 @@ TEST(EngineHelpers, Ipv6LongForm)
         EXPECT_EQ(wxString(c.second), GetIpv6LongForm(c.first)) << c.first;
 }
 
-TEST(EngineHelpers, RoutableAddresses)
-{
+TEST(EngineHelpers, RoutableAddresses) {
     const std::tuple<const wchar_t*, AddressFamily, bool> cases[] = {
-        {L"172.16.0.1", AddressFamily::ipv4, false},      {L"172.31.255.255", AddressFamily::ipv4, false},
-        {L"172.32.0.1", AddressFamily::ipv4, true},       {L"10.1.2.3", AddressFamily::ipv4, false},
-        {L"127.0.0.1", AddressFamily::ipv4, false},       {L"192.168.0.1", AddressFamily::ipv4, false},
-        {L"169.254.1.1", AddressFamily::ipv4, false},     {L"8.8.8.8", AddressFamily::ipv4, true},
-        {L"::ffff:c0a8:0101", AddressFamily::ipv6, false}, {L"::ffff:0808:0808", AddressFamily::ipv6, true},
-        {L"::1", AddressFamily::ipv6, false},             {L"::", AddressFamily::ipv6, false},
-        {L"fe80::1", AddressFamily::ipv6, false},         {L"fd00::1", AddressFamily::ipv6, false},
-        {L"2001:db8::1", AddressFamily::ipv6, true},      {L"::2", AddressFamily::ipv6, true},
+        {L"172.16.0.1", AddressFamily::ipv4, false},
+        {L"172.31.255.255", AddressFamily::ipv4, false},
+        {L"172.32.0.1", AddressFamily::ipv4, true},
+        {L"10.1.2.3", AddressFamily::ipv4, false},
+        {L"127.0.0.1", AddressFamily::ipv4, false},
+        {L"192.168.0.1", AddressFamily::ipv4, false},
+        {L"169.254.1.1", AddressFamily::ipv4, false},
+        {L"8.8.8.8", AddressFamily::ipv4, true},
+        {L"::ffff:c0a8:0101", AddressFamily::ipv6, false},
+        {L"::ffff:0808:0808", AddressFamily::ipv6, true},
+        {L"::1", AddressFamily::ipv6, false},
+        {L"::", AddressFamily::ipv6, false},
+        {L"fe80::1", AddressFamily::ipv6, false},
+        {L"fd00::1", AddressFamily::ipv6, false},
+        {L"2001:db8::1", AddressFamily::ipv6, true},
+        {L"::2", AddressFamily::ipv6, true},
         {L"garbage", AddressFamily::ipv6, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::get<2>(c), IsRoutableAddress(std::get<0>(c), std::get<1>(c))) << std::get<0>(c);
 }
 
-TEST(EngineHelpers, IpAddressTest)
-{
+TEST(EngineHelpers, IpAddressTest) {
     const std::pair<const wchar_t*, bool> cases[] = {
-        {L"0.1.2.3", false}, {L"1.2.3.4", true},   {L"1.300.2.3", false}, {L"1..2.3", false},
-        {L"1.2.3.", true},   {L"1.2.3", false},    {L"1.2.3.4.5", false}, {L"", false},
-        {L"::1", true},      {L"a.b.c.d", false},  {L".1.2.3", false},    {L"255.255.255.255", true},
+        {L"0.1.2.3", false}, {L"1.2.3.4", true},  {L"1.300.2.3", false}, {L"1..2.3", false},
+        {L"1.2.3.", true},   {L"1.2.3", false},   {L"1.2.3.4.5", false}, {L"", false},
+        {L"::1", true},      {L"a.b.c.d", false}, {L".1.2.3", false},    {L"255.255.255.255", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.second, IsIpAddress(c.first)) << c.first;
 }
 
-TEST(EngineHelpers, RandomNumbersStayInRange)
-{
+TEST(EngineHelpers, RandomNumbersStayInRange) {
     bool sawLow = false, sawHigh = false;
     for (int i = 0; i < 20000; ++i) {
         int value = GetRandomNumber(6000, 7000);
@@ -74,8 +78,7 @@ TEST(EngineHelpers, RandomNumbersStayInRange)
     EXPECT_GE(wide, -5);
 }
 
-TEST(EngineHelpers, SmallHelpers)
-{
+TEST(EngineHelpers, SmallHelpers) {
     wxString text = wxT("ABC xyz \u00c4");
     MakeLowerAscii(text);
     EXPECT_EQ(wxString(wxT("abc xyz \u00c4")), text);
@@ -86,8 +89,7 @@ TEST(EngineHelpers, SmallHelpers)
     EXPECT_EQ(9, DigitHexToDecNum('9'));
 }
 
-TEST(EngineHelpers, VerifyAndSetDate)
-{
+TEST(EngineHelpers, VerifyAndSetDate) {
     wxDateTime date;
     EXPECT_FALSE(VerifyAndSetDate(date, 2023, 1, 29));
     EXPECT_FALSE(date.IsValid());

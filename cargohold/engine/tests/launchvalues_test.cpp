@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(LaunchValues, ParseWideNumberReadsLikeAStream)
-{
+TEST(LaunchValues, ParseWideNumberReadsLikeAStream) {
     const std::pair<const wchar_t*, std::uint64_t> cases[] = {
         {L"150", 150},
         {L"  42 bytes", 42},
@@ -20,8 +19,7 @@ TEST(LaunchValues, ParseWideNumberReadsLikeAStream)
         EXPECT_EQ(c.second, ParseWideNumber(c.first)) << c.first;
 }
 
-TEST(LaunchValues, AbsentOptionsLeaveZero)
-{
+TEST(LaunchValues, AbsentOptionsLeaveZero) {
     EXPECT_EQ(0, LaunchMainPort);
     EXPECT_EQ(0, LaunchControllerId);
     EXPECT_EQ(0, LaunchForceDataOrigin);

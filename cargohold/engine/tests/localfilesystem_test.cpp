@@ -12,16 +12,11 @@
 
 namespace {
 
-class CAnswer : public CMessageReporter
-{
+class CAnswer : public CMessageReporter {
 public:
-    explicit CAnswer(bool yes)
-        : m_yes(yes)
-    {
-    }
+    explicit CAnswer(bool yes) : m_yes(yes) {}
     void ShowMessage(const wxString&, const wxString&) override {}
-    bool AskYesNo(const wxString& text, const wxString& caption) override
-    {
+    bool AskYesNo(const wxString& text, const wxString& caption) override {
         m_asked = text + wxT("|") + caption;
         return m_yes;
     }
@@ -32,11 +27,9 @@ public:
 
 // A private tree: file (0644, 5 bytes), script (0755), dir/, dir/inner, link-to-dir -> dir,
 // link-to-file -> file, dangling -> missing, and outside/ with a file that a link inside the tree points at.
-class LocalFileSystemTest : public ::testing::Test
-{
+class LocalFileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/localfs-test-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         m_root = tmpl;
@@ -51,8 +44,7 @@ protected:
         symlink(Raw("missing").c_str(), Raw("dangling").c_str());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         chmod(Raw("locked").c_str(), 0700);
         std::string command = "rm -rf '" + m_root + "'";
         ASSERT_EQ(0, std::system(command.c_str()));
@@ -61,8 +53,7 @@ protected:
     std::string Raw(const std::string& name) const { return m_root + "/" + name; }
     wxString Path(const std::string& name) const { return wxString::FromUTF8(Raw(name)); }
     void Write(const std::string& name, const std::string& content) { std::ofstream(Raw(name)) << content; }
-    bool Exists(const std::string& name) const
-    {
+    bool Exists(const std::string& name) const {
         struct stat info;
         return lstat(Raw(name).c_str(), &info) == 0;
     }
@@ -70,8 +61,7 @@ protected:
     std::string m_root;
 };
 
-TEST_F(LocalFileSystemTest, FileTypes)
-{
+TEST_F(LocalFileSystemTest, FileTypes) {
     EXPECT_EQ(CLocalFileSystem::TypeFile, CLocalFileSystem::GetFileType(Path("file")));
     EXPECT_EQ(CLocalFileSystem::TypeDir, CLocalFileSystem::GetFileType(Path("dir")));
     EXPECT_EQ(CLocalFileSystem::TypeDir, CLocalFileSystem::GetFileType(Path("dir") + wxT("/")));
@@ -82,8 +72,7 @@ TEST_F(LocalFileSystemTest, FileTypes)
     EXPECT_EQ(CLocalFileSystem::TypeDir, CLocalFileSystem::GetFileType(wxT("/")));
 }
 
-TEST_F(LocalFileSystemTest, FileInfo)
-{
+TEST_F(LocalFileSystemTest, FileInfo) {
     bool isLink = true;
     std::int64_t size = 0;
     wxDateTime time;
@@ -120,8 +109,7 @@ TEST_F(LocalFileSystemTest, FileInfo)
     EXPECT_FALSE(isLink);
 }
 
-TEST_F(LocalFileSystemTest, EnumeratesEntries)
-{
+TEST_F(LocalFileSystemTest, EnumeratesEntries) {
     CLocalFileSystem fs;
     ASSERT_TRUE(fs.BeginFindFiles(wxString::FromUTF8(m_root) + wxT("/"), false));
     std::set<wxString> names;
@@ -167,8 +155,7 @@ TEST_F(LocalFileSystemTest, EnumeratesEntries)
     EXPECT_FALSE(fs.GetNextFile(name));
 }
 
-TEST_F(LocalFileSystemTest, EnumeratesTheRootWithoutDots)
-{
+TEST_F(LocalFileSystemTest, EnumeratesTheRootWithoutDots) {
     CLocalFileSystem fs;
     ASSERT_TRUE(fs.BeginFindFiles(wxT("/"), true));
     wxString name;
@@ -183,8 +170,7 @@ TEST_F(LocalFileSystemTest, EnumeratesTheRootWithoutDots)
     EXPECT_TRUE(sawTmp);
 }
 
-TEST_F(LocalFileSystemTest, RecursiveDeleteRemovesLinksNotTargets)
-{
+TEST_F(LocalFileSystemTest, RecursiveDeleteRemovesLinksNotTargets) {
     mkdir(Raw("outside").c_str(), 0700);
     Write("outside/keep", "k");
     mkdir(Raw("tree").c_str(), 0700);
@@ -205,8 +191,7 @@ TEST_F(LocalFileSystemTest, RecursiveDeleteRemovesLinksNotTargets)
     EXPECT_TRUE(Exists("dir/inner"));
 }
 
-TEST_F(LocalFileSystemTest, RecursiveDeleteAsksFirst)
-{
+TEST_F(LocalFileSystemTest, RecursiveDeleteAsksFirst) {
     CAnswer no(false);
     EXPECT_TRUE(CLocalFileSystem::RecursiveDelete(std::list<wxString>{Path("file"), Path("dir")}, &no));
     EXPECT_EQ(wxT("Really delete all selected files and/or directories?|Confirmation needed"), no.m_asked);
@@ -219,12 +204,11 @@ TEST_F(LocalFileSystemTest, RecursiveDeleteAsksFirst)
     EXPECT_FALSE(Exists("dir"));
 }
 
-TEST_F(LocalFileSystemTest, RecursiveDeleteReportsWhatRemains)
-{
+TEST_F(LocalFileSystemTest, RecursiveDeleteReportsWhatRemains) {
     // Nobody, root included, can remove a file of the process file system.
     std::vector<wxString> remaining;
-    EXPECT_FALSE(CLocalFileSystem::RecursiveDelete(
-        std::list<wxString>{wxT("/proc/self/status"), Path("script")}, nullptr, &remaining));
+    EXPECT_FALSE(CLocalFileSystem::RecursiveDelete(std::list<wxString>{wxT("/proc/self/status"), Path("script")},
+                                                   nullptr, &remaining));
     EXPECT_EQ((std::vector<wxString>{wxT("/proc/self/status")}), remaining);
     EXPECT_FALSE(Exists("script"));
 
@@ -239,8 +223,7 @@ TEST_F(LocalFileSystemTest, RecursiveDeleteReportsWhatRemains)
     }
 }
 
-TEST_F(LocalFileSystemTest, UnreadableEntries)
-{
+TEST_F(LocalFileSystemTest, UnreadableEntries) {
     Write("secret", "1234");
     chmod(Raw("secret").c_str(), 0);
     mkdir(Raw("closed").c_str(), 0);

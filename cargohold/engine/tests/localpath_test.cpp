@@ -11,8 +11,7 @@
 
 namespace {
 
-struct NormaliseCase
-{
+struct NormaliseCase {
     const wchar_t* text;
     bool withFile;
     bool ok;
@@ -20,8 +19,7 @@ struct NormaliseCase
     const wchar_t* file; // nullptr: the file out stays untouched
 };
 
-TEST(CLocalPathName, Normalises)
-{
+TEST(CLocalPathName, Normalises) {
     const NormaliseCase cases[] = {
         {L"/a//b/./c/../d", false, true, L"/a/b/d/", nullptr},
         {L"/..", false, true, L"/", nullptr},
@@ -47,8 +45,7 @@ TEST(CLocalPathName, Normalises)
     }
 }
 
-TEST(CLocalPathName, ChangePath)
-{
+TEST(CLocalPathName, ChangePath) {
     CLocalPathName path(wxT("/home/"));
     EXPECT_TRUE(path.ChangePath(wxT("x/../y")));
     EXPECT_EQ(wxT("/home/y/"), path.GetPath());
@@ -62,8 +59,7 @@ TEST(CLocalPathName, ChangePath)
     EXPECT_TRUE(empty.IsEmpty());
 }
 
-TEST(CLocalPathName, ParentsAndSegments)
-{
+TEST(CLocalPathName, ParentsAndSegments) {
     CLocalPathName path(wxT("/a/b/"));
     EXPECT_TRUE(path.HasParent());
     EXPECT_EQ(wxT("b"), path.GetLastSegment());
@@ -88,8 +84,7 @@ TEST(CLocalPathName, ParentsAndSegments)
     EXPECT_FALSE(CLocalPathName().IsWriteable());
 }
 
-TEST(CLocalPathName, PrefixTests)
-{
+TEST(CLocalPathName, PrefixTests) {
     CLocalPathName a(wxT("/a/"));
     EXPECT_FALSE(a.IsParentOf(CLocalPathName(wxT("/ab/"))));
     EXPECT_TRUE(a.IsParentOf(CLocalPathName(wxT("/a/b/"))));
@@ -101,8 +96,7 @@ TEST(CLocalPathName, PrefixTests)
     EXPECT_NE(CLocalPathName(wxT("/b")), a);
 }
 
-TEST(CLocalPathName, Exists)
-{
+TEST(CLocalPathName, Exists) {
     char tmpl[] = "/tmp/localpath-test-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     wxString dir = wxString(tmpl);

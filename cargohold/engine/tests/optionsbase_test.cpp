@@ -5,8 +5,7 @@
 
 namespace {
 
-TEST(COptionsBase, DefaultsAndKinds)
-{
+TEST(COptionsBase, DefaultsAndKinds) {
     CMemoryOptions options;
     EXPECT_EQ(0, options.GetOptionNumber(OPTION_EXTERNALIP)); // a text option
     EXPECT_EQ(wxT("20"), options.GetOptionText(OPTION_TIMEOUT));
@@ -23,8 +22,7 @@ TEST(COptionsBase, DefaultsAndKinds)
     EXPECT_EQ(wxString(wxT("Size decimal places")), GetEngineOptionDefinition(42)->name);
 }
 
-TEST(COptionsBase, SettersByKind)
-{
+TEST(COptionsBase, SettersByKind) {
     CMemoryOptions options;
     EXPECT_TRUE(options.SetOptionText(OPTION_LASTRESOLVEDIP, wxT("192.0.2.1")));
     EXPECT_EQ(wxT("192.0.2.1"), options.GetOptionText(OPTION_LASTRESOLVEDIP));
@@ -38,8 +36,7 @@ TEST(COptionsBase, SettersByKind)
     EXPECT_EQ(20, options.GetOptionNumber(OPTION_TIMEOUT));
 }
 
-TEST(COptionsBase, StoreRulesFixedAnswers)
-{
+TEST(COptionsBase, StoreRulesFixedAnswers) {
     CMemoryOptions store(true);
     EXPECT_EQ(0, store.GetOptionNumber(OPTION_USEPASV)); // stored 1, answered 0
     EXPECT_EQ(wxT("0"), store.GetOptionText(OPTION_USEPASV));
@@ -62,23 +59,29 @@ TEST(COptionsBase, StoreRulesFixedAnswers)
     EXPECT_EQ(1, plain.GetOptionNumber(OPTION_USEPASV));
 }
 
-TEST(COptionsBase, StoreRulesRanges)
-{
-    struct RangeCase
-    {
+TEST(COptionsBase, StoreRulesRanges) {
+    struct RangeCase {
         unsigned int id;
         int given;
         int stored;
     };
     const RangeCase cases[] = {
-        {OPTION_LOGGING_DEBUGLEVEL, 4, 4},          {OPTION_LOGGING_DEBUGLEVEL, 5, 0},
-        {OPTION_RECONNECTCOUNT, 99, 99},            {OPTION_RECONNECTCOUNT, 100, 5},
-        {OPTION_RECONNECTDELAY, -1, 5},             {OPTION_RECONNECTDELAY, 999, 999},
-        {OPTION_SPEEDLIMIT_OUTBOUND, -3, 0},        {OPTION_SPEEDLIMIT_BURSTTOLERANCE, 3, 0},
-        {OPTION_SOCKET_BUFFERSIZE_RECV, -1, -1},    {OPTION_SOCKET_BUFFERSIZE_RECV, 4095, -1},
-        {OPTION_SOCKET_BUFFERSIZE_RECV, 4096, 4096}, {OPTION_SOCKET_BUFFERSIZE_SEND, 4194305, 131072},
-        {OPTION_SOCKET_BUFFERSIZE_SEND, -1, -1},    {OPTION_SIZE_DECIMALPLACES, 4, 0},
-        {OPTION_SIZE_DECIMALPLACES, 3, 3},          {OPTION_TIMEOUT, -7, -7},
+        {OPTION_LOGGING_DEBUGLEVEL, 4, 4},
+        {OPTION_LOGGING_DEBUGLEVEL, 5, 0},
+        {OPTION_RECONNECTCOUNT, 99, 99},
+        {OPTION_RECONNECTCOUNT, 100, 5},
+        {OPTION_RECONNECTDELAY, -1, 5},
+        {OPTION_RECONNECTDELAY, 999, 999},
+        {OPTION_SPEEDLIMIT_OUTBOUND, -3, 0},
+        {OPTION_SPEEDLIMIT_BURSTTOLERANCE, 3, 0},
+        {OPTION_SOCKET_BUFFERSIZE_RECV, -1, -1},
+        {OPTION_SOCKET_BUFFERSIZE_RECV, 4095, -1},
+        {OPTION_SOCKET_BUFFERSIZE_RECV, 4096, 4096},
+        {OPTION_SOCKET_BUFFERSIZE_SEND, 4194305, 131072},
+        {OPTION_SOCKET_BUFFERSIZE_SEND, -1, -1},
+        {OPTION_SIZE_DECIMALPLACES, 4, 0},
+        {OPTION_SIZE_DECIMALPLACES, 3, 3},
+        {OPTION_TIMEOUT, -7, -7},
     };
     for (const RangeCase& c : cases) {
         CMemoryOptions store(true);

@@ -5,13 +5,11 @@
 
 namespace {
 
-CServerPath Unix(const wxString& text)
-{
+CServerPath Unix(const wxString& text) {
     return CServerPath(text, UNIX);
 }
 
-class PathCacheTest : public ::testing::Test
-{
+class PathCacheTest : public ::testing::Test {
 protected:
     void SetUp() override { m_cache.InvalidateServer(m_server); }
     void TearDown() override { m_cache.InvalidateServer(m_server); }
@@ -20,8 +18,7 @@ protected:
     CServerRecord m_server{FTP, UNIX, wxT("pathcache-host"), 21};
 };
 
-TEST_F(PathCacheTest, StoreAndLookup)
-{
+TEST_F(PathCacheTest, StoreAndLookup) {
     size_t servers = CPathCache::GetServerCount();
     EXPECT_TRUE(m_cache.Lookup(m_server, Unix(wxT("/a")), wxT("b")).IsEmpty());
     EXPECT_EQ(servers, CPathCache::GetServerCount());
@@ -41,8 +38,7 @@ TEST_F(PathCacheTest, StoreAndLookup)
     EXPECT_TRUE(m_cache.Lookup(otherUser, Unix(wxT("/a")), wxT("b")).IsEmpty());
 }
 
-TEST_F(PathCacheTest, InvalidatePath)
-{
+TEST_F(PathCacheTest, InvalidatePath) {
     m_cache.Store(m_server, Unix(wxT("/a/b")), Unix(wxT("/a")), wxT("b"));
     m_cache.Store(m_server, Unix(wxT("/a/b/c")), Unix(wxT("/a/b")), wxT("c"));
     m_cache.Store(m_server, Unix(wxT("/z")), Unix(wxT("/a/b/x")));
@@ -70,8 +66,7 @@ TEST_F(PathCacheTest, InvalidatePath)
     EXPECT_EQ(0u, CPathCache::GetEntryCount(m_server));
 }
 
-TEST(CServerFeatures, StatesAndOptions)
-{
+TEST(CServerFeatures, StatesAndOptions) {
     CServerRecord server(FTP, UNIX, wxT("features-host"), 21);
     wxString text = wxT("untouched");
     int number = 99;

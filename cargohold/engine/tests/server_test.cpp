@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(CServerRecord, NewRecordDefaults)
-{
+TEST(CServerRecord, NewRecordDefaults) {
     CServerRecord record;
     EXPECT_EQ(UNKNOWN_PROTOCOL, record.GetProtocol());
     EXPECT_EQ(DEFAULT, record.GetType());
@@ -20,8 +19,7 @@ TEST(CServerRecord, NewRecordDefaults)
     EXPECT_EQ(CServerRecord(), record);
 }
 
-TEST(CServerRecord, SetHostChecksAndPicksProtocol)
-{
+TEST(CServerRecord, SetHostChecksAndPicksProtocol) {
     CServerRecord record;
     EXPECT_FALSE(record.SetHost(wxString(), 21));
     EXPECT_FALSE(record.SetHost(wxT("h"), 0));
@@ -41,8 +39,7 @@ TEST(CServerRecord, SetHostChecksAndPicksProtocol)
     EXPECT_EQ(SFTP, chosen.GetProtocol());
 }
 
-TEST(CServerRecord, SettersRefuseWhatTheLogonTypeForbids)
-{
+TEST(CServerRecord, SettersRefuseWhatTheLogonTypeForbids) {
     CServerRecord record;
     EXPECT_TRUE(record.SetUser(wxT("joe"), wxT("pw")));
     EXPECT_EQ(wxT("anonymous"), record.GetUser()); // anonymous ignores it
@@ -75,8 +72,7 @@ TEST(CServerRecord, SettersRefuseWhatTheLogonTypeForbids)
     EXPECT_EQ(wxString(), record.GetCustomEncoding());
 }
 
-TEST(CServerRecord, PostLoginCommandsOnlyForFtpFamily)
-{
+TEST(CServerRecord, PostLoginCommandsOnlyForFtpFamily) {
     const std::vector<wxString> commands = {wxT("SITE X")};
     const std::pair<ProtocolId, bool> protocols[] = {{FTP, true},   {FTPS, true},          {FTPES, true}, {SFTP, false},
                                                      {HTTP, false}, {INSECURE_FTP, false}, {HTTPS, false}};
@@ -92,8 +88,7 @@ TEST(CServerRecord, PostLoginCommandsOnlyForFtpFamily)
     EXPECT_TRUE(record.GetPostLoginCommands().empty());
 }
 
-TEST(CServerRecord, ProtocolTable)
-{
+TEST(CServerRecord, ProtocolTable) {
     EXPECT_EQ(FTPS, CServerRecord::GetProtocolFromPort(990));
     EXPECT_EQ(UNKNOWN_PROTOCOL, CServerRecord::GetProtocolFromPort(8080, true));
     EXPECT_EQ(FTP, CServerRecord::GetProtocolFromPort(8080, false));
@@ -120,8 +115,7 @@ TEST(CServerRecord, ProtocolTable)
     EXPECT_EQ(ANONYMOUS, CServerRecord::GetLogonTypeFromName(wxT("Anonymous")));
 }
 
-TEST(CServerRecord, Formatting)
-{
+TEST(CServerRecord, Formatting) {
     CServerRecord v6(FTP, DEFAULT, wxT("fe80::1"), 21);
     EXPECT_EQ(wxT("[fe80::1]"), v6.FormatHost());
     CServerRecord v6port(FTP, DEFAULT, wxT("fe80::1"), 2121);
@@ -135,8 +129,7 @@ TEST(CServerRecord, Formatting)
     EXPECT_EQ(wxT("sftp://myhost"), CServerRecord(SFTP, DEFAULT, wxT("myhost"), 22).FormatServer());
 }
 
-TEST(CServerRecord, EqualityAndOrderingByLogonType)
-{
+TEST(CServerRecord, EqualityAndOrderingByLogonType) {
     CServerRecord a(FTP, UNIX, wxT("h"), 21);
     CServerRecord b = a;
     a.SetName(wxT("one"));
@@ -183,8 +176,7 @@ TEST(CServerRecord, EqualityAndOrderingByLogonType)
     EXPECT_FALSE(bypass < plain);
 }
 
-struct UrlCase
-{
+struct UrlCase {
     const wchar_t* text;
     unsigned int port;
     bool ok;
@@ -197,17 +189,13 @@ struct UrlCase
 const wchar_t noHost[] = L"No host given, please enter a host.";
 const wchar_t badPort[] = L"Invalid port given. The port has to be a value from 1 to 65535.";
 
-void PrintTo(const UrlCase& c, std::ostream* os)
-{
+void PrintTo(const UrlCase& c, std::ostream* os) {
     *os << "'" << wxString(c.text).utf8_str() << "' port " << c.port;
 }
 
-class ParseUrlTable : public ::testing::TestWithParam<UrlCase>
-{
-};
+class ParseUrlTable : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(ParseUrlTable, ParsesOrNamesTheFault)
-{
+TEST_P(ParseUrlTable, ParsesOrNamesTheFault) {
     const UrlCase& c = GetParam();
     CServerRecord record;
     wxString host = c.text, user, pass, error;
@@ -234,13 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{L"https://myhost", 0, true, nullptr, HTTPS, L"myhost", 443},
         UrlCase{L"myhost", 990, true, nullptr, FTPS, L"myhost", 990},
         UrlCase{L"myhost:+2121", 0, true, nullptr, FTP, L"myhost", 2121},
-        UrlCase{L"  myhost  ", 0, true, nullptr, FTP, L"myhost", 21},
-        UrlCase{L"", 0, false, noHost, FTP, nullptr, 0},
+        UrlCase{L"  myhost  ", 0, true, nullptr, FTP, L"myhost", 21}, UrlCase{L"", 0, false, noHost, FTP, nullptr, 0},
         UrlCase{L"[::1", 0, false, L"Host starts with '[' but no closing bracket found.", FTP, nullptr, 0},
         UrlCase{L"[::1]x", 0, false, L"Invalid host, after closing bracket only colon and port may follow.", FTP,
                 nullptr, 0},
-        UrlCase{L":21", 0, false, noHost, FTP, nullptr, 0},
-        UrlCase{L"::1", 0, false, noHost, FTP, nullptr, 0},
+        UrlCase{L":21", 0, false, noHost, FTP, nullptr, 0}, UrlCase{L"::1", 0, false, noHost, FTP, nullptr, 0},
         UrlCase{L"fe80::1", 0, false, badPort, FTP, nullptr, 0},
         UrlCase{L"myhost:0", 0, false, badPort, FTP, nullptr, 0},
         UrlCase{L"myhost:70000", 0, false, badPort, FTP, nullptr, 0},
@@ -254,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                 L"transfer protocol,\nftps:// for FTP over SSL (implicit) and\nftpes:// for FTP over SSL (explicit).",
                 FTP, nullptr, 0}));
 
-TEST(CServerRecord, ParseUrlCredentialsAndPath)
-{
+TEST(CServerRecord, ParseUrlCredentialsAndPath) {
     CServerRecord record;
     wxString host = wxT("ftp://joe:secret@myhost:2121/pub/dir"), user, pass, error;
     CServerPath path;
@@ -293,8 +278,7 @@ TEST(CServerRecord, ParseUrlCredentialsAndPath)
     EXPECT_EQ(wxString(), ask.GetUser());
 }
 
-TEST(CServerRecord, ParseUrlIsAnonymousWhenStartedByTheService)
-{
+TEST(CServerRecord, ParseUrlIsAnonymousWhenStartedByTheService) {
     LaunchControllerId = 7;
     CServerRecord record;
     wxString host = wxT("ftp://joe:secret@myhost:2121/pub"), user, pass, error;
@@ -307,8 +291,7 @@ TEST(CServerRecord, ParseUrlIsAnonymousWhenStartedByTheService)
     EXPECT_EQ(2121u, record.GetPort());
 }
 
-TEST(CServerRecord, ParseUrlPortText)
-{
+TEST(CServerRecord, ParseUrlPortText) {
     const wchar_t* const bad[] = {L"0", L"65536", L"123456", L"12a", L"-1", L" 21"};
     const wxString expected = wxString(badPort) + wxT("\nYou can leave the port field empty to use the default port.");
     for (const wchar_t* port : bad) {

@@ -5,16 +5,14 @@
 
 namespace {
 
-CServerPath Make(ServerTypeId type, const wxString& text)
-{
+CServerPath Make(ServerTypeId type, const wxString& text) {
     CServerPath path;
     path.SetType(type);
     path.SetPath(text);
     return path;
 }
 
-struct ChangeCase
-{
+struct ChangeCase {
     ServerTypeId type;
     const wchar_t* start; // nullptr: an empty path of the type
     const wchar_t* change;
@@ -25,18 +23,14 @@ struct ChangeCase
 };
 
 // Names the case in test names: type, start and change text.
-void PrintTo(const ChangeCase& c, std::ostream* os)
-{
+void PrintTo(const ChangeCase& c, std::ostream* os) {
     *os << "type " << c.type << " '" << wxString(c.start ? c.start : L"").utf8_str() << "' + '"
         << wxString(c.change).utf8_str() << "'" << (c.isFile ? " file" : "");
 }
 
-class ServerPathChange : public ::testing::TestWithParam<ChangeCase>
-{
-};
+class ServerPathChange : public ::testing::TestWithParam<ChangeCase> {};
 
-TEST_P(ServerPathChange, AppliesTextInTheTypesSyntax)
-{
+TEST_P(ServerPathChange, AppliesTextInTheTypesSyntax) {
     const ChangeCase& c = GetParam();
     CServerPath path;
     ASSERT_TRUE(path.SetType(c.type));
@@ -56,54 +50,52 @@ TEST_P(ServerPathChange, AppliesTextInTheTypesSyntax)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerPathChange,
-    ::testing::Values(
-        ChangeCase{UNIX, nullptr, L"/a/b/../c", false, true, L"/a/c", nullptr},
-        ChangeCase{UNIX, nullptr, L"/..", false, false, nullptr, nullptr},
-        ChangeCase{UNIX, nullptr, L"/a/./b//", false, true, L"/a/b", nullptr},
-        ChangeCase{UNIX, L"/a", L"x", false, true, L"/a/x", nullptr},
-        ChangeCase{UNIX, nullptr, L"x", false, false, nullptr, nullptr},
-        ChangeCase{UNIX, L"/a", L"/", false, true, L"/", nullptr},
-        ChangeCase{UNIX, L"/a/b", L"../../..", false, false, nullptr, nullptr},
-        ChangeCase{UNIX, L"/x", L"/a/f.txt", true, true, L"/a", L"f.txt"},
-        ChangeCase{UNIX, L"/x", L"/a/", true, false, nullptr, nullptr},
-        ChangeCase{UNIX, L"/a", L"..", true, false, nullptr, nullptr},
-        ChangeCase{UNIX, L"/a", L"f.txt", true, true, L"/a", L"f.txt"},
-        ChangeCase{UNIX, L"/a", L"", false, true, L"/a", nullptr},
-        ChangeCase{UNIX, L"/a", L"", true, false, nullptr, nullptr},
-        ChangeCase{DOS, L"C:\\a", L"\\b", false, true, L"C:\\b", nullptr},
-        ChangeCase{DOS, L"C:\\a", L"D:", false, true, L"D:\\", nullptr},
-        ChangeCase{DOS, L"C:\\a", L"b/c", false, true, L"C:\\a\\b\\c", nullptr},
-        ChangeCase{DOS, nullptr, L"\\b", false, false, nullptr, nullptr},
-        ChangeCase{DOS, nullptr, L"x", false, true, L"x\\", nullptr},
-        ChangeCase{VMS, L"DISK:[A.B]", L"[C]", false, true, L"DISK:[C]", nullptr},
-        ChangeCase{VMS, L"DISK:[C]", L"D", false, true, L"DISK:[C.D]", nullptr},
-        ChangeCase{VMS, nullptr, L"[]", false, false, nullptr, nullptr},
-        ChangeCase{VMS, nullptr, L"[A]x", false, false, nullptr, nullptr},
-        ChangeCase{VMS, nullptr, L"[A]x", true, true, L"[A]", L"x"},
-        ChangeCase{VMS, nullptr, L"[A^.B]", false, true, L"[A^.B]", nullptr},
-        ChangeCase{VMS, L"[A]", L"x]", false, false, nullptr, nullptr},
-        ChangeCase{VMS, L"[A]", L"B^", false, false, nullptr, nullptr},
-        ChangeCase{MVS, nullptr, L"'A.B'", false, true, L"'A.B'", nullptr},
-        ChangeCase{MVS, nullptr, L"'A.B.'", false, true, L"'A.B.'", nullptr},
-        ChangeCase{MVS, nullptr, L"'A.B(M)'", true, true, L"'A.B'", L"M"},
-        ChangeCase{MVS, nullptr, L"'A.B(M)'", false, false, nullptr, nullptr},
-        ChangeCase{MVS, nullptr, L"''", false, false, nullptr, nullptr},
-        ChangeCase{MVS, nullptr, L"\u00dc'A.B'\u00dc", false, true, L"'A.B'", nullptr},
-        ChangeCase{MVS, L"'A.'", L"C", false, true, L"'A.C'", nullptr},
-        ChangeCase{MVS, L"'A.B'", L"M", true, true, L"'A.B.'", L"M"},
-        ChangeCase{MVS, L"'A.B'", L"X.Y", true, false, nullptr, nullptr},
-        ChangeCase{VXWORKS, nullptr, L":host:dir/sub", false, true, L":host:dir/sub", nullptr},
-        ChangeCase{VXWORKS, nullptr, L"::dir", false, false, nullptr, nullptr},
-        ChangeCase{VXWORKS, nullptr, L"dir", false, false, nullptr, nullptr},
-        ChangeCase{HPNONSTOP, nullptr, L"\\SYSTEM.$VOL.SUB", false, true, L"\\SYSTEM.$VOL.SUB", nullptr},
-        ChangeCase{HPNONSTOP, L"\\SYSTEM.$VOL", L"SUB", false, true, L"\\SYSTEM.$VOL.SUB", nullptr},
-        ChangeCase{CYGWIN, nullptr, L"//host/share", false, true, L"//host/share", nullptr},
-        ChangeCase{CYGWIN, L"//host/share", L"/x", false, true, L"/x", nullptr},
-        ChangeCase{DOS_VIRTUAL, nullptr, L"\\dir\\sub", false, true, L"\\dir\\sub", nullptr},
-        ChangeCase{ZVM, nullptr, L"/a/b", false, true, L"/a/b", nullptr}));
+    ::testing::Values(ChangeCase{UNIX, nullptr, L"/a/b/../c", false, true, L"/a/c", nullptr},
+                      ChangeCase{UNIX, nullptr, L"/..", false, false, nullptr, nullptr},
+                      ChangeCase{UNIX, nullptr, L"/a/./b//", false, true, L"/a/b", nullptr},
+                      ChangeCase{UNIX, L"/a", L"x", false, true, L"/a/x", nullptr},
+                      ChangeCase{UNIX, nullptr, L"x", false, false, nullptr, nullptr},
+                      ChangeCase{UNIX, L"/a", L"/", false, true, L"/", nullptr},
+                      ChangeCase{UNIX, L"/a/b", L"../../..", false, false, nullptr, nullptr},
+                      ChangeCase{UNIX, L"/x", L"/a/f.txt", true, true, L"/a", L"f.txt"},
+                      ChangeCase{UNIX, L"/x", L"/a/", true, false, nullptr, nullptr},
+                      ChangeCase{UNIX, L"/a", L"..", true, false, nullptr, nullptr},
+                      ChangeCase{UNIX, L"/a", L"f.txt", true, true, L"/a", L"f.txt"},
+                      ChangeCase{UNIX, L"/a", L"", false, true, L"/a", nullptr},
+                      ChangeCase{UNIX, L"/a", L"", true, false, nullptr, nullptr},
+                      ChangeCase{DOS, L"C:\\a", L"\\b", false, true, L"C:\\b", nullptr},
+                      ChangeCase{DOS, L"C:\\a", L"D:", false, true, L"D:\\", nullptr},
+                      ChangeCase{DOS, L"C:\\a", L"b/c", false, true, L"C:\\a\\b\\c", nullptr},
+                      ChangeCase{DOS, nullptr, L"\\b", false, false, nullptr, nullptr},
+                      ChangeCase{DOS, nullptr, L"x", false, true, L"x\\", nullptr},
+                      ChangeCase{VMS, L"DISK:[A.B]", L"[C]", false, true, L"DISK:[C]", nullptr},
+                      ChangeCase{VMS, L"DISK:[C]", L"D", false, true, L"DISK:[C.D]", nullptr},
+                      ChangeCase{VMS, nullptr, L"[]", false, false, nullptr, nullptr},
+                      ChangeCase{VMS, nullptr, L"[A]x", false, false, nullptr, nullptr},
+                      ChangeCase{VMS, nullptr, L"[A]x", true, true, L"[A]", L"x"},
+                      ChangeCase{VMS, nullptr, L"[A^.B]", false, true, L"[A^.B]", nullptr},
+                      ChangeCase{VMS, L"[A]", L"x]", false, false, nullptr, nullptr},
+                      ChangeCase{VMS, L"[A]", L"B^", false, false, nullptr, nullptr},
+                      ChangeCase{MVS, nullptr, L"'A.B'", false, true, L"'A.B'", nullptr},
+                      ChangeCase{MVS, nullptr, L"'A.B.'", false, true, L"'A.B.'", nullptr},
+                      ChangeCase{MVS, nullptr, L"'A.B(M)'", true, true, L"'A.B'", L"M"},
+                      ChangeCase{MVS, nullptr, L"'A.B(M)'", false, false, nullptr, nullptr},
+                      ChangeCase{MVS, nullptr, L"''", false, false, nullptr, nullptr},
+                      ChangeCase{MVS, nullptr, L"\u00dc'A.B'\u00dc", false, true, L"'A.B'", nullptr},
+                      ChangeCase{MVS, L"'A.'", L"C", false, true, L"'A.C'", nullptr},
+                      ChangeCase{MVS, L"'A.B'", L"M", true, true, L"'A.B.'", L"M"},
+                      ChangeCase{MVS, L"'A.B'", L"X.Y", true, false, nullptr, nullptr},
+                      ChangeCase{VXWORKS, nullptr, L":host:dir/sub", false, true, L":host:dir/sub", nullptr},
+                      ChangeCase{VXWORKS, nullptr, L"::dir", false, false, nullptr, nullptr},
+                      ChangeCase{VXWORKS, nullptr, L"dir", false, false, nullptr, nullptr},
+                      ChangeCase{HPNONSTOP, nullptr, L"\\SYSTEM.$VOL.SUB", false, true, L"\\SYSTEM.$VOL.SUB", nullptr},
+                      ChangeCase{HPNONSTOP, L"\\SYSTEM.$VOL", L"SUB", false, true, L"\\SYSTEM.$VOL.SUB", nullptr},
+                      ChangeCase{CYGWIN, nullptr, L"//host/share", false, true, L"//host/share", nullptr},
+                      ChangeCase{CYGWIN, L"//host/share", L"/x", false, true, L"/x", nullptr},
+                      ChangeCase{DOS_VIRTUAL, nullptr, L"\\dir\\sub", false, true, L"\\dir\\sub", nullptr},
+                      ChangeCase{ZVM, nullptr, L"/a/b", false, true, L"/a/b", nullptr}));
 
-TEST(ServerPath, DosRelativeTextOnEmptyPathGivesOneSegment)
-{
+TEST(ServerPath, DosRelativeTextOnEmptyPathGivesOneSegment) {
     CServerPath path;
     path.SetType(DOS);
     ASSERT_TRUE(path.ChangePath(wxT("x")));
@@ -111,32 +103,27 @@ TEST(ServerPath, DosRelativeTextOnEmptyPathGivesOneSegment)
     EXPECT_EQ(wxT("x"), path.GetSegments()[0]);
 }
 
-TEST(ServerPath, VmsEscapedSeparatorStaysInOneSegment)
-{
+TEST(ServerPath, VmsEscapedSeparatorStaysInOneSegment) {
     CServerPath path = Make(VMS, wxT("[A^.B]"));
     ASSERT_EQ(1u, path.GetSegmentCount());
     EXPECT_EQ(wxT("A.B"), path.GetSegments()[0]);
 }
 
-TEST(ServerPath, MvsParentIsAPartialName)
-{
+TEST(ServerPath, MvsParentIsAPartialName) {
     CServerPath path = Make(MVS, wxT("'A.B'"));
     EXPECT_EQ(wxT("'A.'"), path.GetParent().GetPath());
 }
 
-struct DetectCase
-{
+struct DetectCase {
     const wchar_t* text;
     ServerTypeId type;
     bool ok;
 };
 
-TEST(ServerPath, DetectsTypeFromText)
-{
+TEST(ServerPath, DetectsTypeFromText) {
     const DetectCase cases[] = {
-        {L"C:/x", DOS, true},          {L"C:x", UNIX, false},     {L"DISK:[A]", VMS, true},
-        {L":dev:/x", VXWORKS, true},   {L"\\x", DOS_VIRTUAL, true}, {L"/x", UNIX, true},
-        {L"a:[b]c", UNIX, false},      {L":a/b:c", UNIX, false},
+        {L"C:/x", DOS, true},        {L"C:x", UNIX, false}, {L"DISK:[A]", VMS, true}, {L":dev:/x", VXWORKS, true},
+        {L"\\x", DOS_VIRTUAL, true}, {L"/x", UNIX, true},   {L"a:[b]c", UNIX, false}, {L":a/b:c", UNIX, false},
     };
     for (const DetectCase& c : cases) {
         CServerPath path;
@@ -145,8 +132,7 @@ TEST(ServerPath, DetectsTypeFromText)
     }
 }
 
-TEST(ServerPath, EmptyTextAndEmptyPath)
-{
+TEST(ServerPath, EmptyTextAndEmptyPath) {
     CServerPath path;
     EXPECT_FALSE(path.SetPath(wxString()));
     EXPECT_TRUE(path.IsEmpty());
@@ -156,8 +142,7 @@ TEST(ServerPath, EmptyTextAndEmptyPath)
     EXPECT_FALSE(path.AddSegment(wxT("x")));
 }
 
-struct FormatCase
-{
+struct FormatCase {
     ServerTypeId type;
     const wchar_t* path;
     const wchar_t* name;
@@ -165,8 +150,7 @@ struct FormatCase
     const wchar_t* omitted;
 };
 
-TEST(ServerPath, FormatsFileNames)
-{
+TEST(ServerPath, FormatsFileNames) {
     const FormatCase cases[] = {
         {UNIX, L"/home/joe", L"f.txt", L"/home/joe/f.txt", L"f.txt"},
         {UNIX, L"/", L"f.txt", L"/f.txt", L"f.txt"},
@@ -187,8 +171,7 @@ TEST(ServerPath, FormatsFileNames)
     EXPECT_EQ(wxString(), Make(UNIX, wxT("/a")).FormatFilename(wxString()));
 }
 
-TEST(ServerPath, ParentAndLastSegment)
-{
+TEST(ServerPath, ParentAndLastSegment) {
     CServerPath path = Make(UNIX, wxT("/a/b"));
     EXPECT_EQ(wxT("b"), path.GetLastSegment());
     EXPECT_EQ(wxT("/a"), path.GetParent().GetPath());
@@ -202,8 +185,7 @@ TEST(ServerPath, ParentAndLastSegment)
     EXPECT_TRUE(Make(DOS, wxT("C:\\a")).HasParent());
 }
 
-TEST(ServerPath, SubdirectoryConstructorClearsOnFailure)
-{
+TEST(ServerPath, SubdirectoryConstructorClearsOnFailure) {
     CServerPath base = Make(UNIX, wxT("/a"));
     EXPECT_EQ(wxT("/a/b"), CServerPath(base, wxT("b")).GetPath());
     CServerPath failed(base, wxT("../.."));
@@ -212,8 +194,7 @@ TEST(ServerPath, SubdirectoryConstructorClearsOnFailure)
     EXPECT_EQ(base, CServerPath(base, wxString()));
 }
 
-TEST(ServerPath, CopiesAreIndependent)
-{
+TEST(ServerPath, CopiesAreIndependent) {
     CServerPath original = Make(UNIX, wxT("/a"));
     CServerPath copy = original;
     ASSERT_TRUE(copy.ChangePath(wxT("b")));
@@ -222,8 +203,7 @@ TEST(ServerPath, CopiesAreIndependent)
     EXPECT_EQ(wxT("/a/b/c"), copy.GetPath());
 }
 
-TEST(ServerPath, SetTypeOnlyWhileEmptyOrDefault)
-{
+TEST(ServerPath, SetTypeOnlyWhileEmptyOrDefault) {
     CServerPath path = Make(UNIX, wxT("/x"));
     EXPECT_FALSE(path.SetType(DOS));
     CServerPath empty;
@@ -232,16 +212,14 @@ TEST(ServerPath, SetTypeOnlyWhileEmptyOrDefault)
     EXPECT_FALSE(empty.SetType(static_cast<ServerTypeId>(10)));
 }
 
-struct SafeCase
-{
+struct SafeCase {
     const wchar_t* text;
     bool ok;
     ServerTypeId type;
     const wchar_t* path;
 };
 
-TEST(ServerPath, ParsesStorageForm)
-{
+TEST(ServerPath, ParsesStorageForm) {
     const SafeCase cases[] = {
         {L"1 0", true, UNIX, L"/"},
         {L"1 0 ", true, UNIX, L"/"},
@@ -267,8 +245,7 @@ TEST(ServerPath, ParsesStorageForm)
         if (ok) {
             EXPECT_EQ(c.type, path.GetType()) << c.text;
             EXPECT_EQ(wxString(c.path), path.GetPath()) << c.text;
-        }
-        else {
+        } else {
             EXPECT_TRUE(path.IsEmpty()) << c.text;
         }
     }
@@ -277,12 +254,20 @@ TEST(ServerPath, ParsesStorageForm)
     EXPECT_EQ(1u, spaced.GetSegmentCount());
 }
 
-TEST(ServerPath, StorageFormRoundTripsEveryType)
-{
+TEST(ServerPath, StorageFormRoundTripsEveryType) {
     const std::pair<ServerTypeId, const wchar_t*> paths[] = {
-        {UNIX, L"/home/joe"},  {UNIX, L"/"},           {VMS, L"DISK:[A.B]"},       {VMS, L"[A^.B]"},
-        {DOS, L"C:\\a\\b"},    {MVS, L"'A.B'"},        {MVS, L"'A.B.'"},           {VXWORKS, L":host:dir/sub"},
-        {ZVM, L"/a"},          {HPNONSTOP, L"\\S.$V"}, {DOS_VIRTUAL, L"\\d\\e"},   {CYGWIN, L"//host/share"},
+        {UNIX, L"/home/joe"},
+        {UNIX, L"/"},
+        {VMS, L"DISK:[A.B]"},
+        {VMS, L"[A^.B]"},
+        {DOS, L"C:\\a\\b"},
+        {MVS, L"'A.B'"},
+        {MVS, L"'A.B.'"},
+        {VXWORKS, L":host:dir/sub"},
+        {ZVM, L"/a"},
+        {HPNONSTOP, L"\\S.$V"},
+        {DOS_VIRTUAL, L"\\d\\e"},
+        {CYGWIN, L"//host/share"},
         {UNIX, L"/with space/x"},
     };
     for (const auto& entry : paths) {
@@ -300,19 +285,17 @@ TEST(ServerPath, StorageFormRoundTripsEveryType)
     CSharedStrings::Clear();
 }
 
-struct SubdirCase
-{
+struct SubdirCase {
     const wchar_t* child;
     const wchar_t* parent;
     bool noCase;
     bool expected;
 };
 
-TEST(ServerPath, SubdirectoryTests)
-{
+TEST(ServerPath, SubdirectoryTests) {
     const SubdirCase cases[] = {
-        {L"/a/b", L"/a", false, true},  {L"/a", L"/a", false, false},   {L"/A/b", L"/a", false, false},
-        {L"/A/b", L"/a", true, true},   {L"/a/b/c", L"/", false, true}, {L"/", L"/", false, false},
+        {L"/a/b", L"/a", false, true}, {L"/a", L"/a", false, false},   {L"/A/b", L"/a", false, false},
+        {L"/A/b", L"/a", true, true},  {L"/a/b/c", L"/", false, true}, {L"/", L"/", false, false},
         {L"/ab", L"/a", false, false},
     };
     for (const SubdirCase& c : cases) {
@@ -326,16 +309,14 @@ TEST(ServerPath, SubdirectoryTests)
     EXPECT_FALSE(Make(MVS, wxT("'A.B.C'")).IsSubdirOf(Make(MVS, wxT("'A.B'")), false));
 }
 
-struct CommonCase
-{
+struct CommonCase {
     ServerTypeId type;
     const wchar_t* a;
     const wchar_t* b;
     const wchar_t* common; // nullptr: empty path
 };
 
-TEST(ServerPath, CommonParent)
-{
+TEST(ServerPath, CommonParent) {
     const CommonCase cases[] = {
         {UNIX, L"/a/b/c", L"/a/d", L"/a"},
         {UNIX, L"/x", L"/y", L"/"},
@@ -350,8 +331,7 @@ TEST(ServerPath, CommonParent)
         CServerPath common = Make(c.type, c.a).GetCommonParent(Make(c.type, c.b));
         if (c.common) {
             EXPECT_EQ(wxString(c.common), common.GetPath()) << c.a << " / " << c.b;
-        }
-        else {
+        } else {
             EXPECT_TRUE(common.IsEmpty()) << c.a << " / " << c.b;
         }
     }
@@ -359,8 +339,7 @@ TEST(ServerPath, CommonParent)
     EXPECT_TRUE(Make(UNIX, wxT("/a")).GetCommonParent(Make(DOS, wxT("C:\\a"))).IsEmpty());
 }
 
-TEST(ServerPath, ComparisonAndOrdering)
-{
+TEST(ServerPath, ComparisonAndOrdering) {
     CServerPath a = Make(UNIX, wxT("/a"));
     CServerPath ab = Make(UNIX, wxT("/a/b"));
     CServerPath upper = Make(UNIX, wxT("/A"));

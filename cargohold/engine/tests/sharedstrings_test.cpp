@@ -5,8 +5,7 @@
 
 namespace {
 
-class CRecordingReporter : public CMessageReporter
-{
+class CRecordingReporter : public CMessageReporter {
 public:
     void ShowMessage(const wxString& text, const wxString&) override { m_shown.push_back(text); }
     bool AskYesNo(const wxString&, const wxString&) override { return m_answer; }
@@ -15,19 +14,16 @@ public:
     bool m_answer{};
 };
 
-class SharedStringsTest : public ::testing::Test
-{
+class SharedStringsTest : public ::testing::Test {
 protected:
     void SetUp() override { CSharedStrings::Clear(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         CSharedStrings::Clear();
         SetMessageReporter(nullptr);
     }
 };
 
-TEST_F(SharedStringsTest, EqualTextsHoldOneEntry)
-{
+TEST_F(SharedStringsTest, EqualTextsHoldOneEntry) {
     wxString a = wxT("0123456789");
     wxString b = wxT("0123456789");
     CSharedStrings::Share(a);
@@ -43,8 +39,7 @@ TEST_F(SharedStringsTest, EqualTextsHoldOneEntry)
     EXPECT_EQ(116u + 80u, CSharedStrings::GetAssumedConsumption());
 }
 
-TEST_F(SharedStringsTest, BenchmarkReportsThroughTheReporter)
-{
+TEST_F(SharedStringsTest, BenchmarkReportsThroughTheReporter) {
     CRecordingReporter reporter;
     SetMessageReporter(&reporter);
     wxString text = CSharedStrings::Benchmark();

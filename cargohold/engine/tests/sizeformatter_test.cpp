@@ -5,24 +5,21 @@
 
 namespace {
 
-class SizeFormatterTest : public ::testing::Test
-{
+class SizeFormatterTest : public ::testing::Test {
 protected:
     void SetUp() override { CSizeFormatter::OverrideSeparators(wxT(","), wxT(".")); }
 
     CMemoryOptions m_options;
 };
 
-struct ScaledCase
-{
+struct ScaledCase {
     std::int64_t size;
     int format;
     int places;
     const wchar_t* text;
 };
 
-TEST_F(SizeFormatterTest, ScaledFormats)
-{
+TEST_F(SizeFormatterTest, ScaledFormats) {
     const ScaledCase cases[] = {
         {1536, CSizeFormatter::iec, 1, L"1.5 KiB"},
         {1536, CSizeFormatter::si1024, 1, L"1.5 KB"},
@@ -54,8 +51,7 @@ TEST_F(SizeFormatterTest, ScaledFormats)
     }
 }
 
-TEST_F(SizeFormatterTest, BytesFormatWithSeparatorsAndPlurals)
-{
+TEST_F(SizeFormatterTest, BytesFormatWithSeparatorsAndPlurals) {
     EXPECT_EQ(wxT("1 byte"), CSizeFormatter::Format(m_options, 1, true, CSizeFormatter::bytes, true, 0));
     EXPECT_EQ(wxT("0 bytes"), CSizeFormatter::Format(m_options, 0, true, CSizeFormatter::bytes, true, 0));
     EXPECT_EQ(wxT("2 bytes"), CSizeFormatter::Format(m_options, 2, true, CSizeFormatter::bytes, true, 0));
@@ -68,8 +64,7 @@ TEST_F(SizeFormatterTest, BytesFormatWithSeparatorsAndPlurals)
     EXPECT_EQ(wxT("2500000 bytes"), CSizeFormatter::Format(m_options, 2500000, true));
 }
 
-TEST_F(SizeFormatterTest, DigitGroups)
-{
+TEST_F(SizeFormatterTest, DigitGroups) {
     const std::pair<std::int64_t, const wchar_t*> cases[] = {
         {0, L"0"}, {999, L"999"}, {1000, L"1,000"}, {123456, L"123,456"}, {1234567, L"1,234,567"}};
     for (const auto& c : cases)
@@ -80,8 +75,7 @@ TEST_F(SizeFormatterTest, DigitGroups)
     EXPECT_EQ(wxT("1234"), CSizeFormatter::FormatNumber(m_options, 1234));
 }
 
-TEST_F(SizeFormatterTest, FormatFromSettings)
-{
+TEST_F(SizeFormatterTest, FormatFromSettings) {
     m_options.SetOptionNumber(OPTION_SIZE_FORMAT, CSizeFormatter::iec);
     m_options.SetOptionNumber(OPTION_SIZE_DECIMALPLACES, 2);
     EXPECT_EQ(wxT("1.50 KiB"), CSizeFormatter::Format(m_options, 1536));
@@ -92,8 +86,7 @@ TEST_F(SizeFormatterTest, FormatFromSettings)
     EXPECT_EQ(wxT("1.5 KB"), CSizeFormatter::Format(store, 1536));
 }
 
-TEST_F(SizeFormatterTest, Units)
-{
+TEST_F(SizeFormatterTest, Units) {
     EXPECT_EQ(wxT("KiB"), CSizeFormatter::GetUnitWithBase(m_options, 1, CSizeFormatter::iec));
     EXPECT_EQ(wxT("KB"), CSizeFormatter::GetUnitWithBase(m_options, 1, CSizeFormatter::si1024));
     EXPECT_EQ(wxT("KB"), CSizeFormatter::GetUnitWithBase(m_options, 1, CSizeFormatter::si1000));

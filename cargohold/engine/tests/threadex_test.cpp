@@ -7,18 +7,12 @@
 
 namespace {
 
-class CReturningThread : public wxThreadEx
-{
+class CReturningThread : public wxThreadEx {
 public:
-    explicit CReturningThread(wxThreadKind kind, std::atomic<bool>* ran = nullptr)
-        : wxThreadEx(kind)
-        , m_ran(ran)
-    {
-    }
+    explicit CReturningThread(wxThreadKind kind, std::atomic<bool>* ran = nullptr) : wxThreadEx(kind), m_ran(ran) {}
 
 protected:
-    wxThread::ExitCode Entry() override
-    {
+    wxThread::ExitCode Entry() override {
         if (m_ran)
             *m_ran = true;
         return reinterpret_cast<wxThread::ExitCode>(7);
@@ -28,8 +22,7 @@ private:
     std::atomic<bool>* m_ran;
 };
 
-TEST(wxThreadEx, WaitReturnsTheExitCode)
-{
+TEST(wxThreadEx, WaitReturnsTheExitCode) {
     CReturningThread thread(wxTHREAD_JOINABLE);
     ASSERT_EQ(wxTHREAD_NO_ERROR, thread.Create());
     ASSERT_EQ(wxTHREAD_NO_ERROR, thread.Run());
@@ -38,8 +31,7 @@ TEST(wxThreadEx, WaitReturnsTheExitCode)
     EXPECT_EQ(reinterpret_cast<wxThread::ExitCode>(7), thread.Wait());
 }
 
-TEST(wxThreadEx, DetachedOrUnstartedThreadsGiveMinusOne)
-{
+TEST(wxThreadEx, DetachedOrUnstartedThreadsGiveMinusOne) {
     CReturningThread never(wxTHREAD_JOINABLE);
     EXPECT_EQ(reinterpret_cast<wxThread::ExitCode>(-1), never.Wait());
 
@@ -54,18 +46,13 @@ TEST(wxThreadEx, DetachedOrUnstartedThreadsGiveMinusOne)
 }
 
 // A body that outlives a quick owner: the derived destructor waits, as every worker thread's does.
-class CSlowThread : public wxThreadEx
-{
+class CSlowThread : public wxThreadEx {
 public:
-    explicit CSlowThread(std::atomic<bool>* ran)
-        : m_ran(ran)
-    {
-    }
+    explicit CSlowThread(std::atomic<bool>* ran) : m_ran(ran) {}
     ~CSlowThread() override { Wait(); }
 
 protected:
-    wxThread::ExitCode Entry() override
-    {
+    wxThread::ExitCode Entry() override {
         for (int i = 0; i < 1000; ++i)
             wxThread::Yield();
         *m_ran = true;
@@ -76,8 +63,7 @@ private:
     std::atomic<bool>* m_ran;
 };
 
-TEST(wxThreadEx, DestructionWaitsForTheBody)
-{
+TEST(wxThreadEx, DestructionWaitsForTheBody) {
     std::atomic<bool> ran{false};
     {
         CSlowThread thread(&ran);
@@ -87,8 +73,7 @@ TEST(wxThreadEx, DestructionWaitsForTheBody)
     EXPECT_TRUE(ran);
 }
 
-TEST(CSeqTime, OrdersEventsWithinOneTick)
-{
+TEST(CSeqTime, OrdersEventsWithinOneTick) {
     // Take three stamps in one millisecond; the clock is fast enough that this succeeds within a few tries.
     CSeqTime a, b, c;
     for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -2,16 +2,14 @@
 
 #include <wx/log.h>
 
-void CWxTestEnvironment::SetUp()
-{
+void CWxTestEnvironment::SetUp() {
     m_initializer = std::make_unique<wxInitializer>();
     ASSERT_TRUE(m_initializer->IsOk()) << "wxBase failed to initialise";
     // Keep the toolkit's own log messages out of test output.
     wxLog::EnableLogging(false);
 }
 
-void CWxTestEnvironment::TearDown()
-{
+void CWxTestEnvironment::TearDown() {
     m_initializer.reset();
 }
 

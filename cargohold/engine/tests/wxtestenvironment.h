@@ -9,8 +9,7 @@
 
 // Initialises wxBase once for the whole engine test binary (threads, conversions, translations need it).
 // Linking wxtestenvironment.cpp registers it; no display is needed.
-class CWxTestEnvironment : public ::testing::Environment
-{
+class CWxTestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override;
     void TearDown() override;
