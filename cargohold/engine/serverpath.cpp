@@ -154,32 +154,32 @@ bool CServerPath::Segmentize(const wxString& str, std::vector<wxString>& segment
         size_t end = start;
         while (end < str.length() && !IsSeparator(t, str[end]))
             ++end;
-        wxString piece = str.substr(start, end - start);
+        wxString chunk = str.substr(start, end - start);
         start = end + 1;
 
         if (joining) {
-            piece = pending + piece;
+            chunk = pending + chunk;
             joining = false;
         }
-        if (piece.empty())
+        if (chunk.empty())
             continue;
-        if (t.separatorEscape && piece.Last() == t.separatorEscape) {
-            // An escaped separator belongs to the name: join the next piece.
-            pending = piece.Left(piece.length() - 1) + t.separators[0];
+        if (t.separatorEscape && chunk.Last() == t.separatorEscape) {
+            // An escaped separator belongs to the name: join the next chunk.
+            pending = chunk.Left(chunk.length() - 1) + t.separators[0];
             joining = true;
             continue;
         }
         if (t.hasDots) {
-            if (piece == wxT("."))
+            if (chunk == wxT("."))
                 continue;
-            if (piece == wxT("..")) {
+            if (chunk == wxT("..")) {
                 if (segments.empty())
                     return false;
                 segments.pop_back();
                 continue;
             }
         }
-        segments.push_back(piece);
+        segments.push_back(chunk);
     }
     return !joining;
 }
