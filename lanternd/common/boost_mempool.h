@@ -40,7 +40,7 @@ public:
 
     // The class that serves size: the smallest whose blocks hold it; -1 above 8 MiB.
     static int classOf(int size);
-    // The class itself, for inspection (tests).
+    // The class itself, for tests to look at.
     PoolStru& poolAt(int index) { return *m_pools[index]; }
 
     static const int kClassCount = 15;
