@@ -1,0 +1,4 @@
+#include "uilaunchvalues.h"
+
+bool LaunchFullInterface = false;
+wxString LaunchLanguage = L"zh_CN";
