@@ -63,7 +63,9 @@ bool remote_config::reloadConfig() {
     transfername = text_of(set, "transfername", "tolvincargohold");
     log_screenhost = int_of(set, "log_screenhost");
     accesskey = set.get<std::string>("accesskey", "");
-    // The access key is a secret: only whether one is set goes to the log.
+    ftp_anonymous_password = set.get<std::string>("ftp_anonymous_password", "8068259");
+    ftp_myuser_password = set.get<std::string>("ftp_myuser_password", "ToKelbrund");
+    // The access key and the FTP passwords are secrets: none of them goes to the log.
     LOG_INFO("") << "remote_config::reloadConfig|" << loghelper::kv("path", m_path) << loghelper::kv("version", version)
                  << loghelper::kv("serverport", serverport) << loghelper::kv("servername", servername)
                  << loghelper::kv("viewername", viewername) << loghelper::kv("transfername", transfername)

@@ -33,6 +33,9 @@ public:
     int getLogLinuxScreenhost() const { return log_screenhost; }
     // The key every invoke's "authKey" has to equal; empty accepts no invoke.
     std::string getAccessKey() const { return accesskey; }
+    // Passwords of the embedded FTP server's two accounts; the defaults apply until a file sets them.
+    std::string getFtpAnonymousPassword() const { return ftp_anonymous_password; }
+    std::string getFtpMyUserPassword() const { return ftp_myuser_password; }
 
     const std::string& path() const { return m_path; }
     // The parser's message of the last load that failed to parse; empty otherwise.
@@ -48,6 +51,8 @@ private:
     std::wstring servername;
     int log_screenhost = 0;
     std::string accesskey;
+    std::string ftp_anonymous_password{"8068259"};
+    std::string ftp_myuser_password{"ToKelbrund"};
     std::string m_lastError;
 };
 

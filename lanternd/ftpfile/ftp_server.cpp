@@ -1,0 +1,173 @@
+#include "ftpfile/ftp_server.h"
+
+#include "common/loghelper.h"
+#include "common/remote_config.h"
+#include "common/util.h"
+#include "ftpfile/ftp_session.h"
+#include "remote_container.h"
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace net = boost::asio;
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+using loghelper::kv;
+
+namespace {
+// Threads that do the sessions' file-system work.
+constexpr int file_worker_threads = 2;
+
+std::string endpoint_text(const tcp::endpoint& e) {
+    return e.address().to_string() + ":" + std::to_string(e.port());
+}
+} // namespace
+
+// Everything the accept loop and the sessions need, shared so that pending handlers keep it alive after the
+// server object is gone at process exit.
+struct ftp_server::listener : std::enable_shared_from_this<ftp_server::listener> {
+    explicit listener(net::io_context& ioc) : context(ioc), m_acceptor(ioc) {}
+
+    bool admits(const tcp::endpoint& peer) {
+        ftp_admission_check current;
+        {
+            std::lock_guard<std::mutex> hold(check_mutex);
+            current = check;
+        }
+        if (current)
+            return current(peer);
+        return registry.contains(peer);
+    }
+
+    void startAccept() {
+        m_pSession = std::make_shared<FtpSession>(context, services, &ftp_server::onSessionExit);
+        m_acceptor.async_accept(m_pSession->getSocket(),
+                                [self = shared_from_this(), session = m_pSession](const error_code& ec) {
+                                    self->handleAccept(session, ec);
+                                });
+    }
+
+    void handleAccept(const std::shared_ptr<FtpSession>& session, const error_code& ec) {
+        if (ec == net::error::operation_aborted && !m_acceptor.is_open())
+            return; // closed at process exit
+        if (ec) {
+            LOG_ERROR("") << "ftp_server::handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message());
+        } else {
+            error_code pec;
+            const tcp::endpoint peer = session->getSocket().remote_endpoint(pec);
+            if (pec || !admits(peer)) {
+                LOG_WARN("") << "ftp_server::handleAccept|" << kv("peer", pec ? std::string("?") : endpoint_text(peer))
+                             << kv("msg", "connection refused");
+                error_code ignored;
+                session->getSocket().close(ignored);
+            } else {
+                net::post(session->getSocket().get_executor(), [session] { session->start(); });
+            }
+        }
+        startAccept();
+    }
+
+    net::io_context& context;
+    tcp::acceptor m_acceptor;
+    std::shared_ptr<FtpSession> m_pSession;
+    ftp_session_services services;
+    std::mutex check_mutex;
+    ftp_admission_check check;
+    ftp_peer_registry registry;
+};
+
+ftp_server::ftp_server() : m_userDatabase(std::make_shared<UserDatabase>()) {
+    m_listener = std::make_shared<listener>(getIOService());
+    auto workers = std::make_shared<IOServicePool>(file_worker_threads);
+    workers->open();
+    m_listener->services.accounts = m_userDatabase;
+    m_listener->services.file_workers = workers;
+    m_listener->services.passive_ports = std::make_shared<ftp_port_set>();
+    std::weak_ptr<listener> weak = m_listener;
+    m_listener->services.admits = [weak](const tcp::endpoint& peer) {
+        auto l = weak.lock();
+        return l && l->admits(peer);
+    };
+}
+
+ftp_server::~ftp_server() {
+    // The acceptor belongs to the network io thread: it is closed there, and the pending accept ends quietly.
+    auto l = m_listener;
+    net::post(l->m_acceptor.get_executor(), [l] {
+        error_code ignored;
+        l->m_acceptor.close(ignored);
+    });
+}
+
+net::io_context& ftp_server::getIOService() {
+    return Singleton<CRemoteContainer>::instance()->getNetIOService();
+}
+
+bool ftp_server::start() {
+    std::lock_guard<std::mutex> hold(m_startMutex);
+    if (m_started)
+        return true;
+    for (int attempt = 0; !doStartListen(); ++attempt) {
+        // Only the system can refuse a socket on 127.0.0.1 with port 0 (descriptors exhausted): wait a little.
+        if (attempt == 0)
+            LOG_WARN("") << "ftp_server::start|" << kv("msg", "listen failed, retrying");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    m_started = true;
+    return true;
+}
+
+bool ftp_server::doStartListen() {
+    const std::string root = util::getUserPath();
+    const remote_config* config = Singleton<remote_config>::instance();
+    m_userDatabase->addUser("anonymous", config->getFtpAnonymousPassword(), root, AllRights);
+    m_userDatabase->addUser("MyUser", config->getFtpMyUserPassword(), root, AllRights);
+
+    tcp::acceptor& acceptor = m_listener->m_acceptor;
+    error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    if (!ec)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
+    if (!ec)
+        acceptor.listen(128, ec);
+    tcp::endpoint bound;
+    if (!ec)
+        bound = acceptor.local_endpoint(ec);
+    if (ec) {
+        error_code ignored;
+        acceptor.close(ignored);
+        return false;
+    }
+    m_nPort = bound.port();
+    LOG_INFO("") << "ftp_server::start|" << kv("port", m_nPort.load()) << kv("msg", "ftp server is ready.");
+    // The accept loop belongs to the network io thread.
+    auto l = m_listener;
+    net::post(l->m_acceptor.get_executor(), [l] { l->startAccept(); });
+    return true;
+}
+
+bool ftp_server::isOwnPort(int port) const {
+    if (port <= 0 || port > 65535)
+        return false;
+    const int own = m_nPort.load();
+    if (own != 0 && port == own)
+        return true;
+    return m_listener->services.passive_ports->contains(static_cast<unsigned short>(port));
+}
+
+std::string ftp_server::getAnonymousPassword() const {
+    return Singleton<remote_config>::instance()->getFtpAnonymousPassword();
+}
+
+ftp_peer_registry& ftp_server::peerRegistry() {
+    return m_listener->registry;
+}
+
+void ftp_server::setAdmissionCheck(ftp_admission_check check) {
+    std::lock_guard<std::mutex> hold(m_listener->check_mutex);
+    m_listener->check = std::move(check);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The embedded FTP server's front, one per process (Singleton<ftp_server>): started once by the first session
+// that enables file transfer, never stopped. It holds the two accounts rooted at the user's home directory,
+// listens on 127.0.0.1 with a port the system picks and hands every admitted connection to a new FtpSession.
+// start() runs on a controller's thread; the listener and all sessions run on the container's network io
+// thread; getPort, isOwnPort, setAdmissionCheck and peerRegistry may be called from any thread.
+
+#include "common/singleton.h"
+#include "ftpfile/ftp_peer_registry.h"
+#include "ftpfile/ftp_session_services.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class FtpSession;
+
+class ftp_server : public Singleton<ftp_server> {
+public:
+    ~ftp_server();
+    ftp_server(const ftp_server&) = delete;
+    ftp_server& operator=(const ftp_server&) = delete;
+
+    // Starts the server once per process (two callers at once: the second waits for the first); always true.
+    bool start();
+    // The listening port; 0 until start() has succeeded.
+    int getPort() const { return m_nPort.load(); }
+    // True for the listening port and for every passive data port that a session holds open right now (the
+    // ports a partner's common-channel request may name).
+    bool isOwnPort(int port) const;
+
+    // Password of the account "anonymous" as configured (serverset.ini), for the client's FTP address.
+    std::string getAnonymousPassword() const;
+
+    // The check applied to every accepted control and data connection; a refused peer is closed at once,
+    // without a greeting, and logged. By default it admits exactly the endpoints in peerRegistry(), i.e. the
+    // local ends of connections this process made to the server. An empty function restores the default.
+    void setAdmissionCheck(ftp_admission_check check);
+    static bool admitAll(const boost::asio::ip::tcp::endpoint&) { return true; }
+    // Where relay pairs register the local end of each connection they open to the server.
+    ftp_peer_registry& peerRegistry();
+
+    // The container's network io service, on which the listener and every session run.
+    static boost::asio::io_context& getIOService();
+
+    // Called by every session when it ends; the server keeps no list of sessions.
+    static void onSessionExit() {}
+
+private:
+    friend class Singleton<ftp_server>;
+    ftp_server();
+
+    struct listener;
+    bool doStartListen();
+
+    std::atomic<int> m_nPort{0};
+    std::shared_ptr<listener> m_listener; // the acceptor, the session waiting for the next accept, shared state
+    std::shared_ptr<UserDatabase> m_userDatabase;
+    std::mutex m_startMutex;
+    bool m_started = false;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// What every FTP session shares with its server: the account store, the admission check of data
+// connections, the file workers that do the sessions' file-system work, and the set of passive ports that
+// the sessions hold open (for the server's own-port query). Each is shared, so a session may outlive its
+// server at process exit.
+
+#include "common/io_service_pool.h"
+#include "ftpfile/user_database.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+// True when the peer may use the server; called on the network io thread for every accepted connection.
+using ftp_admission_check = std::function<bool(const boost::asio::ip::tcp::endpoint& peer)>;
+
+// The ports of the passive acceptors that sessions hold open; any thread.
+class ftp_port_set {
+public:
+    void add(unsigned short port) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ports_.insert(port);
+    }
+    void remove(unsigned short port) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = ports_.find(port);
+        if (it != ports_.end())
+            ports_.erase(it);
+    }
+    bool contains(unsigned short port) const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return ports_.count(port) != 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::multiset<unsigned short> ports_;
+};
+
+struct ftp_session_services {
+    std::shared_ptr<UserDatabase> accounts;
+    // Applied to every accepted data connection; empty admits every peer.
+    ftp_admission_check admits;
+    // File opens, reads, writes, directory reads and other file-system calls run here, off the network thread.
+    std::shared_ptr<IOServicePool> file_workers;
+    // Optional.
+    std::shared_ptr<ftp_port_set> passive_ports;
+};

@@ -1,0 +1,687 @@
+#include "ftpfile/filesystem.h"
+#include "tests/session_fixture.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include <vector>
+
+using namespace ftptest;
+
+namespace {
+
+// One dialogue on a fresh connection: each command line (sent with CR LF) and the exact reply it must get.
+// "{root}" in a reply stands for the account's root path.
+struct step {
+    std::string command;
+    std::string reply;
+};
+struct dialogue {
+    const char* name;
+    const char* user; // logged in first unless empty
+    std::vector<step> steps;
+};
+
+const std::vector<dialogue> dialogues = {
+    {"login with any password for the anonymous account",
+     "",
+     {{"USER anonymous", "331 Please enter password"},
+      {"PASS anything at all", "230 Login successful, {root}"},
+      {"PASS again", "503 Please specify username first"},
+      {"PWD", "257 \"/\""}}},
+    {"empty user name is the anonymous account",
+     "",
+     {{"USER", "501 Please provide username"}, {"PASS", "230 Login successful, {root}"}}},
+    {"ftp names the anonymous account",
+     "",
+     {{"USER ftp", "331 Please enter password"}, {"PASS x", "230 Login successful, {root}"}}},
+    {"PASS without USER", "", {{"PASS pw", "503 Please specify username first"}}},
+    {"wrong password, case-sensitive password and names",
+     "",
+     {{"USER reader", "331 Please enter password"},
+      {"PASS RPW", "530 Failed to log in"},
+      {"PWD", "550 Not logged in"},
+      {"USER Reader", "331 Please enter password"},
+      {"PASS rpw", "530 Failed to log in"},
+      {"USER reader", "331 Please enter password"},
+      {"PASS rpw ", "530 Failed to log in"}}},
+    {"an unrecognised verb between USER and PASS keeps the login sequence",
+     "",
+     {{"USER reader", "331 Please enter password"},
+      {"XYZZY", "500 Unrecognized command"},
+      {"PASS rpw", "230 Login successful, {root}"}}},
+    {"USER logs out and resets the working directory",
+     "anonymous",
+     {{"CWD docs", "250 Working directory changed to /docs"},
+      {"USER anonymous", "331 Please enter password"},
+      {"PWD", "550 Not logged in"},
+      {"USER anonymous", "331 Please enter password"},
+      {"PASS x", "230 Login successful, {root}"},
+      {"PWD", "257 \"/\""}}},
+    {"verbs that need a login",
+     "",
+     {{"PASV", "530 Not logged in"},
+      {"LIST", "530 Not logged in"},
+      {"NLST", "530 Not logged in"},
+      {"RETR plain.txt", "530 Not logged in"},
+      {"STOR x", "530 Not logged in"},
+      {"APPE x", "530 Not logged in"},
+      {"CWD docs", "530 Not logged in"},
+      {"CDUP", "530 Not logged in"},
+      {"DELE plain.txt", "530 Not logged in"},
+      {"RMD docs", "530 Not logged in"},
+      {"MKD x", "530 Not logged in"},
+      {"RNFR plain.txt", "530 Not logged in"},
+      {"RNTO x", "530 Not logged in"},
+      {"SIZE plain.txt", "530 Not logged in"},
+      {"TYPE I", "530 Not logged in"},
+      {"PWD", "550 Not logged in"}}},
+    {"verbs with a fixed reply, in any case",
+     "",
+     {{"ACCT x", "500 Unsupported command"},
+      {"STRU F", "500 Unsupported command"},
+      {"MODE S", "500 Unsupported command"},
+      {"REIN", "502 Unsupported command"},
+      {"PORT 127,0,0,1,4,1", "500 FTP active mode is not supported by this server"},
+      {"SITE CHMOD 777 x", "500 Command not implemented"},
+      {"ALLO 10", "500 Command not implemented"},
+      {"STOU", "500 Command not implemented"},
+      {"HELP", "502 Command not implemented"},
+      {"STAT", "502 Command not implemented"},
+      {"ABOR", "502 Command not implemented"},
+      {"REST 100", "502 Command not implemented"},
+      {"SYST", "215 UNIX"},
+      {"noop", "200 OK"},
+      {"NOOP ", "200 OK"},
+      {"OPTS utf8 on", "200 OK"},
+      {"OPTS UTF8 OFF", "504 Unrecognized parameter"},
+      {"FEAT", "211- Feature List:\r\n UTF8\r\n SIZE\r\n LANG EN\r\n211 END"},
+      {"", "500 Unrecognized command"},
+      {"LANG EN", "500 Unrecognized command"},
+      {"EPSV", "500 Unrecognized command"},
+      {"MDTM plain.txt", "500 Unrecognized command"},
+      {"MLSD", "500 Unrecognized command"}}},
+    {"TYPE",
+     "anonymous",
+     {{"TYPE A", "200 Switching to ASCII mode"},
+      {"type I", "200 Switching to binary mode"},
+      {"TYPE i", "504 Unknown or unsupported type"},
+      {"TYPE A N", "504 Unknown or unsupported type"},
+      {"TYPE", "504 Unknown or unsupported type"},
+      {"TYPE E", "504 Unknown or unsupported type"}}},
+    {"CWD, CDUP and PWD",
+     "anonymous",
+     {{"CDUP", "550 Already at root directory"},
+      {"CWD ..", "250 Working directory changed to /"},
+      {"CWD docs", "250 Working directory changed to /docs"},
+      {"PWD", "257 \"/docs\""},
+      {"CWD old", "250 Working directory changed to /docs/old"},
+      {"CDUP", "200 Working directory changed to /docs"},
+      {"CDUP", "200 Working directory changed to /"},
+      {"CWD plain.txt", "550 Failed ot change directory: The given resource is not a directory."},
+      {"CWD missing", "550 Failed ot change directory: The given resource does not exist or permission denied."},
+      {"CWD dangling", "550 Failed ot change directory: The given resource does not exist or permission denied."},
+      {"CWD", "501 No path given"},
+      {"CWD  docs", "550 Failed ot change directory: The given resource does not exist or permission denied."},
+      {"CWD /../docs/./", "250 Working directory changed to /docs"},
+      {"CWD ../../../..", "250 Working directory changed to /"},
+      {"CWD linkdir", "250 Working directory changed to /linkdir"},
+      {"PWD", "257 \"/linkdir\""}}},
+    {"MKD and RMD",
+     "anonymous",
+     {{"MKD new", "257 \"/new\" Successfully created"},
+      {"MKD new", "550 Unable to create directory"},
+      {"MKD a/b/c", "550 Unable to create directory"},
+      {"MKD docs/q\"d", "257 \"/docs/q\"\"d\" Successfully created"},
+      {"CWD docs/q\"d", "250 Working directory changed to /docs/q\"d"},
+      {"PWD", "257 \"/docs/q\"\"d\""},
+      {"CWD /", "250 Working directory changed to /"},
+      {"RMD new", "250 Successfully removed directory"},
+      {"RMD new", "550 Unable to remove directory"},
+      {"RMD docs", "550 Unable to remove directory"}}},
+    {"DELE",
+     "anonymous",
+     {{"DELE missing", "550 Resource does not exist"},
+      {"DELE docs", "550 Resource is not a file"},
+      {"DELE b.txt", "250 Successfully deleted file"},
+      {"DELE b.txt", "550 Resource does not exist"}}},
+    {"rename state machine",
+     "anonymous",
+     {{"RNFR missing", "550 File does not exist"},
+      {"RNTO x", "503 Please specify target file first"},
+      {"RNFR", "501 Empty path"},
+      {"RNFR plain.txt", "350 Enter target name"},
+      {"RNTO", "501 No target name given"},
+      {"RNFR plain.txt", "350 Enter target name"},
+      {"RNTO b.txt", "450 Target path exists already."},
+      {"RNFR plain.txt", "350 Enter target name"},
+      {"NOOP", "200 OK"},
+      {"RNTO c.txt", "503 Please specify target file first"},
+      {"RNFR plain.txt", "350 Enter target name"},
+      {"RNTO docs/moved.txt", "250 OK"},
+      {"RNTO again.txt", "503 Please specify target file first"},
+      {"RNFR docs", "350 Enter target name"},
+      {"RNTO /renamed", "250 OK"},
+      {"CWD renamed", "250 Working directory changed to /renamed"},
+      {"SIZE moved.txt", "213 21"}}},
+    {"SIZE of files only",
+     "anonymous",
+     {{"SIZE plain.txt", "213 21"},
+      {"TYPE A", "200 Switching to ASCII mode"},
+      {"SIZE plain.txt", "213 21"},
+      {"SIZE empty.bin", "213 0"},
+      {"SIZE docs", "550 Resource is not a file"},
+      {"SIZE fifo", "550 Resource is not a file"},
+      {"SIZE missing", "451 Error opening file for size retrieval"}}},
+    {"an account with read and list rights only",
+     "reader",
+     {{"MKD x", "550 Permission denied"},
+      {"RMD docs", "550 Permission denied"},
+      {"DELE plain.txt", "550 Permission denied"},
+      {"DELE docs", "550 Resource is not a file"},
+      {"DELE missing", "550 Resource does not exist"},
+      {"STOR x", "550 Permission denied"},
+      {"APPE plain.txt", "550 Permission denied"},
+      {"RNFR plain.txt", "550 Permission denied"},
+      {"RNFR docs", "550 Permission denied"},
+      {"RNFR missing", "550 File does not exist"},
+      {"SIZE plain.txt", "213 21"},
+      {"CWD docs", "250 Working directory changed to /docs"}}},
+    {"an account without rights",
+     "nobody",
+     {{"CWD docs", "550 Permission denied"},
+      {"CDUP", "550 Permission denied"},
+      {"LIST", "450 Permission denied"},
+      {"NLST", "450 Permission denied"},
+      {"RETR plain.txt", "550 Permission denied"},
+      {"SIZE plain.txt", "550 Permission denied"},
+      {"PASV", "227 "}}},
+    {"transfer verbs without PASV",
+     "anonymous",
+     {{"RETR plain.txt", "425 Error opening data connection"},
+      {"STOR new.txt", "425 Error opening data connection"},
+      {"APPE plain.txt", "425 Error opening data connection"},
+      {"LIST", "150 Sending directory listing,"},
+      {"", "426 Data transfer aborted"},
+      {"NLST", "150 Sending name list,"},
+      {"", "426 Data transfer aborted"}}},
+    {"paths never leave the root",
+     "anonymous",
+     {{"CWD /../../..", "250 Working directory changed to /"},
+      {"SIZE ../../../etc/passwd", "451 Error opening file for size retrieval"},
+      {"SIZE /../docs/a.txt", "213 6"},
+      {"SIZE //docs//a.txt", "213 6"},
+      {"SIZE docs/../../../../docs/a.txt", "213 6"},
+      {"SIZE %2e%2e/%2e%2e/etc/passwd", "451 Error opening file for size retrieval"},
+      {"DELE ../outside.txt", "550 Resource does not exist"},
+      {"RNFR ../outside.txt", "550 File does not exist"}}},
+};
+
+void PrintTo(const dialogue& d, std::ostream* os) {
+    *os << d.name;
+}
+
+std::string expand(std::string text, const std::string& root) {
+    const auto at = text.find("{root}");
+    if (at != std::string::npos)
+        text.replace(at, 6, root);
+    return text;
+}
+
+} // namespace
+
+class ftp_session_dialogue : public session_fixture, public ::testing::WithParamInterface<dialogue> {};
+
+TEST_P(ftp_session_dialogue, RepliesExactly) {
+    const dialogue& d = GetParam();
+    // A file beside the root that no path may reach.
+    write_file(root_dir_.path().parent_path().string() + "/outside.txt", "secret");
+    client c(port_);
+    ASSERT_EQ(c.reply(), "220 Welcome to cargohold Server");
+    if (*d.user)
+        c.login(d.user, std::string(d.user) == "anonymous" ? "x" : std::string(d.user) == "reader" ? "rpw" : "npw");
+    for (const step& s : d.steps) {
+        // An empty command with a reply that follows a 150: read the second reply of the same command.
+        const bool follow_up = s.command.empty() && s.reply.compare(0, 3, "426") == 0;
+        const std::string got = follow_up ? c.reply() : c.command(s.command);
+        const std::string want = expand(s.reply, root_);
+        if (want.size() < 5 || want.back() == ',' || want == "227 ")
+            EXPECT_EQ(got.substr(0, want.size()), want) << d.name << ": " << s.command;
+        else
+            EXPECT_EQ(got, want) << d.name << ": " << s.command;
+    }
+    std::remove((root_dir_.path().parent_path().string() + "/outside.txt").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(ftp_session, ftp_session_dialogue, ::testing::ValuesIn(dialogues),
+                         [](const ::testing::TestParamInfo<dialogue>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// ---- the control connection ----
+
+using ftp_session = session_fixture;
+
+TEST_F(ftp_session, GreetsFirstAndAnswersPipelinedCommandsInOrder) {
+    client c(port_);
+    EXPECT_EQ(c.reply(), "220 Welcome to cargohold Server");
+    c.control().send("USER anonymous\r\nPASS x\r\nCWD docs\r\nPWD\r\nSIZE a.txt\r\nNOOP\r\n");
+    EXPECT_EQ(c.reply(), "331 Please enter password");
+    EXPECT_EQ(c.reply(), "230 Login successful, " + root_);
+    EXPECT_EQ(c.reply(), "250 Working directory changed to /docs");
+    EXPECT_EQ(c.reply(), "257 \"/docs\"");
+    EXPECT_EQ(c.reply(), "213 6");
+    EXPECT_EQ(c.reply(), "200 OK");
+}
+
+TEST_F(ftp_session, LineEndsOnlyAtCrLf) {
+    client c(port_);
+    c.reply();
+    c.control().send("NO\nOP\r\nNOOP\r");
+    EXPECT_EQ(c.reply(), "500 Unrecognized command");
+    c.control().send("\n");
+    EXPECT_EQ(c.reply(), "200 OK");
+}
+
+TEST_F(ftp_session, CommandLineLimit) {
+    client c(port_);
+    c.reply();
+    // 8192 bytes with the CR LF are still one command line.
+    EXPECT_EQ(c.command("NOOP " + std::string(8192 - 7, 'a')), "200 OK");
+    // One more byte without a line end: 500 and the connection closes.
+    c.control().send(std::string(8193, 'b'));
+    EXPECT_EQ(c.reply(), "500 Command line too long");
+    EXPECT_EQ(c.reply(), "<eof>");
+}
+
+TEST_F(ftp_session, QuitRepliesAndReadsNothingMore) {
+    client c(port_);
+    c.reply();
+    c.control().send("QUIT\r\nNOOP\r\n");
+    EXPECT_EQ(c.reply(), "221 Connection shutting down");
+    EXPECT_EQ(c.reply(), "<eof>");
+    EXPECT_TRUE(testsupport::wait_for([&] { return ended_.load() == 1; }));
+}
+
+TEST_F(ftp_session, ConsoleLinesLeaveOutThePassword) {
+    auto c = connect_logged_in("reader", "rpw");
+    c->command("NOOP");
+    const std::string text = out();
+    EXPECT_NE(text.find("FTP << USER reader\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("FTP << PASS\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("rpw"), std::string::npos) << text;
+    EXPECT_NE(text.find("FTP >> 220 Welcome to cargohold Server\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("FTP >> 200 OK\n"), std::string::npos) << text;
+}
+
+// ---- passive data connections and transfers ----
+
+namespace {
+std::string retr(client& c, const std::string& name, std::string* reply150 = nullptr, bool* eof = nullptr) {
+    const unsigned short port = c.pasv();
+    const std::string r = c.command("RETR " + name);
+    if (reply150)
+        *reply150 = r;
+    if (r.compare(0, 3, "150") != 0)
+        return "<" + r + ">";
+    connection data(port);
+    return data.receive_all(eof);
+}
+} // namespace
+
+TEST_F(ftp_session, RetrSendsExactlyTheAnnouncedBytesAndClosesTheDataConnection) {
+    struct row {
+        const char* name;
+        std::size_t size;
+    };
+    const row rows[] = {
+        {"empty", 0}, {"one", 1}, {"exact", 1048576}, {"two_and_a_half", 2621440}, {"big", 3 * 1048576 + 17}};
+    auto c = connect_logged_in();
+    EXPECT_EQ(c->command("TYPE I"), "200 Switching to binary mode");
+    for (const row& r : rows) {
+        const std::string content = pattern(r.size, static_cast<unsigned>(r.size));
+        write_file(local(r.name), content);
+        std::string announced;
+        bool eof = false;
+        const std::string got = retr(*c, r.name, &announced, &eof);
+        EXPECT_EQ(announced, "150 Sending file," + std::to_string(r.size)) << r.name;
+        EXPECT_TRUE(eof) << r.name << ": the data connection stays open";
+        EXPECT_EQ(got.size(), content.size()) << r.name;
+        EXPECT_TRUE(got == content) << r.name;
+        EXPECT_EQ(c->reply(), "226 Done") << r.name;
+    }
+}
+
+TEST_F(ftp_session, AsciiAndBinaryCarryTheSameBytes) {
+    auto c = connect_logged_in();
+    c->command("TYPE A");
+    const std::string ascii = retr(*c, "plain.txt");
+    EXPECT_EQ(c->reply(), "226 Done");
+    c->command("TYPE I");
+    const std::string binary = retr(*c, "plain.txt");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(ascii, "plain text\r\nline two\n");
+    EXPECT_EQ(binary, ascii);
+}
+
+TEST_F(ftp_session, RetrRefusesWhatIsNotARegularFileWithoutBlocking) {
+    auto c = connect_logged_in();
+    c->pasv();
+    EXPECT_EQ(c->command("RETR fifo"), "550 Resource is not a file");
+    EXPECT_EQ(c->command("RETR docs"), "550 Resource is not a file");
+    EXPECT_EQ(c->command("RETR linkdir"), "550 Resource is not a file");
+    EXPECT_EQ(c->command("RETR missing"), "451 Error opening file for transfer");
+    EXPECT_EQ(c->command("RETR dangling"), "451 Error opening file for transfer");
+    EXPECT_EQ(c->command("NOOP"), "200 OK");
+}
+
+TEST_F(ftp_session, FileThatShrinksAfterTheAnnouncementEndsWith426) {
+    const std::string content = pattern(2 * 1048576 + 5);
+    write_file(local("shrinks.bin"), content);
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("RETR shrinks.bin"), "150 Sending file," + std::to_string(content.size()));
+    // Reading starts with the data connection; cut the file before making it.
+    ASSERT_EQ(::truncate(local("shrinks.bin").c_str(), 1048576 + 3), 0);
+    connection data(port);
+    bool eof = false;
+    const std::string got = data.receive_all(&eof);
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(got.size(), 1048576u + 3);
+    EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+}
+
+TEST_F(ftp_session, SecondTransferWhileOneRunsGets425) {
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("RETR big.bin"), "150 Sending file," + std::to_string(3 * 1048576 + 12345));
+    EXPECT_EQ(c->command("RETR plain.txt"), "425 Another transfer is still in progress");
+    EXPECT_EQ(c->command("LIST"), "425 Another transfer is still in progress");
+    EXPECT_EQ(c->command("STOR x.txt"), "425 Another transfer is still in progress");
+    connection data(port);
+    EXPECT_EQ(data.receive_all().size(), 3u * 1048576 + 12345);
+    EXPECT_EQ(c->reply(), "226 Done");
+    // Then the next transfer goes ahead on the same passive port.
+    EXPECT_EQ(c->command("RETR plain.txt"), "150 Sending file,21");
+    connection again(port);
+    EXPECT_EQ(again.receive_all(), "plain text\r\nline two\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+}
+
+TEST_F(ftp_session, NewPasvAbortsTheTransferWaitingOnTheOldPort) {
+    auto c = connect_logged_in();
+    const unsigned short first = c->pasv();
+    EXPECT_TRUE(ports_->contains(first));
+    EXPECT_EQ(c->command("RETR plain.txt"), "150 Sending file,21");
+    const std::string r = c->command("PASV");
+    EXPECT_EQ(r.substr(0, 4), "227 ");
+    EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+    EXPECT_FALSE(ports_->contains(first));
+    EXPECT_THROW(connection refused(first), std::runtime_error);
+}
+
+TEST_F(ftp_session, EarlyDataConnectionIsServedAndOnePasvServesSeveralTransfers) {
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    connection early(port);
+    EXPECT_EQ(c->command("RETR docs/a.txt"), "150 Sending file,6");
+    EXPECT_EQ(early.receive_all(), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(c->command("RETR b.txt"), "150 Sending file,3");
+    connection second(port);
+    EXPECT_EQ(second.receive_all(), "bee");
+    EXPECT_EQ(c->reply(), "226 Done");
+}
+
+TEST_F(ftp_session, RefusedDataPeerIsClosedAndTheTransferWaitsForItsOwn) {
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("RETR docs/a.txt"), "150 Sending file,6");
+    unsigned short stranger_port = 0;
+    connection stranger = connection::bound(stranger_port);
+    refused_port_ = stranger_port;
+    stranger.open(port);
+    EXPECT_EQ(stranger.receive_all(), "");
+    connection own(port);
+    EXPECT_EQ(own.receive_all(), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+}
+
+TEST_F(ftp_session, ClientLeavingMidDownloadGets426) {
+    const std::string content = pattern(8 * 1048576);
+    write_file(local("large.bin"), content);
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("RETR large.bin"), "150 Sending file," + std::to_string(content.size()));
+    {
+        connection data(port);
+        ASSERT_TRUE(data.receive_some());
+        data.reset();
+    }
+    EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+    EXPECT_NE(err().find("Data write error: "), std::string::npos);
+    EXPECT_EQ(c->command("NOOP"), "200 OK");
+}
+
+TEST_F(ftp_session, ControlConnectionEndClosesThePassiveAcceptorAndPendingAccept) {
+    unsigned short port = 0;
+    {
+        auto c = connect_logged_in();
+        port = c->pasv();
+        EXPECT_EQ(c->command("RETR plain.txt"), "150 Sending file,21");
+    }
+    // Nothing holds the session any more: it ends, and its passive port is gone.
+    EXPECT_TRUE(testsupport::wait_for([&] { return ended_.load() == 1; }));
+    EXPECT_FALSE(ports_->contains(port));
+    EXPECT_THROW(connection refused(port), std::runtime_error);
+}
+
+TEST_F(ftp_session, StorAndAppeStoreExactlyWhatArrives) {
+    struct row {
+        const char* verb;
+        const char* name;
+        std::string before; // empty: no file before
+        std::string sent;
+        std::string after;
+    };
+    const std::string big = pattern(2621440 + 99);
+    const row rows[] = {
+        {"STOR", "new.bin", "", big, big},
+        {"STOR", "nothing.bin", "", "", ""},
+        {"STOR", "replaced.txt", "old content that is longer", "new", "new"},
+        {"APPE", "appended.txt", "head-", "tail", "head-tail"},
+        {"STOR", "docs/../docs/inner.txt", "", "inner", "inner"},
+    };
+    auto c = connect_logged_in();
+    for (const row& r : rows) {
+        if (!r.before.empty())
+            write_file(local(r.name), r.before);
+        const unsigned short port = c->pasv();
+        EXPECT_EQ(c->command(std::string(r.verb) + " " + r.name), "150 Receiving file") << r.name;
+        {
+            connection data(port);
+            data.send(r.sent);
+        }
+        EXPECT_EQ(c->reply(), "226 Done") << r.name;
+        EXPECT_TRUE(read_file(local(r.name)) == r.after) << r.name;
+    }
+}
+
+TEST_F(ftp_session, UploadRefusals) {
+    auto c = connect_logged_in();
+    c->pasv();
+    EXPECT_EQ(c->command("STOR docs"), "553 Cannot create file. A directory with that name already exists.");
+    EXPECT_EQ(c->command("STOR fifo"), "550 Resource is not a file");
+    EXPECT_EQ(c->command("APPE missing.txt"), "550 File does not exist.");
+    EXPECT_EQ(c->command("APPE fifo"), "550 File does not exist.");
+    EXPECT_EQ(c->command("STOR nodir/x.txt"), "451 Error opening file for transfer");
+    EXPECT_EQ(c->command("NOOP"), "200 OK");
+}
+
+TEST_F(ftp_session, BrokenUploadConnectionGets426NotDone) {
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("STOR broken.bin"), "150 Receiving file");
+    {
+        connection data(port);
+        data.send(pattern(1048576 + 100000));
+        // Once the first piece is on disk the server has the connection; then break it.
+        EXPECT_TRUE(testsupport::wait_for([&] { return boost::filesystem::file_size(local("broken.bin")) > 0; }));
+        data.reset();
+    }
+    EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+}
+
+TEST_F(ftp_session, FileWriteErrorGets451) {
+    // Writes beyond this size fail with EFBIG in this process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1048576;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("STOR toolarge.bin"), "150 Receiving file");
+    {
+        connection data(port);
+        try {
+            data.send(pattern(4 * 1048576));
+        } catch (const std::exception&) {
+            // The server may stop reading and close first.
+        }
+    }
+    EXPECT_EQ(c->reply(), "451 Error writing file");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(c->command("NOOP"), "200 OK");
+}
+
+// ---- listings ----
+
+namespace {
+std::string list(client& c, const std::string& command, std::string* reply150 = nullptr) {
+    const unsigned short port = c.pasv();
+    const std::string r = c.command(command);
+    if (reply150)
+        *reply150 = r;
+    if (r.compare(0, 3, "150") != 0)
+        return "<" + r + ">";
+    connection data(port);
+    std::string text = data.receive_all();
+    const std::string done = c.reply();
+    if (done != "226 Done")
+        return "<" + done + ">";
+    return text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+        out.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(ftp_session, NlstNamesEveryEntryInByteOrder) {
+    auto c = connect_logged_in();
+    std::string announced;
+    const std::string text = list(*c, "NLST", &announced);
+    EXPECT_EQ(announced, "150 Sending name list," + std::to_string(text.size()));
+    const std::vector<std::string> want = {".",       "..",        ".hidden",        "Zeta",      "b.txt",
+                                           "big.bin", "dangling",  "docs",           "empty.bin", "fifo",
+                                           "linkdir", "plain.txt", "quote\"name.txt"};
+    EXPECT_EQ(lines(text), want);
+    EXPECT_EQ(list(*c, "NLST -a"), "<450 Path does not exist>");
+    EXPECT_EQ(lines(list(*c, "NLST docs")), (std::vector<std::string>{".", "..", "a.txt", "old"}));
+}
+
+TEST_F(ftp_session, ListLinesAndOptions) {
+    // A modification time in another year, a status change now: the listing shows the modification time.
+    timeval times[2] = {{1552568700, 0}, {1552568700, 0}}; // 2019-03-14 13:05 UTC
+    ASSERT_EQ(::utimes(local("b.txt").c_str(), times), 0);
+    ::chmod(local("b.txt").c_str(), 0640);
+    auto c = connect_logged_in();
+    std::string announced;
+    const std::string text = list(*c, "LIST", &announced);
+    EXPECT_EQ(announced, "150 Sending directory listing," + std::to_string(text.size()));
+    const auto all = lines(text);
+    ASSERT_EQ(all.size(), 13u) << text;
+    const std::string day = Filesystem::FileStatus(local("b.txt")).timeString();
+    EXPECT_EQ(day.substr(0, 3), "Mar");
+    EXPECT_EQ(day.substr(6), "  2019");
+    EXPECT_EQ(all[4], "-rw-r-----   1     server     server          3 " + day + " b.txt");
+    EXPECT_EQ(all[6], "----------   1     server     server          0 Jan  1 1970 dangling");
+    EXPECT_EQ(all[7].substr(0, 1), "d");
+    EXPECT_EQ(all[10].substr(0, 1), "d"); // the link to a directory
+    EXPECT_EQ(all[10].substr(all[10].size() - 8), " linkdir");
+    EXPECT_EQ(all[12].substr(all[12].size() - 15), " quote\"name.txt");
+    // The date of this year's entries shows the time of day.
+    const std::string now_day = Filesystem::FileStatus(local("Zeta")).timeString();
+    EXPECT_EQ(now_day[9], ':') << now_day;
+
+    for (const char* same : {"LIST -a", "LIST -l", "LIST -al", "LIST -la"})
+        EXPECT_EQ(lines(list(*c, same)).size(), 13u) << same;
+    EXPECT_EQ(lines(list(*c, "LIST -la /docs")).size(), 4u);
+    EXPECT_EQ(lines(list(*c, "LIST -a docs")).size(), 4u);
+    EXPECT_EQ(list(*c, "LIST -R"), "<450 Path does not exist>");
+    EXPECT_EQ(list(*c, "LIST plain.txt"), "<450 Path is not a directory>");
+    EXPECT_EQ(list(*c, "LIST /../../.."), list(*c, "LIST /"));
+}
+
+TEST_F(ftp_session, ListOfAnEmptyDirectoryAndAnUnreadableOne) {
+    boost::filesystem::create_directory(local("void"));
+    auto c = connect_logged_in();
+    EXPECT_EQ(lines(list(*c, "NLST void")), (std::vector<std::string>{".", ".."}));
+    if (::geteuid() != 0) { // root opens any directory
+        boost::filesystem::create_directory(local("closed"));
+        ::chmod(local("closed").c_str(), 0);
+        EXPECT_EQ(list(*c, "LIST closed"), "<450 Permission denied>");
+        ::chmod(local("closed").c_str(), 0755);
+    }
+}
+
+TEST_F(ftp_session, TwoSessionsAreIndependent) {
+    auto first = connect_logged_in();
+    auto second = connect_logged_in("reader", "rpw");
+    first->command("CWD docs");
+    EXPECT_EQ(second->command("PWD"), "257 \"/\"");
+    const unsigned short port = first->pasv();
+    EXPECT_EQ(first->command("RETR /big.bin"), "150 Sending file," + std::to_string(3 * 1048576 + 12345));
+    // While the first waits for its data connection, the second lists and downloads.
+    EXPECT_EQ(lines(list(*second, "NLST docs")).size(), 4u);
+    EXPECT_EQ(retr(*second, "b.txt"), "bee");
+    EXPECT_EQ(second->reply(), "226 Done");
+    connection data(port);
+    EXPECT_EQ(data.receive_all().size(), 3u * 1048576 + 12345);
+    EXPECT_EQ(first->reply(), "226 Done");
+}
+
+TEST_F(ftp_session, TransfersNeverLeaveTheRoot) {
+    const std::string outside =
+        root_dir_.path().parent_path().string() + "/outside-" + root_dir_.path().filename().string();
+    write_file(outside, "secret");
+    const std::string name = boost::filesystem::path(outside).filename().string();
+    auto c = connect_logged_in();
+    const std::vector<std::string> paths = {"../" + name, "/../" + name, "docs/../../" + name, "//..//" + name};
+    for (const std::string& path : paths)
+        EXPECT_EQ(retr(*c, path), "<451 Error opening file for transfer>") << path;
+    for (const std::string& path : paths) {
+        const unsigned short port = c->pasv();
+        EXPECT_EQ(c->command("STOR " + path), "150 Receiving file") << path;
+        {
+            connection data(port);
+            data.send("inside");
+        }
+        EXPECT_EQ(c->reply(), "226 Done");
+    }
+    // Every upload landed in the root, under the plain name.
+    EXPECT_EQ(read_file(outside), "secret");
+    EXPECT_EQ(read_file(local(name)), "inside");
+    std::remove(outside.c_str());
+}

@@ -1,0 +1,153 @@
+#pragma once
+// A small FTP server for the session tests: FtpSessions on a private io_context run by one thread (as the
+// network io thread runs them in the service), a fixture tree in a private root, a full-rights account
+// "anonymous", a read-and-list account "reader" and a no-rights account "nobody". The console lines are
+// captured.
+
+#include "ftpfile/ftp_console.h"
+#include "ftpfile/ftp_session.h"
+#include "tests/ftp_test_client.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wait_for.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace ftptest {
+
+inline std::string pattern(std::size_t size, unsigned seed = 7) {
+    std::string s(size, '\0');
+    unsigned x = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+inline void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class session_fixture : public ::testing::Test {
+protected:
+    session_fixture()
+        : workers_(std::make_shared<IOServicePool>(2)), work_(boost::asio::make_work_guard(ioc_)), acceptor_(ioc_) {
+        workers_->open();
+        ftp_console::setSink([this](ftp_console::stream s, const std::string& line) {
+            std::lock_guard<std::mutex> hold(console_mutex_);
+            (s == ftp_console::stream::out ? out_ : err_) += line + "\n";
+        });
+        root_ = root_dir_.path().string() + "/"; // as the service gives it: with a trailing slash
+        make_tree();
+        auto accounts = std::make_shared<UserDatabase>();
+        accounts->addUser("anonymous", "pw", root_, AllRights);
+        accounts->addUser("reader", "rpw", root_, static_cast<Permission>(ReadFile | ListDir));
+        accounts->addUser("nobody", "npw", root_, static_cast<Permission>(0));
+        services_.accounts = accounts;
+        services_.file_workers = workers_;
+        services_.passive_ports = ports_;
+        services_.admits = [this](const boost::asio::ip::tcp::endpoint& peer) {
+            return peer.port() != refused_port_.load();
+        };
+        using boost::asio::ip::tcp;
+        acceptor_.open(tcp::v4());
+        acceptor_.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        accept();
+        thread_ = std::thread([this] { ioc_.run(); });
+    }
+
+    ~session_fixture() override {
+        // The clients are gone: every session they had ends once its pending work is done.
+        testsupport::wait_for([this] { return ended_.load() == started_.load(); });
+        boost::asio::post(ioc_, [this] { acceptor_.close(); });
+        work_.reset();
+        // Sessions still open end when their sockets close with the io_context.
+        ioc_.stop();
+        thread_.join();
+        ftp_console::setSink({});
+    }
+
+    void make_tree() {
+        namespace fs = boost::filesystem;
+        const std::string r = root_dir_.str();
+        fs::create_directories(r + "docs/old");
+        write_file(r + "docs/a.txt", "alpha\n");
+        write_file(r + "plain.txt", "plain text\r\nline two\n");
+        write_file(r + "b.txt", "bee");
+        write_file(r + "empty.bin", "");
+        write_file(r + "quote\"name.txt", "q");
+        write_file(r + ".hidden", "h");
+        write_file(r + "Zeta", "z");
+        write_file(r + "big.bin", pattern(3 * 1048576 + 12345));
+        fs::create_symlink(r + "docs", r + "linkdir");
+        fs::create_symlink(r + "nowhere", r + "dangling");
+        ::mkfifo((r + "fifo").c_str(), 0644);
+    }
+
+    void accept() {
+        auto session = std::make_shared<FtpSession>(ioc_, services_, [this] { ++ended_; });
+        acceptor_.async_accept(session->getSocket(), [this, session](const boost::system::error_code& ec) {
+            if (ec)
+                return;
+            ++started_;
+            session->start();
+            accept();
+        });
+    }
+
+    std::unique_ptr<client> connect_logged_in(const std::string& user = "anonymous", const std::string& pw = "pw") {
+        auto c = std::make_unique<client>(port_);
+        EXPECT_EQ(c->reply(), "220 Welcome to cargohold Server");
+        c->login(user, pw);
+        return c;
+    }
+
+    std::string out() {
+        std::lock_guard<std::mutex> hold(console_mutex_);
+        return out_;
+    }
+    std::string err() {
+        std::lock_guard<std::mutex> hold(console_mutex_);
+        return err_;
+    }
+
+    std::string local(const std::string& name) const { return root_dir_.str() + name; }
+
+    // Declared before the io_context: sessions that it destroys still reach them.
+    testsupport::temp_dir root_dir_;
+    std::string root_;
+    std::mutex console_mutex_;
+    std::string out_, err_;
+    std::atomic<int> refused_port_{-1};
+    std::atomic<int> started_{0};
+    std::atomic<int> ended_{0};
+    std::shared_ptr<IOServicePool> workers_;
+    std::shared_ptr<ftp_port_set> ports_ = std::make_shared<ftp_port_set>();
+    ftp_session_services services_;
+    unsigned short port_ = 0;
+    boost::asio::io_context ioc_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+} // namespace ftptest
