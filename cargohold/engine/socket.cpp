@@ -1,0 +1,863 @@
+#include "socket.h"
+
+#include "threadex.h"
+
+#include <wx/intl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// What a worker waits for; the same bits mark what it observed and has not reported yet.
+enum WaitBits { WAIT_CONNECT = 0x01, WAIT_READ = 0x02, WAIT_WRITE = 0x04, WAIT_ACCEPT = 0x08 };
+enum { ERROR_CONNECT = 0, ERROR_READ = 1, ERROR_WRITE = 2, ERROR_ACCEPT = 3 };
+
+struct ErrorEntry {
+    int code;
+    const wchar_t* name;
+    const char* description;
+};
+
+// Searched in this order; ENOBUFS and ENOMEM share their text, so do EACCES and EPERM.
+const ErrorEntry errorTable[] = {
+    {EACCES, L"EACCES", wxTRANSLATE("Permission denied")},
+    {EADDRINUSE, L"EADDRINUSE", wxTRANSLATE("Local address in use")},
+    {EAFNOSUPPORT, L"EAFNOSUPPORT", wxTRANSLATE("The specified address family is not supported")},
+    {EINPROGRESS, L"EINPROGRESS", wxTRANSLATE("Operation in progress")},
+    {EINVAL, L"EINVAL", wxTRANSLATE("Invalid argument passed")},
+    {EMFILE, L"EMFILE", wxTRANSLATE("Process file table overflow")},
+    {ENFILE, L"ENFILE", wxTRANSLATE("System limit of open files exceeded")},
+    {ENOBUFS, L"ENOBUFS", wxTRANSLATE("Out of memory")},
+    {ENOMEM, L"ENOMEM", wxTRANSLATE("Out of memory")},
+    {EPERM, L"EPERM", wxTRANSLATE("Permission denied")},
+    {EPROTONOSUPPORT, L"EPROTONOSUPPORT", wxTRANSLATE("Protocol not supported")},
+    {EAGAIN, L"EAGAIN", wxTRANSLATE("Resource temporarily unavailable")},
+    {EALREADY, L"EALREADY", wxTRANSLATE("Operation already in progress")},
+    {EBADF, L"EBADF", wxTRANSLATE("Bad file descriptor")},
+    {ECONNREFUSED, L"ECONNREFUSED", wxTRANSLATE("Connection refused by server")},
+    {EFAULT, L"EFAULT", wxTRANSLATE("Socket address outside address space")},
+    {EINTR, L"EINTR", wxTRANSLATE("Interrupted by signal")},
+    {EISCONN, L"EISCONN", wxTRANSLATE("Socket already connected")},
+    {ENETUNREACH, L"ENETUNREACH", wxTRANSLATE("Network unreachable")},
+    {ENOTSOCK, L"ENOTSOCK", wxTRANSLATE("File descriptior not a socket")},
+    {ETIMEDOUT, L"ETIMEDOUT", wxTRANSLATE("Connection attempt timed out")},
+    {EHOSTUNREACH, L"EHOSTUNREACH", wxTRANSLATE("No route to host")},
+    {ENOTCONN, L"ENOTCONN", wxTRANSLATE("Socket not connected")},
+    {ENETRESET, L"ENETRESET", wxTRANSLATE("Connection reset by network")},
+    {EOPNOTSUPP, L"EOPNOTSUPP", wxTRANSLATE("Operation not supported")},
+    {ESHUTDOWN, L"ESHUTDOWN", wxTRANSLATE("Socket has been shut down")},
+    {EMSGSIZE, L"EMSGSIZE", wxTRANSLATE("Message too large")},
+    {ECONNABORTED, L"ECONNABORTED", wxTRANSLATE("Connection aborted")},
+    {ECONNRESET, L"ECONNRESET", wxTRANSLATE("Connection reset by peer")},
+    {EPIPE, L"EPIPE", wxTRANSLATE("Local endpoint has been closed")},
+    {EAI_ADDRFAMILY, L"EAI_ADDRFAMILY",
+     wxTRANSLATE("Network host does not have any network addresses in the requested address family")},
+    {EAI_AGAIN, L"EAI_AGAIN", wxTRANSLATE("Temporary failure in name resolution")},
+    {EAI_BADFLAGS, L"EAI_BADFLAGS", wxTRANSLATE("Invalid value for ai_flags")},
+    {EAI_FAIL, L"EAI_FAIL", wxTRANSLATE("Nonrecoverable failure in name resolution")},
+    {EAI_FAMILY, L"EAI_FAMILY", wxTRANSLATE("The ai_family member is not supported")},
+    {EAI_MEMORY, L"EAI_MEMORY", wxTRANSLATE("Memory allocation failure")},
+    {EAI_NODATA, L"EAI_NODATA", wxTRANSLATE("No address associated with nodename")},
+    {EAI_NONAME, L"EAI_NONAME", wxTRANSLATE("Neither nodename nor servname provided, or not known")},
+    {EAI_OVERFLOW, L"EAI_OVERFLOW", wxTRANSLATE("Argument buffer overflow")},
+    {EAI_SERVICE, L"EAI_SERVICE", wxTRANSLATE("The servname parameter is not supported for ai_socktype")},
+    {EAI_SOCKTYPE, L"EAI_SOCKTYPE", wxTRANSLATE("The ai_socktype member is not supported")},
+    {EAI_SYSTEM, L"EAI_SYSTEM", wxTRANSLATE("Other system error")},
+};
+
+const ErrorEntry* FindError(int error) {
+    for (const ErrorEntry& entry : errorTable) {
+        if (entry.code == error)
+            return &entry;
+    }
+    return nullptr;
+}
+
+int ToSystemFamily(AddressFamily family) {
+    switch (family) {
+    case AddressFamily::ipv4:
+        return AF_INET;
+    case AddressFamily::ipv6:
+        return AF_INET6;
+    default:
+        return AF_UNSPEC;
+    }
+}
+
+bool IsKnownFamily(AddressFamily family) {
+    return family == AddressFamily::any || family == AddressFamily::ipv4 || family == AddressFamily::ipv6;
+}
+
+int SetNonblocking(int fd) {
+    int const flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1)
+        return errno;
+    return 0;
+}
+
+// Sets or clears each flag bit that mask selects.
+void DoSetFlags(int fd, int flags, int mask) {
+    if (mask & CSocket::flag_nodelay) {
+        int const value = (flags & CSocket::flag_nodelay) ? 1 : 0;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
+    }
+    if (mask & CSocket::flag_keepalive) {
+        int const value = (flags & CSocket::flag_keepalive) ? 1 : 0;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof(value));
+    }
+}
+
+void DoSetBufferSizes(int fd, int receive, int send) {
+    if (receive != -1)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof(receive));
+    if (send != -1)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, sizeof(send));
+}
+
+} // namespace
+
+// The worker of one socket. It holds its mutex except while it resolves or polls; the socket's descriptor,
+// state and settings and the worker's request and wait bits are only touched under it. It never calls
+// engine code: whatever it sees becomes an event in the dispatcher's queue.
+class CSocketThread final : public wxThreadEx {
+public:
+    CSocketThread() : wxThreadEx(wxTHREAD_JOINABLE) {}
+
+    ~CSocketThread() override {
+        Wait();
+        if (m_pipe[0] != -1)
+            close(m_pipe[0]);
+        if (m_pipe[1] != -1)
+            close(m_pipe[1]);
+    }
+
+    // Caller holds the mutex. 0, or the error that kept the thread from running.
+    int Start() {
+        if (m_pipe[0] == -1) {
+            if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+                int const error = errno;
+                m_pipe[0] = m_pipe[1] = -1;
+                return error;
+            }
+        }
+        if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR)
+            return EAGAIN;
+        m_started = true;
+        return 0;
+    }
+
+    // Caller holds the mutex.
+    void WakeupThread() {
+        if (!m_started || m_finished)
+            return;
+        if (m_idle) {
+            m_idle = false;
+            m_condition.notify_one();
+            return;
+        }
+        // A full pipe already holds a wake-up, so a failed non-blocking write loses nothing.
+        char const byte = 0;
+        ssize_t written;
+        do {
+            written = write(m_pipe[1], &byte, 1);
+        } while (written == -1 && errno == EINTR);
+    }
+
+    void DropRequest() {
+        m_hasRequest = false;
+        m_host.clear();
+        m_service.clear();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    // Signalled whenever the worker goes idle, for Connect, which waits briefly for that.
+    std::condition_variable m_idleCondition;
+
+    CSocket* m_pSocket{};
+    bool m_hasRequest{};
+    std::string m_host;
+    std::string m_service;
+    int m_pipe[2]{-1, -1};
+    bool m_started{};
+    bool m_quit{};
+    bool m_finished{};
+    int m_waiting{};
+    int m_triggered{};
+    int m_triggered_errors[4]{};
+    bool m_idle{};
+
+protected:
+    wxThread::ExitCode Entry() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_quit || !IdleLoop(lock))
+                break;
+            if (m_pSocket->m_state == CSocket::connecting) {
+                if (!DoConnect(lock))
+                    break;
+                continue;
+            }
+            // Listening, connected or without a connection: wait, report, repeat.
+            while (!m_quit) {
+                if (!IdleLoop(lock))
+                    break;
+                if (m_pSocket->m_fd == -1) {
+                    m_waiting = 0;
+                    break;
+                }
+                if (!DoWait(lock))
+                    break;
+                SendEvents();
+            }
+        }
+        m_finished = true;
+        m_idleCondition.notify_all();
+        return nullptr;
+    }
+
+private:
+    // Sleeps while there is nothing to do. False when told to quit.
+    bool IdleLoop(std::unique_lock<std::mutex>& lock) {
+        while (!m_pSocket || (!m_waiting && !m_hasRequest)) {
+            m_idle = true;
+            m_idleCondition.notify_all();
+            m_condition.wait(lock);
+            if (m_quit) {
+                m_idle = false;
+                return false;
+            }
+        }
+        m_idle = false;
+        return true;
+    }
+
+    void Queue(CSocketEvent::EventType type, int error) {
+        if (m_pSocket && m_pSocket->m_pEvtHandler)
+            CSocketEventDispatcher::Get().SendEvent(new CSocketEvent(m_pSocket->m_pEvtHandler, m_pSocket, type, error));
+    }
+
+    void QueueText(CSocketEvent::EventType type, const wxString& text) {
+        if (m_pSocket && m_pSocket->m_pEvtHandler)
+            CSocketEventDispatcher::Get().SendEvent(new CSocketEvent(m_pSocket->m_pEvtHandler, m_pSocket, type, text));
+    }
+
+    // Resolves and tries each address in turn. False when told to quit.
+    bool DoConnect(std::unique_lock<std::mutex>& lock) {
+        if (!m_hasRequest) {
+            m_pSocket->m_state = CSocket::closed;
+            return true;
+        }
+        std::string const host = m_host;
+        std::string const service = m_service;
+        DropRequest();
+
+        addrinfo hints{};
+        hints.ai_family = ToSystemFamily(m_pSocket->m_family);
+        hints.ai_socktype = SOCK_STREAM;
+
+        lock.unlock();
+        addrinfo* list = nullptr;
+        int const resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        lock.lock();
+
+        struct ListGuard {
+            addrinfo* list;
+            ~ListGuard() {
+                if (list)
+                    freeaddrinfo(list);
+            }
+        } const guard{resolved == 0 ? list : nullptr};
+
+        if (m_quit)
+            return false;
+        if (!m_pSocket || m_pSocket->m_state != CSocket::connecting || m_hasRequest)
+            return true;
+
+        if (resolved != 0) {
+            Queue(CSocketEvent::connection, resolved);
+            m_pSocket->m_state = CSocket::closed;
+            return true;
+        }
+
+        for (addrinfo* address = list; address; address = address->ai_next) {
+            CSocketEvent::EventType const failure =
+                address->ai_next ? CSocketEvent::attempt_failed : CSocketEvent::connection;
+            QueueText(CSocketEvent::trying_address,
+                      CSocket::FormatAddress(address->ai_addr, address->ai_addrlen, true, false));
+
+            int const fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+            if (fd == -1) {
+                Queue(failure, errno);
+                continue;
+            }
+            DoSetFlags(fd, m_pSocket->m_flags, m_pSocket->m_flags);
+            DoSetBufferSizes(fd, m_pSocket->m_bufferSizes[0], m_pSocket->m_bufferSizes[1]);
+            SetNonblocking(fd);
+
+            int result = connect(fd, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
+            if (result == EINPROGRESS || result == EINTR) {
+                m_pSocket->m_fd = fd;
+                m_waiting |= WAIT_CONNECT;
+                bool const finished = DoWait(lock) && (m_triggered & WAIT_CONNECT);
+                if (!finished) {
+                    // Cut short. Close() takes the descriptor and closes it itself; close it here only while
+                    // the socket still holds it, and leave the state alone when Close() already set it.
+                    if (m_pSocket && m_pSocket->m_fd == fd) {
+                        m_pSocket->m_fd = -1;
+                        close(fd);
+                        if (m_pSocket->m_state == CSocket::connecting)
+                            m_pSocket->m_state = CSocket::closed;
+                    }
+                    return !m_quit;
+                }
+                m_triggered &= ~WAIT_CONNECT;
+                result = m_triggered_errors[ERROR_CONNECT];
+            }
+
+            if (result == 0) {
+                m_pSocket->m_fd = fd;
+                m_pSocket->m_state = CSocket::connected;
+                Queue(CSocketEvent::connection, 0);
+                m_waiting |= WAIT_READ | WAIT_WRITE;
+                return true;
+            }
+
+            Queue(failure, result);
+            m_pSocket->m_fd = -1;
+            close(fd);
+        }
+
+        Queue(CSocketEvent::connection, ECONNABORTED);
+        m_pSocket->m_state = CSocket::closed;
+        return true;
+    }
+
+    // Polls for what the wait bits ask. True when something was observed or nothing is waited for any more;
+    // false when the wait was cut short (quit, socket gone or closed, poll failure).
+    bool DoWait(std::unique_lock<std::mutex>& lock) {
+        for (;;) {
+            int const fd = m_pSocket->m_fd;
+            pollfd fds[2]{};
+            fds[0].fd = m_pipe[0];
+            fds[0].events = POLLIN;
+            fds[1].fd = fd;
+            // Only what is waited for is asked: a readable socket nobody reads would otherwise wake the
+            // worker again and again.
+            if (!(m_waiting & WAIT_CONNECT) && (m_waiting & (WAIT_READ | WAIT_ACCEPT)))
+                fds[1].events |= POLLIN;
+            if (m_waiting & (WAIT_WRITE | WAIT_CONNECT))
+                fds[1].events |= POLLOUT;
+
+            lock.unlock();
+            int const result = poll(fds, 2, -1);
+            int const error = errno;
+            lock.lock();
+
+            if (result > 0 && (fds[0].revents & POLLIN)) {
+                char buffer[100];
+                [[maybe_unused]] ssize_t const drained = read(m_pipe[0], buffer, sizeof(buffer));
+            }
+
+            if (m_quit || !m_pSocket || m_pSocket->m_fd == -1)
+                return false;
+            if (result == 0 || (result == -1 && error == EINTR))
+                continue;
+            if (result == -1)
+                return false;
+            if (m_pSocket->m_fd != fd)
+                continue;
+
+            short const events = fds[1].revents;
+            bool const readable = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
+            bool const writable = (events & (POLLOUT | POLLHUP | POLLERR)) != 0;
+
+            if ((m_waiting & WAIT_CONNECT) && writable) {
+                int pending = 0;
+                socklen_t length = sizeof(pending);
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+                    pending = errno;
+                m_triggered |= WAIT_CONNECT;
+                m_triggered_errors[ERROR_CONNECT] = pending;
+                m_waiting &= ~WAIT_CONNECT;
+            } else if ((m_waiting & WAIT_ACCEPT) && readable) {
+                m_triggered |= WAIT_ACCEPT;
+                m_triggered_errors[ERROR_ACCEPT] = 0;
+                m_waiting &= ~WAIT_ACCEPT;
+            } else if ((m_waiting & WAIT_READ) && readable) {
+                m_triggered |= WAIT_READ;
+                m_triggered_errors[ERROR_READ] = 0;
+                m_waiting &= ~WAIT_READ;
+            }
+            if ((m_waiting & WAIT_WRITE) && writable) {
+                m_triggered |= WAIT_WRITE;
+                m_triggered_errors[ERROR_WRITE] = 0;
+                m_waiting &= ~WAIT_WRITE;
+            }
+
+            if (m_triggered || !m_waiting)
+                return true;
+        }
+    }
+
+    // Without a handler the observations stay and are reported once the socket gets one.
+    void SendEvents() {
+        if (!m_pSocket || !m_pSocket->m_pEvtHandler)
+            return;
+        if (m_triggered & WAIT_READ) {
+            Queue(CSocketEvent::read, m_triggered_errors[ERROR_READ]);
+            m_triggered &= ~WAIT_READ;
+        }
+        if (m_triggered & WAIT_WRITE) {
+            Queue(CSocketEvent::write, m_triggered_errors[ERROR_WRITE]);
+            m_triggered &= ~WAIT_WRITE;
+        }
+        if (m_triggered & WAIT_ACCEPT) {
+            Queue(CSocketEvent::connection, m_triggered_errors[ERROR_ACCEPT]);
+            m_triggered &= ~WAIT_ACCEPT;
+        }
+    }
+};
+
+namespace {
+
+// Workers of destroyed sockets that were still busy; they end on their own and are joined later.
+std::mutex detachedMutex;
+std::list<CSocketThread*> detachedWorkers;
+
+} // namespace
+
+CSocket::CSocket(CSocketEventHandler* handler) : m_pEvtHandler(handler) {}
+
+CSocket::~CSocket() {
+    if (m_state != idle)
+        Close();
+    ReleaseWorker();
+}
+
+int CSocket::StartWorker() {
+    // Caller holds the worker's mutex.
+    if (m_pSocketThread->m_started) {
+        m_pSocketThread->WakeupThread();
+        return 0;
+    }
+    return m_pSocketThread->Start();
+}
+
+int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
+    if (m_state != idle)
+        return EISCONN;
+    if (port < 1 || port > 65535 || !IsKnownFamily(family))
+        return EINVAL;
+    wxCharBuffer const hostBuffer = host.mb_str(wxConvLibc);
+    if (!hostBuffer.data() || (!host.empty() && !*hostBuffer.data()))
+        return EINVAL;
+
+    m_family = family;
+
+    if (m_pSocketThread) {
+        std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
+        CSocketThread* const thread = m_pSocketThread;
+        if (thread->m_started && (!thread->m_idle || thread->m_finished)) {
+            // Busy, most likely still resolving for an earlier attempt: give it a moment, then replace it.
+            thread->WakeupThread();
+            thread->m_idleCondition.wait_for(lock, std::chrono::milliseconds(100),
+                                             [thread] { return thread->m_idle || thread->m_finished; });
+            if (!thread->m_idle || thread->m_finished) {
+                lock.unlock();
+                ReleaseWorker();
+            }
+        }
+    }
+    if (!m_pSocketThread) {
+        m_pSocketThread = new CSocketThread;
+        m_pSocketThread->m_pSocket = this;
+    }
+
+    std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
+    m_state = connecting;
+    m_host = host;
+    m_port = port;
+    m_pSocketThread->m_host = hostBuffer.data();
+    m_pSocketThread->m_service = std::to_string(port);
+    m_pSocketThread->m_hasRequest = true;
+    m_pSocketThread->m_waiting = 0;
+    int const error = StartWorker();
+    if (error) {
+        m_state = idle;
+        m_pSocketThread->DropRequest();
+        lock.unlock();
+        ReleaseWorker();
+        return error;
+    }
+    return EINPROGRESS;
+}
+
+int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress) {
+    if (m_state != idle)
+        return EALREADY;
+    if (port < 0 || port > 65535 || !IsKnownFamily(family))
+        return EINVAL;
+
+    addrinfo hints{};
+    hints.ai_family = ToSystemFamily(family);
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+
+    wxCharBuffer const bindBuffer = bindAddress.mb_str(wxConvLibc);
+    if (!bindAddress.empty() && (!bindBuffer.data() || !*bindBuffer.data()))
+        return EINVAL;
+    std::string const service = std::to_string(port);
+    addrinfo* list = nullptr;
+    int const resolved = getaddrinfo(bindAddress.empty() ? nullptr : bindBuffer.data(), service.c_str(), &hints, &list);
+    if (resolved)
+        return resolved;
+
+    int fd = -1;
+    int error = EINVAL;
+    for (addrinfo* address = list; address; address = address->ai_next) {
+        fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd == -1) {
+            error = errno;
+            continue;
+        }
+        SetNonblocking(fd);
+        if (bind(fd, address->ai_addr, address->ai_addrlen) == 0)
+            break;
+        error = errno;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(list);
+    if (fd == -1)
+        return error;
+
+    if (listen(fd, 1) != 0) {
+        error = errno;
+        close(fd);
+        return error;
+    }
+
+    if (!m_pSocketThread) {
+        m_pSocketThread = new CSocketThread;
+        m_pSocketThread->m_pSocket = this;
+    }
+    std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
+    m_fd = fd;
+    m_state = listening;
+    m_pSocketThread->m_waiting = WAIT_ACCEPT;
+    error = StartWorker();
+    if (error) {
+        m_fd = -1;
+        m_state = idle;
+        m_pSocketThread->m_waiting = 0;
+        close(fd);
+        lock.unlock();
+        ReleaseWorker();
+        return error;
+    }
+    return 0;
+}
+
+CSocket* CSocket::Accept(int& error) {
+    int listener = m_fd;
+    if (m_pSocketThread) {
+        std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+        listener = m_fd;
+        m_pSocketThread->m_waiting |= WAIT_ACCEPT;
+        m_pSocketThread->WakeupThread();
+    }
+    int const fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd == -1) {
+        error = errno;
+        return nullptr;
+    }
+    SetNonblocking(fd);
+    DoSetBufferSizes(fd, m_bufferSizes[0], m_bufferSizes[1]);
+
+    CSocket* const accepted = new CSocket(nullptr);
+    accepted->m_state = connected;
+    accepted->m_fd = fd;
+    accepted->m_pSocketThread = new CSocketThread;
+    accepted->m_pSocketThread->m_pSocket = accepted;
+    {
+        std::lock_guard<std::mutex> lock(accepted->m_pSocketThread->m_mutex);
+        accepted->m_pSocketThread->m_waiting = WAIT_READ | WAIT_WRITE;
+        error = accepted->StartWorker();
+    }
+    if (error) {
+        delete accepted;
+        return nullptr;
+    }
+    error = 0;
+    return accepted;
+}
+
+int CSocket::Close() {
+    int fd;
+    if (m_pSocketThread) {
+        std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+        fd = m_fd;
+        m_fd = -1;
+        m_pSocketThread->DropRequest();
+        if (!m_pSocketThread->m_idle)
+            m_pSocketThread->WakeupThread();
+        if (fd != -1)
+            close(fd);
+        m_state = idle;
+    } else {
+        fd = m_fd;
+        m_fd = -1;
+        if (fd != -1)
+            close(fd);
+        m_state = idle;
+    }
+    if (m_pEvtHandler)
+        CSocketEventDispatcher::Get().DropQueued(m_pEvtHandler);
+    return 0;
+}
+
+void CSocket::ReleaseWorker() {
+    CSocketThread* const thread = m_pSocketThread;
+    if (!thread)
+        return;
+    m_pSocketThread = nullptr;
+
+    std::unique_lock<std::mutex> lock(thread->m_mutex);
+    thread->m_pSocket = nullptr;
+    thread->DropRequest();
+    thread->m_waiting = 0;
+    if (thread->m_finished || !thread->m_started) {
+        lock.unlock();
+        delete thread;
+        return;
+    }
+    thread->m_quit = true;
+    thread->WakeupThread();
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> detachedLock(detachedMutex);
+        detachedWorkers.push_back(thread);
+    }
+    JoinDetachedWorkers(false);
+}
+
+void CSocket::JoinDetachedWorkers(bool force) {
+    std::list<CSocketThread*> toJoin;
+    {
+        std::lock_guard<std::mutex> detachedLock(detachedMutex);
+        for (auto it = detachedWorkers.begin(); it != detachedWorkers.end();) {
+            bool finished = force;
+            if (!finished) {
+                std::lock_guard<std::mutex> lock((*it)->m_mutex);
+                finished = (*it)->m_finished;
+            }
+            if (finished) {
+                toJoin.push_back(*it);
+                it = detachedWorkers.erase(it);
+            } else
+                ++it;
+        }
+    }
+    for (CSocketThread* thread : toJoin)
+        delete thread; // joins
+}
+
+int CSocket::Read(void* buffer, unsigned int size, int& error) {
+    int const result = static_cast<int>(recv(m_fd, buffer, size, 0));
+    if (result == -1) {
+        error = errno;
+        if (error == EAGAIN && m_pSocketThread) {
+            std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+            if (!(m_pSocketThread->m_waiting & WAIT_READ)) {
+                m_pSocketThread->m_waiting |= WAIT_READ;
+                m_pSocketThread->WakeupThread();
+            }
+        }
+        return -1;
+    }
+    error = 0;
+    return result;
+}
+
+int CSocket::Peek(void* buffer, unsigned int size, int& error) {
+    int const result = static_cast<int>(recv(m_fd, buffer, size, MSG_PEEK));
+    error = result == -1 ? errno : 0;
+    return result;
+}
+
+int CSocket::Write(const void* buffer, unsigned int size, int& error) {
+    int const result = static_cast<int>(send(m_fd, buffer, size, MSG_NOSIGNAL));
+    if (result == -1) {
+        error = errno;
+        if (error == EAGAIN && m_pSocketThread) {
+            std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+            if (!(m_pSocketThread->m_waiting & WAIT_WRITE)) {
+                m_pSocketThread->m_waiting |= WAIT_WRITE;
+                m_pSocketThread->WakeupThread();
+            }
+        }
+        return -1;
+    }
+    error = 0;
+    return result;
+}
+
+CSocket::SocketState CSocket::GetState() {
+    if (!m_pSocketThread)
+        return m_state;
+    std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+    return m_state;
+}
+
+void CSocket::ChangeHandler(CSocketEventHandler* handler) {
+    std::unique_lock<std::mutex> lock;
+    if (m_pSocketThread)
+        lock = std::unique_lock<std::mutex>(m_pSocketThread->m_mutex);
+
+    if (handler) {
+        if (m_pEvtHandler != handler)
+            CSocketEventDispatcher::Get().RedirectQueued(m_pEvtHandler, this, handler, this);
+        m_pEvtHandler = handler;
+        if (m_state == connected && m_pSocketThread) {
+            m_pSocketThread->m_waiting |= WAIT_READ | WAIT_WRITE;
+            m_pSocketThread->WakeupThread();
+        }
+    } else {
+        if (m_pEvtHandler)
+            CSocketEventDispatcher::Get().DropQueued(m_pEvtHandler);
+        m_pEvtHandler = nullptr;
+    }
+}
+
+void CSocket::SetFlags(int flags) {
+    std::unique_lock<std::mutex> lock;
+    if (m_pSocketThread)
+        lock = std::unique_lock<std::mutex>(m_pSocketThread->m_mutex);
+    if (m_fd != -1)
+        DoSetFlags(m_fd, flags, flags ^ m_flags);
+    m_flags = flags;
+}
+
+void CSocket::SetBufferSizes(int receive, int send) {
+    std::unique_lock<std::mutex> lock;
+    if (m_pSocketThread)
+        lock = std::unique_lock<std::mutex>(m_pSocketThread->m_mutex);
+    m_bufferSizes[0] = receive;
+    m_bufferSizes[1] = send;
+    if (m_fd != -1)
+        DoSetBufferSizes(m_fd, receive, send);
+}
+
+wxString CSocket::GetLocalIP(bool stripZone) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return wxString();
+    return FormatAddress(reinterpret_cast<sockaddr*>(&address), length, false, stripZone);
+}
+
+wxString CSocket::GetPeerIP(bool stripZone) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return wxString();
+    return FormatAddress(reinterpret_cast<sockaddr*>(&address), length, false, stripZone);
+}
+
+AddressFamily CSocket::GetAddressFamily() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return AddressFamily::any;
+    if (address.ss_family == AF_INET)
+        return AddressFamily::ipv4;
+    if (address.ss_family == AF_INET6)
+        return AddressFamily::ipv6;
+    return AddressFamily::any;
+}
+
+namespace {
+
+int PortOf(const sockaddr_storage& address, int& error) {
+    if (address.ss_family == AF_INET) {
+        error = 0;
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        error = 0;
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    error = EINVAL;
+    return -1;
+}
+
+} // namespace
+
+int CSocket::GetLocalPort(int& error) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = errno;
+        return -1;
+    }
+    return PortOf(address, error);
+}
+
+int CSocket::GetRemotePort(int& error) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = errno;
+        return -1;
+    }
+    return PortOf(address, error);
+}
+
+wxString CSocket::FormatAddress(const sockaddr* address, socklen_t length, bool withPort, bool stripZone) {
+    char host[1025];
+    char service[32];
+    if (getnameinfo(address, length, host, sizeof(host), service, sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV))
+        return wxString();
+
+    wxString hostText(host, wxConvLibc);
+    if (address->sa_family == AF_INET6) {
+        if (stripZone) {
+            int const zone = hostText.Find('%');
+            if (zone != wxNOT_FOUND)
+                hostText.Truncate(zone);
+        }
+        if (withPort)
+            hostText = L"[" + hostText + L"]";
+    }
+    if (!withPort)
+        return hostText;
+    return hostText + L":" + wxString(service, wxConvLibc);
+}
+
+wxString CSocket::GetErrorDescription(int error) {
+    const ErrorEntry* const entry = FindError(error);
+    if (!entry)
+        return wxString::Format(L"%d", error);
+    return wxString(entry->name) + L" - " + wxGetTranslation(entry->description);
+}
+
+wxString CSocket::GetErrorName(int error) {
+    const ErrorEntry* const entry = FindError(error);
+    if (!entry)
+        return wxString::Format(L"%d", error);
+    return entry->name;
+}

@@ -1,0 +1,96 @@
+#ifndef CARGOHOLD_ENGINE_SOCKET_H
+#define CARGOHOLD_ENGINE_SOCKET_H
+
+#include "enginehelpers.h"
+#include "socketevents.h"
+
+#include <wx/string.h>
+
+#include <sys/socket.h>
+
+class CSocketThread;
+
+// A non-blocking TCP socket. A private worker thread resolves, connects and waits for readiness, and reports
+// through the socket event dispatcher; the owner reads and writes on the GUI thread and retries after the
+// matching event. Connection failures arrive as events; the operations return only argument and state errors.
+// Every operation is called on the GUI thread.
+class CSocket final : public CSocketEventSource {
+public:
+    enum SocketState {
+        idle = 0,
+        listening = 1,
+        connecting = 2,
+        connected = 3,
+        closing = 4, // reads as connected for whoever asks whether data may still come
+        closed = 5
+    };
+
+    enum Flags { flag_nodelay = 0x01, flag_keepalive = 0x02 };
+
+    explicit CSocket(CSocketEventHandler* handler);
+    ~CSocket() override;
+
+    // EINPROGRESS when the attempt went to the worker (events follow); EISCONN when not idle; EINVAL for a
+    // port outside 1..65535, an unknown family or a host that has no multibyte form; otherwise the error that
+    // kept the worker from starting (then no event follows).
+    int Connect(const wxString& host, int port, AddressFamily family = AddressFamily::any);
+    // Binds to the wildcard address, or to bindAddress when one is given, and listens; port 0 lets the system
+    // choose. 0 on success; EALREADY when not idle; EINVAL for a bad port or family; else the failure's code.
+    int Listen(AddressFamily family, int port = 0, const wxString& bindAddress = wxString());
+    // The waiting connection as a new connected socket without handler (it reports once it gets one), or null
+    // with the error.
+    CSocket* Accept(int& error);
+    int Close();
+
+    // One recv, send or peek: the byte count (0 at end of stream for Read), or -1 with errno in error. EAGAIN
+    // from Read or Write arms the matching event.
+    int Read(void* buffer, unsigned int size, int& error);
+    int Peek(void* buffer, unsigned int size, int& error);
+    int Write(const void* buffer, unsigned int size, int& error);
+
+    SocketState GetState();
+    // Moves the queued events of the old handler to the new one; null drops them.
+    void ChangeHandler(CSocketEventHandler* handler);
+    CSocketEventHandler* GetEventHandler() const { return m_pEvtHandler; }
+
+    void SetFlags(int flags);
+    int GetFlags() const { return m_flags; }
+    // -1 leaves the system's size.
+    void SetBufferSizes(int receive, int send);
+
+    wxString GetPeerHost() const { return m_host; }
+    int GetPeerPort() const { return m_port; }
+    wxString GetLocalIP(bool stripZone = false) const;
+    wxString GetPeerIP(bool stripZone = false) const;
+    AddressFamily GetAddressFamily() const;
+    int GetLocalPort(int& error) const;
+    int GetRemotePort(int& error) const;
+
+    static wxString FormatAddress(const sockaddr* address, socklen_t length, bool withPort = true,
+                                  bool stripZone = false);
+    // "NAME - description" for the codes the engine knows, the number alone for the others.
+    static wxString GetErrorDescription(int error);
+    static wxString GetErrorName(int error);
+
+    // Joins the workers of destroyed sockets that have ended; with force, waits for all of them.
+    static void JoinDetachedWorkers(bool force);
+
+private:
+    friend class CSocketThread;
+
+    // Forgets the worker, letting it end on its own when it is busy.
+    void ReleaseWorker();
+    int StartWorker();
+
+    CSocketEventHandler* m_pEvtHandler;
+    int m_fd{-1};
+    SocketState m_state{idle};
+    CSocketThread* m_pSocketThread{};
+    wxString m_host;
+    int m_port{};
+    AddressFamily m_family{AddressFamily::any};
+    int m_flags{};
+    int m_bufferSizes[2]{-1, -1};
+};
+
+#endif

@@ -1,0 +1,14 @@
+#ifndef CARGOHOLD_ENGINE_TESTS_EVENTLOOP_H
+#define CARGOHOLD_ENGINE_TESTS_EVENTLOOP_H
+
+#include <chrono>
+#include <functional>
+
+// Runs the toolkit's console event loop (queued events, timers) on the calling thread until the condition
+// holds or the time is up; true when it held. Engine tests run socket events, timers and engines through it.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the loop for the whole time, for checks that something does not happen.
+void RunEventsFor(std::chrono::milliseconds duration);
+
+#endif
