@@ -1,0 +1,889 @@
+#include "listingparser.h"
+
+#include "enginehelpers.h"
+
+#include <wx/intl.h>
+#include <wx/strconv.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <limits>
+
+namespace {
+
+inline bool IsDigit(wxChar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline bool IsBlankOrTab(wxChar c)
+{
+    return c == ' ' || c == '\t';
+}
+
+enum : std::uint8_t
+{
+    made_text = 0x01,
+    made_without_trailing = 0x02,
+    made_without_leading = 0x04,
+    made_number = 0x08
+};
+
+constexpr std::uint64_t numberError = std::numeric_limits<std::uint64_t>::max();
+// Runs of digits too long for 64 bits stop growing here instead of wrapping round.
+constexpr std::uint64_t numberCeiling = std::numeric_limits<std::int64_t>::max();
+
+std::uint64_t ReadDigits(const wxChar* p, const wxChar* end)
+{
+    std::uint64_t value = 0;
+    for (; p != end && IsDigit(*p); ++p) {
+        if (value > (numberCeiling - 9) / 10)
+            value = numberCeiling;
+        else
+            value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    return value;
+}
+
+// Server types whose paths use "/" as a separator: a name with "/" there would name another file locally.
+bool UsesSlashSeparator(ServerTypeId type)
+{
+    switch (type) {
+    case DEFAULT:
+    case UNIX:
+    case DOS:
+    case VXWORKS:
+    case ZVM:
+    case CYGWIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Hands the texts over without copying them; wxString has no move of its own. The target starts empty.
+void MoveEntry(CDirentry& from, CDirentry& to)
+{
+    to.name.swap(from.name);
+    to.size = from.size;
+    to.permissions.swap(from.permissions);
+    to.ownerGroup.swap(from.ownerGroup);
+    to.flags = from.flags;
+    if (!from.target.empty())
+        to.target.swap(from.target);
+    to.time = from.time;
+}
+
+} // namespace
+
+// ---- CListingToken ----
+
+void CListingToken::Set(const wxChar* start, int length)
+{
+    m_start = start;
+    m_length = length;
+    m_numeric = unknown;
+    m_leadingDigit = unknown;
+    m_trailingDigit = unknown;
+    m_textsMade = 0;
+    m_number = -1;
+}
+
+bool CListingToken::IsNumeric()
+{
+    if (m_numeric == unknown) {
+        m_numeric = yes;
+        for (int i = 0; i < m_length; ++i) {
+            if (!IsDigit(m_start[i])) {
+                m_numeric = no;
+                break;
+            }
+        }
+    }
+    return m_numeric == yes;
+}
+
+bool CListingToken::HasLeadingDigit()
+{
+    if (m_leadingDigit == unknown)
+        m_leadingDigit = (m_length >= 2 && IsDigit(m_start[0])) ? yes : no;
+    return m_leadingDigit == yes;
+}
+
+bool CListingToken::HasTrailingDigit()
+{
+    if (m_trailingDigit == unknown)
+        m_trailingDigit = (m_length >= 2 && IsDigit(m_start[m_length - 1])) ? yes : no;
+    return m_trailingDigit == yes;
+}
+
+std::int64_t CListingToken::ToNumber()
+{
+    if (!(m_textsMade & made_number)) {
+        m_textsMade |= made_number;
+        const wxChar* end = m_start + m_length;
+        if (IsNumeric())
+            m_number = static_cast<std::int64_t>(ReadDigits(m_start, end));
+        else if (HasLeadingDigit())
+            m_number = static_cast<std::int64_t>(ReadDigits(m_start, end));
+        else if (HasTrailingDigit()) {
+            const wxChar* p = end;
+            while (p != m_start && IsDigit(p[-1]))
+                --p;
+            m_number = static_cast<std::int64_t>(ReadDigits(p, end));
+        }
+        else
+            m_number = -1;
+    }
+    return m_number;
+}
+
+std::int64_t CListingToken::ToHexNumber() const
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < m_length; ++i) {
+        wxChar c = m_start[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        if (value > (numberCeiling >> 4))
+            value = numberCeiling;
+        else
+            value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+std::uint64_t CListingToken::NumberAt(int start, int length) const
+{
+    if (length == -1)
+        length = m_length - start;
+    if (length <= 0 || start < 0 || start + length > m_length || !IsDigit(m_start[start]))
+        return numberError;
+    return ReadDigits(m_start + start, m_start + start + length);
+}
+
+const wxString& CListingToken::Text()
+{
+    if (!(m_textsMade & made_text)) {
+        m_textsMade |= made_text;
+        m_text.assign(m_start, static_cast<size_t>(m_length));
+    }
+    return m_text;
+}
+
+const wxString& CListingToken::TextWithoutTrailingDigits()
+{
+    if (!(m_textsMade & made_without_trailing)) {
+        m_textsMade |= made_without_trailing;
+        m_textWithoutTrailingDigits.clear();
+        if (HasTrailingDigit() && !IsNumeric()) {
+            int end = m_length;
+            while (end > 0 && IsDigit(m_start[end - 1]))
+                --end;
+            m_textWithoutTrailingDigits.assign(m_start, static_cast<size_t>(end));
+        }
+    }
+    return m_textWithoutTrailingDigits;
+}
+
+const wxString& CListingToken::TextWithoutLeadingDigits()
+{
+    if (!(m_textsMade & made_without_leading)) {
+        m_textsMade |= made_without_leading;
+        m_textWithoutLeadingDigits.clear();
+        if (HasLeadingDigit() && !IsNumeric()) {
+            int start = 0;
+            while (start < m_length && IsDigit(m_start[start]))
+                ++start;
+            m_textWithoutLeadingDigits.assign(m_start + start, static_cast<size_t>(m_length - start));
+        }
+    }
+    return m_textWithoutLeadingDigits;
+}
+
+int CListingToken::Find(wxChar c, int from) const
+{
+    for (int i = from; i < m_length; ++i) {
+        if (m_start[i] == c)
+            return i;
+    }
+    return -1;
+}
+
+int CListingToken::FindAnyOf(const wxChar* chars, int from) const
+{
+    // The callers look for at most three characters.
+    const wxChar a = chars[0];
+    const wxChar b = a ? chars[1] : 0;
+    const wxChar c = b ? chars[2] : 0;
+    if (c && chars[3]) {
+        for (int i = from; i < m_length; ++i) {
+            for (const wxChar* p = chars; *p; ++p) {
+                if (m_start[i] == *p)
+                    return i;
+            }
+        }
+        return -1;
+    }
+    for (int i = from; i < m_length; ++i) {
+        const wxChar x = m_start[i];
+        if (x == a || (b && x == b) || (c && x == c))
+            return i;
+    }
+    return -1;
+}
+
+bool CListingToken::Equals(const wxChar* text) const
+{
+    int i = 0;
+    for (; i < m_length; ++i) {
+        if (!text[i] || text[i] != m_start[i])
+            return false;
+    }
+    return !text[i];
+}
+
+bool CListingToken::EqualsNoCase(const wxChar* lowerText) const
+{
+    int i = 0;
+    for (; i < m_length; ++i) {
+        wxChar c = m_start[i];
+        if (c >= 'A' && c <= 'Z')
+            c += 'a' - 'A';
+        if (!lowerText[i] || lowerText[i] != c)
+            return false;
+    }
+    return !lowerText[i];
+}
+
+wxString CListingToken::Sub(int start, int length) const
+{
+    if (start < 0 || start > m_length)
+        return wxString();
+    if (length < 0 || start + length > m_length)
+        length = m_length - start;
+    return wxString(m_start + start, static_cast<size_t>(length));
+}
+
+// ---- CListingLine ----
+
+void CListingLine::Assign(const wxChar* text, int length, int trailingBlanks)
+{
+    m_text.assign(text, static_cast<size_t>(length));
+    m_trailingBlanks = trailingBlanks;
+    m_parsePosition = 0;
+    m_tokens.Clear();
+}
+
+void CListingLine::Prepare(int trailingBlanks)
+{
+    m_trailingBlanks = trailingBlanks;
+    m_parsePosition = 0;
+    m_tokens.Clear();
+}
+
+void CListingLine::AssignJoined(const CListingLine& previous, const CListingLine& next)
+{
+    m_text.reserve(previous.m_text.size() + 1 + next.m_text.size());
+    m_text.assign(previous.m_text);
+    m_text += L' ';
+    m_text += next.m_text;
+    m_trailingBlanks = next.m_trailingBlanks;
+    m_parsePosition = 0;
+    m_tokens.Clear();
+}
+
+CListingToken* CListingLine::SplitTo(unsigned int n)
+{
+    const wxChar* const text = m_text.data();
+    const wxChar* const end = text + m_text.size();
+    const wxChar* p = text + m_parsePosition;
+    // Splitting goes on to the end of the token block, since the formats that ask for one token mostly ask
+    // for the next ones as well; the line's tokens do not depend on how far they were split.
+    const unsigned int target = (n / blockSize + 1) * blockSize - 1;
+    while (m_tokens.Count() <= target) {
+        while (p != end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == end)
+            break;
+        const wxChar* start = p;
+        // Characters above the blank decide with one comparison.
+        while (p != end && (*p > ' ' || (*p != ' ' && *p != '\t')))
+            ++p;
+        CSlot& slot = m_tokens.Add();
+        slot.token.Set(start, static_cast<int>(p - start));
+        slot.tailMade = false;
+    }
+    m_parsePosition = static_cast<int>(p - text);
+    return n < m_tokens.Count() ? &m_tokens[n].token : nullptr;
+}
+
+CListingToken* CListingLine::TailAt(unsigned int n)
+{
+    if (!TokenAt(n))
+        return nullptr;
+    CSlot& slot = m_tokens[n];
+    if (!slot.tailMade) {
+        slot.tailMade = true;
+        const wxChar* end = m_text.data() + m_text.size() - m_trailingBlanks;
+        int length = static_cast<int>(end - slot.token.GetStart());
+        // A trailing-blank count that overlaps the token cannot come from this text; keep the token whole.
+        if (length < slot.token.GetLength())
+            length = static_cast<int>(m_text.data() + m_text.size() - slot.token.GetStart());
+        slot.tail.Set(slot.token.GetStart(), length);
+    }
+    return &slot.tail;
+}
+
+bool CListingLine::RawTailAt(unsigned int n, CListingToken& token)
+{
+    if (n < 1)
+        return false;
+    CListingToken* previous = TokenAt(n - 1);
+    if (!previous)
+        return false;
+    int pos = static_cast<int>(previous->GetStart() + previous->GetLength() - m_text.data());
+    const int length = static_cast<int>(m_text.size());
+    if (pos >= length)
+        return false;
+    token.Set(m_text.data() + pos + 1, length - pos - 1);
+    return true;
+}
+
+// ---- CListingParser ----
+
+CListingParser::CListingParser(CListingParserHost* host, const CServerRecord& server)
+    : m_host(host)
+    , m_server(server)
+{
+    // Builds the process-wide month table on first use.
+    GetMonthNameCount();
+    CheckDateCache();
+}
+
+CListingParser::~CListingParser() = default;
+
+void CListingParser::SetCurrentDate(const wxDateTime& today)
+{
+    m_haveToday = true;
+    m_todayYear = today.GetYear();
+    m_todayMonth = static_cast<int>(today.GetMonth());
+    m_todayDay = today.GetDay();
+}
+
+void CListingParser::GetCurrentDate(int& year, int& month, int& day)
+{
+    if (!m_haveToday)
+        SetCurrentDate(wxDateTime::Now());
+    year = m_todayYear;
+    month = m_todayMonth;
+    day = m_todayDay;
+}
+
+bool CListingParser::FeedBytes(std::unique_ptr<char[]> buffer, int length)
+{
+    if (buffer && length > 0)
+        m_chunks.push_back(CChunk{std::move(buffer), length});
+    return ParsePending(true);
+}
+
+bool CListingParser::FeedLine(const wxString& text)
+{
+    if (m_host)
+        m_host->LogRawListing(text);
+
+    const wxChar* p = text.wx_str();
+    const wxChar* end = p + text.length();
+    while (p != end && IsBlankOrTab(*p))
+        ++p;
+    if (p == end)
+        return false;
+
+    std::unique_ptr<CListingLine> line = MakeLine();
+    line->Assign(p, static_cast<int>(end - p), 0);
+    ParseListingLine(*line, m_server.GetType(), false);
+    RecycleLine(std::move(line));
+    return true;
+}
+
+void CListingParser::Reset()
+{
+    m_chunks.clear();
+    m_readOffset = 0;
+    m_previousLine.reset();
+    m_entries.clear();
+    m_hasDirs = false;
+    m_hasPerms = false;
+    m_hasOwnerGroup = false;
+    m_names.clear();
+    m_namesOnlyCandidate = true;
+    m_maybeMultilineVms = false;
+    m_overlongLogged = false;
+}
+
+CDirListing CListingParser::BuildListing(const CServerPath& path)
+{
+    CDirListing listing;
+    listing.m_path = path;
+    listing.m_firstListTime = CSeqTime::Now();
+
+    if (!ParsePending(false)) {
+        listing.m_failed = true;
+        return listing;
+    }
+
+    if (!m_names.empty()) {
+        std::deque<CDirentry> entries;
+        for (const wxString& name : m_names) {
+            if (!IsStorableName(name, m_server.GetType()))
+                continue;
+            entries.emplace_back();
+            entries.back().name = name;
+            entries.back().size = -1;
+        }
+        m_hasDirs = m_hasPerms = m_hasOwnerGroup = false;
+        StoreEntries(listing, entries);
+    }
+    else
+        StoreEntries(listing, m_entries);
+    return listing;
+}
+
+void CListingParser::StoreEntries(CDirListing& listing, std::deque<CDirentry>& entries)
+{
+    // Assign works out the summary flags but would copy every text once more. Stand-ins with the same flags
+    // are assigned instead, then the listing grows to its size and takes the parsed texts by swapping.
+    std::vector<CDirentry> standIns(1);
+    if (m_hasDirs)
+        standIns.back().flags |= CDirentry::flag_dir;
+    if (m_hasPerms)
+        standIns.back().permissions = wxT("-");
+    if (m_hasOwnerGroup)
+        standIns.back().ownerGroup = wxT("-");
+    listing.Assign(standIns);
+    listing.SetCount(0);
+    listing.SetCount(static_cast<unsigned int>(entries.size()));
+    unsigned int index = 0;
+    for (CDirentry& from : entries) {
+        MoveEntry(from, listing.GetMutableEntry(index++));
+    }
+    entries.clear();
+}
+
+std::unique_ptr<CListingLine> CListingParser::MakeLine()
+{
+    if (m_spareLines.empty())
+        return std::make_unique<CListingLine>();
+    std::unique_ptr<CListingLine> line = std::move(m_spareLines.back());
+    m_spareLines.pop_back();
+    return line;
+}
+
+void CListingParser::RecycleLine(std::unique_ptr<CListingLine> line)
+{
+    // Keeping a few lines spares their text and token storage for the next ones.
+    if (line && m_spareLines.size() < 4)
+        m_spareLines.push_back(std::move(line));
+}
+
+bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& text)
+{
+    // The text ends at the first NUL byte, as a C string would.
+    if (const void* nul = std::memchr(bytes, 0, static_cast<size_t>(length)))
+        length = static_cast<int>(static_cast<const char*>(nul) - bytes);
+    if (length <= 0)
+        return false;
+
+    if (m_host) {
+        wxString converted = m_host->ConvToLocal(bytes, static_cast<size_t>(length));
+        m_host->LogRawListing(converted);
+        if (converted.empty())
+            return false;
+        text = converted.ToStdWstring();
+        return true;
+    }
+
+    // Most listings are plain ASCII, which every candidate character set reads the same way.
+    std::uint64_t high = 0;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        high |= word;
+    }
+    for (; i < length; ++i)
+        high |= static_cast<unsigned char>(bytes[i]);
+    if (!(high & 0x8080808080808080ull)) {
+        text.resize(static_cast<size_t>(length));
+        wchar_t* out = &text[0];
+        int j = 0;
+        for (; j + 4 <= length; j += 4) {
+            out[j] = static_cast<wchar_t>(bytes[j]);
+            out[j + 1] = static_cast<wchar_t>(bytes[j + 1]);
+            out[j + 2] = static_cast<wchar_t>(bytes[j + 2]);
+            out[j + 3] = static_cast<wchar_t>(bytes[j + 3]);
+        }
+        for (; j < length; ++j)
+            out[j] = static_cast<wchar_t>(bytes[j]);
+        return true;
+    }
+
+    const wxMBConv* conversions[] = {&wxConvUTF8, &wxConvLocal, &wxConvISO8859_1};
+    for (const wxMBConv* conv : conversions) {
+        size_t needed = conv->ToWChar(nullptr, 0, bytes, static_cast<size_t>(length));
+        if (needed == wxCONV_FAILED || needed == 0)
+            continue;
+        text.resize(needed);
+        if (conv->ToWChar(&text[0], needed, bytes, static_cast<size_t>(length)) == wxCONV_FAILED)
+            continue;
+        while (!text.empty() && text.back() == 0)
+            text.pop_back();
+        if (!text.empty())
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& error)
+{
+    error = false;
+    for (;;) {
+        // Blanks, tabs and line ends before a line produce nothing.
+        while (!m_chunks.empty()) {
+            const CChunk& chunk = m_chunks.front();
+            while (m_readOffset < chunk.length) {
+                char c = chunk.data[m_readOffset];
+                if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                    break;
+                ++m_readOffset;
+            }
+            if (m_readOffset < chunk.length)
+                break;
+            m_chunks.pop_front();
+            m_readOffset = 0;
+        }
+        if (m_chunks.empty())
+            return nullptr;
+
+        // Find the line end, possibly some chunks further on.
+        int count = 0;
+        bool found = false;
+        bool tooLong = false;
+        int chunksSpanned = 0;
+        for (auto it = m_chunks.begin(); it != m_chunks.end() && !found && !tooLong; ++it) {
+            ++chunksSpanned;
+            const char* data = it->data.get();
+            const int from = (it == m_chunks.begin()) ? m_readOffset : 0;
+            const size_t available = static_cast<size_t>(it->length - from);
+            const char* lf = static_cast<const char*>(std::memchr(data + from, '\n', available));
+            size_t scan = lf ? static_cast<size_t>(lf - (data + from)) : available;
+            const char* cr = static_cast<const char*>(std::memchr(data + from, '\r', scan));
+            if (cr)
+                scan = static_cast<size_t>(cr - (data + from));
+            found = cr || lf;
+            count += static_cast<int>(scan);
+            if (count > maxLineLength)
+                tooLong = true;
+        }
+        if (tooLong) {
+            if (!m_overlongLogged && m_host)
+                m_host->LogListingError(_("Received a line exceeding 10000 characters, aborting."));
+            m_overlongLogged = true;
+            error = true;
+            return nullptr;
+        }
+        if (!found && waitForMore)
+            return nullptr;
+
+        // Take the line's bytes; a line inside one chunk is converted where it lies.
+        const char* bytes;
+        CChunk& first = m_chunks.front();
+        if (chunksSpanned == 1 || first.length - m_readOffset >= count) {
+            bytes = first.data.get() + m_readOffset;
+            m_readOffset += count;
+            if (m_readOffset >= first.length) {
+                m_lineBytes.assign(bytes, bytes + count);
+                bytes = m_lineBytes.data();
+                m_chunks.pop_front();
+                m_readOffset = 0;
+            }
+        }
+        else {
+            m_lineBytes.resize(static_cast<size_t>(count));
+            int copied = 0;
+            while (copied < count) {
+                CChunk& chunk = m_chunks.front();
+                int take = std::min(count - copied, chunk.length - m_readOffset);
+                std::memcpy(m_lineBytes.data() + copied, chunk.data.get() + m_readOffset, static_cast<size_t>(take));
+                copied += take;
+                m_readOffset += take;
+                if (m_readOffset >= chunk.length) {
+                    m_chunks.pop_front();
+                    m_readOffset = 0;
+                }
+            }
+            bytes = m_lineBytes.data();
+        }
+
+        std::unique_ptr<CListingLine> line = MakeLine();
+        std::wstring& text = line->TextBuffer();
+        if (!ConvertLine(bytes, count, text)) {
+            RecycleLine(std::move(line));
+            continue;
+        }
+        int trailing = 0;
+        for (size_t i = text.size(); i > 0 && IsBlankOrTab(text[i - 1]); --i)
+            ++trailing;
+        line->Prepare(trailing);
+        return line;
+    }
+}
+
+bool CListingParser::ParsePending(bool waitForMore)
+{
+    const ServerTypeId type = m_server.GetType();
+    for (;;) {
+        bool error;
+        std::unique_ptr<CListingLine> line = NextLine(waitForMore, error);
+        if (!line)
+            return !error;
+
+        if (ParseListingLine(*line, type, false)) {
+            RecycleLine(std::move(line));
+            RecycleLine(std::move(m_previousLine));
+            continue;
+        }
+        if (!m_previousLine) {
+            m_previousLine = std::move(line);
+            continue;
+        }
+
+        // Some servers break one entry over two lines; the rejected line may end what the previous began.
+        std::unique_ptr<CListingLine> joined = MakeLine();
+        joined->AssignJoined(*m_previousLine, *line);
+        bool accepted = ParseListingLine(*joined, type, true);
+        RecycleLine(std::move(joined));
+        RecycleLine(std::move(m_previousLine));
+        if (accepted)
+            RecycleLine(std::move(line));
+        else
+            m_previousLine = std::move(line);
+    }
+}
+
+bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, bool joined)
+{
+    CDirentry entry;
+    entry.size = 0;
+
+    bool accepted = false;
+    if (type == ZVM)
+        accepted = ParseZvmLine(line, entry);
+    else if (type == HPNONSTOP)
+        accepted = ParseNonStopLine(line, entry);
+
+    if (!accepted) {
+        MlsdResult result = ParseMlsdLine(line, entry);
+        if (result == MlsdResult::skip) {
+            m_maybeMultilineVms = false;
+            m_names.clear();
+            m_namesOnlyCandidate = false;
+            return true;
+        }
+        accepted = result == MlsdResult::accept;
+    }
+    accepted = accepted || ParseUnixLine(line, entry, true) || ParseDosLine(line, entry) ||
+               ParseEplfLine(line, entry) || ParseVmsLine(line, entry) || ParseNumericFirstLine(line, entry) ||
+               ParseOwnerTypeLine(line, entry) || ParseNameSizeDateLine(line, entry) ||
+               ParseMvsDatasetLine(line, entry) || ParseMvsMemberLine(line, entry) ||
+               ParseDottedOwnerLine(line, entry);
+    if (!accepted && type == MVS) {
+        accepted = ParseMvsMigratedLine(line, entry) || ParseMvsMemberHexLine(line, entry) ||
+                   ParseMvsTapeLine(line, entry);
+    }
+    accepted = accepted || ParseUnixLine(line, entry, false);
+
+    if (accepted) {
+        m_maybeMultilineVms = false;
+        m_names.clear();
+        m_namesOnlyCandidate = false;
+        AcceptEntry(entry, type);
+        return true;
+    }
+
+    if (joined) {
+        m_maybeMultilineVms = false;
+        return false;
+    }
+
+    CListingToken* word = line.TailAt(0);
+    if (!word || word->Find(' ') != -1) {
+        m_maybeMultilineVms = false;
+        m_names.clear();
+        m_namesOnlyCandidate = false;
+    }
+    else {
+        m_maybeMultilineVms = word->Find(';') != -1;
+        if (m_namesOnlyCandidate)
+            m_names.push_back(word->Text());
+    }
+    return false;
+}
+
+void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type)
+{
+    if (entry.name == wxT(".") || entry.name == wxT(".."))
+        return;
+
+    if (type == VMS && entry.is_dir()) {
+        // The version number of a directory is no part of the name to change into.
+        int pos = entry.name.Find(';', true);
+        if (pos > 0)
+            entry.name.Truncate(static_cast<size_t>(pos));
+    }
+
+    if (!IsStorableName(entry.name, type))
+        return;
+
+    if (m_server.GetTimezoneOffset() != 0 && entry.has_time())
+        entry.time = wxDateTime(entry.time.GetValue() + wxLongLong(m_server.GetTimezoneOffset()) * 60000);
+
+    if (entry.is_dir())
+        m_hasDirs = true;
+    if (!entry.permissions.empty())
+        m_hasPerms = true;
+    if (!entry.ownerGroup.empty())
+        m_hasOwnerGroup = true;
+    m_entries.emplace_back();
+    MoveEntry(entry, m_entries.back());
+}
+
+bool CListingParser::IsStorableName(const wxString& name, ServerTypeId type)
+{
+    if (!UsesSlashSeparator(type))
+        return true;
+    const wchar_t* p = name.wx_str();
+    if (!std::wmemchr(p, L'/', name.length()) && !std::wmemchr(p, L'\0', name.length()))
+        return true;
+    if (m_host) {
+        wxString shown = name;
+        shown.Replace(wxString(wxChar(0)), wxT("\\0"));
+        m_host->LogListingError(
+            wxString::Format(_("Skipped listing entry \"%s\": a name must not contain \"/\" or NUL."), shown));
+    }
+    return false;
+}
+
+void CListingParser::AddTimeOffset(CDirentry& entry) const
+{
+    if (m_timeOffset != 0 && entry.has_time())
+        entry.time = wxDateTime(entry.time.GetValue() + wxLongLong(m_timeOffset));
+}
+
+namespace {
+
+// Local midnights of recent months and days. Converting a local date costs a time-zone lookup, and listings
+// repeat dates a lot, so each thread keeps what it worked out, for as long as the time zone stays the same.
+struct CDateCache
+{
+    struct CMonthSlot
+    {
+        int key{-1};
+        bool uniform{}; // no clock change that month: a date is its first midnight plus whole days
+        int days{};
+        wxLongLong firstMidnight;
+    };
+    struct CDaySlot
+    {
+        int key{-1};
+        bool valid{};
+        bool uniform{}; // no clock change that day: a time is midnight plus the time of day
+        wxLongLong midnight;
+    };
+    static constexpr unsigned int monthSlots = 512;
+    static constexpr unsigned int daySlots = 256;
+
+    std::string timezone{"\x01"}; // the TZ variable the slots were worked out with; never a real value
+    CMonthSlot months[monthSlots];
+    CDaySlot days[daySlots];
+};
+
+thread_local CDateCache dateCache;
+
+} // namespace
+
+void CListingParser::CheckDateCache()
+{
+    const char* tz = std::getenv("TZ");
+    std::string current = tz ? std::string("=") + tz : std::string();
+    if (current != dateCache.timezone) {
+        for (auto& slot : dateCache.months)
+            slot.key = -1;
+        for (auto& slot : dateCache.days)
+            slot.key = -1;
+        dateCache.timezone = current;
+    }
+}
+
+bool CListingParser::SetLocalDate(wxDateTime& time, int year, int month, int day, int hour, int minute)
+{
+    if (year < 1900 || year > 3000 || month < 0 || month > 11 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59)
+        return VerifyAndSetDate(time, year, month, day, hour, minute);
+
+    const int monthKey = year * 12 + month;
+    CDateCache::CMonthSlot& monthSlot = dateCache.months[static_cast<unsigned int>(monthKey) % CDateCache::monthSlots];
+    if (monthSlot.key != monthKey) {
+        monthSlot.key = monthKey;
+        monthSlot.days = wxDateTime::GetNumberOfDays(static_cast<wxDateTime::Month>(month), year);
+        wxDateTime first;
+        monthSlot.uniform = VerifyAndSetDate(first, year, month, 1);
+        monthSlot.firstMidnight = first.GetValue();
+        // Uniform when every midnight and the last minute lie where whole days from the first put them.
+        for (int d = 2; monthSlot.uniform && d <= monthSlot.days; ++d) {
+            wxDateTime midnight;
+            monthSlot.uniform = VerifyAndSetDate(midnight, year, month, d) &&
+                                midnight.GetValue() - monthSlot.firstMidnight == wxLongLong(d - 1) * 86400000;
+        }
+        wxDateTime last;
+        monthSlot.uniform = monthSlot.uniform && VerifyAndSetDate(last, year, month, monthSlot.days, 23, 59) &&
+                            last.GetValue() - monthSlot.firstMidnight ==
+                                wxLongLong(monthSlot.days - 1) * 86400000 + (23 * 60 + 59) * 60000;
+    }
+    if (day > monthSlot.days)
+        return false;
+    if (monthSlot.uniform) {
+        time = wxDateTime(monthSlot.firstMidnight + wxLongLong(day - 1) * 86400000 +
+                          wxLongLong((hour * 60 + minute) * 60000));
+        return true;
+    }
+
+    const int key = monthKey * 32 + day;
+    CDateCache::CDaySlot& slot = dateCache.days[static_cast<unsigned int>(key) % CDateCache::daySlots];
+    if (slot.key != key) {
+        wxDateTime midnight;
+        slot.key = key;
+        slot.valid = VerifyAndSetDate(midnight, year, month, day);
+        if (slot.valid) {
+            wxDateTime late;
+            slot.midnight = midnight.GetValue();
+            slot.uniform = VerifyAndSetDate(late, year, month, day, 23, 59) &&
+                           late.GetValue() - slot.midnight == wxLongLong((23 * 60 + 59) * 60000);
+        }
+    }
+    if (!slot.valid)
+        return false;
+    if (!slot.uniform)
+        return VerifyAndSetDate(time, year, month, day, hour, minute);
+    time = wxDateTime(slot.midnight + wxLongLong((hour * 60 + minute) * 60000));
+    return true;
+}

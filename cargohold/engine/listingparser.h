@@ -1,0 +1,297 @@
+#ifndef CARGOHOLD_ENGINE_LISTINGPARSER_H
+#define CARGOHOLD_ENGINE_LISTINGPARSER_H
+
+#include "directorylisting.h"
+#include "server.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <vector>
+
+// What the parser needs of the connection it parses for: the connection's conversion of received bytes and
+// its log. The control sockets implement it; the parser runs without one in tests and tools.
+class CListingParserHost
+{
+public:
+    virtual ~CListingParserHost() = default;
+
+    // The bytes of one line as text; an empty text when they do not convert (the line is then dropped).
+    virtual wxString ConvToLocal(const char* bytes, size_t length) = 0;
+    // One received line as it was converted (the raw-listing kind of the log).
+    virtual void LogRawListing(const wxString& text) = 0;
+    // An error the listing met (the error kind of the log).
+    virtual void LogListingError(const wxString& text) = 0;
+};
+
+// A run of characters inside a CListingLine, with its classifications and texts worked out on first use,
+// because the formats tried on one line ask the same questions of the same tokens. It points into the line's
+// text and must not outlive the line.
+class CListingToken
+{
+public:
+    CListingToken() = default;
+    CListingToken(const wxChar* start, int length) { Set(start, length); }
+    CListingToken(const CListingToken&) = default;
+    CListingToken& operator=(const CListingToken&) = default;
+
+    const wxChar* GetStart() const { return m_start; }
+    int GetLength() const { return m_length; }
+    wxChar operator[](int index) const { return m_start[index]; } // index below the length
+    wxChar Last() const { return m_start[m_length - 1]; }          // non-empty tokens only
+
+    // Every character is a digit; an empty token counts as numeric.
+    bool IsNumeric();
+    // At least two characters and the first (last) one is a digit.
+    bool HasLeadingDigit();
+    bool HasTrailingDigit();
+    // The value of a numeric token, else of its leading, else of its trailing run of digits; -1 without one.
+    std::int64_t ToNumber();
+    // The whole token read as hexadecimal; -1 on any other character, 0 when empty.
+    std::int64_t ToHexNumber() const;
+    // The decimal digits from start, up to the first non-digit or the end of the range (length -1: up to the
+    // end of the token). All ones when the range is empty or too long or does not start with a digit.
+    std::uint64_t NumberAt(int start, int length = -1) const;
+
+    const wxString& Text();
+    // Without the trailing (leading) run of digits; empty unless the token has one and is not numeric.
+    const wxString& TextWithoutTrailingDigits();
+    const wxString& TextWithoutLeadingDigits();
+
+    // Position of the first of the characters at or after from, -1 when none.
+    int Find(wxChar c, int from = 0) const;
+    int FindAnyOf(const wxChar* chars, int from = 0) const;
+    bool Equals(const wxChar* text) const;
+    // Compares with letters A to Z folded; text is given in lower case.
+    bool EqualsNoCase(const wxChar* lowerText) const;
+    bool StartsWith(wxChar c) const { return m_length > 0 && m_start[0] == c; }
+    bool EndsWith(wxChar c) const { return m_length > 0 && m_start[m_length - 1] == c; }
+    wxString Sub(int start, int length = -1) const;
+
+    // Advances the entry's time, which must hold a date, by the time of day this token gives.
+    bool AddTimeOfDay(CDirentry& entry);
+
+private:
+    friend class CListingLine;
+    void Set(const wxChar* start, int length);
+
+    enum : std::uint8_t
+    {
+        unknown = 0,
+        yes = 1,
+        no = 2
+    };
+
+    const wxChar* m_start{};
+    int m_length{};
+    std::uint8_t m_numeric{unknown};
+    std::uint8_t m_leadingDigit{unknown};
+    std::uint8_t m_trailingDigit{unknown};
+    std::uint8_t m_textsMade{}; // bit set of the cached texts below
+    std::int64_t m_number{-1};
+    wxString m_text;
+    wxString m_textWithoutTrailingDigits;
+    wxString m_textWithoutLeadingDigits;
+};
+
+// One line of a listing, split into blank-separated tokens only as far as a format asks. Tokens and tails stay
+// with the line, so pointers to them are valid until the line is changed or deleted.
+class CListingLine
+{
+public:
+    CListingLine() = default;
+    CListingLine(const wxChar* text, int length, int trailingBlanks) { Assign(text, length, trailingBlanks); }
+    CListingLine(const CListingLine&) = delete;
+    CListingLine& operator=(const CListingLine&) = delete;
+
+    // Replaces the text; all tokens are dropped. trailingBlanks is how many blanks and tabs end the text that
+    // tails leave out.
+    void Assign(const wxChar* text, int length, int trailingBlanks);
+    // Previous text, one blank, then this text; the trailing blanks are those of next.
+    void AssignJoined(const CListingLine& previous, const CListingLine& next);
+
+    // The n-th token, counting from 0; null when the line has fewer.
+    CListingToken* TokenAt(unsigned int n)
+    {
+        if (n < m_tokens.Count())
+            return &m_tokens[n].token;
+        return SplitTo(n);
+    }
+    // From the start of token n to the end of the text without its trailing blanks; null without token n.
+    CListingToken* TailAt(unsigned int n);
+    // For n >= 1: from one character after the end of token n-1 to the very end of the text, trailing blanks
+    // included. False without token n-1 or when nothing follows it.
+    bool RawTailAt(unsigned int n, CListingToken& token);
+
+    // The text to fill before Prepare; tokens must be split only after Prepare.
+    std::wstring& TextBuffer() { return m_text; }
+    void Prepare(int trailingBlanks);
+
+    const wxChar* GetText() const { return m_text.data(); }
+    int GetLength() const { return static_cast<int>(m_text.size()); }
+    int GetTrailingBlanks() const { return m_trailingBlanks; }
+    // Whether any token was split off the text.
+    bool HasTokens() { return TokenAt(0) != nullptr; }
+
+private:
+    CListingToken* SplitTo(unsigned int n);
+
+    // Token n and the tail that starts with it. Slots live in fixed blocks so that growing never moves them.
+    struct CSlot
+    {
+        CListingToken token;
+        CListingToken tail;
+        bool tailMade{};
+    };
+    static constexpr unsigned int blockSize = 16;
+    class CSlotStore
+    {
+    public:
+        CSlot& Add()
+        {
+            if (m_count == m_blocks.size() * blockSize)
+                m_blocks.push_back(std::make_unique<CSlot[]>(blockSize));
+            return (*this)[m_count++];
+        }
+        CSlot& operator[](unsigned int n) { return m_blocks[n / blockSize][n % blockSize]; }
+        unsigned int Count() const { return m_count; }
+        void Clear() { m_count = 0; }
+
+    private:
+        std::vector<std::unique_ptr<CSlot[]>> m_blocks;
+        unsigned int m_count{};
+    };
+
+    std::wstring m_text;
+    int m_trailingBlanks{};
+    int m_parsePosition{};
+    CSlotStore m_tokens;
+};
+
+// Turns the text of one remote directory listing into its CDirListing. FTP feeds it the bytes of the data
+// connection chunk by chunk (FeedBytes), SFTP the helper's lines (FeedLine); BuildListing gives the result.
+// No format is announced: each line goes through a fixed sequence of format readers, an unread line is tried
+// once more joined to the next, and single words make a names-only listing. One object per listing
+// operation, used on the engine's thread.
+class CListingParser
+{
+public:
+    static constexpr int maxLineLength = 10000;
+
+    CListingParser(CListingParserHost* host, const CServerRecord& server);
+    ~CListingParser();
+    CListingParser(const CListingParser&) = delete;
+    CListingParser& operator=(const CListingParser&) = delete;
+
+    // The server clock offset some formats add to the times they read.
+    void SetTimeOffset(std::int64_t milliseconds) { m_timeOffset = milliseconds; }
+    // Fixes the local date against which dates without a year are placed; by default the date the parser
+    // first needs it.
+    void SetCurrentDate(const wxDateTime& today);
+
+    // Takes the buffer and parses every complete line. False once a line longer than maxLineLength bytes was
+    // met; the data transfer then fails.
+    bool FeedBytes(std::unique_ptr<char[]> buffer, int length);
+    // One line that arrived as text. False when it is blank. No joining and no length limit.
+    bool FeedLine(const wxString& text);
+    // Parses what is pending, the last unterminated line included, and gives the listing of path.
+    CDirListing BuildListing(const CServerPath& path);
+    // Forgets all lines and entries for a second listing command; the time offset stays.
+    void Reset();
+
+    // Field readers the formats share.
+    // Month 1 to 12 from any of the known month names and their numbered forms.
+    static bool LookupMonth(const wxChar* name, int length, int& month);
+    static bool LookupMonth(const wxString& name, int& month);
+    // Number of texts the month table knows.
+    static size_t GetMonthNameCount();
+    // A date of three fields in one token, such as 2004-07-15 or 15.07.04; sets the date at midnight.
+    bool ParseCompactDate(CListingToken& token, CDirentry& entry, bool yearFirst = false);
+    // A time of day added to the date the entry already has.
+    bool ParseTimeOfDay(CListingToken& token, CDirentry& entry);
+    // The date and time or year after the size of a Unix-style line; index is the size token on entry and the
+    // last token used on return.
+    bool ParseUnixDate(CListingLine& line, unsigned int& index, CDirentry& entry);
+    // A size with an optional unit letter; blockSize -1 for none.
+    static bool ParseSizeWithUnit(CListingToken& token, std::int64_t& size, std::int64_t blockSize = -1);
+    // Drops each escape character and keeps the character after it.
+    static wxString RemoveEscapes(const wxString& text, wxChar escape);
+
+private:
+    struct CChunk
+    {
+        std::unique_ptr<char[]> data;
+        int length;
+    };
+
+    enum class MlsdResult
+    {
+        reject,
+        accept,
+        skip
+    };
+
+    bool ParsePending(bool waitForMore);
+    std::unique_ptr<CListingLine> NextLine(bool waitForMore, bool& error);
+    std::unique_ptr<CListingLine> MakeLine();
+    void RecycleLine(std::unique_ptr<CListingLine> line);
+    bool ConvertLine(const char* bytes, int length, std::wstring& text);
+    void StoreEntries(CDirListing& listing, std::deque<CDirentry>& entries);
+
+    bool ParseListingLine(CListingLine& line, ServerTypeId type, bool joined);
+    void AcceptEntry(CDirentry& entry, ServerTypeId type);
+    bool IsStorableName(const wxString& name, ServerTypeId type);
+
+    MlsdResult ParseMlsdLine(CListingLine& line, CDirentry& entry);
+    bool ParseUnixLine(CListingLine& line, CDirentry& entry, bool withDate);
+    bool ParseDosLine(CListingLine& line, CDirentry& entry);
+    bool ParseEplfLine(CListingLine& line, CDirentry& entry);
+    bool ParseVmsLine(CListingLine& line, CDirentry& entry);
+    bool ParseNumericFirstLine(CListingLine& line, CDirentry& entry);
+    bool ParseOwnerTypeLine(CListingLine& line, CDirentry& entry);
+    bool ParseNameSizeDateLine(CListingLine& line, CDirentry& entry);
+    bool ParseDottedOwnerLine(CListingLine& line, CDirentry& entry);
+    bool ParseMvsDatasetLine(CListingLine& line, CDirentry& entry);
+    bool ParseMvsMemberLine(CListingLine& line, CDirentry& entry);
+    bool ParseMvsMigratedLine(CListingLine& line, CDirentry& entry);
+    bool ParseMvsMemberHexLine(CListingLine& line, CDirentry& entry);
+    bool ParseMvsTapeLine(CListingLine& line, CDirentry& entry);
+    bool ParseZvmLine(CListingLine& line, CDirentry& entry);
+    bool ParseNonStopLine(CListingLine& line, CDirentry& entry);
+
+    void AddTimeOffset(CDirentry& entry) const;
+    // VerifyAndSetDate through a cache of local midnights.
+    static void CheckDateCache();
+    bool SetLocalDate(wxDateTime& time, int year, int month, int day, int hour = 0, int minute = 0);
+    void GetCurrentDate(int& year, int& month, int& day);
+
+    CListingParserHost* m_host;
+    int m_readOffset{};
+    std::list<CChunk> m_chunks;
+    // A deque, as wxString has no move: a growing vector would copy every text.
+    std::deque<CDirentry> m_entries;
+    bool m_hasDirs{};
+    bool m_hasPerms{};
+    bool m_hasOwnerGroup{};
+    std::unique_ptr<CListingLine> m_previousLine;
+    std::vector<std::unique_ptr<CListingLine>> m_spareLines;
+    CServerRecord m_server;
+    bool m_namesOnlyCandidate{true};
+    std::vector<wxString> m_names;
+    bool m_maybeMultilineVms{};
+    std::int64_t m_timeOffset{};
+
+    bool m_haveToday{};
+    int m_todayYear{};
+    int m_todayMonth{}; // 0 to 11
+    int m_todayDay{};
+
+    bool m_overlongLogged{};
+    std::vector<char> m_lineBytes;
+    std::wstring m_scratch;
+};
+
+#endif

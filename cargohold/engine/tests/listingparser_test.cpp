@@ -1,0 +1,563 @@
+#include "enginehelpers.h"
+#include "listingparser.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Plays the control socket: converts as UTF-8 (refusing one chosen line) and records what is logged.
+class CFakeHost : public CListingParserHost
+{
+public:
+    wxString ConvToLocal(const char* bytes, size_t length) override
+    {
+        std::string line(bytes, length);
+        if (line == refuse)
+            return wxString();
+        return wxString::FromUTF8(bytes, length);
+    }
+    void LogRawListing(const wxString& text) override { raw.push_back(text); }
+    void LogListingError(const wxString& text) override { errors.push_back(text); }
+
+    std::string refuse;
+    std::vector<wxString> raw;
+    std::vector<wxString> errors;
+};
+
+CServerRecord Server(ServerTypeId type = DEFAULT, int timezoneOffset = 0)
+{
+    CServerRecord server(FTP, type, wxT("127.0.0.1"), 21);
+    server.SetTimezoneOffset(timezoneOffset);
+    return server;
+}
+
+bool Feed(CListingParser& parser, const std::string& bytes)
+{
+    std::unique_ptr<char[]> buffer(new char[bytes.size() + 1]);
+    std::copy(bytes.begin(), bytes.end(), buffer.get());
+    return parser.FeedBytes(std::move(buffer), static_cast<int>(bytes.size()));
+}
+
+// The listing of bytes fed in pieces of the given size (0: all at once).
+CDirListing Parse(const std::string& bytes, size_t piece = 0, ServerTypeId type = DEFAULT,
+                  CListingParserHost* host = nullptr)
+{
+    CListingParser parser(host, Server(type));
+    parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
+    if (!piece)
+        piece = bytes.size() ? bytes.size() : 1;
+    for (size_t pos = 0; pos < bytes.size(); pos += piece)
+        Feed(parser, bytes.substr(pos, piece));
+    return parser.BuildListing(CServerPath(wxT("/dir"), UNIX));
+}
+
+std::vector<wxString> Names(const CDirListing& listing)
+{
+    std::vector<wxString> names;
+    listing.GetFilenames(names);
+    return names;
+}
+
+wxString Local(const wxDateTime& time, const wxString& format = wxT("%Y-%m-%d %H:%M"))
+{
+    return time.IsValid() ? time.Format(format) : wxString(wxT("invalid"));
+}
+
+// Sets TZ for one test and puts the old value back.
+class CTimezone
+{
+public:
+    explicit CTimezone(const char* zone)
+    {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~CTimezone()
+    {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had{};
+    std::string m_old;
+};
+
+const std::string unixListing = "drwxr-xr-x   2 owner staff     4096 Jul 15 12:30 docs\r\n"
+                                "-rw-r--r--   1 owner staff     1024 Jul 15  2003 report.txt\r\n"
+                                "lrwxrwxrwx   1 owner staff        7 Jul 15 12:30 lib -> usr/lib\r\n"
+                                "type=file;size=5;modify=20040715123000; facts.txt\n"
+                                "07-15-04  12:30PM       <DIR>          My Documents\r";
+
+// ---- tokens and lines ----
+
+TEST(CListingToken, Classifications)
+{
+    struct Row
+    {
+        const wchar_t* text;
+        bool numeric, leading, trailing;
+        long long number, hex;
+    };
+    const Row rows[] = {
+        {L"", true, false, false, 0, 0},         {L"7", true, false, false, 7, 7},
+        {L"1024", true, true, true, 1024, 0x1024}, {L"12ab", false, true, false, 12, 0x12ab},
+        {L"staff1024", false, false, true, 1024, -1}, {L"Jul", false, false, false, -1, -1},
+        {L"a", false, false, false, -1, 0xa},    {L"00001F", false, true, false, 1, 31},
+        {L"1a2", false, true, true, 1, 0x1a2},
+    };
+    for (const Row& row : rows) {
+        wxString text(row.text);
+        CListingToken token(text.wx_str(), static_cast<int>(text.length()));
+        SCOPED_TRACE(text);
+        EXPECT_EQ(token.IsNumeric(), row.numeric);
+        EXPECT_EQ(token.HasLeadingDigit(), row.leading);
+        EXPECT_EQ(token.HasTrailingDigit(), row.trailing);
+        EXPECT_EQ(token.ToNumber(), row.number);
+        EXPECT_EQ(token.ToHexNumber(), row.hex);
+    }
+}
+
+TEST(CListingToken, NumberAtRangesAndTexts)
+{
+    wxString text(wxT("ab12:30x"));
+    CListingToken token(text.wx_str(), static_cast<int>(text.length()));
+    const std::uint64_t error = static_cast<std::uint64_t>(-1);
+    EXPECT_EQ(token.NumberAt(2, 2), 12u);
+    EXPECT_EQ(token.NumberAt(2), 12u);    // stops at the first non-digit
+    EXPECT_EQ(token.NumberAt(5, -1), 30u);
+    EXPECT_EQ(token.NumberAt(0, 2), error); // does not start with a digit
+    EXPECT_EQ(token.NumberAt(2, 0), error);
+    EXPECT_EQ(token.NumberAt(6, 5), error); // past the end
+    EXPECT_EQ(token.NumberAt(8), error);
+
+    wxString mixed(wxT("12abc34"));
+    CListingToken both(mixed.wx_str(), static_cast<int>(mixed.length()));
+    EXPECT_EQ(both.TextWithoutTrailingDigits(), wxT("12abc"));
+    EXPECT_EQ(both.TextWithoutLeadingDigits(), wxT("abc34"));
+    wxString digits(wxT("1234"));
+    CListingToken number(digits.wx_str(), 4);
+    EXPECT_EQ(number.TextWithoutTrailingDigits(), wxT(""));
+    EXPECT_EQ(number.TextWithoutLeadingDigits(), wxT(""));
+}
+
+TEST(CListingLine, TokensTailsAndRawTails)
+{
+    wxString text(wxT("a  b\tc d  "));
+    CListingLine line(text.wx_str(), static_cast<int>(text.length()), 2);
+    ASSERT_NE(line.TokenAt(2), nullptr);
+    EXPECT_EQ(line.TokenAt(2)->Text(), wxT("c"));
+    EXPECT_EQ(line.TokenAt(4), nullptr);
+    EXPECT_EQ(line.TailAt(1)->Text(), wxT("b\tc d")); // trailing blanks left out
+    EXPECT_EQ(line.TailAt(4), nullptr);
+
+    CListingToken raw;
+    ASSERT_TRUE(line.RawTailAt(1, raw));
+    EXPECT_EQ(raw.Text(), wxT(" b\tc d  ")); // one separator skipped, everything else kept
+    ASSERT_TRUE(line.RawTailAt(4, raw));
+    EXPECT_EQ(raw.Text(), wxT(" "));
+    EXPECT_FALSE(line.RawTailAt(0, raw));
+    EXPECT_FALSE(line.RawTailAt(5, raw));
+
+    wxString end(wxT("facts;x"));
+    CListingLine alone(end.wx_str(), static_cast<int>(end.length()), 0);
+    EXPECT_FALSE(alone.RawTailAt(1, raw)); // nothing follows the only token
+
+    wxString many;
+    for (int i = 0; i < 40; ++i)
+        many += wxString::Format(wxT("t%d "), i);
+    CListingLine wide(many.wx_str(), static_cast<int>(many.length()), 1);
+    CListingToken* first = wide.TokenAt(0);
+    ASSERT_NE(wide.TokenAt(39), nullptr);
+    EXPECT_EQ(wide.TokenAt(39)->Text(), wxT("t39"));
+    EXPECT_EQ(wide.TokenAt(0), first); // tokens do not move as the line is split further
+    EXPECT_EQ(first->Text(), wxT("t0"));
+}
+
+// ---- month names, dates, times and sizes ----
+
+TEST(CListingParser, MonthTable)
+{
+    EXPECT_EQ(CListingParser::GetMonthNameCount(), 677u);
+    struct Row
+    {
+        const wchar_t* text;
+        int month; // 0: no month
+    };
+    const Row rows[] = {
+        {L"Jan", 1},  {L"JAN", 1},   {L"jan", 1},   {L"jan1", 1},   {L"jan01", 1},  {L"jan0", 1},
+        {L"Dec2", 12}, {L"dec12", 12}, {L"dec11", 12}, {L"dec1", 12},  {L"f\u00E9b", 2}, {L"13", 0},
+        {L"00", 0},   {L"10", 10},   {L"11", 11},   {L"100", 10},   {L"07", 7},     {L"7", 7},
+        {L"\u00F4\u00E5\u00E2", 2}, {L"pa\x9F", 10}, {L"maalis03", 3}, {L"", 0},
+        {L"sept", 9}, {L"sep", 9},   {L"juillet", 0}, {L"M\u00E4r", 3},
+    };
+    for (const Row& row : rows) {
+        int month = 0;
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(CListingParser::LookupMonth(wxString(row.text), month), row.month != 0);
+        if (row.month) {
+            EXPECT_EQ(month, row.month);
+        }
+    }
+}
+
+TEST(CListingParser, MonthNamesFollowTheLocaleCase)
+{
+    // Letters beyond A to Z fold as the C library's character type says; under a UTF-8 locale "MÄRZ" is March.
+    const char* old = std::setlocale(LC_CTYPE, nullptr);
+    std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        GTEST_SKIP() << "no C.UTF-8 locale here";
+    int month = 0;
+    EXPECT_TRUE(CListingParser::LookupMonth(wxString(L"M\u00C4RZ"), month));
+    EXPECT_EQ(month, 3);
+    EXPECT_TRUE(CListingParser::LookupMonth(wxString(L"MA\u00CD"), month));
+    EXPECT_EQ(month, 5);
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST(CListingParser, CompactDates)
+{
+    CListingParser parser(nullptr, Server());
+    struct Row
+    {
+        const wchar_t* text;
+        bool yearFirst;
+        const wchar_t* date; // nullptr: rejected
+    };
+    const Row rows[] = {
+        {L"2004-07-15", false, L"2004-07-15"}, {L"15.07.2004", false, L"2004-07-15"},
+        {L"07/15/04", false, L"2004-07-15"},   {L"15/07/04", false, L"2004-07-15"},
+        {L"JUL-15-2004", false, L"2004-07-15"}, {L"15-JUL-04", false, L"2004-07-15"},
+        {L"04-07-15", true, L"2004-07-15"},    {L"12/31/99", false, L"1999-12-31"},
+        {L"99-12-31", true, L"1999-12-31"},    {L"1.2.2003", false, L"2003-02-01"},
+        {L"2004-2-3", false, L"2004-02-03"},   {L"2004-02-30", false, nullptr},
+        {L"2004-07-0", false, nullptr},        {L"2004-07-x", false, nullptr},
+        {L"JUL-JUL-04", false, nullptr},       {L"-07-15", false, nullptr},
+        {L"2004--15", false, nullptr},         {L"2004-07-", false, nullptr},
+        {L"0-07-15", false, nullptr},          {L"32-07-15", false, nullptr},
+        {L"123-07-15", false, nullptr},        {L"1899-07-15", false, nullptr},
+        {L"2004", false, nullptr},             {L"7-JUL-2004", false, L"2004-07-07"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        wxString text(row.text);
+        CListingToken token(text.wx_str(), static_cast<int>(text.length()));
+        CDirentry entry;
+        entry.flags = 0;
+        bool ok = parser.ParseCompactDate(token, entry, row.yearFirst);
+        EXPECT_EQ(ok, row.date != nullptr);
+        if (ok && row.date) {
+            EXPECT_EQ(entry.flags, CDirentry::flag_has_date);
+            EXPECT_EQ(Local(entry.time, wxT("%Y-%m-%d %H:%M")), wxString(row.date) + wxT(" 00:00"));
+        }
+    }
+}
+
+TEST(CListingParser, TimesOfDayIn24And12HourForm)
+{
+    CListingParser parser(nullptr, Server());
+    struct Row
+    {
+        const wchar_t* text;
+        const wchar_t* time; // nullptr: rejected
+        bool seconds;
+    };
+    const Row rows[] = {
+        {L"12:30", L"12:30:00", false},   {L"12:30PM", L"12:30:00", false}, {L"12:30AM", L"00:30:00", false},
+        {L"01:05PM", L"13:05:00", false}, {L"12:30pm", L"12:30:00", false}, {L"01:05pm", L"13:05:00", false},
+        {L"12:30am", L"00:30:00", false}, {L"09:15PM", L"21:15:00", false}, {L"23:59:59", L"23:59:59", true},
+        {L"24:00", nullptr, false},       {L"12:60", nullptr, false},       {L"12:30:60", nullptr, false},
+        {L":30", nullptr, false},         {L"12:", nullptr, false},         {L"12::30", nullptr, false},
+        {L"1230", nullptr, false},        {L"x1:30", nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        wxString text(row.text);
+        CListingToken token(text.wx_str(), static_cast<int>(text.length()));
+        CDirentry entry;
+        entry.flags = 0;
+        EXPECT_FALSE(parser.ParseTimeOfDay(token, entry)); // no date yet
+        ASSERT_TRUE(VerifyAndSetDate(entry.time, 2004, 6, 15));
+        entry.flags = CDirentry::flag_has_date;
+        bool ok = parser.ParseTimeOfDay(token, entry);
+        EXPECT_EQ(ok, row.time != nullptr);
+        if (ok && row.time) {
+            EXPECT_EQ(Local(entry.time, wxT("%Y-%m-%d %H:%M:%S")), wxString(wxT("2004-07-15 ")) + row.time);
+            EXPECT_TRUE(entry.has_time());
+            EXPECT_EQ(entry.has_seconds(), row.seconds);
+        }
+    }
+}
+
+TEST(CListingParser, SizesWithUnits)
+{
+    struct Row
+    {
+        const wchar_t* text;
+        long long block;
+        long long size; // -2: rejected
+    };
+    const Row rows[] = {
+        {L"1234", -1, 1234},  {L"1234", 512, 631808}, {L"12K", -1, 12288}, {L"12KB", -1, 12288},
+        {L"12kb", -1, 12288}, {L"12B", -1, 12},       {L"12B", 512, 6144}, {L"12BB", -1, 12},
+        {L"1.5K", -1, 1536},  {L"2.25M", -1, 2359296}, {L"0.5", 512, 256}, {L"1G", -1, 1073741824},
+        {L"1T", -1, 1099511627776}, {L"1.2.3", -1, -2}, {L"12X", -1, -2},  {L"K", -1, -2},
+        {L"B", -1, -2},       {L"1a2K", -1, -2},       {L"99999999999999999999", -1, -2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        wxString text(row.text);
+        CListingToken token(text.wx_str(), static_cast<int>(text.length()));
+        std::int64_t size = -7;
+        bool ok = CListingParser::ParseSizeWithUnit(token, size, row.block);
+        EXPECT_EQ(ok, row.size != -2);
+        if (ok) {
+            EXPECT_EQ(size, row.size);
+        }
+        else {
+            EXPECT_EQ(size, -7); // untouched
+        }
+    }
+}
+
+TEST(CListingParser, RemoveEscapes)
+{
+    EXPECT_EQ(CListingParser::RemoveEscapes(wxT("A^.B.TXT;1"), '^'), wxT("A.B.TXT;1"));
+    EXPECT_EQ(CListingParser::RemoveEscapes(wxT("A^^B"), '^'), wxT("A^B"));
+    EXPECT_EQ(CListingParser::RemoveEscapes(wxT("AB^"), '^'), wxT("AB"));
+    EXPECT_EQ(CListingParser::RemoveEscapes(wxT("plain"), '^'), wxT("plain"));
+}
+
+// ---- cutting lines ----
+
+TEST(CListingParser, ChunkBoundariesDoNotMatter)
+{
+    CDirListing whole = Parse(unixListing);
+    ASSERT_EQ(whole.GetEntryCount(), 5u);
+    for (size_t piece = 1; piece < unixListing.size(); ++piece) {
+        CDirListing split = Parse(unixListing, piece);
+        ASSERT_EQ(split.GetEntryCount(), whole.GetEntryCount()) << "pieces of " << piece;
+        for (unsigned int i = 0; i < whole.GetEntryCount(); ++i)
+            EXPECT_EQ(split[i], whole[i]) << "pieces of " << piece << ", entry " << i;
+    }
+    EXPECT_EQ(whole[2].target, wxT("usr/lib"));
+    EXPECT_EQ(whole[4].name, wxT("My Documents"));
+}
+
+TEST(CListingParser, LineLengthLimit)
+{
+    const std::string prefix = "-rw-r--r-- 1 u g 1 Jul 15 12:30 ";
+    const std::string exact = prefix + std::string(CListingParser::maxLineLength - prefix.size(), 'n');
+    CDirListing ok = Parse(exact + "\n");
+    ASSERT_EQ(ok.GetEntryCount(), 1u);
+    EXPECT_FALSE(ok.m_failed);
+    EXPECT_EQ(ok[0].name.length(), CListingParser::maxLineLength - prefix.size());
+
+    // One byte more fails the feeding, for good, and is logged once.
+    CFakeHost host;
+    CListingParser parser(&host, Server());
+    EXPECT_TRUE(Feed(parser, "-rw-r--r-- 1 u g 1 Jul 15 12:30 first\n"));
+    EXPECT_FALSE(Feed(parser, exact + "n\n"));
+    EXPECT_FALSE(Feed(parser, "-rw-r--r-- 1 u g 1 Jul 15 12:30 later\n"));
+    CDirListing failed = parser.BuildListing(CServerPath(wxT("/dir"), UNIX));
+    EXPECT_TRUE(failed.m_failed);
+    EXPECT_EQ(failed.GetEntryCount(), 0u);
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0], wxT("Received a line exceeding 10000 characters, aborting."));
+
+    // The same as an unterminated last line: pending while more may come, then fails the listing.
+    CListingParser last(nullptr, Server());
+    EXPECT_TRUE(Feed(last, std::string(CListingParser::maxLineLength, 'x')));
+    EXPECT_FALSE(Feed(last, "x"));
+    EXPECT_TRUE(last.BuildListing(CServerPath(wxT("/"), UNIX)).m_failed);
+
+    CListingParser exactLast(nullptr, Server());
+    EXPECT_TRUE(Feed(exactLast, exact));
+    EXPECT_EQ(exactLast.BuildListing(CServerPath(wxT("/"), UNIX)).GetEntryCount(), 1u);
+}
+
+TEST(CListingParser, UnterminatedLastLineWaitsForBuildListing)
+{
+    CListingParser parser(nullptr, Server());
+    parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
+    EXPECT_TRUE(Feed(parser, "-rw-r--r-- 1 u g 1 Jul 15 12:30 a\n-rw-r--r-- 1 u g 2 Jul 15 12:30 b"));
+    CDirListing listing = parser.BuildListing(CServerPath(wxT("/"), UNIX));
+    EXPECT_EQ(Names(listing), (std::vector<wxString>{wxT("a"), wxT("b")}));
+}
+
+TEST(CListingParser, NulByteEndsTheLine)
+{
+    CDirListing listing = Parse(std::string("-rw-r--r-- 1 u g 1 Jul 15 12:30 name\0junk  \n", 45));
+    ASSERT_EQ(listing.GetEntryCount(), 1u);
+    EXPECT_EQ(listing[0].name, wxT("name"));
+}
+
+TEST(CListingParser, LatinFallbackReadsCodePageMonthNames)
+{
+    // "фев" (February) in Windows-1251 is no UTF-8; read as ISO-8859-1 it is one of the month names.
+    CDirListing listing = Parse("-rw-r--r-- 1 u g 1 \xF4\xE5\xE2 15 2003 \xE9t\xE9.txt\n");
+    ASSERT_EQ(listing.GetEntryCount(), 1u);
+    EXPECT_EQ(Local(listing[0].time, wxT("%Y-%m-%d")), wxT("2003-02-15"));
+    EXPECT_EQ(listing[0].name, wxString(L"\u00E9t\u00E9.txt"));
+
+    CDirListing utf8 = Parse("-rw-r--r-- 1 u g 1 Jul 15 2003 \xC3\xA9t\xC3\xA9.txt\n");
+    ASSERT_EQ(utf8.GetEntryCount(), 1u);
+    EXPECT_EQ(utf8[0].name, wxString(L"\u00E9t\u00E9.txt"));
+}
+
+// ---- the host ----
+
+TEST(CListingParser, HostConvertsAndLogsRawLines)
+{
+    CFakeHost host;
+    host.refuse = "-rw-r--r-- 1 u g 1 Jul 15 12:30 unconvertible";
+    CDirListing listing = Parse("-rw-r--r-- 1 u g 1 Jul 15 12:30 a\n" + host.refuse + "\n\n  \n", 0, DEFAULT, &host);
+    EXPECT_EQ(Names(listing), std::vector<wxString>{wxT("a")});
+    ASSERT_EQ(host.raw.size(), 2u);
+    EXPECT_EQ(host.raw[0], wxT("-rw-r--r-- 1 u g 1 Jul 15 12:30 a"));
+    EXPECT_EQ(host.raw[1], wxT("")); // the line that did not convert
+    EXPECT_TRUE(host.errors.empty());
+}
+
+TEST(CListingParser, NamesWithSlashOrNulAreDroppedAndLogged)
+{
+    for (ServerTypeId type : {DEFAULT, UNIX, DOS, VXWORKS, CYGWIN}) {
+        CFakeHost host;
+        CListingParser parser(&host, Server(type));
+        EXPECT_TRUE(parser.FeedLine(wxT("type=file;size=1; a/b")));
+        EXPECT_TRUE(parser.FeedLine(wxString(L"type=file;size=2; nul\0byte", 26)));
+        EXPECT_TRUE(parser.FeedLine(wxT("type=file;size=3; fine")));
+        CDirListing listing = parser.BuildListing(CServerPath(wxT("/"), UNIX));
+        EXPECT_EQ(Names(listing), std::vector<wxString>{wxT("fine")}) << "type " << type;
+        ASSERT_EQ(host.errors.size(), 2u);
+        EXPECT_NE(host.errors[0].Find(wxT("a/b")), wxNOT_FOUND);
+        EXPECT_NE(host.errors[1].Find(wxT("nul\\0byte")), wxNOT_FOUND);
+    }
+    for (ServerTypeId type : {VMS, MVS, HPNONSTOP, DOS_VIRTUAL}) {
+        CListingParser parser(nullptr, Server(type));
+        parser.FeedLine(wxT("type=file;size=1; a/b"));
+        EXPECT_EQ(parser.BuildListing(CServerPath()).GetEntryCount(), 1u) << "type " << type;
+    }
+}
+
+// ---- lines as text ----
+
+TEST(CListingParser, FeedLineTakesReadyLinesWithoutJoining)
+{
+    CFakeHost host;
+    CListingParser parser(&host, Server());
+    parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
+    EXPECT_FALSE(parser.FeedLine(wxT("   \t ")));
+    EXPECT_TRUE(parser.FeedLine(wxT("  -rw-r--r-- 1 u g 1 Jul 15 12:30 trailing  ")));
+    // A VMS name alone is not joined with its detail line on this path.
+    EXPECT_TRUE(parser.FeedLine(wxT("NAME.TXT;1")));
+    EXPECT_TRUE(parser.FeedLine(wxT("4 15-JUL-2004 12:30")));
+    CDirListing listing = parser.BuildListing(CServerPath(wxT("/"), UNIX));
+    // Lines given as text keep their trailing blanks in the name.
+    EXPECT_EQ(Names(listing), std::vector<wxString>{wxT("trailing  ")});
+    EXPECT_EQ(host.raw.size(), 4u);
+}
+
+TEST(CListingParser, ResetForgetsLinesButKeepsTheTimeOffset)
+{
+    CListingParser parser(nullptr, Server());
+    parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
+    parser.SetTimeOffset(3600 * 1000);
+    Feed(parser, "alpha\nbeta\n-rw-r--r-- 1 u g 1 Jul 15 12:30 first\npartial");
+    parser.Reset();
+    Feed(parser, "gamma\n");
+    EXPECT_EQ(Names(parser.BuildListing(CServerPath(wxT("/"), UNIX))), std::vector<wxString>{wxT("gamma")});
+
+    parser.Reset();
+    Feed(parser, "-rw-r--r-- 1 u g 1 Jul 15 12:30 second\n");
+    CDirListing listing = parser.BuildListing(CServerPath(wxT("/"), UNIX));
+    ASSERT_EQ(listing.GetEntryCount(), 1u);
+    EXPECT_EQ(Local(listing[0].time), wxT("2004-07-15 13:30"));
+}
+
+// ---- the result ----
+
+TEST(CListingParser, BuildListingFillsPathTimeAndSummary)
+{
+    CDirListing listing = Parse(unixListing);
+    EXPECT_EQ(listing.m_path.GetPath(), wxT("/dir"));
+    EXPECT_TRUE(listing.m_firstListTime.IsValid());
+    EXPECT_EQ(listing.m_flags, 0u);
+    EXPECT_TRUE(listing.HasDirs());
+    EXPECT_TRUE(listing.HasPerms());
+    EXPECT_TRUE(listing.HasOwnerGroup());
+    EXPECT_EQ(listing.FindName(wxT("report.txt")), 1);
+
+    CDirListing dos = Parse("07-15-04  12:30PM  10 a.txt\n07-15-04  12:30PM  20 b.txt\n");
+    EXPECT_EQ(dos.GetEntryCount(), 2u);
+    EXPECT_FALSE(dos.HasDirs());
+    EXPECT_FALSE(dos.HasPerms());
+    EXPECT_FALSE(dos.HasOwnerGroup());
+
+    CDirListing names = Parse("alpha\nbeta\n");
+    ASSERT_EQ(names.GetEntryCount(), 2u);
+    EXPECT_EQ(names[0].size, -1);
+    EXPECT_EQ(names[1].flags, 0u);
+    EXPECT_FALSE(names.HasPerms());
+
+    CDirListing empty = Parse("");
+    EXPECT_EQ(empty.GetEntryCount(), 0u);
+    EXPECT_FALSE(empty.m_failed);
+}
+
+TEST(CListingParser, LocalDatesAcrossClockChanges)
+{
+    // Dates are cached per thread; the cached answers must match the date routine on every minute that
+    // matters, in a zone with clock changes, and follow a change of zone.
+    CTimezone zone("Europe/Berlin");
+    const struct
+    {
+        int year, month, day, hour, minute;
+    } times[] = {{2021, 2, 28, 1, 59}, {2021, 2, 28, 3, 0},  {2021, 2, 27, 23, 0}, {2021, 9, 31, 1, 30},
+                 {2021, 9, 31, 2, 30}, {2021, 9, 31, 3, 30}, {2021, 6, 15, 12, 0}, {2021, 0, 31, 23, 59},
+                 {2020, 1, 29, 0, 0},  {2021, 2, 29, 12, 0}};
+    for (int round = 0; round < 2; ++round) {
+        CListingParser parser(nullptr, Server());
+        parser.SetCurrentDate(wxDateTime(1, wxDateTime::Dec, 2021));
+        for (const auto& t : times) {
+            wxString line = wxString::Format(wxT("-rw-r--r-- 1 u g 1 %s %d, %d %02d:%02d n"),
+                                             wxDateTime::GetMonthName(static_cast<wxDateTime::Month>(t.month),
+                                                                      wxDateTime::Name_Abbr),
+                                             t.day, t.year, t.hour, t.minute);
+            ASSERT_TRUE(parser.FeedLine(line));
+        }
+        CDirListing listing = parser.BuildListing(CServerPath());
+        ASSERT_EQ(listing.GetEntryCount(), std::size(times));
+        for (size_t i = 0; i < std::size(times); ++i) {
+            wxDateTime expected;
+            ASSERT_TRUE(VerifyAndSetDate(expected, times[i].year, times[i].month, times[i].day, times[i].hour,
+                                         times[i].minute));
+            EXPECT_EQ(listing[static_cast<unsigned int>(i)].time, expected) << "time " << i << ", round " << round;
+        }
+    }
+
+    CListingParser berlin(nullptr, Server());
+    berlin.FeedLine(wxT("-rw-r--r-- 1 u g 1 Jul 15 2004 n"));
+    wxLongLong there = berlin.BuildListing(CServerPath())[0].time.GetValue();
+    CTimezone tokyo("Asia/Tokyo");
+    CListingParser parser(nullptr, Server());
+    parser.FeedLine(wxT("-rw-r--r-- 1 u g 1 Jul 15 2004 n"));
+    wxLongLong here = parser.BuildListing(CServerPath())[0].time.GetValue();
+    EXPECT_EQ(there - here, wxLongLong(7 * 3600 * 1000));
+}
+
+} // namespace
