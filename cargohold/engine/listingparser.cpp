@@ -444,7 +444,9 @@ CDirListing CListingParser::BuildListing(const CServerPath& path)
     if (!m_names.empty()) {
         std::deque<CDirentry> entries;
         for (const wxString& name : m_names) {
-            if (!IsStorableName(name, m_server.GetType()))
+            // Name lists (NLST) often hold the directory itself and its parent; as entries they would send
+            // recursive operations up the tree.
+            if (name == wxT(".") || name == wxT("..") || !IsStorableName(name, m_server.GetType()))
                 continue;
             entries.emplace_back();
             entries.back().name = name;
