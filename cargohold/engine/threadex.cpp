@@ -25,24 +25,24 @@ wxThreadEx::~wxThreadEx() {
         // A running detached thread deletes itself.
         return;
     }
-    // A created system thread waits to be run: Delete() wakes it and it ends without running the body.
-    if (m_created) {
-        m_impl->Delete();
-        if (m_detached)
-            return; // deletes itself
-    }
+    // Never run: no system thread exists yet (see Create), so the object is freed like any other.
     delete m_impl;
 }
 
+// The system thread is made only when it is run. A thread created in the suspended state and then never run
+// would have to be woken to be destroyed, and a detached one left that way crashes the toolkit at exit.
 wxThreadError wxThreadEx::Create(unsigned int stackSize) {
-    wxThreadError error = m_impl->Create(stackSize);
-    if (error == wxTHREAD_NO_ERROR)
-        m_created = true;
-    return error;
+    m_stackSize = stackSize;
+    m_created = true;
+    return wxTHREAD_NO_ERROR;
 }
 
 wxThreadError wxThreadEx::Run() {
-    wxThreadError error = m_impl->Run();
+    if (!m_created || m_started)
+        return wxTHREAD_RUNNING;
+    wxThreadError error = m_impl->Create(m_stackSize);
+    if (error == wxTHREAD_NO_ERROR)
+        error = m_impl->Run();
     if (error == wxTHREAD_NO_ERROR)
         m_started = true;
     return error;

@@ -18,6 +18,7 @@ public:
     wxThreadEx(const wxThreadEx&) = delete;
     wxThreadEx& operator=(const wxThreadEx&) = delete;
 
+    // Create only records the stack size; Run makes and starts the system thread and reports its errors.
     wxThreadError Create(unsigned int stackSize = 0);
     wxThreadError Run();
 
@@ -34,6 +35,7 @@ private:
     bool m_created{};
     bool m_started{};
     bool m_joined{};
+    unsigned int m_stackSize{};
     wxThreadExImpl* m_impl{};
     wxThread::ExitCode m_exitCode{};
 };
