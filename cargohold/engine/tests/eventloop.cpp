@@ -17,8 +17,9 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     wxEventLoopActivator activate(&loop);
     auto const deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (wxTheApp)
-            wxTheApp->ProcessPendingEvents();
+        // wxTheApp names the GUI application class, which this window-less library does not link.
+        if (wxAppConsole* app = wxAppConsole::GetInstance())
+            app->ProcessPendingEvents();
         if (condition())
             return true;
         auto const now = std::chrono::steady_clock::now();
