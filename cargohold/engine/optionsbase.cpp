@@ -71,10 +71,13 @@ int OptionRules::Answer(unsigned int id, int stored) {
     case OPTION_SIZE_FORMAT:
         return 2;
     case OPTION_SPEEDLIMIT_ENABLE:
-        return LaunchLimitSpeed ? 1 : stored;
+        return LaunchLimitSpeed > 0 ? 1 : stored;
     case OPTION_SPEEDLIMIT_INBOUND:
     case OPTION_SPEEDLIMIT_OUTBOUND:
-        return LaunchLimitSpeed ? static_cast<int>(LaunchLimitSpeed) : stored;
+        // A command-line limit of 0 or below means no limit from the command line.
+        if (LaunchLimitSpeed > 0)
+            return LaunchLimitSpeed > maxSpeedLimit ? maxSpeedLimit : static_cast<int>(LaunchLimitSpeed);
+        return stored;
     default:
         return stored;
     }
@@ -90,7 +93,7 @@ int OptionRules::Constrain(unsigned int id, int value) {
         return InRangeOr(value, 0, 999, 5);
     case OPTION_SPEEDLIMIT_INBOUND:
     case OPTION_SPEEDLIMIT_OUTBOUND:
-        return value < 0 ? 0 : value;
+        return value < 0 ? 0 : (value > maxSpeedLimit ? maxSpeedLimit : value);
     case OPTION_SPEEDLIMIT_BURSTTOLERANCE:
         return InRangeOr(value, 0, 2, 0);
     case OPTION_SOCKET_BUFFERSIZE_RECV:

@@ -69,8 +69,10 @@ const COptionDefinition* GetEngineOptionDefinition(unsigned int id);
 // Rules of the client's settings store that the engine relies on; the store and the in-memory
 // implementation share them.
 namespace OptionRules {
+// Highest speed limit in KiB/s, so that the rate limiter's byte budgets cannot overflow.
+constexpr int maxSpeedLimit = 2147483647 / 1024;
 // What the store answers for a number option whose stored value is `stored`: fixed values for the data
-// connection mode, proxy kinds and size format, and the command-line speed limit while one was given.
+// connection mode, proxy kinds and size format, and the command-line speed limit while one above 0 was given.
 int Answer(unsigned int id, int stored);
 // Brings a value into the option's range before it is stored.
 int Constrain(unsigned int id, int value);

@@ -22,7 +22,6 @@ COptions* instance = nullptr;
 
 // The rate limiter works in bytes per second in a signed 32-bit number; a limit in KiB per second above
 // this would overflow it.
-constexpr int maxSpeedLimit = INT_MAX / 1024;
 
 bool IsPasswordOption(unsigned int id) {
     return id == OPTION_FTP_PROXY_PASS || id == OPTION_PROXY_PASS;
@@ -213,25 +212,8 @@ bool COptions::LoadOptionFromElement(const TiXmlElement* setting, const NameMap&
 }
 
 int COptions::GetOptionNumber(unsigned int id) const {
-    // A command-line speed limit of 0 or below means no limit from the command line.
-    const bool launchLimit = LaunchLimitSpeed > 0;
     switch (id) {
     case OPTION_MESSAGELOG_POSITION:
-    case OPTION_SIZE_FORMAT:
-        return 2;
-    case OPTION_SPEEDLIMIT_ENABLE:
-        if (launchLimit)
-            return 1;
-        break;
-    case OPTION_SPEEDLIMIT_INBOUND:
-    case OPTION_SPEEDLIMIT_OUTBOUND:
-        if (launchLimit)
-            return LaunchLimitSpeed > maxSpeedLimit ? maxSpeedLimit : static_cast<int>(LaunchLimitSpeed);
-        break;
-    case OPTION_USEPASV:
-    case OPTION_FTP_PROXY_TYPE:
-    case OPTION_PROXY_TYPE:
-        return 0;
     case OPTION_ASCIIBINARY:
         return 2;
     default:
@@ -239,6 +221,9 @@ int COptions::GetOptionNumber(unsigned int id) const {
     }
     if (id >= OPTIONS_NUM || !IsNumberOption(id))
         return 0;
+    // The engine's options share the fixed answers and the command-line speed limit with the in-memory store.
+    if (id < OPTIONS_ENGINE_NUM)
+        return OptionRules::Answer(id, m_values[id].number);
     return m_values[id].number;
 }
 
@@ -301,12 +286,8 @@ bool COptions::IsFixedByDefaults(unsigned int id) const {
 }
 
 int COptions::Validate(unsigned int id, int value) {
-    if (id < OPTIONS_ENGINE_NUM) {
-        value = OptionRules::Constrain(id, value);
-        if ((id == OPTION_SPEEDLIMIT_INBOUND || id == OPTION_SPEEDLIMIT_OUTBOUND) && value > maxSpeedLimit)
-            value = maxSpeedLimit;
-        return value;
-    }
+    if (id < OPTIONS_ENGINE_NUM)
+        return OptionRules::Constrain(id, value);
     switch (id) {
     case OPTION_FILELIST_DIRSORT:
     case OPTION_MESSAGELOG_POSITION:

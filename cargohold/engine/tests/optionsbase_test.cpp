@@ -52,6 +52,11 @@ TEST(COptionsBase, StoreRulesFixedAnswers) {
     EXPECT_EQ(1, store.GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE));
     EXPECT_EQ(250, store.GetOptionNumber(OPTION_SPEEDLIMIT_INBOUND));
     EXPECT_EQ(wxT("250"), store.GetOptionText(OPTION_SPEEDLIMIT_OUTBOUND));
+    LaunchLimitSpeed = -5; // 0 or below: no limit from the command line
+    EXPECT_EQ(0, store.GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE));
+    EXPECT_EQ(100, store.GetOptionNumber(OPTION_SPEEDLIMIT_INBOUND));
+    LaunchLimitSpeed = 10000000000L; // clamped so byte budgets cannot overflow
+    EXPECT_EQ(OptionRules::maxSpeedLimit, store.GetOptionNumber(OPTION_SPEEDLIMIT_INBOUND));
     LaunchLimitSpeed = 0;
     EXPECT_EQ(20, store.GetOptionNumber(OPTION_SPEEDLIMIT_OUTBOUND));
 
