@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -150,22 +151,43 @@ std::string createQuotedFtpPath(const std::string& path) {
     return quoted;
 }
 
-std::map<std::string, FileStatus> dirContent(const std::string& local_path) {
-    std::map<std::string, FileStatus> content;
+std::vector<DirEntry> dirEntries(const std::string& local_path, bool with_paths) {
+    std::vector<DirEntry> entries;
     DIR* dir = ::opendir(local_path.c_str());
     if (!dir) {
         ftp_console::err(std::string("Error opening directory: ") + std::strerror(errno));
-        return content;
+        return entries;
     }
     const int fd = ::dirfd(dir);
+    const std::string prefix = local_path + "/";
     while (const struct dirent* entry = ::readdir(dir)) {
         struct stat st {};
         const bool ok = ::fstatat(fd, entry->d_name, &st, 0) == 0;
         std::string name = entry->d_name;
-        content.emplace(name, FileStatus(local_path + "/" + name, st, ok));
+        entries.push_back({name, FileStatus(with_paths ? prefix + name : std::string(), st, ok)});
     }
     ::closedir(dir);
+    // Byte order: std::string compares its characters as unsigned char.
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::map<std::string, FileStatus> dirContent(const std::string& local_path) {
+    std::map<std::string, FileStatus> content;
+    for (auto& entry : dirEntries(local_path, true))
+        content.emplace_hint(content.end(), std::move(entry.name), std::move(entry.status));
     return content;
+}
+
+const std::string& TimeFormatter::format(time_t mtime) {
+    if (has_last_ && mtime == last_)
+        return text_;
+    struct stat st {};
+    st.st_mtime = mtime;
+    text_ = FileStatus(std::string(), st, true).timeString(current_year_);
+    last_ = mtime;
+    has_last_ = true;
+    return text_;
 }
 
 int currentLocalYear() {

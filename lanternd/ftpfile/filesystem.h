@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Filesystem {
 
@@ -35,6 +36,7 @@ public:
     std::string timeString(int current_year) const;
     // A readable status of a directory that opendir accepts.
     bool canOpenDir() const;
+    const struct stat& raw() const { return st_; }
 
 private:
     std::string path_;
@@ -57,6 +59,28 @@ std::string createQuotedFtpPath(const std::string& path);
 // The entries of a local directory ("." and ".." included) by name in byte order; empty, with a line on
 // standard error, when it cannot be opened.
 std::map<std::string, FileStatus> dirContent(const std::string& local_path);
+
+// The same entries as a vector sorted by name, cheaper for large directories; each status carries the path
+// only when with_paths is set.
+struct DirEntry {
+    std::string name;
+    FileStatus status;
+};
+std::vector<DirEntry> dirEntries(const std::string& local_path, bool with_paths);
+
+// The date column of a listing for a modification time; repeats of the last time come from a cache. One
+// formatter per thread.
+class TimeFormatter {
+public:
+    explicit TimeFormatter(int current_year) : current_year_(current_year) {}
+    const std::string& format(time_t mtime);
+
+private:
+    int current_year_;
+    time_t last_ = 0;
+    bool has_last_ = false;
+    std::string text_;
+};
 
 int currentLocalYear();
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace net = boost::asio;
@@ -300,7 +301,8 @@ void FtpSession::queueReply(std::string raw_message) {
 }
 
 void FtpSession::startSendingMessages() {
-    if (reply_write_failed_ || reply_queue_.empty())
+    // After a write error, or once the connection was closed for an overlong line, nothing more goes out.
+    if (reply_write_failed_ || reply_queue_.empty() || !control_socket_.is_open())
         return;
     ftp_console::out("FTP >> " + trim_line_end(reply_queue_.front()));
     net::async_write(
@@ -1136,6 +1138,26 @@ struct listing_result {
     std::string text;
 };
 
+// Everything of a LIST line before the name: type, permissions, "   1 ", owner and group right-aligned in 10,
+// the size right-aligned in at least 10, the date, each followed by one blank.
+void append_list_fields(std::string& out, const Filesystem::FileStatus& f, Filesystem::TimeFormatter& dates) {
+    static const char letters[3] = {'r', 'w', 'x'};
+    const struct stat& st = f.raw();
+    out += f.type() == Filesystem::FileKind::Directory ? 'd' : '-';
+    for (int i = 0; i < 9; ++i)
+        out += f.isOk() && (st.st_mode & (0400 >> i)) ? letters[i % 3] : '-';
+    out += "   1     server     server ";
+    char size[24];
+    const auto end = std::to_chars(size, size + sizeof size, static_cast<long long>(f.fileSize())).ptr;
+    const std::size_t digits = static_cast<std::size_t>(end - size);
+    if (digits < 10)
+        out.append(10 - digits, ' ');
+    out.append(size, digits);
+    out += ' ';
+    out += f.isOk() ? dates.format(st.st_mtime) : f.timeString();
+    out += ' ';
+}
+
 listing_result build_listing(const std::string& local, bool names_only) {
     listing_result r;
     const Filesystem::FileStatus st(local);
@@ -1149,21 +1171,14 @@ listing_result build_listing(const std::string& local, bool names_only) {
         r.reply = FtpMessage(FILE_ACTION_NOT_TAKEN, "Permission denied");
         return r;
     }
-    const auto content = Filesystem::dirContent(local);
-    const int year = Filesystem::currentLocalYear();
+    const auto entries = Filesystem::dirEntries(local, false);
+    Filesystem::TimeFormatter dates(Filesystem::currentLocalYear());
     r.ok = true;
-    r.text.reserve(content.size() * (names_only ? 16 : 80));
-    char head[160];
-    for (const auto& entry : content) {
-        if (!names_only) {
-            const Filesystem::FileStatus& f = entry.second;
-            const int n = std::snprintf(head, sizeof head, "%c%s   1 %10s %10s %10lld %s ",
-                                        f.type() == Filesystem::FileKind::Directory ? 'd' : '-',
-                                        f.permissionString().c_str(), f.ownerString().c_str(), f.groupString().c_str(),
-                                        static_cast<long long>(f.fileSize()), f.timeString(year).c_str());
-            r.text.append(head, static_cast<std::size_t>(std::max(n, 0)));
-        }
-        r.text += entry.first;
+    r.text.reserve(entries.size() * (names_only ? 16 : 80));
+    for (const auto& entry : entries) {
+        if (!names_only)
+            append_list_fields(r.text, entry.status, dates);
+        r.text += entry.name;
         r.text += "\r\n";
     }
     return r;

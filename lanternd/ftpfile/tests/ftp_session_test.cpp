@@ -235,7 +235,7 @@ class ftp_session_dialogue : public session_fixture, public ::testing::WithParam
 TEST_P(ftp_session_dialogue, RepliesExactly) {
     const dialogue& d = GetParam();
     // A file beside the root that no path may reach.
-    write_file(root_dir_.path().parent_path().string() + "/outside.txt", "secret");
+    write_file(outside("outside.txt"), "secret");
     client c(port_);
     ASSERT_EQ(c.reply(), "220 Welcome to cargohold Server");
     if (*d.user)
@@ -250,7 +250,6 @@ TEST_P(ftp_session_dialogue, RepliesExactly) {
         else
             EXPECT_EQ(got, want) << d.name << ": " << s.command;
     }
-    std::remove((root_dir_.path().parent_path().string() + "/outside.txt").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(ftp_session, ftp_session_dialogue, ::testing::ValuesIn(dialogues),
@@ -663,10 +662,8 @@ TEST_F(ftp_session, TwoSessionsAreIndependent) {
 }
 
 TEST_F(ftp_session, TransfersNeverLeaveTheRoot) {
-    const std::string outside =
-        root_dir_.path().parent_path().string() + "/outside-" + root_dir_.path().filename().string();
-    write_file(outside, "secret");
-    const std::string name = boost::filesystem::path(outside).filename().string();
+    const std::string name = "outside.txt";
+    write_file(outside(name), "secret");
     auto c = connect_logged_in();
     const std::vector<std::string> paths = {"../" + name, "/../" + name, "docs/../../" + name, "//..//" + name};
     for (const std::string& path : paths)
@@ -681,7 +678,6 @@ TEST_F(ftp_session, TransfersNeverLeaveTheRoot) {
         EXPECT_EQ(c->reply(), "226 Done");
     }
     // Every upload landed in the root, under the plain name.
-    EXPECT_EQ(read_file(outside), "secret");
+    EXPECT_EQ(read_file(outside(name)), "secret");
     EXPECT_EQ(read_file(local(name)), "inside");
-    std::remove(outside.c_str());
 }

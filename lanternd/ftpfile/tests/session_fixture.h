@@ -1,8 +1,8 @@
 #pragma once
 // A small FTP server for the session tests: FtpSessions on a private io_context run by one thread (as the
-// network io thread runs them in the service), a fixture tree in a private root, a full-rights account
-// "anonymous", a read-and-list account "reader" and a no-rights account "nobody". The console lines are
-// captured.
+// network io thread runs them in the service), a fixture tree in a private root (a folder of a private temp folder), a
+// full-rights account "anonymous", a read-and-list account "reader" and a no-rights account "nobody". The console lines
+// are captured.
 
 #include "ftpfile/ftp_console.h"
 #include "ftpfile/ftp_session.h"
@@ -54,7 +54,8 @@ protected:
             std::lock_guard<std::mutex> hold(console_mutex_);
             (s == ftp_console::stream::out ? out_ : err_) += line + "\n";
         });
-        root_ = root_dir_.path().string() + "/"; // as the service gives it: with a trailing slash
+        boost::filesystem::create_directory(base_dir_.path() / "root");
+        root_ = base_dir_.str() + "root/"; // as the service gives it: with a trailing slash
         make_tree();
         auto accounts = std::make_shared<UserDatabase>();
         accounts->addUser("anonymous", "pw", root_, AllRights);
@@ -88,7 +89,7 @@ protected:
 
     void make_tree() {
         namespace fs = boost::filesystem;
-        const std::string r = root_dir_.str();
+        const std::string r = root_;
         fs::create_directories(r + "docs/old");
         write_file(r + "docs/a.txt", "alpha\n");
         write_file(r + "plain.txt", "plain text\r\nline two\n");
@@ -130,10 +131,12 @@ protected:
         return err_;
     }
 
-    std::string local(const std::string& name) const { return root_dir_.str() + name; }
+    std::string local(const std::string& name) const { return root_ + name; }
+    // Beside the root, where no FTP path may reach.
+    std::string outside(const std::string& name) const { return base_dir_.str() + name; }
 
     // Declared before the io_context: sessions that it destroys still reach them.
-    testsupport::temp_dir root_dir_;
+    testsupport::temp_dir base_dir_;
     std::string root_;
     std::mutex console_mutex_;
     std::string out_, err_;

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Embedded FTP server against vsftpd, both on 127.0.0.1 in the same run: RETR and STOR of a 1 GiB file, LIST of a
+# 100,000-entry directory, and 200 clients that log in at once. Prints each figure (best of a few runs) and the
+# ratio vsftpd time / our time (1.00 or more: at least as fast as vsftpd).
+#
+#   bench/ftp_server.sh [preset]      (default: the build in build/bin; builds nothing)
+#
+# Needs curl and /usr/sbin/vsftpd; run as root (vsftpd's anonymous mode changes root and user).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+bindir=build/bin
+[ "$preset" = default ] || bindir=build-$preset/bin
+ftpd=$bindir/ftpd-standalone
+[ -x "$ftpd" ] || { echo "ftp_server.sh: $ftpd not found; build first (make build)"; exit 1; }
+command -v curl >/dev/null || { echo "ftp_server.sh: curl missing"; exit 1; }
+[ -x /usr/sbin/vsftpd ] || { echo "ftp_server.sh: /usr/sbin/vsftpd missing"; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "ftp_server.sh: vsftpd's anonymous mode needs root"; exit 1; }
+id ftp >/dev/null 2>&1 || { echo "ftp_server.sh: the vsftpd package's user ftp is missing"; exit 1; }
+PY=/usr/bin/python3
+RUNS=${FTP_BENCH_RUNS:-3}
+
+work=$(mktemp -d /tmp/ftp-bench-XXXXXX)
+ours_pid=""
+vsftpd_pid=""
+cleanup() {
+    set +e
+    if [ -n "$ours_pid" ]; then kill "$ours_pid" 2>/dev/null; wait "$ours_pid" 2>/dev/null; fi
+    if [ -n "$vsftpd_pid" ]; then kill "$vsftpd_pid" 2>/dev/null; wait "$vsftpd_pid" 2>/dev/null; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One tree for both servers: vsftpd's anonymous root must not be writable, uploads go to up/.
+tree=$work/tree
+mkdir -p "$tree/up" "$tree/dir100k" "$work/empty" "$work/client"
+chmod 755 "$work" "$tree" "$tree/dir100k" "$work/empty"
+chmod 777 "$tree/up"
+echo "preparing a 1 GiB file and a directory of 100,000 entries in $work ..."
+dd if=/dev/urandom of="$tree/big.bin" bs=1M count=1024 status=none
+chmod 644 "$tree/big.bin"
+cp "$tree/big.bin" "$work/client/upload.bin"
+"$PY" - "$tree/dir100k" <<'PYEOF'
+import os, sys
+d = sys.argv[1]
+for i in range(100000):
+    with open(os.path.join(d, "entry-%06d.txt" % i), "w") as f:
+        f.write("x" * (i % 97))
+PYEOF
+
+free_port() {
+    "$PY" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Our server.
+"$ftpd" --root "$tree" >"$work/ours.out" 2>&1 &
+ours_pid=$!
+for _ in $(seq 200); do grep -q '^port=' "$work/ours.out" 2>/dev/null && break; sleep 0.05; done
+ours_port=$(sed -n 's/^port=//p' "$work/ours.out" | head -1)
+[ -n "$ours_port" ] || { echo "ftpd-standalone did not start"; cat "$work/ours.out"; exit 1; }
+
+# vsftpd, anonymous only, on 127.0.0.1 with a private configuration.
+vs_port=$(free_port)
+cat >"$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$vs_port
+background=NO
+anonymous_enable=YES
+local_enable=NO
+write_enable=YES
+anon_upload_enable=YES
+anon_root=$tree
+anon_umask=022
+pasv_enable=YES
+connect_from_port_20=NO
+xferlog_enable=NO
+dirmessage_enable=NO
+use_localtime=YES
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+max_clients=0
+max_per_ip=0
+secure_chroot_dir=$work/empty
+ftp_username=ftp
+nopriv_user=ftp
+vsftpd_log_file=/dev/null
+CONF
+/usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.out" 2>&1 &
+vsftpd_pid=$!
+for _ in $(seq 200); do
+    "$PY" -c "import socket,sys; socket.create_connection(('127.0.0.1',$vs_port),1).close()" 2>/dev/null && break
+    sleep 0.05
+done
+
+# Seconds for one command, from the clock before and after it.
+timed() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" || { echo "ftp_server.sh: failed: $*" >&2; return 1; }
+    end=$(date +%s.%N)
+    "$PY" -c "print('%.4f' % ($end - $start))"
+}
+best_of() {
+    local best="" t
+    for _ in $(seq "$RUNS"); do
+        t=$(timed "$@") || return 1
+        best=$("$PY" -c "b='$best'; t=$t; print(t if not b or t < float(b) else b)")
+    done
+    echo "$best"
+}
+
+curl_opts=(-sS --fail --max-time 300 --disable-epsv -u anonymous:bench@example.com)
+retr() { curl "${curl_opts[@]}" "ftp://127.0.0.1:$1/big.bin" -o /dev/null; }
+stor() {
+    curl "${curl_opts[@]}" -T "$work/client/upload.bin" "ftp://127.0.0.1:$1/up/upload-$1.bin"
+    rm -f "$tree/up/upload-$1.bin"
+}
+list() {
+    local n
+    n=$(curl "${curl_opts[@]}" "ftp://127.0.0.1:$1/dir100k/" | wc -l)
+    [ "$n" -ge 100000 ] || { echo "LIST gave $n lines" >&2; return 1; }
+}
+# Prints "<seconds until every client was logged in> <clients that failed>"; a client gives up after 30 s.
+logins() {
+    "$PY" - "$1" 200 <<'PYEOF'
+import socket, sys, threading, time
+port, count = int(sys.argv[1]), int(sys.argv[2])
+barrier = threading.Barrier(count + 1)
+failures = []
+def reply(f):
+    line = f.readline()
+    while len(line) >= 4 and line[3:4] == b"-":
+        line = f.readline()
+    return line
+def one():
+    try:
+        barrier.wait()
+        s = socket.create_connection(("127.0.0.1", port), 30)
+        f = s.makefile("rb")
+        assert reply(f).startswith(b"220")
+        s.sendall(b"USER anonymous\r\n")
+        assert reply(f).startswith(b"331")
+        s.sendall(b"PASS bench@example.com\r\n")
+        assert reply(f).startswith(b"230")
+        s.sendall(b"QUIT\r\n")
+        reply(f)
+        s.close()
+    except Exception as e:
+        failures.append(repr(e))
+threads = [threading.Thread(target=one) for _ in range(count)]
+for t in threads: t.start()
+barrier.wait()
+start = time.monotonic()
+for t in threads: t.join()
+print("%.4f %d" % (time.monotonic() - start, len(failures)))
+PYEOF
+}
+best_logins() {
+    local best="" failed=0 out
+    for _ in $(seq "$RUNS"); do
+        out=$(logins "$1")
+        best=$("$PY" -c "b='$best'; t=${out% *}; print(t if not b or t < float(b) else b)")
+        failed=$((failed > ${out#* } ? failed : ${out#* }))
+    done
+    echo "$best $failed"
+}
+
+printf '\n%-34s %12s %12s %8s\n' "figure" "ftpd" "vsftpd" "ratio"
+report() { # name, (unused), our seconds, vsftpd seconds, amount for a rate (empty: show seconds)
+    local name=$1 ours=$3 vs=$4 amount=${5:-}
+    if [ -n "$amount" ]; then
+        "$PY" -c "a=$amount; o=$ours; v=$vs; print('%-34s %12.0f %12.0f %8.2f' % ('$name', a/o, a/v, v/o))"
+    else
+        "$PY" -c "o=$ours; v=$vs; print('%-34s %10.3f s %10.3f s %8.2f' % ('$name', o, v, v/o))"
+    fi
+}
+ours=$(best_of retr "$ours_port"); vs=$(best_of retr "$vs_port")
+report "RETR 1 GiB (MiB/s)" "" "$ours" "$vs" 1024
+ours=$(best_of stor "$ours_port"); vs=$(best_of stor "$vs_port")
+report "STOR 1 GiB (MiB/s)" "" "$ours" "$vs" 1024
+ours=$(best_of list "$ours_port"); vs=$(best_of list "$vs_port")
+report "LIST 100,000 entries" "" "$ours" "$vs"
+ours_logins=$(best_logins "$ours_port")
+vs_logins=$(best_logins "$vs_port")
+report "200 clients log in at once" "" "${ours_logins% *}" "${vs_logins% *}"
+echo "  clients that did not get in within 30 s (worst run): ftpd ${ours_logins#* }, vsftpd ${vs_logins#* }"
+echo "(best of $RUNS runs each; ratio = vsftpd time / ftpd time)"
