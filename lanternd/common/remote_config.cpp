@@ -65,11 +65,12 @@ bool remote_config::reloadConfig() {
     accesskey = set.get<std::string>("accesskey", "");
     ftp_anonymous_password = set.get<std::string>("ftp_anonymous_password", "8068259");
     ftp_myuser_password = set.get<std::string>("ftp_myuser_password", "ToKelbrund");
+    cafile = set.get<std::string>("cafile", "");
     // The access key and the FTP passwords are secrets: none of them goes to the log.
     LOG_INFO("") << "remote_config::reloadConfig|" << loghelper::kv("path", m_path) << loghelper::kv("version", version)
                  << loghelper::kv("serverport", serverport) << loghelper::kv("servername", servername)
                  << loghelper::kv("viewername", viewername) << loghelper::kv("transfername", transfername)
-                 << loghelper::kv("log_screenhost", log_screenhost)
+                 << loghelper::kv("log_screenhost", log_screenhost) << loghelper::kv("cafile", cafile)
                  << loghelper::kv("accesskey_set", !accesskey.empty());
     return true;
 }

@@ -36,6 +36,8 @@ public:
     // Passwords of the embedded FTP server's two accounts; the defaults apply until a file sets them.
     std::string getFtpAnonymousPassword() const { return ftp_anonymous_password; }
     std::string getFtpMyUserPassword() const { return ftp_myuser_password; }
+    // PEM file of the authorities that TLS client streams trust; empty means the system trust store.
+    std::string getCaFile() const { return cafile; }
 
     const std::string& path() const { return m_path; }
     // The parser's message of the last load that failed to parse; empty otherwise.
@@ -53,6 +55,7 @@ private:
     std::string accesskey;
     std::string ftp_anonymous_password{"8068259"};
     std::string ftp_myuser_password{"ToKelbrund"};
+    std::string cafile;
     std::string m_lastError;
 };
 

@@ -1,0 +1,51 @@
+#include "network/base_connection.h"
+
+#include "common/remote_config.h"
+#include "network/tls_client.h"
+
+base_connection::base_connection(boost::asio::io_context& ioc, boost::asio::ssl::context* tls_context)
+    : ioc_(ioc), tls_context_(tls_context), timer_(ioc), is_ssl_(tls_context != nullptr) {
+    if (is_ssl_)
+        tls_stream_ = std::make_shared<tls_stream>(ioc_, *tls_context_);
+    else
+        socket_ = std::make_shared<tcp::socket>(ioc_);
+}
+
+base_connection::~base_connection() = default;
+
+void base_connection::close() {
+    open_.store(false);
+    boost::system::error_code ec;
+    if (tls_stream_ && tls_stream_->next_layer().is_open())
+        tls_stream_->next_layer().close(ec);
+    if (socket_ && socket_->is_open())
+        socket_->close(ec);
+}
+
+void base_connection::renew_tls_stream(bool as_client) {
+    if (!is_ssl_)
+        return;
+    if (as_client)
+        tls_client::ensure_trust(*tls_context_, Singleton<remote_config>::instance()->getCaFile());
+    open_.store(false);
+    tls_stream_ = std::make_shared<tls_stream>(ioc_, *tls_context_);
+    if (as_client)
+        tls_client::prepare_stream(*tls_stream_, peer_host_);
+}
+
+std::optional<base_connection::tcp::endpoint> base_connection::peer_endpoint() const {
+    boost::system::error_code ec;
+    auto v6 = boost::asio::ip::make_address_v6(peer_host_, ec);
+    if (!ec)
+        return tcp::endpoint(v6, static_cast<unsigned short>(peer_port_));
+    auto v4 = boost::asio::ip::make_address_v4(peer_host_, ec);
+    if (!ec)
+        return tcp::endpoint(v4, static_cast<unsigned short>(peer_port_));
+    return std::nullopt;
+}
+
+bool base_connection::set_nodelay() {
+    boost::system::error_code ec;
+    tcp_socket().set_option(tcp::no_delay(true), ec);
+    return !ec;
+}

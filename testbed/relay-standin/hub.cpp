@@ -1,0 +1,315 @@
+#include "hub.h"
+
+#include <cstring>
+
+namespace standin {
+
+const char* const default_notice = "b=127.0.0.1&a=127.0.0.1&d=0&c=0&e=0&f=0&h=1&i=3&j=1000&g=1&k=0";
+
+namespace {
+
+constexpr std::size_t kHeadLen = 78;
+constexpr std::size_t kReplyLen = 334;
+constexpr std::size_t kSplice = 65536;
+constexpr std::size_t kEarlyLimit = 1u << 20;
+
+// The name field of a head without the blanks that pad it.
+std::string name_of(const std::string& head) {
+    std::string name = head.substr(1, 64);
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
+
+std::string letter_text(char letter) {
+    return std::string(1, letter);
+}
+
+} // namespace
+
+struct hub::command_side {
+    std::shared_ptr<link> l;
+    std::string session;
+    char letter = 'c';
+    int index = 0;
+    std::size_t frames = 0;
+    std::uint8_t header[10] = {};
+    std::string payload;
+    bool gone = false;
+};
+
+struct hub::data_side {
+    std::shared_ptr<link> l;
+    std::string key;
+    std::string head;
+    char letter = 'e';
+    int index = 0;
+    std::shared_ptr<data_side> partner;
+    bool paired = false;
+    bool gone = false;
+    std::string early;
+    std::uint64_t bytes = 0;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kSplice);
+};
+
+void hub::accepted(const std::shared_ptr<link>& l) {
+    auto head = std::make_shared<std::string>(kHeadLen, '\0');
+    l->read_exact(&(*head)[0], kHeadLen, [this, l, head](const boost::system::error_code& ec) {
+        if (ec) {
+            log_.write("close", {event_log::text("peer", l->peer()), event_log::text("reason", "no head")});
+            l->close();
+            return;
+        }
+        on_head(l, head);
+    });
+}
+
+void hub::on_head(const std::shared_ptr<link>& l, const std::shared_ptr<std::string>& head) {
+    switch ((*head)[0]) {
+    case 'c':
+    case 'd':
+        join_command(l, *head);
+        return;
+    case 'e':
+    case 'f':
+        join_data(l, *head);
+        return;
+    default:
+        log_.write("close", {event_log::text("peer", l->peer()), event_log::text("letter", head->substr(0, 1)),
+                             event_log::text("reason", "unknown letter")});
+        l->close();
+    }
+}
+
+std::string hub::notice_for(const std::string& session) const {
+    auto it = opts_.notices.find(session);
+    if (it == opts_.notices.end())
+        it = opts_.notices.find("*");
+    return it == opts_.notices.end() ? std::string(default_notice) : it->second;
+}
+
+// ---- command channels
+
+void hub::join_command(const std::shared_ptr<link>& l, const std::string& head) {
+    const std::string session = name_of(head);
+    const char letter = head[0];
+    std::string reply = head;
+    std::string notice = notice_for(session);
+    notice.resize(256, '\0');
+    reply += notice;
+
+    if (knob_applies(letter) && opts_.no_answer) {
+        hold(l, session, letter, "no answer");
+        return;
+    }
+    if (knob_applies(letter) && opts_.short_answer > 0 && opts_.short_answer < kReplyLen) {
+        l->send(reply.substr(0, opts_.short_answer));
+        hold(l, session, letter, "short answer");
+        return;
+    }
+    l->send(reply);
+
+    auto c = std::make_shared<command_side>();
+    c->l = l;
+    c->session = session;
+    c->letter = letter;
+    c->index = letter == 'c' ? 0 : 1;
+    session_state& s = sessions_[session];
+    if (auto old = s.side[c->index]) {
+        log_.write("replaced", {event_log::text("session", session), event_log::text("letter", letter_text(letter))});
+        old->gone = true;
+        old->l->close();
+    }
+    s.side[c->index] = c;
+    log_.write("join", {event_log::text("kind", "cmd"), event_log::text("session", session),
+                        event_log::text("letter", letter_text(letter)), event_log::flag("tls", l->is_tls()),
+                        event_log::number("flushed", s.queued[c->index].size())});
+    for (auto& frame : s.queued[c->index])
+        l->send(std::move(frame));
+    s.queued[c->index].clear();
+    s.queued_bytes[c->index] = 0;
+    read_frame(c);
+}
+
+// Keeps a connection open without answering, until its client goes.
+void hub::hold(const std::shared_ptr<link>& l, const std::string& session, char letter, const char* why) {
+    log_.write("hold", {event_log::text("session", session), event_log::text("letter", letter_text(letter)),
+                        event_log::text("reason", why)});
+    auto sink = std::make_shared<std::array<char, 512>>();
+    auto again = std::make_shared<std::function<void()>>();
+    *again = [this, l, sink, again, session, letter] {
+        l->read_some(sink->data(), sink->size(),
+                     [this, l, again, session, letter](const boost::system::error_code& ec, std::size_t) {
+                         if (ec) {
+                             log_.write("close", {event_log::text("session", session),
+                                                  event_log::text("letter", letter_text(letter)),
+                                                  event_log::text("reason", "held")});
+                             l->close();
+                             *again = nullptr; // breaks the cycle
+                             return;
+                         }
+                         (*again)();
+                     });
+    };
+    (*again)();
+}
+
+void hub::read_frame(const std::shared_ptr<command_side>& c) {
+    c->l->read_exact(c->header, sizeof c->header, [this, c](const boost::system::error_code& ec) {
+        if (ec)
+            return command_closed(c, ec.message());
+        const std::size_t length = (static_cast<std::size_t>(c->header[0]) << 8) | c->header[1];
+        c->payload.assign(length, '\0');
+        if (length == 0)
+            return on_frame(c);
+        c->l->read_exact(&c->payload[0], length, [this, c](const boost::system::error_code& e) {
+            if (e)
+                return command_closed(c, e.message());
+            on_frame(c);
+        });
+    });
+}
+
+void hub::on_frame(const std::shared_ptr<command_side>& c) {
+    if (c->gone)
+        return;
+    ++c->frames;
+    const unsigned id = (static_cast<unsigned>(c->header[4]) << 8) | c->header[5];
+    const std::uint32_t param = (static_cast<std::uint32_t>(c->header[6]) << 24) |
+                                (static_cast<std::uint32_t>(c->header[7]) << 16) |
+                                (static_cast<std::uint32_t>(c->header[8]) << 8) | c->header[9];
+    session_state& s = sessions_[c->session];
+    const int to = 1 - c->index;
+    const std::string dir = std::string(1, c->letter) + ">" + (to == 0 ? "c" : "d");
+    const bool keepalive = id == 7999 && c->payload.empty();
+    std::string how = "forwarded";
+    if (keepalive) {
+        how = "consumed";
+    } else {
+        std::string raw(reinterpret_cast<const char*>(c->header), sizeof c->header);
+        raw += c->payload;
+        auto partner = s.side[to];
+        if (partner && !partner->gone) {
+            partner->l->send(std::move(raw));
+        } else if (s.queued[to].size() < opts_.queue_frames && s.queued_bytes[to] + raw.size() <= opts_.queue_bytes) {
+            s.queued_bytes[to] += raw.size();
+            s.queued[to].push_back(std::move(raw));
+            how = "queued";
+        } else {
+            how = "dropped";
+        }
+    }
+    log_.write("frame",
+               {event_log::text("session", c->session), event_log::text("dir", dir), event_log::number("id", id),
+                event_log::number("param", param), event_log::text("text", c->payload), event_log::text("how", how)});
+    if (knob_applies(c->letter) && opts_.close_after > 0 && c->frames >= opts_.close_after) {
+        // The frame has gone to the partner already; this channel closes now.
+        return command_closed(c, "close after frames");
+    }
+    read_frame(c);
+}
+
+void hub::command_closed(const std::shared_ptr<command_side>& c, const std::string& reason) {
+    if (c->gone)
+        return;
+    c->gone = true;
+    c->l->close();
+    auto it = sessions_.find(c->session);
+    if (it != sessions_.end() && it->second.side[c->index] == c)
+        it->second.side[c->index].reset();
+    log_.write("close", {event_log::text("kind", "cmd"), event_log::text("session", c->session),
+                         event_log::text("letter", letter_text(c->letter)), event_log::number("frames", c->frames),
+                         event_log::text("reason", reason)});
+}
+
+// ---- relayed data connections
+
+void hub::join_data(const std::shared_ptr<link>& l, const std::string& head) {
+    auto d = std::make_shared<data_side>();
+    d->l = l;
+    d->head = head;
+    d->key = head.substr(1, 64);
+    d->letter = head[0];
+    d->index = d->letter == 'e' ? 0 : 1;
+    auto other = waiting_[1 - d->index].find(d->key);
+    if (other != waiting_[1 - d->index].end()) {
+        auto partner = other->second;
+        waiting_[1 - d->index].erase(other);
+        pump(d);
+        pair_data(d, partner);
+        return;
+    }
+    auto same = waiting_[d->index].find(d->key);
+    if (same != waiting_[d->index].end()) {
+        log_.write("replaced", {event_log::text("kind", "data"), event_log::text("key", name_of(head)),
+                                event_log::text("letter", letter_text(d->letter))});
+        auto old = same->second;
+        waiting_[d->index].erase(same);
+        data_closed(old, "replaced");
+    }
+    waiting_[d->index][d->key] = d;
+    log_.write("data_wait", {event_log::text("key", name_of(head)), event_log::text("letter", letter_text(d->letter)),
+                             event_log::flag("tls", l->is_tls())});
+    pump(d);
+}
+
+void hub::pair_data(const std::shared_ptr<data_side>& a, const std::shared_ptr<data_side>& b) {
+    a->partner = b;
+    b->partner = a;
+    a->paired = b->paired = true;
+    // Each side learns its partner's head, then gets whatever its partner sent before the pairing.
+    a->l->send(b->head);
+    b->l->send(a->head);
+    if (!b->early.empty())
+        a->l->send(std::move(b->early));
+    if (!a->early.empty())
+        b->l->send(std::move(a->early));
+    log_.write("data_join", {event_log::text("key", name_of(a->head))});
+}
+
+void hub::pump(const std::shared_ptr<data_side>& d) {
+    d->l->read_some(d->buffer.data(), d->buffer.size(), [this, d](const boost::system::error_code& ec, std::size_t n) {
+        if (d->gone)
+            return;
+        if (ec)
+            return data_closed(d, ec.message());
+        d->bytes += n;
+        if (!d->paired) {
+            d->early.append(reinterpret_cast<const char*>(d->buffer.data()), n);
+            if (d->early.size() > kEarlyLimit)
+                return data_closed(d, "too much before the pairing");
+            return pump(d);
+        }
+        d->partner->l->send_view(d->buffer.data(), n, [this, d](const boost::system::error_code& e) {
+            if (d->gone)
+                return;
+            if (e)
+                return data_closed(d, e.message());
+            pump(d);
+        });
+    });
+}
+
+void hub::data_closed(const std::shared_ptr<data_side>& d, const std::string& reason) {
+    if (d->gone)
+        return;
+    d->gone = true;
+    d->l->close();
+    auto it = waiting_[d->index].find(d->key);
+    if (it != waiting_[d->index].end() && it->second == d)
+        waiting_[d->index].erase(it);
+    auto partner = std::move(d->partner);
+    if (partner) {
+        partner->gone = true;
+        partner->l->close();
+        partner->partner.reset();
+    }
+    const std::uint64_t e_to_f = d->index == 0 ? d->bytes : (partner ? partner->bytes : 0);
+    const std::uint64_t f_to_e = d->index == 1 ? d->bytes : (partner ? partner->bytes : 0);
+    log_.write("data_close",
+               {event_log::text("key", name_of(d->head)), event_log::text("letter", letter_text(d->letter)),
+                event_log::flag("paired", d->paired), event_log::number("bytes_ef", e_to_f),
+                event_log::number("bytes_fe", f_to_e), event_log::text("reason", reason)});
+}
+
+} // namespace standin

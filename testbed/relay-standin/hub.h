@@ -1,0 +1,74 @@
+#pragma once
+// What the stand-in does with each connection once its 78-byte head is in: command channels ("c" driver,
+// "d" partner) are paired by session name, answered with the 334-byte reply and have their frames forwarded
+// unchanged to the other side (queued, bounded, while it is absent); relayed data connections ("e", "f") are
+// paired by data identifier, answered once both are there, then spliced both ways. One io_context thread.
+
+#include "event_log.h"
+#include "standin_link.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct options {
+    // Notice texts by session name; "*" is the default for every other session.
+    std::map<std::string, std::string> notices;
+    // Knobs for the command channels (of one letter only when knob_letter is set).
+    bool no_answer = false;       // never answer the connection string
+    std::size_t short_answer = 0; // answer only this many bytes of the reply, then nothing
+    std::size_t close_after = 0;  // close a channel after it has sent this many frames
+    char knob_letter = 0;
+    // Bound of the frames queued for an absent side.
+    std::size_t queue_frames = 1024;
+    std::size_t queue_bytes = 4u << 20;
+};
+
+// The notice of a session that the sessions file does not name: everything allowed, both public addresses
+// 127.0.0.1.
+extern const char* const default_notice;
+
+class hub {
+public:
+    hub(options opts, event_log& log) : opts_(std::move(opts)), log_(log) {}
+
+    // A new connection, its TLS handshake (if any) done: reads and dispatches its head.
+    void accepted(const std::shared_ptr<link>& l);
+
+private:
+    struct command_side;
+    struct data_side;
+    struct session_state {
+        std::array<std::shared_ptr<command_side>, 2> side; // 0 "c", 1 "d"
+        std::array<std::deque<std::string>, 2> queued;     // frames waiting for an absent side
+        std::array<std::size_t, 2> queued_bytes{{0, 0}};
+    };
+
+    void on_head(const std::shared_ptr<link>& l, const std::shared_ptr<std::string>& head);
+
+    void join_command(const std::shared_ptr<link>& l, const std::string& head);
+    void hold(const std::shared_ptr<link>& l, const std::string& session, char letter, const char* why);
+    void read_frame(const std::shared_ptr<command_side>& c);
+    void on_frame(const std::shared_ptr<command_side>& c);
+    void command_closed(const std::shared_ptr<command_side>& c, const std::string& reason);
+    bool knob_applies(char letter) const { return !opts_.knob_letter || opts_.knob_letter == letter; }
+    std::string notice_for(const std::string& session) const;
+
+    void join_data(const std::shared_ptr<link>& l, const std::string& head);
+    void pair_data(const std::shared_ptr<data_side>& a, const std::shared_ptr<data_side>& b);
+    void pump(const std::shared_ptr<data_side>& d);
+    void data_closed(const std::shared_ptr<data_side>& d, const std::string& reason);
+
+    options opts_;
+    event_log& log_;
+    std::map<std::string, session_state> sessions_;
+    std::array<std::map<std::string, std::shared_ptr<data_side>>, 2> waiting_; // 0 "e", 1 "f"
+};
+
+} // namespace standin
