@@ -1,0 +1,228 @@
+#ifndef CARGOHOLD_ENGINE_CONTROLSOCKET_H
+#define CARGOHOLD_ENGINE_CONTROLSOCKET_H
+
+#include "backend.h"
+#include "commands.h"
+#include "logging.h"
+#include "notification.h"
+#include "server.h"
+#include "serverpath.h"
+#include "socket.h"
+
+#include <wx/buffer.h>
+#include <wx/event.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <vector>
+
+class CWharfsideEnginePrivate;
+
+// The record of one operation of the running command. A protocol starts a sub-operation by making a new
+// record current and chaining the interrupted one behind it; ResetOperation unwinds the chain. Each record
+// owns the one behind it.
+class COpData {
+public:
+    explicit COpData(int op_id) : opId(op_id) {}
+    virtual ~COpData() { delete pNextOpData; }
+
+    COpData(const COpData&) = delete;
+    COpData& operator=(const COpData&) = delete;
+
+    int opState{0}; // the protocol's step counter
+    int const opId; // a CommandId
+    bool waitForAsyncRequest{false};
+    bool holdsLock{false};
+    COpData* pNextOpData{nullptr};
+};
+
+// A connect: where the TCP connection goes (the server itself, or an FTP proxy). Empty host: the server's.
+class CConnectOpData : public COpData {
+public:
+    CConnectOpData() : COpData(cmd_connect) {}
+
+    wxString host;
+    int port{0};
+};
+
+// A change of the remote working directory, shared by the FTP and SFTP protocols.
+class CChangeDirOpData : public COpData {
+public:
+    CChangeDirOpData() : COpData(cmd_cwd) {}
+
+    CServerPath path; // where to go, or the parent of subDir; empty: stay and learn the current one
+    wxString subDir;  // a name inside path, or ".."; empty for none
+    bool tryMkdOnFail{false};
+    CServerPath target; // where the change is known to lead (path cache); empty when unknown
+    bool link_discovery{false};
+};
+
+// A file transfer, the part every protocol shares.
+class CCargoholdOpData : public COpData {
+public:
+    CCargoholdOpData(bool is_download, const wxString& local_file, const wxString& remote_file,
+                     const CServerPath& remote_path)
+        : COpData(cmd_transfer), localFile(local_file), remoteFile(remote_file), remotePath(remote_path),
+          download(is_download) {}
+
+    wxString localFile;
+    wxString remoteFile;
+    CServerPath remotePath;
+    bool download;
+    std::int64_t fileTime{-1}; // milliseconds since the epoch
+    std::int64_t localFileSize{-1};
+    std::int64_t remoteFileSize{-1};
+    bool tryAbsolutePath{false};
+    bool resume{false};
+    bool binary{true};
+    bool transferInitiated{false};
+};
+
+enum LockReason { LOCK_REASON_LIST = 0, LOCK_REASON_MKDIR = 1 };
+
+// The protocol-independent half of a connection. The engine owns one per connection and calls its virtual
+// operations for each command; the protocol classes fill them in. The base keeps the operation stack, the
+// server and remote directory, the transfer status, the inactivity time-out, the character-set conversions,
+// the directory lock shared between connections, the file-exists answers and the outcome messages that end
+// every operation. It reports only through its engine. GUI thread only.
+class CControlSocket : public wxEvtHandler, public CLogging {
+public:
+    explicit CControlSocket(CWharfsideEnginePrivate* pEngine);
+    ~CControlSocket() override;
+
+    CControlSocket(const CControlSocket&) = delete;
+    CControlSocket& operator=(const CControlSocket&) = delete;
+
+    virtual int Connect(const CServerRecord& server) = 0;
+    virtual int Disconnect();
+    virtual int Cancel();
+    virtual int List(CServerPath path = CServerPath(), wxString subDir = wxString(), int flags = 0);
+    virtual int Cargohold(const wxString& localFile, const CServerPath& remotePath, const wxString& remoteFile,
+                          bool download, const CTransferSettings& transferSettings);
+    virtual int RawCommand(const wxString& command);
+    virtual int Delete(const CServerPath& path, const std::vector<wxString>& files);
+    virtual int RemoveDir(const CServerPath& path, const wxString& subDir);
+    virtual int Mkdir(const CServerPath& path);
+    virtual int Rename(const CRenameCommand& command);
+    virtual int Chmod(const CChmodCommand& command);
+    virtual bool Connected() = 0;
+    virtual void TransferEnd() {}
+    // Request 0 (file exists) is for SetFileExistsAction.
+    virtual bool SetAsyncRequestReply(CAsyncRequestNotification* pNotification) = 0;
+    // Ends the connection and the running operation with nErrorCode | WH_REPLY_DISCONNECTED | WH_REPLY_ERROR.
+    virtual int DoClose(int nErrorCode = WH_REPLY_DISCONNECTED);
+    // Ends the current operation: a chained one continues in ParseSubcommandResult (codes 0, 2 and 6) or ends
+    // too; the last logs its outcome and reports to the engine.
+    virtual int ResetOperation(int nErrorCode);
+    virtual int SendNextCommand();
+    virtual int ParseSubcommandResult(int prevResult);
+
+    const CServerRecord* GetCurrentServer() const { return m_pCurrentServer; }
+    const CServerPath& GetCurrentPath() const { return m_CurrentPath; }
+    // The current operation's id, or the engine's current command id without one.
+    int GetCurrentCommandId() const;
+
+    void MarkActivity() { m_stopWatch.Start(); }
+    void SetWait(bool waiting);
+
+    bool ReadTransferStatus(CTransferStatus& status, bool& changed);
+    void InvalidateWorkingDir(const CServerPath& path);
+
+    static wxString ConvertHostName(const wxString& host) { return host; }
+
+    bool IsWaitingForLock();
+    // Number of directory lock entries of the process (tests).
+    static size_t GetLockCount();
+
+protected:
+    void SendAsyncRequest(CAsyncRequestNotification* pNotification);
+
+    void InitTransferStatus(std::int64_t totalSize, std::int64_t startOffset, bool list);
+    void SetTransferStatusStartTime();
+    void SetTransferStatusMadeProgress();
+    void UpdateTransferStatus(std::int64_t transferredBytes);
+    void ResetTransferStatus();
+
+    // Milliseconds to add to the server's times.
+    std::int64_t GetTimezoneOffset() const;
+    // Takes the path from a PWD reply; with a default path, that one when the reply names none usable.
+    bool ParsePwdReply(wxString reply, bool unquoted = false, const CServerPath& defaultPath = CServerPath());
+
+    wxString ConvToLocal(const char* buffer, size_t length);
+    wxWCharBuffer ConvToLocalBuffer(const char* buffer, size_t length);
+    wxCharBuffer ConvToServer(const wxString& text, bool force_utf8 = false);
+
+    // Before a transfer: 0 to go on, WH_REPLY_WOULDBLOCK when the owner was asked what to do.
+    int CheckOverwriteFile();
+    bool SetFileExistsAction(CFileExistsNotification* pFileExistsNotification);
+    // Creates the missing directories above a local file.
+    void CreateLocalDir(const wxString& local_file);
+
+    // True when this operation may work on the directory; false when it waits for another connection.
+    bool TryLockCache(LockReason reason, const CServerPath& directory);
+    bool IsLocked(LockReason reason, const CServerPath& directory);
+    void UnlockCache();
+
+    void LogTransferResultMessage(int nErrorCode, CCargoholdOpData* pData);
+
+    bool m_closed{};
+    COpData* m_pCurOpData{};
+    CWharfsideEnginePrivate* const m_pEngine;
+    CServerRecord* m_pCurrentServer{};
+    CServerPath m_CurrentPath;
+    CTransferStatus* m_pTransferStatus{};
+    int m_transferStatusSendState{};
+    bool m_useUTF8{};
+    wxTimer m_timer;
+    wxStopWatch m_stopWatch;
+    bool m_invalidateCurrentPath{};
+
+private:
+    void OnTimer(wxTimerEvent& event);
+    void OnObtainLock(wxEvent& event);
+    LockReason ObtainLockFromEvent();
+};
+
+// A control connection over a network socket, the base of the FTP and HTTP protocols. It connects directly
+// or, when started by the remote-assistance service, to its local relay (announcing the connection with the
+// 20-byte token), turns socket events into the protocol's connect, receive, send and close steps, and keeps
+// what the socket could not take yet.
+class CRealControlSocket : public CControlSocket, public CSocketEventHandler {
+public:
+    explicit CRealControlSocket(CWharfsideEnginePrivate* pEngine);
+    ~CRealControlSocket() override;
+
+    int Connect(const CServerRecord& server) override;
+    bool Connected() override;
+    int DoClose(int nErrorCode = WH_REPLY_DISCONNECTED) override;
+
+    virtual int ContinueConnect();
+    void OnSocketEvent(CSocketEvent& event) override;
+
+    // The connection token for a controller id and destination port, or an empty text when the id cannot
+    // be carried (not a positive 32-bit number, or a token longer than 20 bytes).
+    static std::string FormatConnectionToken(std::int64_t controllerId, int port);
+
+protected:
+    virtual void OnConnect() {}
+    virtual void OnReceive() {}
+    virtual void OnSend();
+    virtual void OnClose(int error);
+    // Sends through the backend, keeping what it cannot take now; false after a failure closed the connection.
+    virtual bool Send(const char* buffer, int len);
+
+    void ResetSocket();
+
+    CSocket* m_pSocket;
+    CBackend* m_pBackend;
+    // The proxy layer while a handshake runs; it may also be the backend.
+    CBackend* m_pProxyBackend{};
+    std::vector<char> m_sendBuffer;
+    // The destination port that the connection token names for this connection.
+    int m_keptPort{};
+    // True while the connection goes to the local relay, which alone is told the token.
+    bool m_relayed{};
+};
+
+#endif
