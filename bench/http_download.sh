@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Downloads one 100 MiB file from python3's http.server on 127.0.0.1 with engine-cli and with curl, three
+# times each and alternating, checks every copy byte for byte and prints the times. Usage: http_download.sh
+# [default|sanitize]
+set -euo pipefail
+
+preset=${1:-default}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+[ "$preset" = sanitize ] && build=$root/build-sanitize
+cli=$build/bin/engine-cli
+[ -x "$cli" ] || { echo "http_download: $cli is missing; build first" >&2; exit 1; }
+command -v curl > /dev/null || { echo "http_download: curl is missing" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/http-download-bench-XXXXXX)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir "$work/served" "$work/out"
+head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/served/file"
+
+coproc SERVER { exec /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$work/served" 0 2> /dev/null; }
+server_pid=$SERVER_PID
+read -r banner <&"${SERVER[0]}"
+port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' <<< "$banner")
+url="http://127.0.0.1:$port"
+
+now() { date +%s%N; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+mibs() { awk -v ns="$1" 'BEGIN { printf "%.1f", 100 / (ns / 1e9) }'; }
+
+best_cli=0
+best_curl=0
+for run in 1 2 3; do
+    rm -f "$work/out/cli" "$work/out/curl"
+    start=$(now)
+    "$cli" "$url" get /file "$work/out/cli" > "$work/cli.log"
+    cli_ns=$(( $(now) - start ))
+    cmp -s "$work/served/file" "$work/out/cli" || { echo "engine-cli copy differs" >&2; exit 1; }
+
+    start=$(now)
+    curl -s -o "$work/out/curl" "$url/file"
+    curl_ns=$(( $(now) - start ))
+    cmp -s "$work/served/file" "$work/out/curl" || { echo "curl copy differs" >&2; exit 1; }
+
+    echo "run $run: engine-cli $(seconds "$cli_ns") s ($(mibs "$cli_ns") MiB/s), curl $(seconds "$curl_ns") s ($(mibs "$curl_ns") MiB/s)"
+    if [ "$best_cli" = 0 ] || [ "$cli_ns" -lt "$best_cli" ]; then best_cli=$cli_ns; fi
+    if [ "$best_curl" = 0 ] || [ "$curl_ns" -lt "$best_curl" ]; then best_curl=$curl_ns; fi
+done
+echo "best of 3, 100 MiB byte-identical: engine-cli $(seconds "$best_cli") s, curl $(seconds "$best_curl") s," \
+     "ratio $(awk -v a="$best_cli" -v b="$best_curl" 'BEGIN { printf "%.2f", a / b }')"
