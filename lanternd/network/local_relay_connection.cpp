@@ -1,0 +1,716 @@
+#include "network/local_relay_connection.h"
+
+#include "common/loghelper.h"
+#include "ftpfile/ftp_server.h"
+#include "network/local_relay_pair.h"
+#include "remote_container.h"
+#include "remote_controller.h"
+
+#include <boost/asio/post.hpp>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+using loghelper::kv;
+
+namespace {
+
+std::mutex& timing_mutex() {
+    static std::mutex m;
+    return m;
+}
+local_relay_connection::timing& shared_timing() {
+    static local_relay_connection::timing t;
+    return t;
+}
+
+// A decimal number as the heads carry it: leading white space and a sign allowed, reading stops at the first
+// other byte, no digits give 0; the value wraps like the 64-bit reader it stands for, callers keep 32 bits.
+std::int64_t read_number(const std::string& field) {
+    std::size_t i = 0;
+    while (i < field.size() && std::isspace(static_cast<unsigned char>(field[i])))
+        ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
+        negative = field[i++] == '-';
+    std::uint64_t value = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
+        value = value * 10 + static_cast<std::uint64_t>(field[i] - '0');
+    return static_cast<std::int64_t>(negative ? ~value + 1 : value);
+}
+
+std::vector<std::string> split_fields(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t sep = text.find('_', start);
+        if (sep == std::string::npos) {
+            out.push_back(text.substr(start));
+            return out;
+        }
+        out.push_back(text.substr(start, sep - start));
+        start = sep + 1;
+    }
+}
+
+std::int32_t low32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) & 0xFFFFFFFFu));
+}
+
+} // namespace
+
+void local_relay_connection::setDefaultTiming(const timing& t) {
+    std::lock_guard<std::mutex> hold(timing_mutex());
+    shared_timing() = t;
+}
+
+local_relay_connection::timing local_relay_connection::defaultTiming() {
+    std::lock_guard<std::mutex> hold(timing_mutex());
+    return shared_timing();
+}
+
+local_relay_connection::local_relay_connection(listening_side, boost::asio::io_context& ioc,
+                                               boost::asio::ssl::context* tls, std::weak_ptr<local_relay_pair> pair,
+                                               bool listen, const std::string& host, int port)
+    : base_connection(ioc, tls), islocal(true), forlisten(listen), m_pRelayPair(std::move(pair)),
+      timing_(defaultTiming()), stop_timer_(ioc) {
+    peer_host_ = host;
+    peer_port_ = port;
+}
+
+local_relay_connection::local_relay_connection(connecting_side, boost::asio::io_context& ioc,
+                                               boost::asio::ssl::context* tls, std::weak_ptr<local_relay_pair> pair,
+                                               const std::string& key, const std::string& host, int port)
+    : base_connection(ioc, tls), m_pRelayPair(std::move(pair)), m_strKey(key), timing_(defaultTiming()),
+      stop_timer_(ioc) {
+    peer_host_ = host;
+    peer_port_ = port;
+}
+
+local_relay_connection::~local_relay_connection() {
+    LOG_DEBUG(log_tag_) << "local_relay_connection destructor|" << kv("islocal", islocal)
+                        << kv("this", static_cast<const void*>(this));
+}
+
+std::string local_relay_connection::pair_text() const {
+    return "my_pairid=" + std::to_string(my_pairid) + "&partner_pairid=" + std::to_string(partner_pairid);
+}
+
+// ---- starts
+
+int local_relay_connection::startRemote() {
+    connStatus = status_connecting;
+    m_nProcState = 2;
+    stopped_ = false;
+    LOG_INFO(log_tag_) << "local_relay_connection::startRemote|" << kv("peerip", peer_host_)
+                       << kv("peerport", peer_port_) << kv("isForSsl", is_ssl_) << kv("forDirect", forDirect)
+                       << kv("forcommon", forcommon);
+    const auto endpoint = peer_endpoint();
+    if (!endpoint) {
+        handle_remote_connect(boost::asio::error::make_error_code(boost::asio::error::invalid_argument));
+        return 0;
+    }
+    if (is_ssl_)
+        renew_tls_stream(true);
+    async_connect_socket(*endpoint, [self = shared_from_this()](const boost::system::error_code& ec) {
+        self->handle_remote_connect(ec);
+    });
+    if (forDirect) {
+        const unsigned generation = ++timer_generation_;
+        timer_.expires_after(timing_.direct_connect);
+        timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+            self->handleConnectTimeout(ec, generation);
+        });
+    }
+    return 0;
+}
+
+int local_relay_connection::startLocal() {
+    m_nProcState = 2;
+    if (forlisten) {
+        stopped_ = false;
+        return -1;
+    }
+    stopped_ = false;
+    if (tcp_socket().is_open() && (connStatus == status_connected || connStatus == status_connecting)) {
+        LOG_WARN(log_tag_) << "local_relay_connection::startLocal|"
+                           << kv("msg", "the socket is connecting or connected");
+        stop(false);
+        return -1;
+    }
+    const auto endpoint = peer_endpoint();
+    if (!endpoint) {
+        handle_local_connect(boost::asio::error::make_error_code(boost::asio::error::invalid_argument));
+        return -1;
+    }
+    if (register_with_ftp_) {
+        // Bound and registered before the connect, so the server never sees this peer unregistered.
+        boost::system::error_code ec;
+        ftp_ticket_ = Singleton<ftp_server>::instance()->peerRegistry().bindAndRegister(tcp_socket(), ec);
+        if (ec) {
+            handle_local_connect(ec);
+            return -1;
+        }
+    }
+    connStatus = status_connecting;
+    LOG_INFO(log_tag_) << "local_relay_connection::startLocal|" << kv("peerip", peer_host_)
+                       << kv("peerport", peer_port_) << kv("forcommon", forcommon)
+                       << kv("ftpregistered", static_cast<bool>(ftp_ticket_));
+    async_connect_socket(*endpoint, [self = shared_from_this()](const boost::system::error_code& ec) {
+        self->handle_local_connect(ec);
+    });
+    return 0;
+}
+
+// ---- connect completions
+
+void local_relay_connection::handle_remote_connect(const boost::system::error_code& ec) {
+    if (stopped_)
+        return;
+    if (ec) {
+        DataNetEvent(islocal, DATA_EVENT_REMOTE_CONNECT_FAILED, 0, common_text());
+        LOG_ERROR(log_tag_) << "local_relay_connection::handle_remote_connect|" << kv("msg", "remote connect failed.")
+                            << kv("peerip", peer_host_) << kv("peerport", peer_port_) << kv("err", ec.value())
+                            << kv("errmsg", ec.message());
+        stop(false);
+        return;
+    }
+    if (!set_nodelay()) {
+        stop(false);
+        return;
+    }
+    connStatus = status_connected;
+    note_open();
+    touch();
+    arm_check(); // replaces the direct connect timer
+    relay_.clear();
+    if (is_ssl_) {
+        async_tls_handshake(
+            boost::asio::ssl::stream_base::client,
+            [self = shared_from_this()](const boost::system::error_code& e) { self->handle_handshake(e, false); });
+        return;
+    }
+    send_key(m_strKey);
+}
+
+void local_relay_connection::handle_local_connect(const boost::system::error_code& ec) {
+    if (stopped_)
+        return;
+    if (ec) {
+        LOG_ERROR(log_tag_) << "local_relay_connection::handle_local_connect|" << kv("msg", "connect failed.")
+                            << kv("forDirect", forDirect) << kv("isForSsl", is_ssl_)
+                            << kv("forDirectConnect", forDirectConnect) << kv("peerip", peer_host_)
+                            << kv("peerport", peer_port_) << kv("err", ec.message());
+        DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
+        stop(false);
+        return;
+    }
+    if (!set_nodelay()) {
+        DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
+        stop(false);
+        return;
+    }
+    connStatus = status_connected;
+    note_open();
+    touch();
+    arm_check();
+    relay_.clear();
+    m_nProcState = 3;
+    boost::system::error_code rec;
+    const auto remote = tcp_socket().remote_endpoint(rec);
+    const int listen_port = peer_port_;
+    if (!rec) {
+        peer_host_ = remote.address().to_string();
+        peer_port_ = remote.port();
+    }
+    LOG_INFO(log_tag_) << "local_relay_connection::handle_local_connect|" << kv("peerip", peer_host_)
+                       << kv("peerport", peer_port_) << kv("listenport", listen_port) << kv("islocal", islocal)
+                       << kv("forlisten", forlisten) << kv("forDirect", forDirect)
+                       << kv("forCommonHead", forCommonHead);
+    if (is_ssl_) {
+        const auto type = forDirect && !forDirectConnect ? boost::asio::ssl::stream_base::server
+                                                         : boost::asio::ssl::stream_base::client;
+        async_tls_handshake(
+            type, [self = shared_from_this()](const boost::system::error_code& e) { self->handle_handshake(e, true); });
+        return;
+    }
+    if (forCommonHead) {
+        start_receive_common_head();
+        return;
+    }
+    if (forDirect) {
+        start_remote_receive();
+        return;
+    }
+    // The local side of a pair: its partner (the remote side) is ready, relaying starts on both.
+    on_startProxy();
+    if (auto partner = m_pPartner)
+        boost::asio::post(partner->io_context(), [partner] { partner->on_startProxy(); });
+}
+
+// An aborted handshake lands here too (no stopped test): its failure report is still made, its stop is a no-op.
+void local_relay_connection::handle_handshake(const boost::system::error_code& ec, bool fromLocalListen) {
+    if (ec) {
+        LOG_ERROR(log_tag_) << "local_relay_connection::handle_handshake|" << kv("msg", "hand shake failed")
+                            << kv("peerip", peer_host_) << kv("peerport", peer_port_) << kv("err", ec.value())
+                            << kv("errmsg", ec.message());
+        if (!forDirect)
+            DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
+        else
+            report_direct_failure();
+        stop(false);
+        return;
+    }
+    if (stopped_)
+        return;
+    LOG_INFO(log_tag_) << "local_relay_connection::handle_handshake|" << kv("msg", "hand shake ok");
+    touch();
+    if (fromLocalListen && forDirect) {
+        start_remote_receive();
+        return;
+    }
+    send_key(m_strKey);
+}
+
+// ---- the 78-byte heads
+
+void local_relay_connection::send_key(const std::string& bytes) {
+    relay_.clear();
+    const std::size_t n = std::min(bytes.size(), kHeadLen);
+    std::memcpy(relay_.data(), bytes.data(), n);
+    relay_.resize(n);
+    SendRemoteData();
+}
+
+void local_relay_connection::SendRemoteData() {
+    async_write_all(boost::asio::buffer(relay_.data(), relay_.size()),
+                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                        self->handle_remote_write(ec, n);
+                    });
+}
+
+void local_relay_connection::handle_remote_write(const boost::system::error_code& ec, std::size_t bytes) {
+    if (stopped_)
+        return;
+    if (ec) {
+        LOG_ERROR(log_tag_) << "local_relay_connection::handle_remote_write|" << kv("err", ec.value())
+                            << kv("errmsg", ec.message());
+        if (forDirect && forDirectConnect)
+            report_direct_failure();
+        stop(false);
+        return;
+    }
+    touch();
+    relay_.consume(bytes);
+    if (relay_.size() > 0) {
+        SendRemoteData();
+        return;
+    }
+    relay_.clear();
+    if (!forDirect || forDirectConnect) {
+        start_remote_receive();
+        return;
+    }
+    // Accepted direct: the reply is out; the controller of the adopted session takes the connection over.
+    auto controller = Singleton<CRemoteContainer>::instance()->at(m_wstrIdentifier, false);
+    if (!controller)
+        return; // the set-up check ends it
+    report_direct(true, controller);
+    m_nProcState = 3;
+    LOG_INFO(log_tag_) << "local_relay_connection::handle_remote_write|"
+                       << kv("msg", "data channel handshake finished.");
+}
+
+void local_relay_connection::start_remote_receive() {
+    head_count_ = 0;
+    read_remote_cmd(head_.data(), kHeadLen);
+}
+
+void local_relay_connection::read_remote_cmd(std::uint8_t* buffer, std::size_t length) {
+    async_read_some_any(boost::asio::buffer(buffer, length),
+                        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                            self->handle_remote_read(ec, n);
+                        });
+}
+
+// Errors are handled before the stopped test, so that an outgoing direct connection always reports its failure.
+void local_relay_connection::handle_remote_read(const boost::system::error_code& ec, std::size_t bytes) {
+    if (ec) {
+        if (!stopped_)
+            LOG_ERROR(log_tag_) << "local_relay_connection::handle_remote_read|" << kv("err", ec.value())
+                                << kv("errmsg", ec.message()) << kv("headcount", head_count_);
+        if (forDirect && forDirectConnect)
+            report_direct_failure();
+        stop(false);
+        return;
+    }
+    if (stopped_)
+        return;
+    touch();
+    head_count_ += bytes;
+    head_[head_count_] = 0;
+    if (head_count_ < kHeadLen) {
+        read_remote_cmd(head_.data() + head_count_, kHeadLen - head_count_);
+        return;
+    }
+    if (!forDirect) {
+        m_nProcState = 3;
+        LOG_INFO(log_tag_) << "local_relay_connection::handle_remote_read|"
+                           << kv("serviceid", std::string(reinterpret_cast<const char*>(head_.data()) + 67, 9))
+                           << kv("msg", "data channel handshake finished.");
+        DataNetEvent(false, DATA_EVENT_WAIT_LOCAL, 0, pair_text());
+        return;
+    }
+    on_direct_head();
+}
+
+local_relay_connection::direct_head local_relay_connection::parse_direct_head(const std::uint8_t* head) {
+    direct_head out;
+    if (!std::strchr("abefgh", head[0]) || head[0] == 0)
+        return out;
+    const char* text = reinterpret_cast<const char*>(head) + 1;
+    const std::vector<std::string> fields = split_fields(std::string(text, ::strnlen(text, kHeadLen - 1)));
+    if (fields.size() < 3)
+        return out;
+    out.valid = true;
+    out.for_upnp = fields[0] == "1";
+    out.controller_id = low32(read_number(fields[1]));
+    if (fields.size() >= 5) {
+        out.has_pair_ids = true;
+        out.sender_pair = static_cast<uint32_t>(read_number(fields[2]));
+        out.receiver_pair = static_cast<uint32_t>(read_number(fields[3]));
+    }
+    return out;
+}
+
+void local_relay_connection::on_direct_head() {
+    const direct_head h = parse_direct_head(head_.data());
+    std::shared_ptr<CRemoteController> controller;
+    if (h.valid) {
+        forUpnp = h.for_upnp;
+        if (h.has_pair_ids && my_pairid == 0) {
+            my_pairid = h.receiver_pair;
+            partner_pairid = h.sender_pair;
+        }
+        controller = Singleton<CRemoteContainer>::instance()->findControllerById(h.controller_id);
+    }
+    if (!h.valid || !controller) {
+        LOG_ERROR(log_tag_) << "local_relay_connection::on_direct_head|" << kv("msg", "invalid direct head")
+                            << kv("forDirect", forDirect) << kv("state", m_nProcState) << kv("valid", h.valid)
+                            << kv("controllerid", h.controller_id);
+        if (forDirectConnect)
+            report_direct_failure();
+        stop(false);
+        return;
+    }
+    if (forDirectConnect) {
+        report_direct(true, controller);
+        m_nProcState = 3;
+        DataNetEvent(false, DATA_EVENT_DIRECT_WAIT_LOCAL, 0, pair_text());
+        return;
+    }
+    // Accepted direct: adopt the session the head names and answer with its controller's reply.
+    log_tag_ = controller->getIdentifierUtf8();
+    setIdentifier(controller->getIdentifier());
+    send_key(controller->getDirectResponseConnString(forUpnp, my_pairid, partner_pairid));
+}
+
+void local_relay_connection::report_direct(bool success, const std::shared_ptr<CRemoteController>& to) {
+    if (direct_reported_ || !to)
+        return;
+    direct_reported_ = true;
+    to->postDirectConnResult(success, forDirectConnect, forUpnp, shared_from_this(), my_pairid, partner_pairid);
+}
+
+void local_relay_connection::report_direct_failure() {
+    report_direct(false, Singleton<CRemoteContainer>::instance()->at(m_wstrIdentifier, false));
+}
+
+// ---- the common head
+
+local_relay_connection::common_head local_relay_connection::parse_common_head(const std::uint8_t* head) {
+    common_head out;
+    const std::vector<std::string> fields =
+        split_fields(std::string(reinterpret_cast<const char*>(head), kCommonHeadLen));
+    if (fields.size() != 4)
+        return out;
+    const std::int64_t id = read_number(fields[0]);
+    const std::int64_t port = read_number(fields[1]);
+    const std::int64_t sum = read_number(fields[2]);
+    if (low32(id) < 0)
+        return out;
+    if (static_cast<std::uint32_t>(sum) !=
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) + static_cast<std::uint64_t>(port)))
+        return out;
+    out.valid = true;
+    out.controller_id = low32(id);
+    out.dstport = low32(port);
+    return out;
+}
+
+void local_relay_connection::start_receive_common_head() {
+    head_count_ = 0;
+    read_common_cmd(head_.data(), kCommonHeadLen);
+}
+
+void local_relay_connection::read_common_cmd(std::uint8_t* buffer, std::size_t length) {
+    LOG_DEBUG(log_tag_) << "local_relay_connection::read_common_cmd|" << kv("size", length);
+    socket_->async_read_some(boost::asio::buffer(buffer, length),
+                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                                 self->handle_common_read(ec, n);
+                             });
+}
+
+void local_relay_connection::handle_common_read(const boost::system::error_code& ec, std::size_t bytes) {
+    if (ec) {
+        if (!stopped_)
+            LOG_WARN(log_tag_) << "local_relay_connection::handle_common_read|" << kv("isLocal", islocal)
+                               << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
+        stop(false);
+        return;
+    }
+    if (stopped_)
+        return;
+    touch();
+    head_count_ += bytes;
+    head_[head_count_] = 0;
+    if (head_count_ < kCommonHeadLen) {
+        read_common_cmd(head_.data() + head_count_, kCommonHeadLen - head_count_);
+        return;
+    }
+    const std::string shown(reinterpret_cast<const char*>(head_.data()), kCommonHeadLen);
+    const common_head h = parse_common_head(head_.data());
+    if (!h.valid) {
+        LOG_ERROR(log_tag_) << "local_relay_connection::handle_common_read|" << kv("msg", "wrong common data.")
+                            << kv("commonCmd", shown);
+        stop(false);
+        return;
+    }
+    m_nProcState = 3;
+    relay_.clear();
+    LOG_INFO(log_tag_) << "local_relay_connection::handle_common_read|" << kv("msg", "receive common data.")
+                       << kv("commonCmd", shown);
+    auto controller = Singleton<CRemoteContainer>::instance()->findControllerById(h.controller_id);
+    if (!controller) {
+        LOG_ERROR(log_tag_) << "local_relay_connection::handle_common_read|"
+                            << kv("msg", "controller not found when common received.")
+                            << kv("controllerid", h.controller_id) << kv("dstport", h.dstport);
+        stop(false);
+        return;
+    }
+    admission_request request;
+    request.peer_pids = peer_pids_;
+    request.identifier = controller->getIdentifier();
+    request.controller_id = h.controller_id;
+    if (admission_ && !admission_(request)) {
+        std::string pids;
+        for (pid_t p : peer_pids_)
+            pids += (pids.empty() ? "" : ",") + std::to_string(p);
+        LOG_WARN(log_tag_) << "local_relay_connection::handle_common_read|"
+                           << kv("msg", "peer process not admitted for the session, closed")
+                           << kv("controllerid", h.controller_id) << kv("peerpids", pids) << kv("peerport", peer_port_);
+        stop(false);
+        return;
+    }
+    controller->postLocalPortConnected(shared_from_this(), h.dstport);
+}
+
+// ---- relaying
+
+void local_relay_connection::on_startProxy() {
+    if (stopped_)
+        return;
+    m_nProcState = 4;
+    LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("isssl", is_ssl_) << kv("islocal", islocal)
+                       << kv("forlisten", forlisten) << kv("state", m_nProcState) << kv("m_Identifier", m_Identifier);
+    if (m_wstrIdentifier.empty() && m_pPartner) {
+        setIdentifier(m_pPartner->identifierW());
+        if (log_tag_.empty())
+            log_tag_ = m_pPartner->logTag();
+        LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
+    }
+    if (auto pair = m_pRelayPair.lock())
+        pair->on_relaying();
+    DataNetEvent(islocal, DATA_EVENT_CHANNEL_READY, forlisten ? 1 : 0, common_text());
+    ReadProxyData();
+}
+
+void local_relay_connection::on_partnerStartProxy(const ConnectionPtr& partner) {
+    LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStartProxy|" << kv("state", m_nProcState)
+                       << kv("keylen", m_strKey.size());
+    m_pPartner = partner;
+    on_startProxy();
+}
+
+void local_relay_connection::ReadProxyData() {
+    async_read_some_any(boost::asio::buffer(relay_.tail(), relay_.tail_space()),
+                        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                            self->handle_proxy_read(ec, n);
+                        });
+}
+
+void local_relay_connection::handle_proxy_read(const boost::system::error_code& ec, std::size_t bytes) {
+    if (stopped_)
+        return;
+    if (ec) {
+        LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_read|" << kv("isLocal", islocal)
+                           << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
+        // The local program's end: its partner may still be writing the far end's last bytes to it.
+        if (islocal)
+            arm_delayed_stop(timing_.local_stop_delay, false);
+        else
+            stop(false);
+        return;
+    }
+    touch();
+    relay_.resize(relay_.size() + bytes);
+    SendProxyData();
+}
+
+void local_relay_connection::SendProxyData() {
+    auto partner = m_pPartner;
+    if (!partner) {
+        stop(false);
+        return;
+    }
+    partner->async_write_all(boost::asio::buffer(relay_.data(), relay_.size()),
+                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                                 self->handle_proxy_write(ec, n);
+                             });
+}
+
+void local_relay_connection::handle_proxy_write(const boost::system::error_code& ec, std::size_t bytes) {
+    if (stopped_)
+        return;
+    if (ec) {
+        LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_write|" << kv("isLocal", islocal)
+                           << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
+        stop(false);
+        return;
+    }
+    touch();
+    relay_.consume(bytes);
+    if (relay_.size() == 0) {
+        relay_.clear();
+        ReadProxyData();
+        return;
+    }
+    SendProxyData();
+}
+
+// ---- timers
+
+void local_relay_connection::arm_check() {
+    const unsigned generation = ++timer_generation_;
+    timer_.expires_after(timing_.check);
+    timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+        self->handleTimeout(ec, generation);
+    });
+}
+
+void local_relay_connection::handleTimeout(const boost::system::error_code& ec, unsigned generation) {
+    if (stopped_ || ec || generation != timer_generation_ || m_nProcState > 3)
+        return;
+    const auto limit = m_nProcState == 3 ? timing_.limit_connected : timing_.limit_started;
+    if (idle() < limit) {
+        arm_check();
+        return;
+    }
+    LOG_WARN(log_tag_) << "local_relay_connection::handleTimeout|" << kv("msg", "data channel connect timeout")
+                       << kv("isLocal", islocal) << kv("state", m_nProcState) << kv("peerip", peer_host_)
+                       << kv("peerport", peer_port_) << kv("forcommon", forcommon);
+    DataNetEvent(islocal, DATA_EVENT_CONNECT_TIMEOUT, 0, common_text());
+    stop(false);
+}
+
+void local_relay_connection::handleConnectTimeout(const boost::system::error_code& ec, unsigned generation) {
+    if (stopped_ || ec || generation != timer_generation_ || !forDirect)
+        return;
+    LOG_WARN(log_tag_) << "local_relay_connection::handleConnectTimeout|" << kv("msg", "direct channel connect timeout")
+                       << kv("peerip", peer_host_) << kv("peerport", peer_port_);
+    stop(false);
+    report_direct_failure();
+}
+
+// The delayed stops use a timer of their own, so that no set-up check can replace them; the network thread
+// never sleeps.
+void local_relay_connection::arm_delayed_stop(std::chrono::milliseconds delay, bool fromPartner) {
+    if (delayed_stop_pending_)
+        return;
+    delayed_stop_pending_ = true;
+    stop_timer_.expires_after(delay);
+    stop_timer_.async_wait([self = shared_from_this(), fromPartner](const boost::system::error_code& ec) {
+        if (ec || self->stopped_)
+            return;
+        self->stop(fromPartner);
+    });
+}
+
+// ---- stopping
+
+void local_relay_connection::on_partnerStop() {
+    if (stopped_)
+        return;
+    LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
+                       << kv("m_nProcState", m_nProcState) << kv("keylen", m_strKey.size());
+    // The partner's reference goes now; it has stopped and must not be written to.
+    m_pPartner.reset();
+    if (!islocal) {
+        arm_delayed_stop(timing_.partner_stop_pause, true);
+        return;
+    }
+    stop(true);
+}
+
+void local_relay_connection::stop(bool fromPartner) {
+    if (stopped_)
+        return;
+    LOG_INFO(log_tag_) << "local_relay_connection::stop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
+                       << kv("state", m_nProcState) << kv("peerip", peer_host_) << kv("peerport", peer_port_)
+                       << kv("fromPartner", fromPartner);
+    stopped_ = true;
+    if (auto partner = std::move(m_pPartner)) {
+        if (!fromPartner)
+            boost::asio::post(partner->io_context(), [partner] { partner->on_partnerStop(); });
+    }
+    close();
+    timer_.cancel();
+    stop_timer_.cancel();
+    ftp_ticket_.reset();
+    if (auto pair = m_pRelayPair.lock())
+        pair->stop();
+    else
+        LOG_DEBUG(log_tag_) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()");
+    DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0, pair_text() + "&forcommon=" + common_text());
+}
+
+void local_relay_connection::stop_if_started() {
+    boost::asio::post(ioc_, [self = shared_from_this()] {
+        if (self->m_nProcState > 1)
+            self->stop(false);
+    });
+}
+
+void local_relay_connection::post_pair_ids(uint32_t my, uint32_t partner) {
+    boost::asio::post(ioc_, [self = shared_from_this(), my, partner] {
+        self->my_pairid = my;
+        self->partner_pairid = partner;
+    });
+}
+
+void local_relay_connection::post_partner(const ConnectionPtr& partner) {
+    boost::asio::post(ioc_, [self = shared_from_this(), partner] { self->m_pPartner = partner; });
+}
+
+void local_relay_connection::post_identifier(const std::wstring& identifier, const std::string& log_tag) {
+    boost::asio::post(ioc_, [self = shared_from_this(), identifier, log_tag] {
+        self->setIdentifier(identifier);
+        if (!log_tag.empty())
+            self->log_tag_ = log_tag;
+    });
+}
+
+void local_relay_connection::post_relay_pair(const std::weak_ptr<local_relay_pair>& pair) {
+    boost::asio::post(ioc_, [self = shared_from_this(), pair] { self->m_pRelayPair = pair; });
+}

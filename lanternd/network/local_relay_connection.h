@@ -1,0 +1,170 @@
+#pragma once
+// One TCP connection of a data channel, in one of six kinds: the remote side relayed through the relay server,
+// an outgoing or an accepted direct link to the partner's service, an outgoing or an accepted 127.0.0.1 link to
+// a local program, and a connection of the common channel accepted by the local-program listener. It connects
+// (or adopts an accepted socket), performs its set-up exchange (TLS, the 78-byte head, or the 20-byte common
+// head), then pumps the bytes it reads to its partner connection's socket, watches its set-up time and reports
+// every step to the session controller. Builders set the role flags on a new connection before they post its
+// first operation; from then on everything of it runs on its io_context (the container's network io thread),
+// and changes from other threads are posted there.
+
+#include "common/communicate_base.h"
+#include "ftpfile/ftp_peer_registry.h"
+#include "network/base_connection.h"
+#include "network/io_buffer.h"
+#include "network/peer_admission.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class local_relay_pair;
+class local_relay_connection;
+using ConnectionPtr = std::shared_ptr<local_relay_connection>;
+
+class local_relay_connection : public base_connection,
+                               public CommunicateBase,
+                               public std::enable_shared_from_this<local_relay_connection> {
+public:
+    // The periods of the set-up checks and delayed stops; tests shorten them (setDefaultTiming).
+    struct timing {
+        std::chrono::milliseconds check{2000};            // the set-up check
+        std::chrono::milliseconds limit_started{20000};   // without activity in state 2
+        std::chrono::milliseconds limit_connected{30000}; // without activity in state 3
+        std::chrono::milliseconds direct_connect{200};    // an outgoing direct connect must complete within this
+        std::chrono::milliseconds local_stop_delay{800};  // after the local program's end of stream
+        std::chrono::milliseconds partner_stop_pause{40}; // a remote side stops this long after its partner
+    };
+    static void setDefaultTiming(const timing& t);
+    static timing defaultTiming();
+
+    static constexpr std::size_t kHeadLen = 78;
+    static constexpr std::size_t kCommonHeadLen = 20;
+
+    struct listening_side {};
+    struct connecting_side {};
+    // Accepted (forlisten) or outgoing local connection: islocal set, no key.
+    local_relay_connection(listening_side, boost::asio::io_context& ioc, boost::asio::ssl::context* tls,
+                           std::weak_ptr<local_relay_pair> pair, bool forlisten, const std::string& host, int port);
+    // Relayed or outgoing direct connection: sends key (78 bytes) first.
+    local_relay_connection(connecting_side, boost::asio::io_context& ioc, boost::asio::ssl::context* tls,
+                           std::weak_ptr<local_relay_pair> pair, const std::string& key, const std::string& host,
+                           int port);
+    ~local_relay_connection() override;
+
+    // First operations, posted by the builders onto the connection's io_context.
+    int startRemote();
+    int startLocal();
+    // The connect completion of a local or accepted connection; the accept loops call it with success.
+    void handle_local_connect(const boost::system::error_code& ec);
+    // Starts this connection's pump and reports the channel ready (posted to the partner by the other side).
+    void on_startProxy();
+    void on_partnerStartProxy(const ConnectionPtr& partner);
+    // The partner has stopped: a remote side follows after a short pause, a local side at once.
+    void on_partnerStop();
+    // Ends the connection once: closes it, tells the partner (unless fromPartner), raises 2003.
+    void stop(bool fromPartner);
+    // Stops the connection if it was ever started (a replaced side); one never started is dropped quietly.
+    void stop_if_started();
+
+    // Changes to a running connection from another thread: each posts onto the connection's io_context.
+    void post_pair_ids(uint32_t my, uint32_t partner);
+    void post_partner(const ConnectionPtr& partner);
+    void post_identifier(const std::wstring& identifier, const std::string& log_tag);
+    void post_relay_pair(const std::weak_ptr<local_relay_pair>& pair);
+
+    // The owners of the peer's socket (found by the listener at accept) and the check a common-channel
+    // connection applies once its head names the controller.
+    void set_peer_pids(std::vector<pid_t> pids) { peer_pids_ = std::move(pids); }
+    void set_admission(admission_check check) { admission_ = std::move(check); }
+    // Before the connect, bind the local end and register it with the embedded FTP server's admission check
+    // (for a local side that connects to that server).
+    void set_register_with_ftp(bool on) { register_with_ftp_ = on; }
+    void set_timing(const timing& t) { timing_ = t; }
+
+    // The 20-byte common head: exactly four "_"-separated fields, a controller id that is not negative and a
+    // third field equal to the 32-bit sum of the first two.
+    struct common_head {
+        bool valid = false;
+        int controller_id = 0;
+        int dstport = 0;
+    };
+    static common_head parse_common_head(const std::uint8_t* head);
+    // The fields of a direct head after its letter: valid letter and at least three fields.
+    struct direct_head {
+        bool valid = false;
+        bool for_upnp = false;
+        int controller_id = 0;
+        bool has_pair_ids = false;
+        uint32_t sender_pair = 0;   // field 2
+        uint32_t receiver_pair = 0; // field 3
+    };
+    static direct_head parse_direct_head(const std::uint8_t* head);
+
+    int procState() const { return m_nProcState; }
+    bool stopped() const { return stopped_; }
+    const std::string& key() const { return m_strKey; }
+
+    // Role flags and pair ids: written by the builder before the first operation, afterwards only on the
+    // connection's io thread (post_pair_ids).
+    bool islocal = false;
+    bool forlisten = false;
+    bool forDirect = false;
+    bool forDirectConnect = false;
+    bool forUpnp = false;
+    bool forcommon = false;
+    bool forCommonHead = false;
+    uint32_t my_pairid = 0;
+    uint32_t partner_pairid = 0;
+    ConnectionPtr m_pPartner;
+    std::weak_ptr<local_relay_pair> m_pRelayPair;
+
+private:
+    void handle_remote_connect(const boost::system::error_code& ec);
+    void handle_handshake(const boost::system::error_code& ec, bool fromLocalListen);
+    void send_key(const std::string& bytes);
+    void SendRemoteData();
+    void handle_remote_write(const boost::system::error_code& ec, std::size_t bytes);
+    void start_remote_receive();
+    void read_remote_cmd(std::uint8_t* buffer, std::size_t length);
+    void handle_remote_read(const boost::system::error_code& ec, std::size_t bytes);
+    void on_direct_head();
+
+    void start_receive_common_head();
+    void read_common_cmd(std::uint8_t* buffer, std::size_t length);
+    void handle_common_read(const boost::system::error_code& ec, std::size_t bytes);
+
+    void ReadProxyData();
+    void SendProxyData();
+    void handle_proxy_read(const boost::system::error_code& ec, std::size_t bytes);
+    void handle_proxy_write(const boost::system::error_code& ec, std::size_t bytes);
+
+    void arm_check();
+    void handleTimeout(const boost::system::error_code& ec, unsigned generation);
+    void handleConnectTimeout(const boost::system::error_code& ec, unsigned generation);
+    void arm_delayed_stop(std::chrono::milliseconds delay, bool fromPartner);
+
+    // At most one direct result per connection reaches the controller.
+    void report_direct(bool success, const std::shared_ptr<class CRemoteController>& to);
+    void report_direct_failure();
+    std::string common_text() const { return forcommon ? "1" : "0"; }
+    std::string pair_text() const;
+
+    int m_nProcState = 1;
+    std::size_t head_count_ = 0;
+    std::array<std::uint8_t, 80> head_{};
+    std::string m_strKey;
+    io_buffer relay_{16384};
+    timing timing_;
+    unsigned timer_generation_ = 0; // completions of a replaced wait are ignored
+    boost::asio::steady_timer stop_timer_;
+    bool direct_reported_ = false;
+    bool delayed_stop_pending_ = false;
+    std::vector<pid_t> peer_pids_;
+    admission_check admission_;
+    bool register_with_ftp_ = false;
+    ftp_peer_registry::ticket ftp_ticket_;
+};

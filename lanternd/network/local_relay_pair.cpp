@@ -1,0 +1,383 @@
+#include "network/local_relay_pair.h"
+
+#include "common/loghelper.h"
+#include "common/util.h"
+#include "network/peer_process.h"
+#include "remote_container.h"
+
+#include <boost/asio/post.hpp>
+
+using loghelper::kv;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+std::mutex& pair_timing_mutex() {
+    static std::mutex m;
+    return m;
+}
+local_relay_pair::timing& pair_timing() {
+    static local_relay_pair::timing t;
+    return t;
+}
+
+} // namespace
+
+void local_relay_pair::setDefaultTiming(const timing& t) {
+    std::lock_guard<std::mutex> hold(pair_timing_mutex());
+    pair_timing() = t;
+}
+
+local_relay_pair::timing local_relay_pair::defaultTiming() {
+    std::lock_guard<std::mutex> hold(pair_timing_mutex());
+    return pair_timing();
+}
+
+local_relay_pair::local_relay_pair(CRemoteController* controller, uint32_t pairId, eDirectConnUseType useType)
+    : m_pController(controller), m_nPairId(pairId), m_eUseType(useType), admission_(trusted_peers::registry_check()),
+      timing_(defaultTiming()) {
+    if (m_eUseType == eDirectConnUseType_Common)
+        post_join_arm(life_, this);
+}
+
+// The constructor cannot hand out a shared pointer to itself: the posted start waits (re-posting itself) until
+// the pair's owning pointer exists, and gives up once the pair has gone.
+void local_relay_pair::post_join_arm(std::shared_ptr<life> token, local_relay_pair* pair) {
+    boost::asio::post(getIOService(), [token, pair] {
+        std::lock_guard<std::mutex> hold(token->mutex);
+        if (!token->alive)
+            return;
+        auto self = pair->weak_from_this().lock();
+        if (!self) {
+            post_join_arm(token, pair);
+            return;
+        }
+        self->arm_join_timer();
+    });
+}
+
+local_relay_pair::~local_relay_pair() {
+    {
+        std::lock_guard<std::mutex> hold(life_->mutex);
+        life_->alive = false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(conns_mutex_);
+        m_pLocalConn.reset();
+        m_pRemoteConn.reset();
+    }
+    LOG_INFO(m_strName) << "local_relay_pair destructor|" << kv("pairid", m_nPairId)
+                        << kv("this", static_cast<const void*>(this));
+    // The listener and the timers are closed where their completions run.
+    boost::asio::post(getIOService(), [acceptor = std::move(m_pAcceptor), retry = std::move(accept_retry_),
+                                       join = std::move(join_timer_)] {
+        boost::system::error_code ec;
+        if (acceptor)
+            acceptor->close(ec);
+        if (retry)
+            retry->cancel();
+        if (join)
+            join->cancel();
+    });
+}
+
+boost::asio::io_context& local_relay_pair::getIOService() {
+    return Singleton<CRemoteContainer>::instance()->getNetIOService();
+}
+
+ConnectionPtr local_relay_pair::localConn() const {
+    std::lock_guard<std::mutex> hold(conns_mutex_);
+    return m_pLocalConn;
+}
+
+ConnectionPtr local_relay_pair::remoteConn() const {
+    std::lock_guard<std::mutex> hold(conns_mutex_);
+    return m_pRemoteConn;
+}
+
+void local_relay_pair::install_local(const ConnectionPtr& conn) {
+    ConnectionPtr old;
+    {
+        std::lock_guard<std::mutex> hold(conns_mutex_);
+        old = std::move(m_pLocalConn);
+        m_pLocalConn = conn;
+    }
+    if (old && old != conn)
+        old->stop_if_started();
+}
+
+void local_relay_pair::install_remote(const ConnectionPtr& conn) {
+    ConnectionPtr old;
+    {
+        std::lock_guard<std::mutex> hold(conns_mutex_);
+        old = std::move(m_pRemoteConn);
+        m_pRemoteConn = conn;
+    }
+    if (old && old != conn)
+        old->stop_if_started();
+}
+
+void local_relay_pair::setAdmission(admission_check check) {
+    std::lock_guard<std::mutex> hold(conns_mutex_);
+    admission_ = check ? std::move(check) : trusted_peers::registry_check();
+}
+
+admission_check local_relay_pair::admission() const {
+    std::lock_guard<std::mutex> hold(conns_mutex_);
+    return admission_;
+}
+
+void local_relay_pair::startRemote(const std::string& relaySvrIP, int relaySvrPort, const std::string& connflag,
+                                   bool forcessl) {
+    m_strRelaySvrIp = relaySvrIP;
+    m_nRelaySvrPort = relaySvrPort;
+    m_strConnFlag = connflag;
+    boost::asio::ssl::context* tls = Singleton<CRemoteContainer>::instance()->getContext(m_strName, forcessl);
+    auto conn = std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{}, getIOService(), tls,
+                                                         weak_from_this(), connflag, relaySvrIP, relaySvrPort);
+    conn->setIdentifier(m_wstrIdentifier);
+    conn->setLogTag(m_strName);
+    conn->my_pairid = m_nPairId;
+    conn->partner_pairid = m_nPartnerPairId;
+    conn->forcommon = m_eUseType == eDirectConnUseType_Common;
+    LOG_INFO(m_strName) << "local_relay_pair::startRemote|" << kv("pairid", m_nPairId)
+                        << kv("partner_pairid", m_nPartnerPairId) << kv("relayip", relaySvrIP)
+                        << kv("relayport", relaySvrPort) << kv("isssl", tls != nullptr);
+    install_remote(conn);
+    boost::asio::post(conn->io_context(), [conn] { conn->startRemote(); });
+}
+
+void local_relay_pair::setDirectConn(const ConnectionPtr& conn) {
+    LOG_INFO(m_strName) << "local_relay_pair::setDirectConn|" << kv("pairid", m_nPairId)
+                        << kv("conn", static_cast<const void*>(conn.get()));
+    if (conn)
+        conn->post_pair_ids(m_nPairId, m_nPartnerPairId);
+    install_remote(conn);
+}
+
+bool local_relay_pair::startLocal(const std::string& localip, int localPort, bool isLocalListen) {
+    if (isLocalListen)
+        return startListen(localPort);
+    auto remote = remoteConn();
+    if (!remote) {
+        LOG_ERROR(m_strName) << "local_relay_pair::startLocal|" << kv("msg", "no remote side to join")
+                             << kv("pairid", m_nPairId);
+        return false;
+    }
+    m_strLocalIp = localip;
+    m_nLocalPort = localPort;
+    auto conn = std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, getIOService(),
+                                                         nullptr, weak_from_this(), false, localip, localPort);
+    conn->setIdentifier(m_wstrIdentifier);
+    conn->setLogTag(m_strName);
+    conn->my_pairid = m_nPairId;
+    conn->partner_pairid = m_nPartnerPairId;
+    if (m_eUseType == eDirectConnUseType_Common) {
+        conn->forcommon = true;
+        // A common pair's local side goes to the embedded FTP server, which admits only registered peers.
+        conn->set_register_with_ftp(true);
+    }
+    conn->m_pPartner = remote;
+    remote->post_partner(conn);
+    install_local(conn);
+    LOG_INFO(m_strName) << "local_relay_pair::startLocal|" << kv("localip", localip) << kv("localport", localPort)
+                        << kv("pairid", m_nPairId);
+    boost::asio::post(conn->io_context(), [conn] { conn->startLocal(); });
+    return true;
+}
+
+void local_relay_pair::setLocalConn(const ConnectionPtr& conn) {
+    LOG_INFO(m_strName) << "local_relay_pair::setLocalConn|" << kv("pairid", m_nPairId)
+                        << kv("partner_pairid", m_nPartnerPairId);
+    if (conn) {
+        conn->post_pair_ids(m_nPairId, m_nPartnerPairId);
+        // From now on its stop and time-out reach the controller, which then drops the pair.
+        conn->post_identifier(m_wstrIdentifier, m_strName);
+        conn->post_relay_pair(weak_from_this());
+    }
+    m_isLocalConnSet = true;
+    install_local(conn);
+}
+
+void local_relay_pair::startCommonProxy() {
+    auto local = localConn();
+    auto remote = remoteConn();
+    LOG_INFO(m_strName) << "local_relay_pair::startCommonProxy|" << kv("pairid", m_nPairId)
+                        << kv("haslocal", local != nullptr) << kv("hasremote", remote != nullptr);
+    if (!local || !remote)
+        return;
+    remote->post_partner(local);
+    local->post_partner(remote);
+    boost::asio::post(local->io_context(), [local] { local->on_startProxy(); });
+    boost::asio::post(remote->io_context(), [remote] { remote->on_startProxy(); });
+}
+
+bool local_relay_pair::isLocalConnected(int port) {
+    auto local = localConn();
+    const bool connected = local && local->isOpen();
+    LOG_INFO(m_strName) << "local_relay_pair::isLocalConnected|" << kv("port", port) << kv("connected", connected);
+    return connected;
+}
+
+void local_relay_pair::stop() {
+    LOG_INFO(m_strName) << "local_relay_pair::stop|" << kv("pairid", m_nPairId);
+}
+
+void local_relay_pair::on_relaying() {
+    relayed_ = true;
+}
+
+// ---- the one-shot listener
+
+bool local_relay_pair::startListen(int port) {
+    m_nLocalPort = port;
+    m_nAcceptErrors = 0;
+    util::setDefaultLocale();
+    boost::system::error_code ec;
+    listen_endpoint_ = tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+    auto acceptor = std::make_shared<tcp::acceptor>(getIOService());
+    acceptor->open(listen_endpoint_.protocol(), ec);
+    if (!ec)
+        acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        acceptor->bind(listen_endpoint_, ec);
+    if (!ec)
+        acceptor->listen(128, ec);
+    if (ec) {
+        LOG_ERROR(m_strName) << "startListenPort|"
+                             << kv("err", ec.message().empty() ? "listen unknown exception" : ec.message())
+                             << kv("port", port);
+        return false;
+    }
+    if (port == 0)
+        m_nLocalPort = acceptor->local_endpoint(ec).port();
+    LOG_INFO(m_strName) << "startListenPort|" << kv("port", m_nLocalPort) << kv("pairid", m_nPairId);
+    listening_ = true;
+    boost::asio::post(getIOService(), [self = shared_from_this(), acceptor] {
+        boost::system::error_code e;
+        if (self->m_pAcceptor && self->m_pAcceptor != acceptor)
+            self->m_pAcceptor->close(e);
+        self->m_pAcceptor = acceptor;
+        self->accept_backoff_ = std::chrono::milliseconds(0);
+        self->startAccept();
+    });
+    return true;
+}
+
+void local_relay_pair::startAccept() {
+    auto conn = std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, getIOService(),
+                                                         nullptr, weak_from_this(), true, "127.0.0.1", m_nLocalPort);
+    conn->setIdentifier(m_wstrIdentifier);
+    conn->setLogTag(m_strName);
+    conn->my_pairid = m_nPairId;
+    conn->partner_pairid = m_nPartnerPairId;
+    if (auto remote = remoteConn()) {
+        conn->m_pPartner = remote;
+        remote->m_pPartner = conn; // on the network thread, where the remote side runs
+    }
+    install_local(conn);
+    accept_once(conn);
+}
+
+void local_relay_pair::accept_once(const ConnectionPtr& conn) {
+    auto acceptor = m_pAcceptor;
+    std::weak_ptr<local_relay_pair> weak = weak_from_this();
+    acceptor->async_accept(conn->tcp_socket(), [weak, acceptor, conn](const boost::system::error_code& ec) {
+        if (auto self = weak.lock())
+            self->on_accept(acceptor, ec, conn);
+    });
+}
+
+void local_relay_pair::on_accept(const std::shared_ptr<tcp::acceptor>& acceptor, const boost::system::error_code& ec,
+                                 const ConnectionPtr& conn) {
+    if (acceptor != m_pAcceptor)
+        return; // a listener replaced by a later listen
+    handleAccept(ec, conn);
+}
+
+void local_relay_pair::handleAccept(const boost::system::error_code& ec, const ConnectionPtr& conn) {
+    if (!ec) {
+        m_nAcceptErrors = 0;
+        accept_backoff_ = std::chrono::milliseconds(0);
+        admission_request request;
+        request.peer_pids = peer_process::peer_owners(conn->tcp_socket());
+        request.identifier = m_wstrIdentifier;
+        const auto check = admission();
+        if (check && !check(request)) {
+            std::string pids;
+            for (pid_t p : request.peer_pids)
+                pids += (pids.empty() ? "" : ",") + std::to_string(p);
+            LOG_WARN(m_strName) << "local_relay_pair::handleAccept|"
+                                << kv("msg", "peer process not admitted for the session, closed")
+                                << kv("peerpids", pids) << kv("port", m_nLocalPort);
+            conn->close();
+            startAccept();
+            return;
+        }
+        // One connection per listen: the listener closes.
+        boost::system::error_code e;
+        if (m_pAcceptor)
+            m_pAcceptor->close(e);
+        listening_ = false;
+        boost::asio::post(conn->io_context(), [conn] { conn->handle_local_connect({}); });
+        return;
+    }
+    LOG_ERROR(m_strName) << "handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message())
+                         << kv("errors", m_nAcceptErrors);
+    if (m_nAcceptErrors <= 30) {
+        ++m_nAcceptErrors;
+        // Re-armed after a back-off that doubles from the first delay up to the largest, never in a tight loop.
+        accept_backoff_ = accept_backoff_.count() == 0 ? timing_.accept_retry_first
+                                                       : std::min(accept_backoff_ * 2, timing_.accept_retry_max);
+        if (!accept_retry_)
+            accept_retry_ = std::make_shared<boost::asio::steady_timer>(getIOService());
+        accept_retry_->expires_after(accept_backoff_);
+        std::weak_ptr<local_relay_pair> weak = weak_from_this();
+        accept_retry_->async_wait([weak](const boost::system::error_code& e) {
+            auto self = weak.lock();
+            if (e || !self)
+                return;
+            self->startAccept();
+        });
+        return;
+    }
+    ++m_nAcceptErrors;
+    listening_ = false;
+    DataNetEvent(true, DATA_EVENT_LOCAL_CONNECT_FAILED, 0, "");
+}
+
+// ---- common pairs that never join
+
+void local_relay_pair::arm_join_timer() {
+    join_timer_ = std::make_shared<boost::asio::steady_timer>(getIOService());
+    join_timer_->expires_after(timing_.join_limit);
+    std::weak_ptr<local_relay_pair> weak = weak_from_this();
+    join_timer_->async_wait([weak](const boost::system::error_code& ec) {
+        auto self = weak.lock();
+        if (ec || !self)
+            return;
+        self->give_up_unjoined();
+    });
+}
+
+void local_relay_pair::give_up_unjoined() {
+    if (relayed_)
+        return;
+    auto local = localConn();
+    auto remote = remoteConn();
+    LOG_WARN(m_strName) << "local_relay_pair::give_up_unjoined|" << kv("msg", "common pair never joined, dropped")
+                        << kv("pairid", m_nPairId) << kv("haslocal", local != nullptr)
+                        << kv("hasremote", remote != nullptr);
+    bool started = false;
+    for (const auto& conn : {local, remote}) {
+        if (conn && conn->procState() > 1 && !conn->stopped()) {
+            conn->stop(false);
+            started = true;
+        }
+    }
+    // With no connection to report it, the pair itself tells the controller to drop it.
+    if (!started)
+        DataNetEvent(true, DATA_EVENT_CONNECT_DISCONNECTED, 0,
+                     "my_pairid=" + std::to_string(m_nPairId) + "&partner_pairid=" + std::to_string(m_nPartnerPairId) +
+                         "&forcommon=1");
+}

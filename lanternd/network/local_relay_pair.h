@@ -1,0 +1,127 @@
+#pragma once
+// One data channel of a session seen from this machine: the local side (a 127.0.0.1 connection to or from a
+// local program) and the remote side (relayed through the relay server, or a direct link handed over by the
+// direct-connection manager), linked as each other's partners so that each writes what the other reads. The
+// session controller creates it, calls it on its own thread and keeps it in its pair table; the pair's
+// connections, its one-shot listener and its timers run on the container's network io thread, and every change
+// to a running connection is posted there.
+
+#include "common/communicate_base.h"
+#include "network/local_relay_connection.h"
+#include "network/peer_admission.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CRemoteController;
+
+enum eDirectConnUseType { eDirectConnUseType_Main = 0, eDirectConnUseType_Common = 1 };
+
+class local_relay_pair : public CommunicateBase, public std::enable_shared_from_this<local_relay_pair> {
+public:
+    struct timing {
+        std::chrono::milliseconds accept_retry_first{100}; // back-off after a failed accept, doubling
+        std::chrono::milliseconds accept_retry_max{1000};
+        std::chrono::milliseconds join_limit{30000}; // a common pair that never relays is dropped after this
+    };
+
+    // The timing every new pair starts with (tests shorten it).
+    static void setDefaultTiming(const timing& t);
+    static timing defaultTiming();
+
+    local_relay_pair(CRemoteController* controller, uint32_t pairId, eDirectConnUseType useType);
+    ~local_relay_pair() override;
+
+    // The container's network io service: the pair's listener and all its connections run there.
+    static boost::asio::io_context& getIOService();
+
+    // Opens the relayed remote side to the relay server; connflag (78 bytes) goes first. TLS when the service
+    // runs in TLS mode or forcessl is set. A remote side it replaces is stopped.
+    void startRemote(const std::string& relaySvrIP, int relaySvrPort, const std::string& connflag, bool forcessl);
+    // Adopts a connected direct link as the remote side; an empty pointer clears the remote side. A remote
+    // side it replaces is stopped.
+    void setDirectConn(const ConnectionPtr& conn);
+    // Opens the local side: connects to localip:localPort, or (isLocalListen) listens once on 127.0.0.1 at
+    // localPort (0 picks a port, then m_nLocalPort holds it). The remote side must be installed first.
+    bool startLocal(const std::string& localip, int localPort, bool isLocalListen);
+    // Adopts a connection accepted by the local-program listener as the local side; it carries the pair's
+    // session identifier and ids from now on.
+    void setLocalConn(const ConnectionPtr& conn);
+    // Links the two sides and starts relaying on both (common channel, local side from the listener).
+    void startCommonProxy();
+    // Whether the local side exists and its socket is open; the port is only logged.
+    bool isLocalConnected(int port);
+    // Only writes a log line; the connections stop themselves.
+    void stop();
+
+    // Who may connect to the pair's one-shot listener (default: the processes started for the session).
+    void setAdmission(admission_check check);
+
+    ConnectionPtr localConn() const;
+    ConnectionPtr remoteConn() const;
+    bool isListening() const { return listening_.load(); }
+    bool hasRelayed() const { return relayed_.load(); }
+
+    // A connection of this pair started relaying (network io thread).
+    void on_relaying();
+    // The listener's accept completion (public so that tests can drive it).
+    void handleAccept(const boost::system::error_code& ec, const ConnectionPtr& conn);
+
+    std::string m_strLocalIp;
+    int m_nLocalPort = 0;
+    std::string m_strRelaySvrIp;
+    int m_nRelaySvrPort = 0;
+    std::string m_strConnFlag;
+    std::string m_strName;
+    CRemoteController* m_pController;
+    const uint32_t m_nPairId;
+    uint32_t m_nPartnerPairId = 0;
+    const eDirectConnUseType m_eUseType;
+    bool m_isLocalConnSet = false;
+    bool m_isCommonPair = false;
+
+protected:
+    // One accept into conn's socket (tests replace it to inject accept results).
+    virtual void accept_once(const ConnectionPtr& conn);
+
+private:
+    bool startListen(int port);
+    void startAccept();
+    void install_local(const ConnectionPtr& conn);
+    void install_remote(const ConnectionPtr& conn);
+    void on_accept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor, const boost::system::error_code& ec,
+                   const ConnectionPtr& conn);
+    void arm_join_timer();
+    void give_up_unjoined();
+    admission_check admission() const;
+
+    // Lets the join timer be armed from the constructor: the posted start checks that the pair still lives.
+    struct life {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<life> life_ = std::make_shared<life>();
+    static void post_join_arm(std::shared_ptr<life> token, local_relay_pair* pair);
+
+    mutable std::mutex conns_mutex_; // the controller's thread reads the sides while the network thread replaces
+    ConnectionPtr m_pLocalConn;
+    ConnectionPtr m_pRemoteConn;
+
+    boost::asio::ip::tcp::endpoint listen_endpoint_;
+    std::shared_ptr<boost::asio::ip::tcp::acceptor> m_pAcceptor;
+    int m_nAcceptErrors = 0;
+    std::chrono::milliseconds accept_backoff_{0};
+    std::shared_ptr<boost::asio::steady_timer> accept_retry_;
+    std::shared_ptr<boost::asio::steady_timer> join_timer_;
+    admission_check admission_;
+    timing timing_;
+    std::atomic<bool> listening_{false};
+    std::atomic<bool> relayed_{false};
+};

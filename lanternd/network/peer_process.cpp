@@ -1,0 +1,161 @@
+#include "network/peer_process.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace peer_process {
+
+namespace {
+
+// One address as the socket tables print it: the address's 32-bit words in the machine's byte order, in hex.
+std::string table_address(const boost::asio::ip::address& address) {
+    char text[40];
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        std::uint32_t word;
+        std::memcpy(&word, bytes.data(), 4);
+        std::snprintf(text, sizeof text, "%08X", word);
+        return text;
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes.data() + 4 * i, 4);
+        std::snprintf(text, sizeof text, "%08X", word);
+        out += text;
+    }
+    return out;
+}
+
+std::string table_endpoint(const boost::asio::ip::address& address, unsigned short port) {
+    char text[8];
+    std::snprintf(text, sizeof text, ":%04X", port);
+    return table_address(address) + text;
+}
+
+// An IPv4 address as a socket of the other family would list it (IPv4-mapped IPv6), and the reverse.
+std::optional<boost::asio::ip::address> other_family(const boost::asio::ip::address& address) {
+    if (address.is_v4())
+        return boost::asio::ip::address(boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4()));
+    if (address.to_v6().is_v4_mapped())
+        return boost::asio::ip::address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()));
+    return std::nullopt;
+}
+
+std::optional<unsigned long> find_in_table(const std::string& path, const std::string& local,
+                                           const std::string& remote) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line); // column titles
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, l, r, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        if (l == local && r == remote && inode != 0)
+            return inode;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& local,
+                                          const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root) {
+    const auto try_family = [&](const boost::asio::ip::address& l,
+                                const boost::asio::ip::address& r) -> std::optional<unsigned long> {
+        const std::string table = proc_root + (l.is_v4() ? "/net/tcp" : "/net/tcp6");
+        return find_in_table(table, table_endpoint(l, local.port()), table_endpoint(r, remote.port()));
+    };
+    if (auto found = try_family(local.address(), remote.address()))
+        return found;
+    auto l2 = other_family(local.address());
+    auto r2 = other_family(remote.address());
+    if (l2 && r2)
+        return try_family(*l2, *r2);
+    return std::nullopt;
+}
+
+std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_root) {
+    std::vector<pid_t> owners;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR* processes = ::opendir(proc_root.c_str());
+    if (!processes)
+        return owners;
+    while (dirent* p = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(p->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        const std::string fd_dir = proc_root + "/" + p->d_name + "/fd";
+        DIR* fds = ::opendir(fd_dir.c_str());
+        if (!fds)
+            continue;
+        while (dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            std::array<char, 64> target{};
+            const std::string link = fd_dir + "/" + f->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+            if (n > 0 && wanted.compare(0, wanted.size(), target.data(), static_cast<std::size_t>(n)) == 0) {
+                owners.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(processes);
+    return owners;
+}
+
+std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root) {
+    boost::system::error_code ec1, ec2;
+    const auto ours = accepted.local_endpoint(ec1);
+    const auto theirs = accepted.remote_endpoint(ec2);
+    if (ec1 || ec2)
+        return {};
+    const auto inode = socket_inode(theirs, ours, proc_root);
+    if (!inode)
+        return {};
+    return socket_owners(*inode, proc_root);
+}
+
+std::optional<pid_t> parent_of(pid_t pid, const std::string& proc_root) {
+    std::ifstream in(proc_root + "/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return std::nullopt;
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses, so read after the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = -1;
+    if (!(rest >> state >> ppid))
+        return std::nullopt;
+    return static_cast<pid_t>(ppid);
+}
+
+bool descends_from(pid_t pid, pid_t ancestor, const std::string& proc_root) {
+    for (int depth = 0; depth < 64 && pid > 0; ++depth) {
+        if (pid == ancestor)
+            return true;
+        auto parent = parent_of(pid, proc_root);
+        if (!parent || *parent == pid)
+            return false;
+        pid = *parent;
+    }
+    return false;
+}
+
+} // namespace peer_process

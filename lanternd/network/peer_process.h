@@ -1,0 +1,38 @@
+#pragma once
+// Who is on the other end of a loopback TCP connection: the processes that hold the peer's socket, found through
+// the kernel's socket tables (/proc/net/tcp, /proc/net/tcp6) and the descriptors under /proc/<pid>/fd. Used by
+// the 127.0.0.1 listeners to admit only the programs this service started. Stateless; any thread. The lookup
+// reads every process's descriptor list, so it costs a few milliseconds on a busy desktop.
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace peer_process {
+
+// The socket inode of the TCP connection whose local end is `local` and whose remote end is `remote`, from the
+// tables under proc_root ("/proc" in the service). Empty when no such connection is listed.
+std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& local,
+                                          const boost::asio::ip::tcp::endpoint& remote,
+                                          const std::string& proc_root = "/proc");
+
+// Every process that has the socket with this inode open (a forked child may share it with its parent).
+// Processes whose descriptors this process may not read are skipped.
+std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_root = "/proc");
+
+// The owners of the peer end of an accepted loopback connection: the peer's socket is the one whose local end
+// is our remote end and whose remote end is our local end. Empty when it cannot be found (the peer has gone,
+// or it is not on this machine).
+std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root = "/proc");
+
+// The parent process of pid (from /proc/<pid>/stat); empty when pid does not exist.
+std::optional<pid_t> parent_of(pid_t pid, const std::string& proc_root = "/proc");
+
+// True when pid is ancestor or one of its descendants (walking at most 64 parents up from pid).
+bool descends_from(pid_t pid, pid_t ancestor, const std::string& proc_root = "/proc");
+
+} // namespace peer_process

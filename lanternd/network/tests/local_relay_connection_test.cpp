@@ -1,0 +1,487 @@
+#include "network/local_relay_connection.h"
+
+#include "common/util.h"
+#include "network/tests/fake_peer.h"
+#include "network/tests/net_fixture.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace nettest;
+using testpeer::fake_peer;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+std::string key_for(char letter, const std::string& name) {
+    std::string k =
+        util::genFullConnFlag(letter == 'e' || letter == 'a', name, "800000000", false, letter == 'a' || letter == 'b');
+    EXPECT_EQ(k[0], letter);
+    return k;
+}
+
+// A direct head as a partner's service builds it: fields upnp, receiver's controller id, sender's pair, receiver's
+// pair, then a name.
+std::string direct_head(char letter, const std::string& fields) {
+    std::string name = fields;
+    name.resize(64, ' ');
+    return std::string(1, letter) + name + "==800000000==";
+}
+
+class data_connection : public net_fixture {
+protected:
+    // An accepted connection: the test's acceptor takes a client connection into conn's socket.
+    fake_peer accept_into(const ConnectionPtr& conn) {
+        tcp::acceptor acceptor(net_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        std::promise<boost::system::error_code> accepted;
+        on_net([&] {
+            acceptor.async_accept(conn->tcp_socket(),
+                                  [&](const boost::system::error_code& ec) { accepted.set_value(ec); });
+            return 0;
+        });
+        fake_peer client = testpeer::connect_to(acceptor.local_endpoint().port());
+        EXPECT_FALSE(accepted.get_future().get());
+        on_net([&] {
+            acceptor.close();
+            return 0;
+        });
+        boost::asio::post(net_, [conn] { conn->handle_local_connect({}); });
+        return client;
+    }
+    ConnectionPtr connecting(const std::string& key, int port, const std::wstring& identifier) {
+        auto c =
+            keep(std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{}, net_, nullptr,
+                                                          std::weak_ptr<local_relay_pair>(), key, "127.0.0.1", port));
+        c->setIdentifier(identifier);
+        c->my_pairid = 2;
+        c->partner_pairid = 3;
+        return c;
+    }
+    ConnectionPtr listening(bool forlisten, int port, const std::wstring& identifier) {
+        auto c = keep(std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_, nullptr,
+                                                               std::weak_ptr<local_relay_pair>(), forlisten,
+                                                               "127.0.0.1", port));
+        if (!identifier.empty())
+            c->setIdentifier(identifier);
+        return c;
+    }
+};
+
+} // namespace
+
+// The six kinds: what each sends first, what it waits for, and what it reports once set up.
+TEST_F(data_connection, SixKindsTable) {
+    enum kind { relayed, direct_out, direct_in, local_out, local_in, common };
+    struct row {
+        const char* name;
+        kind k;
+    };
+    const row rows[] = {{"relayed remote", relayed},   {"outgoing direct", direct_out}, {"accepted direct", direct_in},
+                        {"outgoing local", local_out}, {"accepted local", local_in},    {"common channel", common}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::wstring id = L"kinds-" + util::Utf8ToUnicode(r.name);
+        auto ctl = controller(id);
+        testpeer::fake_listener far;
+        switch (r.k) {
+        case relayed: {
+            auto c = connecting(key_for('e', "datakey-1"), far.port(), id);
+            boost::asio::post(net_, [c] { c->startRemote(); });
+            fake_peer peer = far.accept();
+            EXPECT_EQ(peer.read_exact(78), key_for('e', "datakey-1"));
+            ASSERT_TRUE(peer.write(key_for('f', "datakey-1")));
+            ASSERT_TRUE(wait_data(ctl, DATA_EVENT_WAIT_LOCAL));
+            const auto e = data_events(ctl->events(), DATA_EVENT_WAIT_LOCAL)[0];
+            EXPECT_FALSE(e.from_local);
+            EXPECT_EQ(e.text, "my_pairid=2&partner_pairid=3");
+            EXPECT_EQ(on_net([c] { return c->procState(); }), 3);
+            break;
+        }
+        case direct_out: {
+            auto c = connecting(key_for('a', "directkey"), far.port(), id);
+            c->forDirect = c->forDirectConnect = true;
+            boost::asio::post(net_, [c] { c->startRemote(); });
+            fake_peer peer = far.accept();
+            EXPECT_EQ(peer.read_exact(78), key_for('a', "directkey"));
+            ASSERT_TRUE(peer.write(direct_head('b', "0_" + std::to_string(ctl->getControllerId()) + "_3_2_x")));
+            ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
+            const auto d = of_kind(ctl->events(), recorded_event::direct_result)[0];
+            EXPECT_TRUE(d.success);
+            EXPECT_TRUE(d.for_connect);
+            EXPECT_FALSE(d.for_upnp);
+            EXPECT_EQ(d.connection, c);
+            EXPECT_EQ(d.my_pair_id, 2u);
+            EXPECT_EQ(d.partner_pair_id, 3u);
+            ASSERT_TRUE(wait_data(ctl, DATA_EVENT_DIRECT_WAIT_LOCAL));
+            break;
+        }
+        case direct_in: {
+            ctl->set_supporter(true);
+            ctl->set_partner_identity(44);
+            auto c = listening(true, 0, L"");
+            c->islocal = false;
+            c->forDirect = true;
+            fake_peer peer = accept_into(c);
+            // Fields: upnp 1, the controller, sender's pair 3, receiver's pair 5.
+            ASSERT_TRUE(peer.write(direct_head('a', "1_" + std::to_string(ctl->getControllerId()) + "_3_5_n")));
+            EXPECT_EQ(peer.read_exact(78), ctl->getDirectResponseConnString(true, 5, 3));
+            ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
+            const auto d = of_kind(ctl->events(), recorded_event::direct_result)[0];
+            EXPECT_TRUE(d.success);
+            EXPECT_FALSE(d.for_connect);
+            EXPECT_TRUE(d.for_upnp);
+            EXPECT_EQ(d.my_pair_id, 5u);
+            EXPECT_EQ(d.partner_pair_id, 3u);
+            EXPECT_EQ(on_net([c] { return c->identifierW(); }), id);
+            break;
+        }
+        case local_out:
+        case local_in: {
+            fake_peer peer;
+            ConnectionPtr c;
+            if (r.k == local_out) {
+                c = listening(false, far.port(), id);
+                boost::asio::post(net_, [c] { c->startLocal(); });
+                peer = far.accept();
+            } else {
+                c = listening(true, 0, id);
+                peer = accept_into(c);
+            }
+            ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CHANNEL_READY));
+            const auto e = data_events(ctl->events(), DATA_EVENT_CHANNEL_READY)[0];
+            EXPECT_TRUE(e.from_local);
+            EXPECT_EQ(e.param, r.k == local_in ? 1u : 0u);
+            EXPECT_EQ(e.text, "0");
+            EXPECT_EQ(peer.available(), 0u); // a local side sends nothing of its own
+            break;
+        }
+        case common: {
+            auto c = listening(true, 0, L"");
+            c->forcommon = c->forCommonHead = true;
+            fake_peer client = accept_into(c);
+            const std::string cid = std::to_string(ctl->getControllerId());
+            std::string head = cid + "_21_" + std::to_string(ctl->getControllerId() + 21) + "_1";
+            head.resize(20, '1');
+            ASSERT_TRUE(client.write(head));
+            ASSERT_TRUE(wait_kind(ctl, recorded_event::local_port));
+            const auto lp = of_kind(ctl->events(), recorded_event::local_port)[0];
+            EXPECT_EQ(lp.number, 21u);
+            EXPECT_EQ(lp.connection, c);
+            break;
+        }
+        }
+    }
+}
+
+TEST_F(data_connection, RelayedAnswerInPiecesThenSilenceTimesOut) {
+    auto ctl = controller(L"pieces");
+    testpeer::fake_listener far;
+    auto c = connecting(key_for('f', "k"), far.port(), L"pieces");
+    boost::asio::post(net_, [c] { c->startRemote(); });
+    fake_peer peer = far.accept();
+    ASSERT_TRUE(peer.read_exact(78));
+    const std::string answer = key_for('e', "k");
+    ASSERT_TRUE(peer.write(answer.substr(0, 30)));
+    ASSERT_TRUE(peer.write(answer.substr(30, 40)));
+    settle_all();
+    EXPECT_TRUE(data_events(ctl->events(), DATA_EVENT_WAIT_LOCAL).empty());
+    ASSERT_TRUE(peer.write(answer.substr(70)));
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_WAIT_LOCAL));
+
+    // A second connection whose answer stops one byte short: state 2 until the set-up limit.
+    auto late = connecting(key_for('f', "k2"), far.port(), L"pieces");
+    boost::asio::post(net_, [late] { late->startRemote(); });
+    fake_peer peer2 = far.accept();
+    ASSERT_TRUE(peer2.read_exact(78));
+    ASSERT_TRUE(peer2.write(answer.substr(0, 77)));
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
+    settle_all();
+    EXPECT_EQ(data_numbers(ctl), (std::vector<uint32_t>{DATA_EVENT_WAIT_LOCAL, DATA_EVENT_CONNECT_TIMEOUT,
+                                                        DATA_EVENT_CONNECT_DISCONNECTED}));
+    EXPECT_EQ(data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED)[0].text,
+              "my_pairid=2&partner_pairid=3&forcommon=0");
+    EXPECT_TRUE(peer2.wait_closed());
+}
+
+TEST_F(data_connection, ConnectedStateTimesOutOnlyAfterItsLongerLimit) {
+    auto t = short_timing();
+    t.limit_started = 100ms;
+    t.limit_connected = 500ms;
+    local_relay_connection::setDefaultTiming(t);
+    auto ctl = controller(L"state3");
+    testpeer::fake_listener far;
+    auto c = connecting(key_for('f', "s3"), far.port(), L"state3");
+    boost::asio::post(net_, [c] { c->startRemote(); });
+    fake_peer peer = far.accept();
+    ASSERT_TRUE(peer.read_exact(78));
+    ASSERT_TRUE(peer.write(key_for('e', "s3")));
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_WAIT_LOCAL));
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_TIMEOUT));
+    EXPECT_GE(std::chrono::steady_clock::now() - since, 450ms);
+}
+
+TEST_F(data_connection, OutgoingDirectConnectThatHangsIsGivenUpOnce) {
+    auto ctl = controller(L"hang");
+    // A listener whose queue is full: a further connect gets no answer to its SYN.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    std::vector<fake_peer> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.emplace_back(f);
+    }
+    auto c = connecting(key_for('a', "hang"), port, L"hang");
+    c->forDirect = c->forDirectConnect = true;
+    boost::asio::post(net_, [c] { c->startRemote(); });
+    ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
+    settle_all();
+    ASSERT_EQ(of_kind(ctl->events(), recorded_event::direct_result).size(), 1u);
+    EXPECT_FALSE(of_kind(ctl->events(), recorded_event::direct_result)[0].success);
+    // The stop comes first, then the result.
+    EXPECT_EQ(ctl->events()[0].kind, recorded_event::data);
+    EXPECT_EQ(ctl->events()[0].number, DATA_EVENT_CONNECT_DISCONNECTED);
+    ::close(fd);
+    settle_all();
+    EXPECT_EQ(of_kind(ctl->events(), recorded_event::direct_result).size(), 1u);
+}
+
+TEST_F(data_connection, DirectHeadsThatAreRefused) {
+    auto ctl = controller(L"refused");
+    // Outgoing: a reply with a letter of the command channel.
+    testpeer::fake_listener far;
+    auto out = connecting(key_for('a', "r"), far.port(), L"refused");
+    out->forDirect = out->forDirectConnect = true;
+    boost::asio::post(net_, [out] { out->startRemote(); });
+    fake_peer peer = far.accept();
+    ASSERT_TRUE(peer.read_exact(78));
+    ASSERT_TRUE(peer.write(direct_head('c', "0_" + std::to_string(ctl->getControllerId()) + "_3_2_x")));
+    ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
+    EXPECT_FALSE(of_kind(ctl->events(), recorded_event::direct_result)[0].success);
+    EXPECT_TRUE(peer.wait_closed());
+
+    // Accepted: two fields only, or a controller id nobody has: closed, no result anywhere.
+    const std::string heads[] = {direct_head('a', "1_" + std::to_string(ctl->getControllerId())),
+                                 direct_head('a', "1_99999_3_5_n")};
+    for (const auto& head : heads) {
+        auto in = listening(true, 0, L"");
+        in->islocal = false;
+        in->forDirect = true;
+        fake_peer client = accept_into(in);
+        ASSERT_TRUE(client.write(head));
+        EXPECT_TRUE(client.wait_closed());
+    }
+    settle_all();
+    EXPECT_EQ(of_kind(ctl->events(), recorded_event::direct_result).size(), 1u);
+}
+
+TEST_F(data_connection, DirectHeadFields) {
+    struct row {
+        std::string head;
+        bool valid;
+        bool upnp;
+        int controller;
+        bool ids;
+        uint32_t sender, receiver;
+    };
+    const row rows[] = {
+        {direct_head('a', "1_7_3_5_name"), true, true, 7, true, 3, 5},
+        {direct_head('f', "0_ 12_1_2_x"), true, false, 12, true, 1, 2},
+        {direct_head('b', "0_7_3"), true, false, 7, false, 0, 0},
+        {direct_head('a', "1_7"), false, false, 0, false, 0, 0},
+        {direct_head('c', "1_7_3_5_n"), false, false, 0, false, 0, 0},
+        {direct_head('h', "x__9_8_7"), true, false, 0, true, 9, 8},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.head);
+        std::uint8_t buffer[80] = {};
+        std::memcpy(buffer, r.head.data(), 78);
+        const auto h = local_relay_connection::parse_direct_head(buffer);
+        EXPECT_EQ(h.valid, r.valid);
+        if (!r.valid)
+            continue;
+        EXPECT_EQ(h.for_upnp, r.upnp);
+        EXPECT_EQ(h.controller_id, r.controller);
+        EXPECT_EQ(h.has_pair_ids, r.ids);
+        EXPECT_EQ(h.sender_pair, r.sender);
+        EXPECT_EQ(h.receiver_pair, r.receiver);
+    }
+}
+
+TEST_F(data_connection, CommonHeadTable) {
+    struct row {
+        std::string head;
+        bool valid;
+        int controller;
+        int port;
+    };
+    const row rows[] = {
+        {"12_21_33_11111111111", true, 12, 21}, {"12_21_34_11111111111", false, 0, 0}, // sum wrong
+        {"12_21_33111111111111", false, 0, 0},                                         // three fields
+        {"12_21_33_111111_1111", false, 0, 0},                                         // five fields
+        {"-1_22_21_11111111111", false, 0, 0},                                         // negative controller id
+        {" +7_21_28_1111111111", true, 7, 21}, // blanks and a sign before the digits
+        {"7x_21_28_11111111111", true, 7, 21}, // reading stops at the first other byte
+        {"0_0_0_11111111111111", true, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.head);
+        ASSERT_EQ(r.head.size(), 20u);
+        const auto h = local_relay_connection::parse_common_head(reinterpret_cast<const std::uint8_t*>(r.head.data()));
+        EXPECT_EQ(h.valid, r.valid);
+        if (r.valid) {
+            EXPECT_EQ(h.controller_id, r.controller);
+            EXPECT_EQ(h.dstport, r.port);
+        }
+    }
+    // Zero bytes inside the head count as bytes of their field.
+    std::string zeros = "3_4_7_";
+    zeros.resize(20, '\0');
+    EXPECT_TRUE(local_relay_connection::parse_common_head(reinterpret_cast<const std::uint8_t*>(zeros.data())).valid);
+}
+
+TEST_F(data_connection, StopOnceAndThePartnerFollowsAfterItsPause) {
+    auto& log = capture_log();
+    auto ctl = controller(L"stops");
+    testpeer::fake_listener far;
+    auto remote = connecting(key_for('e', "st"), far.port(), L"stops");
+    boost::asio::post(net_, [remote] { remote->startRemote(); });
+    fake_peer relay = far.accept();
+    ASSERT_TRUE(relay.read_exact(78));
+    ASSERT_TRUE(relay.write(key_for('f', "st")));
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_WAIT_LOCAL));
+    testpeer::fake_listener program;
+    auto local = listening(false, program.port(), L"stops");
+    local->m_pPartner = remote;
+    remote->post_partner(local);
+    boost::asio::post(net_, [local] { local->startLocal(); });
+    fake_peer app = program.accept();
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CHANNEL_READY, 2));
+
+    const auto before = std::chrono::steady_clock::now();
+    boost::asio::post(net_, [local] {
+        local->stop(false);
+        local->stop(false);
+    });
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 35ms);
+    settle_all();
+    const auto stops = data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_TRUE(stops[0].from_local);
+    EXPECT_FALSE(stops[1].from_local);
+    EXPECT_TRUE(log.contains("fromPartner=1|"));
+    EXPECT_TRUE(app.wait_closed());
+    EXPECT_TRUE(relay.wait_closed());
+}
+
+TEST_F(data_connection, StartLocalOnAnAcceptedConnectionDoesNothing) {
+    auto c = listening(true, 0, L"");
+    EXPECT_EQ(on_net([c] { return c->startLocal(); }), -1);
+    EXPECT_FALSE(c->isOpen());
+    EXPECT_FALSE(on_net([c] { return c->stopped(); }));
+}
+
+namespace {
+
+// A relaying channel: the remote side joined to a fake relay, the local side to a fake local program.
+class relaying : public data_connection {
+protected:
+    void join(const std::wstring& id = L"relaying") {
+        ctl_ = controller(id);
+        remote_ = connecting(key_for('e', "relay"), relay_listener_.port(), id);
+        boost::asio::post(net_, [r = remote_] { r->startRemote(); });
+        relay_ = relay_listener_.accept();
+        ASSERT_TRUE(relay_.read_exact(78));
+        ASSERT_TRUE(relay_.write(key_for('f', "relay")));
+        ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_WAIT_LOCAL));
+        local_ = listening(false, program_listener_.port(), id);
+        local_->m_pPartner = remote_;
+        remote_->post_partner(local_);
+        boost::asio::post(net_, [l = local_] { l->startLocal(); });
+        program_ = program_listener_.accept();
+        ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CHANNEL_READY, 2));
+    }
+    static std::string pattern(std::size_t n, unsigned seed) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] = static_cast<char>((i * 131 + seed) % 251);
+        return s;
+    }
+
+    std::shared_ptr<testsupport::recording_controller> ctl_;
+    testpeer::fake_listener relay_listener_, program_listener_;
+    fake_peer relay_, program_;
+    ConnectionPtr remote_, local_;
+};
+
+} // namespace
+
+TEST_F(relaying, BytesArriveCompleteAndInOrderBothWays) {
+    join();
+    const std::string up = pattern(100000, 1), down = pattern(100000, 7);
+    ASSERT_TRUE(program_.write(up));
+    EXPECT_TRUE(relay_.read_exact(up.size()) == up);
+    ASSERT_TRUE(relay_.write(down));
+    EXPECT_TRUE(program_.read_exact(down.size()) == down);
+}
+
+TEST_F(relaying, AWriteTheReceiverTakesInPartsIsFinishedBeforeTheNextRead) {
+    join();
+    // More than the socket buffers hold while the far end does not read yet: the pump's writes are taken in
+    // parts and it stops reading from the program until each is finished.
+    const std::string big = pattern(8 << 20, 3);
+    std::thread writer([&] { program_.write(big); });
+    const auto got = relay_.read_exact(big.size(), 20s);
+    writer.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(*got == big);
+}
+
+TEST_F(relaying, TheLocalProgramsEndStopsAfterTheDelayAndLateBytesStillArrive) {
+    join();
+    ::shutdown(program_.fd(), SHUT_WR); // end of stream towards the service, still reading
+    ASSERT_TRUE(relay_.write("late bytes"));
+    EXPECT_EQ(program_.read_exact(10), std::string("late bytes"));
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    settle_all();
+    const auto stops = data_events(ctl_->events(), DATA_EVENT_CONNECT_DISCONNECTED);
+    EXPECT_TRUE(stops[0].from_local);
+    EXPECT_FALSE(stops[1].from_local);
+    EXPECT_TRUE(relay_.wait_closed());
+}
+
+TEST_F(relaying, TheRelayClosingEndsBothSides) {
+    join();
+    relay_.close();
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    settle_all();
+    const auto stops = data_events(ctl_->events(), DATA_EVENT_CONNECT_DISCONNECTED);
+    EXPECT_FALSE(stops[0].from_local);
+    EXPECT_TRUE(stops[1].from_local);
+    EXPECT_TRUE(program_.wait_closed());
+}
+
+TEST_F(relaying, AnIdleRelayingChannelIsNotTimedOut) {
+    auto t = short_timing();
+    t.limit_started = t.limit_connected = 100ms;
+    local_relay_connection::setDefaultTiming(t);
+    join();
+    // Ten times the set-up limit without a byte.
+    EXPECT_FALSE(ctl_->wait_until(
+        [](const auto& ev) { return !data_events(ev, DATA_EVENT_CONNECT_DISCONNECTED).empty(); }, 1000ms));
+    ASSERT_TRUE(program_.write("still here"));
+    EXPECT_EQ(relay_.read_exact(10), std::string("still here"));
+}

@@ -1,0 +1,349 @@
+#include "network/local_relay_pair.h"
+
+#include "common/util.h"
+#include "ftpfile/ftp_server.h"
+#include "network/tests/fake_peer.h"
+#include "network/tests/net_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace nettest;
+using testpeer::fake_peer;
+
+namespace {
+
+std::string key_for(char letter, const std::string& name) {
+    return util::genFullConnFlag(letter == 'e', name, "800000000", false, false);
+}
+
+// A pair whose listener accepts nothing by itself: the test drives every accept result.
+class scripted_pair : public local_relay_pair {
+public:
+    using local_relay_pair::local_relay_pair;
+    std::atomic<int> accepts{0};
+    std::vector<std::chrono::steady_clock::time_point> when;
+    std::atomic<bool> real{false};
+    ConnectionPtr waiting;
+
+protected:
+    void accept_once(const ConnectionPtr& conn) override {
+        when.push_back(std::chrono::steady_clock::now());
+        waiting = conn;
+        ++accepts;
+        if (real)
+            local_relay_pair::accept_once(conn);
+    }
+};
+
+class relay_pair : public net_fixture {
+protected:
+    void SetUp() override {
+        net_fixture::SetUp();
+        local_relay_pair::timing t;
+        t.accept_retry_first = 1ms;
+        t.accept_retry_max = 4ms;
+        t.join_limit = 30s;
+        local_relay_pair::setDefaultTiming(t);
+    }
+    void TearDown() override {
+        for (auto& p : pairs_) {
+            for (auto& c : {p->localConn(), p->remoteConn()})
+                if (c)
+                    keep(c);
+        }
+        pairs_.clear();
+        net_fixture::TearDown();
+        local_relay_pair::setDefaultTiming(local_relay_pair::timing());
+    }
+    template <typename P = local_relay_pair>
+    std::shared_ptr<P> make_pair(const std::wstring& id, uint32_t pair_id,
+                                 eDirectConnUseType use = eDirectConnUseType_Main) {
+        auto ctl = controller(id);
+        auto p = std::make_shared<P>(ctl.get(), pair_id, use);
+        p->setIdentifier(id);
+        p->m_strName = "pairtest";
+        p->m_nPartnerPairId = 9;
+        pairs_.push_back(p);
+        return p;
+    }
+    // The pair's remote side joined to a fake relay (2005 seen).
+    fake_peer remote_ready(const std::shared_ptr<local_relay_pair>& p, testpeer::fake_listener& relay,
+                           const std::wstring& id) {
+        p->startRemote("127.0.0.1", relay.port(), key_for('e', "pairkey"), false);
+        fake_peer r = relay.accept();
+        EXPECT_TRUE(r.read_exact(78));
+        EXPECT_TRUE(r.write(key_for('f', "pairkey")));
+        EXPECT_TRUE(wait_data(controller(id), DATA_EVENT_WAIT_LOCAL));
+        return r;
+    }
+    std::vector<std::shared_ptr<local_relay_pair>> pairs_;
+};
+
+} // namespace
+
+TEST_F(relay_pair, IsLocalConnectedFollowsTheLocalSocket) {
+    auto p = make_pair(L"islocal", 1);
+    EXPECT_FALSE(p->isLocalConnected(5900));
+    testpeer::fake_listener relay, program;
+    fake_peer r = remote_ready(p, relay, L"islocal");
+    ASSERT_TRUE(p->startLocal("127.0.0.1", program.port(), false));
+    fake_peer app = program.accept();
+    ASSERT_TRUE(wait_data(controller(L"islocal"), DATA_EVENT_CHANNEL_READY, 2));
+    EXPECT_TRUE(p->isLocalConnected(5900));
+    app.close();
+    ASSERT_TRUE(wait_data(controller(L"islocal"), DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    EXPECT_FALSE(p->isLocalConnected(5900));
+}
+
+TEST_F(relay_pair, StopOnlyLogsAndDataKeepsFlowing) {
+    auto p = make_pair(L"stoplog", 1);
+    testpeer::fake_listener relay, program;
+    fake_peer r = remote_ready(p, relay, L"stoplog");
+    ASSERT_TRUE(p->startLocal("127.0.0.1", program.port(), false));
+    fake_peer app = program.accept();
+    ASSERT_TRUE(wait_data(controller(L"stoplog"), DATA_EVENT_CHANNEL_READY, 2));
+    p->stop();
+    ASSERT_TRUE(app.write("through"));
+    EXPECT_EQ(r.read_exact(7), std::string("through"));
+    // Dropping the pair does not stop its connections either.
+    auto local = p->localConn();
+    auto remote = p->remoteConn();
+    pairs_.clear();
+    p.reset();
+    ASSERT_TRUE(r.write("back"));
+    EXPECT_EQ(app.read_exact(4), std::string("back"));
+    keep(local);
+    keep(remote);
+}
+
+TEST_F(relay_pair, ListenOnABusyPortFailsOnceThenAFreePortWorks) {
+    auto& log = capture_log(loghelper::Error);
+    auto p = make_pair(L"busy", 1);
+    testpeer::fake_listener holder;
+    EXPECT_FALSE(p->startLocal("127.0.0.1", holder.port(), true));
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("startListenPort|"));
+    EXPECT_TRUE(p->startLocal("127.0.0.1", 0, true));
+    EXPECT_GT(p->m_nLocalPort, 0);
+    fake_peer client = testpeer::connect_to(p->m_nLocalPort);
+    EXPECT_TRUE(client.valid());
+}
+
+TEST_F(relay_pair, ThirtyOneFailedAcceptsAreRetriedAndTheThirtySecondReported) {
+    auto p = make_pair<scripted_pair>(L"accepts", 1);
+    ASSERT_TRUE(p->startLocal("127.0.0.1", 0, true));
+    ASSERT_TRUE(testsupport::wait_for([&] { return p->accepts == 1; }));
+    const auto fail = boost::asio::error::make_error_code(boost::asio::error::no_descriptors);
+    for (int i = 1; i <= 31; ++i) {
+        on_net([&] {
+            p->handleAccept(fail, p->waiting);
+            return 0;
+        });
+        ASSERT_TRUE(testsupport::wait_for([&] { return p->accepts == i + 1; })) << i;
+    }
+    on_net([&] {
+        p->handleAccept(fail, p->waiting);
+        return 0;
+    });
+    auto ctl = controller(L"accepts");
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_LOCAL_CONNECT_FAILED));
+    settle_all();
+    const auto e = data_events(ctl->events(), DATA_EVENT_LOCAL_CONNECT_FAILED);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_TRUE(e[0].from_local);
+    EXPECT_EQ(e[0].param, 0u);
+    EXPECT_EQ(e[0].text, "");
+    EXPECT_EQ(p->accepts, 32);
+    EXPECT_FALSE(p->isListening());
+}
+
+TEST_F(relay_pair, AnAcceptedConnectionResetsTheFailureCount) {
+    auto p = make_pair<scripted_pair>(L"reset", 1);
+    p->setAdmission([](const admission_request&) { return false; }); // accepted, then refused: listening goes on
+    ASSERT_TRUE(p->startLocal("127.0.0.1", 0, true));
+    ASSERT_TRUE(testsupport::wait_for([&] { return p->accepts == 1; }));
+    const auto fail = boost::asio::error::make_error_code(boost::asio::error::no_descriptors);
+    auto inject = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const int before = p->accepts;
+            on_net([&] {
+                p->handleAccept(fail, p->waiting);
+                return 0;
+            });
+            ASSERT_TRUE(testsupport::wait_for([&] { return p->accepts == before + 1; }));
+        }
+    };
+    inject(20);
+    // One real connection.
+    p->real = true;
+    on_net([&] {
+        p->real = true;
+        return 0;
+    });
+    const int before = p->accepts;
+    on_net([&] {
+        p->handleAccept(fail, p->waiting); // this retry accepts for real
+        return 0;
+    });
+    ASSERT_TRUE(testsupport::wait_for([&] { return p->accepts == before + 1; }));
+    fake_peer client = testpeer::connect_to(p->m_nLocalPort);
+    EXPECT_TRUE(client.wait_closed()); // refused by the admission check
+    ASSERT_TRUE(testsupport::wait_for([&] { return p->accepts == before + 2; }));
+    p->real = false;
+    on_net([&] {
+        p->real = false;
+        return 0;
+    });
+    inject(31);
+    settle_all();
+    EXPECT_TRUE(data_events(controller(L"reset")->events(), DATA_EVENT_LOCAL_CONNECT_FAILED).empty());
+}
+
+TEST_F(relay_pair, FailedAcceptsBackOffInsteadOfSpinning) {
+    local_relay_pair::timing t;
+    t.accept_retry_first = 20ms;
+    t.accept_retry_max = 80ms;
+    local_relay_pair::setDefaultTiming(t);
+    auto p = make_pair<scripted_pair>(L"backoff", 1);
+    ASSERT_TRUE(p->startLocal("127.0.0.1", 0, true));
+    ASSERT_TRUE(testsupport::wait_for([&] { return p->accepts == 1; }));
+    const auto fail = boost::asio::error::make_error_code(boost::asio::error::no_descriptors);
+    const std::chrono::milliseconds least[] = {20ms, 40ms, 80ms, 80ms};
+    for (int i = 0; i < 4; ++i) {
+        on_net([&] {
+            p->handleAccept(fail, p->waiting);
+            return 0;
+        });
+        ASSERT_TRUE(testsupport::wait_for([&] { return p->accepts == i + 2; }));
+        const auto gap = on_net([&] { return p->when[i + 1] - p->when[i]; });
+        EXPECT_GE(gap, least[i]) << i;
+    }
+}
+
+TEST_F(relay_pair, TheOneShotListenerClosesAfterItsAccept) {
+    auto p = make_pair(L"oneshot", 1);
+    p->setAdmission(trusted_peers::admit_all());
+    testpeer::fake_listener relay;
+    fake_peer r = remote_ready(p, relay, L"oneshot");
+    ASSERT_TRUE(p->startLocal("127.0.0.1", 0, true));
+    fake_peer viewer = testpeer::connect_to(p->m_nLocalPort);
+    ASSERT_TRUE(viewer.valid());
+    auto ctl = controller(L"oneshot");
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CHANNEL_READY, 2));
+    const auto ready = data_events(ctl->events(), DATA_EVENT_CHANNEL_READY);
+    EXPECT_EQ(ready[0].param + ready[1].param, 1u); // the accepted local side reports forlisten 1
+    EXPECT_FALSE(testpeer::connect_to(p->m_nLocalPort).valid());
+    ASSERT_TRUE(viewer.write("frame"));
+    EXPECT_EQ(r.read_exact(5), std::string("frame"));
+}
+
+TEST_F(relay_pair, TheListenerAdmitsOnlyProcessesStartedForTheSession) {
+    auto& log = capture_log(loghelper::Warn);
+    auto p = make_pair(L"admission", 1);
+    testpeer::fake_listener relay;
+    fake_peer r = remote_ready(p, relay, L"admission");
+    ASSERT_TRUE(p->startLocal("127.0.0.1", 0, true));
+    fake_peer stranger = testpeer::connect_to(p->m_nLocalPort);
+    EXPECT_TRUE(stranger.wait_closed());
+    EXPECT_TRUE(log.contains("peer process not admitted for the session, closed"));
+    // This test process stands in for a program the service started for the session.
+    Singleton<trusted_peers>::instance()->add(L"admission", ::getpid());
+    fake_peer started = testpeer::connect_to(p->m_nLocalPort);
+    ASSERT_TRUE(wait_data(controller(L"admission"), DATA_EVENT_CHANNEL_READY, 2));
+    ASSERT_TRUE(started.write("ok"));
+    EXPECT_EQ(r.read_exact(2), std::string("ok"));
+    Singleton<trusted_peers>::instance()->clear(L"admission");
+}
+
+TEST_F(relay_pair, AReplacedRemoteSideIsStoppedAndAnEmptyOneClearsIt) {
+    auto p = make_pair(L"replace", 1);
+    testpeer::fake_listener relay;
+    fake_peer first = remote_ready(p, relay, L"replace");
+    auto first_conn = p->remoteConn();
+    p->startRemote("127.0.0.1", relay.port(), key_for('e', "second"), false);
+    fake_peer second = relay.accept();
+    EXPECT_EQ(second.read_exact(78), key_for('e', "second"));
+    EXPECT_TRUE(first.wait_closed());
+    EXPECT_NE(p->remoteConn(), first_conn);
+    keep(first_conn);
+    auto second_conn = p->remoteConn();
+    p->setDirectConn(nullptr);
+    EXPECT_EQ(p->remoteConn(), nullptr);
+    EXPECT_TRUE(second.wait_closed());
+    keep(second_conn);
+}
+
+TEST_F(relay_pair, AnAdoptedLocalConnectionGetsThePairsIdsAndSession) {
+    auto p = make_pair(L"adopt", 4, eDirectConnUseType_Common);
+    p->m_nPartnerPairId = 0; // not known yet
+    auto conn = keep(std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_, nullptr,
+                                                              std::weak_ptr<local_relay_pair>(), true, "127.0.0.1", 0));
+    p->setLocalConn(conn);
+    EXPECT_TRUE(p->m_isLocalConnSet);
+    EXPECT_EQ(on_net([conn] { return conn->my_pairid; }), 4u);
+    EXPECT_EQ(on_net([conn] { return conn->partner_pairid; }), 0u);
+    EXPECT_EQ(on_net([conn] { return conn->identifierW(); }), L"adopt");
+}
+
+TEST_F(relay_pair, ACommonPairThatNeverJoinsIsDropped) {
+    local_relay_pair::timing t = local_relay_pair::defaultTiming();
+    t.join_limit = 150ms;
+    local_relay_pair::setDefaultTiming(t);
+    auto p = make_pair(L"unjoined", 6, eDirectConnUseType_Common);
+    auto ctl = controller(L"unjoined");
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
+    EXPECT_EQ(data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED)[0].text,
+              "my_pairid=6&partner_pairid=9&forcommon=1");
+}
+
+TEST_F(relay_pair, ACommonPairRelaysWithTextOneAndRegistersItsFtpLink) {
+    auto& registry = Singleton<ftp_server>::instance()->peerRegistry();
+    const std::size_t registered = registry.size();
+    auto p = make_pair(L"common", 3, eDirectConnUseType_Common);
+    testpeer::fake_listener relay, ftp;
+    fake_peer r = remote_ready(p, relay, L"common");
+    ASSERT_TRUE(p->startLocal("127.0.0.1", ftp.port(), false));
+    fake_peer server = ftp.accept();
+    auto ctl = controller(L"common");
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CHANNEL_READY, 2));
+    for (const auto& e : data_events(ctl->events(), DATA_EVENT_CHANNEL_READY))
+        EXPECT_EQ(e.text, "1");
+    EXPECT_EQ(registry.size(), registered + 1);
+    EXPECT_TRUE(p->hasRelayed());
+    r.close();
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    for (const auto& e : data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED))
+        EXPECT_EQ(e.text, "my_pairid=3&partner_pairid=9&forcommon=1");
+    EXPECT_TRUE(testsupport::wait_for([&] { return registry.size() == registered; }));
+}
+
+TEST_F(relay_pair, StartCommonProxyJoinsAnAdoptedConnection) {
+    auto p = make_pair(L"proxy", 2, eDirectConnUseType_Common);
+    testpeer::fake_listener relay;
+    fake_peer r = remote_ready(p, relay, L"proxy");
+    // A client connection as the local-program listener would hand it over, its head already read.
+    boost::asio::ip::tcp::acceptor acceptor(net_, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto conn = std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_, nullptr,
+                                                         std::weak_ptr<local_relay_pair>(), true, "127.0.0.1", 0);
+    conn->forcommon = true;
+    std::promise<void> accepted;
+    on_net([&] {
+        acceptor.async_accept(conn->tcp_socket(), [&](const boost::system::error_code&) { accepted.set_value(); });
+        return 0;
+    });
+    fake_peer client = testpeer::connect_to(acceptor.local_endpoint().port());
+    accepted.get_future().wait();
+    on_net([&] {
+        acceptor.close();
+        return 0;
+    });
+    p->setLocalConn(conn);
+    p->startCommonProxy();
+    ASSERT_TRUE(wait_data(controller(L"proxy"), DATA_EVENT_CHANNEL_READY, 2));
+    ASSERT_TRUE(client.write("USER anonymous\r\n"));
+    EXPECT_EQ(r.read_exact(16), std::string("USER anonymous\r\n"));
+    ASSERT_TRUE(r.write("331 ok\r\n"));
+    EXPECT_EQ(client.read_exact(8), std::string("331 ok\r\n"));
+}
