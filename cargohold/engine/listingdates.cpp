@@ -10,13 +10,11 @@
 
 namespace {
 
-inline bool IsDigit(wxChar c)
-{
+inline bool IsDigit(wxChar c) {
     return c >= '0' && c <= '9';
 }
 
-bool AllDigits(const wxChar* p, int length)
-{
+bool AllDigits(const wxChar* p, int length) {
     for (int i = 0; i < length; ++i) {
         if (!IsDigit(p[i]))
             return false;
@@ -27,8 +25,7 @@ bool AllDigits(const wxChar* p, int length)
 constexpr std::uint64_t numberError = std::numeric_limits<std::uint64_t>::max();
 
 // Decimal value of a run that must consist of digits only (and be non-empty); -1 otherwise.
-int WholeNumber(const wxChar* p, int length)
-{
+int WholeNumber(const wxChar* p, int length) {
     if (length <= 0 || length > 9 || !AllDigits(p, length))
         return -1;
     int value = 0;
@@ -37,8 +34,7 @@ int WholeNumber(const wxChar* p, int length)
     return value;
 }
 
-struct CMonthBase
-{
+struct CMonthBase {
     int month;
     const wchar_t* texts[15];
 };
@@ -54,20 +50,19 @@ const CMonthBase monthBases[] = {
      {L"mar", L"3", L"03", L"mrz", L"m\u00E4r", L"m\u00E4rz", L"mars", L"mrs", L"mzo", L"\u00EC\u00E0\u00F0", L"mrt",
       L"maalis", L"kov"}},
     {4, {L"apr", L"4", L"04", L"avr", L"ab", L"abr", L"kwi", L"\u00E0\u00EF\u00F0", L"huhti", L"bal"}},
-    {5,
-     {L"may", L"5", L"05", L"mai", L"mag", L"maj", L"\u00EC\u00E0\u00E9", L"mei", L"touko", L"ma\u00ED", L"geg"}},
+    {5, {L"may", L"5", L"05", L"mai", L"mag", L"maj", L"\u00EC\u00E0\u00E9", L"mei", L"touko", L"ma\u00ED", L"geg"}},
     {6,
-     {L"jun", L"june", L"6", L"06", L"juni", L"juin", L"giu", L"cze", L"\u00E8\u00FE\u00ED", L"kes\u00E4",
-      L"j\u00FAn", L"bir"}},
+     {L"jun", L"june", L"6", L"06", L"juni", L"juin", L"giu", L"cze", L"\u00E8\u00FE\u00ED", L"kes\u00E4", L"j\u00FAn",
+      L"bir"}},
     {7,
      {L"jul", L"july", L"7", L"07", L"juli", L"juil", L"jui", L"lug", L"lip", L"\u00E8\u00FE\u00EB", L"hein\u00E4",
       L"j\u00FAl", L"lie"}},
     {8,
-     {L"aug", L"8", L"08", L"ao\u00FB", L"ao\u00FBt", L"aout", L"ago", L"agto", L"sie", L"\u00E0\u00E2\u00E3",
-      L"elo", L"avg", L"\u00E1g", L"rgp"}},
+     {L"aug", L"8", L"08", L"ao\u00FB", L"ao\u00FBt", L"aout", L"ago", L"agto", L"sie", L"\u00E0\u00E2\u00E3", L"elo",
+      L"avg", L"\u00E1g", L"rgp"}},
     {9,
-     {L"sep", L"sept", L"9", L"09", L"set", L"sbre", L"obre", L"nbre", L"dbre", L"wrz", L"\u00F1\u00E5\u00ED",
-      L"syys", L"rgs"}},
+     {L"sep", L"sept", L"9", L"09", L"set", L"sbre", L"obre", L"nbre", L"dbre", L"wrz", L"\u00F1\u00E5\u00ED", L"syys",
+      L"rgs"}},
     {10, {L"oct", L"10", L"okt", L"ott", L"pa\x9F", L"\u00EE\u00EA\u00F2", L"out", L"loka", L"spa"}},
     {11, {L"nov", L"11", L"lis", L"\u00ED\u00EE\u00FF", L"marras", L"n\u00F3v", L"lap"}},
     {12, {L"dec", L"12", L"dez", L"d\u00E9c", L"dic", L"gru", L"\u00E4\u00E5\u00EA", L"joulu", L"des", L"grd"}},
@@ -76,8 +71,7 @@ const CMonthBase monthBases[] = {
 typedef std::map<std::wstring, int, std::less<>> MonthMap;
 
 // Up to eight characters from 1 to 255 as one number; false for texts that do not fit.
-bool Pack(const wchar_t* text, int length, std::uint64_t& key)
-{
+bool Pack(const wchar_t* text, int length, std::uint64_t& key) {
     if (length > 8)
         return false;
     key = 0;
@@ -89,16 +83,14 @@ bool Pack(const wchar_t* text, int length, std::uint64_t& key)
     return true;
 }
 
-struct CMonthTable
-{
+struct CMonthTable {
     MonthMap names;
     // The same texts packed into numbers, one byte per character, for lookups. Every month text fits.
     std::unordered_map<std::uint64_t, int> packed;
     size_t longest{};
 };
 
-CMonthTable BuildMonthTable()
-{
+CMonthTable BuildMonthTable() {
     CMonthTable table;
     for (const CMonthBase& base : monthBases) {
         for (const wchar_t* text : base.texts) {
@@ -134,8 +126,7 @@ CMonthTable BuildMonthTable()
     return table;
 }
 
-const CMonthTable& MonthTable()
-{
+const CMonthTable& MonthTable() {
     // Built once, on first use.
     static const CMonthTable table = BuildMonthTable();
     return table;
@@ -143,13 +134,11 @@ const CMonthTable& MonthTable()
 
 } // namespace
 
-size_t CListingParser::GetMonthNameCount()
-{
+size_t CListingParser::GetMonthNameCount() {
     return MonthTable().names.size();
 }
 
-bool CListingParser::LookupMonth(const wxChar* name, int length, int& month)
-{
+bool CListingParser::LookupMonth(const wxChar* name, int length, int& month) {
     const CMonthTable& table = MonthTable();
     if (length <= 0 || static_cast<size_t>(length) > table.longest)
         return false;
@@ -180,8 +169,7 @@ bool CListingParser::LookupMonth(const wxChar* name, int length, int& month)
                 month = it->second;
                 return true;
             }
-        }
-        else {
+        } else {
             auto it = table.names.find(std::wstring_view(lower, static_cast<size_t>(length)));
             if (it != table.names.end()) {
                 month = it->second;
@@ -192,13 +180,11 @@ bool CListingParser::LookupMonth(const wxChar* name, int length, int& month)
     return false;
 }
 
-bool CListingParser::LookupMonth(const wxString& name, int& month)
-{
+bool CListingParser::LookupMonth(const wxString& name, int& month) {
     return LookupMonth(name.wx_str(), static_cast<int>(name.length()), month);
 }
 
-bool CListingParser::ParseCompactDate(CListingToken& token, CDirentry& entry, bool yearFirst)
-{
+bool CListingParser::ParseCompactDate(CListingToken& token, CDirentry& entry, bool yearFirst) {
     static const wxChar separators[] = wxT("-./");
     const wxChar* text = token.GetStart();
 
@@ -215,20 +201,17 @@ bool CListingParser::ParseCompactDate(CListingToken& token, CDirentry& entry, bo
         if (!LookupMonth(text, pos, month))
             return false;
         monthByName = true;
-    }
-    else if (pos == 4) {
+    } else if (pos == 4) {
         year = WholeNumber(text, 4);
         if (year < 1900 || year > 3000)
             return false;
-    }
-    else if (pos <= 2) {
+    } else if (pos <= 2) {
         int value = WholeNumber(text, pos);
         if (token[pos] == '.') {
             if (value < 1 || value > 31)
                 return false;
             day = value;
-        }
-        else if (yearFirst)
+        } else if (yearFirst)
             year = value < 50 ? 2000 + value : 1900 + value;
         else if (value < 1)
             return false;
@@ -238,8 +221,7 @@ bool CListingParser::ParseCompactDate(CListingToken& token, CDirentry& entry, bo
             day = value;
         else
             return false;
-    }
-    else
+    } else
         return false;
 
     int pos2 = token.FindAnyOf(separators, pos + 1);
@@ -261,8 +243,7 @@ bool CListingParser::ParseCompactDate(CListingToken& token, CDirentry& entry, bo
     if (needMonthName) {
         if (!LookupMonth(middle, middleLength, month))
             return false;
-    }
-    else {
+    } else {
         day = WholeNumber(middle, middleLength);
         if (day < 1 || day > 31)
             return false;
@@ -273,8 +254,7 @@ bool CListingParser::ParseCompactDate(CListingToken& token, CDirentry& entry, bo
         if (last < 1 || last > 31)
             return false;
         day = static_cast<int>(last);
-    }
-    else {
+    } else {
         if (last == numberError)
             return false;
         if (last < 50)
@@ -295,8 +275,7 @@ bool CListingParser::ParseCompactDate(CListingToken& token, CDirentry& entry, bo
     return true;
 }
 
-bool CListingToken::AddTimeOfDay(CDirentry& entry)
-{
+bool CListingToken::AddTimeOfDay(CDirentry& entry) {
     if (m_length == 0 || m_start[0] == ':')
         return false;
     int pos = Find(':');
@@ -321,8 +300,7 @@ bool CListingToken::AddTimeOfDay(CDirentry& entry)
         if (second > 59)
             return false;
         hasSeconds = true;
-    }
-    else {
+    } else {
         minute = NumberAt(pos + 1);
         if (minute > 59)
             return false;
@@ -334,8 +312,7 @@ bool CListingToken::AddTimeOfDay(CDirentry& entry)
         if (c == 'P' || c == 'p') {
             if (hour < 12)
                 hour += 12;
-        }
-        else if (hour == 12)
+        } else if (hour == 12)
             hour = 0;
     }
 
@@ -347,15 +324,13 @@ bool CListingToken::AddTimeOfDay(CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseTimeOfDay(CListingToken& token, CDirentry& entry)
-{
+bool CListingParser::ParseTimeOfDay(CListingToken& token, CDirentry& entry) {
     if (!entry.has_date())
         return false;
     return token.AddTimeOfDay(entry);
 }
 
-bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDirentry& entry)
-{
+bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDirentry& entry) {
     int year = 0;
     int month = 0;
     int day = 0;
@@ -387,12 +362,10 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
             year = entry.time.GetYear();
             month = static_cast<int>(entry.time.GetMonth()) + 1;
             day = entry.time.GetDay();
-        }
-        else if ((*t1)[pos] == '.') {
+        } else if ((*t1)[pos] == '.') {
             monthText = t1->GetStart();
             monthLength = t1->GetLength();
-        }
-        else {
+        } else {
             std::uint64_t value = t1->NumberAt(pos + 1);
             if (value < 1 || value > 31)
                 return false;
@@ -400,8 +373,7 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
             monthText = t1->GetStart();
             monthLength = pos;
         }
-    }
-    else if (t1->IsNumeric()) {
+    } else if (t1->IsNumeric()) {
         std::int64_t value = t1->ToNumber();
         if (value > 1000 && value < 10000) {
             year = static_cast<int>(value);
@@ -411,13 +383,11 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
             monthText = next->GetStart();
             monthLength = next->GetLength();
             mayHaveTime = false;
-        }
-        else {
+        } else {
             monthText = t1->GetStart();
             monthLength = t1->GetLength();
         }
-    }
-    else if (t1->HasLeadingDigit() && t1->Last() > 0x7F && t1->ToNumber() > 1000) {
+    } else if (t1->HasLeadingDigit() && t1->Last() > 0x7F && t1->ToNumber() > 1000) {
         // A year with a CJK year sign, followed by the month.
         std::int64_t value = t1->ToNumber();
         if (value > 10000)
@@ -429,8 +399,7 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
         monthText = next->GetStart();
         monthLength = next->GetLength();
         mayHaveTime = false;
-    }
-    else {
+    } else {
         monthText = t1->GetStart();
         monthLength = t1->GetLength();
     }
@@ -450,8 +419,7 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
             day = static_cast<int>(std::min<std::uint64_t>(number.NumberAt(0), 1000));
             monthText = t2->GetStart();
             monthLength = t2->GetLength();
-        }
-        else {
+        } else {
             std::int64_t value = t2->ToNumber();
             day = static_cast<int>(std::min<std::int64_t>(value, 1000));
             if (t2->EndsWith(','))
@@ -499,8 +467,7 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
                 --year;
         }
         hasTime = true;
-    }
-    else if (!year) {
+    } else if (!year) {
         if (!t3->IsNumeric() && !t3->HasLeadingDigit())
             return false;
         std::int64_t value = t3->ToNumber();
@@ -520,12 +487,10 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
                 if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
                     return false;
                 hasTime = true;
-            }
-            else
+            } else
                 --index;
         }
-    }
-    else
+    } else
         --index;
 
     if (!SetLocalDate(entry.time, year, month - 1, day, hour, minute))
@@ -536,8 +501,7 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
     return true;
 }
 
-bool CListingParser::ParseSizeWithUnit(CListingToken& token, std::int64_t& size, std::int64_t blockSize)
-{
+bool CListingParser::ParseSizeWithUnit(CListingToken& token, std::int64_t& size, std::int64_t blockSize) {
     const int length = token.GetLength();
     if (token.IsNumeric()) {
         std::int64_t value = token.ToNumber();
@@ -565,8 +529,7 @@ bool CListingParser::ParseSizeWithUnit(CListingToken& token, std::int64_t& size,
             unit = before;
             numberEnd = length - 2;
         }
-    }
-    else if (IsDigit(last))
+    } else if (IsDigit(last))
         numberEnd = length;
     else {
         if (length == 1)
@@ -584,15 +547,13 @@ bool CListingParser::ParseSizeWithUnit(CListingToken& token, std::int64_t& size,
             if (dot)
                 return false;
             dot = true;
-        }
-        else if (IsDigit(c)) {
+        } else if (IsDigit(c)) {
             if (value > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - 9) / 10)
                 return false;
             value = value * 10 + static_cast<std::uint64_t>(c - '0');
             if (dot)
                 ++decimals;
-        }
-        else
+        } else
             return false;
     }
 
@@ -633,8 +594,7 @@ bool CListingParser::ParseSizeWithUnit(CListingToken& token, std::int64_t& size,
     return true;
 }
 
-wxString CListingParser::RemoveEscapes(const wxString& text, wxChar escape)
-{
+wxString CListingParser::RemoveEscapes(const wxString& text, wxChar escape) {
     if (text.Find(escape) == wxNOT_FOUND)
         return text;
     wxString result;

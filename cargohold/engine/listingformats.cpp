@@ -3,27 +3,25 @@
 // one that gives up may leave fields set, and the next format starts from there.
 #include "listingparser.h"
 
+#include <cwchar>
 #include <limits>
+#include <string>
 
 namespace {
 
-inline bool IsDigit(wxChar c)
-{
+inline bool IsDigit(wxChar c) {
     return c >= '0' && c <= '9';
 }
 
-inline bool IsHexDigit(wxChar c)
-{
+inline bool IsHexDigit(wxChar c) {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-inline wxChar LowerAscii(wxChar c)
-{
+inline wxChar LowerAscii(wxChar c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<wxChar>(c + ('a' - 'A')) : c;
 }
 
-bool EqualsNoCase(const wxChar* text, int length, const wxChar* lowerText)
-{
+bool EqualsNoCase(const wxChar* text, int length, const wxChar* lowerText) {
     int i = 0;
     for (; i < length; ++i) {
         if (!lowerText[i] || LowerAscii(text[i]) != lowerText[i])
@@ -32,8 +30,7 @@ bool EqualsNoCase(const wxChar* text, int length, const wxChar* lowerText)
     return !lowerText[i];
 }
 
-bool StartsWithNoCase(const wxChar* text, int length, const wxChar* lowerText)
-{
+bool StartsWithNoCase(const wxChar* text, int length, const wxChar* lowerText) {
     int i = 0;
     for (; lowerText[i]; ++i) {
         if (i >= length || LowerAscii(text[i]) != lowerText[i])
@@ -42,15 +39,13 @@ bool StartsWithNoCase(const wxChar* text, int length, const wxChar* lowerText)
     return true;
 }
 
-void AppendWithBlank(wxString& text, const wxChar* part, size_t length)
-{
+void AppendWithBlank(wxString& text, const wxChar* part, size_t length) {
     if (!text.empty())
         text += ' ';
     text.append(part, length);
 }
 
-void AppendWithBlank(wxString& text, const wxString& part)
-{
+void AppendWithBlank(wxString& text, const wxString& part) {
     if (!text.empty())
         text += ' ';
     text += part;
@@ -60,8 +55,7 @@ constexpr std::int64_t msPerSecond = 1000;
 constexpr std::uint64_t numberError = std::numeric_limits<std::uint64_t>::max();
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned int month, unsigned int day)
-{
+std::int64_t DaysFromCivil(std::int64_t year, unsigned int month, unsigned int day) {
     year -= month <= 2;
     const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     const unsigned int yoe = static_cast<unsigned int>(year - era * 400);
@@ -70,16 +64,14 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned int month, unsigned int d
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-int DaysInMonth(int year, int month)
-{
+int DaysInMonth(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
         return 29;
     return days[month - 1];
 }
 
-int Digits(const wxChar* p, int count)
-{
+int Digits(const wxChar* p, int count) {
     int value = 0;
     for (int i = 0; i < count; ++i) {
         if (!IsDigit(p[i]))
@@ -90,8 +82,7 @@ int Digits(const wxChar* p, int count)
 }
 
 // A fact time, "YYYYMMDD" optionally followed by "HHMMSS" and anything else, in UTC.
-bool ParseFactTime(const wxChar* value, int length, CDirentry& entry)
-{
+bool ParseFactTime(const wxChar* value, int length, CDirentry& entry) {
     if (length < 8)
         return false;
     int year = Digits(value, 4);
@@ -99,7 +90,8 @@ bool ParseFactTime(const wxChar* value, int length, CDirentry& entry)
     int day = Digits(value + 6, 2);
     if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return false;
-    std::int64_t seconds = DaysFromCivil(year, static_cast<unsigned int>(month), static_cast<unsigned int>(day)) * 86400;
+    std::int64_t seconds =
+        DaysFromCivil(year, static_cast<unsigned int>(month), static_cast<unsigned int>(day)) * 86400;
     bool withTime = length > 8;
     if (withTime) {
         if (length < 14)
@@ -121,8 +113,7 @@ bool ParseFactTime(const wxChar* value, int length, CDirentry& entry)
 
 } // namespace
 
-CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDirentry& entry)
-{
+CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDirentry& entry) {
     CListingToken* facts = line.TokenAt(0);
     if (!facts)
         return MlsdResult::reject;
@@ -131,6 +122,19 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
     entry.flags = 0;
     entry.ownerGroup.clear();
     entry.permissions.clear();
+
+    // Facts are name=value pairs; a first token without "=" is none, whatever else it holds.
+    if (facts->Find('=') == -1)
+        return MlsdResult::reject;
+
+    // The permissions text grows in a scratch buffer and reaches the entry on every way out.
+    std::wstring& permissions = m_scratch;
+    permissions.clear();
+    auto finish = [&](MlsdResult result) {
+        if (!permissions.empty())
+            entry.permissions.assign(permissions.data(), permissions.size());
+        return result;
+    };
 
     const wxChar* p = facts->GetStart();
     const wxChar* const end = p + facts->GetLength();
@@ -143,75 +147,79 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
         while (factEnd < remaining && p[factEnd] != ';')
             ++factEnd;
         if (factEnd < remaining && factEnd <= 2)
-            return MlsdResult::reject;
+            return finish(MlsdResult::reject);
         int eq = 0;
         while (eq < remaining && p[eq] != '=')
             ++eq;
         if (eq == 0 || eq >= factEnd)
-            return MlsdResult::reject;
+            return finish(MlsdResult::reject);
 
-        const wxChar* name = p;
-        const int nameLength = eq;
         const wxChar* value = p + eq + 1;
         const int valueLength = factEnd - eq - 1;
 
-        if (EqualsNoCase(name, nameLength, wxT("type"))) {
+        // The fact name with A to Z folded; names longer than any known fact are skipped.
+        wchar_t name[11];
+        const int nameLength = eq;
+        if (nameLength <= 10) {
+            for (int i = 0; i < nameLength; ++i)
+                name[i] = LowerAscii(p[i]);
+        }
+        auto is = [&](const wchar_t* known, int length) {
+            return nameLength == length && std::wmemcmp(name, known, static_cast<size_t>(length)) == 0;
+        };
+
+        if (is(L"type", 4)) {
             if (EqualsNoCase(value, valueLength, wxT("dir")))
                 entry.flags |= CDirentry::flag_dir;
             else if (StartsWithNoCase(value, valueLength, wxT("os.unix=slink"))) {
                 entry.flags |= CDirentry::flag_dir | CDirentry::flag_link;
                 if (valueLength > 14 && value[13] == ':')
                     entry.target.assign(value + 14, static_cast<size_t>(valueLength - 14));
-            }
-            else if (EqualsNoCase(value, valueLength, wxT("cdir")) || EqualsNoCase(value, valueLength, wxT("pdir")))
-                return MlsdResult::skip;
-        }
-        else if (EqualsNoCase(name, nameLength, wxT("size"))) {
+            } else if (EqualsNoCase(value, valueLength, wxT("cdir")) || EqualsNoCase(value, valueLength, wxT("pdir")))
+                return finish(MlsdResult::skip);
+        } else if (is(L"size", 4)) {
             std::uint64_t size = 0;
             for (int i = 0; i < valueLength; ++i) {
                 if (!IsDigit(value[i]))
-                    return MlsdResult::reject;
+                    return finish(MlsdResult::reject);
                 if (size > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - 9) / 10)
-                    return MlsdResult::reject;
+                    return finish(MlsdResult::reject);
                 size = size * 10 + static_cast<std::uint64_t>(value[i] - '0');
             }
             entry.size = static_cast<std::int64_t>(size);
-        }
-        else if (EqualsNoCase(name, nameLength, wxT("modify")) ||
-                 (!entry.has_date() && EqualsNoCase(name, nameLength, wxT("create")))) {
+        } else if (is(L"modify", 6) || (!entry.has_date() && is(L"create", 6))) {
             if (!ParseFactTime(value, valueLength, entry))
-                return MlsdResult::reject;
-        }
-        else if (EqualsNoCase(name, nameLength, wxT("perm"))) {
+                return finish(MlsdResult::reject);
+        } else if (is(L"perm", 4)) {
             if (valueLength > 0) {
-                wxString perm(value, static_cast<size_t>(valueLength));
-                if (entry.permissions.empty())
-                    entry.permissions = perm;
-                else
-                    entry.permissions = perm + wxT(" (") + entry.permissions + wxT(")");
+                if (permissions.empty())
+                    permissions.assign(value, static_cast<size_t>(valueLength));
+                else {
+                    std::wstring combined(value, static_cast<size_t>(valueLength));
+                    combined += L" (";
+                    combined += permissions;
+                    combined += L')';
+                    permissions.swap(combined);
+                }
             }
-        }
-        else if (EqualsNoCase(name, nameLength, wxT("unix.mode"))) {
-            wxString mode(value, static_cast<size_t>(valueLength));
-            if (entry.permissions.empty())
-                entry.permissions = mode;
-            else
-                entry.permissions += wxT(" (") + mode + wxT(")");
-        }
-        else if (EqualsNoCase(name, nameLength, wxT("unix.owner")) ||
-                 EqualsNoCase(name, nameLength, wxT("unix.user"))) {
+        } else if (is(L"unix.mode", 9)) {
+            if (permissions.empty())
+                permissions.assign(value, static_cast<size_t>(valueLength));
+            else {
+                permissions += L" (";
+                permissions.append(value, static_cast<size_t>(valueLength));
+                permissions += L')';
+            }
+        } else if (is(L"unix.owner", 10) || is(L"unix.user", 9)) {
             ownerName = value;
             ownerNameLength = valueLength;
-        }
-        else if (EqualsNoCase(name, nameLength, wxT("unix.group"))) {
+        } else if (is(L"unix.group", 10)) {
             groupName = value;
             groupNameLength = valueLength;
-        }
-        else if (EqualsNoCase(name, nameLength, wxT("unix.uid"))) {
+        } else if (is(L"unix.uid", 8)) {
             ownerNumber = value;
             ownerNumberLength = valueLength;
-        }
-        else if (EqualsNoCase(name, nameLength, wxT("unix.gid"))) {
+        } else if (is(L"unix.gid", 8)) {
             groupNumber = value;
             groupNumberLength = valueLength;
         }
@@ -221,29 +229,30 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
             ++p; // the ";"
     }
 
+    std::wstring ownerGroup;
     if (ownerNameLength > 0)
-        entry.ownerGroup.assign(ownerName, static_cast<size_t>(ownerNameLength));
+        ownerGroup.assign(ownerName, static_cast<size_t>(ownerNameLength));
     else if (ownerNumberLength > 0)
-        entry.ownerGroup.assign(ownerNumber, static_cast<size_t>(ownerNumberLength));
+        ownerGroup.assign(ownerNumber, static_cast<size_t>(ownerNumberLength));
     if (groupNameLength > 0) {
-        entry.ownerGroup += ' ';
-        entry.ownerGroup.append(groupName, static_cast<size_t>(groupNameLength));
+        ownerGroup += L' ';
+        ownerGroup.append(groupName, static_cast<size_t>(groupNameLength));
+    } else if (groupNumberLength > 0) {
+        ownerGroup += L' ';
+        ownerGroup.append(groupNumber, static_cast<size_t>(groupNumberLength));
     }
-    else if (groupNumberLength > 0) {
-        entry.ownerGroup += ' ';
-        entry.ownerGroup.append(groupNumber, static_cast<size_t>(groupNumberLength));
-    }
+    if (!ownerGroup.empty())
+        entry.ownerGroup.assign(ownerGroup.data(), ownerGroup.size());
 
     // The name follows the single blank after the facts and may itself start or end with blanks.
     CListingToken name;
     if (!line.RawTailAt(1, name))
-        return MlsdResult::reject;
+        return finish(MlsdResult::reject);
     entry.name.assign(name.GetStart(), static_cast<size_t>(name.GetLength()));
-    return MlsdResult::accept;
+    return finish(MlsdResult::accept);
 }
 
-bool CListingParser::ParseUnixLine(CListingLine& line, CDirentry& entry, bool withDate)
-{
+bool CListingParser::ParseUnixLine(CListingLine& line, CDirentry& entry, bool withDate) {
     CListingToken* permissions = line.TokenAt(0);
     if (!permissions)
         return false;
@@ -266,8 +275,7 @@ bool CListingParser::ParseUnixLine(CListingLine& line, CDirentry& entry, bool wi
         entry.permissions += ' ';
         entry.permissions += t1->Text();
         startIndex = 1;
-    }
-    else
+    } else
         startIndex = t1->IsNumeric() ? 1 : 0; // the link count is optional
 
     // Owner and group take three to no tokens; the first count that leaves a size, a date and a name wins.
@@ -333,8 +341,7 @@ bool CListingParser::ParseUnixLine(CListingLine& line, CDirentry& entry, bool wi
     return false;
 }
 
-bool CListingParser::ParseDosLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseDosLine(CListingLine& line, CDirentry& entry) {
     entry.flags = 0;
     CListingToken* date = line.TokenAt(0);
     if (!date || !ParseCompactDate(*date, entry, false))
@@ -349,8 +356,7 @@ bool CListingParser::ParseDosLine(CListingLine& line, CDirentry& entry)
     if (size->Equals(wxT("<DIR>"))) {
         entry.flags |= CDirentry::flag_dir;
         entry.size = -1;
-    }
-    else {
+    } else {
         if (!size->IsNumeric() && !size->HasLeadingDigit())
             return false;
         std::uint64_t value = 0;
@@ -360,8 +366,7 @@ bool CListingParser::ParseDosLine(CListingLine& line, CDirentry& entry)
                 if (value > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - 9) / 10)
                     return false;
                 value = value * 10 + static_cast<std::uint64_t>(c - '0');
-            }
-            else if (c != ',' && c != '.')
+            } else if (c != ',' && c != '.')
                 return false;
         }
         entry.size = static_cast<std::int64_t>(value);
@@ -378,8 +383,7 @@ bool CListingParser::ParseDosLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseEplfLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseEplfLine(CListingLine& line, CDirentry& entry) {
     CListingToken* text = line.TailAt(0);
     if (!text || !text->StartsWith('+'))
         return false;
@@ -411,8 +415,7 @@ bool CListingParser::ParseEplfLine(CListingLine& line, CDirentry& entry)
                     return false;
                 entry.time = wxDateTime(wxLongLong(static_cast<std::int64_t>(seconds) * msPerSecond));
                 entry.flags |= CDirentry::flag_has_date | CDirentry::flag_has_time | CDirentry::flag_has_seconds;
-            }
-            else if (kind == 'u' && end - pos > 2 && fact[1] == 'p')
+            } else if (kind == 'u' && end - pos > 2 && fact[1] == 'p')
                 entry.permissions = fact.Sub(2);
         }
         pos = end + 1;
@@ -420,8 +423,7 @@ bool CListingParser::ParseEplfLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseVmsLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseVmsLine(CListingLine& line, CDirentry& entry) {
     CListingToken* t0 = line.TokenAt(0);
     if (!t0)
         return false;
@@ -438,8 +440,7 @@ bool CListingParser::ParseVmsLine(CListingLine& line, CDirentry& entry)
         if (!(t0->GetLength() - semicolon == 2 && text[semicolon + 1] == '1'))
             name.append(text + semicolon, static_cast<size_t>(t0->GetLength() - semicolon));
         entry.name = RemoveEscapes(name, '^');
-    }
-    else
+    } else
         entry.name = RemoveEscapes(t0->Text(), '^');
 
     unsigned int index = 1;
@@ -469,8 +470,7 @@ bool CListingParser::ParseVmsLine(CListingLine& line, CDirentry& entry)
         if (!token)
             return false;
         gotSize = true;
-    }
-    else if (slash == -1) {
+    } else if (slash == -1) {
         if (ParseSizeWithUnit(*token, entry.size, 512)) {
             token = line.TokenAt(++index);
             if (!token)
@@ -516,8 +516,7 @@ bool CListingParser::ParseVmsLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseNumericFirstLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseNumericFirstLine(CListingLine& line, CDirentry& entry) {
     CListingToken* t0 = line.TokenAt(0);
     if (!t0 || !t0->IsNumeric())
         return false;
@@ -591,8 +590,7 @@ bool CListingParser::ParseNumericFirstLine(CListingLine& line, CDirentry& entry)
             entry.name.RemoveLast();
             entry.flags |= CDirentry::flag_dir;
         }
-    }
-    else {
+    } else {
         unsigned int index = 1;
         CListingToken* date = t1;
         for (;;) {
@@ -632,8 +630,7 @@ bool CListingParser::ParseNumericFirstLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseOwnerTypeLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseOwnerTypeLine(CListingLine& line, CDirentry& entry) {
     CListingToken* owner = line.TokenAt(0);
     if (!owner)
         return false;
@@ -661,8 +658,7 @@ bool CListingParser::ParseOwnerTypeLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseNameSizeDateLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseNameSizeDateLine(CListingLine& line, CDirentry& entry) {
     CListingToken* name = line.TokenAt(0);
     if (!name)
         return false;
@@ -687,8 +683,7 @@ bool CListingParser::ParseNameSizeDateLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseDottedOwnerLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseDottedOwnerLine(CListingLine& line, CDirentry& entry) {
     CListingToken* owner = line.TokenAt(0);
     if (!owner || owner->StartsWith('.'))
         return false;
@@ -726,8 +721,7 @@ bool CListingParser::ParseDottedOwnerLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseMvsDatasetLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseMvsDatasetLine(CListingLine& line, CDirentry& entry) {
     // Volume, unit, referred date, extents, used, record format, record length, block size, organisation.
     if (!line.TokenAt(0) || !line.TokenAt(1))
         return false;
@@ -761,8 +755,7 @@ bool CListingParser::ParseMvsDatasetLine(CListingLine& line, CDirentry& entry)
         if (!format || format->IsNumeric())
             return false;
         index = 6;
-    }
-    else {
+    } else {
         // Wide extents run into the used field, which is then missing.
         if (extents->GetLength() < 6)
             return false;
@@ -781,8 +774,7 @@ bool CListingParser::ParseMvsDatasetLine(CListingLine& line, CDirentry& entry)
     if (organisation->Equals(wxT("PO")) || organisation->Equals(wxT("PO-E"))) {
         entry.flags |= CDirentry::flag_dir;
         entry.size = -1;
-    }
-    else
+    } else
         entry.size = 100;
 
     CListingToken* name = line.TailAt(++index);
@@ -794,8 +786,7 @@ bool CListingParser::ParseMvsDatasetLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseMvsMemberLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseMvsMemberLine(CListingLine& line, CDirentry& entry) {
     CListingToken* name = line.TokenAt(0);
     if (!name)
         return false;
@@ -830,8 +821,7 @@ bool CListingParser::ParseMvsMemberLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseMvsMigratedLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseMvsMigratedLine(CListingLine& line, CDirentry& entry) {
     CListingToken* t0 = line.TokenAt(0);
     if (!t0 || !t0->EqualsNoCase(wxT("migrated")))
         return false;
@@ -846,8 +836,7 @@ bool CListingParser::ParseMvsMigratedLine(CListingLine& line, CDirentry& entry)
     return !line.TokenAt(2);
 }
 
-bool CListingParser::ParseMvsMemberHexLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseMvsMemberHexLine(CListingLine& line, CDirentry& entry) {
     CListingToken* name = line.TokenAt(0);
     if (!name)
         return false;
@@ -894,8 +883,7 @@ bool CListingParser::ParseMvsMemberHexLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseMvsTapeLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseMvsTapeLine(CListingLine& line, CDirentry& entry) {
     CListingToken* t1 = line.TokenAt(1);
     if (!t1 || !t1->EqualsNoCase(wxT("tape")))
         return false;
@@ -910,8 +898,7 @@ bool CListingParser::ParseMvsTapeLine(CListingLine& line, CDirentry& entry)
     return !line.TokenAt(3);
 }
 
-bool CListingParser::ParseZvmLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseZvmLine(CListingLine& line, CDirentry& entry) {
     CListingToken* fileName = line.TokenAt(0);
     CListingToken* fileType = line.TokenAt(1);
     if (!fileName || !fileType)
@@ -955,8 +942,7 @@ bool CListingParser::ParseZvmLine(CListingLine& line, CDirentry& entry)
     return true;
 }
 
-bool CListingParser::ParseNonStopLine(CListingLine& line, CDirentry& entry)
-{
+bool CListingParser::ParseNonStopLine(CListingLine& line, CDirentry& entry) {
     CListingToken* name = line.TokenAt(0);
     if (!name)
         return false;

@@ -5,38 +5,30 @@
 #include <wx/intl.h>
 #include <wx/strconv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <string>
 #include <limits>
+#include <string>
 
 namespace {
 
-inline bool IsDigit(wxChar c)
-{
+inline bool IsDigit(wxChar c) {
     return c >= '0' && c <= '9';
 }
 
-inline bool IsBlankOrTab(wxChar c)
-{
+inline bool IsBlankOrTab(wxChar c) {
     return c == ' ' || c == '\t';
 }
 
-enum : std::uint8_t
-{
-    made_text = 0x01,
-    made_without_trailing = 0x02,
-    made_without_leading = 0x04,
-    made_number = 0x08
-};
+enum : std::uint8_t { made_text = 0x01, made_without_trailing = 0x02, made_without_leading = 0x04, made_number = 0x08 };
 
 constexpr std::uint64_t numberError = std::numeric_limits<std::uint64_t>::max();
 // Runs of digits too long for 64 bits stop growing here instead of wrapping round.
 constexpr std::uint64_t numberCeiling = std::numeric_limits<std::int64_t>::max();
 
-std::uint64_t ReadDigits(const wxChar* p, const wxChar* end)
-{
+std::uint64_t ReadLongDigits(const wxChar* p, const wxChar* end) {
     std::uint64_t value = 0;
     for (; p != end && IsDigit(*p); ++p) {
         if (value > (numberCeiling - 9) / 10)
@@ -47,9 +39,18 @@ std::uint64_t ReadDigits(const wxChar* p, const wxChar* end)
     return value;
 }
 
+inline std::uint64_t ReadDigits(const wxChar* p, const wxChar* end) {
+    // Eighteen digits cannot overflow; only longer runs need the ceiling.
+    if (end - p > 18)
+        return ReadLongDigits(p, end);
+    std::uint64_t value = 0;
+    for (; p != end && IsDigit(*p); ++p)
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    return value;
+}
+
 // Server types whose paths use "/" as a separator: a name with "/" there would name another file locally.
-bool UsesSlashSeparator(ServerTypeId type)
-{
+bool UsesSlashSeparator(ServerTypeId type) {
     switch (type) {
     case DEFAULT:
     case UNIX:
@@ -64,8 +65,7 @@ bool UsesSlashSeparator(ServerTypeId type)
 }
 
 // Hands the texts over without copying them; wxString has no move of its own. The target starts empty.
-void MoveEntry(CDirentry& from, CDirentry& to)
-{
+void MoveEntry(CDirentry& from, CDirentry& to) {
     to.name.swap(from.name);
     to.size = from.size;
     to.permissions.swap(from.permissions);
@@ -80,47 +80,28 @@ void MoveEntry(CDirentry& from, CDirentry& to)
 
 // ---- CListingToken ----
 
-void CListingToken::Set(const wxChar* start, int length)
-{
+void CListingToken::Set(const wxChar* start, int length) {
     m_start = start;
     m_length = length;
     m_numeric = unknown;
-    m_leadingDigit = unknown;
-    m_trailingDigit = unknown;
     m_textsMade = 0;
     m_number = -1;
 }
 
-bool CListingToken::IsNumeric()
-{
-    if (m_numeric == unknown) {
-        m_numeric = yes;
-        for (int i = 0; i < m_length; ++i) {
-            if (!IsDigit(m_start[i])) {
-                m_numeric = no;
-                break;
-            }
+void CListingToken::ClassifyNumeric() {
+    m_numeric = yes;
+    for (int i = 0; i < m_length; ++i) {
+        if (!IsDigit(m_start[i])) {
+            m_numeric = no;
+            return;
         }
     }
-    return m_numeric == yes;
+    // Numeric tokens are mostly asked for their value next.
+    m_number = static_cast<std::int64_t>(ReadDigits(m_start, m_start + m_length));
+    m_textsMade |= made_number;
 }
 
-bool CListingToken::HasLeadingDigit()
-{
-    if (m_leadingDigit == unknown)
-        m_leadingDigit = (m_length >= 2 && IsDigit(m_start[0])) ? yes : no;
-    return m_leadingDigit == yes;
-}
-
-bool CListingToken::HasTrailingDigit()
-{
-    if (m_trailingDigit == unknown)
-        m_trailingDigit = (m_length >= 2 && IsDigit(m_start[m_length - 1])) ? yes : no;
-    return m_trailingDigit == yes;
-}
-
-std::int64_t CListingToken::ToNumber()
-{
+std::int64_t CListingToken::ToNumber() {
     if (!(m_textsMade & made_number)) {
         m_textsMade |= made_number;
         const wxChar* end = m_start + m_length;
@@ -133,15 +114,13 @@ std::int64_t CListingToken::ToNumber()
             while (p != m_start && IsDigit(p[-1]))
                 --p;
             m_number = static_cast<std::int64_t>(ReadDigits(p, end));
-        }
-        else
+        } else
             m_number = -1;
     }
     return m_number;
 }
 
-std::int64_t CListingToken::ToHexNumber() const
-{
+std::int64_t CListingToken::ToHexNumber() const {
     std::uint64_t value = 0;
     for (int i = 0; i < m_length; ++i) {
         wxChar c = m_start[i];
@@ -162,8 +141,7 @@ std::int64_t CListingToken::ToHexNumber() const
     return static_cast<std::int64_t>(value);
 }
 
-std::uint64_t CListingToken::NumberAt(int start, int length) const
-{
+std::uint64_t CListingToken::NumberAt(int start, int length) const {
     if (length == -1)
         length = m_length - start;
     if (length <= 0 || start < 0 || start + length > m_length || !IsDigit(m_start[start]))
@@ -171,8 +149,7 @@ std::uint64_t CListingToken::NumberAt(int start, int length) const
     return ReadDigits(m_start + start, m_start + start + length);
 }
 
-const wxString& CListingToken::Text()
-{
+const wxString& CListingToken::Text() {
     if (!(m_textsMade & made_text)) {
         m_textsMade |= made_text;
         m_text.assign(m_start, static_cast<size_t>(m_length));
@@ -180,8 +157,7 @@ const wxString& CListingToken::Text()
     return m_text;
 }
 
-const wxString& CListingToken::TextWithoutTrailingDigits()
-{
+const wxString& CListingToken::TextWithoutTrailingDigits() {
     if (!(m_textsMade & made_without_trailing)) {
         m_textsMade |= made_without_trailing;
         m_textWithoutTrailingDigits.clear();
@@ -195,8 +171,7 @@ const wxString& CListingToken::TextWithoutTrailingDigits()
     return m_textWithoutTrailingDigits;
 }
 
-const wxString& CListingToken::TextWithoutLeadingDigits()
-{
+const wxString& CListingToken::TextWithoutLeadingDigits() {
     if (!(m_textsMade & made_without_leading)) {
         m_textsMade |= made_without_leading;
         m_textWithoutLeadingDigits.clear();
@@ -210,8 +185,7 @@ const wxString& CListingToken::TextWithoutLeadingDigits()
     return m_textWithoutLeadingDigits;
 }
 
-int CListingToken::Find(wxChar c, int from) const
-{
+int CListingToken::Find(wxChar c, int from) const {
     for (int i = from; i < m_length; ++i) {
         if (m_start[i] == c)
             return i;
@@ -219,8 +193,7 @@ int CListingToken::Find(wxChar c, int from) const
     return -1;
 }
 
-int CListingToken::FindAnyOf(const wxChar* chars, int from) const
-{
+int CListingToken::FindAnyOf(const wxChar* chars, int from) const {
     // The callers look for at most three characters.
     const wxChar a = chars[0];
     const wxChar b = a ? chars[1] : 0;
@@ -242,8 +215,7 @@ int CListingToken::FindAnyOf(const wxChar* chars, int from) const
     return -1;
 }
 
-bool CListingToken::Equals(const wxChar* text) const
-{
+bool CListingToken::Equals(const wxChar* text) const {
     int i = 0;
     for (; i < m_length; ++i) {
         if (!text[i] || text[i] != m_start[i])
@@ -252,8 +224,7 @@ bool CListingToken::Equals(const wxChar* text) const
     return !text[i];
 }
 
-bool CListingToken::EqualsNoCase(const wxChar* lowerText) const
-{
+bool CListingToken::EqualsNoCase(const wxChar* lowerText) const {
     int i = 0;
     for (; i < m_length; ++i) {
         wxChar c = m_start[i];
@@ -265,8 +236,7 @@ bool CListingToken::EqualsNoCase(const wxChar* lowerText) const
     return !lowerText[i];
 }
 
-wxString CListingToken::Sub(int start, int length) const
-{
+wxString CListingToken::Sub(int start, int length) const {
     if (start < 0 || start > m_length)
         return wxString();
     if (length < 0 || start + length > m_length)
@@ -276,23 +246,20 @@ wxString CListingToken::Sub(int start, int length) const
 
 // ---- CListingLine ----
 
-void CListingLine::Assign(const wxChar* text, int length, int trailingBlanks)
-{
+void CListingLine::Assign(const wxChar* text, int length, int trailingBlanks) {
     m_text.assign(text, static_cast<size_t>(length));
     m_trailingBlanks = trailingBlanks;
     m_parsePosition = 0;
     m_tokens.Clear();
 }
 
-void CListingLine::Prepare(int trailingBlanks)
-{
+void CListingLine::Prepare(int trailingBlanks) {
     m_trailingBlanks = trailingBlanks;
     m_parsePosition = 0;
     m_tokens.Clear();
 }
 
-void CListingLine::AssignJoined(const CListingLine& previous, const CListingLine& next)
-{
+void CListingLine::AssignJoined(const CListingLine& previous, const CListingLine& next) {
     m_text.reserve(previous.m_text.size() + 1 + next.m_text.size());
     m_text.assign(previous.m_text);
     m_text += L' ';
@@ -302,23 +269,28 @@ void CListingLine::AssignJoined(const CListingLine& previous, const CListingLine
     m_tokens.Clear();
 }
 
-CListingToken* CListingLine::SplitTo(unsigned int n)
-{
+CListingToken* CListingLine::SplitTo(unsigned int n) {
     const wxChar* const text = m_text.data();
     const wxChar* const end = text + m_text.size();
     const wxChar* p = text + m_parsePosition;
     // Splitting goes on to the end of the token block, since the formats that ask for one token mostly ask
     // for the next ones as well; the line's tokens do not depend on how far they were split.
     const unsigned int target = (n / blockSize + 1) * blockSize - 1;
+    // The text ends in a NUL (a guarantee of std::wstring), which stops the fast loops; a NUL or control
+    // character inside the text belongs to its token.
     while (m_tokens.Count() <= target) {
-        while (p != end && (*p == ' ' || *p == '\t'))
+        while (*p == ' ' || *p == '\t')
             ++p;
-        if (p == end)
+        if (p >= end)
             break;
         const wxChar* start = p;
-        // Characters above the blank decide with one comparison.
-        while (p != end && (*p > ' ' || (*p != ' ' && *p != '\t')))
+        for (;;) {
+            while (*p > ' ')
+                ++p;
+            if (p >= end || *p == ' ' || *p == '\t')
+                break;
             ++p;
+        }
         CSlot& slot = m_tokens.Add();
         slot.token.Set(start, static_cast<int>(p - start));
         slot.tailMade = false;
@@ -327,8 +299,7 @@ CListingToken* CListingLine::SplitTo(unsigned int n)
     return n < m_tokens.Count() ? &m_tokens[n].token : nullptr;
 }
 
-CListingToken* CListingLine::TailAt(unsigned int n)
-{
+CListingToken* CListingLine::TailAt(unsigned int n) {
     if (!TokenAt(n))
         return nullptr;
     CSlot& slot = m_tokens[n];
@@ -344,8 +315,7 @@ CListingToken* CListingLine::TailAt(unsigned int n)
     return &slot.tail;
 }
 
-bool CListingLine::RawTailAt(unsigned int n, CListingToken& token)
-{
+bool CListingLine::RawTailAt(unsigned int n, CListingToken& token) {
     if (n < 1)
         return false;
     CListingToken* previous = TokenAt(n - 1);
@@ -361,10 +331,7 @@ bool CListingLine::RawTailAt(unsigned int n, CListingToken& token)
 
 // ---- CListingParser ----
 
-CListingParser::CListingParser(CListingParserHost* host, const CServerRecord& server)
-    : m_host(host)
-    , m_server(server)
-{
+CListingParser::CListingParser(CListingParserHost* host, const CServerRecord& server) : m_host(host), m_server(server) {
     // Builds the process-wide month table on first use.
     GetMonthNameCount();
     CheckDateCache();
@@ -372,16 +339,14 @@ CListingParser::CListingParser(CListingParserHost* host, const CServerRecord& se
 
 CListingParser::~CListingParser() = default;
 
-void CListingParser::SetCurrentDate(const wxDateTime& today)
-{
+void CListingParser::SetCurrentDate(const wxDateTime& today) {
     m_haveToday = true;
     m_todayYear = today.GetYear();
     m_todayMonth = static_cast<int>(today.GetMonth());
     m_todayDay = today.GetDay();
 }
 
-void CListingParser::GetCurrentDate(int& year, int& month, int& day)
-{
+void CListingParser::GetCurrentDate(int& year, int& month, int& day) {
     if (!m_haveToday)
         SetCurrentDate(wxDateTime::Now());
     year = m_todayYear;
@@ -389,15 +354,13 @@ void CListingParser::GetCurrentDate(int& year, int& month, int& day)
     day = m_todayDay;
 }
 
-bool CListingParser::FeedBytes(std::unique_ptr<char[]> buffer, int length)
-{
+bool CListingParser::FeedBytes(std::unique_ptr<char[]> buffer, int length) {
     if (buffer && length > 0)
         m_chunks.push_back(CChunk{std::move(buffer), length});
     return ParsePending(true);
 }
 
-bool CListingParser::FeedLine(const wxString& text)
-{
+bool CListingParser::FeedLine(const wxString& text) {
     if (m_host)
         m_host->LogRawListing(text);
 
@@ -415,12 +378,11 @@ bool CListingParser::FeedLine(const wxString& text)
     return true;
 }
 
-void CListingParser::Reset()
-{
+void CListingParser::Reset() {
     m_chunks.clear();
     m_readOffset = 0;
     m_previousLine.reset();
-    m_entries.clear();
+    m_entries.Clear();
     m_hasDirs = false;
     m_hasPerms = false;
     m_hasOwnerGroup = false;
@@ -430,8 +392,7 @@ void CListingParser::Reset()
     m_overlongLogged = false;
 }
 
-CDirListing CListingParser::BuildListing(const CServerPath& path)
-{
+CDirListing CListingParser::BuildListing(const CServerPath& path) {
     CDirListing listing;
     listing.m_path = path;
     listing.m_firstListTime = CSeqTime::Now();
@@ -442,26 +403,30 @@ CDirListing CListingParser::BuildListing(const CServerPath& path)
     }
 
     if (!m_names.empty()) {
-        std::deque<CDirentry> entries;
+        CEntryStore entries;
         for (const wxString& name : m_names) {
             // Name lists (NLST) often hold the directory itself and its parent; as entries they would send
             // recursive operations up the tree.
             if (name == wxT(".") || name == wxT("..") || !IsStorableName(name, m_server.GetType()))
                 continue;
-            entries.emplace_back();
-            entries.back().name = name;
-            entries.back().size = -1;
+            CDirentry& entry = entries.Add();
+            entry.name = name;
+            entry.size = -1;
         }
         m_hasDirs = m_hasPerms = m_hasOwnerGroup = false;
         StoreEntries(listing, entries);
-    }
-    else
+    } else
         StoreEntries(listing, m_entries);
     return listing;
 }
 
-void CListingParser::StoreEntries(CDirListing& listing, std::deque<CDirentry>& entries)
-{
+CDirentry& CListingParser::CEntryStore::Add() {
+    if (m_size == m_chunks.size() * chunkSize)
+        m_chunks.push_back(std::make_unique<CDirentry[]>(chunkSize));
+    return (*this)[m_size++];
+}
+
+void CListingParser::StoreEntries(CDirListing& listing, CEntryStore& entries) {
     // Assign works out the summary flags but would copy every text once more. Stand-ins with the same flags
     // are assigned instead, then the listing grows to its size and takes the parsed texts by swapping.
     std::vector<CDirentry> standIns(1);
@@ -473,16 +438,19 @@ void CListingParser::StoreEntries(CDirListing& listing, std::deque<CDirentry>& e
         standIns.back().ownerGroup = wxT("-");
     listing.Assign(standIns);
     listing.SetCount(0);
-    listing.SetCount(static_cast<unsigned int>(entries.size()));
-    unsigned int index = 0;
-    for (CDirentry& from : entries) {
-        MoveEntry(from, listing.GetMutableEntry(index++));
+    // Chunk by chunk, each freed once moved, so that a large listing reuses the memory it leaves.
+    const size_t total = entries.Size();
+    for (size_t first = 0; first < total; first += CEntryStore::chunkSize) {
+        const size_t last = std::min(total, first + CEntryStore::chunkSize);
+        listing.SetCount(static_cast<unsigned int>(last));
+        for (size_t i = first; i < last; ++i)
+            MoveEntry(entries[i], listing.GetMutableEntry(static_cast<unsigned int>(i)));
+        entries.Release(first);
     }
-    entries.clear();
+    entries.Clear();
 }
 
-std::unique_ptr<CListingLine> CListingParser::MakeLine()
-{
+std::unique_ptr<CListingLine> CListingParser::MakeLine() {
     if (m_spareLines.empty())
         return std::make_unique<CListingLine>();
     std::unique_ptr<CListingLine> line = std::move(m_spareLines.back());
@@ -490,15 +458,13 @@ std::unique_ptr<CListingLine> CListingParser::MakeLine()
     return line;
 }
 
-void CListingParser::RecycleLine(std::unique_ptr<CListingLine> line)
-{
+void CListingParser::RecycleLine(std::unique_ptr<CListingLine> line) {
     // Keeping a few lines spares their text and token storage for the next ones.
     if (line && m_spareLines.size() < 4)
         m_spareLines.push_back(std::move(line));
 }
 
-bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& text)
-{
+bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& text) {
     // The text ends at the first NUL byte, as a C string would.
     if (const void* nul = std::memchr(bytes, 0, static_cast<size_t>(length)))
         length = static_cast<int>(static_cast<const char*>(nul) - bytes);
@@ -555,8 +521,7 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
     return false;
 }
 
-std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& error)
-{
+std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& error) {
     error = false;
     for (;;) {
         // Blanks, tabs and line ends before a line produce nothing.
@@ -618,8 +583,7 @@ std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& e
                 m_chunks.pop_front();
                 m_readOffset = 0;
             }
-        }
-        else {
+        } else {
             m_lineBytes.resize(static_cast<size_t>(count));
             int copied = 0;
             while (copied < count) {
@@ -650,8 +614,7 @@ std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& e
     }
 }
 
-bool CListingParser::ParsePending(bool waitForMore)
-{
+bool CListingParser::ParsePending(bool waitForMore) {
     const ServerTypeId type = m_server.GetType();
     for (;;) {
         bool error;
@@ -682,10 +645,15 @@ bool CListingParser::ParsePending(bool waitForMore)
     }
 }
 
-bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, bool joined)
-{
-    CDirentry entry;
+bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, bool joined) {
+    CDirentry& entry = m_lineEntry;
+    entry.name.clear();
     entry.size = 0;
+    entry.permissions.clear();
+    entry.ownerGroup.clear();
+    entry.flags = 0;
+    entry.target.clear();
+    entry.time = wxDateTime();
 
     bool accepted = false;
     if (type == ZVM)
@@ -706,11 +674,10 @@ bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, boo
     accepted = accepted || ParseUnixLine(line, entry, true) || ParseDosLine(line, entry) ||
                ParseEplfLine(line, entry) || ParseVmsLine(line, entry) || ParseNumericFirstLine(line, entry) ||
                ParseOwnerTypeLine(line, entry) || ParseNameSizeDateLine(line, entry) ||
-               ParseMvsDatasetLine(line, entry) || ParseMvsMemberLine(line, entry) ||
-               ParseDottedOwnerLine(line, entry);
+               ParseMvsDatasetLine(line, entry) || ParseMvsMemberLine(line, entry) || ParseDottedOwnerLine(line, entry);
     if (!accepted && type == MVS) {
-        accepted = ParseMvsMigratedLine(line, entry) || ParseMvsMemberHexLine(line, entry) ||
-                   ParseMvsTapeLine(line, entry);
+        accepted =
+            ParseMvsMigratedLine(line, entry) || ParseMvsMemberHexLine(line, entry) || ParseMvsTapeLine(line, entry);
     }
     accepted = accepted || ParseUnixLine(line, entry, false);
 
@@ -732,8 +699,7 @@ bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, boo
         m_maybeMultilineVms = false;
         m_names.clear();
         m_namesOnlyCandidate = false;
-    }
-    else {
+    } else {
         m_maybeMultilineVms = word->Find(';') != -1;
         if (m_namesOnlyCandidate)
             m_names.push_back(word->Text());
@@ -741,10 +707,10 @@ bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, boo
     return false;
 }
 
-void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type)
-{
-    if (entry.name == wxT(".") || entry.name == wxT(".."))
-        return;
+void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type) {
+    const size_t length = entry.name.length();
+    if (length && length <= 2 && entry.name[0] == '.' && entry.name[length - 1] == '.')
+        return; // "." and ".."
 
     if (type == VMS && entry.is_dir()) {
         // The version number of a directory is no part of the name to change into.
@@ -765,12 +731,10 @@ void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type)
         m_hasPerms = true;
     if (!entry.ownerGroup.empty())
         m_hasOwnerGroup = true;
-    m_entries.emplace_back();
-    MoveEntry(entry, m_entries.back());
+    MoveEntry(entry, m_entries.Add());
 }
 
-bool CListingParser::IsStorableName(const wxString& name, ServerTypeId type)
-{
+bool CListingParser::IsStorableName(const wxString& name, ServerTypeId type) {
     if (!UsesSlashSeparator(type))
         return true;
     const wchar_t* p = name.wx_str();
@@ -785,8 +749,7 @@ bool CListingParser::IsStorableName(const wxString& name, ServerTypeId type)
     return false;
 }
 
-void CListingParser::AddTimeOffset(CDirentry& entry) const
-{
+void CListingParser::AddTimeOffset(CDirentry& entry) const {
     if (m_timeOffset != 0 && entry.has_time())
         entry.time = wxDateTime(entry.time.GetValue() + wxLongLong(m_timeOffset));
 }
@@ -795,17 +758,14 @@ namespace {
 
 // Local midnights of recent months and days. Converting a local date costs a time-zone lookup, and listings
 // repeat dates a lot, so each thread keeps what it worked out, for as long as the time zone stays the same.
-struct CDateCache
-{
-    struct CMonthSlot
-    {
+struct CDateCache {
+    struct CMonthSlot {
         int key{-1};
         bool uniform{}; // no clock change that month: a date is its first midnight plus whole days
         int days{};
         wxLongLong firstMidnight;
     };
-    struct CDaySlot
-    {
+    struct CDaySlot {
         int key{-1};
         bool valid{};
         bool uniform{}; // no clock change that day: a time is midnight plus the time of day
@@ -823,8 +783,7 @@ thread_local CDateCache dateCache;
 
 } // namespace
 
-void CListingParser::CheckDateCache()
-{
+void CListingParser::CheckDateCache() {
     const char* tz = std::getenv("TZ");
     std::string current = tz ? std::string("=") + tz : std::string();
     if (current != dateCache.timezone) {
@@ -836,8 +795,7 @@ void CListingParser::CheckDateCache()
     }
 }
 
-bool CListingParser::SetLocalDate(wxDateTime& time, int year, int month, int day, int hour, int minute)
-{
+bool CListingParser::SetLocalDate(wxDateTime& time, int year, int month, int day, int hour, int minute) {
     if (year < 1900 || year > 3000 || month < 0 || month > 11 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
         minute < 0 || minute > 59)
         return VerifyAndSetDate(time, year, month, day, hour, minute);

@@ -7,15 +7,13 @@
 #include <wx/string.h>
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <vector>
 
 // What the parser needs of the connection it parses for: the connection's conversion of received bytes and
 // its log. The control sockets implement it; the parser runs without one in tests and tools.
-class CListingParserHost
-{
+class CListingParserHost {
 public:
     virtual ~CListingParserHost() = default;
 
@@ -30,8 +28,7 @@ public:
 // A run of characters inside a CListingLine, with its classifications and texts worked out on first use,
 // because the formats tried on one line ask the same questions of the same tokens. It points into the line's
 // text and must not outlive the line.
-class CListingToken
-{
+class CListingToken {
 public:
     CListingToken() = default;
     CListingToken(const wxChar* start, int length) { Set(start, length); }
@@ -41,13 +38,17 @@ public:
     const wxChar* GetStart() const { return m_start; }
     int GetLength() const { return m_length; }
     wxChar operator[](int index) const { return m_start[index]; } // index below the length
-    wxChar Last() const { return m_start[m_length - 1]; }          // non-empty tokens only
+    wxChar Last() const { return m_start[m_length - 1]; }         // non-empty tokens only
 
     // Every character is a digit; an empty token counts as numeric.
-    bool IsNumeric();
+    bool IsNumeric() {
+        if (m_numeric == unknown)
+            ClassifyNumeric();
+        return m_numeric == yes;
+    }
     // At least two characters and the first (last) one is a digit.
-    bool HasLeadingDigit();
-    bool HasTrailingDigit();
+    bool HasLeadingDigit() { return m_length >= 2 && m_start[0] >= '0' && m_start[0] <= '9'; }
+    bool HasTrailingDigit() { return m_length >= 2 && m_start[m_length - 1] >= '0' && m_start[m_length - 1] <= '9'; }
     // The value of a numeric token, else of its leading, else of its trailing run of digits; -1 without one.
     std::int64_t ToNumber();
     // The whole token read as hexadecimal; -1 on any other character, 0 when empty.
@@ -77,20 +78,14 @@ public:
 private:
     friend class CListingLine;
     void Set(const wxChar* start, int length);
+    void ClassifyNumeric();
 
-    enum : std::uint8_t
-    {
-        unknown = 0,
-        yes = 1,
-        no = 2
-    };
+    enum : std::uint8_t { unknown = 0, yes = 1, no = 2 };
 
     const wxChar* m_start{};
     int m_length{};
     std::uint8_t m_numeric{unknown};
-    std::uint8_t m_leadingDigit{unknown};
-    std::uint8_t m_trailingDigit{unknown};
-    std::uint8_t m_textsMade{}; // bit set of the cached texts below
+    std::uint8_t m_textsMade{}; // bit set of the cached number and texts below
     std::int64_t m_number{-1};
     wxString m_text;
     wxString m_textWithoutTrailingDigits;
@@ -99,8 +94,7 @@ private:
 
 // One line of a listing, split into blank-separated tokens only as far as a format asks. Tokens and tails stay
 // with the line, so pointers to them are valid until the line is changed or deleted.
-class CListingLine
-{
+class CListingLine {
 public:
     CListingLine() = default;
     CListingLine(const wxChar* text, int length, int trailingBlanks) { Assign(text, length, trailingBlanks); }
@@ -114,8 +108,7 @@ public:
     void AssignJoined(const CListingLine& previous, const CListingLine& next);
 
     // The n-th token, counting from 0; null when the line has fewer.
-    CListingToken* TokenAt(unsigned int n)
-    {
+    CListingToken* TokenAt(unsigned int n) {
         if (n < m_tokens.Count())
             return &m_tokens[n].token;
         return SplitTo(n);
@@ -140,18 +133,15 @@ private:
     CListingToken* SplitTo(unsigned int n);
 
     // Token n and the tail that starts with it. Slots live in fixed blocks so that growing never moves them.
-    struct CSlot
-    {
+    struct CSlot {
         CListingToken token;
         CListingToken tail;
         bool tailMade{};
     };
     static constexpr unsigned int blockSize = 16;
-    class CSlotStore
-    {
+    class CSlotStore {
     public:
-        CSlot& Add()
-        {
+        CSlot& Add() {
             if (m_count == m_blocks.size() * blockSize)
                 m_blocks.push_back(std::make_unique<CSlot[]>(blockSize));
             return (*this)[m_count++];
@@ -176,8 +166,7 @@ private:
 // No format is announced: each line goes through a fixed sequence of format readers, an unread line is tried
 // once more joined to the next, and single words make a names-only listing. One object per listing
 // operation, used on the engine's thread.
-class CListingParser
-{
+class CListingParser {
 public:
     static constexpr int maxLineLength = 10000;
 
@@ -221,25 +210,40 @@ public:
     static wxString RemoveEscapes(const wxString& text, wxChar escape);
 
 private:
-    struct CChunk
-    {
+    struct CChunk {
         std::unique_ptr<char[]> data;
         int length;
     };
 
-    enum class MlsdResult
-    {
-        reject,
-        accept,
-        skip
-    };
+    enum class MlsdResult { reject, accept, skip };
 
     bool ParsePending(bool waitForMore);
     std::unique_ptr<CListingLine> NextLine(bool waitForMore, bool& error);
     std::unique_ptr<CListingLine> MakeLine();
     void RecycleLine(std::unique_ptr<CListingLine> line);
     bool ConvertLine(const char* bytes, int length, std::wstring& text);
-    void StoreEntries(CDirListing& listing, std::deque<CDirentry>& entries);
+    // Parsed entries until BuildListing, in fixed chunks: wxString has no move, so a growing vector would copy
+    // every text, and a deque's small blocks cost an allocation every other entry.
+    class CEntryStore {
+    public:
+        CDirentry& Add();
+        size_t Size() const { return m_size; }
+        CDirentry& operator[](size_t n) { return m_chunks[n / chunkSize][n % chunkSize]; }
+        void Clear() {
+            m_chunks.clear();
+            m_size = 0;
+        }
+        // Frees the chunk holding entry n; its entries must not be used again.
+        void Release(size_t n) { m_chunks[n / chunkSize].reset(); }
+
+        static constexpr size_t chunkSize = 256;
+
+    private:
+        std::vector<std::unique_ptr<CDirentry[]>> m_chunks;
+        size_t m_size{};
+    };
+
+    void StoreEntries(CDirListing& listing, CEntryStore& entries);
 
     bool ParseListingLine(CListingLine& line, ServerTypeId type, bool joined);
     void AcceptEntry(CDirentry& entry, ServerTypeId type);
@@ -271,8 +275,8 @@ private:
     CListingParserHost* m_host;
     int m_readOffset{};
     std::list<CChunk> m_chunks;
-    // A deque, as wxString has no move: a growing vector would copy every text.
-    std::deque<CDirentry> m_entries;
+    CEntryStore m_entries;
+    CDirentry m_lineEntry; // the entry each line is read into; kept to spare its construction
     bool m_hasDirs{};
     bool m_hasPerms{};
     bool m_hasOwnerGroup{};

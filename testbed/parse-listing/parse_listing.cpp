@@ -19,8 +19,7 @@
 
 namespace {
 
-struct COptions
-{
+struct COptions {
     int type{DEFAULT};
     wxDateTime today;
     int timezoneOffset{};
@@ -32,8 +31,7 @@ struct COptions
     size_t listingLines{}; // with --bench: lines per listing, 0 for one listing of everything
 };
 
-void Usage()
-{
+void Usage() {
     std::fprintf(stderr,
                  "usage: parse-listing [--type N] [--today YYYY-MM-DD] [--tz-offset MINUTES] [--time-offset MS]\n"
                  "                     [--lines] [--chunk BYTES] [--split-check] [--bench]\n"
@@ -49,8 +47,7 @@ void Usage()
                  "  --listing-lines N  with --bench: parse the input as listings of N lines each\n");
 }
 
-void AppendEscaped(std::string& out, const wxString& text)
-{
+void AppendEscaped(std::string& out, const wxString& text) {
     for (wxChar c : text) {
         switch (c) {
         case '\\':
@@ -73,8 +70,7 @@ void AppendEscaped(std::string& out, const wxString& text)
                 char buf[8];
                 std::snprintf(buf, sizeof(buf), "\\x%02X", static_cast<unsigned int>(c));
                 out += buf;
-            }
-            else {
+            } else {
                 wxString one(c);
                 wxScopedCharBuffer utf8 = one.utf8_str();
                 out.append(utf8.data(), utf8.length());
@@ -83,8 +79,7 @@ void AppendEscaped(std::string& out, const wxString& text)
     }
 }
 
-std::string FormatListing(const CDirListing& listing)
-{
+std::string FormatListing(const CDirListing& listing) {
     if (listing.m_failed)
         return "failed\n";
     std::string out;
@@ -116,22 +111,19 @@ std::string FormatListing(const CDirListing& listing)
     return out;
 }
 
-CServerRecord MakeServer(const COptions& options)
-{
+CServerRecord MakeServer(const COptions& options) {
     CServerRecord server(FTP, static_cast<ServerTypeId>(options.type), wxT("127.0.0.1"), 21);
     server.SetTimezoneOffset(options.timezoneOffset);
     return server;
 }
 
-void Prepare(CListingParser& parser, const COptions& options)
-{
+void Prepare(CListingParser& parser, const COptions& options) {
     parser.SetTimeOffset(options.timeOffset);
     if (options.today.IsValid())
         parser.SetCurrentDate(options.today);
 }
 
-void FeedChunk(CListingParser& parser, const char* data, size_t length)
-{
+void FeedChunk(CListingParser& parser, const char* data, size_t length) {
     std::unique_ptr<char[]> buffer(new char[length ? length : 1]);
     std::memcpy(buffer.get(), data, length);
     parser.FeedBytes(std::move(buffer), static_cast<int>(length));
@@ -140,8 +132,7 @@ void FeedChunk(CListingParser& parser, const char* data, size_t length)
 } // namespace
 
 // Kept out of line so that a profiler can count this function alone.
-__attribute__((noinline)) CDirListing RunParse(const std::string& input, const COptions& options)
-{
+__attribute__((noinline)) CDirListing RunParse(const std::string& input, const COptions& options) {
     CListingParser parser(nullptr, MakeServer(options));
     Prepare(parser, options);
     if (options.lines) {
@@ -156,17 +147,14 @@ __attribute__((noinline)) CDirListing RunParse(const std::string& input, const C
             parser.FeedLine(wxString::FromUTF8(input.data() + start, stop - start));
             start = end + 1;
         }
-    }
-    else {
+    } else {
         for (size_t pos = 0; pos < input.size(); pos += static_cast<size_t>(options.chunkSize))
-            FeedChunk(parser, input.data() + pos,
-                      std::min(static_cast<size_t>(options.chunkSize), input.size() - pos));
+            FeedChunk(parser, input.data() + pos, std::min(static_cast<size_t>(options.chunkSize), input.size() - pos));
     }
     return parser.BuildListing(CServerPath(wxT("/"), UNIX));
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     COptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -183,16 +171,14 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "parse-listing: no such server type\n");
                 return 2;
             }
-        }
-        else if (arg == "--today") {
+        } else if (arg == "--today") {
             const char* text = value();
             int y, m, d;
             if (std::sscanf(text, "%d-%d-%d", &y, &m, &d) != 3 || !VerifyAndSetDate(options.today, y, m - 1, d)) {
                 std::fprintf(stderr, "parse-listing: bad date %s\n", text);
                 return 2;
             }
-        }
-        else if (arg == "--tz-offset")
+        } else if (arg == "--tz-offset")
             options.timezoneOffset = std::atoi(value());
         else if (arg == "--time-offset")
             options.timeOffset = std::atoll(value());
@@ -204,10 +190,12 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "parse-listing: bad chunk size\n");
                 return 2;
             }
-        }
-        else if (arg == "--split-check")
+        } else if (arg == "--split-check")
             options.splitCheck = true;
-        else if (arg == "--bench")
+        else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else if (arg == "--bench")
             options.bench = true;
         else if (arg == "--listing-lines")
             options.listingLines = static_cast<size_t>(std::atoll(value()));

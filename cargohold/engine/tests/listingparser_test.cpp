@@ -12,11 +12,9 @@
 namespace {
 
 // Plays the control socket: converts as UTF-8 (refusing one chosen line) and records what is logged.
-class CFakeHost : public CListingParserHost
-{
+class CFakeHost : public CListingParserHost {
 public:
-    wxString ConvToLocal(const char* bytes, size_t length) override
-    {
+    wxString ConvToLocal(const char* bytes, size_t length) override {
         std::string line(bytes, length);
         if (line == refuse)
             return wxString();
@@ -30,15 +28,13 @@ public:
     std::vector<wxString> errors;
 };
 
-CServerRecord Server(ServerTypeId type = DEFAULT, int timezoneOffset = 0)
-{
+CServerRecord Server(ServerTypeId type = DEFAULT, int timezoneOffset = 0) {
     CServerRecord server(FTP, type, wxT("127.0.0.1"), 21);
     server.SetTimezoneOffset(timezoneOffset);
     return server;
 }
 
-bool Feed(CListingParser& parser, const std::string& bytes)
-{
+bool Feed(CListingParser& parser, const std::string& bytes) {
     std::unique_ptr<char[]> buffer(new char[bytes.size() + 1]);
     std::copy(bytes.begin(), bytes.end(), buffer.get());
     return parser.FeedBytes(std::move(buffer), static_cast<int>(bytes.size()));
@@ -46,8 +42,7 @@ bool Feed(CListingParser& parser, const std::string& bytes)
 
 // The listing of bytes fed in pieces of the given size (0: all at once).
 CDirListing Parse(const std::string& bytes, size_t piece = 0, ServerTypeId type = DEFAULT,
-                  CListingParserHost* host = nullptr)
-{
+                  CListingParserHost* host = nullptr) {
     CListingParser parser(host, Server(type));
     parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
     if (!piece)
@@ -57,24 +52,20 @@ CDirListing Parse(const std::string& bytes, size_t piece = 0, ServerTypeId type 
     return parser.BuildListing(CServerPath(wxT("/dir"), UNIX));
 }
 
-std::vector<wxString> Names(const CDirListing& listing)
-{
+std::vector<wxString> Names(const CDirListing& listing) {
     std::vector<wxString> names;
     listing.GetFilenames(names);
     return names;
 }
 
-wxString Local(const wxDateTime& time, const wxString& format = wxT("%Y-%m-%d %H:%M"))
-{
+wxString Local(const wxDateTime& time, const wxString& format = wxT("%Y-%m-%d %H:%M")) {
     return time.IsValid() ? time.Format(format) : wxString(wxT("invalid"));
 }
 
 // Sets TZ for one test and puts the old value back.
-class CTimezone
-{
+class CTimezone {
 public:
-    explicit CTimezone(const char* zone)
-    {
+    explicit CTimezone(const char* zone) {
         const char* old = std::getenv("TZ");
         m_had = old != nullptr;
         if (old)
@@ -82,8 +73,7 @@ public:
         setenv("TZ", zone, 1);
         tzset();
     }
-    ~CTimezone()
-    {
+    ~CTimezone() {
         if (m_had)
             setenv("TZ", m_old.c_str(), 1);
         else
@@ -104,19 +94,21 @@ const std::string unixListing = "drwxr-xr-x   2 owner staff     4096 Jul 15 12:3
 
 // ---- tokens and lines ----
 
-TEST(CListingToken, Classifications)
-{
-    struct Row
-    {
+TEST(CListingToken, Classifications) {
+    struct Row {
         const wchar_t* text;
         bool numeric, leading, trailing;
         long long number, hex;
     };
     const Row rows[] = {
-        {L"", true, false, false, 0, 0},         {L"7", true, false, false, 7, 7},
-        {L"1024", true, true, true, 1024, 0x1024}, {L"12ab", false, true, false, 12, 0x12ab},
-        {L"staff1024", false, false, true, 1024, -1}, {L"Jul", false, false, false, -1, -1},
-        {L"a", false, false, false, -1, 0xa},    {L"00001F", false, true, false, 1, 31},
+        {L"", true, false, false, 0, 0},
+        {L"7", true, false, false, 7, 7},
+        {L"1024", true, true, true, 1024, 0x1024},
+        {L"12ab", false, true, false, 12, 0x12ab},
+        {L"staff1024", false, false, true, 1024, -1},
+        {L"Jul", false, false, false, -1, -1},
+        {L"a", false, false, false, -1, 0xa},
+        {L"00001F", false, true, false, 1, 31},
         {L"1a2", false, true, true, 1, 0x1a2},
     };
     for (const Row& row : rows) {
@@ -131,13 +123,12 @@ TEST(CListingToken, Classifications)
     }
 }
 
-TEST(CListingToken, NumberAtRangesAndTexts)
-{
+TEST(CListingToken, NumberAtRangesAndTexts) {
     wxString text(wxT("ab12:30x"));
     CListingToken token(text.wx_str(), static_cast<int>(text.length()));
     const std::uint64_t error = static_cast<std::uint64_t>(-1);
     EXPECT_EQ(token.NumberAt(2, 2), 12u);
-    EXPECT_EQ(token.NumberAt(2), 12u);    // stops at the first non-digit
+    EXPECT_EQ(token.NumberAt(2), 12u); // stops at the first non-digit
     EXPECT_EQ(token.NumberAt(5, -1), 30u);
     EXPECT_EQ(token.NumberAt(0, 2), error); // does not start with a digit
     EXPECT_EQ(token.NumberAt(2, 0), error);
@@ -154,8 +145,7 @@ TEST(CListingToken, NumberAtRangesAndTexts)
     EXPECT_EQ(number.TextWithoutLeadingDigits(), wxT(""));
 }
 
-TEST(CListingLine, TokensTailsAndRawTails)
-{
+TEST(CListingLine, TokensTailsAndRawTails) {
     wxString text(wxT("a  b\tc d  "));
     CListingLine line(text.wx_str(), static_cast<int>(text.length()), 2);
     ASSERT_NE(line.TokenAt(2), nullptr);
@@ -189,20 +179,39 @@ TEST(CListingLine, TokensTailsAndRawTails)
 
 // ---- month names, dates, times and sizes ----
 
-TEST(CListingParser, MonthTable)
-{
+TEST(CListingParser, MonthTable) {
     EXPECT_EQ(CListingParser::GetMonthNameCount(), 677u);
-    struct Row
-    {
+    struct Row {
         const wchar_t* text;
         int month; // 0: no month
     };
     const Row rows[] = {
-        {L"Jan", 1},  {L"JAN", 1},   {L"jan", 1},   {L"jan1", 1},   {L"jan01", 1},  {L"jan0", 1},
-        {L"Dec2", 12}, {L"dec12", 12}, {L"dec11", 12}, {L"dec1", 12},  {L"f\u00E9b", 2}, {L"13", 0},
-        {L"00", 0},   {L"10", 10},   {L"11", 11},   {L"100", 10},   {L"07", 7},     {L"7", 7},
-        {L"\u00F4\u00E5\u00E2", 2}, {L"pa\x9F", 10}, {L"maalis03", 3}, {L"", 0},
-        {L"sept", 9}, {L"sep", 9},   {L"juillet", 0}, {L"M\u00E4r", 3},
+        {L"Jan", 1},
+        {L"JAN", 1},
+        {L"jan", 1},
+        {L"jan1", 1},
+        {L"jan01", 1},
+        {L"jan0", 1},
+        {L"Dec2", 12},
+        {L"dec12", 12},
+        {L"dec11", 12},
+        {L"dec1", 12},
+        {L"f\u00E9b", 2},
+        {L"13", 0},
+        {L"00", 0},
+        {L"10", 10},
+        {L"11", 11},
+        {L"100", 10},
+        {L"07", 7},
+        {L"7", 7},
+        {L"\u00F4\u00E5\u00E2", 2},
+        {L"pa\x9F", 10},
+        {L"maalis03", 3},
+        {L"", 0},
+        {L"sept", 9},
+        {L"sep", 9},
+        {L"juillet", 0},
+        {L"M\u00E4r", 3},
     };
     for (const Row& row : rows) {
         int month = 0;
@@ -214,8 +223,7 @@ TEST(CListingParser, MonthTable)
     }
 }
 
-TEST(CListingParser, MonthNamesFollowTheLocaleCase)
-{
+TEST(CListingParser, MonthNamesFollowTheLocaleCase) {
     // Letters beyond A to Z fold as the C library's character type says; under a UTF-8 locale "MÄRZ" is March.
     const char* old = std::setlocale(LC_CTYPE, nullptr);
     std::string saved = old ? old : "C";
@@ -229,28 +237,38 @@ TEST(CListingParser, MonthNamesFollowTheLocaleCase)
     std::setlocale(LC_CTYPE, saved.c_str());
 }
 
-TEST(CListingParser, CompactDates)
-{
+TEST(CListingParser, CompactDates) {
     CListingParser parser(nullptr, Server());
-    struct Row
-    {
+    struct Row {
         const wchar_t* text;
         bool yearFirst;
         const wchar_t* date; // nullptr: rejected
     };
     const Row rows[] = {
-        {L"2004-07-15", false, L"2004-07-15"}, {L"15.07.2004", false, L"2004-07-15"},
-        {L"07/15/04", false, L"2004-07-15"},   {L"15/07/04", false, L"2004-07-15"},
-        {L"JUL-15-2004", false, L"2004-07-15"}, {L"15-JUL-04", false, L"2004-07-15"},
-        {L"04-07-15", true, L"2004-07-15"},    {L"12/31/99", false, L"1999-12-31"},
-        {L"99-12-31", true, L"1999-12-31"},    {L"1.2.2003", false, L"2003-02-01"},
-        {L"2004-2-3", false, L"2004-02-03"},   {L"2004-02-30", false, nullptr},
-        {L"2004-07-0", false, nullptr},        {L"2004-07-x", false, nullptr},
-        {L"JUL-JUL-04", false, nullptr},       {L"-07-15", false, nullptr},
-        {L"2004--15", false, nullptr},         {L"2004-07-", false, nullptr},
-        {L"0-07-15", false, nullptr},          {L"32-07-15", false, nullptr},
-        {L"123-07-15", false, nullptr},        {L"1899-07-15", false, nullptr},
-        {L"2004", false, nullptr},             {L"7-JUL-2004", false, L"2004-07-07"},
+        {L"2004-07-15", false, L"2004-07-15"},
+        {L"15.07.2004", false, L"2004-07-15"},
+        {L"07/15/04", false, L"2004-07-15"},
+        {L"15/07/04", false, L"2004-07-15"},
+        {L"JUL-15-2004", false, L"2004-07-15"},
+        {L"15-JUL-04", false, L"2004-07-15"},
+        {L"04-07-15", true, L"2004-07-15"},
+        {L"12/31/99", false, L"1999-12-31"},
+        {L"99-12-31", true, L"1999-12-31"},
+        {L"1.2.2003", false, L"2003-02-01"},
+        {L"2004-2-3", false, L"2004-02-03"},
+        {L"2004-02-30", false, nullptr},
+        {L"2004-07-0", false, nullptr},
+        {L"2004-07-x", false, nullptr},
+        {L"JUL-JUL-04", false, nullptr},
+        {L"-07-15", false, nullptr},
+        {L"2004--15", false, nullptr},
+        {L"2004-07-", false, nullptr},
+        {L"0-07-15", false, nullptr},
+        {L"32-07-15", false, nullptr},
+        {L"123-07-15", false, nullptr},
+        {L"1899-07-15", false, nullptr},
+        {L"2004", false, nullptr},
+        {L"7-JUL-2004", false, L"2004-07-07"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -267,11 +285,9 @@ TEST(CListingParser, CompactDates)
     }
 }
 
-TEST(CListingParser, TimesOfDayIn24And12HourForm)
-{
+TEST(CListingParser, TimesOfDayIn24And12HourForm) {
     CListingParser parser(nullptr, Server());
-    struct Row
-    {
+    struct Row {
         const wchar_t* text;
         const wchar_t* time; // nullptr: rejected
         bool seconds;
@@ -303,20 +319,32 @@ TEST(CListingParser, TimesOfDayIn24And12HourForm)
     }
 }
 
-TEST(CListingParser, SizesWithUnits)
-{
-    struct Row
-    {
+TEST(CListingParser, SizesWithUnits) {
+    struct Row {
         const wchar_t* text;
         long long block;
         long long size; // -2: rejected
     };
     const Row rows[] = {
-        {L"1234", -1, 1234},  {L"1234", 512, 631808}, {L"12K", -1, 12288}, {L"12KB", -1, 12288},
-        {L"12kb", -1, 12288}, {L"12B", -1, 12},       {L"12B", 512, 6144}, {L"12BB", -1, 12},
-        {L"1.5K", -1, 1536},  {L"2.25M", -1, 2359296}, {L"0.5", 512, 256}, {L"1G", -1, 1073741824},
-        {L"1T", -1, 1099511627776}, {L"1.2.3", -1, -2}, {L"12X", -1, -2},  {L"K", -1, -2},
-        {L"B", -1, -2},       {L"1a2K", -1, -2},       {L"99999999999999999999", -1, -2},
+        {L"1234", -1, 1234},
+        {L"1234", 512, 631808},
+        {L"12K", -1, 12288},
+        {L"12KB", -1, 12288},
+        {L"12kb", -1, 12288},
+        {L"12B", -1, 12},
+        {L"12B", 512, 6144},
+        {L"12BB", -1, 12},
+        {L"1.5K", -1, 1536},
+        {L"2.25M", -1, 2359296},
+        {L"0.5", 512, 256},
+        {L"1G", -1, 1073741824},
+        {L"1T", -1, 1099511627776},
+        {L"1.2.3", -1, -2},
+        {L"12X", -1, -2},
+        {L"K", -1, -2},
+        {L"B", -1, -2},
+        {L"1a2K", -1, -2},
+        {L"99999999999999999999", -1, -2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -327,15 +355,13 @@ TEST(CListingParser, SizesWithUnits)
         EXPECT_EQ(ok, row.size != -2);
         if (ok) {
             EXPECT_EQ(size, row.size);
-        }
-        else {
+        } else {
             EXPECT_EQ(size, -7); // untouched
         }
     }
 }
 
-TEST(CListingParser, RemoveEscapes)
-{
+TEST(CListingParser, RemoveEscapes) {
     EXPECT_EQ(CListingParser::RemoveEscapes(wxT("A^.B.TXT;1"), '^'), wxT("A.B.TXT;1"));
     EXPECT_EQ(CListingParser::RemoveEscapes(wxT("A^^B"), '^'), wxT("A^B"));
     EXPECT_EQ(CListingParser::RemoveEscapes(wxT("AB^"), '^'), wxT("AB"));
@@ -344,8 +370,7 @@ TEST(CListingParser, RemoveEscapes)
 
 // ---- cutting lines ----
 
-TEST(CListingParser, ChunkBoundariesDoNotMatter)
-{
+TEST(CListingParser, ChunkBoundariesDoNotMatter) {
     CDirListing whole = Parse(unixListing);
     ASSERT_EQ(whole.GetEntryCount(), 5u);
     for (size_t piece = 1; piece < unixListing.size(); ++piece) {
@@ -358,8 +383,7 @@ TEST(CListingParser, ChunkBoundariesDoNotMatter)
     EXPECT_EQ(whole[4].name, wxT("My Documents"));
 }
 
-TEST(CListingParser, LineLengthLimit)
-{
+TEST(CListingParser, LineLengthLimit) {
     const std::string prefix = "-rw-r--r-- 1 u g 1 Jul 15 12:30 ";
     const std::string exact = prefix + std::string(CListingParser::maxLineLength - prefix.size(), 'n');
     CDirListing ok = Parse(exact + "\n");
@@ -390,8 +414,7 @@ TEST(CListingParser, LineLengthLimit)
     EXPECT_EQ(exactLast.BuildListing(CServerPath(wxT("/"), UNIX)).GetEntryCount(), 1u);
 }
 
-TEST(CListingParser, UnterminatedLastLineWaitsForBuildListing)
-{
+TEST(CListingParser, UnterminatedLastLineWaitsForBuildListing) {
     CListingParser parser(nullptr, Server());
     parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
     EXPECT_TRUE(Feed(parser, "-rw-r--r-- 1 u g 1 Jul 15 12:30 a\n-rw-r--r-- 1 u g 2 Jul 15 12:30 b"));
@@ -399,15 +422,13 @@ TEST(CListingParser, UnterminatedLastLineWaitsForBuildListing)
     EXPECT_EQ(Names(listing), (std::vector<wxString>{wxT("a"), wxT("b")}));
 }
 
-TEST(CListingParser, NulByteEndsTheLine)
-{
+TEST(CListingParser, NulByteEndsTheLine) {
     CDirListing listing = Parse(std::string("-rw-r--r-- 1 u g 1 Jul 15 12:30 name\0junk  \n", 45));
     ASSERT_EQ(listing.GetEntryCount(), 1u);
     EXPECT_EQ(listing[0].name, wxT("name"));
 }
 
-TEST(CListingParser, LatinFallbackReadsCodePageMonthNames)
-{
+TEST(CListingParser, LatinFallbackReadsCodePageMonthNames) {
     // "фев" (February) in Windows-1251 is no UTF-8; read as ISO-8859-1 it is one of the month names.
     CDirListing listing = Parse("-rw-r--r-- 1 u g 1 \xF4\xE5\xE2 15 2003 \xE9t\xE9.txt\n");
     ASSERT_EQ(listing.GetEntryCount(), 1u);
@@ -421,8 +442,7 @@ TEST(CListingParser, LatinFallbackReadsCodePageMonthNames)
 
 // ---- the host ----
 
-TEST(CListingParser, HostConvertsAndLogsRawLines)
-{
+TEST(CListingParser, HostConvertsAndLogsRawLines) {
     CFakeHost host;
     host.refuse = "-rw-r--r-- 1 u g 1 Jul 15 12:30 unconvertible";
     CDirListing listing = Parse("-rw-r--r-- 1 u g 1 Jul 15 12:30 a\n" + host.refuse + "\n\n  \n", 0, DEFAULT, &host);
@@ -433,8 +453,7 @@ TEST(CListingParser, HostConvertsAndLogsRawLines)
     EXPECT_TRUE(host.errors.empty());
 }
 
-TEST(CListingParser, NamesWithSlashOrNulAreDroppedAndLogged)
-{
+TEST(CListingParser, NamesWithSlashOrNulAreDroppedAndLogged) {
     for (ServerTypeId type : {DEFAULT, UNIX, DOS, VXWORKS, CYGWIN}) {
         CFakeHost host;
         CListingParser parser(&host, Server(type));
@@ -456,8 +475,7 @@ TEST(CListingParser, NamesWithSlashOrNulAreDroppedAndLogged)
 
 // ---- lines as text ----
 
-TEST(CListingParser, FeedLineTakesReadyLinesWithoutJoining)
-{
+TEST(CListingParser, FeedLineTakesReadyLinesWithoutJoining) {
     CFakeHost host;
     CListingParser parser(&host, Server());
     parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
@@ -472,8 +490,7 @@ TEST(CListingParser, FeedLineTakesReadyLinesWithoutJoining)
     EXPECT_EQ(host.raw.size(), 4u);
 }
 
-TEST(CListingParser, ResetForgetsLinesButKeepsTheTimeOffset)
-{
+TEST(CListingParser, ResetForgetsLinesButKeepsTheTimeOffset) {
     CListingParser parser(nullptr, Server());
     parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
     parser.SetTimeOffset(3600 * 1000);
@@ -491,8 +508,7 @@ TEST(CListingParser, ResetForgetsLinesButKeepsTheTimeOffset)
 
 // ---- the result ----
 
-TEST(CListingParser, BuildListingFillsPathTimeAndSummary)
-{
+TEST(CListingParser, BuildListingFillsPathTimeAndSummary) {
     CDirListing listing = Parse(unixListing);
     EXPECT_EQ(listing.m_path.GetPath(), wxT("/dir"));
     EXPECT_TRUE(listing.m_firstListTime.IsValid());
@@ -519,13 +535,11 @@ TEST(CListingParser, BuildListingFillsPathTimeAndSummary)
     EXPECT_FALSE(empty.m_failed);
 }
 
-TEST(CListingParser, LocalDatesAcrossClockChanges)
-{
+TEST(CListingParser, LocalDatesAcrossClockChanges) {
     // Dates are cached per thread; the cached answers must match the date routine on every minute that
     // matters, in a zone with clock changes, and follow a change of zone.
     CTimezone zone("Europe/Berlin");
-    const struct
-    {
+    const struct {
         int year, month, day, hour, minute;
     } times[] = {{2021, 2, 28, 1, 59}, {2021, 2, 28, 3, 0},  {2021, 2, 27, 23, 0}, {2021, 9, 31, 1, 30},
                  {2021, 9, 31, 2, 30}, {2021, 9, 31, 3, 30}, {2021, 6, 15, 12, 0}, {2021, 0, 31, 23, 59},
@@ -534,10 +548,10 @@ TEST(CListingParser, LocalDatesAcrossClockChanges)
         CListingParser parser(nullptr, Server());
         parser.SetCurrentDate(wxDateTime(1, wxDateTime::Dec, 2021));
         for (const auto& t : times) {
-            wxString line = wxString::Format(wxT("-rw-r--r-- 1 u g 1 %s %d, %d %02d:%02d n"),
-                                             wxDateTime::GetMonthName(static_cast<wxDateTime::Month>(t.month),
-                                                                      wxDateTime::Name_Abbr),
-                                             t.day, t.year, t.hour, t.minute);
+            wxString line = wxString::Format(
+                wxT("-rw-r--r-- 1 u g 1 %s %d, %d %02d:%02d n"),
+                wxDateTime::GetMonthName(static_cast<wxDateTime::Month>(t.month), wxDateTime::Name_Abbr), t.day, t.year,
+                t.hour, t.minute);
             ASSERT_TRUE(parser.FeedLine(line));
         }
         CDirListing listing = parser.BuildListing(CServerPath());

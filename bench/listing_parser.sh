@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Listing parser throughput: 1,000,000 Unix lines, 1,000,000 MLSD lines and 200,000 DOS lines through
+# parse-listing's timed parse (bytes fed in 4096-byte chunks, then BuildListing), as one listing and as
+# listings of 10,000 lines; then instructions per line of the same parse under callgrind, as listings of 10,000
+# lines (CALLGRIND_LINES=N limits that to the first N lines of each input, for a quicker look).
+#   bench/listing_parser.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+bin="build/bin"
+[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+driver="$bin/parse-listing"
+[ -x "$driver" ] || { echo "listing_parser: $driver is not built" >&2; exit 1; }
+callgrind_lines="${CALLGRIND_LINES:-0}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Deterministic inputs: mixed sizes, owners, names, and dates both within the last months and in older years.
+/usr/bin/python3 - "$work" <<'PY'
+import random, sys, time
+out = sys.argv[1]
+rnd = random.Random(12)
+months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+with open(out + "/unix.txt", "w", newline="") as f:
+    for i in range(1000000):
+        kind = rnd.random()
+        perm = "drwxr-xr-x" if kind < 0.1 else ("lrwxrwxrwx" if kind < 0.12 else "-rw-r--r--")
+        when = ("%5d" % rnd.randint(1995, 2023)) if i % 3 == 0 else "%02d:%02d" % (rnd.randint(0, 23), rnd.randint(0, 59))
+        name = "file_%07d.txt" % i + (" -> target_%d" % i if perm[0] == "l" else "")
+        f.write("%s %3d %-8s %-8s %10d %s %2d %s %s\r\n" % (perm, rnd.randint(1, 40), "user%d" % (i % 50),
+                "group%d" % (i % 7), rnd.randint(0, 10**9), rnd.choice(months), rnd.randint(1, 28), when, name))
+with open(out + "/mlsd.txt", "w", newline="") as f:
+    for i in range(1000000):
+        t = time.gmtime(rnd.randint(946684800, 1700000000))
+        kind = "dir" if rnd.random() < 0.1 else "file"
+        size = "" if kind == "dir" else "size=%d;" % rnd.randint(0, 10**9)
+        f.write("type=%s;%smodify=%s;perm=adfrw;UNIX.mode=0644;UNIX.uid=%d;UNIX.gid=%d; file_%07d.dat\r\n" % (
+            kind, size, time.strftime("%Y%m%d%H%M%S", t), 1000 + i % 50, 100 + i % 7, i))
+with open(out + "/dos.txt", "w", newline="") as f:
+    for i in range(200000):
+        t = time.gmtime(rnd.randint(946684800, 1700000000))
+        hour = t.tm_hour % 12 or 12
+        size = "      <DIR>         " if rnd.random() < 0.1 else "%20s" % format(rnd.randint(0, 10**10), ",")
+        f.write("%02d-%02d-%02d  %02d:%02d%s %s Document %06d.docx\r\n" % (
+            t.tm_mon, t.tm_mday, t.tm_year % 100, hour, t.tm_min, "PM" if t.tm_hour >= 12 else "AM", size, i))
+PY
+
+today="2024-06-01"
+echo "listing parser, $(nproc) cores, $(date -u +%Y-%m-%d)"
+for kind in unix mlsd dos; do
+    for per in 0 10000; do
+        best=""
+        # Best of three, since other work on the machine only ever slows a run down.
+        for run in 1 2 3; do
+            r=$(TZ=Europe/Berlin "$driver" --bench --listing-lines "$per" --today "$today" < "$work/$kind.txt")
+            lps=$(sed -n 's/.*lines_per_second=\([0-9]*\).*/\1/p' <<< "$r")
+            if [ -z "$best" ] || [ "$lps" -gt "$best" ]; then best=$lps; line=$r; fi
+        done
+        shape=$([ "$per" = 0 ] && echo "one listing" || echo "listings of $per lines")
+        printf '%-5s %-24s %12s lines/s   (%s)\n' "$kind" "$shape" "$best" "$line"
+    done
+done
+
+if command -v valgrind > /dev/null; then
+    for kind in unix mlsd dos; do
+        if [ "$callgrind_lines" -gt 0 ]; then
+            head -n "$callgrind_lines" "$work/$kind.txt" > "$work/$kind.cg.txt"
+        else
+            cp "$work/$kind.txt" "$work/$kind.cg.txt"
+        fi
+        lines=$(wc -l < "$work/$kind.cg.txt")
+        TZ=Europe/Berlin valgrind --tool=callgrind --callgrind-out-file="$work/$kind.callgrind" \
+            --toggle-collect='RunParse*' "$driver" --bench --listing-lines 10000 --today "$today" \
+            < "$work/$kind.cg.txt" > /dev/null 2>&1
+        total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p; s/^summary: *\([0-9]*\).*/\1/p' "$work/$kind.callgrind" | head -n 1)
+        printf '%-5s callgrind: %d instructions per line (%s instructions, %d lines)\n' "$kind" \
+            $((total / lines)) "$total" "$lines"
+    done
+else
+    echo "valgrind is not installed: no instruction counts"
+fi
