@@ -337,6 +337,8 @@ CListingParser::CListingParser(CListingParserHost* host, const CServerRecord& se
     CheckDateCache();
 }
 
+CListingParser::CListingParser(const CServerRecord& server) : CListingParser(nullptr, server) {}
+
 CListingParser::~CListingParser() = default;
 
 void CListingParser::SetCurrentDate(const wxDateTime& today) {
@@ -472,7 +474,7 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
         return false;
 
     if (m_host) {
-        wxString converted = m_host->ConvToLocal(bytes, static_cast<size_t>(length));
+        wxString converted = m_host->ConvertListingBytes(bytes, static_cast<size_t>(length));
         m_host->LogRawListing(converted);
         if (converted.empty())
             return false;

@@ -11,14 +11,15 @@
 #include <memory>
 #include <vector>
 
-// What the parser needs of the connection it parses for: the connection's conversion of received bytes and
-// its log. The control sockets implement it; the parser runs without one in tests and tools.
+// What the parser needs of the connection it parses for: the conversion of received bytes and a log. The FTP
+// and SFTP control sockets implement it with their ConvToLocal and LogMessageRaw (kinds LogListing and LogError);
+// tests and tools pass their own. Called on the engine's thread.
 class CListingParserHost {
 public:
     virtual ~CListingParserHost() = default;
 
     // The bytes of one line as text; an empty text when they do not convert (the line is then dropped).
-    virtual wxString ConvToLocal(const char* bytes, size_t length) = 0;
+    virtual wxString ConvertListingBytes(const char* bytes, size_t length) = 0;
     // One received line as it was converted (the raw-listing kind of the log).
     virtual void LogRawListing(const wxString& text) = 0;
     // An error the listing met (the error kind of the log).
@@ -170,7 +171,10 @@ class CListingParser {
 public:
     static constexpr int maxLineLength = 10000;
 
+    // host converts received bytes and takes the log lines; it must outlive the parser.
     CListingParser(CListingParserHost* host, const CServerRecord& server);
+    // Without a connection: UTF-8, else the local character set, else ISO-8859-1; nothing is logged.
+    explicit CListingParser(const CServerRecord& server);
     ~CListingParser();
     CListingParser(const CListingParser&) = delete;
     CListingParser& operator=(const CListingParser&) = delete;

@@ -133,7 +133,7 @@ void FeedChunk(CListingParser& parser, const char* data, size_t length) {
 
 // Kept out of line so that a profiler can count this function alone.
 __attribute__((noinline)) CDirListing RunParse(const std::string& input, const COptions& options) {
-    CListingParser parser(nullptr, MakeServer(options));
+    CListingParser parser(MakeServer(options));
     Prepare(parser, options);
     if (options.lines) {
         size_t start = 0;
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
 
     if (options.splitCheck && !options.lines) {
         for (size_t cut = 0; cut <= input.size(); ++cut) {
-            CListingParser parser(nullptr, MakeServer(options));
+            CListingParser parser(MakeServer(options));
             Prepare(parser, options);
             FeedChunk(parser, input.data(), cut);
             FeedChunk(parser, input.data() + cut, input.size() - cut);

@@ -14,7 +14,7 @@ namespace {
 // Plays the control socket: converts as UTF-8 (refusing one chosen line) and records what is logged.
 class CFakeHost : public CListingParserHost {
 public:
-    wxString ConvToLocal(const char* bytes, size_t length) override {
+    wxString ConvertListingBytes(const char* bytes, size_t length) override {
         std::string line(bytes, length);
         if (line == refuse)
             return wxString();
