@@ -2,10 +2,12 @@
 // bytes both ways, and the local-program listener hands a valid common head to the controller it names (whose
 // common pair then carries the client's bytes to a local server on the far side) while a wrong head is closed.
 
+#include "common/remote_config.h"
 #include "common/util.h"
 #include "network/local_relay_mgr.h"
 #include "network/local_relay_pair.h"
 #include "network/tests/fake_peer.h"
+#include "network/tests/test_certs.h"
 #include "standin_process.h"
 #include "testsupport/recording_controller.h"
 #include "testsupport/temp_dir.h"
@@ -17,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -248,4 +251,55 @@ TEST_F(data_channels, TheListenerHandsAValidHeadToItsControllerAndTheCommonPairC
     for (const auto& e : wrong_ctl->events())
         EXPECT_NE(e.kind, recorded_event::local_port);
     Singleton<trusted_peers>::instance()->clear(L"common-client");
+}
+
+// A relayed channel in TLS (the session forces it): the relay's certificate must verify against the configured
+// authority; one that does not fails the set-up with 2002 and the channel goes.
+TEST_F(data_channels, ForcedTlsToTheRelayVerifiesItsCertificate) {
+    const std::string d = dir_.str();
+    ASSERT_TRUE(testcerts::make_authority(d, "ca"));
+    ASSERT_TRUE(testcerts::make_authority(d, "other"));
+    ASSERT_TRUE(testcerts::make_server(d, "ca", "relay", "IP:127.0.0.1"));
+    {
+        std::ofstream ini(d + "serverset.ini");
+        ini << "[set]\ncafile=" << d << "ca.pem\n";
+    }
+    Singleton<remote_config>::instance()->initConfig(d + "serverset.ini");
+    auto tls_relay = std::make_unique<testbed::standin_process>(
+        RELAY_STANDIN_PATH, std::vector<std::string>{"--port", "0", "--tls-port", "0", "--cert", d + "relay.pem",
+                                                     "--key", d + "relay.key"});
+    ASSERT_TRUE(tls_relay->ready());
+
+    auto viewer = controller(L"tls-viewer");
+    auto screen = controller(L"tls-screen");
+    auto a = pair(viewer, 1, eDirectConnUseType_Main, "tls-viewer-pair");
+    auto b = pair(screen, 1, eDirectConnUseType_Main, "tls-screen-pair");
+    a->setAdmission(trusted_peers::admit_all());
+    a->startRemote("127.0.0.1", tls_relay->number("tls_port"), flag(true, "tls-data"), true);
+    b->startRemote("127.0.0.1", tls_relay->number("port"), flag(false, "tls-data"), false);
+    ASSERT_TRUE(wait_data(viewer, DATA_EVENT_WAIT_LOCAL));
+    ASSERT_TRUE(wait_data(screen, DATA_EVENT_WAIT_LOCAL));
+    EXPECT_TRUE(a->remoteConn()->isSsl());
+    testpeer::fake_listener server;
+    ASSERT_TRUE(a->startLocal("127.0.0.1", 0, true));
+    ASSERT_TRUE(b->startLocal("127.0.0.1", server.port(), false));
+    fake_peer far = server.accept();
+    fake_peer near = testpeer::connect_to(a->m_nLocalPort);
+    ASSERT_TRUE(near.write("over tls"));
+    EXPECT_EQ(far.read_exact(8), std::string("over tls"));
+
+    // The same relay behind a certificate of an authority nobody configured.
+    ASSERT_TRUE(testcerts::make_server(d, "other", "stranger", "IP:127.0.0.1"));
+    auto stranger = std::make_unique<testbed::standin_process>(
+        RELAY_STANDIN_PATH, std::vector<std::string>{"--port", "0", "--tls-port", "0", "--cert", d + "stranger.pem",
+                                                     "--key", d + "stranger.key"});
+    ASSERT_TRUE(stranger->ready());
+    auto refused = controller(L"tls-refused");
+    auto c = pair(refused, 1, eDirectConnUseType_Main, "tls-refused-pair");
+    c->startRemote("127.0.0.1", stranger->number("tls_port"), flag(true, "tls-refused"), true);
+    ASSERT_TRUE(wait_data(refused, DATA_EVENT_CONNECT_DISCONNECTED));
+    ASSERT_TRUE(wait_data(refused, DATA_EVENT_LOCAL_CONNECT_FAILED));
+    settle();
+    for (const auto& e : refused->events())
+        EXPECT_NE(e.number, DATA_EVENT_WAIT_LOCAL);
 }
