@@ -13,6 +13,33 @@
 #include <thread>
 #include <vector>
 
+// Threads whose pool was destroyed on the thread itself (the last reference to a controller dropped inside one
+// of its own handlers). Such a thread cannot be joined there; it is joined here at process exit, so that none is
+// still finishing its handler while static objects such as the log core are destroyed. Built on first use, that
+// is after the log core, and so destroyed before it.
+class orphan_threads {
+public:
+    static orphan_threads& instance() {
+        static orphan_threads threads;
+        return threads;
+    }
+    void adopt(std::shared_ptr<std::thread> t) {
+        std::lock_guard<std::mutex> hold(lock_);
+        threads_.push_back(std::move(t));
+    }
+    ~orphan_threads() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto& t : threads_)
+            if (t->joinable() && t->get_id() != std::this_thread::get_id())
+                t->join();
+    }
+
+private:
+    orphan_threads() = default;
+    std::mutex lock_;
+    std::vector<std::shared_ptr<std::thread>> threads_;
+};
+
 class IOServicePool {
 public:
     explicit IOServicePool(std::uint64_t size) : size_(size ? size : 1) {
@@ -23,8 +50,8 @@ public:
     IOServicePool(const IOServicePool&) = delete;
     IOServicePool& operator=(const IOServicePool&) = delete;
 
-    // Joins the threads, unless the pool is destroyed on one of them: that one is detached and ends once
-    // its current handler returns (it holds its own reference to its io_context).
+    // Joins the threads, unless the pool is destroyed on one of them: that one ends once its current handler
+    // returns (it holds its own reference to its io_context) and is joined at process exit.
     ~IOServicePool() {
         stop();
         std::vector<std::shared_ptr<std::thread>> threads;
@@ -37,7 +64,7 @@ public:
             if (!t->joinable())
                 continue;
             if (t->get_id() == self)
-                t->detach();
+                orphan_threads::instance().adopt(t);
             else
                 t->join();
         }

@@ -3,6 +3,7 @@
 
 #include "common/util.h"
 #include "testsupport/recording_controller.h"
+#include "testsupport/wait_for.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -152,4 +153,7 @@ TEST(CRemoteController, DefaultEntryPointsRunWithoutSessionState) {
         done.set_value();
     });
     EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The posted call still holds the controller until it returns; dropping the last reference there would
+    // destroy the controller on its own thread while the process exits.
+    EXPECT_TRUE(testsupport::wait_for([&] { return c.use_count() == 1; }));
 }

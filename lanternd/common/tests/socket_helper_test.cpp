@@ -101,21 +101,27 @@ TEST(CSocketHelper, PortWithoutSocketIsFree) {
 }
 
 TEST(CSocketHelper, PortUsedOnlyByIPv6CountsAsFree) {
-    net::io_context ioc;
-    tcp::acceptor acceptor(ioc);
-    boost::system::error_code ec;
-    acceptor.open(tcp::v6(), ec);
-    if (!ec)
-        acceptor.set_option(net::ip::v6_only(true), ec);
-    if (!ec)
-        acceptor.bind(tcp::endpoint(net::ip::make_address("::1"), 0), ec);
-    if (!ec)
-        acceptor.listen(128, ec);
-    if (ec)
-        GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(CSocketHelper::IsPortFree(acceptor.local_endpoint().port()));
-    testing::internal::GetCapturedStdout();
+    // An IPv4 socket of another process may hold the same port number by chance (tests run in parallel), so
+    // a few ports are tried; counting the IPv6 listener would make every one of them look busy.
+    bool free = false;
+    for (int attempt = 0; attempt < 5 && !free; ++attempt) {
+        net::io_context ioc;
+        tcp::acceptor acceptor(ioc);
+        boost::system::error_code ec;
+        acceptor.open(tcp::v6(), ec);
+        if (!ec)
+            acceptor.set_option(net::ip::v6_only(true), ec);
+        if (!ec)
+            acceptor.bind(tcp::endpoint(net::ip::make_address("::1"), 0), ec);
+        if (!ec)
+            acceptor.listen(128, ec);
+        if (ec)
+            GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+        testing::internal::CaptureStdout();
+        free = CSocketHelper::IsPortFree(acceptor.local_endpoint().port());
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(free);
 }
 
 TEST(CSocketHelper, RandomPortsStayInRange) {
