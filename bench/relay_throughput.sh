@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Throughput of one data channel of the service: a client, pair A (listening on 127.0.0.1), the relay stand-in,
-# pair B (connecting to the sink), all of the service's sockets on its one network thread; against a socat chain
-# with the same hops and the same 16 KiB buffers, in the same run. Then the ping-pong latency on a second channel,
-# idle and while a third carries a bulk transfer. Runs against the build in build/bin (build-sanitize/bin with the
-# argument "sanitize"); starts and stops everything it needs, on 127.0.0.1 only.
+# Throughput of one data channel of the service: a client, pair A (the viewer side's service, listening on
+# 127.0.0.1), the relay stand-in, pair B (the screen side's service, connecting to the sink), each service a process
+# of its own with its one network thread; against a socat chain with the same hops and the same 16 KiB buffers, in
+# the same run. Then the ping-pong latency on a channel, idle and while another channel of the same two services
+# carries a bulk transfer (each side's pairs share its network thread). Runs against the build in build/bin
+# (build-sanitize/bin with the argument "sanitize"); starts and stops everything it needs, on 127.0.0.1 only.
 #   RELAY_BENCH_BYTES (default 1 GiB)   PINGPONG_COUNT (default 2000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,19 +28,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a program in the background with its output in $tmp/<name>.out and waits for its "ready" line.
-start() {
+# Starts a program in the background with its output in $tmp/<name>.out; wait_ready waits for its "ready" line.
+launch() {
     local name=$1
     shift
     "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
     pids+=($!)
-    for _ in $(seq 1 500); do
-        grep -qx ready "$tmp/$name.out" 2>/dev/null && return 0
+}
+wait_ready() {
+    for _ in $(seq 1 1000); do
+        grep -qx ready "$tmp/$1.out" 2>/dev/null && return 0
         sleep 0.01
     done
-    echo "relay_throughput: $name did not start" >&2
-    cat "$tmp/$name.err" >&2
+    echo "relay_throughput: $1 did not start" >&2
+    cat "$tmp/$1.err" >&2
     exit 1
+}
+start() {
+    launch "$@"
+    wait_ready "$1"
 }
 value() { sed -n "s/^$2=//p" "$tmp/$1.out" | head -1; }
 # A port nobody listens on right now.
@@ -56,8 +63,11 @@ sink_rate() {
 # ---- the service's channel
 start relay "$bin/relay-standin" --port 0
 start sink1 "$bin/relay-bench-tool" sink
-start pairs1 "$bin/relay-pair-harness" --relay-port "$(value relay port)" --sink "$(value sink1 port)"
-"$bin/relay-bench-tool" source "$(value pairs1 listen_0)" "$bytes"
+launch viewer1 "$bin/relay-pair-harness" --relay-port "$(value relay port)" --listen bulk
+launch screen1 "$bin/relay-pair-harness" --relay-port "$(value relay port)" --connect "bulk=$(value sink1 port)"
+wait_ready viewer1
+wait_ready screen1
+"$bin/relay-bench-tool" source "$(value viewer1 listen_bulk)" "$bytes"
 ours=$(sink_rate sink1)
 
 # ---- the socat chain with the same hops
@@ -81,14 +91,17 @@ theirs=$(sink_rate sink2)
 start sink3 "$bin/relay-bench-tool" sink
 start echo1 "$bin/relay-bench-tool" echo
 start echo2 "$bin/relay-bench-tool" echo
-start pairs2 "$bin/relay-pair-harness" --relay-port "$(value relay port)" --sink "$(value sink3 port)" \
-    --sink "$(value echo1 port)" --sink "$(value echo2 port)"
-idle=$("$bin/relay-bench-tool" pingpong "$(value pairs2 listen_1)" "$rounds" 64)
-"$bin/relay-bench-tool" source "$(value pairs2 listen_0)" $((bytes * 4)) &
+launch viewer2 "$bin/relay-pair-harness" --relay-port "$(value relay port)" --listen bulk2 --listen idle --listen loaded
+launch screen2 "$bin/relay-pair-harness" --relay-port "$(value relay port)" --connect "bulk2=$(value sink3 port)" \
+    --connect "idle=$(value echo1 port)" --connect "loaded=$(value echo2 port)"
+wait_ready viewer2
+wait_ready screen2
+idle=$("$bin/relay-bench-tool" pingpong "$(value viewer2 listen_idle)" "$rounds" 64)
+"$bin/relay-bench-tool" source "$(value viewer2 listen_bulk2)" $((bytes * 4)) &
 bulk=$!
 pids+=($bulk)
 sleep 0.2 # let the bulk transfer get going
-loaded=$("$bin/relay-bench-tool" pingpong "$(value pairs2 listen_2)" "$rounds" 64)
+loaded=$("$bin/relay-bench-tool" pingpong "$(value viewer2 listen_loaded)" "$rounds" 64)
 running=yes
 kill -0 "$bulk" 2>/dev/null || running="no (the bulk transfer ended first)"
 kill "$bulk" 2>/dev/null || true

@@ -1,8 +1,10 @@
-// relay-pair-harness: relay pairs of the service joined through a relay server, for the benchmark.
-//   relay-pair-harness --relay-port P --sink PORT [--sink PORT ...] [--log-dir DIR]
-// For each sink it builds one data channel: pair A listens once on 127.0.0.1 for a client, pair B connects to the
-// sink; both remote sides go through the relay at 127.0.0.1:P. It prints "listen_<i>=PORT" for each channel,
-// then "ready", and runs until SIGTERM or SIGINT. All sockets share the service's one network thread.
+// relay-pair-harness: relay pairs of one service (one process, one network thread), joined through a relay
+// server to the pairs of another, for the benchmark.
+//   relay-pair-harness --relay-port P [--listen NAME ...] [--connect NAME=PORT ...] [--log-dir DIR]
+// --listen builds a pair whose local side listens once on 127.0.0.1 for a client (the viewer's side) and prints
+// "listen_NAME=PORT"; --connect builds a pair whose local side connects to 127.0.0.1:PORT (the screen server's
+// side). Pairs of the same NAME in two harnesses are joined by the relay. It prints "ready" once every remote side
+// stands, and runs until SIGTERM or SIGINT.
 
 #include "common/loghelper.h"
 #include "common/util.h"
@@ -38,28 +40,40 @@ public:
 };
 
 struct channel {
-    std::shared_ptr<harness_controller> viewer, screen;
-    std::shared_ptr<local_relay_pair> a, b;
-    int sink = 0;
+    std::string name;
+    bool listen = false;
+    int port = 0; // the local server, for --connect
+    std::shared_ptr<harness_controller> controller;
+    std::shared_ptr<local_relay_pair> pair;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
     int relay_port = 0;
-    std::vector<int> sinks;
+    std::vector<channel> channels;
     std::string log_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--relay-port")
-            relay_port = std::atoi(argv[i + 1]);
-        else if (a == "--sink")
-            sinks.push_back(std::atoi(argv[i + 1]));
-        else if (a == "--log-dir")
-            log_dir = argv[i + 1];
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--relay-port") {
+            relay_port = std::atoi(v.c_str());
+        } else if (a == "--listen") {
+            channel c;
+            c.name = v;
+            c.listen = true;
+            channels.push_back(c);
+        } else if (a == "--connect" && v.find('=') != std::string::npos) {
+            channel c;
+            c.name = v.substr(0, v.find('='));
+            c.port = std::atoi(v.c_str() + v.find('=') + 1);
+            channels.push_back(c);
+        } else if (a == "--log-dir") {
+            log_dir = v;
+        }
     }
-    if (relay_port <= 0 || sinks.empty()) {
-        std::fprintf(stderr, "usage: relay-pair-harness --relay-port P --sink PORT [--sink PORT ...] [--log-dir D]\n");
+    if (relay_port <= 0 || channels.empty()) {
+        std::fprintf(stderr, "usage: relay-pair-harness --relay-port P [--listen NAME ...] [--connect NAME=PORT ...] "
+                             "[--log-dir DIR]\n");
         return 2;
     }
     if (log_dir.empty())
@@ -81,52 +95,37 @@ int main(int argc, char** argv) {
 
     std::mutex lock;
     std::condition_variable changed;
-    int listening = 0, connected = 0;
-    std::vector<channel> channels(sinks.size());
-    for (std::size_t i = 0; i < sinks.size(); ++i) {
+    std::size_t up = 0;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
         channel& c = channels[i];
-        c.sink = sinks[i];
-        const std::wstring n = std::to_wstring(i);
-        c.viewer = std::dynamic_pointer_cast<harness_controller>(container->at(L"harness-viewer-" + n, true));
-        c.screen = std::dynamic_pointer_cast<harness_controller>(container->at(L"harness-screen-" + n, true));
-        c.a = std::make_shared<local_relay_pair>(c.viewer.get(), 1, eDirectConnUseType_Main);
-        c.b = std::make_shared<local_relay_pair>(c.screen.get(), 1, eDirectConnUseType_Main);
-        c.a->setIdentifier(c.viewer->getIdentifier());
-        c.b->setIdentifier(c.screen->getIdentifier());
-        c.a->m_strName = "bench-viewer-" + std::to_string(i);
-        c.b->m_strName = "bench-screen-" + std::to_string(i);
+        c.controller = std::dynamic_pointer_cast<harness_controller>(
+            container->at(L"harness-" + util::Utf8ToUnicode(c.name.c_str()), true));
+        c.pair = std::make_shared<local_relay_pair>(c.controller.get(), 1, eDirectConnUseType_Main);
+        c.pair->setIdentifier(c.controller->getIdentifier());
+        c.pair->m_strName = "bench-" + c.name;
         // The benchmark's client is not a program this service started.
-        c.a->setAdmission(trusted_peers::admit_all());
-        c.viewer->on_remote_ready = [&, i] {
-            if (channels[i].a->startLocal("127.0.0.1", 0, true)) {
-                std::lock_guard<std::mutex> hold(lock);
-                ++listening;
-                changed.notify_all();
-            }
-        };
-        c.screen->on_remote_ready = [&, i] {
-            channels[i].b->startLocal("127.0.0.1", channels[i].sink, false);
+        c.pair->setAdmission(trusted_peers::admit_all());
+        c.controller->on_remote_ready = [&, i] {
+            channel& ch = channels[i];
+            const bool ok = ch.listen ? ch.pair->startLocal("127.0.0.1", 0, true)
+                                      : ch.pair->startLocal("127.0.0.1", ch.port, false);
             std::lock_guard<std::mutex> hold(lock);
-            ++connected;
+            up += ok ? 1 : 0;
             changed.notify_all();
         };
-        const std::string data_id = "relay-bench-channel-" + std::to_string(i) + "-" + std::to_string(::getpid());
-        c.a->startRemote("127.0.0.1", relay_port, util::genFullConnFlag(true, data_id, "800000000", false, false),
-                         false);
-        c.b->startRemote("127.0.0.1", relay_port, util::genFullConnFlag(false, data_id, "800000000", false, false),
-                         false);
+        c.pair->startRemote("127.0.0.1", relay_port,
+                            util::genFullConnFlag(c.listen, "relay-bench-" + c.name, "800000000", false, false), false);
     }
     {
         std::unique_lock<std::mutex> hold(lock);
-        if (!changed.wait_for(hold, std::chrono::seconds(10), [&] {
-                return listening == static_cast<int>(sinks.size()) && connected == static_cast<int>(sinks.size());
-            })) {
+        if (!changed.wait_for(hold, std::chrono::seconds(30), [&] { return up == channels.size(); })) {
             std::fprintf(stderr, "relay-pair-harness: the channels did not come up\n");
             return 1;
         }
     }
-    for (std::size_t i = 0; i < channels.size(); ++i)
-        std::printf("listen_%zu=%d\n", i, channels[i].a->m_nLocalPort);
+    for (const auto& c : channels)
+        if (c.listen)
+            std::printf("listen_%s=%d\n", c.name.c_str(), c.pair->m_nLocalPort);
     std::printf("ready\n");
     std::fflush(stdout);
 
