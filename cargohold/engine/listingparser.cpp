@@ -89,15 +89,19 @@ void CListingToken::Set(const wxChar* start, int length) {
 }
 
 void CListingToken::ClassifyNumeric() {
-    m_numeric = yes;
+    // Numeric tokens are mostly asked for their value next, so it is read in the same pass.
+    std::uint64_t value = 0;
     for (int i = 0; i < m_length; ++i) {
-        if (!IsDigit(m_start[i])) {
+        const wxChar c = m_start[i];
+        if (!IsDigit(c)) {
             m_numeric = no;
             return;
         }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    // Numeric tokens are mostly asked for their value next.
-    m_number = static_cast<std::int64_t>(ReadDigits(m_start, m_start + m_length));
+    m_numeric = yes;
+    // Runs too long for 64 bits are read again with the ceiling.
+    m_number = static_cast<std::int64_t>(m_length > 18 ? ReadLongDigits(m_start, m_start + m_length) : value);
     m_textsMade |= made_number;
 }
 
@@ -422,10 +426,16 @@ CDirListing CListingParser::BuildListing(const CServerPath& path) {
     return listing;
 }
 
-CDirentry& CListingParser::CEntryStore::Add() {
+CDirentry& CListingParser::CEntryStore::Next() {
     if (m_size == m_chunks.size() * chunkSize)
         m_chunks.push_back(std::make_unique<CDirentry[]>(chunkSize));
-    return (*this)[m_size++];
+    return (*this)[m_size];
+}
+
+CDirentry& CListingParser::CEntryStore::Add() {
+    CDirentry& entry = Next();
+    Commit();
+    return entry;
 }
 
 void CListingParser::StoreEntries(CDirListing& listing, CEntryStore& entries) {
@@ -648,7 +658,8 @@ bool CListingParser::ParsePending(bool waitForMore) {
 }
 
 bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, bool joined) {
-    CDirentry& entry = m_lineEntry;
+    // Each line is read straight into the slot of the next entry, which only an accepted line keeps.
+    CDirentry& entry = m_entries.Next();
     entry.name.clear();
     entry.size = 0;
     entry.permissions.clear();
@@ -733,7 +744,7 @@ void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type) {
         m_hasPerms = true;
     if (!entry.ownerGroup.empty())
         m_hasOwnerGroup = true;
-    MoveEntry(entry, m_entries.Add());
+    m_entries.Commit();
 }
 
 bool CListingParser::IsStorableName(const wxString& name, ServerTypeId type) {

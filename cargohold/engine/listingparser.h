@@ -231,6 +231,9 @@ private:
     class CEntryStore {
     public:
         CDirentry& Add();
+        // The slot the next entry goes to; it becomes an entry only with Commit.
+        CDirentry& Next();
+        void Commit() { ++m_size; }
         size_t Size() const { return m_size; }
         CDirentry& operator[](size_t n) { return m_chunks[n / chunkSize][n % chunkSize]; }
         void Clear() {
@@ -280,7 +283,6 @@ private:
     int m_readOffset{};
     std::list<CChunk> m_chunks;
     CEntryStore m_entries;
-    CDirentry m_lineEntry; // the entry each line is read into; kept to spare its construction
     bool m_hasDirs{};
     bool m_hasPerms{};
     bool m_hasOwnerGroup{};
