@@ -4,21 +4,49 @@
 #include "common/loghelper.h"
 #include "remote_controller.h"
 
+#include "common/util.h"
+
+#include <boost/asio/post.hpp>
+
+#include <vector>
+
 using loghelper::kv;
 
 std::atomic<int> CRemoteContainer::s_controllerId{0};
 
+namespace {
+// A session nobody looked up for this long is a clean-up candidate.
+constexpr uint64_t kIdleLimitMs = 120000;
+// The clean-up pass runs at most this often.
+constexpr uint64_t kDeletePeriodMs = 10000;
+} // namespace
+
 CRemoteContainer::CRemoteContainer()
-    : IOServiceBase(1), sslContext(boost::asio::ssl::context::sslv23), netService(std::make_unique<IOServiceBase>(1)) {
+    : IOServiceBase(1), sslContext(boost::asio::ssl::context::sslv23), checkTimer(getIOService()),
+      netService(std::make_unique<IOServiceBase>(1)) {
     sslContext.set_options(boost::asio::ssl::context::no_compression);
     // OpenSSL 3 locks by itself, so no thread callbacks are installed.
     MemPool::instance()->InitPool(512, 1024);
     MemPool::instance()->InitPool(1024, 1024);
     LOG_INFO("") << "CRemoteContainer constructor|" << kv("this", static_cast<const void*>(this));
+    armCheckTimer();
 }
 
 CRemoteContainer::~CRemoteContainer() {
-    // The sockets stop first, then the controllers go; the base stops the container's own thread last.
+    // The check timer stops on its own thread first, so that no check runs while the members go.
+    if (m_ioServicePool.runningInThisThread()) {
+        stopping = true;
+        checkTimer.cancel();
+    } else {
+        std::promise<void> done;
+        boost::asio::post(getIOService(), [this, &done] {
+            stopping = true;
+            checkTimer.cancel();
+            done.set_value();
+        });
+        done.get_future().wait_for(std::chrono::seconds(5));
+    }
+    // The sockets stop next, then the controllers go; the base stops the container's own thread last.
     netService.reset();
     // Controllers are released outside the lock: a controller's thread may still be looking one up.
     std::map<std::wstring, std::shared_ptr<CRemoteController>> gone;
@@ -26,7 +54,112 @@ CRemoteContainer::~CRemoteContainer() {
         std::unique_lock<std::shared_mutex> hold(controllersMutex);
         gone.swap(controllers);
     }
+    retiredControllers.clear();
     gone.clear();
+}
+
+uint64_t CRemoteContainer::now() {
+    {
+        std::lock_guard<std::mutex> hold(factoryMutex);
+        if (clock)
+            return clock();
+    }
+    return static_cast<uint64_t>(util::GetCurrentStamp64());
+}
+
+void CRemoteContainer::armCheckTimer() {
+    checkTimer.expires_after(std::chrono::seconds(1));
+    checkTimer.async_wait([this](const boost::system::error_code& ec) { handleCheckController(ec); });
+}
+
+void CRemoteContainer::handleCheckController(const boost::system::error_code&) {
+    if (stopping)
+        return;
+    checkOnce();
+    armCheckTimer();
+}
+
+void CRemoteContainer::checkOnce() {
+    checkRemoteTimeout();
+    const uint64_t current = now();
+    if (autoDelOldController.load() == 1 && current - lastCheckDeleteTime > kDeletePeriodMs) {
+        lastCheckDeleteTime = current;
+        doCheckDelete();
+    }
+}
+
+void CRemoteContainer::checkRemoteTimeout() {
+    std::shared_lock<std::shared_mutex> hold(controllersMutex);
+    for (auto& entry : controllers)
+        entry.second->post([](CRemoteController& c) { c.checkRemoteTimeout(); });
+}
+
+void CRemoteContainer::doCheckDelete() {
+    retiredControllers.clear();
+    std::unique_lock<std::shared_mutex> hold(controllersMutex);
+    const uint64_t current = now();
+    std::vector<std::wstring> removal;
+    for (auto& entry : controllers) {
+        CRemoteController& c = *entry.second;
+        const uint64_t last = c.getLastAccessTime();
+        if (current - last <= kIdleLimitMs)
+            continue;
+        // A connected command channel sends keep-alives: the session is in use even when the front-end has
+        // not called for a while.
+        if (c.isCommandChannelAlive()) {
+            c.setLastAccessTimeTo(current);
+            continue;
+        }
+        int connectStatus = 0;
+        const int remoteStatus = c.GetStatus(connectStatus);
+        LOG_INFO("") << "handleCheckController|" << kv("identifier", entry.first) << kv("lastaccesstime", last)
+                     << kv("connectStatus", connectStatus) << kv("remoteStatus", remoteStatus)
+                     << kv("autodeleteFlag", autoDeleteOldWhenRemoting.load());
+        if (remoteStatus != 0 && connectStatus == 2 && autoDeleteOldWhenRemoting.load() != 1)
+            c.setLastAccessTimeTo(current);
+        else
+            removal.push_back(entry.first);
+    }
+    for (const auto& id : removal) {
+        auto it = controllers.find(id);
+        if (it == controllers.end())
+            continue;
+        auto controller = it->second;
+        const uint64_t last = controller->getLastAccessTime();
+        const bool recording = controller->TryStopRecording();
+        LOG_ERROR("") << "handleCheckController|" << kv("identifier", id) << kv("lastaccesstime", last)
+                      << kv("overtime", current - last) << kv("isrecording", recording);
+        if (recording)
+            continue;
+        controllers.erase(it);
+        controller->post([](CRemoteController& c) { c.StopRemote(true); });
+        controller->post([](CRemoteController& c) { c.DisConnect(); });
+        retiredControllers.push_back(controller);
+    }
+}
+
+void CRemoteContainer::setClock(clock_fn fn) {
+    std::lock_guard<std::mutex> hold(factoryMutex);
+    clock = std::move(fn);
+}
+
+void CRemoteContainer::runCheckNow() {
+    if (m_ioServicePool.runningInThisThread()) {
+        checkOnce();
+        return;
+    }
+    std::promise<void> done;
+    boost::asio::post(getIOService(), [this, &done] {
+        checkOnce();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+std::size_t CRemoteContainer::retiredCount() {
+    std::promise<std::size_t> count;
+    boost::asio::post(getIOService(), [this, &count] { count.set_value(retiredControllers.size()); });
+    return count.get_future().get();
 }
 
 std::shared_ptr<CRemoteController> CRemoteContainer::at(const std::wstring& identifier, bool create) {

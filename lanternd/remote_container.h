@@ -1,15 +1,19 @@
 #pragma once
 // The process-wide owner of every session controller, keyed by session identifier, and of what sessions
 // share: the TLS context, and the network io service on which every relay, command, direct and FTP socket
-// runs. Any thread may look controllers up; the map is guarded by a shared mutex.
+// runs. Its own io thread runs the one-second check timer: each session's time limits, and every 10 s the
+// removal of idle sessions. Any thread may look controllers up; the map is guarded by a shared mutex.
 
 #include "common/io_service_pool.h"
 #include "common/singleton.h"
 
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,20 +54,40 @@ public:
     // Takes a controller out of the map (the idle clean-up and tests); returns it, or empty when absent.
     std::shared_ptr<CRemoteController> removeController(const std::wstring& identifier);
 
+    // Test hooks of the check timer: the millisecond clock the clean-up reads (empty: the system clock), and
+    // one check (time limits, then the clean-up when due) run on the container's thread, waited for.
+    using clock_fn = std::function<uint64_t()>;
+    void setClock(clock_fn clock);
+    void runCheckNow();
+    // How many controllers the clean-up retired and has not released yet (container thread's list).
+    std::size_t retiredCount();
+
 private:
     friend class Singleton<CRemoteContainer>;
     CRemoteContainer();
 
+    uint64_t now();
+    void armCheckTimer();
+    void handleCheckController(const boost::system::error_code& ec);
+    void checkOnce();
+    void checkRemoteTimeout();
+    void doCheckDelete();
+
     std::map<std::wstring, std::shared_ptr<CRemoteController>> controllers;
+    std::list<std::shared_ptr<CRemoteController>> retiredControllers; // container thread only
     std::shared_mutex controllersMutex;
     std::atomic<bool> sslMode{false};
     boost::asio::ssl::context sslContext;
     std::atomic<int> sslPort{9998};
+    boost::asio::steady_timer checkTimer;
     std::atomic<int> autoDelOldController{1};
     std::atomic<int> autoDeleteOldWhenRemoting{1};
     std::unique_ptr<IOServiceBase> netService;
+    uint64_t lastCheckDeleteTime = 0; // container thread only
+    bool stopping = false;            // container thread only
     controller_factory factory;
-    std::mutex factoryMutex;
+    clock_fn clock;
+    std::mutex factoryMutex; // guards factory and clock
 
     static std::atomic<int> s_controllerId;
 };

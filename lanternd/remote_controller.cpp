@@ -2,14 +2,48 @@
 
 #include "common/loghelper.h"
 #include "common/util.h"
+#include "remote_container.h"
 
 #include <boost/asio/post.hpp>
 
+#include <cstdio>
+#include <ctime>
+
 using loghelper::kv;
+
+namespace {
+
+// Relay messages this part sends.
+enum : uint16_t {
+    UM_REMOTE_READY_SUPPORTER = 7997,
+    UM_REMOTE_READY_OTHER = 7996,
+    UM_PEERGLASSSTOPPED = 8005,
+    UM_SCREENHOSTSTOPPED = 8006,
+    UM_VIEWER_STOPREMOTE = 8020,
+    UM_SERVER_STOPREMOTE = 8021,
+    UM_CLOSE_CONNECT = 8029,
+    UM_NOTICE_REMTOTE_CORE = 8035,
+    UM_NOTICE_VERSIONDATE = 8048,
+};
+
+// This side's protocol date, sent with 8048 when the command channel comes up.
+constexpr uint64_t kProtocolDate = 20220831;
+// The screen-server kind of this platform, sent with 8035.
+constexpr uint64_t kScreenhostKind = 2;
+
+std::wstring widen(const std::string& text) {
+    return util::Utf8ToUnicode(text.c_str());
+}
+
+} // namespace
 
 CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
-      controllerid(controllerid_), transid(util::generateTransid(identifier_, 1, controllerid_)) {
+      controllerid(controllerid_), transid(util::generateTransid(identifier_, 1, controllerid_)),
+      restartTimer(getIOService()), reconnectTimer(getIOService()) {
+    for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
+                       eDataNetConnState_UpnpConnect, eDataNetConnState_Transfer})
+        nErrorCount[state] = 0;
     LOG_INFO(transid) << "CRemoteController constructor|" << kv("identifier", identifier)
                       << kv("this", static_cast<const void*>(this));
 }
@@ -17,6 +51,40 @@ CRemoteController::CRemoteController(const std::wstring& identifier_, int contro
 CRemoteController::~CRemoteController() {
     LOG_INFO(transid) << "CRemoteController destructor|" << kv("identifier", identifier)
                       << kv("this", static_cast<const void*>(this));
+}
+
+std::wstring CRemoteController::noticeText(eRemoteNotice notice) {
+    switch (notice) {
+    case eRemoteNotice_Connected:
+        return L"connected";
+    case eRemoteNotice_ConnectFailed:
+        return L"connect failed.";
+    case eRemoteNotice_RemoteStopped:
+        return L"remotestopped";
+    case eRemoteNotice_Disconnected:
+        return L"disconnected";
+    case eRemoteNotice_Reconnecting:
+        return L"reconnecting.";
+    case eRemoteNotice_RestartingLocal:
+        return L"restarting local remote.";
+    case eRemoteNotice_NotInAuthList:
+        return L"server info is not in auth list.";
+    case eRemoteNotice_ConnectLocalServerFailed:
+        return L"eConnectLocalServerFailed| connect local serverfailed.";
+    default:
+        return L"";
+    }
+}
+
+std::wstring CRemoteController::successNoticeText(eRemoteNotice notice, eDataNetConnState state, bool secure) {
+    const std::string kind = util::getConnStateString(state);
+    const char* word = secure ? "ssl" : "plain";
+    char text[128];
+    if (notice == eRemoteNotice_RemoteSuccess)
+        std::snprintf(text, sizeof text, "remotesuccess| conntype=%s| secure=%s|", kind.c_str(), word);
+    else
+        std::snprintf(text, sizeof text, "peerglasssuccess| conntype=%s| secure=%s", kind.c_str(), word);
+    return widen(text);
 }
 
 void CRemoteController::setLastAccessTime() {
@@ -27,17 +95,360 @@ void CRemoteController::post(std::function<void(CRemoteController&)> fn) {
     boost::asio::post(getIOService(), [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
 }
 
+void CRemoteController::armTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds delay,
+                                 std::function<void()> handler) {
+    timer.expires_after(delay);
+    // The handler holds the controller only weakly: a controller being destroyed cancels its timers, and the
+    // cancelled waits must not run into it.
+    timer.async_wait([weak = weak_from_this(), handler = std::move(handler)](const boost::system::error_code&) {
+        if (auto self = weak.lock())
+            handler();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Invoker, status, settings
+
+void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverAddr, int serverPort,
+                                       EngineCallback callback, void* context) {
+    CRemoteContainer* container = CRemoteContainer::instance();
+    const bool sslmode = container->getSslMode();
+    const int realPort = sslmode ? container->getSslPort(transid) : serverPort;
+    const bool needNew = !cmdConnection;
+    LOG_INFO(transid) << "InitRemoteInfo|" << kv("serverAddr", serverAddr) << kv("serverPort", serverPort)
+                      << kv("sslmode", sslmode) << kv("realPort", realPort) << kv("needNew", needNew);
+    {
+        std::lock_guard<std::mutex> hold(invokerMutex);
+        invokerCallback = callback;
+        invokerContext = context;
+    }
+    initDriver = asDriver;
+    inited = true;
+    relayHost = serverAddr;
+    relayPort = realPort;
+    asSupporter = asDriver;
+}
+
+void CRemoteController::NoticeToInvoker(eRemoteNotice notice, const std::wstring& text) {
+    if (isViewer && notice == eRemoteNotice_PeerglassSuccess) {
+        starttime = static_cast<int64_t>(std::time(nullptr));
+        remoteStartTime = static_cast<uint64_t>(util::GetCurrentStamp64());
+    }
+    if (isViewer && notice != eRemoteNotice_Timeout && !sessionid.empty() && !recordUrl.empty())
+        postRecordUpload(notice, text);
+    EngineCallback callback;
+    void* context;
+    {
+        std::lock_guard<std::mutex> hold(invokerMutex);
+        callback = invokerCallback;
+        context = invokerContext;
+    }
+    LOG_INFO(transid) << "NoticeToInvoker|" << kv("notice", static_cast<int>(notice)) << kv("text", text)
+                      << kv("hascallback", callback != nullptr);
+    if (callback && CRemoteContainer::instance()->contains(identifier))
+        callback(context, identifier.c_str(), static_cast<int>(notice), text.c_str());
+}
+
+void CRemoteController::postRecordUpload(eRemoteNotice notice, const std::wstring& text) {
+    // Session records go to the upload manager, which joins with uploads.
+    LOG_INFO(transid) << "postRecordUpload|" << kv("sessionid", sessionid) << kv("notice", static_cast<int>(notice))
+                      << kv("text", text) << kv("starttime", starttime);
+}
+
+int CRemoteController::GetStatus(int& connState) const {
+    connState = connectState.load();
+    const int mode = GetRemoteMode();
+    if (mode == 0)
+        return 0;
+    return mode + 10 * controltype.load();
+}
+
+bool CRemoteController::isInvalidAuth() const {
+    if (authList.empty())
+        return false;
+    char portItem[32];
+    std::snprintf(portItem, sizeof portItem, "|%d|", relayPort);
+    if (authList.find(relayHost) != std::string::npos && authList.find(portItem) != std::string::npos)
+        return false;
+    LOG_INFO(transid) << "UM_NOTICE_PUBLICIP|" << kv("serverip", relayHost) << kv("serverport", relayPort)
+                      << kv("isssl", CRemoteContainer::instance()->getSslMode())
+                      << kv("msg", "server info is not in auth list.");
+    return true;
+}
+
+void CRemoteController::SetAppChannel(eAppChannel channel, bool done) {
+    if (done)
+        appChannels &= ~static_cast<uint32_t>(channel);
+    else
+        appChannels |= static_cast<uint32_t>(channel);
+}
+
+bool CRemoteController::isAsSupporter() const {
+    return asSupporter.load();
+}
+
+bool CRemoteController::isCommandChannelAlive() const {
+    return connectState.load() == 2 && commandSocketOpen();
+}
+
+int CRemoteController::SetProxy(int proxyType, const std::wstring& server, int port, const std::wstring& user,
+                                const std::wstring& password, const std::wstring& domain) {
+    (void)proxyType, (void)server, (void)port, (void)user, (void)password, (void)domain;
+    return 0; // proxies are not supported
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Session start and stop
+
+void CRemoteController::StartRemote(bool isViewer_, bool isControl, int quality_, const std::wstring& myName_,
+                                    const std::wstring& peerName_) {
+    stopRequested = false;
+    relaymode = eDataRelayMode_Default;
+    LOG_INFO(transid) << "StartRemote|" << kv("isViewer", isViewer_) << kv("isControl", isControl)
+                      << kv("relaymode", static_cast<int>(relaymode))
+                      << kv("isssl", CRemoteContainer::instance()->getSslMode()) << kv("quality", quality_)
+                      << kv("myName", myName_) << kv("peerName", peerName_);
+    quality = quality_;
+    isViewer = isViewer_;
+    myName = myName_;
+    peerName = peerName_;
+    controltype = isViewer_ ? (isControl ? 1 : 2) : 0;
+    if (IsRemotingActive(eRunningMode_Server) || IsRemotingActive(eRunningMode_Viewer)) {
+        LOG_INFO(transid) << "StartRemote|" << kv("msg", "remote is active, stop and start a new one.")
+                          << kv("serverActiveMode", IsRemotingActive(eRunningMode_Server))
+                          << kv("viewerActiveMode", IsRemotingActive(eRunningMode_Viewer));
+        StopRemote(false);
+        armTimer(restartTimer, std::chrono::milliseconds(800), [this] { realStartRemote(); });
+        return;
+    }
+    realStartRemote();
+}
+
+void CRemoteController::realStartRemote() {
+    SetAppChannel(eAppChannel_Remote, false);
+    stopRequested = false;
+    if (isViewer)
+        doStartViewer();
+    else
+        doStartServer();
+}
+
+void CRemoteController::doStartViewer() {
+    ClearStartingOrRunning(eRunningMode_Viewer);
+    ClearStartingOrRunning(eRunningMode_Server);
+    SetStarting(eRunningMode_Viewer);
+    LOG_INFO(transid) << "doStartViewer|" << kv("connectState", connectState.load());
+    if (IsConnected())
+        prepairForRemote(); // a running viewer is brought up to date instead once the viewer wrapper exists
+    else if (!IsConnecting())
+        StartRemoteRequest();
+}
+
+void CRemoteController::doStartServer() {
+    ClearStartingOrRunning(eRunningMode_Server);
+    ClearStartingOrRunning(eRunningMode_Viewer);
+    SetStarting(eRunningMode_Server);
+    LOG_INFO(transid) << "doStartServer|" << kv("connectState", connectState.load());
+    if (IsConnected())
+        prepairForRemote();
+    else if (!IsConnecting())
+        StartRemoteRequest();
+}
+
+bool CRemoteController::StartRemoteRequest() {
+    const bool needConnect = connectState.load() == 0;
+    LOG_INFO(transid) << "StartRemoteRequest|" << kv("m_DataConnState.eConnectState", connectState.load())
+                      << kv("needConnect", needConnect);
+    if (!needConnect)
+        return true;
+    if (!cmdConnection) {
+        LOG_ERROR(transid) << "StartRemoteRequest|" << kv("msg", "no command connection, InitRemoteInfo first.");
+        return true;
+    }
+    partnerVersionDate = 0;
+    connectState = 1;
+    startCommandConnect();
+    return true;
+}
+
+void CRemoteController::prepairForRemote() {
+    LOG_INFO(transid) << "prepairForRemote|" << kv("m_isReceiveCheckInfo", RecvCheckInfo)
+                      << kv("isDriver", isAsSupporter());
+    WaitingForRemote = true;
+    if (isAsSupporter())
+        sendRelayMessage(UM_REMOTE_READY_SUPPORTER, 0, "");
+    else if (RecvCheckInfo)
+        sendRelayMessage(UM_REMOTE_READY_OTHER, 0, "");
+}
+
+void CRemoteController::StopRemote(bool full) {
+    if (full) {
+        stopRequested = true;
+        sendRelayMessage(IsRemotingActive(eRunningMode_Viewer) ? UM_VIEWER_STOPREMOTE : UM_SERVER_STOPREMOTE, 0, "");
+        util::sleep(40); // lets the stop message leave before the programs go
+    }
+    doStopViewer();
+    doStopServer();
+    if (full) {
+        ClearRemoting(eRunningMode_Viewer);
+        ClearRemoting(eRunningMode_Server);
+        isRetrying = false;
+        nRetryTimes = 0;
+    }
+}
+
+void CRemoteController::doStopViewer() {
+    WaitingForRemote = false;
+    RecvCheckInfo = false;
+    if (!IsRemotingActive(eRunningMode_Viewer))
+        return;
+    LOG_INFO(transid) << "doStopViewer|" << kv("msg", "enter");
+    ClearRemoting(eRunningMode_Viewer);
+    sendRelayMessage(UM_PEERGLASSSTOPPED, 0, "");
+    viewerHwnd = 0; // the viewer program itself is stopped by its wrapper
+    NoticeToInvoker(eRemoteNotice_RemoteStopped);
+}
+
+void CRemoteController::doStopServer() {
+    WaitingForRemote = false;
+    RecvCheckInfo = false;
+    if (!IsRemotingActive(eRunningMode_Server))
+        return;
+    LOG_INFO(transid) << "doStopServer|" << kv("msg", "enter");
+    ClearRemoting(eRunningMode_Server);
+    sendRelayMessage(UM_SCREENHOSTSTOPPED, 0, "");
+    NoticeToInvoker(eRemoteNotice_RemoteStopped);
+}
+
+void CRemoteController::DisConnect() {
+    isRetrying = false;
+    nRetryTimes = 0;
+    StopRemote(false);
+    sendRelayMessage(UM_CLOSE_CONNECT, 0, "");
+    connectState = 0;
+    disconnectCommandConnection();
+}
+
+void CRemoteController::StartCargohold(bool forClient) {
+    // File transfer joins with the file-transfer start.
+    LOG_INFO(transid) << "StartCargohold|" << kv("forClient", forClient);
+}
+
+void CRemoteController::SetParam(int paramFlag, const std::wstring& paramValue) {
+    // The per-session parameters join with the session parameters and time limits.
+    LOG_INFO(transid) << "SetParam|" << kv("paramFlag", paramFlag) << kv("paramValue", paramValue);
+}
+
+void CRemoteController::checkRemoteTimeout() {
+    // The time limits join with the session parameters and time limits.
+}
+
+int CRemoteController::RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality_, int showtime,
+                                   int recordType) {
+    LOG_INFO(transid) << "RecordEvent|" << kv("eventType", eventType) << kv("savepath", savepath) << kv("fps", fps)
+                      << kv("quality", quality_) << kv("showtime", showtime) << kv("recordType", recordType);
+    return 5; // no recorder on this controller yet: not applicable
+}
+
+bool CRemoteController::TryStopRecording() {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Engine events
+
 void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
+    // The relay messages join with the relay-message handling.
     LOG_INFO(transid) << "CRemoteController::OnWrapperMessage|" << kv("msg", message) << kv("lparam", param)
                       << kv("text", text);
 }
 
 void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) {
-    LOG_INFO(transid) << "CRemoteController::OnCmdNetEvent|" << kv("event", event) << kv("lparam", param)
-                      << kv("text", text);
+    LOG_INFO(transid) << "OnCmdNetEvent|" << kv("wParam", event) << kv("lParam", param) << kv("strParam", text);
+    switch (event) {
+    case 1001: // connected
+        isRetrying = false;
+        nRetryTimes = 0;
+        sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
+        sendRelayMessage(UM_NOTICE_REMTOTE_CORE, kScreenhostKind, mylocalip);
+        NoticeToInvoker(eRemoteNotice_Connected);
+        connectState = 2;
+        break;
+    case 1002: // connect failed
+    case 1004: // connect timed out
+        if (isRetrying)
+            armTimer(reconnectTimer, std::chrono::milliseconds(reconnectinterval), [this] { ReConnect(true, false); });
+        NoticeToInvoker(eRemoteNotice_ConnectFailed);
+        connectState = 0;
+        StopRemote(false);
+        break;
+    case 1003: // disconnected
+    case 1005: { // stopped
+        const bool scheduled = onConnectDisconnected(true, false);
+        connectState = 0;
+        if (!scheduled)
+            NoticeToInvoker(eRemoteNotice_Disconnected);
+        StopRemote(false);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool CRemoteController::onConnectDisconnected(bool isCmdChannel, bool isFromLocal) {
+    // A lost command channel also stops the file-transfer client, once its wrapper exists.
+    if (stopRequested || !enablereconnect) {
+        SetAppChannel(eAppChannel_Remote, true);
+        return false;
+    }
+    if (!IsRemotingActive(eRunningMode_Viewer) && !IsRemotingActive(eRunningMode_Server))
+        return false;
+    if (!isCmdChannel) {
+        if (connectState.load() != 2)
+            return false;
+        if (isFromLocal) {
+            localChannelReady = 0;
+            if (remoteChannelReady != 1)
+                return false;
+        } else {
+            remoteChannelReady = 0;
+            if (localChannelReady != 1)
+                return false;
+        }
+    }
+    if (!isRetrying) {
+        nRetryTimes = 0;
+        isRetrying = true;
+    }
+    LOG_INFO(transid) << "onConnectDisconnected|" << kv("serverActiveMode", IsRemotingActive(eRunningMode_Server))
+                      << kv("viewerActiveMode", IsRemotingActive(eRunningMode_Viewer))
+                      << kv("isCmdChannel", isCmdChannel) << kv("isFromLocal", isFromLocal)
+                      << kv("asDriver", isAsSupporter());
+    NoticeToInvoker(!isCmdChannel && isFromLocal ? eRemoteNotice_RestartingLocal : eRemoteNotice_Reconnecting);
+    reconnectTimer.cancel();
+    armTimer(reconnectTimer, std::chrono::milliseconds(reconnectinterval),
+             [this, isCmdChannel, isFromLocal] { ReConnect(isCmdChannel, isFromLocal); });
+    return true;
+}
+
+void CRemoteController::ReConnect(bool isCmdChannel, bool isFromLocal) {
+    if (!enablereconnect)
+        return;
+    LOG_INFO(transid) << "ReConnect|" << kv("isCmdChannel", isCmdChannel) << kv("isFromLocal", isFromLocal)
+                      << kv("isRetrying", isRetrying.load()) << kv("nRetryTimes", nRetryTimes)
+                      << kv("asDriver", isAsSupporter());
+    if (!isRetrying || nRetryTimes >= reconnecttimes)
+        return;
+    ++nRetryTimes;
+    if (!isCmdChannel && commandSocketOpen() && !isAsSupporter())
+        return; // the supporter side drives the new start of the data channel
+    if (IsNeedStartRemote())
+        realStartRemote();
 }
 
 void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) {
+    // The data-channel events join with the data channels.
     LOG_INFO(transid) << "CRemoteController::OnDataNetEvent|" << kv("fromlocal", fromLocal) << kv("event", event)
                       << kv("lparam", param) << kv("text", text);
 }
@@ -70,4 +481,22 @@ std::string CRemoteController::getDirectResponseConnString(bool forUpnp, uint32_
     const std::string name =
         util::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier, partneridentityid.load());
     return util::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The command connection
+
+void CRemoteController::sendRelayMessage(uint16_t id, uint64_t param, const std::string& text) {
+    LOG_INFO(transid) << "sendRelayMessage|" << kv("msg", id) << kv("lparam", param) << kv("text", text)
+                      << kv("dropped", "no command connection");
+}
+
+void CRemoteController::startCommandConnect() {
+}
+
+void CRemoteController::disconnectCommandConnection() {
+}
+
+bool CRemoteController::commandSocketOpen() const {
+    return false;
 }

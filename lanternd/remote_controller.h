@@ -1,23 +1,64 @@
 #pragma once
-// One remote-assistance session. Owns a one-thread io service; everything posted to it (engine events,
-// engine API calls, timers) runs on that thread in posting order. The entry points are virtual so that
-// tests can install a controller that records what reaches it (see CRemoteContainer::setControllerFactory).
+// One remote-assistance session. Owns a one-thread io service; everything posted to it (engine API calls,
+// engine events, timers) runs on that thread in posting order, so the session's members need no lock. Only
+// GetStatus, RecordEvent and the atomics read by the container and the engine API are used from other threads.
+// The entry points are virtual so that tests can install a controller that records what reaches it (see
+// CRemoteContainer::setControllerFactory).
 
 #include "common/io_service_pool.h"
+#include "common/util.h"
+#include "remote_run_state.h"
+
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class local_relay_connection;
+class local_cmd_connection;
 using ConnectionPtr = std::shared_ptr<local_relay_connection>;
 
-class CRemoteController : public IOServiceBase, public std::enable_shared_from_this<CRemoteController> {
+// Notices a controller raises to its invoker (a callback of type 2 whose callType is the code).
+enum eRemoteNotice {
+    eRemoteNotice_Connected = 0,
+    eRemoteNotice_ConnectFailed = 1,
+    eRemoteNotice_RemoteSuccess = 2,
+    eRemoteNotice_PeerglassSuccess = 3,
+    eRemoteNotice_RemoteStopped = 4,
+    eRemoteNotice_Disconnected = 5,
+    eRemoteNotice_RecordEvent = 7,
+    eRemoteNotice_Reconnecting = 8,
+    eRemoteNotice_RestartingLocal = 9,
+    eRemoteNotice_NotInAuthList = 10,
+    eRemoteNotice_ConnectLocalServerFailed = 11,
+    eRemoteNotice_Timeout = 12,
+};
+
+// Application channels waiting to be started (bit set).
+enum eAppChannel { eAppChannel_Remote = 1, eAppChannel_Cargohold = 2 };
+
+// Viewer picture quality.
+enum eVncQuality { eVncQuality_Low = 1, eVncQuality_Medium = 2, eVncQuality_High = 3 };
+
+// Where notices go: (context, identifier, notice code, notice text).
+using EngineCallback = void (*)(void* context, const wchar_t* identifier, int notice, const wchar_t* text);
+
+class CRemoteController : public CRemoteRunState,
+                          public IOServiceBase,
+                          public std::enable_shared_from_this<CRemoteController> {
 public:
     CRemoteController(const std::wstring& identifier, int controllerid);
     ~CRemoteController() override;
+
+    // The fixed text of a notice (empty for the formatted ones: 2, 3, 7 and 12).
+    static std::wstring noticeText(eRemoteNotice notice);
+    // The text of notice 2 or 3: the connection kind's log name and "ssl" or "plain".
+    static std::wstring successNoticeText(eRemoteNotice notice, eDataNetConnState state, bool secure);
 
     const std::wstring& getIdentifier() const { return identifier; }
     // UTF-8 form of the identifier; the log tag of connections that adopt this session.
@@ -29,6 +70,8 @@ public:
     // Stamped by the container on every lookup; read by its idle clean-up.
     void setLastAccessTime();
     uint64_t getLastAccessTime() const { return lastAccessTime.load(); }
+    // Test hook of the clean-up: sets the stamp to a given millisecond value.
+    void setLastAccessTimeTo(uint64_t stamp) { lastAccessTime = stamp; }
 
     // True when the caller runs on this controller's own thread.
     bool isOwnThread() const { return m_ioServicePool.runningInThisThread(); }
@@ -36,13 +79,76 @@ public:
     // Runs fn on the controller's thread, after everything posted before; the call keeps the controller alive.
     void post(std::function<void(CRemoteController&)> fn);
 
-    // Engine events (posted by CommunicateBase) and data-connection results; run on the controller's thread.
+    // --- Invoker, status, settings (controller's thread unless noted) ---
+
+    // Stores callback and context and sets up the command connection to serverAddr (an IP address); the
+    // container's TLS port replaces serverPort in TLS mode. Nothing connects yet.
+    virtual void InitRemoteInfo(bool asDriver, const std::string& serverAddr, int serverPort, EngineCallback callback,
+                                void* context);
+    // Raises a notice to the invoker (any thread; as a rule the controller's).
+    void NoticeToInvoker(eRemoteNotice notice, const std::wstring& text);
+    void NoticeToInvoker(eRemoteNotice notice) { NoticeToInvoker(notice, noticeText(notice)); }
+    // Any thread; only reads. 0 idle, 11 a controlling viewer, 12 a watching viewer, 2 the screen-server side.
+    int GetStatus(int& connState) const;
+    // True when the relay server in use is not in authList (an empty list allows every server).
+    bool isInvalidAuth() const;
+    void SetAppChannel(eAppChannel channel, bool done);
+    uint32_t getAppChannels() const { return appChannels; }
+    bool IsNeedStartRemote() const { return (appChannels & eAppChannel_Remote) != 0; }
+    bool IsNeedStartCargohold() const { return (appChannels & eAppChannel_Cargohold) != 0; }
+    bool IsConnected() const { return connectState.load() == 2; }
+    bool IsConnecting() const { return connectState.load() == 1; }
+    bool isAsSupporter() const;
+    // Any thread.
+    bool isInited() const { return inited.load(); }
+    bool initedAsDriver() const { return initDriver.load(); }
+    bool GetReconnectFlag() const { return isRetrying.load(); }
+    int getConnectState() const { return connectState.load(); }
+    // Set by the engine API once the relay server's address is resolved, before InitRemoteInfo is posted:
+    // calls that need the command connection are refused while it is false. Any thread.
+    void markRelayServerKnown() { relayServerKnown = true; }
+    bool hasRelayServer() const { return relayServerKnown.load(); }
+    // True while the command channel is connected and its socket open: it then sends keep-alives, so the
+    // session counts as active for the idle clean-up. Any thread.
+    bool isCommandChannelAlive() const;
+    static int SetProxy(int proxyType, const std::wstring& server, int port, const std::wstring& user,
+                        const std::wstring& password, const std::wstring& domain);
+
+    // --- Session start and stop ---
+
+    virtual void StartRemote(bool isViewer, bool isControl, int quality, const std::wstring& myName,
+                             const std::wstring& peerName);
+    void realStartRemote();
+    void doStartViewer();
+    void doStartServer();
+    // Starts the connect of the command channel when it is neither connected nor connecting; always true.
+    bool StartRemoteRequest();
+    void prepairForRemote();
+    virtual void StopRemote(bool full);
+    void doStopViewer();
+    void doStopServer();
+    virtual void DisConnect();
+    virtual void StartCargohold(bool forClient);
+    virtual void SetParam(int paramFlag, const std::wstring& paramValue);
+    // Time limits of the session; posted by the container every second.
+    virtual void checkRemoteTimeout();
+    // Recording; called on the engine API's thread. 0 done, 5 not applicable, 10 recording forbidden.
+    virtual int RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality, int showtime,
+                            int recordType);
+    // Called by the container's clean-up under its exclusive lock: true when a recording was told to stop.
+    virtual bool TryStopRecording();
+
+    // --- Engine events (posted by CommunicateBase) and data-connection results; controller's thread ---
+
     virtual void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text);
     virtual void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text);
     virtual void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text);
     virtual void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection,
                                     uint32_t myPairId, uint32_t partnerPairId);
     virtual void OnLocalPortConnected(ConnectionPtr connection, int dstport);
+    // True when a reconnection was scheduled.
+    bool onConnectDisconnected(bool isCmdChannel, bool isFromLocal);
+    void ReConnect(bool isCmdChannel, bool isFromLocal);
 
     // Post the two calls above onto the controller's thread (how data connections reach it).
     void postDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection, uint32_t myPairId,
@@ -53,16 +159,87 @@ public:
     // that drives the session, "b" on the other. Called on the network io thread; reads only atomics.
     virtual std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId);
 
+    // The command connection (none before InitRemoteInfo); controller's thread.
+    const std::shared_ptr<local_cmd_connection>& getCmdConnection() const { return cmdConnection; }
+
 protected:
+    // Sends one relay message over the command channel; dropped (logged) when there is none.
+    void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
+    // Arms a timer; its handler runs on this thread however the wait ended, unless the controller is gone.
+    void armTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds delay, std::function<void()> handler);
+    // The command connection's steps: start the connect, stop it after its delay, whether its socket is open
+    // (any thread).
+    void startCommandConnect();
+    void disconnectCommandConnection();
+    bool commandSocketOpen() const;
+    // The record upload of a notice of the viewer side (session id and record address set).
+    virtual void postRecordUpload(eRemoteNotice notice, const std::wstring& text);
+
+    // Identity and invoker.
     const std::wstring identifier;
     const std::string identifierUtf8;
     const int controllerid;
     const std::string transid;
+    EngineCallback invokerCallback = nullptr;
+    void* invokerContext = nullptr;
+    mutable std::mutex invokerMutex; // notices may be raised off the controller's thread
+    std::atomic<bool> inited{false};
+    std::atomic<bool> initDriver{false};
+    std::atomic<bool> relayServerKnown{false};
     std::atomic<uint64_t> lastAccessTime{0};
-    // Set by session control: whether this side drives the session, and the partner's controller id
-    // ("partneridentityid" of relay message 8038 or 8039).
-    std::atomic<bool> asSupporter{false};
+
+    // Session request.
+    bool isViewer = false;
+    std::atomic<int> controltype{0};
+    int quality = eVncQuality_Low;
+    std::wstring myName, peerName, titlePrefix;
+    eDataRelayMode relaymode = eDataRelayMode_Default;
+    uint32_t viewerHwnd = 0;
+    uint32_t appChannels = 0;
+    bool stopRequested = false;
+
+    // Connections and their state. The relay pairs (pair 1 the main channel) join with the data channels.
+    std::shared_ptr<local_cmd_connection> cmdConnection;
+    std::string relayHost; // the relay server as given to the command connection (realPort in TLS mode)
+    int relayPort = 0;
+    std::atomic<int> connectState{0}; // 0 not connected, 1 connecting, 2 connected
+    std::atomic<bool> isRetrying{false};
+    int nRetryTimes = 0;
+    uint32_t relayPairIdCounter = 1;
+    eDataNetConnState eCurrConnState = eDataNetConnState_Default;
+    std::map<eDataNetConnState, int> nErrorCount;
+    bool WaitingForRemote = false, RecvCheckInfo = false;
+    int remoteChannelReady = 0, localChannelReady = 0;
+    int partnerVersionDate = 0;
+
+    // What the relay server gives after the handshake (message 8037).
+    std::string mylocalip, mypublicip, partnerpublicip;
+    bool forbidupnp = false, forbiddirect = false, forcetransferssl = false, directsslwithset = false;
+    bool forbidrecord = false, enablereconnect = false;
+    int reconnecttimes = 0, reconnectinterval = 0; // the interval in milliseconds
+    int enablecargohold = 0;
+    std::string authList;
+
+    // What the partner announces (messages 8035 and 8038).
+    std::string partnerlocalip;
+    int partnerlocalport = 0, partnerpublicport = 0, partnersupportupnp = 0, partnersupportdirect = 0;
+    int partnerfileport = 0;
     std::atomic<int> partneridentityid{0};
+    bool resultdirectsslflag = false;
+    // Whether this side drives the session (the command connection's driver flag), for other threads.
+    std::atomic<bool> asSupporter{false};
+
+    // Per-session parameters and time limits.
+    std::string recordUrl, mp4url, sessionid;
+    int forbidcargohold_by_local = 0, speed_limit = 0;
+    int maxRemoteSeconds = 0, maxInActiveSeconds = 0, autoCloseAfterNoticeInterval = 0, currtimeouttype = 0;
+    uint64_t inactiveSince = 0, remoteStartTime = 0, timeoutNoticeTime = 0;
+
+    // The program wrappers and the screen recorder join with their own parts.
+    boost::asio::steady_timer restartTimer;
+    boost::asio::steady_timer reconnectTimer;
+    int64_t starttime = 0;
+
     // The command connection's id, the id part of every connection string of the session.
     const std::string cmdConnId{"800000000"};
 };

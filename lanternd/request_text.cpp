@@ -1,0 +1,73 @@
+#include "request_text.h"
+
+#include "common/util.h"
+
+#include <cctype>
+
+namespace {
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// Masks the value after each occurrence of key (quoted or not), up to its closing quote or the next , or }.
+void mask_key(std::string& text, const std::string& key) {
+    const std::string quoted = "\"" + key + "\"";
+    std::size_t at = 0;
+    while ((at = text.find(quoted, at)) != std::string::npos) {
+        std::size_t p = at + quoted.size();
+        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p])))
+            ++p;
+        if (p >= text.size() || text[p] != ':') {
+            at = p;
+            continue;
+        }
+        ++p;
+        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p])))
+            ++p;
+        std::size_t begin = p, end = p;
+        if (p < text.size() && text[p] == '"') {
+            begin = p + 1;
+            end = begin;
+            while (end < text.size() && text[end] != '"') {
+                if (text[end] == '\\' && end + 1 < text.size())
+                    ++end;
+                ++end;
+            }
+        } else {
+            while (end < text.size() && text[end] != ',' && text[end] != '}')
+                ++end;
+        }
+        text.replace(begin, end - begin, "***");
+        at = begin + 3;
+    }
+}
+
+} // namespace
+
+void parseRequest(std::string& text) {
+    text = util::UrlDecode(text);
+    replace_all(text, "\"{", "{");
+    replace_all(text, "}\"", "}");
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\\')
+            out.push_back(c);
+    text.swap(out);
+    replace_all(text, "}/\"", "}");
+}
+
+bool isInvokeRequest(const std::string& text) {
+    std::string copy = text;
+    parseRequest(copy);
+    return copy.find("authKey") != std::string::npos || copy.find("webcontrolAuth") != std::string::npos;
+}
+
+std::string maskSecrets(const std::string& text) {
+    std::string out = text;
+    for (const char* key : {"authKey", "proxyPwd", "pempwd"})
+        mask_key(out, key);
+    return out;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The control endpoint of the front-end: up to two websocket listeners, one plain and one TLS, each with a
+// thread of its own on which its connections, their frames and every invoke that arrives on it run. A frame
+// is an invoke (handed to the invoke dispatch with its connection as context) or a heartbeat (answered at
+// once); callback texts queued for a connection (CallbackFunc) leave on its listener's thread in queue order.
+// main builds the server, starts it once and then parks in loop().
+
+#include "common/io_service_pool.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class control_listener;
+
+// What a listen text binds: a bare port 127.0.0.1 at that port; "address:port" that address. False when the
+// text is neither.
+bool parseListenText(const std::string& text, boost::asio::ip::tcp::endpoint& endpoint);
+
+class WebsocketServer {
+public:
+    WebsocketServer();
+    ~WebsocketServer();
+    WebsocketServer(const WebsocketServer&) = delete;
+    WebsocketServer& operator=(const WebsocketServer&) = delete;
+
+    // Starts the listeners of the non-empty texts, the plain one first (when it fails the TLS one is not
+    // started). True when every listener asked for listens. Blocks while they bind (at most 16 s each).
+    bool startServer(const std::string& plainText, const std::string& tlsText);
+    // Binds one listener and starts accepting; runs on that listener's thread.
+    void Run(bool tls);
+    // The main thread's idle loop; never returns.
+    [[noreturn]] static void loop();
+    // Closes both listeners and every connection.
+    void Stop();
+
+    bool isPlainListening() const { return plainListening.load(); }
+    bool isTlsListening() const { return tlsListening.load(); }
+    // The bound ports (0 when not listening); tests bind port 0.
+    unsigned short plainPort() const { return plainBound.load(); }
+    unsigned short tlsPort() const { return tlsBound.load(); }
+
+    // The TLS listener's certificate and key files; by default "websocket.pem" and "websocket.key" beside the
+    // executable, else in the resource folder. Set before startServer.
+    void setTlsFiles(const std::string& certificate, const std::string& key);
+
+private:
+    void findTlsFiles();
+    void markReady(std::atomic<bool>& ready);
+    void waitReady(std::atomic<bool>& ready);
+
+    // Declared first so that it outlives the pools, whose io_contexts may still hold TLS connections.
+    boost::asio::ssl::context tlsContext{boost::asio::ssl::context::tls_server};
+    IOServicePool plainPool{1};
+    IOServicePool tlsPool{1};
+    std::mutex readyMutex;
+    std::condition_variable readyCv;
+    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> plainReady{false}, tlsReady{false};
+    std::atomic<bool> plainListening{false}, tlsListening{false};
+    std::atomic<unsigned short> plainBound{0}, tlsBound{0};
+    std::string plainText, tlsText;
+    std::string certFile, keyFile;
+    std::shared_ptr<control_listener> plainListener, tlsListener;
+};
