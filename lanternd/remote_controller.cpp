@@ -2,6 +2,7 @@
 
 #include "common/loghelper.h"
 #include "common/util.h"
+#include "network/local_cmd_connection.h"
 #include "remote_container.h"
 
 #include <boost/asio/post.hpp>
@@ -114,7 +115,7 @@ void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverA
     CRemoteContainer* container = CRemoteContainer::instance();
     const bool sslmode = container->getSslMode();
     const int realPort = sslmode ? container->getSslPort(transid) : serverPort;
-    const bool needNew = !cmdConnection;
+    const bool needNew = !cmdConnection || cmdConnection->isSsl() != sslmode;
     LOG_INFO(transid) << "InitRemoteInfo|" << kv("serverAddr", serverAddr) << kv("serverPort", serverPort)
                       << kv("sslmode", sslmode) << kv("realPort", realPort) << kv("needNew", needNew);
     {
@@ -124,6 +125,21 @@ void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverA
     }
     initDriver = asDriver;
     inited = true;
+    boost::asio::ssl::context* tls = container->getContext(identifierUtf8, false);
+    auto current = std::atomic_load(&cmdConnection);
+    if (current && current->isSsl() != sslmode) {
+        // A connection of the other TLS mode is replaced; the old one must not linger on the relay server.
+        current->stop();
+        current.reset();
+    }
+    if (!current) {
+        current = std::make_shared<local_cmd_connection>(container->getNetIOService(), tls);
+        std::atomic_store(&cmdConnection, current);
+    }
+    current->setIdentifier(identifier);
+    current->setLogTag(transid);
+    current->setConnInfo(serverAddr, realPort);
+    current->setAsDriver(asDriver);
     relayHost = serverAddr;
     relayPort = realPort;
     asSupporter = asDriver;
@@ -487,16 +503,24 @@ std::string CRemoteController::getDirectResponseConnString(bool forUpnp, uint32_
 // The command connection
 
 void CRemoteController::sendRelayMessage(uint16_t id, uint64_t param, const std::string& text) {
-    LOG_INFO(transid) << "sendRelayMessage|" << kv("msg", id) << kv("lparam", param) << kv("text", text)
-                      << kv("dropped", "no command connection");
+    if (!cmdConnection) {
+        LOG_WARN(transid) << "sendRelayMessage|" << kv("msg", id) << kv("dropped", "no command connection");
+        return;
+    }
+    cmdConnection->invokeCall(id, static_cast<unsigned long>(param), text);
 }
 
 void CRemoteController::startCommandConnect() {
+    auto connection = cmdConnection;
+    boost::asio::post(connection->io_context(), [connection] { connection->startConnect(); });
 }
 
 void CRemoteController::disconnectCommandConnection() {
+    if (cmdConnection)
+        cmdConnection->DisConnect();
 }
 
 bool CRemoteController::commandSocketOpen() const {
-    return false;
+    auto connection = std::atomic_load(&cmdConnection);
+    return connection && connection->isOpen();
 }
