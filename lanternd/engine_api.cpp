@@ -75,8 +75,8 @@ int InitRemoteInfo(const wchar_t* identifier, int asDriver, const wchar_t* serve
     std::string address = utf8_of(serverAddr);
     std::string resolved;
     if (address.empty() || !util::resolveDomain(address, resolved)) {
-        LOG_ERROR(controller->getTransid()) << "InitRemoteInfo|" << kv("serverAddr", address)
-                                            << kv("msg", "resolve failed.");
+        LOG_ERROR(controller->getTransid())
+            << "InitRemoteInfo|" << kv("serverAddr", address) << kv("msg", "resolve failed.");
         return eEngine_Unresolvable;
     }
     controller->markRelayServerKnown();

@@ -46,9 +46,8 @@ CRemoteContainer::~CRemoteContainer() {
         });
         done.get_future().wait_for(std::chrono::seconds(5));
     }
-    // The sockets stop next, then the controllers go; the base stops the container's own thread last.
-    netService.reset();
-    // Controllers are released outside the lock: a controller's thread may still be looking one up.
+    // The controllers go first (outside the lock: a controller's thread may still be looking one up), then the
+    // network io service: the connections they held were built on it and must not outlive it.
     std::map<std::wstring, std::shared_ptr<CRemoteController>> gone;
     {
         std::unique_lock<std::shared_mutex> hold(controllersMutex);
@@ -56,6 +55,7 @@ CRemoteContainer::~CRemoteContainer() {
     }
     retiredControllers.clear();
     gone.clear();
+    netService.reset();
 }
 
 uint64_t CRemoteContainer::now() {

@@ -398,7 +398,7 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         connectState = 0;
         StopRemote(false);
         break;
-    case 1003: // disconnected
+    case 1003:   // disconnected
     case 1005: { // stopped
         const bool scheduled = onConnectDisconnected(true, false);
         connectState = 0;

@@ -81,9 +81,7 @@ protected:
         do_read();
     }
 
-    void do_read() {
-        derived().ws().async_read(frame_, beast::bind_front_handler(&control_session::on_read, self()));
-    }
+    void do_read() { derived().ws().async_read(frame_, beast::bind_front_handler(&control_session::on_read, self())); }
 
     void on_read(beast::error_code ec, std::size_t) {
         if (ec)
@@ -171,9 +169,9 @@ public:
     websocket::stream<beast::ssl_stream<beast::tcp_stream>>& ws() { return ws_; }
     void run() {
         beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
-        ws_.next_layer().async_handshake(net::ssl::stream_base::server,
-                                         beast::bind_front_handler(&tls_control_session::on_handshake,
-                                                                   shared_from_this()));
+        ws_.next_layer().async_handshake(
+            net::ssl::stream_base::server,
+            beast::bind_front_handler(&tls_control_session::on_handshake, shared_from_this()));
     }
 
 private:
@@ -388,8 +386,7 @@ void WebsocketServer::Run(bool tls) {
                 std::to_string(listener->port());
     std::printf("Started on port %s\n", shown.c_str());
     std::fflush(stdout);
-    LOG_INFO("") << "WebsocketServer::Run|" << kv("port", text) << kv("bound", listener->port())
-                 << kv("isssl", tls);
+    LOG_INFO("") << "WebsocketServer::Run|" << kv("port", text) << kv("bound", listener->port()) << kv("isssl", tls);
     (tls ? tlsListening : plainListening) = true;
     markReady(tls ? tlsReady : plainReady);
 }

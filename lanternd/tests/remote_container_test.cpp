@@ -157,3 +157,80 @@ TEST(CRemoteController, DefaultEntryPointsRunWithoutSessionState) {
     // destroy the controller on its own thread while the process exits.
     EXPECT_TRUE(testsupport::wait_for([&] { return c.use_count() == 1; }));
 }
+
+namespace {
+// A controller whose connect state and control type a test sets directly.
+class cleanup_controller : public CRemoteController {
+public:
+    using CRemoteController::CRemoteController;
+    void set_connected_remote() {
+        connectState = 2;
+        SetStarting(eRunningMode_Server);
+    }
+};
+
+// Installs a millisecond clock the test moves; restores the system clock and the flags when it goes.
+class fake_clock {
+public:
+    fake_clock() : now_(static_cast<uint64_t>(util::GetCurrentStamp64())) {
+        container().setClock([this] { return now_.load(); });
+    }
+    ~fake_clock() {
+        container().setClock({});
+        container().setAutoDelOldController(1);
+        container().setAutoDeleteOldWhenRemoting(1);
+    }
+    void advance(uint64_t ms) { now_ += ms; }
+    uint64_t now() const { return now_.load(); }
+
+private:
+    std::atomic<uint64_t> now_;
+};
+} // namespace
+
+TEST(CRemoteContainer, CleanupRemovesIdleSessionsAndSparesWhatTheFlagsSay) {
+    fake_clock clock;
+    container().setControllerFactory(
+        [](const std::wstring& id, int n) { return std::make_shared<cleanup_controller>(id, n); });
+    auto idle = container().at(L"cl-idle", true);
+    auto busy = std::static_pointer_cast<cleanup_controller>(container().at(L"cl-busy", true));
+    container().setControllerFactory({});
+    busy->set_connected_remote();
+    container().setAutoDeleteOldWhenRemoting(0);
+
+    clock.advance(100000); // not yet idle long enough
+    container().runCheckNow();
+    EXPECT_TRUE(container().at(L"cl-idle", false));
+    idle->setLastAccessTimeTo(clock.now() - 100000);
+
+    clock.advance(30000);
+    container().runCheckNow();
+    EXPECT_FALSE(container().at(L"cl-idle", false));
+    EXPECT_EQ(busy->getLastAccessTime(), clock.now()); // spared and refreshed
+    EXPECT_GE(container().retiredCount(), 1u);
+
+    // Within 10 s of the last pass no pass runs; after it, flag 1 removes a connected remote session too.
+    container().setAutoDeleteOldWhenRemoting(1);
+    busy->setLastAccessTimeTo(clock.now() - 130000);
+    clock.advance(5000);
+    container().runCheckNow();
+    EXPECT_TRUE(container().at(L"cl-busy", false));
+    busy->setLastAccessTimeTo(clock.now() - 130000);
+    clock.advance(6000);
+    container().runCheckNow();
+    EXPECT_FALSE(container().at(L"cl-busy", false));
+
+    // A flag other than 1 switches the clean-up off.
+    container().setAutoDelOldController(2);
+    auto kept = container().at(L"cl-kept", true);
+    kept->setLastAccessTimeTo(0);
+    clock.advance(20000);
+    container().runCheckNow();
+    EXPECT_TRUE(container().removeController(L"cl-kept"));
+
+    // The next pass releases what the last one retired.
+    container().setAutoDelOldController(1);
+    clock.advance(11000);
+    container().runCheckNow();
+    EXPECT_EQ(container().retiredCount(), 0u);
+}

@@ -41,7 +41,7 @@ grep -qE "^\[Debug\]\[$t\]\[$th\]\[\]:DLL_PROCESS_ATTACH\| msg=dll loaded\.\|$" 
 grep -qE "^\[Info \]\[$t\]\[$th\]\[lanternd\|\]:selfcheck\| handled=1\| msg=done\.\|$" "$log" || fail "info line"
 grep -qE "^\[Error\]\[$t\]\[$th\]\[lanternd\|\]\[selfcheck\.cpp:[0-9]+\]:selfcheck\| msg=sample error line\.\|$" "$log" \
     || fail "error line"
-grep -qE "^\[Info \]\[$t\]\[$th\]\[[0-9a-f]{12}[0-9]{8}-1[0-9]{4}\]:CRemoteController::OnCmdNetEvent\| event=1001\| lparam=0\| text=selfcheck\|$" "$log" \
+grep -qE "^\[Info \]\[$t\]\[$th\]\[[0-9a-f]{12}[0-9]{8}-1[0-9]{4}\]:OnCmdNetEvent\| wParam=1001\| lParam=0\| strParam=selfcheck\|$" "$log" \
     || fail "controller line"
 if grep -q 'accesskey=k' "$log"; then fail "access key written to the log"; fi
 echo "selfcheck: all good ($log)"

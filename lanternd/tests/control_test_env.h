@@ -1,0 +1,89 @@
+#pragma once
+// Shared set-up of the control tests: a private HOME (the engine log goes there) and a settings file with
+// an access key, loaded into remote_config; a sink that records every callback the dispatch hands out.
+
+#include "common/remote_config.h"
+#include "invoke_dispatch.h"
+#include "remote_container.h"
+#include "remote_controller.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wait_for.h"
+
+#include <json/value.h>
+
+#include <fstream>
+#include <future>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace controltest {
+
+// Takes the sessions out of the container and ends their threads, so that no controller outlives the test
+// (a controller still logging while the process exits would outlive the log).
+inline void drop_sessions(std::initializer_list<const wchar_t*> identifiers) {
+    for (const wchar_t* id : identifiers) {
+        auto controller = CRemoteContainer::instance()->removeController(id);
+        if (!controller)
+            continue;
+        std::promise<void> drained; // everything posted before has run
+        controller->post([&drained](CRemoteController&) { drained.set_value(); });
+        drained.get_future().wait();
+    }
+}
+
+inline const char* const kKey = "k3y-for-tests";
+
+class settings_env {
+public:
+    explicit settings_env(const std::string& accesskey = kKey) : home_(true) {
+        const std::string path = home_.str() + "serverset.ini";
+        std::ofstream(path) << "[set]\nversion=1.0.0.2\nserverport=0,\n"
+                            << (accesskey.empty() ? "" : "accesskey=" + accesskey + "\n");
+        remote_config::instance()->initConfig(path);
+    }
+    const testsupport::temp_dir& home() const { return home_; }
+
+private:
+    testsupport::temp_dir home_;
+};
+
+struct sunk {
+    std::string identifier;
+    void* context;
+    std::string json;
+};
+
+// Collects what reaches the sink, for the dispatch tests.
+class recording_sink {
+public:
+    recording_sink() {
+        clear();
+        CWebControlWrapper::InitCallback(&recording_sink::sink);
+    }
+    static void clear() {
+        std::lock_guard<std::mutex> hold(lock());
+        items().clear();
+    }
+    static std::vector<sunk> taken() {
+        std::lock_guard<std::mutex> hold(lock());
+        return items();
+    }
+
+private:
+    static void sink(int, const char* identifier, void* context, const char* json) {
+        std::lock_guard<std::mutex> hold(lock());
+        items().push_back({identifier, context, json});
+    }
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<sunk>& items() {
+        static std::vector<sunk> v;
+        return v;
+    }
+};
+
+} // namespace controltest

@@ -1,0 +1,122 @@
+#include "engine_api.h"
+
+#include "control_test_env.h"
+#include "remote_container.h"
+#include "testsupport/wait_for.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+CRemoteContainer& container() {
+    return *CRemoteContainer::instance();
+}
+
+class EngineApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(InitRemoteInfo(L"e-init", 1, L"127.0.0.1", 9, nullptr, nullptr), 0);
+        ASSERT_EQ(InitRemoteInfo(L"e-noaddr", 0, L"", 9, nullptr, nullptr), 4);
+        auto c = container().at(L"e-init", false);
+        ASSERT_TRUE(testsupport::wait_for([&] { return c->isInited(); }));
+    }
+    void TearDown() override {
+        container().setSslMode(false);
+        container().setAutoDelOldController(1);
+        container().setAutoDeleteOldWhenRemoting(1);
+        for (const wchar_t* id : {L"e-init", L"e-noaddr"})
+            container().removeController(id);
+    }
+    controltest::settings_env env;
+};
+
+} // namespace
+
+TEST_F(EngineApi, ResultCodeTable) {
+    struct row {
+        const char* what;
+        std::function<int()> call;
+        int expected;
+    };
+    const std::vector<row> rows = {
+        {"InitEngine", [] { return InitEngine(L"x"); }, 1},
+        {"init, empty identifier", [] { return InitRemoteInfo(L"", 1, L"127.0.0.1", 9, nullptr, nullptr); }, 2},
+        {"init, other driver flag", [] { return InitRemoteInfo(L"e-init", 0, L"127.0.0.1", 9, nullptr, nullptr); }, 3},
+        {"init, same driver flag", [] { return InitRemoteInfo(L"e-init", 1, L"127.0.0.1", 9, nullptr, nullptr); }, 0},
+        {"start, no controller", [] { return StartRemote(L"e-absent", 1, 1, 9, L"", L""); }, 1},
+        {"start, quality 0", [] { return StartRemote(L"e-init", 1, 1, 0, L"", L""); }, 2},
+        {"start, quality 4", [] { return StartRemote(L"e-init", 1, 1, 4, L"", L""); }, 2},
+        {"start, screen side ignores quality", [] { return StartRemote(L"e-init", 0, 0, 77, L"", L""); }, 0},
+        {"start, unresolved relay", [] { return StartRemote(L"e-noaddr", 0, 0, 1, L"", L""); }, 4},
+        {"stop, no controller", [] { return StopRemote(L"e-absent"); }, 1},
+        {"stop, unresolved relay", [] { return StopRemote(L"e-noaddr"); }, 4},
+        {"disconnect, unresolved relay", [] { return DisConnect(L"e-noaddr"); }, 4},
+        {"cargohold, no controller", [] { return StartCargohold(L"e-absent", 1); }, 1},
+        {"param 1, empty identifier", [] { return SetParam(L"", 1, L"2"); }, 0},
+        {"param 10, empty identifier", [] { return SetParam(L"", 10, L"2"); }, 0},
+        {"param 4, empty identifier", [] { return SetParam(L"", 4, L"1"); }, 0},
+        {"param 99, no controller", [] { return SetParam(L"e-absent", 99, L"1"); }, 1},
+        {"param 99, controller", [] { return SetParam(L"e-init", 99, L"1"); }, 0},
+        {"direct, empty identifier", [] { return InitDirectInfo(L"", 1, L"/x", "pw"); }, 2},
+        {"direct, not accepted", [] { return InitDirectInfo(L"e-init", 0, L"", ""); }, 7},
+        {"record, no controller", [] { return RecordEvent(L"e-absent", 1, L"", 10, 1, 0, 0); }, 1},
+        {"record, no recorder", [] { return RecordEvent(L"e-init", 1, L"", 10, 1, 0, 5); }, 5},
+        {"status, no controller", [] { return GetStatus(L"e-absent"); }, 0},
+        {"proxy", [] { return SetProxy(1, L"p", 1, L"u", L"pw", L"d"); }, 0},
+        {"narrow twin", [] { return start_remote("e-absent", 1, 1, 1, "", ""); }, 1},
+        {"narrow proxy", [] { return set_proxy(1, "p", 1, "u", "pw", "d"); }, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.call(), r.expected) << r.what;
+    EXPECT_FALSE(container().contains(L"e-absent"));
+}
+
+TEST_F(EngineApi, ProcessWideParamsReachTheContainer) {
+    EXPECT_EQ(SetParam(L"", 1, L"1"), 0);
+    EXPECT_TRUE(container().getSslMode());
+    EXPECT_EQ(SetParam(L"", 1, L"2"), 0);
+    EXPECT_FALSE(container().getSslMode());
+    EXPECT_EQ(SetParam(L"", 2, L" 443x"), 0);
+    EXPECT_EQ(container().getSslPort(""), 443);
+    container().setSslPort(9998);
+    EXPECT_EQ(SetParam(L"", 10, L"2"), 0);
+    EXPECT_EQ(container().getAutoDelOldController(), 2);
+    EXPECT_EQ(SetParam(L"", 12, L"0"), 0);
+    EXPECT_EQ(container().getAutoDeleteOldWhenRemoting(), 0);
+}
+
+namespace {
+// A controller whose session state a test sets directly.
+class state_controller : public CRemoteController {
+public:
+    using CRemoteController::CRemoteController;
+    void set(int connect, int control, bool retrying) {
+        connectState = connect;
+        controltype = control;
+        isRetrying = retrying;
+    }
+};
+} // namespace
+
+TEST(EngineApiStatus, StatusAddsConnectStateAndReconnectFlag) {
+    controltest::settings_env env;
+    container().setControllerFactory(
+        [](const std::wstring& id, int n) { return std::make_shared<state_controller>(id, n); });
+    auto c = std::static_pointer_cast<state_controller>(container().at(L"e-status", true));
+    container().setControllerFactory({});
+    EXPECT_EQ(GetStatus(L"e-status"), 0);
+    c->SetStarting(eRunningMode_Viewer);
+    c->set(2, 1, false);
+    EXPECT_EQ(GetStatus(L"e-status"), 200011);
+    c->set(1, 2, true);
+    EXPECT_EQ(GetStatus(L"e-status"), 1100021); // mode + 10 x control type
+    c->ClearAllRemote();
+    c->SetStarting(eRunningMode_Server);
+    c->set(0, 0, false);
+    EXPECT_EQ(GetStatus(L"e-status"), 2);
+    container().removeController(L"e-status");
+}

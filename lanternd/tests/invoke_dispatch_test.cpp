@@ -1,0 +1,202 @@
+#include "invoke_dispatch.h"
+
+#include "control_test_env.h"
+#include "json_object_base.h"
+#include "remote_container.h"
+#include "request_text.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using controltest::kKey;
+
+namespace {
+
+struct answer {
+    int type, callType, retValue;
+    std::string param, identifer;
+};
+
+std::vector<answer> answers() {
+    std::vector<answer> out;
+    for (const auto& s : controltest::recording_sink::taken()) {
+        Json::Value v;
+        EXPECT_TRUE(CJsonObjectBase::parse(s.json, v));
+        EXPECT_EQ(s.json.back(), '\n');
+        out.push_back({v["type"].asInt(), v["callType"].asInt(), v["retValue"].asInt(), v["param"].asString(),
+                       v["identifer"].asString()});
+    }
+    return out;
+}
+
+std::string invoke_text(const std::string& members) {
+    return std::string("{\"authKey\":\"") + kKey + "\"," + members + "}";
+}
+
+class InvokeDispatch : public ::testing::Test {
+protected:
+    void TearDown() override { controltest::drop_sessions({L"d-1", L"d-2", L"n-1", L"m-1", L"v-1", L"r-1"}); }
+    controltest::settings_env env;
+    controltest::recording_sink sink;
+    int context_tag = 0;
+    void* ctx = &context_tag;
+};
+
+} // namespace
+
+// Each row: the invoke's members, then the answers in order as (callType, retValue).
+TEST_F(InvokeDispatch, StepsRunInTheirFixedOrderWithOneAnswerEach) {
+    struct row {
+        std::string members;
+        std::vector<std::pair<int, int>> expected;
+    };
+    const std::vector<row> rows = {
+        {R"("cmdType":3,"identifier":"d-1","serverAddr":"127.0.0.1","serverPort":9)", {{1, 1}, {2, 0}}},
+        {R"("cmdType":2064,"identifier":"d-1")", {{2048, 0}, {16, 0}}},
+        {R"("cmdType":2112,"identifier":"d-unknown")", {{2048, 1}, {64, 0}}},
+        {R"("cmdType":2,"identifier":"d-2","serverAddr":"","serverPort":9)", {{2, 4}}},
+        {R"("cmdType":8,"identifier":"d-2","isViewer":1,"quality":2)", {{8, 4}}},
+        {R"("cmdType":8,"identifier":"d-none","isViewer":1,"quality":9)", {{8, 1}}},
+        {R"("cmdType":4,"identifier":"d-1","proxyPwd":"p")", {{4, 0}}},
+        {R"("cmdType":160,"identifier":"d-1","paramFlag":10,"paramValue":"1")", {{128, 0}, {32, 0}}},
+        {R"("cmdType":1536,"identifier":"d-1","recordType":9)", {{512, 7}, {1024, 5}}},
+        {R"("cmdType":0,"identifier":"d-1")", {}},
+        {R"("cmdType":65536,"identifier":"d-1")", {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.members);
+        controltest::recording_sink::clear();
+        EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(r.members), ctx));
+        const auto got = answers();
+        ASSERT_EQ(got.size(), r.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].type, 1);
+            EXPECT_EQ(got[i].callType, r.expected[i].first);
+            EXPECT_EQ(got[i].retValue, r.expected[i].second);
+            EXPECT_EQ(got[i].param, "");
+        }
+    }
+}
+
+TEST_F(InvokeDispatch, VersionAnswerExcludesOtherStepsAndEscapesTheName) {
+    EXPECT_TRUE(
+        CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType":264,"identifier":"v-1","controlName":"fe")"), ctx));
+    auto got = answers();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].callType, 256);
+    EXPECT_EQ(got[0].retValue, 0);
+    EXPECT_EQ(got[0].param, R"({"controlName":"fe", "version":"1.0.0.2"})");
+    EXPECT_EQ(got[0].identifer, "v-1");
+    EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"v-1"), ctx);
+    EXPECT_FALSE(CRemoteContainer::instance()->contains(L"v-1"));
+
+    EXPECT_EQ(PindleRemoteWrapper::versionText("a\"b", "1"), R"({"controlName":"a\"b", "version":"1"})");
+
+    controltest::recording_sink::clear();
+    // A blank before -1 passes the default-argument test; -1 has bit 0x100 set.
+    EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType": -1,"controlName":"x")"), ctx));
+    got = answers();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].callType, 256);
+    EXPECT_EQ(got[0].identifer, "");
+}
+
+TEST_F(InvokeDispatch, RefusedUnreadableAndShortInvokes) {
+    struct row {
+        std::string text;
+        bool accepted;
+        const char* param; // null: no answer at all
+    };
+    const std::vector<row> rows = {
+        {R"({"authKey":"wrong","cmdType":8,"identifier":"r-1"})", false, kAccessRefusedText},
+        {R"({"cmdType":8,"identifier":"r-1","x":"padding"})", false, kAccessRefusedText},
+        {R"({"authKey":"k3y-for-tests","cmdType":"8","identifier":"r-1"})", false, "params DeSerialize failed."},
+        {R"({"authKey":"k3y-for-tests" "cmdType":8})", false, "params DeSerialize failed."},
+        {invoke_text(R"("cmdType":8)"), true, "params DeSerialize failed."},
+        {R"({"cmdType":-1, "authKey":""})", false, nullptr},
+        {std::string(R"({"authKey":"k","cmdType":-1,"a":1})"), false, nullptr},
+        {std::string(29, ' '), false, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        controltest::recording_sink::clear();
+        EXPECT_EQ(CWebControlWrapper::NoticeInvoke(r.text, ctx), r.accepted);
+        const auto got = answers();
+        if (!r.param) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].callType, 0);
+        EXPECT_EQ(got[0].retValue, -1);
+        EXPECT_EQ(got[0].param, r.param);
+        EXPECT_EQ(got[0].identifer, "");
+        EXPECT_EQ(controltest::recording_sink::taken()[0].context, ctx);
+    }
+    EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"r-1"), nullptr);
+}
+
+TEST(InvokeDispatchKey, AbsentAccessKeyRefusesEvenTheRightLookingKey) {
+    controltest::settings_env env("");
+    controltest::recording_sink sink;
+    EXPECT_FALSE(CWebControlWrapper::NoticeInvoke(R"({"authKey":"","cmdType":256,"controlName":"x"})", nullptr));
+    const auto got = answers();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].param, kAccessRefusedText);
+}
+
+TEST_F(InvokeDispatch, NoticesFollowTheLastRegisteredCaller) {
+    int first = 0, second = 0;
+    const std::string init = invoke_text(R"("cmdType":2,"identifier":"n-1","serverAddr":"127.0.0.1","serverPort":9)");
+    ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(init, &first));
+    ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(init, &second));
+    controltest::recording_sink::clear();
+    InnerCallback(nullptr, L"n-1", 0, L"connected");
+    InnerCallback(nullptr, L"n-unregistered", 5, L"disconnected");
+    const auto items = controltest::recording_sink::taken();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].context, &second);
+    EXPECT_EQ(items[0].json,
+              "{\"callType\":0,\"identifer\":\"n-1\",\"param\":\"connected\",\"retValue\":0,\"type\":2}\n");
+    EXPECT_EQ(items[1].context, nullptr);
+}
+
+TEST(RequestText, NormalisesWrappedAndEncodedInvokes) {
+    struct row {
+        std::string in, out;
+    };
+    const std::vector<row> rows = {
+        {R"({"a":1})", R"({"a":1})"},
+        {R"("{\"authKey\":\"k\"}")", R"({"authKey":"k"})"},
+        {"%7B%22authKey%22%3A%22k%22%7D", R"({"authKey":"k"})"},
+        {R"({"a":"x"}/")", R"({"a":"x"})"},
+    };
+    for (const auto& r : rows) {
+        std::string text = r.in;
+        parseRequest(text);
+        EXPECT_EQ(text, r.out) << r.in;
+    }
+    EXPECT_TRUE(isInvokeRequest("%22authKey%22"));
+    EXPECT_TRUE(isInvokeRequest("webcontrolAuth"));
+    EXPECT_FALSE(isInvokeRequest("AUTHKEY"));
+    EXPECT_FALSE(isInvokeRequest(""));
+}
+
+TEST(RequestText, MaskHidesEverySecretValue) {
+    const std::string masked =
+        maskSecrets(R"({"authKey":"top\"secret","proxyPwd" : "pw","pempwd":123,"identifier":"keep"})");
+    EXPECT_EQ(masked, R"({"authKey":"***","proxyPwd" : "***","pempwd":***,"identifier":"keep"})");
+    EXPECT_EQ(maskSecrets("no secrets"), "no secrets");
+}
+
+TEST_F(InvokeDispatch, LoggedInvokeCarriesNoSecret) {
+    testsupport::log_capture log;
+    CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType":4,"identifier":"m-1","proxyPwd":"hunter2")"), ctx);
+    EXPECT_FALSE(log.contains(kKey));
+    EXPECT_FALSE(log.contains("hunter2"));
+    EXPECT_TRUE(log.contains("m-1"));
+}
