@@ -451,6 +451,9 @@ TEST_F(relaying, AWriteTheReceiverTakesInPartsIsFinishedBeforeTheNextRead) {
 }
 
 TEST_F(relaying, TheLocalProgramsEndStopsAfterTheDelayAndLateBytesStillArrive) {
+    auto t = short_timing();
+    t.local_stop_delay = 1000ms;
+    local_relay_connection::setDefaultTiming(t);
     join();
     ::shutdown(program_.fd(), SHUT_WR); // end of stream towards the service, still reading
     ASSERT_TRUE(relay_.write("late bytes"));
