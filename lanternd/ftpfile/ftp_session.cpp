@@ -696,27 +696,35 @@ void FtpSession::handleFtpCommandPASV(const std::string&) {
         sendFtpMessage(NOT_LOGGED_IN, "Not logged in");
         return;
     }
-    closePassiveAcceptor();
+    // The new acceptor listens before the old one closes, so the system cannot hand out the old port again: a
+    // late connection meant for the previous port is refused instead of becoming the next transfer's data.
+    tcp::acceptor fresh(strand_);
     error_code ec;
-    passive_acceptor_.open(tcp::v4(), ec);
+    fresh.open(tcp::v4(), ec);
     if (ec) {
         ftp_console::err("Error opening data acceptor: " + ec.message());
+        closePassiveAcceptor();
         sendFtpMessage(SERVICE_NOT_AVAILABLE, "Failed to enter passive mode.");
         return;
     }
-    passive_acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    passive_acceptor_.bind(tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
+    fresh.set_option(tcp::acceptor::reuse_address(true), ec);
+    fresh.bind(tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
     if (ec) {
         ftp_console::err("Error binding data acceptor: " + ec.message());
+        closePassiveAcceptor();
         sendFtpMessage(SERVICE_NOT_AVAILABLE, "Failed to enter passive mode.");
         return;
     }
-    passive_acceptor_.listen(128, ec);
+    fresh.listen(128, ec);
     if (ec) {
         ftp_console::err("Error listening on data acceptor: " + ec.message());
+        closePassiveAcceptor();
         sendFtpMessage(SERVICE_NOT_AVAILABLE, "Failed to enter passive mode.");
         return;
     }
+    // Closing the old acceptor ends a transfer still waiting on it (its accept sees operation_aborted).
+    closePassiveAcceptor();
+    passive_acceptor_ = std::move(fresh);
     const unsigned short port = passive_acceptor_.local_endpoint(ec).port();
     net::ip::address_v4::bytes_type ip = net::ip::address_v4::loopback().to_bytes();
     const tcp::endpoint control_local = control_socket_.local_endpoint(ec);
@@ -1030,12 +1038,18 @@ void FtpSession::onDataReceived(const transfer_ptr& t, std::shared_ptr<char[]> d
     t->receiving = false;
     if (t->finished)
         return;
-    if (length > 0 && !t->write_failed)
+    if (t->write_failed) {
+        // A failed file write closed the socket, which cancels a read still waiting; but a read whose last bytes
+        // had already arrived completes without an error. Either way nothing more is read: the transfer ends here
+        // or with the last pending file write.
+        endDataReceiving(t);
+        return;
+    }
+    if (length > 0)
         writeDataToFile(t, std::move(data), length);
     if (ec) {
-        // End of file is the client's orderly end of the data; anything else broke the connection (or is the
-        // cancellation after a failed file write).
-        if (ec != net::error::eof && !t->write_failed)
+        // End of file is the client's orderly end of the data; anything else broke the connection.
+        if (ec != net::error::eof)
             t->connection_broken = true;
         t->received_all = true;
         error_code ignored;

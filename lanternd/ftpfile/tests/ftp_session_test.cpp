@@ -1,9 +1,15 @@
 #include "ftpfile/filesystem.h"
 #include "tests/session_fixture.h"
 
+#include <boost/asio/post.hpp>
+
 #include <csignal>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <vector>
 
 using namespace ftptest;
@@ -329,6 +335,90 @@ std::string retr(client& c, const std::string& name, std::string* reply150 = nul
     connection data(port);
     return data.receive_all(eof);
 }
+
+// Holds the threads that wait at it until the test opens it, or for a few seconds at most, so that a failing test
+// cannot hang.
+class gate {
+public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        cv_.wait_for(hold, std::chrono::seconds(5), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// A second thread running the io_context beside the fixture's own, while it lives.
+class extra_network_thread {
+public:
+    explicit extra_network_thread(boost::asio::io_context& ioc)
+        : thread_([this, &ioc] {
+              while (!stop_)
+                  ioc.run_one_for(std::chrono::milliseconds(10));
+          }) {}
+    ~extra_network_thread() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+unsigned short local_port_of(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// True when everything the client sent on fd reached the server's end of the connection (a socket of this
+// process, found by its ports) and the server read it.
+bool server_read_everything(int fd, unsigned short server_port) {
+    int unacked = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacked) != 0 || unacked != 0)
+        return false;
+    const unsigned short client_port = local_port_of(fd);
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        const int other = std::atoi(it->path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (other == fd || local_port_of(other) != server_port ||
+            ::getpeername(other, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || ntohs(peer.sin_port) != client_port)
+            continue;
+        int unread = 0;
+        return ::ioctl(other, FIONREAD, &unread) == 0 && unread == 0;
+    }
+    return false;
+}
+
+// Whether a socket of this process listens on the port. Connecting to a closed port proves nothing when test
+// processes run side by side: another one may have been given the port meanwhile, and its server would take the
+// probe for its own data connection.
+bool listening_in_this_process(unsigned short port) {
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        const int fd = std::atoi(it->path().filename().c_str());
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (local_port_of(fd) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 &&
+            listening)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 TEST_F(ftp_session, RetrSendsExactlyTheAnnouncedBytesAndClosesTheDataConnection) {
@@ -414,12 +504,13 @@ TEST_F(ftp_session, NewPasvAbortsTheTransferWaitingOnTheOldPort) {
     auto c = connect_logged_in();
     const unsigned short first = c->pasv();
     EXPECT_TRUE(ports_->contains(first));
+    EXPECT_TRUE(listening_in_this_process(first));
     EXPECT_EQ(c->command("RETR plain.txt"), "150 Sending file,21");
-    const std::string r = c->command("PASV");
-    EXPECT_EQ(r.substr(0, 4), "227 ");
+    // A new port every time, even though the system could hand out the one just freed.
+    EXPECT_NE(c->pasv(), first);
     EXPECT_EQ(c->reply(), "426 Data transfer aborted");
     EXPECT_FALSE(ports_->contains(first));
-    EXPECT_THROW(connection refused(first), std::runtime_error);
+    EXPECT_FALSE(listening_in_this_process(first));
 }
 
 TEST_F(ftp_session, EarlyDataConnectionIsServedAndOnePasvServesSeveralTransfers) {
@@ -470,12 +561,13 @@ TEST_F(ftp_session, ControlConnectionEndClosesThePassiveAcceptorAndPendingAccept
     {
         auto c = connect_logged_in();
         port = c->pasv();
+        EXPECT_TRUE(listening_in_this_process(port));
         EXPECT_EQ(c->command("RETR plain.txt"), "150 Sending file,21");
     }
     // Nothing holds the session any more: it ends, and its passive port is gone.
     EXPECT_TRUE(testsupport::wait_for([&] { return ended_.load() == 1; }));
     EXPECT_FALSE(ports_->contains(port));
-    EXPECT_THROW(connection refused(port), std::runtime_error);
+    EXPECT_FALSE(listening_in_this_process(port));
 }
 
 TEST_F(ftp_session, StorAndAppeStoreExactlyWhatArrives) {
@@ -555,6 +647,64 @@ TEST_F(ftp_session, FileWriteErrorGets451) {
     }
     EXPECT_EQ(c->reply(), "451 Error writing file");
     ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(c->command("NOOP"), "200 OK");
+}
+
+TEST_F(ftp_session, FileWriteErrorEndsTheUploadWhenTheLastReadCompletedMeanwhile) {
+    // A failed file write closes the data socket, which cancels a read still waiting; but a read whose bytes had
+    // already arrived completes without an error, and the upload must end there as well. Lined up here: the file
+    // write of the second piece waits until the third piece lacks one byte; the session is then held in its
+    // write-error handler (at its console line, before the close) while a second network thread reads that byte.
+    const std::size_t chunk = FtpSession::transfer_chunk;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = chunk;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    struct restore_limit {
+        rlimit limit;
+        ~restore_limit() { ::setrlimit(RLIMIT_FSIZE, &limit); }
+    } restore{old};
+
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    ASSERT_EQ(c->command("STOR toolarge.bin"), "150 Receiving file");
+    connection data(port);
+    // The first piece fills the file up to the limit.
+    data.send(pattern(chunk));
+    boost::system::error_code ec;
+    ASSERT_TRUE(
+        testsupport::wait_for([&] { return boost::filesystem::file_size(local("toolarge.bin"), ec) == chunk; }));
+
+    auto workers_go = std::make_shared<gate>();
+    for (std::uint64_t i = 0; i < workers_->size(); ++i)
+        boost::asio::post(workers_->getIOService(), [workers_go] { workers_go->wait(); });
+    data.send(pattern(2 * chunk - 1));
+    ASSERT_TRUE(testsupport::wait_for([&] { return server_read_everything(data.fd(), port); }));
+    // The network thread finishes with that read and waits for the last byte.
+    for (int round = 0; round < 2; ++round) {
+        auto passed = std::make_shared<std::atomic<bool>>(false);
+        boost::asio::post(ioc_, [passed] { *passed = true; });
+        ASSERT_TRUE(testsupport::wait_for([&] { return passed->load(); }));
+    }
+
+    auto in_handler = std::make_shared<std::atomic<bool>>(false);
+    auto handler_go = std::make_shared<gate>();
+    ftp_console::setSink([in_handler, handler_go](ftp_console::stream, const std::string& line) {
+        if (line.compare(0, 16, "File write error") == 0) {
+            *in_handler = true;
+            handler_go->wait();
+        }
+    });
+    extra_network_thread second(ioc_);
+    workers_go->open();
+    ASSERT_TRUE(testsupport::wait_for([&] { return in_handler->load(); }));
+    data.send("x");
+    ASSERT_TRUE(testsupport::wait_for([&] { return server_read_everything(data.fd(), port); }));
+    handler_go->open();
+
+    EXPECT_EQ(c->reply(), "451 Error writing file");
     EXPECT_EQ(c->command("NOOP"), "200 OK");
 }
 
