@@ -2,6 +2,8 @@
 
 #include "common/loghelper.h"
 #include "common/util.h"
+#include "network/local_direct_mgr.h"
+#include "network/upnp_portmapping_mgr.h"
 #include "remote_container.h"
 
 #include <mutex>
@@ -157,9 +159,10 @@ int SetParam(const wchar_t* identifier, int paramFlag, const wchar_t* paramValue
         container().setSslPort(number);
         return eEngine_Ok;
     case 3:
+        local_direct_mgr::instance()->isAcceptDirect = number == 1;
+        return eEngine_Ok;
     case 4:
-        // Acceptance of direct connections and UPnP mapping belong to the direct-connection and UPnP
-        // managers, which join with the direct links.
+        upnp_portmapping_mgr::instance()->isEnableUpnp = local_direct_mgr::instance()->isAcceptDirect && number == 1;
         return eEngine_Ok;
     case 10:
         container().setAutoDelOldController(number);
@@ -179,14 +182,24 @@ int SetParam(const wchar_t* identifier, int paramFlag, const wchar_t* paramValue
 }
 
 int InitDirectInfo(const wchar_t* identifier, int isSSL, const wchar_t* certpath, const char* certpwd) {
-    (void)certpwd;
     if (!identifier || !*identifier)
         return eEngine_BadArgument;
     LOG_INFO("") << "InitDirectInfo|" << kv("identifier", text_of(identifier)) << kv("isSSL", isSSL)
                  << kv("certpath", text_of(certpath));
-    // The direct-connection manager joins with the direct links; until then no direct connection is accepted.
-    LOG_ERROR("") << "InitDirectInfo|" << kv("nRet", static_cast<int>(eEngine_DirectRefused));
-    return eEngine_DirectRefused;
+    auto* direct = local_direct_mgr::instance();
+    int ret = direct->InitCertInfo(isSSL == 1, text_of(certpath), certpwd ? std::string(certpwd) : std::string());
+    if (ret == local_direct_mgr::eDirect_Listening)
+        return eEngine_Ok;
+    if (ret == local_direct_mgr::eDirect_Ok)
+        ret = direct->startListen();
+    if (ret != local_direct_mgr::eDirect_Ok) {
+        LOG_ERROR("") << "InitDirectInfo|" << kv("nRet", ret);
+        return ret;
+    }
+    auto* upnp = upnp_portmapping_mgr::instance();
+    upnp->localPort = direct->getLocalPort();
+    upnp->postInitUpnp();
+    return eEngine_Ok;
 }
 
 int RecordEvent(const wchar_t* identifier, int eventType, const wchar_t* savepath, int fps, int quality, int showtime,

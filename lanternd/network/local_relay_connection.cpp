@@ -1,6 +1,7 @@
 #include "network/local_relay_connection.h"
 
 #include "common/loghelper.h"
+#include "common/util.h"
 #include "ftpfile/ftp_server.h"
 #include "network/local_relay_pair.h"
 #include "remote_container.h"
@@ -410,10 +411,41 @@ void local_relay_connection::on_direct_head() {
         DataNetEvent(false, DATA_EVENT_DIRECT_WAIT_LOCAL, 0, pair_text());
         return;
     }
-    // Accepted direct: adopt the session the head names and answer with its controller's reply.
+    // Accepted direct: only a partner of that session (its digest) for a pair that waits for it is answered.
+    if (!direct_digest_matches(head_.data(), controller->getIdentifier())) {
+        LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
+                           << kv("msg", "direct head not of the named session, closed")
+                           << kv("controllerid", h.controller_id) << kv("peerip", peer_host_)
+                           << kv("peerport", peer_port_);
+        stop(false);
+        return;
+    }
+    const uint32_t my = my_pairid ? my_pairid : 1;
+    const uint32_t partner = partner_pairid ? partner_pairid : 1;
+    if (!direct_claim_ || !direct_claim_(h.controller_id, my, partner, forUpnp)) {
+        LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
+                           << kv("msg", "no pair waits for this direct connection, closed")
+                           << kv("controllerid", h.controller_id) << kv("my_pairid", my_pairid)
+                           << kv("partner_pairid", partner_pairid) << kv("forUpnp", forUpnp)
+                           << kv("peerip", peer_host_) << kv("peerport", peer_port_);
+        stop(false);
+        return;
+    }
+    // Adopt the session the head names and answer with its controller's reply.
     log_tag_ = controller->getIdentifierUtf8();
     setIdentifier(controller->getIdentifier());
     send_key(controller->getDirectResponseConnString(forUpnp, my_pairid, partner_pairid));
+}
+
+bool local_relay_connection::direct_digest_matches(const std::uint8_t* head, const std::wstring& identifier) {
+    // The name field: bytes 1 to 64, blank-padded; its identifier ends in the 32 digest digits.
+    std::string name(reinterpret_cast<const char*>(head) + 1, ::strnlen(reinterpret_cast<const char*>(head) + 1, 64));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (name.size() < 32)
+        return false;
+    const std::string expected = util::getmd5(util::UnicodeToAnsi(identifier.c_str()));
+    return name.compare(name.size() - 32, 32, expected) == 0;
 }
 
 void local_relay_connection::report_direct(bool success, const std::shared_ptr<CRemoteController>& to) {

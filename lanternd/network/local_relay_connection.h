@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,11 @@ public:
     // (for a local side that connects to that server).
     void set_register_with_ftp(bool on) { register_with_ftp_ = on; }
     void set_timing(const timing& t) { timing_ = t; }
+    // Whether a pair of the named controller waits for this accepted direct connection (the direct listener's
+    // waits); without it an accepted direct connection is refused. Takes the wait when it answers true.
+    using direct_claim_check =
+        std::function<bool(int controllerId, uint32_t myPairId, uint32_t partnerPairId, bool forUpnp)>;
+    void set_direct_claim(direct_claim_check check) { direct_claim_ = std::move(check); }
 
     // The 20-byte common head: exactly four "_"-separated fields, a controller id that is not negative and a
     // third field equal to the 32-bit sum of the first two.
@@ -103,6 +109,9 @@ public:
         uint32_t receiver_pair = 0; // field 3
     };
     static direct_head parse_direct_head(const std::uint8_t* head);
+    // Whether the digest part of a direct head (the last 32 bytes of its name field, trailing blanks
+    // removed) is the MD5 digest of the session identifier, as the partner of that session writes it.
+    static bool direct_digest_matches(const std::uint8_t* head, const std::wstring& identifier);
 
     int procState() const { return m_nProcState; }
     bool stopped() const { return stopped_; }
@@ -165,6 +174,7 @@ private:
     bool delayed_stop_pending_ = false;
     std::vector<pid_t> peer_pids_;
     admission_check admission_;
+    direct_claim_check direct_claim_;
     bool register_with_ftp_ = false;
     ftp_peer_registry::ticket ftp_ticket_;
 };

@@ -31,6 +31,15 @@ std::string direct_head(char letter, const std::string& fields) {
     return std::string(1, letter) + name + "==800000000==";
 }
 
+// A direct head as the partner of a session writes it: its name carries the session identifier's digest.
+std::string session_head(char letter, bool upnp, int controller, uint32_t sender_pair, uint32_t receiver_pair,
+                         const std::wstring& identifier) {
+    return util::genFullConnFlag(letter == 'a',
+                                 util::generateDataDirectIdentifier(upnp, sender_pair, receiver_pair, identifier,
+                                                                    controller),
+                                 "800000000", false, true);
+}
+
 class data_connection : public net_fixture {
 protected:
     // An accepted connection: the test's acceptor takes a client connection into conn's socket.
@@ -124,9 +133,15 @@ TEST_F(data_connection, SixKindsTable) {
             auto c = listening(true, 0, L"");
             c->islocal = false;
             c->forDirect = true;
+            std::vector<std::string> claims;
+            c->set_direct_claim([&claims](int controller, uint32_t my, uint32_t partner, bool upnp) {
+                claims.push_back(std::to_string(controller) + "/" + std::to_string(my) + "/" +
+                                 std::to_string(partner) + "/" + std::to_string(upnp));
+                return true;
+            });
             fake_peer peer = accept_into(c);
-            // Fields: upnp 1, the controller, sender's pair 3, receiver's pair 5.
-            ASSERT_TRUE(peer.write(direct_head('a', "1_" + std::to_string(ctl->getControllerId()) + "_3_5_n")));
+            // Fields: upnp 1, the controller, sender's pair 3, receiver's pair 5, then the session's digest.
+            ASSERT_TRUE(peer.write(session_head('a', true, ctl->getControllerId(), 3, 5, id)));
             EXPECT_EQ(peer.read_exact(78), ctl->getDirectResponseConnString(true, 5, 3));
             ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
             const auto d = of_kind(ctl->events(), recorded_event::direct_result)[0];
@@ -136,6 +151,7 @@ TEST_F(data_connection, SixKindsTable) {
             EXPECT_EQ(d.my_pair_id, 5u);
             EXPECT_EQ(d.partner_pair_id, 3u);
             EXPECT_EQ(on_net([c] { return c->identifierW(); }), id);
+            EXPECT_EQ(claims, std::vector<std::string>{std::to_string(ctl->getControllerId()) + "/5/3/1"});
             break;
         }
         case local_out:
@@ -272,15 +288,40 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
     EXPECT_FALSE(of_kind(ctl->events(), recorded_event::direct_result)[0].success);
     EXPECT_TRUE(peer.wait_closed());
 
-    // Accepted: two fields only, or a controller id nobody has: closed, no result anywhere.
-    const std::string heads[] = {direct_head('a', "1_" + std::to_string(ctl->getControllerId())),
-                                 direct_head('a', "1_99999_3_5_n")};
-    for (const auto& head : heads) {
+    // Accepted: two fields only, a controller id nobody has, a digest of another session, a pair that waits
+    // for nothing: closed without an answer, no result anywhere.
+    const int id = ctl->getControllerId();
+    struct row {
+        const char* name;
+        std::string head;
+        bool pair_waits;
+    };
+    const row rows[] = {
+        {"two fields", direct_head('a', "1_" + std::to_string(id)), true},
+        {"unknown controller", session_head('a', true, 99999, 3, 5, L"refused"), true},
+        {"no digest", direct_head('a', "1_" + std::to_string(id) + "_3_5_n"), true},
+        {"digest of another session", session_head('a', true, id, 3, 5, L"someone-else"), true},
+        {"no pair waits", session_head('a', true, id, 3, 5, L"refused"), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto in = listening(true, 0, L"");
+        in->islocal = false;
+        in->forDirect = true;
+        const bool waits = r.pair_waits;
+        in->set_direct_claim([waits](int, uint32_t, uint32_t, bool) { return waits; });
+        fake_peer client = accept_into(in);
+        ASSERT_TRUE(client.write(r.head));
+        EXPECT_FALSE(client.read_exact(1)) << "answered";
+        EXPECT_TRUE(client.wait_closed());
+    }
+    // Without a wait check at all the connection is refused too.
+    {
         auto in = listening(true, 0, L"");
         in->islocal = false;
         in->forDirect = true;
         fake_peer client = accept_into(in);
-        ASSERT_TRUE(client.write(head));
+        ASSERT_TRUE(client.write(session_head('a', true, id, 3, 5, L"refused")));
         EXPECT_TRUE(client.wait_closed());
     }
     settle_all();
