@@ -1,6 +1,8 @@
 #include "directorylisting.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <new>
 
 namespace {
 
@@ -14,6 +16,112 @@ wxString LowerWide(const wxString& text) {
 
 } // namespace
 
+namespace {
+
+// Blocks start small, so that a short listing takes little, and grow for long ones.
+constexpr unsigned int firstBlockCells = 8;
+constexpr unsigned int largestBlockCells = 256;
+
+} // namespace
+
+// ---- cells and blocks ----
+
+// A block is its header followed by its cells.
+CDirListing::CEntryBlock* CDirListing::NewBlock(unsigned int capacity) {
+    void* memory = ::operator new(CellOffset() + capacity * sizeof(CEntryCell));
+    return new (memory) CEntryBlock{1, 0, capacity};
+}
+
+CDirListing::CEntryCell* CDirListing::NewCell(CEntryBlock* block, const CDirentry* value) {
+    const unsigned int index = block->used;
+    void* place = reinterpret_cast<char*>(block) + CellOffset() + index * sizeof(CEntryCell);
+    CEntryCell* cell = value ? new (place) CEntryCell{1, index, *value} : new (place) CEntryCell{1, index, CDirentry()};
+    ++block->used;
+    ++block->live;
+    return cell;
+}
+
+CDirListing::CEntryCell* CDirListing::NewSingleCell(const CDirentry& value) {
+    CEntryBlock* block = NewBlock(1);
+    CEntryCell* cell = NewCell(block, &value);
+    --block->live; // nothing else takes cells from it
+    return cell;
+}
+
+void CDirListing::ReleaseBlock(CEntryBlock* block) {
+    if (--block->live == 0) {
+        block->~CEntryBlock();
+        ::operator delete(block);
+    }
+}
+
+void CDirListing::DestroyCell(CEntryCell* cell) {
+    CEntryBlock* block =
+        reinterpret_cast<CEntryBlock*>(reinterpret_cast<char*>(cell) - CellOffset() - cell->index * sizeof(CEntryCell));
+    cell->~CEntryCell();
+    ReleaseBlock(block);
+}
+
+CDirentry& CDirListing::CEntryRef::Get() {
+    if (m_cell->refcount != 1) {
+        CEntryCell* own = NewSingleCell(m_cell->entry);
+        --m_cell->refcount;
+        m_cell = own;
+    }
+    return m_cell->entry;
+}
+
+// ---- CEntryBuilder ----
+
+CDirListing::CEntryBuilder::~CEntryBuilder() {
+    Clear();
+}
+
+CDirentry& CDirListing::CEntryBuilder::Next() {
+    if (m_pending)
+        return m_pending->entry;
+    if (!m_block || m_block->used == m_block->capacity) {
+        const unsigned int capacity = m_block ? std::min(m_block->capacity * 2, largestBlockCells) : firstBlockCells;
+        CEntryBlock* block = NewBlock(capacity);
+        if (m_block)
+            ReleaseBlock(m_block);
+        m_block = block;
+    }
+    m_pending = NewCell(m_block, nullptr);
+    return m_pending->entry;
+}
+
+void CDirListing::CEntryBuilder::Commit() {
+    const CDirentry& entry = m_pending->entry;
+    if (entry.is_dir())
+        m_hasDirs = true;
+    if (!entry.permissions.empty())
+        m_hasPerms = true;
+    if (!entry.ownerGroup.empty())
+        m_hasOwnerGroup = true;
+    m_entries.emplace_back(m_pending);
+    m_pending = nullptr;
+}
+
+void CDirListing::CEntryBuilder::DropPending() {
+    if (m_pending) {
+        DestroyCell(m_pending);
+        m_pending = nullptr;
+    }
+}
+
+void CDirListing::CEntryBuilder::Clear() {
+    DropPending();
+    m_entries.clear();
+    m_hasDirs = m_hasOwnerGroup = m_hasPerms = false;
+    if (m_block) {
+        ReleaseBlock(m_block);
+        m_block = nullptr;
+    }
+}
+
+// ---- CDirListing ----
+
 CDirentry& CDirListing::GetMutableEntry(unsigned int index) {
     return m_entries.Get()[index].Get();
 }
@@ -25,24 +133,12 @@ void CDirListing::GetFilenames(std::vector<wxString>& names) const {
 }
 
 template <class Container> void CDirListing::DoAssign(const Container& entries) {
-    m_entryCount = static_cast<unsigned int>(entries.size());
-    std::vector<CRefcountObject<CDirentry>>& own = m_entries.Get();
-    own.clear();
-    own.reserve(m_entryCount);
-
-    m_hasDirs = false;
-    m_hasPerms = false;
-    m_hasOwnerGroup = false;
+    CEntryBuilder builder;
     for (const CDirentry& entry : entries) {
-        if (entry.is_dir())
-            m_hasDirs = true;
-        if (!entry.permissions.empty())
-            m_hasPerms = true;
-        if (!entry.ownerGroup.empty())
-            m_hasOwnerGroup = true;
-        own.push_back(CRefcountObject<CDirentry>(entry));
+        builder.Next() = entry;
+        builder.Commit();
     }
-    DropNameIndexes();
+    Assign(builder);
 }
 
 void CDirListing::Assign(const std::vector<CDirentry>& entries) {
@@ -51,6 +147,20 @@ void CDirListing::Assign(const std::vector<CDirentry>& entries) {
 
 void CDirListing::Assign(const std::list<CDirentry>& entries) {
     DoAssign(entries);
+}
+
+void CDirListing::Assign(CEntryBuilder& entries) {
+    entries.DropPending();
+    // A vector shared with copies stays theirs; this listing starts a new one.
+    m_entries.clear();
+    std::vector<CEntryRef>& own = m_entries.Get();
+    own.swap(entries.m_entries);
+    m_entryCount = static_cast<unsigned int>(own.size());
+    m_hasDirs = entries.m_hasDirs;
+    m_hasPerms = entries.m_hasPerms;
+    m_hasOwnerGroup = entries.m_hasOwnerGroup;
+    entries.m_hasDirs = entries.m_hasOwnerGroup = entries.m_hasPerms = false;
+    DropNameIndexes();
 }
 
 void CDirListing::SetCount(unsigned int count) {
@@ -65,14 +175,15 @@ void CDirListing::SetCount(unsigned int count) {
     if (count < m_entryCount)
         DropNameIndexes();
 
-    std::vector<CRefcountObject<CDirentry>>& own = m_entries.Get();
+    std::vector<CEntryRef>& own = m_entries.Get();
     if (count < own.size())
-        own.resize(count);
+        own.erase(own.begin() + count, own.end());
     else {
         CDirentry blank;
         blank.size = 0;
+        own.reserve(count);
         while (own.size() < count)
-            own.push_back(CRefcountObject<CDirentry>(blank));
+            own.emplace_back(NewSingleCell(blank));
     }
     m_entryCount = count;
 }
@@ -81,8 +192,8 @@ bool CDirListing::EraseEntry(unsigned int index) {
     if (index >= m_entryCount)
         return false;
     DropNameIndexes();
-    std::vector<CRefcountObject<CDirentry>>& own = m_entries.Get();
-    m_flags |= own[index]->is_dir() ? LISTING_DIR_REMOVED : LISTING_FILE_REMOVED;
+    std::vector<CEntryRef>& own = m_entries.Get();
+    m_flags |= own[index]->entry.is_dir() ? LISTING_DIR_REMOVED : LISTING_FILE_REMOVED;
     own.erase(own.begin() + index);
     --m_entryCount;
     return true;
@@ -104,9 +215,10 @@ int CDirListing::DoFind(CRefcountObject_Uninitialized<NameIndex>& index, const w
     if (next >= m_entryCount)
         return -1;
     NameIndex& own = index.Get();
-    const std::vector<CRefcountObject<CDirentry>>& entries = *m_entries.get();
+    const std::vector<CEntryRef>& entries = *m_entries.get();
     for (; next < m_entryCount; ++next) {
-        wxString entryName = noCase ? LowerWide(entries[next]->name) : entries[next]->name;
+        const wxString& stored = entries[next]->entry.name;
+        wxString entryName = noCase ? LowerWide(stored) : stored;
         own.emplace(entryName, next);
         if (entryName == name)
             return static_cast<int>(next);

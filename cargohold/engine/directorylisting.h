@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <utility>
 #include <vector>
 
 // How a listing was patched since the server sent it; any bit set makes it an unsure listing.
@@ -27,14 +28,47 @@ enum ListingUnsureFlags : std::uint32_t {
 // vector and every entry are shared copy-on-write, and the name indexes are built lazily, only as far as a
 // search needs. Entry indexes must be below GetEntryCount(). GUI thread only.
 class CDirListing {
+    struct CEntryCell;
+    struct CEntryBlock;
+    class CEntryRef;
+
 public:
+    // Builds the entries of a listing in place, for producers that make many (the listing parser): Next gives
+    // the slot of the next entry, which Commit adds, and Assign(CEntryBuilder&) hands every added entry over
+    // without copying one. Entries are made in blocks, which saves an allocation per entry.
+    class CEntryBuilder {
+    public:
+        CEntryBuilder() = default;
+        ~CEntryBuilder();
+        CEntryBuilder(const CEntryBuilder&) = delete;
+        CEntryBuilder& operator=(const CEntryBuilder&) = delete;
+
+        // A default entry, or the one Next gave last if it was not committed, left as its user left it.
+        CDirentry& Next();
+        void Commit();
+        size_t Size() const { return m_entries.size(); }
+        // Drops the added entries and the pending one.
+        void Clear();
+
+    private:
+        friend class CDirListing;
+        void DropPending();
+
+        std::vector<CEntryRef> m_entries;
+        CEntryCell* m_pending{};
+        CEntryBlock* m_block{}; // the block cells are taken from; the builder holds one count of it
+        bool m_hasDirs{};
+        bool m_hasOwnerGroup{};
+        bool m_hasPerms{};
+    };
+
     CServerPath m_path;
     std::uint32_t m_flags{};  // ListingUnsureFlags
     bool m_failed{};          // stands for a failed attempt to list m_path; holds no entries
     CSeqTime m_firstListTime; // time of retrieval
 
     unsigned int GetEntryCount() const { return m_entryCount; }
-    const CDirentry& operator[](unsigned int index) const { return *(*m_entries.get())[index]; }
+    const CDirentry& operator[](unsigned int index) const { return (*m_entries.get())[index]->entry; }
     // Unshares the vector and the entry. A caller that renames must call DropNameIndexes.
     CDirentry& GetMutableEntry(unsigned int index);
 
@@ -42,6 +76,8 @@ public:
 
     void Assign(const std::vector<CDirentry>& entries);
     void Assign(const std::list<CDirentry>& entries);
+    // Takes every entry the builder added, leaving it empty; the summary flags are those of the added entries.
+    void Assign(CEntryBuilder& entries);
     void SetCount(unsigned int count);
     bool EraseEntry(unsigned int index);
 
@@ -63,13 +99,62 @@ public:
 private:
     typedef std::multimap<wxString, unsigned int> NameIndex;
 
+    // An entry with its count of references. Cells lie in blocks; a block is freed with its last cell.
+    struct CEntryCell {
+        int refcount;
+        unsigned int index; // position in its block, which leads back to the block
+        CDirentry entry;
+    };
+    struct CEntryBlock {
+        unsigned int live; // cells not yet destroyed, plus one while a builder takes cells from the block
+        unsigned int used; // cells handed out so far
+        unsigned int capacity;
+    };
+    static constexpr size_t CellOffset() {
+        return (sizeof(CEntryBlock) + alignof(CEntryCell) - 1) / alignof(CEntryCell) * alignof(CEntryCell);
+    }
+    static CEntryBlock* NewBlock(unsigned int capacity);
+    // In the next unused place of the block, with a count of one: a default entry, or a copy of value.
+    static CEntryCell* NewCell(CEntryBlock* block, const CDirentry* value);
+    static CEntryCell* NewSingleCell(const CDirentry& value);
+    static void ReleaseBlock(CEntryBlock* block);
+    // For a cell whose last reference is gone.
+    static void DestroyCell(CEntryCell* cell);
+
+    // One reference to a cell; copies share the entry, Get unshares it.
+    class CEntryRef {
+    public:
+        explicit CEntryRef(CEntryCell* cell) noexcept : m_cell(cell) {} // takes over a count the cell has
+        CEntryRef(const CEntryRef& other) noexcept : m_cell(other.m_cell) { ++m_cell->refcount; }
+        CEntryRef(CEntryRef&& other) noexcept : m_cell(other.m_cell) { other.m_cell = nullptr; }
+        CEntryRef& operator=(const CEntryRef& other) {
+            CEntryRef copy(other);
+            std::swap(m_cell, copy.m_cell);
+            return *this;
+        }
+        CEntryRef& operator=(CEntryRef&& other) noexcept {
+            std::swap(m_cell, other.m_cell);
+            return *this;
+        }
+        ~CEntryRef() {
+            if (m_cell && --m_cell->refcount == 0)
+                DestroyCell(m_cell);
+        }
+
+        const CEntryCell* operator->() const { return m_cell; }
+        CDirentry& Get();
+
+    private:
+        CEntryCell* m_cell;
+    };
+
     template <class Container> void DoAssign(const Container& entries);
     int DoFind(CRefcountObject_Uninitialized<NameIndex>& index, const wxString& name, bool noCase) const;
 
     bool m_hasDirs{};
     bool m_hasOwnerGroup{};
     bool m_hasPerms{};
-    CRefcountObject_Uninitialized<std::vector<CRefcountObject<CDirentry>>> m_entries;
+    CRefcountObject_Uninitialized<std::vector<CEntryRef>> m_entries;
     mutable CRefcountObject_Uninitialized<NameIndex> m_searchmapCase;
     mutable CRefcountObject_Uninitialized<NameIndex> m_searchmapNoCase;
     unsigned int m_entryCount{};

@@ -4,9 +4,9 @@
 #include <cwctype>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace {
 
@@ -83,15 +83,50 @@ bool Pack(const wchar_t* text, int length, std::uint64_t& key) {
     return true;
 }
 
+// Month texts packed into numbers, one byte per character, in an open-addressing table: lookups are on the
+// path of every Unix and DOS line. No text packs to 0, which marks a free place.
+class CPackedMonths {
+public:
+    void Insert(std::uint64_t key, int month) {
+        unsigned int i = Slot(key);
+        while (m_keys[i] && m_keys[i] != key)
+            i = (i + 1) & mask;
+        m_keys[i] = key;
+        m_months[i] = static_cast<std::uint8_t>(month);
+    }
+    // The month, 0 when the text is none.
+    int Find(std::uint64_t key) const {
+        for (unsigned int i = Slot(key);; i = (i + 1) & mask) {
+            if (m_keys[i] == key)
+                return m_months[i];
+            if (!m_keys[i])
+                return 0;
+        }
+    }
+
+    // Room for three times the texts there are, so that most lookups hit at once.
+    static constexpr unsigned int bits = 11;
+    static constexpr unsigned int capacity = 1u << bits;
+
+private:
+    static constexpr unsigned int mask = capacity - 1;
+    static unsigned int Slot(std::uint64_t key) {
+        return static_cast<unsigned int>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    }
+
+    std::uint64_t m_keys[capacity]{};
+    std::uint8_t m_months[capacity]{};
+};
+
 struct CMonthTable {
     MonthMap names;
-    // The same texts packed into numbers, one byte per character, for lookups. Every month text fits.
-    std::unordered_map<std::uint64_t, int> packed;
+    CPackedMonths packed; // every month text fits
     size_t longest{};
 };
 
-CMonthTable BuildMonthTable() {
-    CMonthTable table;
+std::unique_ptr<CMonthTable> BuildMonthTable() {
+    auto made = std::make_unique<CMonthTable>();
+    CMonthTable& table = *made;
     for (const CMonthBase& base : monthBases) {
         for (const wchar_t* text : base.texts) {
             if (text)
@@ -116,20 +151,19 @@ CMonthTable BuildMonthTable() {
     for (const auto& item : derived)
         table.names.insert(item);
 
-    table.packed.reserve(table.names.size());
     for (const auto& item : table.names) {
         table.longest = std::max(table.longest, item.first.size());
         std::uint64_t key;
         if (Pack(item.first.data(), static_cast<int>(item.first.size()), key))
-            table.packed.emplace(key, item.second);
+            table.packed.Insert(key, item.second);
     }
-    return table;
+    return made;
 }
 
 const CMonthTable& MonthTable() {
     // Built once, on first use.
-    static const CMonthTable table = BuildMonthTable();
-    return table;
+    static const std::unique_ptr<CMonthTable> table = BuildMonthTable();
+    return *table;
 }
 
 } // namespace
@@ -142,6 +176,26 @@ bool CListingParser::LookupMonth(const wxChar* name, int length, int& month) {
     const CMonthTable& table = MonthTable();
     if (length <= 0 || static_cast<size_t>(length) > table.longest)
         return false;
+
+    // Plain ASCII, as most month texts are, is folded and packed in one go.
+    if (length <= 8) {
+        std::uint64_t key = 0;
+        int i = 0;
+        for (; i < length; ++i) {
+            wxChar c = name[i];
+            if (c <= 0 || c >= 0x80)
+                break;
+            if (c >= 'A' && c <= 'Z')
+                c += 'a' - 'A';
+            key = (key << 8) | static_cast<std::uint64_t>(c);
+        }
+        if (i == length) {
+            const int found = table.packed.Find(key);
+            if (found)
+                month = found;
+            return found != 0;
+        }
+    }
 
     // Lower-cased by the C library, then, failing that, with only A to Z folded.
     wchar_t lower[32];
@@ -164,9 +218,8 @@ bool CListingParser::LookupMonth(const wxChar* name, int length, int& month) {
         }
         std::uint64_t key;
         if (Pack(lower, length, key)) {
-            auto it = table.packed.find(key);
-            if (it != table.packed.end()) {
-                month = it->second;
+            if (const int found = table.packed.Find(key)) {
+                month = found;
                 return true;
             }
         } else {

@@ -12,6 +12,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline bool IsDigit(wxChar c) {
@@ -64,16 +68,72 @@ bool UsesSlashSeparator(ServerTypeId type) {
     }
 }
 
-// Hands the texts over without copying them; wxString has no move of its own. The target starts empty.
-void MoveEntry(CDirentry& from, CDirentry& to) {
-    to.name.swap(from.name);
-    to.size = from.size;
-    to.permissions.swap(from.permissions);
-    to.ownerGroup.swap(from.ownerGroup);
-    to.flags = from.flags;
-    if (!from.target.empty())
-        to.target.swap(from.target);
-    to.time = from.time;
+// Splitting reads the text four characters at a time, up to three past its end: line texts keep that much
+// room beyond their NUL.
+constexpr size_t textSlack = 3;
+
+// The first character at or after p that is a blank, a control character or the NUL ending the text.
+inline const wxChar* SkipTokenCharacters(const wxChar* p) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi32(' ');
+    for (;; p += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int inToken = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, space)));
+        if (inToken != 0xF)
+            return p + __builtin_ctz(static_cast<unsigned int>(~inToken));
+    }
+#else
+    while (*p > ' ')
+        ++p;
+    return p;
+#endif
+}
+
+// The first character at or after p that is neither a blank nor a tab.
+inline const wxChar* SkipBlanks(const wxChar* p) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi32(' ');
+    const __m128i tab = _mm_set1_epi32('\t');
+    for (;; p += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi32(v, space), _mm_cmpeq_epi32(v, tab));
+        const int blanks = _mm_movemask_ps(_mm_castsi128_ps(blank));
+        if (blanks != 0xF)
+            return p + __builtin_ctz(static_cast<unsigned int>(~blanks));
+    }
+#else
+    while (IsBlankOrTab(*p))
+        ++p;
+    return p;
+#endif
+}
+
+// Copies ASCII bytes to wide characters; false, with out partly written, when a byte is not ASCII.
+bool WidenAscii(const char* bytes, int length, wchar_t* out) {
+    int i = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4, "four-byte wide characters");
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(v))
+            return false;
+        const __m128i low = _mm_unpacklo_epi8(v, zero);
+        const __m128i high = _mm_unpackhi_epi8(v, zero);
+        __m128i* to = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+    }
+#endif
+    unsigned char high = 0;
+    for (; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        high |= c;
+        out[i] = static_cast<wchar_t>(c);
+    }
+    return !(high & 0x80);
 }
 
 } // namespace
@@ -252,25 +312,25 @@ wxString CListingToken::Sub(int start, int length) const {
 
 void CListingLine::Assign(const wxChar* text, int length, int trailingBlanks) {
     m_text.assign(text, static_cast<size_t>(length));
-    m_trailingBlanks = trailingBlanks;
-    m_parsePosition = 0;
-    m_tokens.Clear();
+    Prepare(trailingBlanks);
 }
 
 void CListingLine::Prepare(int trailingBlanks) {
+    if (m_text.capacity() < m_text.size() + textSlack)
+        m_text.reserve(m_text.size() + textSlack);
     m_trailingBlanks = trailingBlanks;
     m_parsePosition = 0;
     m_tokens.Clear();
 }
 
 void CListingLine::AssignJoined(const CListingLine& previous, const CListingLine& next) {
-    m_text.reserve(previous.m_text.size() + 1 + next.m_text.size());
+    const size_t length = previous.m_text.size() + 1 + next.m_text.size();
+    if (m_text.capacity() < length + textSlack)
+        m_text.reserve(length + textSlack);
     m_text.assign(previous.m_text);
     m_text += L' ';
     m_text += next.m_text;
-    m_trailingBlanks = next.m_trailingBlanks;
-    m_parsePosition = 0;
-    m_tokens.Clear();
+    Prepare(next.m_trailingBlanks);
 }
 
 CListingToken* CListingLine::SplitTo(unsigned int n) {
@@ -283,14 +343,12 @@ CListingToken* CListingLine::SplitTo(unsigned int n) {
     // The text ends in a NUL (a guarantee of std::wstring), which stops the fast loops; a NUL or control
     // character inside the text belongs to its token.
     while (m_tokens.Count() <= target) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
+        p = SkipBlanks(p);
         if (p >= end)
             break;
         const wxChar* start = p;
         for (;;) {
-            while (*p > ' ')
-                ++p;
+            p = SkipTokenCharacters(p);
             if (p >= end || *p == ' ' || *p == '\t')
                 break;
             ++p;
@@ -389,9 +447,6 @@ void CListingParser::Reset() {
     m_readOffset = 0;
     m_previousLine.reset();
     m_entries.Clear();
-    m_hasDirs = false;
-    m_hasPerms = false;
-    m_hasOwnerGroup = false;
     m_names.clear();
     m_namesOnlyCandidate = true;
     m_maybeMultilineVms = false;
@@ -409,57 +464,22 @@ CDirListing CListingParser::BuildListing(const CServerPath& path) {
     }
 
     if (!m_names.empty()) {
-        CEntryStore entries;
+        CDirListing::CEntryBuilder entries;
         for (const wxString& name : m_names) {
             // Name lists (NLST) often hold the directory itself and its parent; as entries they would send
             // recursive operations up the tree.
             if (name == wxT(".") || name == wxT("..") || !IsStorableName(name, m_server.GetType()))
                 continue;
-            CDirentry& entry = entries.Add();
+            CDirentry& entry = entries.Next();
             entry.name = name;
             entry.size = -1;
+            entries.Commit();
         }
-        m_hasDirs = m_hasPerms = m_hasOwnerGroup = false;
-        StoreEntries(listing, entries);
+        listing.Assign(entries);
+        m_entries.Clear();
     } else
-        StoreEntries(listing, m_entries);
+        listing.Assign(m_entries);
     return listing;
-}
-
-CDirentry& CListingParser::CEntryStore::Next() {
-    if (m_size == m_chunks.size() * chunkSize)
-        m_chunks.push_back(std::make_unique<CDirentry[]>(chunkSize));
-    return (*this)[m_size];
-}
-
-CDirentry& CListingParser::CEntryStore::Add() {
-    CDirentry& entry = Next();
-    Commit();
-    return entry;
-}
-
-void CListingParser::StoreEntries(CDirListing& listing, CEntryStore& entries) {
-    // Assign works out the summary flags but would copy every text once more. Stand-ins with the same flags
-    // are assigned instead, then the listing grows to its size and takes the parsed texts by swapping.
-    std::vector<CDirentry> standIns(1);
-    if (m_hasDirs)
-        standIns.back().flags |= CDirentry::flag_dir;
-    if (m_hasPerms)
-        standIns.back().permissions = wxT("-");
-    if (m_hasOwnerGroup)
-        standIns.back().ownerGroup = wxT("-");
-    listing.Assign(standIns);
-    listing.SetCount(0);
-    // Chunk by chunk, each freed once moved, so that a large listing reuses the memory it leaves.
-    const size_t total = entries.Size();
-    for (size_t first = 0; first < total; first += CEntryStore::chunkSize) {
-        const size_t last = std::min(total, first + CEntryStore::chunkSize);
-        listing.SetCount(static_cast<unsigned int>(last));
-        for (size_t i = first; i < last; ++i)
-            MoveEntry(entries[i], listing.GetMutableEntry(static_cast<unsigned int>(i)));
-        entries.Release(first);
-    }
-    entries.Clear();
 }
 
 std::unique_ptr<CListingLine> CListingParser::MakeLine() {
@@ -492,30 +512,11 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
         return true;
     }
 
-    // Most listings are plain ASCII, which every candidate character set reads the same way.
-    std::uint64_t high = 0;
-    int i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        high |= word;
-    }
-    for (; i < length; ++i)
-        high |= static_cast<unsigned char>(bytes[i]);
-    if (!(high & 0x8080808080808080ull)) {
-        text.resize(static_cast<size_t>(length));
-        wchar_t* out = &text[0];
-        int j = 0;
-        for (; j + 4 <= length; j += 4) {
-            out[j] = static_cast<wchar_t>(bytes[j]);
-            out[j + 1] = static_cast<wchar_t>(bytes[j + 1]);
-            out[j + 2] = static_cast<wchar_t>(bytes[j + 2]);
-            out[j + 3] = static_cast<wchar_t>(bytes[j + 3]);
-        }
-        for (; j < length; ++j)
-            out[j] = static_cast<wchar_t>(bytes[j]);
+    // Most listings are plain ASCII, which every candidate character set reads the same way: widened while
+    // checked, and converted properly only when a byte is not ASCII.
+    text.resize(static_cast<size_t>(length));
+    if (WidenAscii(bytes, length, &text[0]))
         return true;
-    }
 
     const wxMBConv* conversions[] = {&wxConvUTF8, &wxConvLocal, &wxConvISO8859_1};
     for (const wxMBConv* conv : conversions) {
@@ -738,12 +739,6 @@ void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type) {
     if (m_server.GetTimezoneOffset() != 0 && entry.has_time())
         entry.time = wxDateTime(entry.time.GetValue() + wxLongLong(m_server.GetTimezoneOffset()) * 60000);
 
-    if (entry.is_dir())
-        m_hasDirs = true;
-    if (!entry.permissions.empty())
-        m_hasPerms = true;
-    if (!entry.ownerGroup.empty())
-        m_hasOwnerGroup = true;
     m_entries.Commit();
 }
 
@@ -772,11 +767,15 @@ namespace {
 // Local midnights of recent months and days. Converting a local date costs a time-zone lookup, and listings
 // repeat dates a lot, so each thread keeps what it worked out, for as long as the time zone stays the same.
 struct CDateCache {
+    // A month with at most one clock change: a time on any other day is the first midnight plus whole days,
+    // plus the shift of the change on days after it, plus the time of day.
     struct CMonthSlot {
         int key{-1};
-        bool uniform{}; // no clock change that month: a date is its first midnight plus whole days
+        bool regular{};
         int days{};
+        int changeDay{}; // the day the clock changes on, 0 for none; its times go through the day slots
         wxLongLong firstMidnight;
+        wxLongLong shift;
     };
     struct CDaySlot {
         int key{-1};
@@ -818,25 +817,41 @@ bool CListingParser::SetLocalDate(wxDateTime& time, int year, int month, int day
     if (monthSlot.key != monthKey) {
         monthSlot.key = monthKey;
         monthSlot.days = wxDateTime::GetNumberOfDays(static_cast<wxDateTime::Month>(month), year);
+        monthSlot.changeDay = 0;
+        monthSlot.shift = 0;
         wxDateTime first;
-        monthSlot.uniform = VerifyAndSetDate(first, year, month, 1);
+        monthSlot.regular = VerifyAndSetDate(first, year, month, 1);
         monthSlot.firstMidnight = first.GetValue();
-        // Uniform when every midnight and the last minute lie where whole days from the first put them.
-        for (int d = 2; monthSlot.uniform && d <= monthSlot.days; ++d) {
+        // Where a midnight stops lying whole days from the first, the clock changed during the day before.
+        for (int d = 2; monthSlot.regular && d <= monthSlot.days; ++d) {
             wxDateTime midnight;
-            monthSlot.uniform = VerifyAndSetDate(midnight, year, month, d) &&
-                                midnight.GetValue() - monthSlot.firstMidnight == wxLongLong(d - 1) * 86400000;
+            monthSlot.regular = VerifyAndSetDate(midnight, year, month, d);
+            const wxLongLong off = midnight.GetValue() - monthSlot.firstMidnight - wxLongLong(d - 1) * 86400000;
+            if (monthSlot.regular && off != monthSlot.shift) {
+                monthSlot.regular = !monthSlot.changeDay;
+                monthSlot.changeDay = d - 1;
+                monthSlot.shift = off;
+            }
         }
+        // The last minute of the month tells whether its last day has a change.
         wxDateTime last;
-        monthSlot.uniform = monthSlot.uniform && VerifyAndSetDate(last, year, month, monthSlot.days, 23, 59) &&
-                            last.GetValue() - monthSlot.firstMidnight ==
-                                wxLongLong(monthSlot.days - 1) * 86400000 + (23 * 60 + 59) * 60000;
+        if (monthSlot.regular && VerifyAndSetDate(last, year, month, monthSlot.days, 23, 59)) {
+            if (last.GetValue() - monthSlot.firstMidnight !=
+                wxLongLong(monthSlot.days - 1) * 86400000 + monthSlot.shift + (23 * 60 + 59) * 60000) {
+                monthSlot.regular = !monthSlot.changeDay;
+                monthSlot.changeDay = monthSlot.days;
+            }
+        } else
+            monthSlot.regular = false;
     }
     if (day > monthSlot.days)
         return false;
-    if (monthSlot.uniform) {
-        time = wxDateTime(monthSlot.firstMidnight + wxLongLong(day - 1) * 86400000 +
-                          wxLongLong((hour * 60 + minute) * 60000));
+    if (monthSlot.regular && day != monthSlot.changeDay) {
+        wxLongLong value =
+            monthSlot.firstMidnight + wxLongLong(day - 1) * 86400000 + wxLongLong((hour * 60 + minute) * 60000);
+        if (monthSlot.changeDay && day > monthSlot.changeDay)
+            value += monthSlot.shift;
+        time = wxDateTime(value);
         return true;
     }
 

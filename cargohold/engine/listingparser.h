@@ -226,32 +226,6 @@ private:
     std::unique_ptr<CListingLine> MakeLine();
     void RecycleLine(std::unique_ptr<CListingLine> line);
     bool ConvertLine(const char* bytes, int length, std::wstring& text);
-    // Parsed entries until BuildListing, in fixed chunks: wxString has no move, so a growing vector would copy
-    // every text, and a deque's small blocks cost an allocation every other entry.
-    class CEntryStore {
-    public:
-        CDirentry& Add();
-        // The slot the next entry goes to; it becomes an entry only with Commit.
-        CDirentry& Next();
-        void Commit() { ++m_size; }
-        size_t Size() const { return m_size; }
-        CDirentry& operator[](size_t n) { return m_chunks[n / chunkSize][n % chunkSize]; }
-        void Clear() {
-            m_chunks.clear();
-            m_size = 0;
-        }
-        // Frees the chunk holding entry n; its entries must not be used again.
-        void Release(size_t n) { m_chunks[n / chunkSize].reset(); }
-
-        static constexpr size_t chunkSize = 256;
-
-    private:
-        std::vector<std::unique_ptr<CDirentry[]>> m_chunks;
-        size_t m_size{};
-    };
-
-    void StoreEntries(CDirListing& listing, CEntryStore& entries);
-
     bool ParseListingLine(CListingLine& line, ServerTypeId type, bool joined);
     void AcceptEntry(CDirentry& entry, ServerTypeId type);
     bool IsStorableName(const wxString& name, ServerTypeId type);
@@ -282,10 +256,8 @@ private:
     CListingParserHost* m_host;
     int m_readOffset{};
     std::list<CChunk> m_chunks;
-    CEntryStore m_entries;
-    bool m_hasDirs{};
-    bool m_hasPerms{};
-    bool m_hasOwnerGroup{};
+    // Parsed entries until BuildListing: each line is read straight into the slot of the next entry.
+    CDirListing::CEntryBuilder m_entries;
     std::unique_ptr<CListingLine> m_previousLine;
     std::vector<std::unique_ptr<CListingLine>> m_spareLines;
     CServerRecord m_server;

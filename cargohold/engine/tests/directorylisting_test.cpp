@@ -161,4 +161,91 @@ TEST(CDirListing, SetCountGrowsWithBlankEntriesAndEmpties) {
     EXPECT_EQ((std::vector<wxString>{wxT("x"), wxT("y")}), names);
 }
 
+TEST(CDirListing, BuilderHandsOverCommittedEntriesOnly) {
+    CDirListing listing;
+    listing.FindName(wxT("x"));
+    {
+        CDirListing::CEntryBuilder builder;
+        // Enough entries to fill several blocks.
+        for (int i = 0; i < 1000; ++i) {
+            CDirentry& entry = builder.Next();
+            entry.name = wxString::Format(wxT("file%d"), i);
+            entry.size = i;
+            builder.Commit();
+        }
+        // A slot given out but not committed is handed out again as it was left, and never reaches a listing.
+        CDirentry& pending = builder.Next();
+        pending.name = wxT("rejected");
+        pending.flags = CDirentry::flag_dir;
+        pending.permissions = wxT("drwx");
+        EXPECT_EQ(wxT("rejected"), builder.Next().name);
+        EXPECT_EQ(1000u, builder.Size());
+
+        listing.Assign(builder);
+        EXPECT_EQ(0u, builder.Size());
+        // The builder goes first; the listing keeps its entries.
+    }
+    ASSERT_EQ(1000u, listing.GetEntryCount());
+    EXPECT_EQ(wxT("file0"), listing[0].name);
+    EXPECT_EQ(wxT("file999"), listing[999].name);
+    EXPECT_EQ(999, listing[999].size);
+    EXPECT_FALSE(listing.HasDirs());
+    EXPECT_FALSE(listing.HasPerms());
+    EXPECT_FALSE(listing.HasOwnerGroup());
+    EXPECT_EQ(0u, listing.GetIndexedCount(true));
+    EXPECT_EQ(500, listing.FindName(wxT("file500")));
+    EXPECT_EQ(-1, listing.FindName(wxT("rejected")));
+
+    // Copies share the built entries copy-on-write, and outlive the listing they came from.
+    CDirListing copy = listing;
+    EXPECT_TRUE(copy.SharesEntries(listing));
+    copy.GetMutableEntry(3).name = wxT("changed");
+    EXPECT_EQ(wxT("file3"), listing[3].name);
+    EXPECT_EQ(wxT("changed"), copy[3].name);
+    listing = CDirListing();
+    EXPECT_EQ(wxT("file4"), copy[4].name);
+    EXPECT_TRUE(copy.EraseEntry(0));
+    EXPECT_EQ(wxT("file1"), copy[0].name);
+}
+
+TEST(CDirListing, BuilderWorksOutSummaryFlagsAndStartsOverAfterAssign) {
+    CDirListing::CEntryBuilder builder;
+    const CDirentry kinds[] = {Entry(wxT("d"), CDirentry::flag_dir), Entry(wxT("p"), 0, wxT("-rw-------")),
+                               Entry(wxT("o"), 0, wxString(), wxT("joe users"))};
+    for (const CDirentry& kind : kinds) {
+        builder.Next() = kind;
+        builder.Commit();
+        builder.Next() = Entry(wxT("plain"));
+        builder.Commit();
+
+        CDirListing listing;
+        listing.Assign(builder);
+        ASSERT_EQ(2u, listing.GetEntryCount());
+        EXPECT_EQ(kind.is_dir(), listing.HasDirs());
+        EXPECT_EQ(!kind.permissions.empty(), listing.HasPerms());
+        EXPECT_EQ(!kind.ownerGroup.empty(), listing.HasOwnerGroup());
+        EXPECT_EQ(kind, listing[0]);
+    }
+
+    // Assigning from a builder leaves listings that shared the old entries as they were.
+    CDirListing first;
+    builder.Next() = Entry(wxT("a"));
+    builder.Commit();
+    first.Assign(builder);
+    CDirListing kept = first;
+    builder.Next() = Entry(wxT("b"));
+    builder.Commit();
+    first.Assign(builder);
+    EXPECT_FALSE(kept.SharesEntries(first));
+    EXPECT_EQ(wxT("a"), kept[0].name);
+    EXPECT_EQ(wxT("b"), first[0].name);
+
+    builder.Next() = Entry(wxT("dropped"));
+    builder.Commit();
+    builder.Clear();
+    first.Assign(builder);
+    EXPECT_EQ(0u, first.GetEntryCount());
+    EXPECT_EQ(-1, first.FindName(wxT("dropped")));
+}
+
 } // namespace

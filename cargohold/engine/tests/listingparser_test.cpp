@@ -535,6 +535,41 @@ TEST(CListingParser, BuildListingFillsPathTimeAndSummary) {
     EXPECT_FALSE(empty.m_failed);
 }
 
+TEST(CListingParser, LocalDatesMatchTheDateRoutineOnEveryDay) {
+    // Every day of a year, at the minutes around the usual clock changes, in zones that change at 2:00 and
+    // 3:00, at midnight (Havana, Santiago) and by half an hour (Lord Howe).
+    const char* zones[] = {"Europe/Berlin", "America/Havana", "America/Santiago", "Australia/Lord_Howe"};
+    const int minutes[] = {0, 30, 59, 60, 119, 120, 150, 180, 12 * 60, 23 * 60, 23 * 60 + 59};
+    for (const char* name : zones) {
+        CTimezone zone(name);
+        CListingParser parser(nullptr, Server());
+        parser.SetCurrentDate(wxDateTime(1, wxDateTime::Dec, 2022));
+        std::vector<wxDateTime> expected;
+        for (int month = 0; month < 12; ++month) {
+            const auto m = static_cast<wxDateTime::Month>(month);
+            for (int day = 1; day <= wxDateTime::GetNumberOfDays(m, 2022); ++day) {
+                for (int minute : minutes) {
+                    wxDateTime time;
+                    ASSERT_TRUE(VerifyAndSetDate(time, 2022, month, day, minute / 60, minute % 60));
+                    expected.push_back(time);
+                    ASSERT_TRUE(parser.FeedLine(wxString::Format(wxT("-rw-r--r-- 1 u g 1 %s %d, 2022 %02d:%02d n"),
+                                                                 wxDateTime::GetMonthName(m, wxDateTime::Name_Abbr),
+                                                                 day, minute / 60, minute % 60)));
+                }
+            }
+        }
+        CDirListing listing = parser.BuildListing(CServerPath());
+        ASSERT_EQ(listing.GetEntryCount(), expected.size());
+        for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
+            // A time that the clock shows twice may be read either way; it must still show as the same time.
+            if (listing[i].time != expected[i]) {
+                ASSERT_EQ(listing[i].time.Format(wxT("%Y-%m-%d %H:%M")), expected[i].Format(wxT("%Y-%m-%d %H:%M")))
+                    << name << ", line " << i;
+            }
+        }
+    }
+}
+
 TEST(CListingParser, LocalDatesAcrossClockChanges) {
     // Dates are cached per thread; the cached answers must match the date routine on every minute that
     // matters, in a zone with clock changes, and follow a change of zone.
