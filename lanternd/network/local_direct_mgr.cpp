@@ -232,7 +232,7 @@ int local_direct_mgr::startListen() {
     int port = 0;
     bool bound = false;
     for (int attempt = 0; attempt < attempts && !bound; ++attempt) {
-        port = CSocketHelper::FindNextFreePort(kFirstListenPort);
+        port = timing_.draw_port ? timing_.draw_port() : CSocketHelper::FindNextFreePort(kFirstListenPort);
         if (port < 1)
             continue;
         std::string error;

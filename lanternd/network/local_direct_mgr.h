@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ public:
         std::chrono::milliseconds accept_retry_max{1000};
         std::chrono::milliseconds wait_limit{60000}; // how long a pair waits for the partner's connection
         int port_attempts = 5;                       // drawn ports tried before startListen gives up
+        std::function<int()> draw_port;              // tests: the ports to try (default: 22021 to 51999 at random)
     };
 
     // Results of InitCertInfo and startListen.
@@ -133,12 +135,17 @@ public:
     std::atomic<bool> isAcceptDirect{false};
     std::atomic<bool> isCertLoaded{false};
 
+    // The accept completions (public so that tests can drive them).
+    void handleAccept(const boost::system::error_code& ec, const ConnectionPtr& conn);
+    void handleAcceptSSL(const boost::system::error_code& ec, const ConnectionPtr& conn);
+
+protected:
+    // One accept into conn's socket (tests replace it to inject accept results).
+    virtual void accept_into(const ConnectionPtr& conn);
+
 private:
     void startAccept();
     void startAcceptSSL();
-    void accept_into(const ConnectionPtr& conn);
-    void handleAccept(const boost::system::error_code& ec, const ConnectionPtr& conn);
-    void handleAcceptSSL(const boost::system::error_code& ec, const ConnectionPtr& conn);
     void on_accept(const boost::system::error_code& ec, const ConnectionPtr& conn, bool tls);
     ConnectionPtr make_accepted(bool tls);
     upnp_portmapping_mgr& upnp() const;

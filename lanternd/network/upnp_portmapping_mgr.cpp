@@ -60,6 +60,13 @@ upnp_portmapping_mgr::status upnp_portmapping_mgr::snapshot() const {
     return {state, upnpLocalIp, publicPort};
 }
 
+void upnp_portmapping_mgr::setStatus(const status& s) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    state = s.state;
+    upnpLocalIp = s.upnpLocalIp;
+    publicPort = s.publicPort;
+}
+
 void upnp_portmapping_mgr::set_state(int s) {
     std::lock_guard<std::mutex> hold(mutex_);
     state = s;

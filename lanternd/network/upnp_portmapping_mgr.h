@@ -73,6 +73,8 @@ public:
         int publicPort = 0;
     };
     status snapshot() const;
+    // Test hook: what a finished run would have left.
+    void setStatus(const status& s);
 
     // Written by the engine API before InitUpnp is posted.
     std::atomic<bool> isEnableUpnp{false};

@@ -1,6 +1,8 @@
 #include "engine_api.h"
 
 #include "control_test_env.h"
+#include "network/local_direct_mgr.h"
+#include "network/upnp_portmapping_mgr.h"
 #include "remote_container.h"
 #include "testsupport/wait_for.h"
 
@@ -87,6 +89,39 @@ TEST_F(EngineApi, ProcessWideParamsReachTheContainer) {
     EXPECT_EQ(container().getAutoDelOldController(), 2);
     EXPECT_EQ(SetParam(L"", 12, L"0"), 0);
     EXPECT_EQ(container().getAutoDeleteOldWhenRemoting(), 0);
+}
+
+// Flags 3 and 4, then the direct set-up: it opens the listener once and hands its port to the UPnP manager.
+// UPnP stays off here, so no discovery leaves this machine.
+TEST_F(EngineApi, DirectSetUpFollowsFlagsThreeAndFour) {
+    auto* direct = local_direct_mgr::instance();
+    auto* upnp = upnp_portmapping_mgr::instance();
+    direct->setListenAddress("127.0.0.1");
+    EXPECT_EQ(InitDirectInfo(L"e-init", 0, L"", ""), 7);
+    EXPECT_EQ(SetParam(L"", 4, L"1"), 0);
+    EXPECT_FALSE(upnp->isEnableUpnp.load()); // direct connections are still off
+    EXPECT_EQ(SetParam(L"", 3, L"1"), 0);
+    EXPECT_TRUE(direct->isAcceptDirect.load());
+    EXPECT_EQ(SetParam(L"", 4, L"0"), 0);
+    EXPECT_FALSE(upnp->isEnableUpnp.load());
+
+    EXPECT_EQ(InitDirectInfo(L"e-init", 1, L"", "pw"), 9);
+    EXPECT_EQ(InitDirectInfo(L"e-init", 1, L"/nonexistent/cert.pem", "pw"), 8);
+    EXPECT_EQ(direct->getLocalPort(), 0);
+    EXPECT_EQ(InitDirectInfo(L"e-init", 0, L"", ""), 0);
+    const int port = direct->getLocalPort();
+    EXPECT_GT(port, 0);
+    EXPECT_FALSE(direct->isSSL.load());
+    EXPECT_EQ(upnp->localPort.load(), port);
+    // Later set-ups change nothing and answer 0.
+    EXPECT_EQ(InitDirectInfo(L"e-init", 1, L"", ""), 0);
+    EXPECT_EQ(direct->getLocalPort(), port);
+    EXPECT_FALSE(direct->isSSL.load());
+    EXPECT_FALSE(upnp->isUpnpStarted.load());
+    // Switched off later: set-ups are refused again, the running listener stays.
+    EXPECT_EQ(SetParam(L"", 3, L"0"), 0);
+    EXPECT_EQ(InitDirectInfo(L"e-init", 0, L"", ""), 7);
+    EXPECT_TRUE(direct->isListening.load());
 }
 
 namespace {
