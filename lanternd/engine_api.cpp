@@ -6,6 +6,10 @@
 #include "network/upnp_portmapping_mgr.h"
 #include "remote_container.h"
 
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <future>
+#include <memory>
 #include <mutex>
 
 using loghelper::kv;
@@ -31,6 +35,23 @@ std::wstring wide_of(const char* text) {
 void inner_init() {
     static std::once_flag once;
     std::call_once(once, [] { loghelper::init_service_log(); });
+}
+
+// The local address that the session's controller announces to its partner, read on its thread; empty when
+// there is no controller, it has none yet, or its thread does not answer within a second.
+std::string announced_local_address(const wchar_t* identifier) {
+    auto controller = container().at(text_of(identifier), false);
+    if (!controller)
+        return {};
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto result = answer->get_future();
+    controller->post([answer](CRemoteController& c) { answer->set_value(c.getMyLocalIp()); });
+    if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+        return {};
+    const std::string ip = result.get();
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v4(ip, ec);
+    return ec ? std::string() : ip;
 }
 
 // The controller of a session operation, or the result code that refuses the call. needsRelay: the operation
@@ -187,6 +208,11 @@ int InitDirectInfo(const wchar_t* identifier, int isSSL, const wchar_t* certpath
     LOG_INFO("") << "InitDirectInfo|" << kv("identifier", text_of(identifier)) << kv("isSSL", isSSL)
                  << kv("certpath", text_of(certpath));
     auto* direct = local_direct_mgr::instance();
+    if (!direct->isListening) {
+        const std::string announced = announced_local_address(identifier);
+        if (!announced.empty())
+            direct->setListenAddress(announced);
+    }
     int ret = direct->InitCertInfo(isSSL == 1, text_of(certpath), certpwd ? std::string(certpwd) : std::string());
     if (ret == local_direct_mgr::eDirect_Listening)
         return eEngine_Ok;

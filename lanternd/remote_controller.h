@@ -66,6 +66,8 @@ public:
     int getControllerId() const { return controllerid; }
     // The session's transaction id, the tag of the controller's log lines.
     const std::string& getTransid() const { return transid; }
+    // The local address this side announces (mylocalip, from message 8037); controller's thread.
+    const std::string& getMyLocalIp() const { return mylocalip; }
 
     // Stamped by the container on every lookup; read by its idle clean-up.
     void setLastAccessTime();

@@ -155,3 +155,27 @@ TEST(EngineApiStatus, StatusAddsConnectStateAndReconnectFlag) {
     EXPECT_EQ(GetStatus(L"e-status"), 2);
     container().removeController(L"e-status");
 }
+
+namespace {
+// A controller that has learnt the local address it announces.
+class announcing_controller : public CRemoteController {
+public:
+    announcing_controller(const std::wstring& id, int n) : CRemoteController(id, n) { mylocalip = "127.0.0.1"; }
+};
+} // namespace
+
+// The listener binds the session's announced local address when the set-up finds one.
+TEST(EngineApiDirect, TheListenerBindsTheAnnouncedLocalAddress) {
+    controltest::settings_env env;
+    container().setControllerFactory(
+        [](const std::wstring& id, int n) { return std::make_shared<announcing_controller>(id, n); });
+    container().at(L"e-announce", true);
+    container().setControllerFactory({});
+    auto* direct = local_direct_mgr::instance();
+    direct->setListenAddress("127.0.0.2"); // what a set-up without an announced address would bind
+    EXPECT_EQ(SetParam(L"", 3, L"1"), 0);
+    EXPECT_EQ(InitDirectInfo(L"e-announce", 0, L"", ""), 0);
+    EXPECT_EQ(direct->listenAddress(), "127.0.0.1");
+    EXPECT_TRUE(direct->isListening.load());
+    container().removeController(L"e-announce");
+}

@@ -75,10 +75,10 @@ protected:
     // A fixed port is safe here: the client namespace is this test's alone.
     static constexpr int kListenPort = 30000;
 
-    void up(bool with_gateway = true) {
+    void up(const std::string& mode = "") {
         static std::atomic<int> counter{0};
         name_ = "ltd" + std::to_string(::getpid()) + "x" + std::to_string(++counter);
-        const run_result r = run(script() + " up " + name_ + " " + dir_.str() + (with_gateway ? "" : " nogateway"));
+        const run_result r = run(script() + " up " + name_ + " " + dir_.str() + (mode.empty() ? "" : " " + mode));
         if (r.status == 77)
             GTEST_SKIP() << "network namespaces cannot be created on this machine: " << r.out;
         ASSERT_EQ(r.status, 0) << r.out;
@@ -187,7 +187,7 @@ TEST_F(upnp_gateway, AStaleOwnMappingFreesItsExternalPort) {
 }
 
 TEST_F(upnp_gateway, NoGatewayAnswersDiscovery) {
-    up(false);
+    up("nogateway");
     if (IsSkipped() || HasFatalFailure())
         return;
     const auto r = run_manager();
@@ -196,4 +196,17 @@ TEST_F(upnp_gateway, NoGatewayAnswersDiscovery) {
     EXPECT_EQ(r.count("localip") ? r.at("localip") : "", "");
     EXPECT_EQ(r.at("publicport"), "0");
     EXPECT_NE(last_output_.find("upnpDiscover() error code="), std::string::npos) << last_output_;
+}
+
+TEST_F(upnp_gateway, ARefusedMappingIsNotRetried) {
+    up("refuse");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const auto r = run_manager();
+    EXPECT_EQ(r.at("ret"), "1");
+    EXPECT_EQ(r.at("state"), "0") << last_output_;
+    EXPECT_EQ(r.at("publicport"), std::to_string(kListenPort)); // the refused port, no other tried
+    EXPECT_NE(last_output_.find("AddPortMapping(30000, 30000, " + client_ip_ + ") failed with code"), std::string::npos)
+        << last_output_;
+    EXPECT_TRUE(list().empty());
 }

@@ -4,7 +4,9 @@
 #   "<name>c" (the client, where the program under test runs), joined by one veth pair.
 # The addresses exist only inside these namespaces; neither namespace has a route to anything else.
 #
-#   gateway-ns.sh up NAME DIR [nogateway]   create; start miniupnpd unless "nogateway"; print "client=NAME c"
+#   gateway-ns.sh up NAME DIR [MODE]        create; start miniupnpd; print "client=NAMEc" and the addresses.
+#                                           MODE "nogateway": no miniupnpd; "refuse": it refuses external ports
+#                                           30000 to 30009
 #   gateway-ns.sh down NAME DIR             stop miniupnpd and remove both namespaces (also after a partial up)
 #
 # Exit code 77: network namespaces cannot be created on this machine.
@@ -15,7 +17,7 @@ name=${2:-}
 dir=${3:-}
 mode=${4:-}
 [ -n "$cmd" ] && [ -n "$name" ] && [ -n "$dir" ] || {
-    echo "usage: $0 up|down NAME DIR [nogateway]" >&2
+    echo "usage: $0 up|down NAME DIR [nogateway|refuse]" >&2
     exit 2
 }
 gw="${name}g"
@@ -110,6 +112,7 @@ upnp_nat_chain=prerouting_miniupnpd
 upnp_nat_postrouting_chain=postrouting_miniupnpd
 lease_file=$dir/miniupnpd.leases
 uuid=$uuid
+$([ "$mode" = refuse ] && echo "deny 30000-30009 0.0.0.0/0 0-65535")
 allow 1024-65535 10.77.0.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 EOF

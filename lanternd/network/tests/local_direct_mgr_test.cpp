@@ -442,3 +442,22 @@ TEST_F(direct_mgr, StartRemoteNeedsAPairAndMarksItsConnection) {
                   std::make_tuple(true, true, r.upnp, true, 4u, 9u, std::wstring(L"direct-out")));
     }
 }
+
+TEST_F(direct_mgr, TheListenerBindsItsListenAddressOnly) {
+    auto m = manager();
+    ASSERT_EQ(m->InitCertInfo(false, L"", ""), 0);
+    ASSERT_EQ(m->startListen(), 0);
+    const auto port = static_cast<unsigned short>(m->getLocalPort());
+    boost::asio::io_context ioc;
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        tcp::socket s(ioc);
+        boost::system::error_code ec;
+        s.connect(tcp::endpoint(boost::asio::ip::make_address(address), port), ec);
+        EXPECT_EQ(!ec, std::string(address) == "127.0.0.1") << address << ": " << ec.message();
+    }
+
+    auto bad = manager();
+    bad->setListenAddress("not-an-address");
+    EXPECT_EQ(bad->startListen(), 8);
+    EXPECT_FALSE(bad->isListening.load());
+}
