@@ -336,8 +336,13 @@ void local_direct_mgr::on_accept(const boost::system::error_code& ec, const Conn
         return;
     }
     // Paced re-accept: a failure that repeats (no descriptors left) must not spin the network thread.
-    accept_backoff_ = accept_backoff_.count() == 0 ? timing_.accept_retry_first
-                                                   : std::min(accept_backoff_ * 2, timing_.accept_retry_max);
+    std::chrono::milliseconds first, most;
+    {
+        std::lock_guard<std::mutex> hold(setup_mutex_);
+        first = timing_.accept_retry_first;
+        most = timing_.accept_retry_max;
+    }
+    accept_backoff_ = accept_backoff_.count() == 0 ? first : std::min(accept_backoff_ * 2, most);
     if (!accept_retry_)
         accept_retry_ = std::make_shared<boost::asio::steady_timer>(getIOService());
     accept_retry_->expires_after(accept_backoff_);
