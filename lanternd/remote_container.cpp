@@ -3,6 +3,7 @@
 #include "common/boost_mempool.h"
 #include "common/loghelper.h"
 #include "remote_controller.h"
+#include "utils/WndMessagePump.h"
 
 #include "common/util.h"
 
@@ -23,7 +24,7 @@ constexpr uint64_t kDeletePeriodMs = 10000;
 
 CRemoteContainer::CRemoteContainer()
     : IOServiceBase(1), sslContext(boost::asio::ssl::context::sslv23), checkTimer(getIOService()),
-      netService(std::make_unique<IOServiceBase>(1)) {
+      netService(std::make_unique<IOServiceBase>(1)), pump(std::make_unique<WndMessagePump>()) {
     sslContext.set_options(boost::asio::ssl::context::no_compression);
     // OpenSSL 3 locks by itself, so no thread callbacks are installed.
     MemPool::instance()->InitPool(512, 1024);
@@ -46,7 +47,9 @@ CRemoteContainer::~CRemoteContainer() {
         });
         done.get_future().wait_for(std::chrono::seconds(5));
     }
-    // The controllers go first (outside the lock: a controller's thread may still be looking one up), then the
+    // The pump goes first: it posts to controllers.
+    pump.reset();
+    // The controllers go next (outside the lock: a controller's thread may still be looking one up), then the
     // network io service: the connections they held were built on it and must not outlive it.
     std::map<std::wstring, std::shared_ptr<CRemoteController>> gone;
     {
@@ -56,6 +59,14 @@ CRemoteContainer::~CRemoteContainer() {
     retiredControllers.clear();
     gone.clear();
     netService.reset();
+}
+
+uint64_t CRemoteContainer::getPumpHWND() const {
+    return pump->getHWND();
+}
+
+int CRemoteContainer::getPumpPort() const {
+    return pump->getPort();
 }
 
 uint64_t CRemoteContainer::now() {

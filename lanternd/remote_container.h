@@ -21,6 +21,7 @@
 #include <string>
 
 class CRemoteController;
+class WndMessagePump;
 
 class CRemoteContainer : public Singleton<CRemoteContainer>, public IOServiceBase {
 public:
@@ -44,6 +45,11 @@ public:
     void setAutoDeleteOldWhenRemoting(int flag);
     int getAutoDelOldController() const { return autoDelOldController.load(); }
     int getAutoDeleteOldWhenRemoting() const { return autoDeleteOldWhenRemoting.load(); }
+
+    // The message pump to the sibling programs, its window handle (0 on this platform) and its port.
+    WndMessagePump* getPump() { return pump.get(); }
+    uint64_t getPumpHWND() const;
+    int getPumpPort() const;
 
     // The network io thread's io_context: relay pairs, command channels, listeners and the FTP server.
     boost::asio::io_context& getNetIOService() { return netService->getIOService(); }
@@ -83,6 +89,7 @@ private:
     std::atomic<int> autoDelOldController{1};
     std::atomic<int> autoDeleteOldWhenRemoting{1};
     std::unique_ptr<IOServiceBase> netService;
+    std::unique_ptr<WndMessagePump> pump;
     uint64_t lastCheckDeleteTime = 0; // container thread only
     bool stopping = false;            // container thread only
     controller_factory factory;

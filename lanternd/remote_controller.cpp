@@ -3,7 +3,9 @@
 #include "common/loghelper.h"
 #include "common/util.h"
 #include "network/local_cmd_connection.h"
+#include "network/local_relay_pair.h"
 #include "remote_container.h"
+#include "utils/WndMessagePump.h"
 
 #include <boost/asio/post.hpp>
 
@@ -24,6 +26,7 @@ enum : uint16_t {
     UM_SERVER_STOPREMOTE = 8021,
     UM_CLOSE_CONNECT = 8029,
     UM_NOTICE_REMTOTE_CORE = 8035,
+    UM_NOTICE_CONTROLTYPE = 8044,
     UM_NOTICE_VERSIONDATE = 8048,
 };
 
@@ -45,6 +48,10 @@ CRemoteController::CRemoteController(const std::wstring& identifier_, int contro
     for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
                        eDataNetConnState_UpnpConnect, eDataNetConnState_Transfer})
         nErrorCount[state] = 0;
+    mainPair = std::make_shared<local_relay_pair>(this, 1, eDirectConnUseType_Main);
+    mainPair->setIdentifier(identifier);
+    mainPair->m_strName = transid;
+    relayPairs[1] = mainPair;
     LOG_INFO(transid) << "CRemoteController constructor|" << kv("identifier", identifier)
                       << kv("this", static_cast<const void*>(this));
 }
@@ -497,6 +504,61 @@ std::string CRemoteController::getDirectResponseConnString(bool forUpnp, uint32_
     const std::string name =
         util::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier, partneridentityid.load());
     return util::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Notices of the sibling programs
+
+void CRemoteController::OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message) {
+    switch (message) {
+    case APP_VIEWER_WINDOW:
+        OnVncHandleNotice(window);
+        break;
+    case APP_VIEWER_EXIT:
+        LOG_INFO(transid) << "NoticeRemoteControl|" << kv("identifier", identifier) << kv("controllerid", controllerid)
+                          << kv("handle", window) << kv("msg", "recv APP_VIEWER_EXIT");
+        StopRemote(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void CRemoteController::OnVncHandleNotice(uint32_t window) {
+    LOG_INFO(transid) << "OnHandleNotice|" << kv("identifier", identifier) << kv("controllerid", controllerid)
+                      << kv("handle", window);
+    viewerHwnd = window;
+    NoticeVNCControl();
+    // The program may not have been ready for the first one.
+    armTimer(restartTimer, std::chrono::milliseconds(1500), [this] { NoticeVNCControl(); });
+}
+
+void CRemoteController::OnReceiveStartCargoholdFromViewer() {
+    LOG_INFO(transid) << "OnReceiveStartCargoholdFromViewer|" << kv("msg", "file transfer asked by the viewer");
+}
+
+void CRemoteController::NoticeVNCControl() {
+    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
+    if (!pump->isWindow(controllerid, viewerHwnd))
+        return;
+    const std::wstring title = titlePrefix + peerName;
+    pump->SetWindowText(controllerid, viewerHwnd, title.c_str());
+    const int type = controltype.load();
+    LOG_INFO(transid) << "NoticeRemoteControl|" << kv("controltype", type) << kv("controlenable", type == 1);
+    pump->ShowWindow(controllerid, viewerHwnd, 5);
+    pump->NoticeControl(controllerid, viewerHwnd, type == 1);
+    sendRelayMessage(UM_NOTICE_CONTROLTYPE, static_cast<uint64_t>(type), "");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Data channels
+
+std::shared_ptr<local_relay_pair> CRemoteController::GetRemotePair() const {
+    return mainPair;
+}
+
+bool CRemoteController::IsLocalConnected(int port) {
+    return mainPair->isLocalConnected(port);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include "common/io_service_pool.h"
 #include "common/util.h"
 #include "remote_run_state.h"
+#include "vncwrapper/VNCServerWrapper.h"
+#include "vncwrapper/VNCViewerWrapper.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -21,6 +23,7 @@
 
 class local_relay_connection;
 class local_cmd_connection;
+class local_relay_pair;
 using ConnectionPtr = std::shared_ptr<local_relay_connection>;
 
 // Notices a controller raises to its invoker (a callback of type 2 whose callType is the code).
@@ -161,6 +164,24 @@ public:
     // that drives the session, "b" on the other. Called on the network io thread; reads only atomics.
     virtual std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId);
 
+    // --- Notices of the sibling programs (posted by the message pump); controller's thread ---
+
+    virtual void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message);
+    void OnVncHandleNotice(uint32_t window);
+    // Tells the viewer program its title and control mode and the partner the mode (8044).
+    void NoticeVNCControl();
+    // The viewer asks for file transfer; taken up by the file-transfer start.
+    virtual void OnReceiveStartCargoholdFromViewer();
+
+    // --- Data channels ---
+
+    // Pair 1, the main channel.
+    std::shared_ptr<local_relay_pair> GetRemotePair() const;
+    // Whether pair 1's local connection exists and is open (the port is only logged); any thread.
+    bool IsLocalConnected(int port);
+    uint32_t GetNewRelayPairId() { return ++relayPairIdCounter; }
+    bool isVncInnerRelay() const { return util::isVncInnerRelay(relaymode); }
+
     // The command connection (none before InitRemoteInfo); controller's thread.
     const std::shared_ptr<local_cmd_connection>& getCmdConnection() const { return cmdConnection; }
 
@@ -237,7 +258,13 @@ protected:
     int maxRemoteSeconds = 0, maxInActiveSeconds = 0, autoCloseAfterNoticeInterval = 0, currtimeouttype = 0;
     uint64_t inactiveSince = 0, remoteStartTime = 0, timeoutNoticeTime = 0;
 
-    // The program wrappers and the screen recorder join with their own parts.
+    // The data channels by pair id; pair 1 (the main channel) lives as long as the controller.
+    std::map<uint32_t, std::shared_ptr<local_relay_pair>> relayPairs;
+    std::shared_ptr<local_relay_pair> mainPair;
+
+    // The sibling programs' wrappers; the file-transfer wrapper and the screen recorder join with their parts.
+    CVNCServerWrapper serverWrapper;
+    CVNCViewerWrapper viewerWrapper;
     boost::asio::steady_timer restartTimer;
     boost::asio::steady_timer reconnectTimer;
     int64_t starttime = 0;

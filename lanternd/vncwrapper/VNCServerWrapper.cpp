@@ -1,0 +1,113 @@
+#include "vncwrapper/VNCServerWrapper.h"
+
+#include "common/loghelper.h"
+#include "common/remote_config.h"
+
+#include <boost/filesystem.hpp>
+
+#include <mutex>
+#include <thread>
+
+using loghelper::kv;
+
+namespace {
+
+std::mutex& timing_mutex() {
+    static std::mutex m;
+    return m;
+}
+CVNCServerWrapper::timing& default_timing() {
+    static CVNCServerWrapper::timing t;
+    return t;
+}
+
+} // namespace
+
+void CVNCServerWrapper::setDefaultTiming(const timing& t) {
+    std::lock_guard<std::mutex> hold(timing_mutex());
+    default_timing() = t;
+}
+
+CVNCServerWrapper::timing CVNCServerWrapper::defaultTiming() {
+    std::lock_guard<std::mutex> hold(timing_mutex());
+    return default_timing();
+}
+
+CVNCServerWrapper::CVNCServerWrapper() : timing_(defaultTiming()) {}
+
+std::vector<std::wstring> CVNCServerWrapper::buildArguments(const arguments_input& in) {
+    std::vector<std::wstring> args;
+    args.push_back(L"screenhost");
+    args.push_back(L"-hwnd=" + std::to_wstring(static_cast<int32_t>(static_cast<uint32_t>(in.pumpHandle))));
+    args.push_back(L"-contollerid=" + std::to_wstring(in.controllerId));
+    args.push_back(L"-rfbport=" + std::to_wstring(in.port));
+    args.push_back(L"-IdleTimeout=0");
+    args.push_back(L"-SecurityTypes=None");
+    if (in.logSetting != 0)
+        args.push_back(L"-logpath=" + in.appDataPath + L"/" + in.serverName + L".log");
+    return args;
+}
+
+eStartExternalResult CVNCServerWrapper::Start(const std::string& logTag_, eDataRelayMode mode,
+                                              const std::wstring& serverIp, int nPort, const std::string& identifier_,
+                                              const std::wstring& wcsServiceId, int) {
+    logTag = logTag_;
+    LOG_INFO(logTag) << "CVNCServerWrapper::Start|" << kv("eMode", static_cast<int>(mode)) << kv("serverIp", serverIp)
+                     << kv("nPort", nPort) << kv("identifier", identifier_) << kv("wcsServiceId", wcsServiceId);
+    Stop();
+    remote_config* config = remote_config::instance();
+    const std::wstring name = config->getLinuxServerName();
+    boost::filesystem::path path(util::getExeDirpathW());
+    if (!name.empty())
+        path /= name;
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(path, ec) || ec) {
+        LOG_ERROR(logTag) << "CVNCServerWrapper::Start|" << kv("msg", "file not found")
+                          << kv("dstExePath", "\"" + path.string() + "\"");
+        return eStartExternal_NotFound;
+    }
+    arguments_input in;
+    in.pumpHandle = pumpHandle;
+    in.controllerId = controllerId;
+    in.logSetting = config->getLogLinuxScreenhost();
+    if (in.logSetting != 0)
+        in.appDataPath = util::getAppDataPath(L"Pindleremote");
+    in.serverName = name;
+
+    m_hProcess = 0;
+    int listenPort = nPort;
+    for (int attempt = 0; attempt < timing_.attempts; ++attempt) {
+        // Each attempt listens on the port the agent holds now, so that the port the controller later reads
+        // (GetPort) is the one the server was started with.
+        in.port = listenPort;
+        const bool started =
+            CreateInnerProcess(path.wstring(), buildArguments(in), util::getExeDirpathW(), true, false);
+        if (started) {
+            LOG_INFO(logTag) << "CVNCServerWrapper::Start|" << kv("msg", "CreateProcess success") << kv("pid", pid);
+            std::this_thread::sleep_for(timing_.settle);
+            if (IsProcessRun()) {
+                LOG_INFO(logTag) << "CVNCServerWrapper::Start|" << kv("hProcess", m_hProcess) << kv("pID", pid);
+                if (!IsProcessRun())
+                    return eStartExternal_NotRunning;
+                return eStartExternal_Ok;
+            }
+            Stop();
+        } else {
+            LOG_ERROR(logTag) << "CVNCServerWrapper::Start|" << kv("msg", "CreateProcess failed")
+                              << kv("err", lastRunError());
+            Stop();
+        }
+        listenPort = InitPort();
+    }
+    LOG_ERROR(logTag) << "CVNCServerWrapper::Start|" << kv("msg", "CreateProcess failed") << kv("err", lastRunError());
+    Stop();
+    return eStartExternal_Failed;
+}
+
+bool CVNCServerWrapper::Stop() {
+    if (m_hProcess != 0)
+        CloseProcess();
+    else if (pid != 0)
+        CloseServerProcessByPipe();
+    return true;
+}

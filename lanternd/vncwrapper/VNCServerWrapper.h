@@ -1,0 +1,42 @@
+#pragma once
+// Starts and stops the screen server of the controlled side: builds its command line with the port it is to
+// listen on, starts it with the service's environment, up to three attempts, each with a newly drawn port.
+// Called on the owning controller's thread, which Start blocks.
+
+#include "common/util.h"
+#include "vncwrapper/VNCViewerWrapper.h"
+
+#include <string>
+#include <vector>
+
+class CVNCServerWrapper : public CAgentBase {
+public:
+    struct timing {
+        std::chrono::milliseconds settle{500}; // after the fork, before the liveness test
+        int attempts = 3;
+    };
+    static void setDefaultTiming(const timing& t);
+    static timing defaultTiming();
+
+    CVNCServerWrapper();
+
+    // nPort is where the screen server listens (the agent's port); the other values are only logged, the
+    // speed limit is not read.
+    eStartExternalResult Start(const std::string& logTag, eDataRelayMode mode, const std::wstring& serverIp, int nPort,
+                               const std::string& identifier, const std::wstring& wcsServiceId, int speedLimit);
+    bool Stop() override;
+    void CloseServerProcessByPipe() {}
+
+    struct arguments_input {
+        uint64_t pumpHandle = 0;
+        int controllerId = 0;
+        int port = 0;
+        int logSetting = 0;
+        std::wstring appDataPath; // with its trailing slash
+        std::wstring serverName;  // "servername"
+    };
+    static std::vector<std::wstring> buildArguments(const arguments_input& in);
+
+private:
+    timing timing_;
+};

@@ -1,0 +1,95 @@
+#include "vncwrapper/VNCServerWrapper.h"
+
+#include "wrapper_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace {
+
+struct fast_server {
+    fast_server() {
+        CVNCServerWrapper::timing t;
+        t.settle = std::chrono::milliseconds(100);
+        CVNCServerWrapper::setDefaultTiming(t);
+        CAgentBase::timing a;
+        a.stop_wait = std::chrono::milliseconds(20);
+        CAgentBase::setDefaultTiming(a);
+    }
+    ~fast_server() {
+        CVNCServerWrapper::setDefaultTiming({});
+        CAgentBase::setDefaultTiming({});
+    }
+};
+
+} // namespace
+
+TEST(CVNCServerWrapper, CommandLineForEveryLogSetting) {
+    CVNCServerWrapper::arguments_input in;
+    in.pumpHandle = 0x1'0000'0007ULL; // only the low 32 bits are printed
+    in.controllerId = 12;
+    in.port = 5901;
+    in.appDataPath = L"/home/u/Pindleremote/";
+    in.serverName = L"s";
+    const std::vector<std::wstring> base = {L"screenhost",     L"-hwnd=7",           L"-contollerid=12",
+                                            L"-rfbport=5901", L"-IdleTimeout=0",     L"-SecurityTypes=None"};
+    in.logSetting = 0;
+    EXPECT_EQ(CVNCServerWrapper::buildArguments(in), base);
+    in.logSetting = 1;
+    auto with_log = base;
+    with_log.push_back(L"-logpath=/home/u/Pindleremote//s.log");
+    EXPECT_EQ(CVNCServerWrapper::buildArguments(in), with_log);
+}
+
+TEST(CVNCServerWrapper, StartsARunningServerOnItsPort) {
+    fast_server fast;
+    wrappertest::fake_program program("echo \"$@\" >> \"$FAKE_LOG\"; exec sleep 30");
+    CVNCServerWrapper w;
+    w.Initialize(0, L"server-test", 4);
+    const int port = w.GetPort();
+    EXPECT_EQ(w.Start("tag", eDataRelayMode_Default, L"127.0.0.1", port, "1", L"800000000", 0), eStartExternal_Ok);
+    EXPECT_EQ(w.GetPort(), port);
+    ASSERT_TRUE(w.IsProcessRun());
+    const auto calls = program.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "-hwnd=0 -contollerid=4 -rfbport=" + std::to_string(port) + " -IdleTimeout=0 -SecurityTypes=None");
+    const pid_t pid = w.getPid();
+    EXPECT_TRUE(w.Stop());
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+}
+
+TEST(CVNCServerWrapper, EachRetryListensOnTheNewlyDrawnPort) {
+    fast_server fast;
+    wrappertest::fake_program program("echo \"$@\" >> \"$FAKE_LOG\"; exit 1");
+    CVNCServerWrapper w;
+    w.Initialize(0, L"server-test", 4);
+    const int first = w.GetPort();
+    EXPECT_EQ(w.Start("tag", eDataRelayMode_Default, L"127.0.0.1", first, "1", L"800000000", 0), eStartExternal_Failed);
+    const auto calls = program.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    std::vector<std::string> ports;
+    for (const auto& c : calls)
+        ports.push_back(c.substr(c.find("-rfbport=") + 9, c.find(' ', c.find("-rfbport=")) - c.find("-rfbport=") - 9));
+    EXPECT_EQ(ports[0], std::to_string(first));
+    // The agent's port after the third failure is a fourth draw; the second and third attempts used their own.
+    EXPECT_NE(ports[1] + ports[2], ports[0] + ports[0]);
+    EXPECT_EQ(w.getPid(), 0);
+}
+
+TEST(CVNCServerWrapper, MissingProgramStillStopsThePreviousServer) {
+    fast_server fast;
+    pid_t pid = 0;
+    CVNCServerWrapper w;
+    {
+        wrappertest::fake_program program("exec sleep 30");
+        w.Initialize(0, L"server-test", 4);
+        ASSERT_EQ(w.Start("tag", eDataRelayMode_Default, L"127.0.0.1", w.GetPort(), "1", L"", 0), eStartExternal_Ok);
+        pid = w.getPid();
+    } // the program file is gone now
+    wrappertest::fake_program other("exit 0");
+    ::unlink((util::getExeDirpath() + "/" + other.name()).c_str());
+    EXPECT_EQ(w.Start("tag", eDataRelayMode_Default, L"127.0.0.1", w.GetPort(), "1", L"", 0), eStartExternal_NotFound);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(w.getPid(), 0);
+}
