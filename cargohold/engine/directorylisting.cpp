@@ -1,8 +1,13 @@
 #include "directorylisting.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -14,13 +19,35 @@ wxString LowerWide(const wxString& text) {
     return lower;
 }
 
-} // namespace
-
-namespace {
-
 // Blocks start small, so that a short listing takes little, and grow for long ones.
 constexpr unsigned int firstBlockCells = 8;
 constexpr unsigned int largestBlockCells = 256;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Past this many entries a builder takes its cells from mapped blocks of one huge page each: a listing of a
+// million entries has some 220 MB of cells, and faulting them in 4 KiB pages costs more than parsing them.
+// The threshold keeps the unused end of the last block small beside what the listing already holds.
+constexpr size_t hugeBlockThreshold = 65536;
+constexpr size_t hugeBlockBytes = 2 * 1024 * 1024;
+
+// A region of hugeBlockBytes aligned to its size, which the kernel may back with one huge page; null when
+// the mapping fails.
+void* MapHugeBlock() {
+    const size_t span = 2 * hugeBlockBytes;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + hugeBlockBytes - 1) & ~(static_cast<std::uintptr_t>(hugeBlockBytes) - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (aligned + hugeBlockBytes < start + span)
+        munmap(reinterpret_cast<void*>(aligned + hugeBlockBytes), start + span - aligned - hugeBlockBytes);
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, hugeBlockBytes, MADV_HUGEPAGE); // advice only: without it the block works all the same
+    return block;
+}
+#endif
 
 } // namespace
 
@@ -29,7 +56,17 @@ constexpr unsigned int largestBlockCells = 256;
 // A block is its header followed by its cells.
 CDirListing::CEntryBlock* CDirListing::NewBlock(unsigned int capacity) {
     void* memory = ::operator new(CellOffset() + capacity * sizeof(CEntryCell));
-    return new (memory) CEntryBlock{1, 0, capacity};
+    return new (memory) CEntryBlock{1, 0, capacity, false};
+}
+
+CDirListing::CEntryBlock* CDirListing::NewLargeBlock() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (void* memory = MapHugeBlock()) {
+        const auto capacity = static_cast<unsigned int>((hugeBlockBytes - CellOffset()) / sizeof(CEntryCell));
+        return new (memory) CEntryBlock{1, 0, capacity, true};
+    }
+#endif
+    return NewBlock(largestBlockCells);
 }
 
 CDirListing::CEntryCell* CDirListing::NewCell(CEntryBlock* block, const CDirentry* value) {
@@ -50,7 +87,15 @@ CDirListing::CEntryCell* CDirListing::NewSingleCell(const CDirentry& value) {
 
 void CDirListing::ReleaseBlock(CEntryBlock* block) {
     if (--block->live == 0) {
+        const bool mapped = block->mapped;
         block->~CEntryBlock();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (mapped) {
+            munmap(block, hugeBlockBytes);
+            return;
+        }
+#endif
+        (void)mapped;
         ::operator delete(block);
     }
 }
@@ -81,13 +126,19 @@ CDirentry& CDirListing::CEntryBuilder::Next() {
     if (m_pending)
         return m_pending->entry;
     if (!m_block || m_block->used == m_block->capacity) {
-        const unsigned int capacity = m_block ? std::min(m_block->capacity * 2, largestBlockCells) : firstBlockCells;
-        CEntryBlock* block = NewBlock(capacity);
+        CEntryBlock* block;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (m_made >= hugeBlockThreshold)
+            block = NewLargeBlock();
+        else
+#endif
+            block = NewBlock(m_block ? std::min(m_block->capacity * 2, largestBlockCells) : firstBlockCells);
         if (m_block)
             ReleaseBlock(m_block);
         m_block = block;
     }
     m_pending = NewCell(m_block, nullptr);
+    ++m_made;
     return m_pending->entry;
 }
 
@@ -114,6 +165,7 @@ void CDirListing::CEntryBuilder::Clear() {
     DropPending();
     m_entries.clear();
     m_hasDirs = m_hasOwnerGroup = m_hasPerms = false;
+    m_made = 0;
     if (m_block) {
         ReleaseBlock(m_block);
         m_block = nullptr;
@@ -160,6 +212,7 @@ void CDirListing::Assign(CEntryBuilder& entries) {
     m_hasPerms = entries.m_hasPerms;
     m_hasOwnerGroup = entries.m_hasOwnerGroup;
     entries.m_hasDirs = entries.m_hasOwnerGroup = entries.m_hasPerms = false;
+    entries.m_made = 0;
     DropNameIndexes();
 }
 

@@ -57,6 +57,7 @@ public:
         std::vector<CEntryRef> m_entries;
         CEntryCell* m_pending{};
         CEntryBlock* m_block{}; // the block cells are taken from; the builder holds one count of it
+        size_t m_made{};        // cells taken since the builder was last cleared
         bool m_hasDirs{};
         bool m_hasOwnerGroup{};
         bool m_hasPerms{};
@@ -109,11 +110,14 @@ private:
         unsigned int live; // cells not yet destroyed, plus one while a builder takes cells from the block
         unsigned int used; // cells handed out so far
         unsigned int capacity;
+        bool mapped; // a huge-page block of its own mapping
     };
     static constexpr size_t CellOffset() {
         return (sizeof(CEntryBlock) + alignof(CEntryCell) - 1) / alignof(CEntryCell) * alignof(CEntryCell);
     }
     static CEntryBlock* NewBlock(unsigned int capacity);
+    // A block for long listings: a huge page where the system has them.
+    static CEntryBlock* NewLargeBlock();
     // In the next unused place of the block, with a count of one: a default entry, or a copy of value.
     static CEntryCell* NewCell(CEntryBlock* block, const CDirentry* value);
     static CEntryCell* NewSingleCell(const CDirentry& value);

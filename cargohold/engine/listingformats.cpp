@@ -3,9 +3,14 @@
 // one that gives up may leave fields set, and the next format starts from there.
 #include "listingparser.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <limits>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -81,6 +86,45 @@ int Digits(const wxChar* p, int count) {
     return value;
 }
 
+// Position of the first c among the length characters from p; length when there is none.
+int FindInRange(const wxChar* p, int length, wxChar c) {
+    int i = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(wxChar) == 4, "four-byte wide characters");
+    const __m128i needle = _mm_set1_epi32(static_cast<int>(c));
+    for (; i + 4 <= length; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int found = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, needle)));
+        if (found)
+            return i + __builtin_ctz(static_cast<unsigned int>(found));
+    }
+#endif
+    for (; i < length; ++i) {
+        if (p[i] == c)
+            return i;
+    }
+    return length;
+}
+
+// A fact name of up to ten ASCII characters, one byte each: the first eight in head, the rest in tail.
+struct CFactName {
+    std::uint64_t head;
+    std::uint64_t tail;
+    int length;
+};
+
+template <size_t N> constexpr CFactName FactName(const char (&text)[N]) {
+    static_assert(N - 1 <= 10, "fact names have at most ten characters");
+    CFactName name{0, 0, static_cast<int>(N - 1)};
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (i < 8)
+            name.head = (name.head << 8) | static_cast<unsigned char>(text[i]);
+        else
+            name.tail = (name.tail << 8) | static_cast<unsigned char>(text[i]);
+    }
+    return name;
+}
+
 // A fact time, "YYYYMMDD" optionally followed by "HHMMSS" and anything else, in UTC.
 bool ParseFactTime(const wxChar* value, int length, CDirentry& entry) {
     if (length < 8)
@@ -143,32 +187,36 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
 
     while (p != end) {
         const int remaining = static_cast<int>(end - p);
-        int factEnd = 0;
-        while (factEnd < remaining && p[factEnd] != ';')
-            ++factEnd;
+        const int factEnd = FindInRange(p, remaining, ';');
         if (factEnd < remaining && factEnd <= 2)
             return finish(MlsdResult::reject);
-        int eq = 0;
-        while (eq < remaining && p[eq] != '=')
-            ++eq;
+        const int eq = FindInRange(p, factEnd, '=');
         if (eq == 0 || eq >= factEnd)
             return finish(MlsdResult::reject);
 
         const wxChar* value = p + eq + 1;
         const int valueLength = factEnd - eq - 1;
 
-        // The fact name with A to Z folded; names longer than any known fact are skipped.
-        wchar_t name[11];
-        const int nameLength = eq;
-        if (nameLength <= 10) {
-            for (int i = 0; i < nameLength; ++i)
-                name[i] = LowerAscii(p[i]);
-        }
-        auto is = [&](const wchar_t* known, int length) {
-            return nameLength == length && std::wmemcmp(name, known, static_cast<size_t>(length)) == 0;
+        // The fact name with A to Z folded, packed for comparing; names longer than any known fact, or with
+        // other than ASCII in them, match none.
+        CFactName name{0, 0, eq <= 10 ? eq : 0};
+        unsigned int notAscii = 0;
+        auto pack = [&](std::uint64_t& part, int from, int to) {
+            for (int i = from; i < to; ++i) {
+                const wxChar c = p[i];
+                notAscii |= static_cast<unsigned int>(c - 1) >= 0x7F;
+                part = (part << 8) | static_cast<std::uint64_t>(LowerAscii(c) & 0xFF);
+            }
+        };
+        pack(name.head, 0, std::min(name.length, 8));
+        pack(name.tail, 8, name.length);
+        if (notAscii)
+            name.length = 0;
+        auto is = [&](const CFactName& known) {
+            return name.length == known.length && name.head == known.head && name.tail == known.tail;
         };
 
-        if (is(L"type", 4)) {
+        if (is(FactName("type"))) {
             if (EqualsNoCase(value, valueLength, wxT("dir")))
                 entry.flags |= CDirentry::flag_dir;
             else if (StartsWithNoCase(value, valueLength, wxT("os.unix=slink"))) {
@@ -177,7 +225,7 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
                     entry.target.assign(value + 14, static_cast<size_t>(valueLength - 14));
             } else if (EqualsNoCase(value, valueLength, wxT("cdir")) || EqualsNoCase(value, valueLength, wxT("pdir")))
                 return finish(MlsdResult::skip);
-        } else if (is(L"size", 4)) {
+        } else if (is(FactName("size"))) {
             std::uint64_t size = 0;
             for (int i = 0; i < valueLength; ++i) {
                 if (!IsDigit(value[i]))
@@ -187,10 +235,10 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
                 size = size * 10 + static_cast<std::uint64_t>(value[i] - '0');
             }
             entry.size = static_cast<std::int64_t>(size);
-        } else if (is(L"modify", 6) || (!entry.has_date() && is(L"create", 6))) {
+        } else if (is(FactName("modify")) || (!entry.has_date() && is(FactName("create")))) {
             if (!ParseFactTime(value, valueLength, entry))
                 return finish(MlsdResult::reject);
-        } else if (is(L"perm", 4)) {
+        } else if (is(FactName("perm"))) {
             if (valueLength > 0) {
                 if (permissions.empty())
                     permissions.assign(value, static_cast<size_t>(valueLength));
@@ -202,7 +250,7 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
                     permissions.swap(combined);
                 }
             }
-        } else if (is(L"unix.mode", 9)) {
+        } else if (is(FactName("unix.mode"))) {
             if (permissions.empty())
                 permissions.assign(value, static_cast<size_t>(valueLength));
             else {
@@ -210,16 +258,16 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
                 permissions.append(value, static_cast<size_t>(valueLength));
                 permissions += L')';
             }
-        } else if (is(L"unix.owner", 10) || is(L"unix.user", 9)) {
+        } else if (is(FactName("unix.owner")) || is(FactName("unix.user"))) {
             ownerName = value;
             ownerNameLength = valueLength;
-        } else if (is(L"unix.group", 10)) {
+        } else if (is(FactName("unix.group"))) {
             groupName = value;
             groupNameLength = valueLength;
-        } else if (is(L"unix.uid", 8)) {
+        } else if (is(FactName("unix.uid"))) {
             ownerNumber = value;
             ownerNumberLength = valueLength;
-        } else if (is(L"unix.gid", 8)) {
+        } else if (is(FactName("unix.gid"))) {
             groupNumber = value;
             groupNumberLength = valueLength;
         }
@@ -229,7 +277,8 @@ CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDi
             ++p; // the ";"
     }
 
-    std::wstring ownerGroup;
+    std::wstring& ownerGroup = m_ownerScratch;
+    ownerGroup.clear();
     if (ownerNameLength > 0)
         ownerGroup.assign(ownerName, static_cast<size_t>(ownerNameLength));
     else if (ownerNumberLength > 0)

@@ -68,46 +68,6 @@ bool UsesSlashSeparator(ServerTypeId type) {
     }
 }
 
-// Splitting reads the text four characters at a time, up to three past its end: line texts keep that much
-// room beyond their NUL.
-constexpr size_t textSlack = 3;
-
-// The first character at or after p that is a blank, a control character or the NUL ending the text.
-inline const wxChar* SkipTokenCharacters(const wxChar* p) {
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi32(' ');
-    for (;; p += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int inToken = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, space)));
-        if (inToken != 0xF)
-            return p + __builtin_ctz(static_cast<unsigned int>(~inToken));
-    }
-#else
-    while (*p > ' ')
-        ++p;
-    return p;
-#endif
-}
-
-// The first character at or after p that is neither a blank nor a tab.
-inline const wxChar* SkipBlanks(const wxChar* p) {
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi32(' ');
-    const __m128i tab = _mm_set1_epi32('\t');
-    for (;; p += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi32(v, space), _mm_cmpeq_epi32(v, tab));
-        const int blanks = _mm_movemask_ps(_mm_castsi128_ps(blank));
-        if (blanks != 0xF)
-            return p + __builtin_ctz(static_cast<unsigned int>(~blanks));
-    }
-#else
-    while (IsBlankOrTab(*p))
-        ++p;
-    return p;
-#endif
-}
-
 // Copies ASCII bytes to wide characters; false, with out partly written, when a byte is not ASCII.
 bool WidenAscii(const char* bytes, int length, wchar_t* out) {
     int i = 0;
@@ -316,48 +276,90 @@ void CListingLine::Assign(const wxChar* text, int length, int trailingBlanks) {
 }
 
 void CListingLine::Prepare(int trailingBlanks) {
-    if (m_text.capacity() < m_text.size() + textSlack)
-        m_text.reserve(m_text.size() + textSlack);
     m_trailingBlanks = trailingBlanks;
     m_parsePosition = 0;
     m_tokens.Clear();
 }
 
 void CListingLine::AssignJoined(const CListingLine& previous, const CListingLine& next) {
-    const size_t length = previous.m_text.size() + 1 + next.m_text.size();
-    if (m_text.capacity() < length + textSlack)
-        m_text.reserve(length + textSlack);
+    m_text.reserve(previous.m_text.size() + 1 + next.m_text.size());
     m_text.assign(previous.m_text);
     m_text += L' ';
     m_text += next.m_text;
     Prepare(next.m_trailingBlanks);
 }
 
+std::uint64_t CListingLine::BlankBits(size_t word) const {
+    const size_t base = word * 64;
+    const size_t count = std::min<size_t>(64, m_text.size() - base);
+    const wxChar* const text = m_text.data() + base;
+    std::uint64_t bits = count < 64 ? ~std::uint64_t{0} << count : 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(wxChar) == 4, "four-byte wide characters");
+    const __m128i space = _mm_set1_epi32(' ');
+    const __m128i tab = _mm_set1_epi32('\t');
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi32(v, space), _mm_cmpeq_epi32(v, tab));
+        bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(blank))) << i;
+    }
+#endif
+    for (; i < count; ++i) {
+        if (IsBlankOrTab(text[i]))
+            bits |= std::uint64_t{1} << i;
+    }
+    return bits;
+}
+
 CListingToken* CListingLine::SplitTo(unsigned int n) {
     const wxChar* const text = m_text.data();
-    const wxChar* const end = text + m_text.size();
-    const wxChar* p = text + m_parsePosition;
+    const size_t length = m_text.size();
     // Splitting goes on to the end of the token block, since the formats that ask for one token mostly ask
-    // for the next ones as well; the line's tokens do not depend on how far they were split.
+    // for the next ones as well; the line's tokens do not depend on how far they were split. Tokens are runs
+    // of anything but blanks and tabs: a NUL or control character inside the text belongs to its token.
     const unsigned int target = (n / blockSize + 1) * blockSize - 1;
-    // The text ends in a NUL (a guarantee of std::wstring), which stops the fast loops; a NUL or control
-    // character inside the text belongs to its token.
-    while (m_tokens.Count() <= target) {
-        p = SkipBlanks(p);
-        if (p >= end)
-            break;
-        const wxChar* start = p;
+    // Token starts and ends come from the blank bits of a whole word at a time, so that finding one token
+    // does not wait for the one before.
+    size_t word = static_cast<size_t>(m_parsePosition) / 64;
+    int start = -1;
+    while (word * 64 < length && m_tokens.Count() <= target) {
+        const size_t first = word * 64;
+        const std::uint64_t inToken = ~BlankBits(word);
+        // Whether the characters just before and after the word are in a token.
+        const std::uint64_t before = first > 0 && !IsBlankOrTab(text[first - 1]) ? 1 : 0;
+        const std::uint64_t after = first + 64 < length && !IsBlankOrTab(text[first + 64]) ? std::uint64_t{1} << 63 : 0;
+        const int base = static_cast<int>(first);
+        // Only what lies past the tokens already split.
+        const int skip = m_parsePosition - base;
+        const std::uint64_t from = skip > 0 ? ~std::uint64_t{0} << skip : ~std::uint64_t{0};
+        std::uint64_t starts = inToken & ~((inToken << 1) | before) & from;
+        std::uint64_t ends = inToken & ~((inToken >> 1) | after) & from;
         for (;;) {
-            p = SkipTokenCharacters(p);
-            if (p >= end || *p == ' ' || *p == '\t')
+            if (start < 0) {
+                if (!starts)
+                    break;
+                start = base + __builtin_ctzll(starts);
+                starts &= starts - 1;
+            }
+            if (!ends)
+                break; // the token goes on in the next word
+            const int end = base + __builtin_ctzll(ends) + 1;
+            ends &= ends - 1;
+            CSlot& slot = m_tokens.Add();
+            slot.token.Set(text + start, end - start);
+            slot.tailMade = false;
+            start = -1;
+            m_parsePosition = end;
+            if (m_tokens.Count() > target)
                 break;
-            ++p;
         }
-        CSlot& slot = m_tokens.Add();
-        slot.token.Set(start, static_cast<int>(p - start));
-        slot.tailMade = false;
+        if (m_tokens.Count() <= target) {
+            ++word;
+            if (start < 0)
+                m_parsePosition = static_cast<int>(std::min(word * 64, length));
+        }
     }
-    m_parsePosition = static_cast<int>(p - text);
     return n < m_tokens.Count() ? &m_tokens[n].token : nullptr;
 }
 

@@ -132,6 +132,8 @@ public:
 
 private:
     CListingToken* SplitTo(unsigned int n);
+    // One bit for each of the 64 characters from word * 64 on, set for blanks and tabs and past the end.
+    std::uint64_t BlankBits(size_t word) const;
 
     // Token n and the tail that starts with it. Slots live in fixed blocks so that growing never moves them.
     struct CSlot {
@@ -274,6 +276,7 @@ private:
     bool m_overlongLogged{};
     std::vector<char> m_lineBytes;
     std::wstring m_scratch;
+    std::wstring m_ownerScratch;
 };
 
 #endif

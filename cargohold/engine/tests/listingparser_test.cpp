@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,45 @@ TEST(CListingLine, TokensTailsAndRawTails) {
     EXPECT_EQ(wide.TokenAt(39)->Text(), wxT("t39"));
     EXPECT_EQ(wide.TokenAt(0), first); // tokens do not move as the line is split further
     EXPECT_EQ(first->Text(), wxT("t0"));
+}
+
+TEST(CListingLine, TokensMatchASimpleSplitAcrossWordBoundaries) {
+    // Lines of blank runs and tokens of every length around the 64-character words the splitter works in,
+    // with control characters and NULs inside tokens, asked for in a varying order.
+    std::mt19937 random(7);
+    const wxChar tokenChars[] = {'a', 'Z', '9', '-', '\x01', '\0', '\x1f', 0xE9, 0x4E2D};
+    for (int round = 0; round < 300; ++round) {
+        std::wstring text;
+        std::vector<std::wstring> expected;
+        if (random() % 2)
+            text.append(random() % 70, random() % 2 ? L' ' : L'\t');
+        const int count = static_cast<int>(random() % 40);
+        for (int t = 0; t < count; ++t) {
+            std::wstring token;
+            const size_t length = 1 + random() % (t % 3 == 0 ? 130 : 5);
+            for (size_t i = 0; i < length; ++i)
+                token += tokenChars[random() % std::size(tokenChars)];
+            expected.push_back(token);
+            text += token;
+            if (t + 1 < count || random() % 2) {
+                const size_t blanks = 1 + random() % (t % 4 == 0 ? 70 : 3);
+                for (size_t i = 0; i < blanks; ++i)
+                    text += random() % 3 ? L' ' : L'\t';
+            }
+        }
+        CListingLine line(text.data(), static_cast<int>(text.size()), 0);
+        const unsigned int first = count ? static_cast<unsigned int>(random() % (count + 1)) : 0;
+        if (first < expected.size()) {
+            ASSERT_NE(line.TokenAt(first), nullptr);
+        }
+        for (size_t i = 0; i < expected.size(); ++i) {
+            CListingToken* token = line.TokenAt(static_cast<unsigned int>(i));
+            ASSERT_NE(token, nullptr) << "round " << round << ", token " << i;
+            EXPECT_EQ(std::wstring(token->GetStart(), static_cast<size_t>(token->GetLength())), expected[i])
+                << "round " << round << ", token " << i;
+        }
+        EXPECT_EQ(line.TokenAt(static_cast<unsigned int>(expected.size())), nullptr) << "round " << round;
+    }
 }
 
 // ---- month names, dates, times and sizes ----
