@@ -7,8 +7,9 @@
 Registers with lanternd's message pump on 127.0.0.1:W as identity C ("C#3#1##", then its window state) and reports
 every message it receives as "peerglass-standin: received TEXT" on standard output. Then it views the partner's
 screen: with tigervnc's vncviewer against 127.0.0.1::PORT on $DISPLAY, or, when there is no DISPLAY or
-PEERGLASS_STANDIN=rfb, with a small RFB client that checks the server's "RFB 003.00x" greeting and then holds the
-connection. It ends when the viewer or the connection ends, or on signal 6 or 15.
+PEERGLASS_STANDIN=rfb, with a small RFB client that checks the server's "RFB 003.00x" greeting, answers with its
+own version, reports the server's first answer in hex and then holds the connection. It ends when the viewer or the
+connection ends, or on signal 6 or 15.
 """
 
 import base64
@@ -138,6 +139,12 @@ def rfb_client(host, port):
         return 1
     say("greeting " + greeting.decode().strip())
     conn.sendall(b"RFB 003.008\n")
+    # The server's first answer (its security types, or the echo of the version from the echo fallback), in hex.
+    try:
+        first = conn.recv(65536)
+    except OSError:
+        first = b""
+    say("first reply " + first.hex())
     conn.settimeout(None)
     while True:
         try:

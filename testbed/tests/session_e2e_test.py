@@ -1,0 +1,604 @@
+#!/usr/bin/python3
+"""End-to-end tests of a whole remote-control session between two lanternd services on loopback.
+
+    session_e2e_test.py LANTERND RELAY_STANDIN SIBLINGS_DIR SERVERSET_INI WORKDIR [unittest arguments]
+
+Each test starts the relay stand-in and two services, each from a private folder under WORKDIR: lanternd hard-linked
+there with its own serverset.ini (control endpoint on 127.0.0.1, port chosen by the system), the sibling stand-ins
+copied beside it under the program names that SERVERSET_INI gives, and HOME pointing at the folder. The supporter
+(driver) side is the viewer side, the other service the screen-server side. Both are driven over their control
+endpoints with JSON invokes on one websocket each, which therefore receives the session's notices. Every process a
+service starts carries a tag in its environment, so that the tests can find any child left behind.
+"""
+
+import base64
+import configparser
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+LANTERND = RELAY = SIBLINGS = SERVERSET = WORKDIR = None
+KEY = "session-e2e-key-4711"
+PEM_PASSWORD = "session-e2e-pem"
+
+NOTICE_CONNECTED, NOTICE_REMOTE_OK, NOTICE_VIEWER_OK, NOTICE_STOPPED, NOTICE_DISCONNECTED = 0, 2, 3, 4, 5
+
+
+def wait_for(pred, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = pred()
+        if value:
+            return value
+        time.sleep(0.02)
+    return pred()
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def program_names():
+    """The sibling program file names that the service's settings give."""
+    ini = configparser.ConfigParser(inline_comment_prefixes=(";",))
+    ini.read(SERVERSET)
+    return ini["set"].get("servername", "tolvinscreenhost"), ini["set"].get("viewername", "tolvinpeerglass")
+
+
+# ---- processes
+
+def proc_stat(pid):
+    """(command name, state, parent pid) of a process, or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    name = text[text.index("(") + 1:text.rindex(")")]
+    fields = text[text.rindex(")") + 2:].split()
+    return name, fields[0], int(fields[1])
+
+
+def tagged_processes(tag):
+    """Processes whose environment carries the tag (a service and everything it started, however deep)."""
+    marker = ("LANTERN_E2E_TAG=%s" % tag).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def children_of(pid):
+    """Direct children of a process, zombies included, as (pid, name, state)."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = proc_stat(int(entry))
+            if stat and stat[2] == pid:
+                out.append((int(entry), stat[0], stat[1]))
+    return out
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+# ---- control endpoint
+
+class Control:
+    """One websocket connection to a service's control endpoint; a thread collects every frame it receives."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (port, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            part = self.sock.recv(1)
+            if not part:
+                raise OSError("control endpoint closed during the handshake")
+            head += part
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise OSError("control endpoint refused the upgrade: %r" % head)
+        self.sock.settimeout(None)
+        self.frames = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read_all, daemon=True)
+        self.reader.start()
+
+    def _exact(self, n):
+        out = b""
+        while len(out) < n:
+            part = self.sock.recv(n - len(out))
+            if not part:
+                raise EOFError()
+            out += part
+        return out
+
+    def _read_all(self):
+        message = b""
+        try:
+            while True:
+                b0, b1 = self._exact(2)
+                n = b1 & 0x7F
+                if n == 126:
+                    n = struct.unpack("!H", self._exact(2))[0]
+                elif n == 127:
+                    n = struct.unpack("!Q", self._exact(8))[0]
+                mask = self._exact(4) if b1 & 0x80 else None
+                data = self._exact(n)
+                if mask:
+                    data = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+                opcode = b0 & 0x0F
+                if opcode == 8:
+                    return
+                if opcode in (0, 1, 2):
+                    message += data
+                    if b0 & 0x80:
+                        with self.lock:
+                            self.frames.append(message.decode(errors="replace"))
+                        message = b""
+        except (EOFError, OSError):
+            return
+
+    def send(self, text):
+        data = text.encode()
+        mask = os.urandom(4)
+        n = len(data)
+        head = bytes([0x81])
+        if n < 126:
+            head += bytes([0x80 | n])
+        elif n < 65536:
+            head += bytes([0x80 | 126]) + struct.pack("!H", n)
+        else:
+            head += bytes([0x80 | 127]) + struct.pack("!Q", n)
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def callbacks(self):
+        with self.lock:
+            frames = list(self.frames)
+        out = []
+        for frame in frames:
+            if frame.startswith('1{"callType"'):
+                out.append(json.loads(frame[1:]))
+        return out
+
+    def notices(self, identifier):
+        return [c for c in self.callbacks() if c["type"] == 2 and c["identifer"] == identifier]
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def invoke_text(**members):
+    members.setdefault("authKey", KEY)
+    return "1" + json.dumps(members, separators=(",", ":"))
+
+
+# ---- programs
+
+class Relay:
+    def __init__(self, folder):
+        self.log = os.path.join(folder, "relay-log.jsonl")
+        self.out = os.path.join(folder, "relay-out.txt")
+        with open(self.out, "w") as out:
+            self.proc = subprocess.Popen([RELAY, "--port", "0", "--log", self.log], stdout=out,
+                                         stderr=subprocess.STDOUT)
+        assert wait_for(lambda: "ready" in read(self.out), 10), read(self.out)
+        self.port = int(read(self.out).split("port=")[1].split()[0])
+
+    def events(self, kind=None):
+        out = []
+        for line in read(self.log).splitlines():
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            if kind is None or event.get("ev") == kind:
+                out.append(event)
+        return out
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Xvfb:
+    """A virtual X display for one side; the display number comes from the server (-displayfd)."""
+
+    def __init__(self, folder, size="640x480x24"):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp",
+                                      "-auth", os.path.join(folder, "no-auth")],
+                                     pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            part = os.read(read_end, 16)
+            if not part:
+                break
+            number += part
+        os.close(read_end)
+        if not number.strip():
+            self.stop()
+            raise unittest.SkipTest("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def windows(self):
+        done = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.display], capture_output=True,
+                              text=True, timeout=10)
+        return done.stdout
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Service:
+    """A lanternd in a private folder with the sibling stand-ins beside it, and one control connection."""
+
+    def __init__(self, root, name, env=None, direct_pem=None):
+        self.name = name
+        self.path = os.path.join(root, name)
+        os.makedirs(self.path)
+        self.exe = os.path.join(self.path, "lanternd")
+        try:
+            os.link(LANTERND, self.exe)
+        except OSError:
+            shutil.copy2(LANTERND, self.exe)
+        server_name, viewer_name = program_names()
+        for source, installed in (("screenhost_standin.py", server_name), ("peerglass_standin.py", viewer_name)):
+            target = os.path.join(self.path, installed)
+            shutil.copy2(os.path.join(SIBLINGS, source), target)
+            os.chmod(target, 0o755)
+        ini = ("[set]\nversion=1.0.0.2\nserverport=127.0.0.1:0,\nservername=%s\nviewername=%s\n"
+               "log_screenhost=0\naccesskey=%s\n" % (server_name, viewer_name, KEY))
+        if direct_pem:
+            # The direct listener's certificate and key, and the same certificate as the trust anchor of the
+            # outgoing direct link.
+            shutil.copy2(direct_pem[0], os.path.join(self.path, "server.pem"))
+            ini += "cafile=%s\n" % direct_pem[1]
+        with open(os.path.join(self.path, "serverset.ini"), "w") as f:
+            f.write(ini)
+        self.tag = "%s-%d-%s" % (name, os.getpid(), os.path.basename(root))
+        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SCREENHOST_STANDIN",
+                                                                       "PEERGLASS_STANDIN")}
+        self.env.update(HOME=self.path, LANTERN_E2E_TAG=self.tag)
+        self.env.update(env or {})
+        self.out = os.path.join(self.path, "stdout.txt")
+        with open(self.out, "w") as out:
+            self.proc = subprocess.Popen([self.exe, '{"cmdType":-1, "authKey":""}'], cwd=self.path, env=self.env,
+                                         stdout=out, stderr=subprocess.STDOUT)
+        if not wait_for(lambda: "serverstart success." in read(self.out) or self.proc.poll() is not None, 10) \
+                or self.proc.poll() is not None:
+            self.stop()
+            raise AssertionError("lanternd %s did not start:\n%s" % (name, read(self.out)))
+        port = int(re.search(r"Started on port .*?(\d+)\s*$", read(self.out), re.M).group(1))
+        self.control = Control(port)
+        assert wait_for(lambda: "0,welcome!" in self.control.frames, 5), self.control.frames
+
+    def invoke(self, **members):
+        """Sends one invoke and waits for the answer of each selected step; returns {callType: retValue}."""
+        before = len(self.control.callbacks())
+        self.control.send(invoke_text(**members))
+        bits = [b for b in (0x1, 0x2, 0x4, 0x8, 0x800, 0x10, 0x80, 0x20, 0x200, 0x400, 0x40)
+                if members.get("cmdType", 0) & b]
+
+        def answers():
+            got = {c["callType"]: c["retValue"] for c in self.control.callbacks()[before:] if c["type"] == 1}
+            return got if all(b in got for b in bits) else None
+
+        got = wait_for(answers, 10)
+        if not got:
+            raise AssertionError("%s: no answer to %r: %r" % (self.name, members, self.control.callbacks()[before:]))
+        return got
+
+    def notice(self, identifier, code, timeout=20.0):
+        """The first notice of that code for the session, waiting for it; fails with the service's log."""
+        found = wait_for(lambda: [n for n in self.control.notices(identifier) if n["callType"] == code], timeout)
+        if not found:
+            raise AssertionError("%s: no notice %d for %s; notices %r\n--- stdout\n%s\n--- log tail\n%s" %
+                                 (self.name, code, identifier, self.codes(identifier), read(self.out)[-3000:],
+                                  self.log_tail()))
+        return found[0]
+
+    def codes(self, identifier):
+        return [n["callType"] for n in self.control.notices(identifier)]
+
+    def log_tail(self, size=6000):
+        texts = []
+        for root, _, files in os.walk(os.path.join(self.path, "Pindleremote")):
+            for f in sorted(files):
+                if ".log" in f:
+                    texts.append(read(os.path.join(root, f)))
+        return "".join(texts)[-size:]
+
+    def started(self):
+        """Processes the service started and that still exist (any depth), zombies among its children included."""
+        own = self.proc.pid
+        found = {pid: cmdline(pid) for pid in tagged_processes(self.tag) if pid != own}
+        for pid, name, state in children_of(own):
+            found.setdefault(pid, "%s (state %s)" % (name, state))
+        return found
+
+    def program(self, installed_name):
+        """Pid of a running stand-in of the given program file name, or None."""
+        for pid, line in self.started().items():
+            if installed_name in line:
+                return pid
+        return None
+
+    def stop(self):
+        if hasattr(self, "control"):
+            self.control.close()
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def make_direct_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 with its key encrypted under PEM_PASSWORD: returns the file holding
+    both (the direct listener's) and the certificate alone (the trust anchor)."""
+    key, cert, pem = (os.path.join(folder, n) for n in ("direct.key", "direct.crt", "direct.pem"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-passout", "pass:" + PEM_PASSWORD, "-keyout", key,
+                    "-out", cert], check=True, capture_output=True)
+    with open(pem, "w") as f:
+        f.write(read(cert) + read(key))
+    return pem, cert
+
+
+# ---- the tests
+
+# Cases whose service side has not landed yet are skipped with this reason until it does.
+NOT_LANDED = unittest.skip("the service's session controller does not build the data channels yet "
+                           "(relay messages 8035-8048 and data events unhandled)")
+
+
+class SessionCase(unittest.TestCase):
+    """Fixture: the relay stand-in and two services, supporter (viewer side) and other (screen-server side)."""
+
+    supporter_env = {"PEERGLASS_STANDIN": "rfb"}
+    other_env = {"SCREENHOST_STANDIN": "echo"}
+    tls_direct = False
+
+    def setUp(self):
+        os.makedirs(WORKDIR, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="session-e2e-", dir=WORKDIR)
+        self.services = []
+        self.relay = Relay(self.root)
+        self.addCleanup(self.relay.stop)
+        self.make_displays()
+        self.direct_pem = make_direct_certificate(self.root) if self.tls_direct else None
+        self.addCleanup(self.stop_services)
+        self.supporter = self.service("supporter", self.supporter_env)
+        self.other = self.service("other", self.other_env)
+        self.server_name, self.viewer_name = program_names()
+        self.ident = "e2e-%s" % self._testMethodName[5:20]
+
+    def make_displays(self):
+        pass
+
+    def service(self, name, env):
+        s = Service(self.root, name, env, self.direct_pem)
+        self.services.append(s)
+        return s
+
+    def stop_services(self):
+        for s in self.services:
+            s.stop()
+        # A service's children end with it (parent-death signal), whatever state the test left them in.
+        leftovers = {}
+        for s in self.services:
+            if not wait_for(lambda: not s.started(), 5):
+                leftovers[s.name] = s.started()
+        if not os.environ.get("SESSION_E2E_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+        self.assertEqual(leftovers, {}, "processes left after the services ended")
+
+    def direct(self, service, tls):
+        got = service.invoke(cmdType=0x20 | 0x200, identifier=self.ident, paramFlag=3, paramValue="1",
+                             isSSL=1 if tls else 0, pempwd=PEM_PASSWORD if tls else "")
+        self.assertEqual(got, {0x20: 0, 0x200: 0}, "%s: direct set-up" % service.name)
+
+    def start_session(self):
+        """Both sides start; returns when each side has its success notice (3 viewer side, 2 screen-server side)."""
+        got = self.other.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
+                                serverPort=self.relay.port, asDriver=0, isViewer=0, myName="other",
+                                peerName="supporter")
+        self.assertEqual(got, {0x2: 0, 0x8: 0})
+        got = self.supporter.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, isViewer=1, isControl=1, quality=1,
+                                    myName="supporter", peerName="other")
+        self.assertEqual(got, {0x2: 0, 0x8: 0})
+        for s in (self.supporter, self.other):
+            self.assertEqual(s.notice(self.ident, NOTICE_CONNECTED)["param"], "connected")
+        viewer = self.supporter.notice(self.ident, NOTICE_VIEWER_OK)["param"]
+        server = self.other.notice(self.ident, NOTICE_REMOTE_OK)["param"]
+        # Each success notice on its own side only.
+        self.assertNotIn(NOTICE_REMOTE_OK, self.supporter.codes(self.ident))
+        self.assertNotIn(NOTICE_VIEWER_OK, self.other.codes(self.ident))
+        return viewer, server
+
+    def greeting_crossed(self):
+        """The viewer stand-in got the screen server's RFB greeting, and the server's echo of its own version
+        came back over the same channel."""
+        out = lambda: read(self.supporter.out)
+        self.assertTrue(wait_for(lambda: "peerglass-standin: greeting RFB 003.008" in out(), 10), out())
+        self.assertTrue(wait_for(lambda: "peerglass-standin: first reply 524642203030332e3030380a" in out(), 10),
+                        out())
+
+    def wait_gone(self, service, timeout=10.0):
+        """Every process the service started has ended and been reaped."""
+        if not wait_for(lambda: not service.started(), timeout):
+            self.fail("%s: processes left: %r" % (service.name, service.started()))
+
+    def assert_stopped_on_both_sides(self):
+        for s in (self.supporter, self.other):
+            s.notice(self.ident, NOTICE_STOPPED)
+        for s in (self.supporter, self.other):
+            self.wait_gone(s)
+
+
+@NOT_LANDED
+class RelayedPath(SessionCase):
+    def test_session_through_the_relay(self):
+        viewer, server = self.start_session()
+        self.assertEqual(viewer, "peerglasssuccess| conntype=transfer| secure=plain")
+        self.assertEqual(server, "remotesuccess| conntype=transfer| secure=plain|")
+        self.greeting_crossed()
+        self.assertTrue(self.relay.events("data_join"), "main channel not joined at the relay")
+        # Both stand-ins run as children of their own service.
+        self.assertTrue(self.supporter.program(self.viewer_name), self.supporter.started())
+        self.assertTrue(self.other.program(self.server_name), self.other.started())
+
+
+class DirectPath(SessionCase):
+    def check_direct(self, tls):
+        for s in (self.supporter, self.other):
+            self.direct(s, tls)
+        viewer, server = self.start_session()
+        word = "ssl" if tls else "plain"
+        self.assertEqual(viewer, "peerglasssuccess| conntype=direct| secure=%s" % word)
+        self.assertEqual(server, "remotesuccess| conntype=direct| secure=%s|" % word)
+        self.greeting_crossed()
+        # The data went straight from service to service: the relay never joined a data connection.
+        self.assertEqual(self.relay.events("data_join"), [])
+        self.assertEqual(self.relay.events("data_wait"), [])
+
+
+@NOT_LANDED
+class DirectPlain(DirectPath):
+    def test_session_direct_plain(self):
+        self.check_direct(False)
+
+
+@NOT_LANDED
+class DirectTls(DirectPath):
+    tls_direct = True
+
+    def test_session_direct_tls(self):
+        self.check_direct(True)
+
+
+@NOT_LANDED
+class StopAndDisconnect(SessionCase):
+    def test_stop_from_viewer_side(self):
+        self.start_session()
+        self.assertEqual(self.supporter.invoke(cmdType=0x10, identifier=self.ident), {0x10: 0})
+        self.assert_stopped_on_both_sides()
+        # A stop keeps the command channel: no disconnect notice on either side.
+        for s in (self.supporter, self.other):
+            self.assertNotIn(NOTICE_DISCONNECTED, s.codes(self.ident))
+            self.assertEqual(s.codes(self.ident).count(NOTICE_STOPPED), 1, s.codes(self.ident))
+
+    def test_stop_from_screen_server_side(self):
+        self.start_session()
+        self.assertEqual(self.other.invoke(cmdType=0x10, identifier=self.ident), {0x10: 0})
+        self.assert_stopped_on_both_sides()
+
+    def test_disconnect(self):
+        self.start_session()
+        self.assertEqual(self.supporter.invoke(cmdType=0x80, identifier=self.ident), {0x80: 0})
+        self.assert_stopped_on_both_sides()
+        for s in (self.supporter, self.other):
+            self.assertEqual(s.notice(self.ident, NOTICE_DISCONNECTED)["param"], "disconnected")
+        # No reconnection follows a disconnect.
+        for s in (self.supporter, self.other):
+            self.assertNotIn(8, s.codes(self.ident))
+        self.assertTrue(wait_for(lambda: len([e for e in self.relay.events("close") if e.get("kind") == "cmd"]) >= 2,
+                                 10), self.relay.events("close"))
+
+
+@NOT_LANDED
+class ViewerKilled(SessionCase):
+    def test_killing_the_viewer_ends_the_session(self):
+        self.start_session()
+        viewer = self.supporter.program(self.viewer_name)
+        self.assertTrue(viewer, self.supporter.started())
+        os.kill(viewer, signal.SIGKILL)
+        self.assert_stopped_on_both_sides()
+        # The session's remote part ended; its command channel stays.
+        for s in (self.supporter, self.other):
+            self.assertNotIn(NOTICE_DISCONNECTED, s.codes(self.ident))
+
+
+@NOT_LANDED
+class RealScreen(SessionCase):
+    """x11vnc serves an Xvfb screen on the controlled side; tigervnc's vncviewer shows it on a second Xvfb."""
+
+    def make_displays(self):
+        for program in ("Xvfb", "x11vnc", "vncviewer", "xwininfo"):
+            if not shutil.which(program):
+                raise unittest.SkipTest("%s is not installed" % program)
+        self.screen = Xvfb(self.root, "320x240x24")
+        self.addCleanup(self.screen.stop)
+        self.desk = Xvfb(self.root, "800x600x24")
+        self.addCleanup(self.desk.stop)
+        self.supporter_env = {"DISPLAY": self.desk.display}
+        self.other_env = {"DISPLAY": self.screen.display}
+
+    def test_real_viewer_shows_the_served_screen(self):
+        viewer, server = self.start_session()
+        self.assertEqual(viewer, "peerglasssuccess| conntype=transfer| secure=plain")
+        self.assertTrue(wait_for(lambda: "mode=x11vnc" in read(self.other.out), 10), read(self.other.out))
+        # The viewer's window appears once the RFB handshake with x11vnc went through the channel; it is sized
+        # after the served screen.
+        self.assertTrue(wait_for(lambda: re.search(r"TigerVNC.*320x240", self.desk.windows()), 20),
+                        self.desk.windows())
+        self.assertTrue(self.other.program("x11vnc"), self.other.started())
+        self.assertEqual(self.supporter.invoke(cmdType=0x10, identifier=self.ident), {0x10: 0})
+        self.assert_stopped_on_both_sides()
+
+
+if __name__ == "__main__":
+    LANTERND, RELAY, SIBLINGS, SERVERSET, WORKDIR = (os.path.abspath(a) for a in sys.argv[1:6])
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[6:], verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # Every selected case skipped: CTest reports the group as skipped (SKIP_RETURN_CODE).
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
