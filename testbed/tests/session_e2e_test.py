@@ -492,6 +492,11 @@ class RelayedPath(SessionCase):
         self.assertEqual(server, "remotesuccess| conntype=transfer| secure=plain|")
         self.greeting_crossed()
         self.assertTrue(self.relay.events("data_join"), "main channel not joined at the relay")
+        # Over the message pump the viewer got its window title (no prefix from the relay, then the partner's
+        # name) and control on (the session was started with control).
+        out = lambda: read(self.supporter.out)
+        self.assertTrue(wait_for(lambda: "peerglass-standin: received 1#7#other##" in out() and
+                                 "peerglass-standin: received 1#5###" in out(), 10), out())
         # Both stand-ins run as children of their own service.
         self.assertTrue(self.supporter.program(self.viewer_name), self.supporter.started())
         self.assertTrue(self.other.program(self.server_name), self.other.started())
