@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-in for the viewer that lanternd starts on the controlling side.
 
     peerglass 127.0.0.1::PORT -hwnd=H -contollerid=C -FullColour=.. [-LowColourLevel=2] -ViewOnly=V
@@ -13,17 +13,16 @@ connection ends, or on signal 6 or 15.
 """
 
 import base64
-import ctypes
 import os
 import re
 import signal
 import socket
 import struct
-import subprocess
 import sys
 import threading
 
 child = None
+libc = None
 lock = threading.Lock()
 
 
@@ -34,7 +33,7 @@ def say(text):
 
 
 def die_with_parent():
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def stop(signum, frame):
@@ -157,7 +156,7 @@ def rfb_client(host, port):
 
 
 def main():
-    global child
+    global child, libc
     signal.signal(signal.SIGABRT, stop)
     signal.signal(signal.SIGTERM, stop)
     target = sys.argv[1] if len(sys.argv) > 1 else ""
@@ -176,6 +175,9 @@ def main():
     say("started target=%s controller=%s mode=%s" % (target, identity, mode))
     if mode == "rfb":
         return rfb_client(host, int(port))
+    import ctypes
+    import subprocess
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)  # loaded before the fork, for die_with_parent
     args = ["vncviewer", "%s::%s" % (host, port), "-ViewOnly=%s" % opts.get("ViewOnly", "0"),
             "-FullColour=%s" % opts.get("FullColour", "0"), "-AutoSelect=0", "-SecurityTypes=None"]
     if "LowColourLevel" in opts:

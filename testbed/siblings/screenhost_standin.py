@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-in for the screen server that lanternd starts on the controlled side.
 
     screenhost -hwnd=H -contollerid=C -rfbport=P -IdleTimeout=0 -SecurityTypes=None [-logpath=FILE]
@@ -7,16 +7,18 @@ Listens at once on 127.0.0.1:P and accepts one connection (the session's main ch
 screen of $DISPLAY with x11vnc (in its inetd mode, on that connection), or, when there is no DISPLAY or
 SCREENHOST_STANDIN=echo, answers as a tiny RFB server: the greeting "RFB 003.008\\n", then an echo of every byte.
 Lines starting with "screenhost-standin:" go to standard output. Signal 6 or 15 ends it and its x11vnc.
+
+The service connects to the port 500 ms after the start, so the listener comes first: Python starts without
+site (-S) and the modules needed only for x11vnc are imported after the listener is up.
 """
 
-import ctypes
 import os
 import signal
 import socket
-import subprocess
 import sys
 
 child = None
+libc = None
 
 
 def say(text):
@@ -26,7 +28,7 @@ def say(text):
 
 def die_with_parent():
     # The x11vnc child ends with this stand-in, however it ends.
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def stop(signum, frame):
@@ -56,7 +58,7 @@ def echo(conn):
 
 
 def main():
-    global child
+    global child, libc
     signal.signal(signal.SIGABRT, stop)
     signal.signal(signal.SIGTERM, stop)
     opts = options(sys.argv)
@@ -77,6 +79,9 @@ def main():
             pass
         say("connection closed")
         return 0
+    import ctypes
+    import subprocess
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)  # loaded before the fork, for die_with_parent
     args = ["x11vnc", "-inetd", "-display", os.environ["DISPLAY"], "-nopw", "-q", "-noxdamage", "-nowf"]
     if "logpath" in opts:
         args += ["-o", opts["logpath"]]
