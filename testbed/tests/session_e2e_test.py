@@ -129,6 +129,7 @@ class Control:
         self.sock.settimeout(None)
         self.frames = []
         self.lock = threading.Lock()
+        self.send_lock = threading.Lock()
         self.reader = threading.Thread(target=self._read_all, daemon=True)
         self.reader.start()
 
@@ -158,6 +159,9 @@ class Control:
                 opcode = b0 & 0x0F
                 if opcode == 8:
                     return
+                if opcode == 9:  # ping: answered, so that a keep-alive never drops the connection
+                    self._send_frame(0x8A, data)
+                    continue
                 if opcode in (0, 1, 2):
                     message += data
                     if b0 & 0x80:
@@ -168,17 +172,20 @@ class Control:
             return
 
     def send(self, text):
-        data = text.encode()
+        self._send_frame(0x81, text.encode())
+
+    def _send_frame(self, first, data):
         mask = os.urandom(4)
         n = len(data)
-        head = bytes([0x81])
+        head = bytes([first])
         if n < 126:
             head += bytes([0x80 | n])
         elif n < 65536:
             head += bytes([0x80 | 126]) + struct.pack("!H", n)
         else:
             head += bytes([0x80 | 127]) + struct.pack("!Q", n)
-        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+        with self.send_lock:
+            self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
 
     def callbacks(self):
         with self.lock:
