@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """End-to-end tests of a whole remote-control session between two lanternd services on loopback.
 
-    session_e2e_test.py LANTERND RELAY_STANDIN SIBLINGS_DIR SERVERSET_INI WORKDIR [unittest arguments]
+    session_e2e_test.py LANTERND RELAY_STANDIN SCREENHOST_STANDIN PEERGLASS_STANDIN SERVERSET_INI WORKDIR
+                        [unittest arguments]
 
 Each test starts the relay stand-in and two services, each from a private folder under WORKDIR: lanternd hard-linked
-there with its own serverset.ini (control endpoint on 127.0.0.1, port chosen by the system), the sibling stand-ins
-copied beside it under the program names that SERVERSET_INI gives, and HOME pointing at the folder. The supporter
+there with its own serverset.ini (control endpoint on 127.0.0.1, port chosen by the system), the two sibling
+stand-ins copied beside it under the program names that SERVERSET_INI gives, and HOME pointing at the folder. The supporter
 (driver) side is the viewer side, the other service the screen-server side. Both are driven over their control
 endpoints with JSON invokes on one websocket each, which therefore receives the session's notices. Every process a
 service starts carries a tag in its environment, so that the tests can find any child left behind.
@@ -27,7 +28,7 @@ import threading
 import time
 import unittest
 
-LANTERND = RELAY = SIBLINGS = SERVERSET = WORKDIR = None
+LANTERND = RELAY = SCREENHOST = PEERGLASS = SERVERSET = WORKDIR = None
 KEY = "session-e2e-key-4711"
 PEM_PASSWORD = "session-e2e-pem"
 
@@ -101,9 +102,11 @@ def children_of(pid):
 
 
 def cmdline(pid):
+    """The program file and the argument list of a process (a script shows as its interpreter and its path)."""
     try:
+        exe = os.readlink("/proc/%d/exe" % pid)
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().replace(b"\0", b" ").decode(errors="replace")
+            return exe + ": " + f.read().replace(b"\0", b" ").decode(errors="replace")
     except OSError:
         return ""
 
@@ -294,9 +297,9 @@ class Service:
         except OSError:
             shutil.copy2(LANTERND, self.exe)
         server_name, viewer_name = program_names()
-        for source, installed in (("screenhost_standin.py", server_name), ("peerglass_standin.py", viewer_name)):
+        for source, installed in ((SCREENHOST, server_name), (PEERGLASS, viewer_name)):
             target = os.path.join(self.path, installed)
-            shutil.copy2(os.path.join(SIBLINGS, source), target)
+            shutil.copy2(source, target)
             os.chmod(target, 0o755)
         ini = ("[set]\nversion=1.0.0.2\nserverport=127.0.0.1:0,\nservername=%s\nviewername=%s\n"
                "log_screenhost=0\naccesskey=%s\n" % (server_name, viewer_name, KEY))
@@ -369,9 +372,10 @@ class Service:
         return found
 
     def program(self, installed_name):
-        """Pid of a running stand-in of the given program file name, or None."""
+        """Pid of a running program of the given file name (a binary or a script), or None."""
         for pid, line in self.started().items():
-            if installed_name in line:
+            exe, _, args = line.partition(": ")
+            if os.path.basename(exe) == installed_name or os.path.join(self.path, installed_name) in args.split():
                 return pid
         return None
 
@@ -608,8 +612,8 @@ class RealScreen(SessionCase):
 
 
 if __name__ == "__main__":
-    LANTERND, RELAY, SIBLINGS, SERVERSET, WORKDIR = (os.path.abspath(a) for a in sys.argv[1:6])
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[6:], verbosity=2, exit=False).result
+    LANTERND, RELAY, SCREENHOST, PEERGLASS, SERVERSET, WORKDIR = (os.path.abspath(a) for a in sys.argv[1:7])
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[7:], verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
     # Every selected case skipped: CTest reports the group as skipped (SKIP_RETURN_CODE).
