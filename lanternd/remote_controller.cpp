@@ -4,6 +4,7 @@
 #include "common/util.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
+#include "relay_message_ids.h"
 #include "remote_container.h"
 #include "utils/WndMessagePump.h"
 
@@ -16,22 +17,6 @@ using loghelper::kv;
 
 namespace {
 
-// Relay messages this part sends.
-enum : uint16_t {
-    UM_REMOTE_READY_SUPPORTER = 7997,
-    UM_REMOTE_READY_OTHER = 7996,
-    UM_PEERGLASSSTOPPED = 8005,
-    UM_SCREENHOSTSTOPPED = 8006,
-    UM_VIEWER_STOPREMOTE = 8020,
-    UM_SERVER_STOPREMOTE = 8021,
-    UM_CLOSE_CONNECT = 8029,
-    UM_NOTICE_REMTOTE_CORE = 8035,
-    UM_NOTICE_CONTROLTYPE = 8044,
-    UM_NOTICE_VERSIONDATE = 8048,
-};
-
-// This side's protocol date, sent with 8048 when the command channel comes up.
-constexpr uint64_t kProtocolDate = 20220831;
 // The screen-server kind of this platform, sent with 8035.
 constexpr uint64_t kScreenhostKind = 2;
 
@@ -44,7 +29,7 @@ std::wstring widen(const std::string& text) {
 CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
       controllerid(controllerid_), transid(util::generateTransid(identifier_, 1, controllerid_)),
-      restartTimer(getIOService()), reconnectTimer(getIOService()) {
+      restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()) {
     for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
                        eDataNetConnState_UpnpConnect, eDataNetConnState_Transfer})
         nErrorCount[state] = 0;
@@ -108,7 +93,9 @@ void CRemoteController::armTimer(boost::asio::steady_timer& timer, std::chrono::
     timer.expires_after(delay);
     // The handler holds the controller only weakly: a controller being destroyed cancels its timers, and the
     // cancelled waits must not run into it.
-    timer.async_wait([weak = weak_from_this(), handler = std::move(handler)](const boost::system::error_code&) {
+    timer.async_wait([weak = weak_from_this(), handler = std::move(handler)](const boost::system::error_code& ec) {
+        if (ec == boost::asio::error::operation_aborted)
+            return; // cancelled or re-armed: the purpose has changed
         if (auto self = weak.lock())
             handler();
     });
@@ -261,9 +248,12 @@ void CRemoteController::doStartViewer() {
     ClearStartingOrRunning(eRunningMode_Server);
     SetStarting(eRunningMode_Viewer);
     LOG_INFO(transid) << "doStartViewer|" << kv("connectState", connectState.load());
-    if (IsConnected())
-        prepairForRemote(); // a running viewer is brought up to date instead once the viewer wrapper exists
-    else if (!IsConnecting())
+    if (IsConnected()) {
+        if (viewerWrapper.IsRunning())
+            NoticeVNCControl(); // the running viewer is brought up to date
+        else
+            prepairForRemote();
+    } else if (!IsConnecting())
         StartRemoteRequest();
 }
 
@@ -300,13 +290,18 @@ void CRemoteController::prepairForRemote() {
     WaitingForRemote = true;
     if (isAsSupporter())
         sendRelayMessage(UM_REMOTE_READY_SUPPORTER, 0, "");
-    else if (RecvCheckInfo)
+    else if (RecvCheckInfo) {
+        expectPartnerConnect(1, 1);
         sendRelayMessage(UM_REMOTE_READY_OTHER, 0, "");
+    }
 }
 
 void CRemoteController::StopRemote(bool full) {
     if (full) {
         stopRequested = true;
+        // A stop request also ends a pending restart or reconnection.
+        restartTimer.cancel();
+        reconnectTimer.cancel();
         sendRelayMessage(IsRemotingActive(eRunningMode_Viewer) ? UM_VIEWER_STOPREMOTE : UM_SERVER_STOPREMOTE, 0, "");
         util::sleep(40); // lets the stop message leave before the programs go
     }
@@ -321,31 +316,126 @@ void CRemoteController::StopRemote(bool full) {
 }
 
 void CRemoteController::doStopViewer() {
-    WaitingForRemote = false;
-    RecvCheckInfo = false;
+    resetReadyState();
     if (!IsRemotingActive(eRunningMode_Viewer))
         return;
     LOG_INFO(transid) << "doStopViewer|" << kv("msg", "enter");
     ClearRemoting(eRunningMode_Viewer);
     sendRelayMessage(UM_PEERGLASSSTOPPED, 0, "");
-    viewerHwnd = 0; // the viewer program itself is stopped by its wrapper
+    StopVNCViewer();
     NoticeToInvoker(eRemoteNotice_RemoteStopped);
 }
 
 void CRemoteController::doStopServer() {
-    WaitingForRemote = false;
-    RecvCheckInfo = false;
+    resetReadyState();
     if (!IsRemotingActive(eRunningMode_Server))
         return;
     LOG_INFO(transid) << "doStopServer|" << kv("msg", "enter");
     ClearRemoting(eRunningMode_Server);
     sendRelayMessage(UM_SCREENHOSTSTOPPED, 0, "");
+    StopVNCServer();
     NoticeToInvoker(eRemoteNotice_RemoteStopped);
+}
+
+bool CRemoteController::StartScreenhost() {
+    stopRequested = false;
+    if (isViewer) {
+        SetStarting(eRunningMode_Viewer);
+        return StartVNCViewer();
+    }
+    SetStarting(eRunningMode_Server);
+    return StartVNCServer();
+}
+
+bool CRemoteController::StartVNCServer() {
+    LOG_INFO(transid) << "StartScreenhost|" << kv("speed_limit", speed_limit);
+    if (!IsConnected())
+        return false;
+    StopVNCViewer();
+    serverWrapper.setLogTag(transid);
+    CRemoteContainer* container = CRemoteContainer::instance();
+    serverWrapper.Initialize(container->getPumpHWND(), identifier, controllerid);
+    const std::wstring serviceId = widen(cmdConnection ? cmdConnection->connId() : cmdConnId);
+    const eStartExternalResult result = serverWrapper.Start(transid, relaymode, widen(relayHost),
+                                                            serverWrapper.GetPort(), "1", serviceId, speed_limit);
+    if (result != eStartExternal_Ok) {
+        LOG_ERROR(transid) << "StartScreenhost|" << kv("error", CAgentBase::lastRunError())
+                           << kv("msg", "start screenhost failed.") << kv("ret", static_cast<int>(result));
+        StopRemote(false);
+        return false;
+    }
+    mainPair->startLocal("127.0.0.1", serverWrapper.GetPort(), false);
+    return true;
+}
+
+bool CRemoteController::StartVNCViewer() {
+    LOG_INFO(transid) << "StartPeerglass|" << kv("msg", "enter.");
+    if (!IsConnected())
+        return false;
+    StopVNCServer();
+    viewerHwnd = 0;
+    CRemoteContainer* container = CRemoteContainer::instance();
+    viewerWrapper.Initialize(container->getPumpHWND(), identifier, controllerid);
+    bool listening = false;
+    for (int i = 0; i < 10 && !listening; ++i) {
+        listening = mainPair->startLocal("127.0.0.1", viewerWrapper.GetPort(), true);
+        if (!listening)
+            viewerWrapper.InitPort();
+    }
+    if (!listening) {
+        OnDataNetEvent(true, 2006, 0, "");
+        // Without a listener the viewer can never connect: the start is given up and the invoker told, rather
+        // than leaving the side in the starting state.
+        LOG_ERROR(transid) << "StartPeerglass|" << kv("msg", "no local port for the viewer after 10 tries.");
+        NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
+        StopRemote(true);
+        return false;
+    }
+    const std::wstring serviceId = widen(cmdConnection ? cmdConnection->connId() : cmdConnId);
+    const int port = viewerWrapper.GetPort();
+    const eStartExternalResult result =
+        viewerWrapper.Start(transid, relaymode, L"127.0.0.1", port, "1", serviceId, quality, 0, speed_limit, L"",
+                            controltype.load() != 1 ? 1 : 0);
+    LOG_INFO(transid) << "StartPeerglass|" << kv("listenport", port) << kv("func", "viewerwrapper start")
+                      << kv("speed_limit", speed_limit) << kv("ret", static_cast<int>(result));
+    if (!IsConnected() || result != eStartExternal_Ok) {
+        LOG_ERROR(transid) << "StartPeerglass|" << kv("msg", "start peerglass failed.");
+        StopRemote(false);
+        return false;
+    }
+    sendRelayMessage(UM_NOTICE_CONTROLTYPE, static_cast<uint64_t>(controltype.load()), "");
+    auto remote = mainPair->remoteConn();
+    NoticeToInvoker(eRemoteNotice_PeerglassSuccess,
+                    successNoticeText(eRemoteNotice_PeerglassSuccess, eCurrConnState, remote && remote->isSsl()));
+    currtimeouttype = 0;
+    inactiveSince = static_cast<uint64_t>(util::GetCurrentStamp64());
+    return true;
+}
+
+bool CRemoteController::StopVNCViewer() {
+    viewerHwnd = 0;
+    viewerWrapper.Stop();
+    LOG_INFO(transid) << "StopPeerglass|" << kv("msg", "stop local relay.");
+    mainPair->stop();
+    return true;
+}
+
+bool CRemoteController::StopVNCServer() {
+    LOG_INFO(transid) << "StopScreenhost|" << kv("msg", "enter");
+    serverWrapper.Stop();
+    if (IsConnected()) {
+        LOG_INFO(transid) << "StopScreenhost|" << kv("msg", "stop local relay.");
+        mainPair->stop();
+    }
+    return true;
 }
 
 void CRemoteController::DisConnect() {
     isRetrying = false;
     nRetryTimes = 0;
+    restartTimer.cancel();
+    reconnectTimer.cancel();
+    cancelDirectAttempts();
     StopRemote(false);
     sendRelayMessage(UM_CLOSE_CONNECT, 0, "");
     connectState = 0;
@@ -380,11 +470,6 @@ bool CRemoteController::TryStopRecording() {
 // ---------------------------------------------------------------------------------------------------------
 // Engine events
 
-void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
-    // The relay messages join with the relay-message handling.
-    LOG_INFO(transid) << "CRemoteController::OnWrapperMessage|" << kv("msg", message) << kv("lparam", param)
-                      << kv("text", text);
-}
 
 void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) {
     LOG_INFO(transid) << "OnCmdNetEvent|" << kv("wParam", event) << kv("lParam", param) << kv("strParam", text);
@@ -393,6 +478,7 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         isRetrying = false;
         nRetryTimes = 0;
         sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
+        expectPartnerConnect(1, 1); // the partner's 8035 may make the supporter connect to this side
         sendRelayMessage(UM_NOTICE_REMTOTE_CORE, kScreenhostKind, mylocalip);
         NoticeToInvoker(eRemoteNotice_Connected);
         connectState = 2;
@@ -420,7 +506,7 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
 }
 
 bool CRemoteController::onConnectDisconnected(bool isCmdChannel, bool isFromLocal) {
-    // A lost command channel also stops the file-transfer client, once its wrapper exists.
+    // A lost command channel also stops the file-transfer client; its wrapper joins with the file-transfer start.
     if (stopRequested || !enablereconnect) {
         SetAppChannel(eAppChannel_Remote, true);
         return false;
@@ -470,24 +556,8 @@ void CRemoteController::ReConnect(bool isCmdChannel, bool isFromLocal) {
         realStartRemote();
 }
 
-void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) {
-    // The data-channel events join with the data channels.
-    LOG_INFO(transid) << "CRemoteController::OnDataNetEvent|" << kv("fromlocal", fromLocal) << kv("event", event)
-                      << kv("lparam", param) << kv("text", text);
-}
 
-void CRemoteController::OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection,
-                                           uint32_t myPairId, uint32_t partnerPairId) {
-    LOG_INFO(transid) << "CRemoteController::OnDirectConnResult|" << kv("success", success)
-                      << kv("forconnect", forConnect) << kv("forupnp", forUpnp)
-                      << kv("conn", static_cast<const void*>(connection.get())) << kv("my_pairid", myPairId)
-                      << kv("partner_pairid", partnerPairId);
-}
 
-void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstport) {
-    LOG_INFO(transid) << "CRemoteController::OnLocalPortConnected|"
-                      << kv("conn", static_cast<const void*>(connection.get())) << kv("dstport", dstport);
-}
 
 void CRemoteController::postDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection,
                                              uint32_t myPairId, uint32_t partnerPairId) {
@@ -530,25 +600,13 @@ void CRemoteController::OnVncHandleNotice(uint32_t window) {
     viewerHwnd = window;
     NoticeVNCControl();
     // The program may not have been ready for the first one.
-    armTimer(restartTimer, std::chrono::milliseconds(1500), [this] { NoticeVNCControl(); });
+    armTimer(noticeTimer, std::chrono::milliseconds(1500), [this] { NoticeVNCControl(); });
 }
 
 void CRemoteController::OnReceiveStartCargoholdFromViewer() {
     LOG_INFO(transid) << "OnReceiveStartCargoholdFromViewer|" << kv("msg", "file transfer asked by the viewer");
 }
 
-void CRemoteController::NoticeVNCControl() {
-    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
-    if (!pump->isWindow(controllerid, viewerHwnd))
-        return;
-    const std::wstring title = titlePrefix + peerName;
-    pump->SetWindowText(controllerid, viewerHwnd, title.c_str());
-    const int type = controltype.load();
-    LOG_INFO(transid) << "NoticeRemoteControl|" << kv("controltype", type) << kv("controlenable", type == 1);
-    pump->ShowWindow(controllerid, viewerHwnd, 5);
-    pump->NoticeControl(controllerid, viewerHwnd, type == 1);
-    sendRelayMessage(UM_NOTICE_CONTROLTYPE, static_cast<uint64_t>(type), "");
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Data channels

@@ -129,9 +129,15 @@ public:
     // Starts the connect of the command channel when it is neither connected nor connecting; always true.
     bool StartRemoteRequest();
     void prepairForRemote();
+    // The main channel's remote side stands: starts this side's sibling program.
+    bool StartScreenhost();
+    bool StartVNCServer();
+    bool StartVNCViewer();
     virtual void StopRemote(bool full);
     void doStopViewer();
     void doStopServer();
+    bool StopVNCViewer();
+    bool StopVNCServer();
     virtual void DisConnect();
     virtual void StartCargohold(bool forClient);
     virtual void SetParam(int paramFlag, const std::wstring& paramValue);
@@ -153,6 +159,14 @@ public:
     virtual void OnLocalPortConnected(ConnectionPtr connection, int dstport);
     // True when a reconnection was scheduled.
     bool onConnectDisconnected(bool isCmdChannel, bool isFromLocal);
+    // Data channels and direct attempts.
+    void buildDataChannel(uint32_t own, uint32_t partner);
+    void buildDirectConn(bool forUpnp, bool forConnect, uint32_t own, uint32_t partner);
+    void OnDataChannelEstablished(const std::string& text, const char* channelName, bool relayed);
+    void StartCommonRelay(const std::shared_ptr<local_relay_pair>& pair);
+    bool canDataNetConnState(eDataNetConnState kind);
+    void forbidDataNetConnState(eDataNetConnState kind);
+    void resetReadyState();
     void ReConnect(bool isCmdChannel, bool isFromLocal);
 
     // Post the two calls above onto the controller's thread (how data connections reach it).
@@ -186,9 +200,39 @@ public:
     const std::shared_ptr<local_cmd_connection>& getCmdConnection() const { return cmdConnection; }
 
 protected:
-    // Sends one relay message over the command channel; dropped (logged) when there is none.
-    void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
-    // Arms a timer; its handler runs on this thread however the wait ended, unless the controller is gone.
+    // Sends one relay message over the command channel; dropped (logged) when there is none. Tests record.
+    virtual void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
+    // What the data-path choice asks of the direct-connection manager (tests answer for it).
+    virtual int directLocalPort();
+    virtual int directPublicPort();
+    virtual bool directLocalSsl();
+    virtual bool directCanTryConnect(bool forCheckNoticeOther);
+    virtual bool directSupportUpnp(bool forCheckNoticeOther);
+    virtual void directStartRemote(bool forUpnp, const std::string& ip, int port, const std::string& connflag,
+                                   const std::shared_ptr<local_relay_pair>& pair);
+    // The listen side of an attempt: the pair waits for the partner's connection.
+    virtual void directExpect(const std::shared_ptr<local_relay_pair>& pair, uint32_t partner, bool forUpnp);
+    virtual void directCancel(uint32_t own);
+    // Starts the embedded FTP server (once per process) and answers its port; tests answer for it.
+    virtual int startFtpServer();
+    virtual int ftpServerPort();
+    virtual bool isFtpServerPort(int port);
+    // The pair of an id, or empty.
+    std::shared_ptr<local_relay_pair> findPair(uint32_t id) const;
+    // The relayed data port: the TLS port when forced or in TLS mode, else the relay's port.
+    int relayDataPort();
+    // Fallback of a direct attempt on the supporter side that never hears back.
+    void armDirectFallback(bool forUpnp, bool forConnect, uint32_t own, uint32_t partner);
+    void cancelDirectFallback(uint32_t own);
+    // Non-supporter side, before a message after which the supporter may connect to this side's direct
+    // listener for the pair: the pair waits (on the path this side announced first).
+    void expectPartnerConnect(uint32_t own, uint32_t partner);
+    // Ends every direct attempt and wait of the session (its channels are going).
+    void cancelDirectAttempts();
+    void handleDataConn7998(const std::string& text);
+    void handleRelaySettings(const std::string& text);
+    // Arms a timer; its handler runs on this thread when the wait expires (not when it is cancelled or re-armed),
+    // and never once the controller is going away.
     void armTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds delay, std::function<void()> handler);
     // The command connection's steps: start the connect, stop it after its delay, whether its socket is open
     // (any thread).
@@ -247,6 +291,13 @@ protected:
     std::string partnerlocalip;
     int partnerlocalport = 0, partnerpublicport = 0, partnersupportupnp = 0, partnersupportdirect = 0;
     int partnerfileport = 0;
+    // What this side announced in its 8038: it accepts direct connections on its listener / its mapped port.
+    bool announcedDirect = false, announcedUpnp = false;
+    // Supporter side: the direct attempt under way per pair (its kind), and the fallback that ends an attempt
+    // that never hears back.
+    std::map<uint32_t, eDataNetConnState> directAttempts;
+    std::map<uint32_t, std::shared_ptr<boost::asio::steady_timer>> directFallbackTimers;
+    std::chrono::milliseconds directFallbackDelay{5000};
     std::atomic<int> partneridentityid{0};
     bool resultdirectsslflag = false;
     // Whether this side drives the session (the command connection's driver flag), for other threads.
@@ -265,7 +316,9 @@ protected:
     // The sibling programs' wrappers; the file-transfer wrapper and the screen recorder join with their parts.
     CVNCServerWrapper serverWrapper;
     CVNCViewerWrapper viewerWrapper;
+    // One timer per purpose: the delayed restart, the second control notice to the viewer, the reconnection.
     boost::asio::steady_timer restartTimer;
+    boost::asio::steady_timer noticeTimer;
     boost::asio::steady_timer reconnectTimer;
     int64_t starttime = 0;
 

@@ -711,7 +711,7 @@ void local_relay_connection::stop(bool fromPartner) {
     stop_timer_.cancel();
     ftp_ticket_.reset();
     if (auto pair = m_pRelayPair.lock())
-        pair->stop();
+        pair->on_connection_stopped();
     else
         LOG_DEBUG(log_tag_) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()");
     DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0, pair_text() + "&forcommon=" + common_text());

@@ -221,6 +221,36 @@ bool local_relay_pair::isLocalConnected(int port) {
 
 void local_relay_pair::stop() {
     LOG_INFO(m_strName) << "local_relay_pair::stop|" << kv("pairid", m_nPairId);
+    ConnectionPtr local, remote;
+    {
+        std::lock_guard<std::mutex> hold(conns_mutex_);
+        local = std::move(m_pLocalConn);
+        remote = std::move(m_pRemoteConn);
+    }
+    listening_ = false;
+    m_isLocalConnSet = false;
+    // The sides taken here are the ones stopped: a later start installs new ones, which this does not touch.
+    boost::asio::post(getIOService(), [self = shared_from_this(), local, remote] {
+        boost::system::error_code ec;
+        if (self->m_pAcceptor) {
+            self->m_pAcceptor->close(ec);
+            self->m_pAcceptor.reset();
+        }
+        if (self->accept_retry_)
+            self->accept_retry_->cancel();
+        for (const auto& conn : {local, remote}) {
+            if (!conn || conn->stopped())
+                continue;
+            if (conn->procState() > 1)
+                conn->stop(false);
+            else
+                conn->close(); // never started (a listener's waiting side): nothing to report
+        }
+    });
+}
+
+void local_relay_pair::on_connection_stopped() {
+    LOG_INFO(m_strName) << "local_relay_pair::on_connection_stopped|" << kv("pairid", m_nPairId);
 }
 
 void local_relay_pair::on_relaying() {

@@ -58,8 +58,11 @@ public:
     void startCommonProxy();
     // Whether the local side exists and its socket is open; the port is only logged.
     bool isLocalConnected(int port);
-    // Only writes a log line; the connections stop themselves.
+    // Closes the pair's listener and stops both sides (the controller's stop of the channel); the pair may be
+    // started again afterwards. Controller's thread.
     void stop();
+    // A connection of the pair has stopped (network io thread): only logged, the connection tells its partner.
+    void on_connection_stopped();
 
     // Who may connect to the pair's one-shot listener (default: the processes started for the session).
     void setAdmission(admission_check check);
@@ -86,6 +89,8 @@ public:
     const eDirectConnUseType m_eUseType;
     bool m_isLocalConnSet = false;
     bool m_isCommonPair = false;
+    // A common pair whose local half connects to m_nLocalPort (the partner asked for that port).
+    bool m_isLocalPortExist = false;
 
 protected:
     // One accept into conn's socket (tests replace it to inject accept results).

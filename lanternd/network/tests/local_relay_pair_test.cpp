@@ -97,25 +97,26 @@ TEST_F(relay_pair, IsLocalConnectedFollowsTheLocalSocket) {
     EXPECT_FALSE(p->isLocalConnected(5900));
 }
 
-TEST_F(relay_pair, StopOnlyLogsAndDataKeepsFlowing) {
-    auto p = make_pair(L"stoplog", 1);
+TEST_F(relay_pair, StopClosesBothSidesAndTheListener) {
+    auto p = make_pair(L"stopall", 1);
     testpeer::fake_listener relay, program;
-    fake_peer r = remote_ready(p, relay, L"stoplog");
+    fake_peer r = remote_ready(p, relay, L"stopall");
     ASSERT_TRUE(p->startLocal("127.0.0.1", program.port(), false));
     fake_peer app = program.accept();
-    ASSERT_TRUE(wait_data(controller(L"stoplog"), DATA_EVENT_CHANNEL_READY, 2));
+    ASSERT_TRUE(wait_data(controller(L"stopall"), DATA_EVENT_CHANNEL_READY, 2));
     p->stop();
-    ASSERT_TRUE(app.write("through"));
-    EXPECT_EQ(r.read_exact(7), std::string("through"));
-    // Dropping the pair does not stop its connections either.
-    auto local = p->localConn();
-    auto remote = p->remoteConn();
-    pairs_.clear();
-    p.reset();
-    ASSERT_TRUE(r.write("back"));
-    EXPECT_EQ(app.read_exact(4), std::string("back"));
-    keep(local);
-    keep(remote);
+    EXPECT_TRUE(app.wait_closed());
+    EXPECT_TRUE(r.wait_closed());
+    EXPECT_FALSE(p->localConn());
+    EXPECT_FALSE(p->remoteConn());
+    EXPECT_FALSE(p->isLocalConnected(0));
+
+    // A listening pair: its listener closes, nobody can connect any more.
+    auto q = make_pair(L"stopall", 2);
+    ASSERT_TRUE(q->startLocal("127.0.0.1", 0, true));
+    const int port = q->m_nLocalPort;
+    q->stop();
+    EXPECT_TRUE(testsupport::wait_for([&] { return !testpeer::connect_to(port).valid(); }));
 }
 
 TEST_F(relay_pair, ListenOnABusyPortFailsOnceThenAFreePortWorks) {

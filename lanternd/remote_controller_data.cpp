@@ -1,0 +1,409 @@
+// The controller's data channels: the choice between direct kinds and the relayed path, one direct attempt and
+// its result, the data-channel events of the pairs, the start of a pair's local half, and the common channels
+// of the file-transfer client. Controller's thread.
+
+#include "common/loghelper.h"
+#include "common/remote_utils.h"
+#include "common/util.h"
+#include "network/local_direct_mgr.h"
+#include "network/local_relay_pair.h"
+#include "relay_message_ids.h"
+#include "remote_container.h"
+#include "remote_controller.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+using loghelper::kv;
+
+namespace {
+
+using params = std::map<std::string, std::string>;
+
+params parse(const std::string& text) {
+    params out;
+    CRemoteUtils::ParseUrlParam(text, out);
+    return out;
+}
+
+std::string value(const params& p, const char* key) {
+    auto it = p.find(key);
+    return it == p.end() ? std::string() : it->second;
+}
+
+uint32_t pair_id(const params& p, const char* key) {
+    const auto id = static_cast<uint32_t>(std::strtoul(value(p, key).c_str(), nullptr, 10));
+    return id == 0 ? 1 : id;
+}
+
+eDataNetConnState attempt_kind(bool forConnect, bool forUpnp) {
+    if (forConnect)
+        return forUpnp ? eDataNetConnState_UpnpConnect : eDataNetConnState_LocalDirectConnect;
+    return forUpnp ? eDataNetConnState_Upnp : eDataNetConnState_LocalDirect;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Path choice and direct attempts
+
+bool CRemoteController::canDataNetConnState(eDataNetConnState kind) {
+    const bool supporter = isAsSupporter();
+    auto it = nErrorCount.find(kind);
+    const int count = it == nErrorCount.end() ? 0 : it->second;
+    const bool allowed = !supporter || count < 15;
+    LOG_INFO(transid) << "canDataNetConnState|" << kv("eState", static_cast<int>(kind))
+                      << kv("asSupporter", supporter) << kv("nErrorCount", count) << kv("hasPriviledge", allowed);
+    return allowed;
+}
+
+void CRemoteController::forbidDataNetConnState(eDataNetConnState kind) {
+    if (!isAsSupporter())
+        return;
+    nErrorCount[kind] = 1000;
+    LOG_INFO(transid) << "forbidDataNetConnState|" << kv("eState", static_cast<int>(kind))
+                      << kv("nErrorCount", nErrorCount[kind]);
+}
+
+void CRemoteController::resetReadyState() {
+    if (WaitingForRemote || RecvCheckInfo)
+        LOG_INFO(transid) << "resetReadyState|" << kv("WaitingForRemote", WaitingForRemote)
+                          << kv("RecvCheckInfo", RecvCheckInfo);
+    WaitingForRemote = false;
+    RecvCheckInfo = false;
+}
+
+void CRemoteController::buildDataChannel(uint32_t own, uint32_t partner) {
+    auto pair = findPair(own);
+    if (!pair) {
+        LOG_WARN(transid) << "buildDataChannel|" << kv("my_pairid", own) << kv("msg", "no such pair");
+        return;
+    }
+    pair->m_nPartnerPairId = partner;
+    if (!isAsSupporter())
+        return;
+    pair->setIdentifier(identifier);
+
+    if (!forbiddirect && canDataNetConnState(eDataNetConnState_LocalDirect) && directLocalPort() != 0 &&
+        directCanTryConnect(false))
+        return buildDirectConn(false, false, own, partner);
+    if (!forbiddirect && partnersupportdirect == 1 && canDataNetConnState(eDataNetConnState_LocalDirectConnect))
+        return buildDirectConn(false, true, own, partner);
+    if (!forbidupnp && canDataNetConnState(eDataNetConnState_Upnp) && directPublicPort() != 0 &&
+        directSupportUpnp(false))
+        return buildDirectConn(true, false, own, partner);
+    if (!forbidupnp && partnersupportupnp == 1 && canDataNetConnState(eDataNetConnState_UpnpConnect))
+        return buildDirectConn(true, true, own, partner);
+
+    // The relayed path, which is never refused.
+    cancelDirectFallback(own);
+    directAttempts.erase(own);
+    const std::string dataIdentifier =
+        util::generateDataIdentifier(identifier, controllerid, pair->m_eUseType == eDirectConnUseType_Common);
+    const std::string connflag = util::genFullConnFlag(true, dataIdentifier, cmdConnId, false, false);
+    std::string text = dataIdentifier;
+    if (partnerVersionDate >= static_cast<int>(kProtocolDate))
+        text = "identifier=" + dataIdentifier + "&my_pairid=" + std::to_string(partner) +
+               "&partner_pairid=" + std::to_string(own);
+    LOG_INFO(transid) << "buildDataChannel|" << kv("my_pairid", own) << kv("partner_pairid", partner)
+                      << kv("path", "transfer") << kv("dataConnString", connflag);
+    sendRelayMessage(UM_NOTICE_DATA_CONN, 0, text);
+    pair->startRemote(relayHost, relayDataPort(), connflag, forcetransferssl);
+}
+
+void CRemoteController::buildDirectConn(bool forUpnp, bool forConnect, uint32_t own, uint32_t partner) {
+    auto pair = findPair(own);
+    if (!pair) {
+        LOG_WARN(transid) << "buildDirectConn|" << kv("my_pairid", own) << kv("msg", "no such pair");
+        return;
+    }
+    pair->m_nPartnerPairId = partner;
+    const uint16_t message = forUpnp ? UM_NOTICE_PUBLICIP_TCPCONN : UM_NOTICE_INNER_TCPCONN;
+    LOG_INFO(transid) << "buildDirectConn|" << kv("forUpnp", forUpnp) << kv("forConnect", forConnect)
+                      << kv("my_pairid", own) << kv("partner_pairid", partner);
+    if (isAsSupporter()) {
+        directAttempts[own] = attempt_kind(forConnect, forUpnp);
+        armDirectFallback(forUpnp, forConnect, own, partner);
+    }
+    if (!forConnect) {
+        const int port = forUpnp ? directPublicPort() : directLocalPort();
+        // The pair must wait before the partner hears of it: an accepted connection finds its pair this way.
+        directExpect(pair, partner, forUpnp);
+        char text[200];
+        std::snprintf(text, sizeof text, "%s=%d&partneridentityid=%d&partnerlocalssl=%d&my_pairid=%u&partner_pairid=%u",
+                      forUpnp ? "partnerpublicport" : "partnerlocalport", port, controllerid, directLocalSsl() ? 1 : 0,
+                      partner, own);
+        sendRelayMessage(message, 1, text);
+        return;
+    }
+    const std::string ip = forUpnp ? partnerpublicip : partnerlocalip;
+    const int port = forUpnp ? partnerpublicport : partnerlocalport;
+    directStartRemote(forUpnp, ip, port, getDirectResponseConnString(forUpnp, own, partner), pair);
+    sendRelayMessage(message, 0, "");
+}
+
+void CRemoteController::OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection,
+                                           uint32_t myPairId, uint32_t partnerPairId) {
+    const uint32_t own = myPairId == 0 ? 1 : myPairId;
+    const uint32_t partner = partnerPairId == 0 ? 1 : partnerPairId;
+    auto pair = findPair(own);
+    if (!pair) {
+        LOG_ERROR(transid) << "OnDirectConnResult|" << kv("msg", "my_pairid can not be found") << kv("success", success)
+                           << kv("forconnect", forConnect) << kv("forupnp", forUpnp) << kv("my_pairid", own)
+                           << kv("partner_pairid", partner);
+        return;
+    }
+    const eDataNetConnState kind = attempt_kind(forConnect, forUpnp);
+    if (isAsSupporter()) {
+        // Only the attempt under way counts: a result of one already given up (it fell back) changes nothing.
+        auto it = directAttempts.find(own);
+        if (it == directAttempts.end() || it->second != kind) {
+            LOG_WARN(transid) << "OnDirectConnResult|" << kv("msg", "no such attempt under way, ignored")
+                              << kv("success", success) << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
+            return;
+        }
+        directAttempts.erase(it);
+        cancelDirectFallback(own);
+    }
+    if (success) {
+        eCurrConnState = kind;
+        remoteChannelReady = 1;
+        pair->setDirectConn(connection);
+        LOG_INFO(transid) << "OnDirectConnResult|" << kv("success", true) << kv("kind", static_cast<int>(kind))
+                          << kv("nErrorCount", nErrorCount[kind]) << kv("my_pairid", own)
+                          << kv("partner_pairid", partner);
+        return;
+    }
+    LOG_INFO(transid) << "OnDirectConnResult|" << kv("success", false) << kv("kind", static_cast<int>(kind))
+                      << kv("my_pairid", own) << kv("partner_pairid", partner);
+    pair->setDirectConn(nullptr);
+    if (isAsSupporter()) {
+        if (!forConnect)
+            directCancel(own);
+        forbidDataNetConnState(kind);
+        buildDataChannel(own, partner);
+        return;
+    }
+    // The supporter's next kinds may be a connect to this side's listener: the pair waits before it is told.
+    if (forUpnp ? announcedUpnp : announcedDirect)
+        directExpect(pair, partner, forUpnp);
+    char text[128];
+    std::snprintf(text, sizeof text, "forupnp=%d&forconn=%d&my_pairid=%u&partner_pairid=%u", forUpnp ? 1 : 0,
+                  forConnect ? 0 : 1, partner, own);
+    sendRelayMessage(UM_DIRECT_CONN_RESULT, 0, text);
+}
+
+void CRemoteController::expectPartnerConnect(uint32_t own, uint32_t partner) {
+    if (isAsSupporter() || (!announcedDirect && !announcedUpnp))
+        return;
+    auto pair = findPair(own);
+    if (!pair)
+        return;
+    // The supporter tries a connect to the local listener before one to the mapped port.
+    directExpect(pair, partner, !announcedDirect);
+}
+
+void CRemoteController::armDirectFallback(bool forUpnp, bool forConnect, uint32_t own, uint32_t partner) {
+    auto& timer = directFallbackTimers[own];
+    if (!timer)
+        timer = std::make_shared<boost::asio::steady_timer>(getIOService());
+    const eDataNetConnState kind = attempt_kind(forConnect, forUpnp);
+    armTimer(*timer, directFallbackDelay, [this, forUpnp, forConnect, own, partner, kind] {
+        auto it = directAttempts.find(own);
+        if (it == directAttempts.end() || it->second != kind)
+            return;
+        LOG_WARN(transid) << "buildDirectConn|" << kv("msg", "direct attempt never heard back, falls back")
+                          << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
+        OnDirectConnResult(false, forConnect, forUpnp, nullptr, own, partner);
+    });
+}
+
+void CRemoteController::cancelDirectFallback(uint32_t own) {
+    auto it = directFallbackTimers.find(own);
+    if (it != directFallbackTimers.end())
+        it->second->cancel();
+}
+
+void CRemoteController::cancelDirectAttempts() {
+    for (auto& entry : directFallbackTimers)
+        entry.second->cancel();
+    for (const auto& entry : relayPairs)
+        directCancel(entry.first);
+    directAttempts.clear();
+}
+
+int CRemoteController::directLocalPort() {
+    return local_direct_mgr::instance()->getLocalPort();
+}
+
+int CRemoteController::directPublicPort() {
+    return local_direct_mgr::instance()->getPublicPort();
+}
+
+bool CRemoteController::directLocalSsl() {
+    return local_direct_mgr::instance()->isSSL.load();
+}
+
+bool CRemoteController::directCanTryConnect(bool forCheckNoticeOther) {
+    return local_direct_mgr::instance()->canTryConnect(transid, mypublicip, partnerpublicip, mylocalip,
+                                                       forCheckNoticeOther);
+}
+
+bool CRemoteController::directSupportUpnp(bool forCheckNoticeOther) {
+    return local_direct_mgr::instance()->supportUpnp(transid, mylocalip, forCheckNoticeOther);
+}
+
+void CRemoteController::directStartRemote(bool forUpnp, const std::string& ip, int port, const std::string& connflag,
+                                          const std::shared_ptr<local_relay_pair>& pair) {
+    local_direct_mgr::instance()->startRemote(forUpnp ? eDirectConnUpnp : eDirectConnLocal, transid, identifier, ip,
+                                              port, connflag, pair, resultdirectsslflag);
+}
+
+void CRemoteController::directExpect(const std::shared_ptr<local_relay_pair>& pair, uint32_t partner, bool forUpnp) {
+    local_direct_mgr::instance()->expectDirectConn(controllerid, pair, partner, forUpnp);
+}
+
+void CRemoteController::directCancel(uint32_t own) {
+    local_direct_mgr::instance()->cancelDirectConn(controllerid, own);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Data-channel events
+
+void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) {
+    LOG_INFO(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
+                      << kv("lParam", param) << kv("strParam", text);
+    switch (event) {
+    case DATA_EVENT_LOCAL_CONNECT_FAILED:
+        if (fromLocal && param == 0 && text != "1") {
+            NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
+            StopRemote(true);
+        }
+        break;
+    case DATA_EVENT_CONNECT_DISCONNECTED: {
+        const params p = parse(text);
+        if (value(p, "forcommon") == "1") {
+            const uint32_t id = pair_id(p, "my_pairid");
+            if (id != 1 && relayPairs.erase(id) != 0) {
+                LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "remove common relay pair") << kv("pairid", id);
+                directCancel(id);
+                directFallbackTimers.erase(id);
+                directAttempts.erase(id);
+            }
+            break;
+        }
+        const bool active = IsRemotingActive(eRunningMode_Viewer) || IsRemotingActive(eRunningMode_Server);
+        if (!fromLocal && active && isAsSupporter())
+            ++nErrorCount[eCurrConnState];
+        LOG_INFO(transid) << "OnDataNetEvent|" << kv("eCurrConnState", static_cast<int>(eCurrConnState))
+                          << kv("serverActiveMode", IsRemotingActive(eRunningMode_Server))
+                          << kv("viewerActiveMode", IsRemotingActive(eRunningMode_Viewer))
+                          << kv("asServer", isAsSupporter()) << kv("nErrorCount", nErrorCount[eCurrConnState]);
+        onConnectDisconnected(false, fromLocal);
+        break;
+    }
+    case DATA_EVENT_WAIT_LOCAL:
+        OnDataChannelEstablished(text, "DATA_EVENT_WAIT_LOCAL", true);
+        break;
+    case DATA_EVENT_DIRECT_WAIT_LOCAL: {
+        const params p = parse(text);
+        char answer[96];
+        std::snprintf(answer, sizeof answer, "my_pairid=%u&partner_pairid=%u", pair_id(p, "partner_pairid"),
+                      pair_id(p, "my_pairid"));
+        sendRelayMessage(UM_NOTICE_STARTCORE_FROM_DIRECT, 0, answer);
+        OnDataChannelEstablished(text, "DATA_EVENT_DIRECT_WAIT_LOCAL", false);
+        break;
+    }
+    case DATA_EVENT_CHANNEL_READY: {
+        if (text == "1")
+            break; // a common pair
+        if (fromLocal) {
+            localChannelReady = 1;
+        } else {
+            remoteChannelReady = 1;
+            if (localChannelReady != 1)
+                break;
+        }
+        if (localChannelReady == 1 && remoteChannelReady == 1) {
+            isRetrying = false;
+            stopRequested = false;
+        }
+        if (fromLocal && param == 0) {
+            auto remote = mainPair->remoteConn();
+            NoticeToInvoker(eRemoteNotice_RemoteSuccess,
+                            successNoticeText(eRemoteNotice_RemoteSuccess, eCurrConnState, remote && remote->isSsl()));
+        }
+        break;
+    }
+    default:
+        break; // 2001, 2004 and 2006 are only logged
+    }
+}
+
+void CRemoteController::OnDataChannelEstablished(const std::string& text, const char* channelName, bool relayed) {
+    const params p = parse(text);
+    const uint32_t id = pair_id(p, "my_pairid");
+    auto pair = findPair(id);
+    if (!pair) {
+        LOG_ERROR(transid) << "OnDataChannelEstablished|" << kv("msg", "my_pairid not found") << kv("my_pairid", id)
+                           << kv("eventName", channelName);
+        return;
+    }
+    if (pair->m_eUseType != eDirectConnUseType_Main) {
+        LOG_INFO(transid) << "OnDataChannelEstablished|" << kv("msg", "common data turnnel established.")
+                          << kv("pairid", id) << kv("eventName", channelName);
+        StartCommonRelay(pair);
+        return;
+    }
+    LOG_INFO(transid) << "OnDataChannelEstablished|" << kv("msg", "remote data turnnel established.")
+                      << kv("eventName", channelName) << kv("relayed", relayed);
+    if (relayed) {
+        remoteChannelReady = 1;
+        eCurrConnState = eDataNetConnState_Transfer;
+    }
+    // A channel that stands only after the session was stopped starts no program.
+    if (!IsRemotingActive(eRunningMode_Viewer) && !IsRemotingActive(eRunningMode_Server)) {
+        LOG_WARN(transid) << "OnDataChannelEstablished|" << kv("msg", "no remote session active, nothing started");
+        return;
+    }
+    StartScreenhost();
+}
+
+void CRemoteController::StartCommonRelay(const std::shared_ptr<local_relay_pair>& pair) {
+    LOG_INFO(transid) << "StartCommonRelay|" << kv("pairid", pair->m_nPairId)
+                      << kv("localfromexternal", pair->m_isLocalConnSet)
+                      << kv("islocalportexist", pair->m_isLocalPortExist) << kv("localport", pair->m_nLocalPort);
+    if (pair->m_isLocalConnSet)
+        pair->startCommonProxy();
+    else if (pair->m_isLocalPortExist)
+        pair->startLocal("127.0.0.1", pair->m_nLocalPort, false);
+    else
+        LOG_ERROR(transid) << "StartCommonRelay|" << kv("msg", "common pair without a local side")
+                           << kv("pairid", pair->m_nPairId);
+}
+
+void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstport) {
+    LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport);
+    const uint32_t id = GetNewRelayPairId();
+    auto pair = std::make_shared<local_relay_pair>(this, id, eDirectConnUseType_Common);
+    char name[32];
+    std::snprintf(name, sizeof name, "0common%03u-%05d", id, controllerid);
+    pair->m_strName = name;
+    pair->setIdentifier(identifier);
+    pair->setLocalConn(connection);
+    relayPairs[id] = pair;
+    char text[96];
+    std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
+    sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+}
+
+std::shared_ptr<local_relay_pair> CRemoteController::findPair(uint32_t id) const {
+    auto it = relayPairs.find(id);
+    return it == relayPairs.end() ? nullptr : it->second;
+}
+
+int CRemoteController::relayDataPort() {
+    // relayPort is the TLS port already when the service runs in TLS mode.
+    return forcetransferssl ? CRemoteContainer::instance()->getSslPort(transid) : relayPort;
+}

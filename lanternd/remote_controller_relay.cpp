@@ -1,0 +1,325 @@
+// The controller's handling of the relay messages its partner sends over the command channel (and of the two
+// that are raised locally), the relay server's settings with the announcement of this side's ports, and the
+// control-mode notice to the viewer program. Controller's thread.
+
+#include "common/loghelper.h"
+#include "common/remote_utils.h"
+#include "common/util.h"
+#include "ftpfile/ftp_server.h"
+#include "network/local_cmd_connection.h"
+#include "network/local_relay_pair.h"
+#include "relay_message_ids.h"
+#include "remote_container.h"
+#include "remote_controller.h"
+#include "utils/WndMessagePump.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+using loghelper::kv;
+
+namespace {
+
+using params = std::map<std::string, std::string>;
+
+params parse(const std::string& text) {
+    params out;
+    CRemoteUtils::ParseUrlParam(text, out);
+    return out;
+}
+
+std::string value(const params& p, const char* key) {
+    auto it = p.find(key);
+    return it == p.end() ? std::string() : it->second;
+}
+
+// Decimal up to the first non-digit; empty or non-numeric reads as 0.
+long number(const params& p, const char* key) {
+    return std::strtol(value(p, key).c_str(), nullptr, 10);
+}
+
+bool flag(const params& p, const char* key) {
+    return value(p, key) == "1";
+}
+
+uint32_t pair_id(const params& p, const char* key) {
+    const auto id = static_cast<uint32_t>(std::strtoul(value(p, key).c_str(), nullptr, 10));
+    return id == 0 ? 1 : id;
+}
+
+} // namespace
+
+void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
+    if (message == UM_KEEPALIVE)
+        return;
+    LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
+                      << kv("msg", util::getMsgString(message)) << kv("strParam", text);
+    const bool supporter = isAsSupporter();
+    switch (message) {
+    case UM_REMOTE_READY_OTHER:
+        if (!supporter) {
+            LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7996 on the non-supporter side, ignored");
+            break;
+        }
+        buildDataChannel(1, 1);
+        break;
+    case UM_REMOTE_READY_SUPPORTER:
+        if (supporter) {
+            LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7997 on the supporter side, ignored");
+            break;
+        }
+        RecvCheckInfo = true;
+        if (WaitingForRemote || GetReconnectFlag()) {
+            expectPartnerConnect(1, 1);
+            sendRelayMessage(UM_REMOTE_READY_OTHER, 0, "");
+        }
+        break;
+    case UM_NOTICE_DATA_CONN:
+        if (supporter) {
+            LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7998 on the supporter side, ignored");
+            break;
+        }
+        handleDataConn7998(text);
+        break;
+    case UM_PEERGLASSSTOPPED:
+    case UM_VIEWER_STOPREMOTE:
+        resetReadyState();
+        if (IsRemotingActive(eRunningMode_Server))
+            doStopServer();
+        ClearRemoting(eRunningMode_Viewer);
+        ClearRemoting(eRunningMode_Server);
+        break;
+    case UM_SCREENHOSTSTOPPED:
+    case UM_SERVER_STOPREMOTE:
+        resetReadyState();
+        if (IsRemotingActive(eRunningMode_Viewer))
+            doStopViewer();
+        ClearRemoting(eRunningMode_Viewer);
+        ClearRemoting(eRunningMode_Server);
+        break;
+    case UM_CLOSE_CONNECT:
+        connectState = 0;
+        if (cmdConnection)
+            cmdConnection->stop();
+        break;
+    case UM_NOTICE_REMTOTE_CORE:
+        partnerlocalip = text;
+        LOG_INFO(transid) << "UM_NOTICE_REMTOTE_CORE|" << kv("remoteType", param) << kv("mylocalip", mylocalip)
+                          << kv("partnerlocalip", partnerlocalip) << kv("asSupporter", supporter);
+        viewerWrapper.SetViewerVersion(transid, static_cast<eScreenhost>(param), false);
+        if (IsNeedStartCargohold())
+            LOG_INFO(transid) << "UM_NOTICE_REMTOTE_CORE|" << kv("msg", "file transfer waits for its start");
+        if (IsNeedStartRemote())
+            buildDataChannel(1, 1);
+        break;
+    case UM_NOTICE_PUBLICIP_MSG:
+        handleRelaySettings(text);
+        break;
+    case UM_NOTICE_PARTNERPORT: {
+        const params p = parse(text);
+        partnerlocalport = static_cast<int>(number(p, "partnerlocalport"));
+        partnerpublicport = static_cast<int>(number(p, "partnerpublicport"));
+        partneridentityid = static_cast<int>(number(p, "partneridentityid"));
+        partnersupportupnp = static_cast<int>(number(p, "partnersupportupnp"));
+        partnersupportdirect = static_cast<int>(number(p, "partnersupportdirect"));
+        partnerfileport = static_cast<int>(number(p, "partnerfileport"));
+        resultdirectsslflag = number(p, "partnerlocalssl") == 1;
+        if (directsslwithset)
+            resultdirectsslflag = CRemoteContainer::instance()->getSslMode();
+        LOG_INFO(transid) << "UM_NOTICE_PARTNERPORT|" << kv("directsslwithset", directsslwithset)
+                          << kv("localdirectssl", directLocalSsl()) << kv("partnerlocalport", partnerlocalport)
+                          << kv("partnerpublicport", partnerpublicport)
+                          << kv("partneridentityid", partneridentityid.load())
+                          << kv("partnersupportupnp", partnersupportupnp)
+                          << kv("partnersupportdirect", partnersupportdirect)
+                          << kv("partnerfileport", partnerfileport) << kv("resultdirectsslflag", resultdirectsslflag);
+        break;
+    }
+    case UM_NOTICE_INNER_TCPCONN:
+    case UM_NOTICE_PUBLICIP_TCPCONN: {
+        const bool forUpnp = message == UM_NOTICE_PUBLICIP_TCPCONN;
+        if (param != 1) {
+            LOG_INFO(transid) << (forUpnp ? "UM_NOTICE_PUBLICIP_TCPCONN|" : "UM_NOTICE_INNER_TCPCONN|")
+                              << kv("msg", "the partner connects");
+            break;
+        }
+        const params p = parse(text);
+        if (forUpnp)
+            partnerpublicport = static_cast<int>(number(p, "partnerpublicport"));
+        else
+            partnerlocalport = static_cast<int>(number(p, "partnerlocalport"));
+        partneridentityid = static_cast<int>(number(p, "partneridentityid"));
+        resultdirectsslflag = number(p, "partnerlocalssl") == 1;
+        buildDirectConn(forUpnp, true, pair_id(p, "my_pairid"), pair_id(p, "partner_pairid"));
+        break;
+    }
+    case UM_DIRECT_CONN_RESULT: {
+        if (!supporter) {
+            LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "8041 on the non-supporter side, ignored");
+            break;
+        }
+        const params p = parse(text);
+        LOG_INFO(transid) << "UM_DIRECT_CONN_RESULT|" << kv("text", text);
+        OnDirectConnResult(false, value(p, "forconn") == "1", value(p, "forupnp") == "1", nullptr,
+                           pair_id(p, "my_pairid"), pair_id(p, "partner_pairid"));
+        break;
+    }
+    case UM_NOTICE_STARTCORE_FROM_DIRECT:
+        OnDataChannelEstablished(text, "UM_NOTICE_STARTCORE_FROM_DIRECT", false);
+        break;
+    case UM_NOTICE_RECORD: {
+        if (param == 4)
+            LOG_INFO(transid) << "UM_NOTICE_RECORD|" << kv("sessionid", sessionid) << kv("mp4url", mp4url)
+                              << kv("msg", sessionid.empty() || mp4url.empty()
+                                               ? "sessionid or mp4url is empty, do not upload."
+                                               : "no upload manager in this service, not uploaded.");
+        wchar_t notice[1024];
+        std::swprintf(notice, sizeof notice / sizeof notice[0], L"%d,%ls", static_cast<int>(param),
+                      util::Utf8ToUnicode(text.c_str()).c_str());
+        NoticeToInvoker(eRemoteNotice_RecordEvent, notice);
+        break;
+    }
+    case UM_NOTICE_CONTROLTYPE:
+        controltype = static_cast<int>(param);
+        break;
+    case UM_NOTICE_SET_CONTROLTYPE:
+        controltype = static_cast<int>(param);
+        NoticeVNCControl();
+        break;
+    case UM_NOTICE_COMMON_OPEN: {
+        const params p = parse(text);
+        const int dstport = static_cast<int>(number(p, "dstport"));
+        const auto partner = static_cast<uint32_t>(std::strtoul(value(p, "partner_pairid").c_str(), nullptr, 10));
+        // Only the embedded FTP server may be reached this way: any other port would let the partner make this
+        // service connect wherever it likes on this machine.
+        if (dstport <= 0 || !isFtpServerPort(dstport)) {
+            LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport)
+                              << kv("msg", "not a port of the embedded FTP server, refused");
+            break;
+        }
+        const uint32_t id = GetNewRelayPairId();
+        auto pair = std::make_shared<local_relay_pair>(this, id, eDirectConnUseType_Common);
+        char name[32];
+        std::snprintf(name, sizeof name, "1common%03u-%05d", id, controllerid);
+        pair->m_strName = name;
+        pair->setIdentifier(identifier);
+        pair->m_nLocalPort = dstport;
+        pair->m_isLocalPortExist = true;
+        pair->m_nPartnerPairId = partner;
+        relayPairs[id] = pair;
+        char answer[96];
+        std::snprintf(answer, sizeof answer, "my_pairid=%u&partner_pairid=%u", partner, id);
+        if (!supporter)
+            expectPartnerConnect(id, partner);
+        sendRelayMessage(UM_NOTICE_COMMON_ANSWER, 0, answer);
+        buildDataChannel(id, partner);
+        break;
+    }
+    case UM_NOTICE_COMMON_ANSWER: {
+        const params p = parse(text);
+        buildDataChannel(pair_id(p, "my_pairid"), pair_id(p, "partner_pairid"));
+        break;
+    }
+    case UM_NOTICE_VERSIONDATE:
+        partnerVersionDate = static_cast<int>(param);
+        break;
+    default:
+        break;
+    }
+}
+
+void CRemoteController::handleDataConn7998(const std::string& text) {
+    uint32_t own = 1, partner = 1;
+    std::string dataIdentifier;
+    if (partnerVersionDate < static_cast<int>(kProtocolDate)) {
+        dataIdentifier = text; // an older partner sends the bare identifier, for the main channel
+    } else {
+        const params p = parse(text);
+        own = pair_id(p, "my_pairid");
+        partner = pair_id(p, "partner_pairid");
+        dataIdentifier = value(p, "identifier");
+    }
+    auto pair = findPair(own);
+    if (!pair) {
+        LOG_WARN(transid) << "UM_NOTICE_DATA_CONN|" << kv("my_pairid", own) << kv("msg", "no such pair, ignored");
+        return;
+    }
+    pair->setIdentifier(identifier);
+    const std::string connflag = util::genFullConnFlag(false, dataIdentifier, cmdConnId, false, false);
+    LOG_INFO(transid) << "UM_NOTICE_DATA_CONN|" << kv("my_pairid", own) << kv("partner_pairid", partner)
+                      << kv("partnerVersionDate", partnerVersionDate) << kv("dataIdentifier", dataIdentifier)
+                      << kv("dataConnString", connflag);
+    pair->startRemote(relayHost, relayDataPort(), connflag, forcetransferssl);
+}
+
+void CRemoteController::handleRelaySettings(const std::string& text) {
+    const params p = parse(text);
+    mypublicip = value(p, "b");
+    partnerpublicip = value(p, "a");
+    mylocalip = value(p, "mylocalip");
+    forbidupnp = flag(p, "d");
+    forbiddirect = flag(p, "c");
+    forcetransferssl = flag(p, "e");
+    directsslwithset = flag(p, "f");
+    enablereconnect = flag(p, "h");
+    reconnecttimes = static_cast<int>(number(p, "i"));
+    reconnectinterval = static_cast<int>(number(p, "j"));
+    enablecargohold = static_cast<int>(number(p, "g"));
+    forbidrecord = flag(p, "k");
+    titlePrefix = util::Utf8ToUnicode(value(p, "m").c_str());
+    authList = value(p, "l");
+    LOG_INFO(transid) << "UM_NOTICE_PUBLICIP|" << kv("mylocalip", mylocalip) << kv("mypublicip", mypublicip)
+                      << kv("partnerpublicip", partnerpublicip) << kv("forbidupnp", forbidupnp)
+                      << kv("forbiddirect", forbiddirect) << kv("forcetransferssl", forcetransferssl)
+                      << kv("directsslwithset", directsslwithset) << kv("enablereconnect", enablereconnect)
+                      << kv("reconnecttimes", reconnecttimes) << kv("reconnectinterval", reconnectinterval)
+                      << kv("enablecargohold", enablecargohold) << kv("forbidrecord", forbidrecord)
+                      << kv("forbidcargohold_by_local", forbidcargohold_by_local);
+    if (isInvalidAuth()) {
+        if (cmdConnection)
+            cmdConnection->stop();
+        NoticeToInvoker(eRemoteNotice_NotInAuthList);
+        return;
+    }
+    if (enablecargohold == 1 && forbidcargohold_by_local == 0)
+        startFtpServer();
+    const int localPort = directLocalPort();
+    const int publicPort = directPublicPort();
+    announcedUpnp = !forbidupnp && publicPort != 0 && directSupportUpnp(true);
+    announcedDirect = !forbiddirect && localPort != 0 && directCanTryConnect(true);
+    char answer[320];
+    std::snprintf(answer, sizeof answer,
+                  "partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d&partnersupportupnp=%d"
+                  "&partnersupportdirect=%d&partnerlocalssl=%d&partnerfileport=%d",
+                  localPort, publicPort, controllerid, announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0,
+                  directLocalSsl() ? 1 : 0, ftpServerPort());
+    sendRelayMessage(UM_NOTICE_PARTNERPORT, 0, answer);
+}
+
+void CRemoteController::NoticeVNCControl() {
+    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
+    if (!pump || !pump->isWindow(controllerid, viewerHwnd))
+        return;
+    const std::wstring title = titlePrefix + peerName;
+    pump->SetWindowText(controllerid, viewerHwnd, title.c_str());
+    const int type = controltype.load();
+    LOG_INFO(transid) << "NoticeRemoteControl|" << kv("controltype", type) << kv("controlenable", type == 1);
+    pump->ShowWindow(controllerid, viewerHwnd, 5);
+    pump->NoticeControl(controllerid, viewerHwnd, type == 1);
+    sendRelayMessage(UM_NOTICE_CONTROLTYPE, static_cast<uint64_t>(type), "");
+}
+
+int CRemoteController::startFtpServer() {
+    ftp_server* server = Singleton<ftp_server>::instance();
+    server->start();
+    return server->getPort();
+}
+
+int CRemoteController::ftpServerPort() {
+    return Singleton<ftp_server>::instance()->getPort();
+}
+
+bool CRemoteController::isFtpServerPort(int port) {
+    return Singleton<ftp_server>::instance()->isOwnPort(port);
+}
