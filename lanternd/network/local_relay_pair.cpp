@@ -44,10 +44,15 @@ local_relay_pair::local_relay_pair(CRemoteController* controller, uint32_t pairI
 // the pair's owning pointer exists, and gives up once the pair has gone.
 void local_relay_pair::post_join_arm(std::shared_ptr<life> token, local_relay_pair* pair) {
     boost::asio::post(getIOService(), [token, pair] {
-        std::lock_guard<std::mutex> hold(token->mutex);
-        if (!token->alive)
-            return;
-        auto self = pair->weak_from_this().lock();
+        // The pointer taken here may be the pair's last one: it must be released after the lock, since the
+        // destructor takes the same lock.
+        std::shared_ptr<local_relay_pair> self;
+        {
+            std::lock_guard<std::mutex> hold(token->mutex);
+            if (!token->alive)
+                return;
+            self = pair->weak_from_this().lock();
+        }
         if (!self) {
             post_join_arm(token, pair);
             return;

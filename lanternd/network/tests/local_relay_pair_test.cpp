@@ -348,3 +348,18 @@ TEST_F(relay_pair, StartCommonProxyJoinsAnAdoptedConnection) {
     ASSERT_TRUE(r.write("331 ok\r\n"));
     EXPECT_EQ(client.read_exact(8), std::string("331 ok\r\n"));
 }
+
+TEST_F(relay_pair, CommonPairsDroppedRightAfterTheirCreationLeaveTheNetworkThreadRunning) {
+    auto ctl = controller(L"dropnow");
+    // The posted start of a common pair's join timer may hold the pair's last reference when the owner drops
+    // it at once; the pair then ends on the network thread and must not wait there for itself.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::shared_ptr<local_relay_pair>> made;
+        for (int i = 0; i < 50; ++i)
+            made.push_back(std::make_shared<local_relay_pair>(ctl.get(), 2 + i, eDirectConnUseType_Common));
+        made.clear();
+    }
+    std::atomic<bool> ran{false};
+    boost::asio::post(local_relay_pair::getIOService(), [&ran] { ran = true; });
+    EXPECT_TRUE(testsupport::wait_for([&] { return ran.load(); }));
+}
