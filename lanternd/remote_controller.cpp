@@ -351,7 +351,10 @@ bool CRemoteController::StartVNCServer() {
     LOG_INFO(transid) << "StartScreenhost|" << kv("speed_limit", speed_limit);
     if (!IsConnected())
         return false;
-    StopVNCViewer();
+    // A viewer of this controller is stopped first, but not through StopVNCViewer: pair 1's remote side has
+    // just been established for this start, and a stop of the pair would close it.
+    viewerHwnd = 0;
+    viewerWrapper.Stop();
     serverWrapper.setLogTag(transid);
     CRemoteContainer* container = CRemoteContainer::instance();
     serverWrapper.Initialize(container->getPumpHWND(), identifier, controllerid);
@@ -372,7 +375,7 @@ bool CRemoteController::StartVNCViewer() {
     LOG_INFO(transid) << "StartPeerglass|" << kv("msg", "enter.");
     if (!IsConnected())
         return false;
-    StopVNCServer();
+    serverWrapper.Stop(); // only the program: pair 1's remote side stands for this start
     viewerHwnd = 0;
     CRemoteContainer* container = CRemoteContainer::instance();
     viewerWrapper.Initialize(container->getPumpHWND(), identifier, controllerid);
