@@ -221,9 +221,19 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         buildDataChannel(pair_id(p, "my_pairid"), pair_id(p, "partner_pairid"));
         break;
     }
-    case UM_NOTICE_VERSIONDATE:
+    case UM_NOTICE_VERSIONDATE: {
+        // A second date on a channel that already had one: the partner's command channel came up again. Its
+        // side reset what it knew of this one, so date and core go to it again (its answer then rebuilds the
+        // main channel). A side that has just connected itself has no date yet and does not answer.
+        const bool again = partnerVersionDate != 0;
         partnerVersionDate = static_cast<int>(param);
+        if (again && IsConnected()) {
+            sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
+            expectPartnerConnect(1, 1);
+            sendRelayMessage(UM_NOTICE_REMTOTE_CORE, static_cast<uint64_t>(CRemoteUtils::getScreenhost()), mylocalip);
+        }
         break;
+    }
     default:
         break;
     }

@@ -63,6 +63,7 @@ public:
     using CRemoteController::asSupporter;
     using CRemoteController::authList;
     using CRemoteController::cancelDirectAttempts;
+    using CRemoteController::connectState;
     using CRemoteController::controltype;
     using CRemoteController::directFallbackDelay;
     using CRemoteController::directsslwithset;
@@ -257,6 +258,12 @@ TEST_F(Session, RelayMessageTable) {
          [](recording_controller& s) { EXPECT_EQ(s.controltype.load(), 1); }},
         {"8048 stores the partner's date", false, nothing, 8048, 20220830, "", {},
          [](recording_controller& s) { EXPECT_EQ(s.partnerVersionDate, 20220830); }},
+        {"8048 first on this connection", false,
+         [](recording_controller& s) { s.OnCmdNetEvent(1001, 0, ""), s.partnerVersionDate = 0; }, 8048, kProtocolDate,
+         "", {}, nothing},
+        {"8048 again: the partner reconnected and needs date and core", false,
+         [](recording_controller& s) { s.OnCmdNetEvent(1001, 0, ""), s.mylocalip = "10.0.0.9"; }, 8048,
+         kProtocolDate, "", {{8048, kProtocolDate, ""}, {8035, 2, "10.0.0.9"}}, nothing},
         {"8035 on the non-supporter side opens nothing", false,
          [](recording_controller& s) { s.SetAppChannel(eAppChannel_Remote, false); }, 8035, 2, "192.168.7.7", {},
          [](recording_controller& s) { EXPECT_EQ(s.partnerlocalip, "192.168.7.7"); }},
@@ -306,6 +313,7 @@ TEST_F(Session, RelayMessageTable) {
             s.WaitingForRemote = s.RecvCheckInfo = false;
             s.isRetrying = false;
             s.directsslwithset = false;
+            s.connectState = 0;
             s.partnerVersionDate = static_cast<int>(kProtocolDate);
             s.SetAppChannel(eAppChannel_Remote, true);
         });
