@@ -405,11 +405,6 @@ def make_direct_certificate(folder):
 
 # ---- the tests
 
-# Cases whose service side has not landed yet are skipped with this reason until it does.
-NOT_LANDED = unittest.skip("the service's session controller does not build the data channels yet "
-                           "(relay messages 8035-8048 and data events unhandled)")
-
-
 class SessionCase(unittest.TestCase):
     """Fixture: the relay stand-in and two services, supporter (viewer side) and other (screen-server side)."""
 
@@ -495,7 +490,6 @@ class SessionCase(unittest.TestCase):
             self.wait_gone(s)
 
 
-@NOT_LANDED
 class RelayedPath(SessionCase):
     def test_session_through_the_relay(self):
         viewer, server = self.start_session()
@@ -527,13 +521,11 @@ class DirectPath(SessionCase):
         self.assertEqual(self.relay.events("data_wait"), [])
 
 
-@NOT_LANDED
 class DirectPlain(DirectPath):
     def test_session_direct_plain(self):
         self.check_direct(False)
 
 
-@NOT_LANDED
 class DirectTls(DirectPath):
     tls_direct = True
 
@@ -541,7 +533,6 @@ class DirectTls(DirectPath):
         self.check_direct(True)
 
 
-@NOT_LANDED
 class StopAndDisconnect(SessionCase):
     def test_stop_from_viewer_side(self):
         self.start_session()
@@ -570,7 +561,6 @@ class StopAndDisconnect(SessionCase):
                                  10), self.relay.events("close"))
 
 
-@NOT_LANDED
 class ViewerKilled(SessionCase):
     def test_killing_the_viewer_ends_the_session(self):
         self.start_session()
@@ -583,7 +573,6 @@ class ViewerKilled(SessionCase):
             self.assertNotIn(NOTICE_DISCONNECTED, s.codes(self.ident))
 
 
-@NOT_LANDED
 class RealScreen(SessionCase):
     """x11vnc serves an Xvfb screen on the controlled side; tigervnc's vncviewer shows it on a second Xvfb."""
 
