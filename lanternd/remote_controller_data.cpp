@@ -8,6 +8,7 @@
 #include "network/local_direct_mgr.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
+#include "relay_params.h"
 #include "remote_container.h"
 #include "remote_controller.h"
 
@@ -16,26 +17,9 @@
 #include <map>
 
 using loghelper::kv;
+using namespace relay_params;
 
 namespace {
-
-using params = std::map<std::string, std::string>;
-
-params parse(const std::string& text) {
-    params out;
-    CRemoteUtils::ParseUrlParam(text, out);
-    return out;
-}
-
-std::string value(const params& p, const char* key) {
-    auto it = p.find(key);
-    return it == p.end() ? std::string() : it->second;
-}
-
-uint32_t pair_id(const params& p, const char* key) {
-    const auto id = static_cast<uint32_t>(std::strtoul(value(p, key).c_str(), nullptr, 10));
-    return id == 0 ? 1 : id;
-}
 
 eDataNetConnState attempt_kind(bool forConnect, bool forUpnp) {
     if (forConnect)

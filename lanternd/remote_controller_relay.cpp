@@ -9,6 +9,7 @@
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
+#include "relay_params.h"
 #include "remote_container.h"
 #include "remote_controller.h"
 #include "utils/WndMessagePump.h"
@@ -18,37 +19,7 @@
 #include <map>
 
 using loghelper::kv;
-
-namespace {
-
-using params = std::map<std::string, std::string>;
-
-params parse(const std::string& text) {
-    params out;
-    CRemoteUtils::ParseUrlParam(text, out);
-    return out;
-}
-
-std::string value(const params& p, const char* key) {
-    auto it = p.find(key);
-    return it == p.end() ? std::string() : it->second;
-}
-
-// Decimal up to the first non-digit; empty or non-numeric reads as 0.
-long number(const params& p, const char* key) {
-    return std::strtol(value(p, key).c_str(), nullptr, 10);
-}
-
-bool flag(const params& p, const char* key) {
-    return value(p, key) == "1";
-}
-
-uint32_t pair_id(const params& p, const char* key) {
-    const auto id = static_cast<uint32_t>(std::strtoul(value(p, key).c_str(), nullptr, 10));
-    return id == 0 ? 1 : id;
-}
-
-} // namespace
+using namespace relay_params;
 
 void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
     if (message == UM_KEEPALIVE)
