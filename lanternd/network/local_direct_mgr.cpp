@@ -3,6 +3,7 @@
 #include "common/loghelper.h"
 #include "common/socket_helper.h"
 #include "common/util.h"
+#include "network/io_thread_call.h"
 #include "network/local_relay_pair.h"
 #include "network/upnp_portmapping_mgr.h"
 #include "remote_container.h"
@@ -10,8 +11,6 @@
 #include <boost/asio/post.hpp>
 
 #include <openssl/ssl.h>
-
-#include <future>
 
 using loghelper::kv;
 using tcp = boost::asio::ip::tcp;
@@ -90,14 +89,7 @@ local_direct_mgr::~local_direct_mgr() {
         m_pPendingConnSSL.reset();
         closed_ = true;
     };
-    if (ioc.stopped() || ioc.get_executor().running_in_this_thread()) {
-        close();
-        return;
-    }
-    std::packaged_task<void()> task(close);
-    auto done = task.get_future();
-    boost::asio::post(ioc, [&task] { task(); });
-    done.wait_for(std::chrono::seconds(2));
+    io_thread_call::run_and_wait(ioc, close, std::chrono::seconds(2));
 }
 
 boost::asio::io_context& local_direct_mgr::getIOService() {

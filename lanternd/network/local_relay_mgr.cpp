@@ -2,12 +2,12 @@
 
 #include "common/loghelper.h"
 #include "common/util.h"
+#include "network/io_thread_call.h"
 #include "network/peer_process.h"
 #include "remote_container.h"
 
 #include <boost/asio/post.hpp>
 
-#include <future>
 #include <thread>
 
 using loghelper::kv;
@@ -30,14 +30,7 @@ local_relay_mgr::~local_relay_mgr() {
             accept_retry_->cancel();
         closed_ = true;
     };
-    if (ioc.stopped() || ioc.get_executor().running_in_this_thread()) {
-        close();
-        return;
-    }
-    std::packaged_task<void()> task(close);
-    auto done = task.get_future();
-    boost::asio::post(ioc, [&task] { task(); });
-    done.wait_for(std::chrono::seconds(2));
+    io_thread_call::run_and_wait(ioc, close, std::chrono::seconds(2));
 }
 
 boost::asio::io_context& local_relay_mgr::getIOService() {
