@@ -217,6 +217,9 @@ protected:
     virtual int startFtpServer();
     virtual int ftpServerPort();
     virtual bool isFtpServerPort(int port);
+    // A new common pair with the next free id, named for the side that opened it ('0' this side, '1' the
+    // partner); the caller fills it in and registers it.
+    std::shared_ptr<local_relay_pair> newCommonPair(char side);
     // The pair of an id, or empty.
     std::shared_ptr<local_relay_pair> findPair(uint32_t id) const;
     // The relayed data port: the TLS port when forced or in TLS mode, else the relay's port.

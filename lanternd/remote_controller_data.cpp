@@ -369,17 +369,23 @@ void CRemoteController::StartCommonRelay(const std::shared_ptr<local_relay_pair>
 
 void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstport) {
     LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport);
-    const uint32_t id = GetNewRelayPairId();
-    auto pair = std::make_shared<local_relay_pair>(this, id, eDirectConnUseType_Common);
-    char name[32];
-    std::snprintf(name, sizeof name, "0common%03u-%05d", id, controllerid);
-    pair->m_strName = name;
-    pair->setIdentifier(identifier);
+    auto pair = newCommonPair('0');
+    const uint32_t id = pair->m_nPairId;
     pair->setLocalConn(connection);
     relayPairs[id] = pair;
     char text[96];
     std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
     sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+}
+
+std::shared_ptr<local_relay_pair> CRemoteController::newCommonPair(char side) {
+    const uint32_t id = GetNewRelayPairId();
+    auto pair = std::make_shared<local_relay_pair>(this, id, eDirectConnUseType_Common);
+    char name[32];
+    std::snprintf(name, sizeof name, "%ccommon%03u-%05d", side, id, controllerid);
+    pair->m_strName = name;
+    pair->setIdentifier(identifier);
+    return pair;
 }
 
 std::shared_ptr<local_relay_pair> CRemoteController::findPair(uint32_t id) const {

@@ -169,12 +169,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
                               << kv("msg", "not a port of the embedded FTP server, refused");
             break;
         }
-        const uint32_t id = GetNewRelayPairId();
-        auto pair = std::make_shared<local_relay_pair>(this, id, eDirectConnUseType_Common);
-        char name[32];
-        std::snprintf(name, sizeof name, "1common%03u-%05d", id, controllerid);
-        pair->m_strName = name;
-        pair->setIdentifier(identifier);
+        auto pair = newCommonPair('1');
+        const uint32_t id = pair->m_nPairId;
         pair->m_nLocalPort = dstport;
         pair->m_isLocalPortExist = true;
         pair->m_nPartnerPairId = partner;
