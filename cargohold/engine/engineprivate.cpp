@@ -3,6 +3,7 @@
 #include "ControlSocket.h"
 #include "directorycache.h"
 #include "httpcontrolsocket.h"
+#include "sftpcontrolsocket.h"
 #include "optionsbase.h"
 #include "pathcache.h"
 #include "ratelimiter.h"
@@ -183,8 +184,10 @@ CControlSocket* CWharfsideEnginePrivate::CreateControlSocket(const CServerRecord
     case HTTP:
     case HTTPS:
         return new CHttpControlSocket(this);
+    case SFTP:
+        return new CSftpControlSocket(this);
     default:
-        // FTP and SFTP control sockets are not part of this build yet.
+        // The FTP control socket is not part of this build yet.
         return nullptr;
     }
 }
