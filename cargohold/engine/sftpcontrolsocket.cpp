@@ -222,8 +222,10 @@ bool CSftpControlSocket::SendCommand(const wxString& command, const wxString& sh
     LogMessageRaw(LogCommand, show.empty() ? command : show);
     if (HoldsLineBreak(command)) {
         LogMessage(LogTraceWarning, L"Command containing newline characters, aborting");
+        m_sendFailure = WH_REPLY_INTERNALERROR | WH_REPLY_ERROR;
         return false;
     }
+    m_sendFailure = WH_REPLY_ERROR;
     return AddToStream(command + L"\n");
 }
 
@@ -758,7 +760,7 @@ int CSftpControlSocket::ChangeDirSend() {
         return ResetOperation(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR);
     }
     if (!sent)
-        return ResetOperation(WH_REPLY_ERROR);
+        return ResetOperation(m_sendFailure);
     return WH_REPLY_WOULDBLOCK;
 }
 
@@ -878,14 +880,14 @@ int CSftpControlSocket::ListSend() {
         data->pParser = std::make_unique<CListingParser>(this, *m_pCurrentServer);
         data->pParser->SetTimeOffset(GetTimezoneOffset());
         if (!SendCommand(L"ls"))
-            return ResetOperation(WH_REPLY_ERROR);
+            return ResetOperation(m_sendFailure);
         return WH_REPLY_WOULDBLOCK;
     }
     if (data->opState == 3) {
         LogMessage(LogStatus, _("Calculating timezone offset of server..."));
         wxString const name = QuoteFilename(data->directoryListing[static_cast<unsigned int>(data->mtimeIndex)].name);
         if (!SendCommand(L"mtime " + WildcardEscape(name), L"mtime " + name))
-            return ResetOperation(WH_REPLY_ERROR);
+            return ResetOperation(m_sendFailure);
         return WH_REPLY_WOULDBLOCK;
     }
     LogMessage(LogTraceWarning, L"Unknown opStatein CSftpControlSocket::ListSend");
@@ -1121,8 +1123,10 @@ bool CSftpControlSocket::SendTransferRequest(CSftpCargoholdOpData& data) {
     // Every piece is checked before the first is written.
     if (HoldsLineBreak(remote) || HoldsLineBreak(quotedLocal)) {
         LogMessage(LogTraceWarning, L"Command containing newline characters, aborting");
+        m_sendFailure = WH_REPLY_INTERNALERROR | WH_REPLY_ERROR;
         return false;
     }
+    m_sendFailure = WH_REPLY_ERROR;
     SetWait(true);
     if (data.download) {
         LogMessageRaw(LogCommand, prefix + L"get " + remote + L" " + QuoteFilename(data.localFile));
@@ -1143,7 +1147,7 @@ int CSftpControlSocket::CargoholdSend() {
     case 3: {
         wxString const name = QuoteFilename(data->remotePath.FormatFilename(data->remoteFile, !data->tryAbsolutePath));
         if (!SendCommand(L"mtime " + WildcardEscape(name), L"mtime " + name))
-            return ResetOperation(WH_REPLY_ERROR);
+            return ResetOperation(m_sendFailure);
         return WH_REPLY_WOULDBLOCK;
     }
     case 4: {
@@ -1167,7 +1171,7 @@ int CSftpControlSocket::CargoholdSend() {
         else
             InitTransferStatus(data->localFileSize, data->resume ? data->remoteFileSize : 0, false);
         if (!SendTransferRequest(*data))
-            return ResetOperation(WH_REPLY_ERROR);
+            return ResetOperation(m_sendFailure);
         SetTransferStatusStartTime();
         data->transferInitiated = true;
         return WH_REPLY_WOULDBLOCK;
@@ -1183,7 +1187,7 @@ int CSftpControlSocket::CargoholdSend() {
         wxString const name = QuoteFilename(data->remotePath.FormatFilename(data->remoteFile, !data->tryAbsolutePath));
         wxString const time = wxString::Format(L"chmtime %d ", static_cast<int>(seconds));
         if (!SendCommand(time + WildcardEscape(name), time + name))
-            return ResetOperation(WH_REPLY_ERROR);
+            return ResetOperation(m_sendFailure);
         return WH_REPLY_WOULDBLOCK;
     }
     default:
@@ -1274,7 +1278,7 @@ int CSftpControlSocket::DeleteSend() {
     cache.InvalidateFile(*m_pCurrentServer, data->path, file);
     wxString const quoted = QuoteFilename(name);
     if (!SendCommand(L"rm " + WildcardEscape(quoted), L"rm " + quoted))
-        return ResetOperation(WH_REPLY_ERROR);
+        return ResetOperation(m_sendFailure);
     return WH_REPLY_WOULDBLOCK;
 }
 
@@ -1324,7 +1328,7 @@ int CSftpControlSocket::RemoveDir(const CServerPath& path, const wxString& subDi
 
     wxString const quoted = QuoteFilename(fullPath.GetPath());
     if (!SendCommand(L"rmdir " + WildcardEscape(quoted), L"rmdir " + quoted))
-        return ResetOperation(WH_REPLY_ERROR);
+        return ResetOperation(m_sendFailure);
     return WH_REPLY_WOULDBLOCK;
 }
 
@@ -1397,7 +1401,7 @@ int CSftpControlSocket::MkdirSend() {
         return ResetOperation(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR);
     }
     if (!sent)
-        return ResetOperation(WH_REPLY_ERROR);
+        return ResetOperation(m_sendFailure);
     return WH_REPLY_WOULDBLOCK;
 }
 
@@ -1493,7 +1497,7 @@ int CSftpControlSocket::RenameSend() {
         m_pEngine->InvalidateCurrentWorkingDirs(fullPath);
     }
     if (!SendCommand(L"mv " + WildcardEscape(from) + L" " + to, L"mv " + from + L" " + to))
-        return ResetOperation(WH_REPLY_ERROR);
+        return ResetOperation(m_sendFailure);
     return WH_REPLY_WOULDBLOCK;
 }
 
@@ -1543,7 +1547,7 @@ int CSftpControlSocket::ChmodSend() {
     wxString const name = QuoteFilename(command.GetPath().FormatFilename(command.GetFile(), !data->useAbsolute));
     wxString const prefix = L"chmod " + command.GetPermission() + L" ";
     if (!SendCommand(prefix + WildcardEscape(name), prefix + name))
-        return ResetOperation(WH_REPLY_ERROR);
+        return ResetOperation(m_sendFailure);
     return WH_REPLY_WOULDBLOCK;
 }
 

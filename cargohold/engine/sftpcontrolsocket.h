@@ -192,6 +192,8 @@ private:
     int m_toHelper{-1};   // the helper's standard input
     int m_fromHelper{-1}; // its standard output
     std::unique_ptr<CSftpInputThread> m_pInputThread;
+    // The code that ends an operation whose request could not be sent: a line break is an internal error.
+    int m_sendFailure{WH_REPLY_ERROR};
     wxString m_requestPreamble;
     wxString m_requestInstruction;
     CSftpEncryptionNotification m_encryptionDetails;
