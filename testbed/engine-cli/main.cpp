@@ -23,7 +23,7 @@ namespace {
 
 const char usage[] = "usage: engine-cli [--opt ID=VALUE]... [--mainport N --controllerid N]\n"
                      "                  [--file-exists=overwrite|resume|skip|rename:NAME] [--password=X]\n"
-                     "                  [--hostkey=yes|once|no] [--password-stdin] URL CMD...\n"
+                     "                  [--hostkey=yes|once|no] [--password-stdin] [--no-store-rules] URL CMD...\n"
                      "commands: ls PATH | get REMOTE LOCAL | put LOCAL REMOTE | mkdir PATH | rm DIR NAME |\n"
                      "          rmdir DIR NAME | mv DIR NAME DIR NAME | chmod DIR NAME PERM | raw TEXT\n";
 
@@ -184,8 +184,10 @@ private:
             auto* const hostKey = static_cast<CHostKeyNotification*>(request);
             hostKey->m_trust = m_answers.hostKey != L"no";
             hostKey->m_alwaysTrust = m_answers.hostKey == L"yes";
-            Print(wxString::Format(L"Request: host key %s of %s:%d, answered %s", hostKey->GetFingerprint(),
-                                   hostKey->GetHost(), hostKey->GetPort(), m_answers.hostKey));
+            Print(wxString::Format(L"Request: %s %s of %s:%d, answered %s",
+                                   request->GetRequestID() == reqId_hostkeyChanged ? L"changed host key" : L"host key",
+                                   hostKey->GetFingerprint(), hostKey->GetHost(), hostKey->GetPort(),
+                                   m_answers.hostKey));
             break;
         }
         case reqId_certificate:
@@ -243,7 +245,14 @@ int main(int argc, char** argv) {
     }
     wxLog::EnableLogging(false);
 
-    CMemoryOptions options(true);
+    // The settings store's rules (fixed answers, ranges) apply unless --no-store-rules says otherwise; the store
+    // never selects a generic proxy, so only that switch lets the proxy options through.
+    bool storeRules = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-store-rules")
+            storeRules = false;
+    }
+    CMemoryOptions options(storeRules);
     CAnswers answers;
     bool passwordFromStdin = false;
     options.SetOptionText(OPTION_ZUZOZI_PATH, HelperBesideProgram());
@@ -298,6 +307,7 @@ int main(int argc, char** argv) {
         } else if (argument.StartsWith(L"--password=", &value)) {
             answers.havePassword = true;
             answers.password = value;
+        } else if (argument == L"--no-store-rules") {
         } else if (argument == L"--password-stdin") {
             // A password on the command line would be visible to every user of the machine.
             passwordFromStdin = true;
