@@ -572,9 +572,10 @@ int CSftpControlSocket::ResetOperation(int nErrorCode) {
 }
 
 int CSftpControlSocket::Cancel() {
+    // The helper cannot be interrupted mid-request: canceling ends the connection with it.
     if (GetCurrentCommandId() != cmd_none)
-        DoClose(WH_REPLY_CANCELED | WH_REPLY_ERROR);
-    return WH_REPLY_WOULDBLOCK;
+        return DoClose(WH_REPLY_CANCELED | WH_REPLY_ERROR);
+    return WH_REPLY_OK;
 }
 
 // Connect

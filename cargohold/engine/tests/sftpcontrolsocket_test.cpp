@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -378,6 +380,65 @@ TEST_F(SftpTest, ARequestHoldingALineBreakIsNotWritten) {
     for (const std::string& request : Requests())
         EXPECT_EQ(std::string::npos, request.find("rm ")) << request;
     EXPECT_FALSE(FileExists(local));
+}
+
+TEST_F(SftpTest, MkdirSearchesTheNearestExistingParent) {
+    std::vector<std::string> script = m_open;
+    // The listing makes /a the current directory; then /a/b/c is made.
+    script.insert(script.end(), {"r", "w 0\"/a\"\\n", "r", "w 11\\n", "r", "w 2no such directory\\n10\\n", "r",
+                                 "w 0\"/a\"\\n", "r", "w 11\\n", "r", "w 0\"/a/b\"\\n", "r", "w 11\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/a"), wxString(), LIST_REFRESH)));
+    m_driver.listings.clear();
+    m_driver.listingModified.clear();
+    EXPECT_EQ(WH_REPLY_OK, m_driver.Run(CMkdirCommand(CServerPath(L"/a/b/c")))) << m_driver.Log();
+    std::vector<std::string> const requests = Requests();
+    std::vector<std::string> const expected{"cd \"/a/b\"", "cd \"/a\"", "mkdir \"b\"", "cd \"/a/b\"", "mkdir \"c\""};
+    ASSERT_EQ(8u, requests.size());
+    EXPECT_EQ(expected, std::vector<std::string>(requests.begin() + 3, requests.end()));
+    // The cached /a gains b and is announced; /a/b was never listed, so there is nothing to announce of it.
+    EXPECT_EQ(std::vector<CServerPath>({CServerPath(L"/a")}), m_driver.listings);
+    CDirListing listing;
+    ASSERT_EQ(0, m_driver.Engine().CacheLookup(CServerPath(L"/a"), listing));
+    ASSERT_EQ(1u, listing.GetEntryCount());
+    EXPECT_EQ(wxString(L"b"), listing[0].name);
+    EXPECT_TRUE(listing[0].is_dir());
+}
+
+TEST_F(SftpTest, OneFailedDeletionOfSeveralFailsTheCommandAfterTheOthers) {
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "w 11\\n", "r", "w 2denied\\n10\\n", "r", "w 11\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    m_driver.listings.clear();
+    EXPECT_EQ(WH_REPLY_ERROR, m_driver.Run(CDeleteCommand(CServerPath(L"/d"), {L"one", L"two", L"three"})));
+    std::vector<std::string> const expected{"rm \"/d/one\"", "rm \"/d/two\"", "rm \"/d/three\""};
+    std::vector<std::string> const requests = Requests();
+    EXPECT_EQ(expected, std::vector<std::string>(requests.begin() + 1, requests.end()));
+    // Within one second: one listing notification, when the command ends.
+    EXPECT_EQ(std::vector<CServerPath>({CServerPath(L"/d")}), m_driver.listings);
+}
+
+TEST_F(SftpTest, CancelingKillsAndReapsTheHelper) {
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "s 30"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    auto* const socket = dynamic_cast<CSftpControlSocket*>(m_driver.Engine().GetControlSocket());
+    ASSERT_NE(nullptr, socket);
+    pid_t const pid = socket->GetHelperPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(WH_REPLY_WOULDBLOCK, m_driver.Engine().Command(CListCommand(CServerPath(L"/slow"))));
+    ASSERT_TRUE(WaitForRequests(2));
+    m_driver.Engine().Command(CCancelCommand());
+    int code = -1, id = 0;
+    ASSERT_TRUE(m_driver.WaitForOperation(code, id));
+    EXPECT_EQ(WH_REPLY_CANCELED | WH_REPLY_ERROR, code & (WH_REPLY_CANCELED | WH_REPLY_ERROR));
+    // Reaped: not even a zombie is left.
+    EXPECT_EQ(-1, kill(pid, 0));
+    EXPECT_EQ(ESRCH, errno);
+    EXPECT_FALSE(m_driver.Engine().IsConnected());
 }
 
 } // namespace

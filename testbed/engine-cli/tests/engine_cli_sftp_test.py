@@ -213,6 +213,13 @@ def group_transfers(fx):
         path = os.path.join(up, name)
         check(os.path.exists(path) and read(path) == data, "upload of %r is byte-identical" % name)
 
+    # Missing directories are made: remote ones by the upload, local ones by the download.
+    deep = os.path.join(fx.served, "new/deep/one.bin")
+    nested = os.path.join(fx.local, "made/here/one.bin")
+    r = fx.run("put", os.path.join(fx.local, "one.bin"), deep, "get", deep, nested)
+    check(r.code == 0 and read(deep) == contents["one.bin"] and read(nested) == contents["one.bin"],
+          "transfers make missing directories", r.output)
+
     # Resuming: the local file holds the first part, the rest is appended.
     big = contents["five.bin"]
     partial = os.path.join(fx.local, "partial.bin")
