@@ -2,6 +2,7 @@
 
 #include "ControlSocket.h"
 #include "directorycache.h"
+#include "ftpcontrolsocket.h"
 #include "httpcontrolsocket.h"
 #include "sftpcontrolsocket.h"
 #include "optionsbase.h"
@@ -187,8 +188,7 @@ CControlSocket* CWharfsideEnginePrivate::CreateControlSocket(const CServerRecord
     case SFTP:
         return new CSftpControlSocket(this);
     default:
-        // The FTP control socket is not part of this build yet.
-        return nullptr;
+        return new CFtpControlSocket(this);
     }
 }
 

@@ -54,11 +54,6 @@ bool IsDecimal(const wxString& text) {
 
 } // namespace
 
-CSftpCargoholdOpData::~CSftpCargoholdOpData() {
-    if (!tempFile.empty())
-        unlink(tempFile.c_str());
-}
-
 CSftpControlSocket::CSftpControlSocket(CWharfsideEnginePrivate* pEngine) : CControlSocket(pEngine) {
     m_useUTF8 = true;
     Bind(whEVT_SFTP_MESSAGES, &CSftpControlSocket::OnSftpEvent, this);
@@ -1116,9 +1111,7 @@ int CSftpControlSocket::CargoholdSubcommandResult(int prevResult) {
 bool CSftpControlSocket::SendTransferRequest(CSftpCargoholdOpData& data) {
     wxString const remote = QuoteFilename(data.remotePath.FormatFilename(data.remoteFile, !data.tryAbsolutePath));
     wxString const prefix = data.resume ? L"re" : L"";
-    wxString local = data.localFile;
-    if (!data.tempFile.empty())
-        local = wxString(data.tempFile.c_str(), wxConvFile);
+    wxString const local = data.download ? wxString(data.file.GetWriteName().c_str(), wxConvFile) : data.localFile;
     wxString const quotedLocal = QuoteFilename(local);
 
     // Every piece is checked before the first is written.
@@ -1152,20 +1145,16 @@ int CSftpControlSocket::CargoholdSend() {
         return WH_REPLY_WOULDBLOCK;
     }
     case 4: {
-        if (data->download && !data->resume) {
-            CreateLocalDir(data->localFile);
-            // The data goes to a fresh file beside the target, which replaces the target only when complete.
-            std::string name = std::string(static_cast<const char*>(data->localFile.fn_str())) + ".XXXXXX";
-            int const fd = mkostemp(name.data(), O_CLOEXEC);
-            if (fd == -1) {
-                LogMessage(LogError, _("Failed to open \"%s\" for writing"), data->localFile);
+        if (data->download) {
+            if (!data->resume)
+                CreateLocalDir(data->localFile);
+            // A download that does not resume goes to a fresh file beside the target, which replaces the
+            // target only when complete.
+            if (int const error = data->file.Open(data->localFile, data->resume)) {
+                LogMessage(LogError, _("Failed to open \"%s\" for writing: %s"), data->localFile,
+                           wxString(std::strerror(error)));
                 return ResetOperation(WH_REPLY_ERROR | WH_REPLY_CRITICALERROR);
             }
-            mode_t const mask = umask(0);
-            umask(mask);
-            fchmod(fd, 0666 & ~mask);
-            close(fd);
-            data->tempFile = name;
         }
         if (data->download)
             InitTransferStatus(data->remoteFileSize, data->resume ? data->localFileSize : 0, false);
@@ -1209,13 +1198,12 @@ int CSftpControlSocket::CargoholdParseResponse(bool successful, const wxString& 
     case 4: {
         if (!successful)
             return ResetOperation(WH_REPLY_ERROR);
-        if (!data->tempFile.empty()) {
-            if (rename(data->tempFile.c_str(), static_cast<const char*>(data->localFile.fn_str())) != 0) {
+        if (data->download) {
+            if (int const error = data->file.Complete(true)) {
                 LogMessage(LogError, _("Could not move the downloaded file into place: %s"),
-                           wxString(std::strerror(errno)));
+                           wxString(std::strerror(error)));
                 return ResetOperation(WH_REPLY_ERROR);
             }
-            data->tempFile.clear();
         }
         bool const preserve = m_pEngine->GetOptions().GetOptionNumber(OPTION_PRESERVE_TIMESTAMPS) != 0;
         if (preserve) {

@@ -37,14 +37,12 @@ public:
 
 class CSftpChangeDirOpData final : public CChangeDirOpData {};
 
-// A download is written under a temporary name beside the target and moved into place when it succeeded;
-// a resumed download appends to the target itself.
+// A transfer; the helper writes a download into the file that the shared download rule names.
 class CSftpCargoholdOpData final : public CCargoholdOpData {
 public:
     using CCargoholdOpData::CCargoholdOpData;
-    ~CSftpCargoholdOpData() override;
 
-    std::string tempFile; // empty when none
+    CDownloadFile file;
 };
 
 class CSftpDeleteOpData final : public COpData {

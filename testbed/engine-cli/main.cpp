@@ -17,18 +17,51 @@
 #include <unistd.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 const char usage[] = "usage: engine-cli [--opt ID=VALUE]... [--mainport N --controllerid N]\n"
                      "                  [--file-exists=overwrite|resume|skip|rename:NAME] [--password=X]\n"
-                     "                  [--hostkey=yes|once|no] [--password-stdin] [--no-store-rules] URL CMD...\n"
+                     "                  [--hostkey=yes|once|no] [--password-stdin] URL CMD...\n"
                      "commands: ls PATH | get REMOTE LOCAL | put LOCAL REMOTE | mkdir PATH | rm DIR NAME |\n"
                      "          rmdir DIR NAME | mv DIR NAME DIR NAME | chmod DIR NAME PERM | raw TEXT\n";
 
 const wchar_t* const kindNames[] = {L"Status:", L"Error:", L"Command:", L"Response:", L"Trace:",
                                     L"Trace:",  L"Trace:", L"Trace:",   L"Listing:"};
+
+// The client's settings store answers fixed values for the data connection mode and both proxy types; the
+// tool takes what its command line gives for those and the store's rules for everything else.
+class CCliOptions final : public COptionsBase {
+public:
+    int GetOptionNumber(unsigned int id) const override {
+        for (auto const& [overridden, value] : m_overrides) {
+            if (overridden == id)
+                return value;
+        }
+        return m_store.GetOptionNumber(id);
+    }
+    wxString GetOptionText(unsigned int id) const override {
+        for (auto const& [overridden, value] : m_overrides) {
+            if (overridden == id)
+                return wxString::Format(L"%d", value);
+        }
+        return m_store.GetOptionText(id);
+    }
+    bool SetOptionNumber(unsigned int id, int value) override {
+        if (id == OPTION_USEPASV || id == OPTION_FTP_PROXY_TYPE || id == OPTION_PROXY_TYPE) {
+            m_overrides.emplace_back(id, value);
+            return true;
+        }
+        return m_store.SetOptionNumber(id, value);
+    }
+    bool SetOptionText(unsigned int id, const wxString& value) override { return m_store.SetOptionText(id, value); }
+
+private:
+    CMemoryOptions m_store{true};
+    std::vector<std::pair<unsigned int, int>> m_overrides;
+};
 
 void Print(const wxString& line) {
     std::fputs(static_cast<const char*>(line.utf8_str()), stdout);
@@ -245,14 +278,7 @@ int main(int argc, char** argv) {
     }
     wxLog::EnableLogging(false);
 
-    // The settings store's rules (fixed answers, ranges) apply unless --no-store-rules says otherwise; the store
-    // never selects a generic proxy, so only that switch lets the proxy options through.
-    bool storeRules = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--no-store-rules")
-            storeRules = false;
-    }
-    CMemoryOptions options(storeRules);
+    CCliOptions options;
     CAnswers answers;
     bool passwordFromStdin = false;
     options.SetOptionText(OPTION_ZUZOZI_PATH, HelperBesideProgram());
@@ -307,7 +333,6 @@ int main(int argc, char** argv) {
         } else if (argument.StartsWith(L"--password=", &value)) {
             answers.havePassword = true;
             answers.password = value;
-        } else if (argument == L"--no-store-rules") {
         } else if (argument == L"--password-stdin") {
             // A password on the command line would be visible to every user of the machine.
             passwordFromStdin = true;

@@ -2,6 +2,7 @@
 
 #include "enginedriver.h"
 #include "eventloop.h"
+#include "directorycache.h"
 #include "ratelimiter.h"
 #include "testservers.h"
 
@@ -24,6 +25,8 @@ class SftpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CWharfsideEnginePrivate::ClearFailedLogins();
+        // Listings cached by earlier tests of the process must not change what this one sees.
+        CDirCache::Clear();
         m_log = m_dir.Path() + "/requests.log";
         m_script = m_dir.Path() + "/script";
         setenv("FAKE_ZUZOZI_LOG", m_log.c_str(), 1);
@@ -297,8 +300,9 @@ TEST_F(SftpTest, BudgetGrants) {
         std::vector<std::string> grants;
     };
     const Row rows[] = {
-        // 20000000000 bytes a second make a first share of 5000000000 bytes.
-        {19531250, {"-02147483647", "-02147483647", "-0705032706"}},
+        // 20000000000 bytes a second make a share of 5000000000 bytes: a grant is at most 2147483647, and
+        // what is granted is charged (the third gets 705032706, or more when a tick came in between).
+        {19531250, {"-02147483647", "-02147483647", "third"}},
         {0, {"-0-", "-0-", "-0-"}},
     };
     for (const Row& row : rows) {
@@ -312,6 +316,12 @@ TEST_F(SftpTest, BudgetGrants) {
         ASSERT_EQ(WH_REPLY_OK, driver.Run(CConnectCommand(m_server, false))) << driver.Log();
         std::vector<std::string> requests = Requests();
         requests.erase(requests.begin());
+        ASSERT_EQ(3u, requests.size());
+        if (row.grants[2] == "third") {
+            long long const third = std::atoll(requests[2].c_str() + 2);
+            EXPECT_TRUE(third == 705032706 || third == 2147483647) << requests[2];
+            requests[2] = "third";
+        }
         EXPECT_EQ(row.grants, requests) << row.limitKiB;
         // Budget lines are not logged.
         EXPECT_FALSE(driver.HasLogStartingWith(L"-0"));
@@ -324,12 +334,17 @@ TEST_F(SftpTest, AnExhaustedBudgetIsGrantedAtTheNextTick) {
     m_driver.Options().SetOptionNumber(OPTION_SPEEDLIMIT_INBOUND, 100);
     Script({"w 0ready\\n", "r", "w >", "r", "w >", "r", "w 11\\n"});
     ASSERT_EQ(WH_REPLY_WOULDBLOCK, m_driver.Engine().Command(CConnectCommand(m_server, false)));
+    // A share is 25600 bytes a tick; a connection may save up to four of them.
+    auto granted = [](const std::string& line) {
+        return line.size() > 2 && line.compare(0, 2, "-0") == 0 && line != "-0-" ? std::atol(line.c_str() + 2) : -1L;
+    };
     ASSERT_TRUE(WaitForRequests(2));
-    EXPECT_EQ("-025600", Requests()[1]);
-    // The second request finds the share used up and waits for the limiter's next tick.
+    EXPECT_GT(granted(Requests()[1]), 0);
+    EXPECT_LE(granted(Requests()[1]), 4 * 25600);
+    // The second request finds the budget used up and is answered at the limiter's next tick.
     ASSERT_TRUE(WaitForRequests(3)) << m_driver.Log();
-    EXPECT_EQ('-', Requests()[2][0]);
-    EXPECT_NE("-0-", Requests()[2]);
+    EXPECT_GT(granted(Requests()[2]), 0);
+    EXPECT_LE(granted(Requests()[2]), 4 * 25600);
     int code = -1, id = 0;
     ASSERT_TRUE(m_driver.WaitForOperation(code, id));
     EXPECT_EQ(WH_REPLY_OK, code);
@@ -408,16 +423,25 @@ TEST_F(SftpTest, MkdirSearchesTheNearestExistingParent) {
 
 TEST_F(SftpTest, OneFailedDeletionOfSeveralFailsTheCommandAfterTheOthers) {
     std::vector<std::string> script = m_open;
-    script.insert(script.end(), {"r", "w 11\\n", "r", "w 2denied\\n10\\n", "r", "w 11\\n"});
+    script.insert(script.end(), {"r", "w 0\"/d\"\\n", "r",
+                                 "w 9-rw-r--r-- 1 u g 1 Jan 01  2020 one\\n9-rw-r--r-- 1 u g 1 Jan 01  2020 two\\n"
+                                 "9-rw-r--r-- 1 u g 1 Jan 01  2020 three\\n11\\n",
+                                 "r", "w 11\\n", "r", "w 2denied\\n10\\n", "r", "w 11\\n"});
     Script(script);
     ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/d"), wxString(), LIST_REFRESH)));
     m_driver.listings.clear();
     EXPECT_EQ(WH_REPLY_ERROR, m_driver.Run(CDeleteCommand(CServerPath(L"/d"), {L"one", L"two", L"three"})));
     std::vector<std::string> const expected{"rm \"/d/one\"", "rm \"/d/two\"", "rm \"/d/three\""};
     std::vector<std::string> const requests = Requests();
-    EXPECT_EQ(expected, std::vector<std::string>(requests.begin() + 1, requests.end()));
-    // Within one second: one listing notification, when the command ends.
+    EXPECT_EQ(expected, std::vector<std::string>(requests.begin() + 3, requests.end()));
+    // Within one second: one listing notification, when the command ends; the cache lost what was deleted.
     EXPECT_EQ(std::vector<CServerPath>({CServerPath(L"/d")}), m_driver.listings);
+    CDirListing listing;
+    ASSERT_EQ(0, m_driver.Engine().CacheLookup(CServerPath(L"/d"), listing));
+    std::vector<wxString> names;
+    listing.GetFilenames(names);
+    EXPECT_EQ(std::vector<wxString>({L"two"}), names);
 }
 
 TEST_F(SftpTest, CancelingKillsAndReapsTheHelper) {

@@ -401,8 +401,7 @@ def group_proxies(fx):
         ]
         for what, opts, code in rows:
             target = os.path.join(fx.local, "via-%s.txt" % what.replace(" ", "_"))
-            r = fx.run("get", os.path.join(fx.served, "via.txt"), target, opts=["33=127.0.0.1", *opts],
-                       extra=["--no-store-rules"])
+            r = fx.run("get", os.path.join(fx.served, "via.txt"), target, opts=["33=127.0.0.1", *opts])
             check(r.code == code, "%s: exit %d" % (what, code), r.output)
             check(r.has("Command: proxy %s \"127.0.0.1\"" % opts[0][3:]), "%s: the helper was told the proxy" % what,
                   r.output)
