@@ -214,6 +214,38 @@ private:
     Clock::time_point m_last{Clock::now()};
 };
 
+// The arguments each request takes: anything after them would act on a name nobody asked for.
+struct CShape {
+    const char* command;
+    size_t least;
+    size_t most;
+    int escaped; // index of the argument that carries wildcard escapes, -1 for none
+};
+
+const CShape shapes[] = {
+    {"proxy", 3, 5, -1}, {"keyfile", 1, 1, -1}, {"open", 2, 2, -1},  {"pwd", 0, 0, -1},    {"cd", 1, 1, -1},
+    {"ls", 0, 0, -1},    {"mtime", 1, 1, 0},    {"chmtime", 2, 2, 1}, {"get", 2, 2, -1},   {"reget", 2, 2, -1},
+    {"put", 2, 2, -1},   {"reput", 2, 2, -1},   {"rm", 1, 1, 0},      {"rmdir", 1, 1, 0},  {"mkdir", 1, 1, -1},
+    {"chmod", 2, 2, 1},  {"mv", 2, 2, 0},
+};
+
+const CShape* FindShape(const std::string& command) {
+    for (const CShape& shape : shapes) {
+        if (command == shape.command)
+            return &shape;
+    }
+    return nullptr;
+}
+
+bool WellFormed(const std::string& line, const CShape& shape) {
+    CRequestLine request(line);
+    request.Command();
+    size_t count = 0;
+    while (request.Next(static_cast<int>(count) == shape.escaped))
+        ++count;
+    return count >= shape.least && count <= shape.most && request.AtEnd();
+}
+
 class CHelper {
 public:
     ~CHelper() { Disconnect(); }
@@ -272,6 +304,11 @@ private:
     void Dispatch(const std::string& line) {
         CRequestLine request(line);
         std::string const command = request.Command();
+        const CShape* const shape = FindShape(command);
+        if (!shape)
+            return void(Fail("Unknown command"));
+        if (!WellFormed(line, *shape))
+            return void(Fail("Malformed request"));
         if (command == "proxy")
             return Proxy(request);
         if (command == "keyfile") {
@@ -305,7 +342,6 @@ private:
             return Chmod(request);
         if (command == "mv")
             return Rename(request);
-        Fail("Unknown command");
     }
 
     void Proxy(CRequestLine& request) {
@@ -364,7 +400,7 @@ private:
             return void(FailOpen(std::string("Could not connect: ") + ssh_get_error(m_session)));
         if (!CheckHostKey(sshDir, knownHosts))
             return;
-        if (!Authenticate(user))
+        if (!Authenticate())
             return;
 
         m_sftp = sftp_new(m_session);
@@ -487,7 +523,7 @@ private:
         return answer;
     }
 
-    bool Authenticate(const std::string& user) {
+    bool Authenticate() {
         int rc = ssh_userauth_none(m_session, nullptr);
         if (rc == SSH_AUTH_SUCCESS)
             return true;
@@ -545,7 +581,6 @@ private:
             if (rc == SSH_AUTH_SUCCESS)
                 return true;
         }
-        (void)user;
         return FailOpen("Authentication failed");
     }
 
