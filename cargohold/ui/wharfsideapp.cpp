@@ -193,11 +193,15 @@ int CWharfsideApp::ParseLaunchArguments() {
         return -1;
     if (!m_launchArguments->HasSwitch(LAUNCH_SWITCH_VERSION))
         return 1;
+    PrintVersionLine();
+    return 0;
+}
+
+void PrintVersionLine() {
     const wxString line = wxString::Format(L"Wharfside %s, compiled on %s", CBuildDetails::GetVersionText(),
                                            CBuildDetails::GetBuildDateString());
     std::printf("%s\n", static_cast<const char*>(line.mb_str()));
     std::fflush(stdout);
-    return 0;
 }
 
 bool CWharfsideApp::LoadResources() {

@@ -60,4 +60,7 @@ private:
 
 wxDECLARE_APP(CWharfsideApp);
 
+// Writes "Wharfside VERSION, compiled on DATE" and a line feed to standard output.
+void PrintVersionLine();
+
 #endif

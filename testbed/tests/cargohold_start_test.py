@@ -5,6 +5,7 @@ usage: cargohold_start_test.py CARGOHOLD WORKDIR CASE
 CASE is one of: window, version, syntax, nodata, languages.
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -70,10 +71,14 @@ def window_by_name(display, name):
     return ids[0] if ids else None
 
 
-def dismiss(display, window):
-    """Presses Return in a message box."""
-    x(display, "xdotool", "windowactivate", "--sync", window)
-    x(display, "xdotool", "key", "Return")
+def dismiss(display, window, name=None):
+    """Presses Return in a message box until it is gone (the box may not take keys the moment it maps)."""
+    for _ in range(40):
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        x(display, "xdotool", "key", "Return")
+        if wait_for(lambda: window not in x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split(),
+                    0.5):
+            return
 
 
 def start(display, home, *args, program=PROGRAM, extra_env=None):
@@ -139,12 +144,22 @@ def case_window(display, home):
 
 
 def case_version(display, home):
-    result = subprocess.run([PROGRAM, "-v"], env={"HOME": home, "DISPLAY": display.name}, capture_output=True,
-                            text=True, timeout=20)
-    if result.returncode != 0 or not result.stdout.startswith("Wharfside 3.5.0, compiled on 20"):
-        fail("version: %d %r" % (result.returncode, result.stdout))
+    # Answered before the toolkit starts: no display needed, nothing written.
+    for switch in ("-v", "--version"):
+        result = subprocess.run([PROGRAM, switch], env={"HOME": home}, capture_output=True, text=True, timeout=20)
+        if (result.returncode != 0 or
+                re.fullmatch(r"Wharfside 3\.5\.0, compiled on \d{4}-\d{2}-\d{2}\n", result.stdout) is None):
+            fail("version: %d %r %r" % (result.returncode, result.stdout, result.stderr))
     if os.path.exists(os.path.join(home, ".bayhold")):
         fail("-v made the settings directory")
+    result = subprocess.run([PROGRAM, "-h"], env={"HOME": home}, capture_output=True, text=True, timeout=20)
+    if result.returncode != 0 or "--language" not in result.stderr or "FTP URL" not in result.stderr:
+        fail("help: %d %r" % (result.returncode, result.stderr))
+    # With a display, the same line.
+    result = subprocess.run([PROGRAM, "-v"], env={"HOME": home, "DISPLAY": display.name}, capture_output=True,
+                            text=True, timeout=20)
+    if result.returncode != 0 or not result.stdout.startswith("Wharfside 3.5.0, compiled on "):
+        fail("version on a display: %d %r" % (result.returncode, result.stdout))
 
 
 def case_syntax(display, home):
