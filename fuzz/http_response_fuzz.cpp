@@ -1,10 +1,11 @@
 // The client engine's HTTP download on what a server answers: a loopback server sends the input as the whole
 // response (status line, headers, body plain or chunked, redirects) to every request of a download into a
-// private file. Redirects may name any host: this program's resolver and connect admit loopback addresses only,
-// so that nothing the input names is ever contacted.
+// private file. Redirects may name any host: the program's resolver and connect admit loopback addresses only
+// (loopback_only.cpp), so that nothing the input names is ever contacted.
 
 #include "commands.h"
 #include "enginedriver.h"
+#include "engineprivate.h"
 #include "fuzz_support.h"
 #include "server.h"
 #include "serverpath.h"
@@ -13,14 +14,11 @@
 #include <wx/log.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -28,49 +26,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-namespace {
-
-bool loopback(const sockaddr* address) {
-    if (address->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
-    if (address->sa_family == AF_INET6)
-        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
-    return address->sa_family == AF_UNIX;
-}
-
-} // namespace
-
-// Names resolve only as numeric addresses (no name service is asked) and only loopback ones are answered.
-extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
-    using fn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
-    static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    addrinfo numeric{};
-    if (hints)
-        numeric = *hints;
-    numeric.ai_flags |= AI_NUMERICHOST;
-    const int result = real(node, service, &numeric, res);
-    if (result != 0)
-        return result;
-    for (addrinfo* a = *res; a; a = a->ai_next) {
-        if (!loopback(a->ai_addr)) {
-            freeaddrinfo(*res);
-            *res = nullptr;
-            return EAI_NONAME;
-        }
-    }
-    return 0;
-}
-
-extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
-    using fn = int (*)(int, const sockaddr*, socklen_t);
-    static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "connect"));
-    if (!loopback(address)) {
-        errno = ENETUNREACH;
-        return -1;
-    }
-    return real(fd, address, length);
-}
 
 namespace {
 
@@ -149,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_server->set(std::string(reinterpret_cast<const char*>(data), size));
     const std::string local = fuzzsupport::private_dir() + "/download.bin";
     ::unlink(local.c_str());
+    // A failed login makes the next connect to the same server wait; every input starts afresh.
+    CWharfsideEnginePrivate::ClearFailedLogins();
     CEngineDriver driver;
     const CServerRecord server(HTTP, UNIX, L"127.0.0.1", static_cast<unsigned int>(g_server->port()));
     if (driver.Run(CConnectCommand(server, false), std::chrono::seconds(5)) != WH_REPLY_OK)
