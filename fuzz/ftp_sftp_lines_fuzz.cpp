@@ -77,6 +77,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!init->IsOk())
         std::abort();
     wxLog::EnableLogging(false);
+    // A failed toolkit assertion is a finding, not a line on standard error.
+    wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString&) { std::abort(); });
     return 0;
 }
 

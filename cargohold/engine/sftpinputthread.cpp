@@ -123,7 +123,9 @@ wxThread::ExitCode CSftpInputThread::Entry() {
             break;
         unsigned int const type = static_cast<unsigned char>(c - '0');
         if (type > sftpHostkey || type == 7) {
-            Log(LogTraceInfo, wxString::Format(L"Unknown eventType: %s", wxString(wxUniChar(c))));
+            // The byte as its code point: a byte above 0x7F is no character of the locale, converting it asserts.
+            wxUniChar const shown(static_cast<unsigned int>(c));
+            Log(LogTraceInfo, wxString::Format(L"Unknown eventType: %s", wxString(shown)));
             continue;
         }
         auto message = std::make_unique<CSftpMessage>();
