@@ -78,7 +78,10 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         partnerlocalip = text;
         LOG_INFO(transid) << "UM_NOTICE_REMTOTE_CORE|" << kv("remoteType", param) << kv("mylocalip", mylocalip)
                           << kv("partnerlocalip", partnerlocalip) << kv("asSupporter", supporter);
-        viewerWrapper.SetViewerVersion(transid, static_cast<eScreenhost>(param), false);
+        // The partner's screen-server kind; an unknown number from the wire counts as the default kind.
+        viewerWrapper.SetViewerVersion(transid, param <= eScreenhost_Linux ? static_cast<eScreenhost>(param)
+                                                                          : eScreenhost_Default,
+                                       false);
         if (IsNeedStartCargohold())
             LOG_INFO(transid) << "UM_NOTICE_REMTOTE_CORE|" << kv("msg", "file transfer waits for its start");
         if (IsNeedStartRemote())
