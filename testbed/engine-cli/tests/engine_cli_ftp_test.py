@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """engine-cli against real FTP servers, each started by this test on 127.0.0.1 with a private configuration:
 
-    engine_cli_ftp_test.py ENGINE_CLI FTPD_STANDALONE GROUP
+    engine_cli_ftp_test.py ENGINE_CLI FTPD_STANDALONE GROUP [RELAY_STANDIN RELAY_PAIR_HARNESS]
 
 GROUP is one of: vsftpd, proftpd, pure-ftpd, standalone, pyftpdlib (the file operations and transfers per
 server), quirks (multi-line replies, a "120" greeting, "550 No files found.", refusals), proxies (microsocks
 with and without a user, tinyproxy with 200 and 407), relay (relay mode through a token relay into
-ftpd-standalone, vsftpd and a mimic of the embedded server). Exit code 77 means the peers cannot run here.
+ftpd-standalone, vsftpd and a mimic of the embedded server), relay_pairs (relay mode through lanternd's
+local-program listener and common relay pairs, joined by the relay stand-in, into ftpd-standalone and vsftpd).
+Exit code 77 means the peers cannot run here.
 """
 
 import os
@@ -562,6 +564,49 @@ def group_relay(cli, standalone):
         work.remove()
 
 
+def group_relay_pairs(cli, standalone, relay_standin, harness):
+    """engine-cli in relay mode through the service's listener and common pairs, the relay stand-in between."""
+    work = Work()
+    stop = []
+    try:
+        relay = PortPrinter([relay_standin, "--port", "0"])
+        stop.append(relay)
+        pairs = subprocess.Popen([harness, "--relay-port", str(relay.port), "--files"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True, env=ENV)
+        values = {}
+        while "ready" not in values:
+            line = pairs.stdout.readline()
+            if not line:
+                raise RuntimeError("relay-pair-harness ended before it was ready")
+            key, _, value = line.strip().partition("=")
+            values[key] = value
+        options = ("--mainport", values["mainport"], "--controllerid", values["controllerid"])
+        for name in ("five.bin", "zero.bin", "one.bin"):
+            shutil.copy(os.path.join(work.local, name), os.path.join(work.root, name))
+
+        standalone_server = PortPrinter([standalone, "--root", work.root, "--quiet"])
+        stop.append(standalone_server)
+        server, _, _ = start_vsftpd(work)
+        stop.append(server)
+        for label, port in (("ftpd-standalone", standalone_server.port), ("vsftpd", server.port)):
+            url = "ftp://127.0.0.1:%d" % port
+            got = {name: os.path.join(work.local, "%s-%s" % (label, name)) for name in ("five.bin", "zero.bin", "one.bin")}
+            commands = ["ls", "/"]
+            for name, target in got.items():
+                commands += ["get", "/" + name, target]
+            code, output = run(cli, url, *commands, options=options)
+            check(code == 0 and all(read(t) == work.content[n] for n, t in got.items()),
+                  "relay pairs %s: list and byte-identical downloads of 0 B, 1 B and 5 MiB" % label, output)
+            check("generate: %s_" % values["controllerid"] in output, "relay pairs %s: tokens sent" % label, output)
+        if pairs.poll() is None:
+            pairs.terminate()
+            pairs.wait(10)
+    finally:
+        for s in stop:
+            s.stop()
+        work.remove()
+
+
 def main():
     cli, standalone, group = sys.argv[1], sys.argv[2], sys.argv[3]
     try:
@@ -571,6 +616,8 @@ def main():
             group_proxies(cli)
         elif group == "relay":
             group_relay(cli, standalone)
+        elif group == "relay_pairs":
+            group_relay_pairs(cli, standalone, sys.argv[4], sys.argv[5])
         else:
             group_servers(group, cli, standalone)
     except Skip as reason:
