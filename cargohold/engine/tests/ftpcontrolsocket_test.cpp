@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -135,6 +136,7 @@ public:
         close(m_listener);
     }
     int Port() const { return m_port; }
+    bool IntruderClosed() const { return m_intruderClosed; }
     std::vector<std::string> Received() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_received;
@@ -172,6 +174,29 @@ private:
                 m_data = accept(m_pasv, nullptr, nullptr);
             close(m_data);
             m_data = -1;
+        } else if (action.rfind("intruder", 0) == 0) {
+            // Someone other than the server connects to the client's active-mode listener first.
+            int const fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+            bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+            sockaddr_in to = m_portAddress;
+            if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+                char c;
+                timeval timeout{5, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+                m_intruderClosed = recv(fd, &c, 1, 0) == 0;
+            }
+            close(fd);
+        } else if (action.rfind("portdata:", 0) == 0) {
+            m_data = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to = m_portAddress;
+            connect(m_data, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+            std::string const bytes = action.substr(9);
+            send(m_data, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            close(m_data);
+            m_data = -1;
         } else if (action.rfind("sleep:", 0) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(action.substr(6))));
         else
@@ -195,6 +220,15 @@ private:
             while ((end = pending.find("\r\n")) != std::string::npos) {
                 std::string const line = pending.substr(0, end);
                 pending.erase(0, end + 2);
+                if (line.rfind("PORT ", 0) == 0) {
+                    unsigned h1, h2, h3, h4, p1, p2;
+                    if (std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6) {
+                        m_portAddress = {};
+                        m_portAddress.sin_family = AF_INET;
+                        m_portAddress.sin_addr.s_addr = htonl((h1 << 24) | (h2 << 16) | (h3 << 8) | h4);
+                        m_portAddress.sin_port = htons(static_cast<uint16_t>(p1 * 256 + p2));
+                    }
+                }
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_received.push_back(line);
@@ -227,6 +261,8 @@ private:
     int m_pasv{-1};
     int m_data{-1};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_intruderClosed{false};
+    sockaddr_in m_portAddress{};
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<std::string> m_received;
@@ -534,6 +570,67 @@ TEST_F(FtpTest, LineBreaksInNamesAreNeverSent) {
         EXPECT_EQ(std::string::npos, line.find("RNTO")) << line;
     }
     EXPECT_EQ(5, driver.CountLog(L"Refusing to send a command that contains a line break or a zero byte"));
+}
+
+TEST_F(FtpTest, ActiveModeAcceptsOnlyTheServer) {
+    // The listener is on the control connection's local address; a connection from another address is closed
+    // and the listener goes on waiting for the server.
+    std::string const line = "-rw-r--r-- 1 u g 5 Jan 01 2020 a.txt\r\n";
+    CScriptedFtpServer server({"220 ready"}, PlainLogon() + Steps{{"CWD", {"250 ok"}},
+                                                                  {"PORT 127,0,0,1,", {"200 ok"}},
+                                                                  {"LIST", {"150 here", "intruder", "portdata:" + line,
+                                                                            "226 done"}}});
+    CEngineDriver driver;
+    driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 0);
+    ASSERT_EQ(WH_REPLY_OK, driver.Run(CConnectCommand(Server(server.Port()), false)));
+    EXPECT_EQ(WH_REPLY_OK, driver.Run(CListCommand(CServerPath(L"/dir"), wxString(), LIST_REFRESH))) << driver.Log();
+    EXPECT_TRUE(server.IntruderClosed());
+    EXPECT_TRUE(driver.HasLogStartingWith(L"Rejected data connection from 127.0.0.2")) << driver.Log();
+    EXPECT_TRUE(CTransferSocket::IsSamePeer(L"127.0.0.1", L"::ffff:127.0.0.1"));
+    EXPECT_TRUE(CTransferSocket::IsSamePeer(L"::1", L"[0:0:0:0:0:0:0:1]"));
+    EXPECT_FALSE(CTransferSocket::IsSamePeer(L"127.0.0.1", L"127.0.0.2"));
+}
+
+struct ProxySequenceCase {
+    const char* name;
+    int type;
+    const wchar_t* custom;
+    std::vector<std::string> sent;
+};
+
+TEST_F(FtpTest, FtpProxyLoginSequences) {
+    std::vector<ProxySequenceCase> const cases = {
+        {"UserAtHost", 1, L"", {"USER proxyuser", "PASS proxypass", "USER user@example.org", "PASS pass"}},
+        {"Site", 2, L"", {"USER proxyuser", "PASS proxypass", "SITE example.org", "USER user", "PASS pass"}},
+        {"Open", 3, L"", {"USER proxyuser", "PASS proxypass", "OPEN example.org", "USER user", "PASS pass"}},
+        {"Custom", 4, L"USER %s\nPASS %w\n  \nUSER %u@%h\nPASS %p",
+         {"USER proxyuser", "PASS proxypass", "USER user@example.org", "PASS pass"}},
+    };
+    for (ProxySequenceCase const& c : cases) {
+        // Every login command is answered 331 but the last, so the whole sequence goes out.
+        Steps steps;
+        for (size_t i = 0; i + 1 < c.sent.size(); ++i)
+            steps.push_back({c.sent[i], {"331 go on"}});
+        steps.push_back({c.sent.back(), {"230 in"}});
+        steps.push_back({"SYST", {"215 UNIX"}});
+        steps.push_back({"FEAT", {"500 no"}});
+        CScriptedFtpServer server({"220 proxy ready"}, steps);
+        CEngineDriver driver;
+        COptionsBase& options = driver.Options();
+        options.SetOptionNumber(OPTION_FTP_PROXY_TYPE, c.type);
+        options.SetOptionText(OPTION_FTP_PROXY_HOST, wxString::Format(L"127.0.0.1:%d", server.Port()));
+        options.SetOptionText(OPTION_FTP_PROXY_USER, L"proxyuser");
+        options.SetOptionText(OPTION_FTP_PROXY_PASS, L"proxypass");
+        options.SetOptionText(OPTION_FTP_PROXY_CUSTOMLOGINSEQUENCE, c.custom);
+        options.SetOptionNumber(OPTION_RECONNECTCOUNT, 0);
+        CServerRecord record(FTP, UNIX, L"example.org", 21, L"user", L"pass");
+        record.SetLogonType(NORMAL);
+        EXPECT_EQ(WH_REPLY_OK, driver.Run(CConnectCommand(record, false))) << c.name << "\n" << driver.Log();
+        std::vector<std::string> received = server.Received();
+        received.resize(std::min(received.size(), c.sent.size()));
+        EXPECT_EQ(c.sent, received) << c.name;
+        EXPECT_FALSE(driver.HasLog(L"PASS proxypass")) << c.name; // the proxy password is masked too
+    }
 }
 
 } // namespace
