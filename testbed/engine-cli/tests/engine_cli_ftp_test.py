@@ -554,6 +554,16 @@ def group_relay(cli, standalone):
         # vsftpd's 150 replies name no size in the relayed forms: the close of the data ends it.
         relayed("vsftpd", server.port, work.root, expect_sizes=False)
 
+        # A data connection that the relay refuses ends the transfer at once, without waiting for the server.
+        once = PortPrinter(["/usr/bin/python3", "-u", PEERS, "relay", os.path.join(work.tmp, "relay.once")])
+        stop.append(once)
+        started = time.monotonic()
+        code, output = run(cli, "ftp://127.0.0.1:%d" % mimic.port, "get", "/five.bin",
+                           os.path.join(work.local, "refused.bin"),
+                           options=("--mainport", str(once.port), "--controllerid", "7"))
+        check(code == 1 and "The data connection could not be established" in output
+              and time.monotonic() - started < 15, "relay: a refused data connection fails at once", output)
+
         # A data connection that cannot reach the relay fails the transfer at once.
         code, output = run(cli, "ftp://127.0.0.1:%d" % mimic.port, "get", "/five.bin",
                            os.path.join(work.local, "never.bin"), options=("--controllerid", "7"))

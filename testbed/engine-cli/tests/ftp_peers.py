@@ -5,8 +5,9 @@
     ftp_peers.py quirks ROOT        pyftpdlib behind a "120" greeting, multi-line replies and "550 No files found."
     ftp_peers.py mimic ROOT         a mimic of the service's embedded server: "150 Sending file,N", the data
                                     socket kept open after the data, passive only
-    ftp_peers.py relay MAINPORT     not a server: prints its own port and, for each connection, reads the
-                                    20-byte token "ID_PORT_SUM_1..." and splices the connection to 127.0.0.1:PORT
+    ftp_peers.py relay LOG          not a server: prints its own port and, for each connection, reads the
+                                    20-byte token "ID_PORT_SUM_1..." and splices the connection to 127.0.0.1:PORT;
+                                    with a LOG name ending in ".once" it stops listening after the first connection
 
 Each runs until its standard input closes.
 """
@@ -216,6 +217,9 @@ def serve_relay(log_name):
         while True:
             conn, _ = listener.accept()
             threading.Thread(target=relay_connection, args=(conn, log), daemon=True).start()
+            if log_name.endswith(".once"):
+                listener.close()
+                return
 
     threading.Thread(target=accept, daemon=True).start()
     sys.stdin.read()
