@@ -281,6 +281,15 @@ def file_suite(name, cli, url, work, remote_dir, local_dir_of_remote, chmod=True
         code, output = cli_run("get", remote_dir + "/it's a five.bin", partial, extra=("--file-exists=resume",))
         check(code == 0 and read(partial) == five and "REST 1234567" in output, "%s: resumed download" % name,
               output)
+        # A resumed upload continues the remote file (REST with STOR, or APPE without REST STREAM).
+        with open(remote_local("resumed.bin"), "wb") as f:
+            f.write(five[:2345678])
+        os.chmod(remote_local("resumed.bin"), 0o666)  # the servers write as their unprivileged user
+        own_by_ftp(remote_local("resumed.bin"))
+        code, output = cli_run("put", os.path.join(work.local, "five.bin"), remote_dir + "/resumed.bin",
+                               extra=("--file-exists=resume",))
+        check(code == 0 and read(remote_local("resumed.bin")) == five
+              and ("REST 2345678" in output or "APPE resumed.bin" in output), "%s: resumed upload" % name, output)
 
     # A missing file fails and leaves no local file.
     missing = os.path.join(work.local, "missing.bin")
