@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -631,6 +632,41 @@ TEST_F(FtpTest, FtpProxyLoginSequences) {
         EXPECT_EQ(c.sent, received) << c.name;
         EXPECT_FALSE(driver.HasLog(L"PASS proxypass")) << c.name; // the proxy password is masked too
     }
+}
+
+TEST_F(FtpTest, SizeAndMdtmRepliesReachTheFileExistsRequestAndTheFileTime) {
+    // Without a listing the file is asked about: "213 1234abc" reads 1234; an MDTM time is UTC, and with
+    // option 22 the download gets it as its time.
+    CTempDir dir;
+    std::string const target = dir.Path() + "/target";
+    WriteWholeFile(target, "old");
+    CScriptedFtpServer server({"220 ready"}, PlainLogon() + Steps{{"CWD", {"250 ok"}},
+                                                                  {"PASV", {"pasv"}},
+                                                                  {"LIST", {"550 not allowed"}},
+                                                                  {"SIZE", {"213 1234abc"}},
+                                                                  {"MDTM", {"213 20240131235959"}},
+                                                                  {"PASV", {"pasv"}},
+                                                                  {"RETR", {"150 here", "data:new", "closedata",
+                                                                            "226 ok"}}});
+    CEngineDriver driver;
+    driver.Options().SetOptionNumber(OPTION_PRESERVE_TIMESTAMPS, 1);
+    ASSERT_EQ(WH_REPLY_OK, Connect(driver, server.Port()));
+    CCargoholdCommand const command(wxString(target), CServerPath(L"/dir"), L"file", true);
+    ASSERT_EQ(WH_REPLY_WOULDBLOCK, driver.Engine().Command(command));
+    ASSERT_TRUE(driver.WaitForRequest()) << driver.Log();
+    auto* const request = static_cast<CFileExistsNotification*>(driver.requests.back().release());
+    EXPECT_EQ(1234, request->remoteSize);
+    EXPECT_EQ(1706745599000LL, request->remoteTime); // 2024-01-31 23:59:59 UTC
+    request->overwriteAction = CFileExistsNotification::overwrite;
+    driver.Engine().SetAsyncRequestReply(request);
+    int result = -1;
+    int commandId = 0;
+    ASSERT_TRUE(driver.WaitForOperation(result, commandId));
+    EXPECT_EQ(WH_REPLY_OK, result) << driver.Log();
+    EXPECT_EQ("new", ReadWholeFile(target));
+    struct stat st {};
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(1706745599, st.st_mtime);
 }
 
 } // namespace
