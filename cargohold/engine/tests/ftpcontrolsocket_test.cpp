@@ -669,4 +669,30 @@ TEST_F(FtpTest, SizeAndMdtmRepliesReachTheFileExistsRequestAndTheFileTime) {
     EXPECT_EQ(1706745599, st.st_mtime);
 }
 
+TEST_F(FtpTest, InteractiveLogonAsksWithTheChallengeBeforeSendingThePassword) {
+    CScriptedFtpServer server({"220 ready"}, {{"USER", {"331-Challenge: 4711", "331 Response please"}},
+                                              {"PASS", {"230 in"}},
+                                              {"SYST", {"215 UNIX"}},
+                                              {"FEAT", {"500 no"}}});
+    CEngineDriver driver;
+    Passive(driver);
+    CServerRecord record = Server(server.Port(), INTERACTIVE);
+    ASSERT_EQ(WH_REPLY_WOULDBLOCK, driver.Engine().Command(CConnectCommand(record, false)));
+    ASSERT_TRUE(driver.WaitForRequest()) << driver.Log();
+    auto* const request = static_cast<CInteractiveLoginNotification*>(driver.requests.back().release());
+    EXPECT_EQ(L"331-Challenge: 4711\n331 Response please", request->GetChallenge());
+    EXPECT_EQ(1u, server.Received().size()); // no PASS before the answer
+    request->server.SetUser(L"user", L"one-time");
+    request->passwordSet = true;
+    driver.Engine().SetAsyncRequestReply(request);
+    int result = -1;
+    int commandId = 0;
+    ASSERT_TRUE(driver.WaitForOperation(result, commandId));
+    EXPECT_EQ(WH_REPLY_OK, result) << driver.Log();
+    std::vector<std::string> const received = server.Received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ("PASS one-time", received[1]);
+    EXPECT_FALSE(driver.HasLog(L"PASS one-time"));
+}
+
 } // namespace
