@@ -4,6 +4,7 @@
 #include "eventloop.h"
 #include "directorycache.h"
 #include "ratelimiter.h"
+#include "serverfeatures.h"
 #include "testservers.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -463,6 +465,54 @@ TEST_F(SftpTest, CancelingKillsAndReapsTheHelper) {
     EXPECT_EQ(-1, kill(pid, 0));
     EXPECT_EQ(ESRCH, errno);
     EXPECT_FALSE(m_driver.Engine().IsConnected());
+}
+
+TEST_F(SftpTest, TheClockOffsetComesFromTheFirstEntryWithATimeThatIsNoLink) {
+    // A local zone one hour east of UTC, for this test only; the helper lists in UTC.
+    struct CZone {
+        CZone() : had(std::getenv("TZ") != nullptr), saved(had ? std::getenv("TZ") : "") {
+            setenv("TZ", "XXX-1", 1);
+            tzset();
+        }
+        ~CZone() {
+            if (had)
+                setenv("TZ", saved.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+        bool had;
+        std::string saved;
+    } zone;
+
+    // A day a month ago, 10:00:42 UTC; the listing shows it as 10:00 without seconds.
+    time_t const instant = (std::time(nullptr) / 86400 - 30) * 86400 + 10 * 3600 + 42;
+    tm utc{};
+    gmtime_r(&instant, &utc);
+    char date[32];
+    strftime(date, sizeof(date), "%b %d 10:00", &utc);
+    m_server = CServerRecord(SFTP, UNIX, L"127.0.0.1", 2301);
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "w 0\"/t\"\\n", "r",
+                                 std::string("w 9lrwxrwxrwx 1 u g 4 ") + date + " link -> x\\n" +
+                                     "9-rw-r--r-- 1 u g 5 " + date + " file\\n11\\n",
+                                 "r", "w 0" + std::to_string(instant) + "\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/t"), wxString(), LIST_REFRESH)))
+        << m_driver.Log();
+    EXPECT_EQ("mtime \"file\"", Requests().back());
+    EXPECT_TRUE(m_driver.HasLog(L"Timezone offsets: Server: 0 seconds. Local: 3600 seconds. Difference: 3600 seconds."))
+        << m_driver.Log();
+    int offset = 0;
+    EXPECT_EQ(yes, CServerFeatures::GetCapability(m_server, cap_timezone_offset, &offset));
+    EXPECT_EQ(3600, offset);
+    CDirListing listing;
+    ASSERT_EQ(0, m_driver.Engine().CacheLookup(CServerPath(L"/t"), listing));
+    ASSERT_EQ(2u, listing.GetEntryCount());
+    // 10:00 UTC is 11:00 here.
+    EXPECT_EQ(11, listing[1].time.GetHour()) << listing[1].time.Format().utf8_str();
+    EXPECT_EQ(0, listing[1].time.GetMinute());
 }
 
 } // namespace
