@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -174,7 +175,8 @@ TEST_F(SftpTest, PasswordPromptsOfANormalLogon) {
         driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
         driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 3);
         WriteWholeFile(m_log, "");
-        Script({"w 0ready\\n", "r", "w 80Password:\\n", "r", row.second, "r"});
+        // Whatever follows the closing prompt in the same batch has no effect.
+        Script({"w 0ready\\n", "r", "w 80Password:\\n", "r", std::string(row.second) + "11\\n", "r"});
         int const code = driver.Run(CConnectCommand(m_server, true));
         // A refused password is not retried.
         EXPECT_EQ(WH_REPLY_PASSWORDFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR,
@@ -182,6 +184,8 @@ TEST_F(SftpTest, PasswordPromptsOfANormalLogon) {
             << driver.Log();
         EXPECT_TRUE(driver.HasLog(row.message)) << driver.Log();
         EXPECT_FALSE(driver.Engine().IsConnected());
+        RunEventsFor(100ms);
+        EXPECT_EQ(1u, driver.operations.size());
         WaitFor([&] { return Requests().size() >= 2; }, 2s);
         std::vector<std::string> const requests = Requests();
         ASSERT_EQ(2u, requests.size()) << row.second;
@@ -513,6 +517,66 @@ TEST_F(SftpTest, TheClockOffsetComesFromTheFirstEntryWithATimeThatIsNoLink) {
     // 10:00 UTC is 11:00 here.
     EXPECT_EQ(11, listing[1].time.GetHour()) << listing[1].time.Format().utf8_str();
     EXPECT_EQ(0, listing[1].time.GetMinute());
+}
+
+TEST_F(SftpTest, ADirectoryThatCannotBeEnteredLeadsToAbsoluteNamesOrTheCurrentDirectory) {
+    std::string const local = m_dir.Path() + "/f.txt";
+    struct Row {
+        const char* what;
+        std::function<int(CEngineDriver&)> run;
+        std::vector<std::string> replies; // after the refused cd
+        std::vector<std::string> expected; // the requests after the cd
+    };
+    const Row rows[] = {
+        {"list falls back to the current directory",
+         [](CEngineDriver& driver) {
+             return driver.Run(CListCommand(CServerPath(L"/nope"), wxString(), LIST_REFRESH | LIST_CURRENT_ON_FAILURE));
+         },
+         {"w 0\"/home\"\\n", "w 11\\n"},
+         {"pwd", "ls"}},
+        {"a download names the file with its path",
+         [&](CEngineDriver& driver) {
+             return driver.Run(CCargoholdCommand(wxString::FromUTF8(local), CServerPath(L"/nope"), L"f*.txt", true));
+         },
+         {"w 01700000000\\n", "w 11\\n"},
+         {"mtime \"/nope/f\\*.txt\"", "get \"/nope/f*.txt\" \"" + local + ".XXXXXX\""}},
+        {"chmod names the file with its path",
+         [](CEngineDriver& driver) { return driver.Run(CChmodCommand(CServerPath(L"/nope"), L"f", L"600")); },
+         {"w 11\\n"},
+         {"chmod 600 \"/nope/f\""}},
+        {"rename names both files with their paths",
+         [](CEngineDriver& driver) {
+             return driver.Run(CRenameCommand(CServerPath(L"/nope"), L"a", CServerPath(L"/nope"), L"b"));
+         },
+         {"w 11\\n"},
+         {"mv \"/nope/a\" \"/nope/b\""}},
+    };
+    for (const Row& row : rows) {
+        CDirCache::Clear();
+        CEngineDriver driver;
+        driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+        WriteWholeFile(m_log, "");
+        std::vector<std::string> script = m_open;
+        script.insert(script.end(), {"r", "w 2no such directory\\n10\\n"});
+        for (const std::string& reply : row.replies)
+            script.insert(script.end(), {"r", reply});
+        Script(script);
+        ASSERT_EQ(WH_REPLY_OK, driver.Run(CConnectCommand(m_server, false)));
+        EXPECT_EQ(WH_REPLY_OK, row.run(driver)) << row.what << "\n" << driver.Log();
+        std::vector<std::string> requests = Requests();
+        ASSERT_GE(requests.size(), 2u) << row.what;
+        EXPECT_EQ("cd \"/nope\"", requests[1]) << row.what;
+        requests.erase(requests.begin(), requests.begin() + 2);
+        // The temporary name of a download is random: only its pattern is compared.
+        for (std::string& request : requests) {
+            size_t const dot = request.rfind(".");
+            if (request.compare(0, 4, "get ") == 0 && dot != std::string::npos)
+                request = request.substr(0, dot) + ".XXXXXX\"";
+        }
+        EXPECT_EQ(row.expected, requests) << row.what;
+        driver.Engine().Command(CDisconnectCommand());
+    }
+    EXPECT_TRUE(FileExists(local));
 }
 
 } // namespace
