@@ -63,10 +63,13 @@ private:
     std::vector<std::pair<unsigned int, int>> m_overrides;
 };
 
-void Print(const wxString& line) {
-    std::fputs(static_cast<const char*>(line.utf8_str()), stdout);
+// Lines go out at once, so that a test sees each as it happens; the entries of a listing are flushed together.
+void Print(const wxString& line, bool flush = true) {
+    wxScopedCharBuffer const utf8 = line.utf8_str();
+    std::fwrite(utf8.data(), 1, utf8.length(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (flush)
+        std::fflush(stdout);
 }
 
 // How the requests of the engine are answered.
@@ -189,8 +192,10 @@ private:
             Print(wxString::Format(L"Entry: %s %s %lld %s %s%s%s", entry.is_dir() ? L"d" : L"-",
                                    entry.permissions.empty() ? wxString(L"-") : entry.permissions,
                                    static_cast<long long>(entry.size), time, entry.name,
-                                   entry.is_link() ? L" -> " : L"", entry.target));
+                                   entry.is_link() ? L" -> " : L"", entry.target),
+                  false);
         }
+        std::fflush(stdout);
     }
 
     void Answer(CAsyncRequestNotification* request) {

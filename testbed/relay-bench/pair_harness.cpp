@@ -5,15 +5,22 @@
 // "listen_NAME=PORT"; --connect builds a pair whose local side connects to 127.0.0.1:PORT (the screen server's
 // side). Pairs of the same NAME in two harnesses are joined by the relay. It prints "ready" once every remote side
 // stands, and runs until SIGTERM or SIGINT.
+//   relay-pair-harness --relay-port P --files [--log-dir DIR]
+// File mode: the service's local-program listener admitting every local process, as the file-transfer client's
+// side, and the far side in the same process. Each connection to the listener names its controller and port in its
+// 20-byte head; it becomes a common pair relayed through the relay server to a far-side common pair that connects
+// to 127.0.0.1 on the port the head named. Prints "mainport=PORT", "controllerid=ID", then "ready".
 
 #include "common/loghelper.h"
 #include "common/util.h"
+#include "network/local_relay_mgr.h"
 #include "network/local_relay_pair.h"
 #include "remote_container.h"
 #include "remote_controller.h"
 
 #include <boost/log/core.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +44,39 @@ public:
         if (event == DATA_EVENT_WAIT_LOCAL && on_remote_ready)
             on_remote_ready();
     }
+
+    // File mode: the far side's controller, and the relay both sides' common pairs go through.
+    harness_controller* far_side = nullptr;
+    int relay_port = 0;
+
+    // A connection of the local-program listener: its common pair here, the far side's pair there, both relayed
+    // under one data identifier; each starts its local half when its relayed half stands (StartCommonRelay).
+    void OnLocalPortConnected(ConnectionPtr connection, int dstport) override {
+        if (!far_side) {
+            CRemoteController::OnLocalPortConnected(connection, dstport);
+            return;
+        }
+        static std::atomic<int> counter{0};
+        const std::string name = "relay-file-" + std::to_string(++counter);
+        auto pair = newCommonPair('0');
+        pair->setAdmission(trusted_peers::admit_all());
+        pair->setLocalConn(connection);
+        relayPairs[pair->m_nPairId] = pair;
+        const int port = relay_port;
+        far_side->post([name, dstport, port](CRemoteController& c) {
+            static_cast<harness_controller&>(c).open_far_pair(name, dstport, port);
+        });
+        pair->startRemote("127.0.0.1", port, util::genFullConnFlag(true, name, "800000000", false, false), false);
+    }
+
+    void open_far_pair(const std::string& name, int dstport, int port) {
+        auto pair = newCommonPair('1');
+        pair->setAdmission(trusted_peers::admit_all());
+        pair->m_nLocalPort = dstport;
+        pair->m_isLocalPortExist = true;
+        relayPairs[pair->m_nPairId] = pair;
+        pair->startRemote("127.0.0.1", port, util::genFullConnFlag(false, name, "800000000", false, false), false);
+    }
 };
 
 struct channel {
@@ -53,6 +93,16 @@ int main(int argc, char** argv) {
     int relay_port = 0;
     std::vector<channel> channels;
     std::string log_dir;
+    bool files = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--files") {
+            files = true;
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
         if (a == "--relay-port") {
@@ -71,9 +121,9 @@ int main(int argc, char** argv) {
             log_dir = v;
         }
     }
-    if (relay_port <= 0 || channels.empty()) {
+    if (relay_port <= 0 || (channels.empty() && !files)) {
         std::fprintf(stderr, "usage: relay-pair-harness --relay-port P [--listen NAME ...] [--connect NAME=PORT ...] "
-                             "[--log-dir DIR]\n");
+                             "[--log-dir DIR]\n       relay-pair-harness --relay-port P --files [--log-dir DIR]\n");
         return 2;
     }
     if (log_dir.empty())
@@ -92,6 +142,25 @@ int main(int argc, char** argv) {
     container->setControllerFactory([](const std::wstring& identifier, int id) -> std::shared_ptr<CRemoteController> {
         return std::make_shared<harness_controller>(identifier, id);
     });
+
+    if (files) {
+        auto client = std::dynamic_pointer_cast<harness_controller>(container->at(L"harness-files", true));
+        auto far = std::dynamic_pointer_cast<harness_controller>(container->at(L"harness-files-far", true));
+        client->far_side = far.get();
+        client->relay_port = relay_port;
+        auto* listener = Singleton<local_relay_mgr>::instance();
+        // The file-transfer client of a test is not a program this service started.
+        listener->setAdmission(trusted_peers::admit_all());
+        if (!listener->startListen()) {
+            std::fprintf(stderr, "relay-pair-harness: the local-program listener did not start\n");
+            return 1;
+        }
+        std::printf("mainport=%d\ncontrollerid=%d\nready\n", listener->m_nPort.load(), client->getControllerId());
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        std::_Exit(0);
+    }
 
     std::mutex lock;
     std::condition_variable changed;
