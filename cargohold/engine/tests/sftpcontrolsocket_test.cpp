@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -132,7 +133,7 @@ TEST_F(SftpTest, OnlyAnAbsolutePathToAnExecutableFileIsStarted) {
     std::string const plain = m_dir.Path() + "/not-executable";
     WriteWholeFile(plain, "#!/bin/sh\n");
     const std::string paths[] = {"", "fake_zuzozi.py", "./zuzozi", "/nonexistent/zuzozi", m_dir.Path(), plain,
-                                 std::string("\"") + FAKE_ZUZOZI + "\""};
+                                 "\"fake_zuzozi.py\"", "'" + std::string(FAKE_ZUZOZI) + "'"};
     for (const std::string& path : paths) {
         CEngineDriver driver;
         driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, wxString::FromUTF8(path));
@@ -142,6 +143,17 @@ TEST_F(SftpTest, OnlyAnAbsolutePathToAnExecutableFileIsStarted) {
         EXPECT_TRUE(driver.HasLog(L"zuzozi could not be started")) << path;
         CWharfsideEnginePrivate::ClearFailedLogins();
     }
+}
+
+TEST_F(SftpTest, AQuotedPathFromTheStartUpSearchIsStartedWithoutItsQuotes) {
+    // The search quotes a path holding a blank.
+    std::string const spaced = m_dir.Path() + "/with blank";
+    ASSERT_EQ(0, mkdir(spaced.c_str(), 0755));
+    std::string const helper = spaced + "/zuzozi";
+    ASSERT_EQ(0, symlink(FAKE_ZUZOZI, helper.c_str()));
+    m_driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, wxString::FromUTF8("\"" + helper + "\""));
+    Script(m_open);
+    EXPECT_EQ(WH_REPLY_OK, Connect()) << m_driver.Log();
 }
 
 TEST_F(SftpTest, OnlyTheReplyTextOneIsASuccess) {
