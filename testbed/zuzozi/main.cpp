@@ -731,7 +731,7 @@ private:
 
     static constexpr uint32_t chunkSize = 32 * 1024;
     static constexpr size_t readsInFlight = 32;
-    static constexpr size_t writeSize = 128 * 1024;
+    static constexpr size_t writeSize = 252 * 1024;
 
     void Get(CRequestLine& request, bool resume) {
         std::optional<std::string> remote = request.Next(), local = request.Next();
