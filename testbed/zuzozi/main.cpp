@@ -731,7 +731,10 @@ private:
 
     static constexpr uint32_t chunkSize = 32 * 1024;
     static constexpr size_t readsInFlight = 32;
-    static constexpr size_t writeSize = 252 * 1024;
+    // Every server takes writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
+    // limits@openssh.com. Larger writes halve the round trips of an upload, which waits for each write.
+    static constexpr size_t smallWrite = 32 * 1024;
+    static constexpr size_t largeWrite = 252 * 1024;
 
     void Get(CRequestLine& request, bool resume) {
         std::optional<std::string> remote = request.Next(), local = request.Next();
@@ -868,6 +871,8 @@ private:
         }
         CBudget budget(1);
         CProgress progress('6');
+        size_t const writeSize = sftp_extension_supported(m_sftp, "limits@openssh.com", "1") ? largeWrite : smallWrite;
+        out.Text('3', "Writing in blocks of " + std::to_string(writeSize) + " bytes");
         std::vector<char> buffer(writeSize);
         std::string error;
         for (;;) {
