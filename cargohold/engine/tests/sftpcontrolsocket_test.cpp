@@ -377,6 +377,16 @@ TEST_F(SftpTest, EveryHelperEventKeepsTheConnectionFromTimingOut) {
     Script(script);
     EXPECT_EQ(WH_REPLY_OK, Connect()) << m_driver.Log();
     EXPECT_FALSE(m_driver.HasLog(L"Connection timed out"));
+
+    // A helper that says nothing times out.
+    CEngineDriver silent;
+    silent.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+    silent.Options().SetOptionNumber(OPTION_TIMEOUT, 1);
+    Script({"w 0ready\\n", "r", "s 5"});
+    CWharfsideEnginePrivate::ClearFailedLogins();
+    int const code = silent.Run(CConnectCommand(m_server, false));
+    EXPECT_EQ(WH_REPLY_TIMEOUT | WH_REPLY_ERROR, code & (WH_REPLY_TIMEOUT | WH_REPLY_ERROR)) << silent.Log();
+    EXPECT_TRUE(silent.HasLog(L"Connection timed out"));
 }
 
 TEST_F(SftpTest, AHelperThatEndsClosesTheConnection) {
