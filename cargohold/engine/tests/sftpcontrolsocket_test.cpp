@@ -120,6 +120,21 @@ TEST_F(SftpTest, ConnectsWithProxyAndKeyFilesInOrderAndInheritsOnlyItsStreams) {
     EXPECT_EQ("fds 0 1 2", ReadWholeFile(m_log).substr(0, ReadWholeFile(m_log).find('\n')));
 }
 
+TEST_F(SftpTest, TheEstablishedConnectionPublishesItsEncryptionDetails) {
+    Script({"w 0ready\\n", "r", "w @curve25519-sha256\\nAsha256\\nBaes128-ctr\\nCaes256-ctr\\nDhmac-sha2-256\\n"
+                                  "Ehmac-sha2-512\\nFssh-ed25519 SHA256:k\\n11\\n"});
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(1u, m_driver.encryption.size());
+    const CSftpEncryptionNotification& details = m_driver.encryption[0];
+    EXPECT_EQ(wxString(L"ssh-ed25519 SHA256:k"), details.hostKey);
+    EXPECT_EQ(wxString(L"curve25519-sha256"), details.kexAlgorithm);
+    EXPECT_EQ(wxString(L"sha256"), details.kexHash);
+    EXPECT_EQ(wxString(L"aes128-ctr"), details.cipherClientToServer);
+    EXPECT_EQ(wxString(L"aes256-ctr"), details.cipherServerToClient);
+    EXPECT_EQ(wxString(L"hmac-sha2-256"), details.macClientToServer);
+    EXPECT_EQ(wxString(L"hmac-sha2-512"), details.macServerToClient);
+}
+
 TEST_F(SftpTest, AnUnsupportedProxyTypeClosesBeforeAnyRequest) {
     m_driver.Options().SetOptionNumber(OPTION_PROXY_TYPE, 3);
     Script({"w 0ready\\n"});
