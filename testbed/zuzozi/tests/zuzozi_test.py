@@ -14,6 +14,7 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # the shared fixture stays a plain source file
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../engine-cli/tests"))
 from engine_cli_sftp_test import Sshd, check, failures, keygen  # noqa: E402
 
