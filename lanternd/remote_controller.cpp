@@ -29,7 +29,8 @@ std::wstring widen(const std::string& text) {
 CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
       controllerid(controllerid_), transid(util::generateTransid(identifier_, 1, controllerid_)),
-      restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()) {
+      restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()),
+      recordCheckTimer(getIOService()) {
     for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
                        eDataNetConnState_UpnpConnect, eDataNetConnState_Transfer})
         nErrorCount[state] = 0;
@@ -157,12 +158,6 @@ void CRemoteController::NoticeToInvoker(eRemoteNotice notice, const std::wstring
                       << kv("hascallback", callback != nullptr);
     if (callback && CRemoteContainer::instance()->contains(identifier))
         callback(context, identifier.c_str(), static_cast<int>(notice), text.c_str());
-}
-
-void CRemoteController::postRecordUpload(eRemoteNotice notice, const std::wstring& text) {
-    // Session records go to the upload manager, which joins with uploads.
-    LOG_INFO(transid) << "postRecordUpload|" << kv("sessionid", sessionid) << kv("notice", static_cast<int>(notice))
-                      << kv("text", text) << kv("starttime", starttime);
 }
 
 int CRemoteController::GetStatus(int& connState) const {
@@ -457,17 +452,6 @@ void CRemoteController::SetParam(int paramFlag, const std::wstring& paramValue) 
 
 void CRemoteController::checkRemoteTimeout() {
     // The time limits join with the session parameters and time limits.
-}
-
-int CRemoteController::RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality_, int showtime,
-                                   int recordType) {
-    LOG_INFO(transid) << "RecordEvent|" << kv("eventType", eventType) << kv("savepath", savepath) << kv("fps", fps)
-                      << kv("quality", quality_) << kv("showtime", showtime) << kv("recordType", recordType);
-    return 5; // no recorder on this controller yet: not applicable
-}
-
-bool CRemoteController::TryStopRecording() {
-    return false;
 }
 
 // ---------------------------------------------------------------------------------------------------------

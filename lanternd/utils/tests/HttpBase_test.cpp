@@ -1,6 +1,6 @@
 #include "utils/HttpBase.h"
 
-#include "standin_process.h"
+#include "upload_standin.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 
@@ -8,7 +8,6 @@
 #include <boost/filesystem.hpp>
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,32 +20,16 @@ namespace {
 class http_fixture : public ::testing::Test {
 protected:
     testsupport::temp_dir dir;
-    std::unique_ptr<testbed::standin_process> server;
+    std::unique_ptr<testsupport::upload_standin> server;
     int port = 0;
 
     void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {UPLOAD_STANDIN_PATH, "--port", "0", "--key", "k", "--log",
-                                         dir.str() + "requests.jsonl", "--store", dir.str()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server = std::make_unique<testbed::standin_process>("/usr/bin/python3", args);
+        server = std::make_unique<testsupport::upload_standin>(dir.str(), "k", extra);
         ASSERT_TRUE(server->ready());
-        port = server->number("port");
+        port = server->port();
     }
-    std::string url(const std::string& rest) const { return "http://127.0.0.1:" + std::to_string(port) + rest; }
-
-    std::vector<Json::Value> requests() const {
-        std::vector<Json::Value> out;
-        std::ifstream in(dir.str() + "requests.jsonl");
-        for (std::string line; std::getline(in, line);) {
-            Json::Value value;
-            std::istringstream text(line);
-            Json::CharReaderBuilder builder;
-            std::string errors;
-            if (Json::parseFromStream(builder, text, &value, &errors))
-                out.push_back(value);
-        }
-        return out;
-    }
+    std::string url(const std::string& rest) const { return server->url(rest); }
+    std::vector<Json::Value> requests() const { return server->requests(); }
 };
 
 int closedPort() {
@@ -192,9 +175,7 @@ TEST_F(http_fixture, UploadStreamsFileAsPartUpload) {
     ASSERT_EQ(seen[0]["parts"].size(), 1u);
     EXPECT_EQ(seen[0]["parts"][0]["name"].asString(), "upload");
     EXPECT_EQ(seen[0]["parts"][0]["filename"].asString(), "rec_1.mp4");
-    std::ifstream stored(dir.str() + "rec_1.mp4", std::ios::binary);
-    const std::string got((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(server->stored("rec_1.mp4"), bytes);
 }
 
 TEST_F(http_fixture, UploadFailures) {
