@@ -143,7 +143,7 @@ void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverA
 void CRemoteController::NoticeToInvoker(eRemoteNotice notice, const std::wstring& text) {
     if (isViewer && notice == eRemoteNotice_PeerglassSuccess) {
         starttime = static_cast<int64_t>(std::time(nullptr));
-        remoteStartTime = static_cast<uint64_t>(util::GetCurrentStamp64());
+        remoteStartTime = currentStamp();
     }
     if (isViewer && notice != eRemoteNotice_Timeout && !sessionid.empty() && !recordUrl.empty())
         postRecordUpload(notice, text);
@@ -274,6 +274,7 @@ bool CRemoteController::StartRemoteRequest() {
         return true;
     }
     partnerVersionDate = 0;
+    partnerPortsKnown = false;
     connectState = 1;
     startCommandConnect();
     return true;
@@ -406,7 +407,7 @@ bool CRemoteController::StartVNCViewer() {
     NoticeToInvoker(eRemoteNotice_PeerglassSuccess,
                     successNoticeText(eRemoteNotice_PeerglassSuccess, eCurrConnState, remote && remote->isSsl()));
     currtimeouttype = 0;
-    inactiveSince = static_cast<uint64_t>(util::GetCurrentStamp64());
+    inactiveSince = currentStamp();
     return true;
 }
 
@@ -435,24 +436,13 @@ void CRemoteController::DisConnect() {
     reconnectTimer.cancel();
     cancelDirectAttempts();
     StopRemote(false);
+    SetAppChannel(eAppChannel_Cargohold, true);
+    stopCargoholdClient();
     sendRelayMessage(UM_CLOSE_CONNECT, 0, "");
     connectState = 0;
     disconnectCommandConnection();
 }
 
-void CRemoteController::StartCargohold(bool forClient) {
-    // File transfer joins with the file-transfer start.
-    LOG_INFO(transid) << "StartCargohold|" << kv("forClient", forClient);
-}
-
-void CRemoteController::SetParam(int paramFlag, const std::wstring& paramValue) {
-    // The per-session parameters join with the session parameters and time limits.
-    LOG_INFO(transid) << "SetParam|" << kv("paramFlag", paramFlag) << kv("paramValue", paramValue);
-}
-
-void CRemoteController::checkRemoteTimeout() {
-    // The time limits join with the session parameters and time limits.
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Engine events
@@ -493,7 +483,9 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
 }
 
 bool CRemoteController::onConnectDisconnected(bool isCmdChannel, bool isFromLocal) {
-    // A lost command channel also stops the file-transfer client; its wrapper joins with the file-transfer start.
+    // Without the command channel no new connection of the client can reach the partner.
+    if (isCmdChannel)
+        stopCargoholdClient();
     if (stopRequested || !enablereconnect) {
         SetAppChannel(eAppChannel_Remote, true);
         return false;
@@ -589,11 +581,6 @@ void CRemoteController::OnVncHandleNotice(uint32_t window) {
     // The program may not have been ready for the first one.
     armTimer(noticeTimer, std::chrono::milliseconds(1500), [this] { NoticeVNCControl(); });
 }
-
-void CRemoteController::OnReceiveStartCargoholdFromViewer() {
-    LOG_INFO(transid) << "OnReceiveStartCargoholdFromViewer|" << kv("msg", "file transfer asked by the viewer");
-}
-
 
 // ---------------------------------------------------------------------------------------------------------
 // Data channels

@@ -8,6 +8,7 @@
 #include "common/io_service_pool.h"
 #include "common/util.h"
 #include "remote_run_state.h"
+#include "vncwrapper/CargoholdWrapper.h"
 #include "vncwrapper/VNCServerWrapper.h"
 #include "vncwrapper/VNCViewerWrapper.h"
 
@@ -42,6 +43,9 @@ enum eRemoteNotice {
     eRemoteNotice_ConnectLocalServerFailed = 11,
     eRemoteNotice_Timeout = 12,
 };
+
+// The timeout that was notified and waits for its disconnect.
+enum eRemoteTimeoutType { eRemoteTimeout_None = 0, eRemoteTimeout_Inactive = 1, eRemoteTimeout_Total = 2 };
 
 // Application channels waiting to be started (bit set).
 enum eAppChannel { eAppChannel_Remote = 1, eAppChannel_Cargohold = 2 };
@@ -140,10 +144,18 @@ public:
     bool StopVNCViewer();
     bool StopVNCServer();
     virtual void DisConnect();
+    // File transfer on this machine: forClient true starts the client of the partner's files (once the
+    // command channel is up and the partner announced its FTP port), false only needs the command channel.
     virtual void StartCargohold(bool forClient);
+    void doStartCargohold();
+    void doStartCargoholdForServer();
+    // Per-session parameters 5-9, 11 and 13-16; others are ignored.
     virtual void SetParam(int paramFlag, const std::wstring& paramValue);
-    // Time limits of the session; posted by the container every second.
+    // Time limits of the session; posted by the container every second. Acts on the viewer side of a
+    // connected, running session only.
     virtual void checkRemoteTimeout();
+    // The param text of notice 12 for a timeout of the given type.
+    static std::wstring timeoutNoticeText(int type, uint64_t waitInterval, int64_t inactiveLimit, int64_t totalLimit);
     // Recording; called on the engine API's thread. 0 done, 5 not applicable, 10 recording forbidden.
     virtual int RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality, int showtime,
                             int recordType);
@@ -208,6 +220,21 @@ public:
     const std::shared_ptr<local_cmd_connection>& getCmdConnection() const { return cmdConnection; }
 
 protected:
+    // The millisecond clock of the time limits; tests drive it.
+    virtual uint64_t currentStamp();
+    // The viewer window as the message pump knows it (tests answer for the pump).
+    virtual bool viewerWindowExists();
+    virtual bool viewerInForeground();
+    // The last input in the viewer; the current time when the pump knows none.
+    virtual uint64_t viewerLastInput();
+    virtual void setViewerLastInput(uint64_t stamp);
+    // Flag 11: a new control mode, applied only on a connected, running session.
+    void changeControlType(int wanted);
+    // The process's 127.0.0.1 listener for the client: started once, its port (0 when it could not listen).
+    virtual int startClientListener();
+    // Starts the client at the listener's main port (the wrapper); stops it. Tests record.
+    virtual eStartExternalResult startCargoholdClient(int mainPort);
+    virtual void stopCargoholdClient();
     // Sends one relay message over the command channel; dropped (logged) when there is none. Tests record.
     virtual void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
     // What the data-path choice asks of the direct-connection manager (tests answer for it).
@@ -255,8 +282,7 @@ protected:
     // Hands a finished recording to the upload manager (session id and recording address set).
     virtual void postMp4Upload(const std::string& path, int64_t startTime, uint32_t elapsedSeconds,
                                uint32_t recordedSeconds);
-    // Whether the message pump knows this session's viewer window; tests answer for it.
-    virtual bool viewerWindowShown();
+    // Whether the message pump reports this session's viewer window minimised; tests answer for it.
     virtual bool viewerWindowMinimised();
     // RecordEvent's work, on the controller's thread.
     int recordEventHere(int eventType, const std::wstring& savepath, int fps, int quality, int showtime,
@@ -311,6 +337,9 @@ protected:
     std::string partnerlocalip;
     int partnerlocalport = 0, partnerpublicport = 0, partnersupportupnp = 0, partnersupportdirect = 0;
     int partnerfileport = 0;
+    // Whether the partner's 8038 arrived since the command channel's connect started: only then does a
+    // partnerfileport of 0 mean that the partner serves no files.
+    bool partnerPortsKnown = false;
     // What this side announced in its 8038: it accepts direct connections on its listener / its mapped port.
     bool announcedDirect = false, announcedUpnp = false;
     // Supporter side: the direct attempt under way per pair (its kind), and the fallback that ends an attempt
@@ -326,8 +355,11 @@ protected:
     // Per-session parameters and time limits.
     std::string recordUrl, mp4url, sessionid;
     int forbidcargohold_by_local = 0, speed_limit = 0;
-    int maxRemoteSeconds = 0, maxInActiveSeconds = 0, autoCloseAfterNoticeInterval = 0, currtimeouttype = 0;
-    uint64_t inactiveSince = 0, remoteStartTime = 0, timeoutNoticeTime = 0;
+    // Limits in seconds, compared as unsigned milliseconds: a negative one never expires.
+    int64_t maxRemoteSeconds = 0, maxInActiveSeconds = 0;
+    uint64_t autoCloseAfterNoticeInterval = 0;
+    int currtimeouttype = eRemoteTimeout_None;
+    uint64_t inactiveSince = 0, remoteStartTime = 0, timeoutNoticeTime = 0; // millisecond stamps
 
     // The data channels by pair id; pair 1 (the main channel) lives as long as the controller.
     std::map<uint32_t, std::shared_ptr<local_relay_pair>> relayPairs;
@@ -336,6 +368,7 @@ protected:
     // The sibling programs' wrappers; the file-transfer wrapper and the screen recorder join with their parts.
     CVNCServerWrapper serverWrapper;
     CVNCViewerWrapper viewerWrapper;
+    CCargoholdWrapper cargoholdWrapper;
     // One timer per purpose: the delayed restart, the second control notice to the viewer, the reconnection.
     boost::asio::steady_timer restartTimer;
     boost::asio::steady_timer noticeTimer;

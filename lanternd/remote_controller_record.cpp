@@ -69,7 +69,7 @@ int CRemoteController::recordEventHere(int eventType, const std::wstring& savepa
             current->stop_record();
         return 0;
     case eRecordEvent_Start:
-        if (!isViewer || viewerHwnd == 0 || !viewerWindowShown())
+        if (!isViewer || viewerHwnd == 0 || !viewerWindowExists())
             return 5;
         if (!current) {
             current = std::make_shared<screen_recorder>();
@@ -101,7 +101,7 @@ void CRemoteController::timeCheckVNCViewHandle() {
     bool paused = false;
     if (!current || !current->isRecording(paused) || !isViewer)
         return;
-    if (viewerHwnd != 0 && viewerWindowShown()) {
+    if (viewerHwnd != 0 && viewerWindowExists()) {
         if (viewerWindowMinimised()) {
             if (!paused)
                 current->pause_record();
@@ -114,11 +114,6 @@ void CRemoteController::timeCheckVNCViewHandle() {
     // No viewer window known: nothing to record until the next start.
     if (!paused)
         current->pause_record();
-}
-
-bool CRemoteController::viewerWindowShown() {
-    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
-    return pump && pump->isWindow(controllerid, viewerHwnd);
 }
 
 bool CRemoteController::viewerWindowMinimised() {

@@ -80,7 +80,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
                           << kv("partnerlocalip", partnerlocalip) << kv("asSupporter", supporter);
         viewerWrapper.SetViewerVersion(transid, static_cast<eScreenhost>(param), false);
         if (IsNeedStartCargohold())
-            LOG_INFO(transid) << "UM_NOTICE_REMTOTE_CORE|" << kv("msg", "file transfer waits for its start");
+            doStartCargohold();
         if (IsNeedStartRemote())
             buildDataChannel(1, 1);
         break;
@@ -95,6 +95,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         partnersupportupnp = static_cast<int>(number(p, "partnersupportupnp"));
         partnersupportdirect = static_cast<int>(number(p, "partnersupportdirect"));
         partnerfileport = static_cast<int>(number(p, "partnerfileport"));
+        partnerPortsKnown = true;
         resultdirectsslflag = number(p, "partnerlocalssl") == 1;
         if (directsslwithset)
             resultdirectsslflag = CRemoteContainer::instance()->getSslMode();
@@ -153,6 +154,13 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         const params p = parse(text);
         const int dstport = static_cast<int>(number(p, "dstport"));
         const auto partner = static_cast<uint32_t>(std::strtoul(value(p, "partner_pairid").c_str(), nullptr, 10));
+        // File transfer forbidden on this side: nothing is served to this session, even when the process's FTP
+        // server runs for another one.
+        if (forbidcargohold_by_local == 1) {
+            LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport)
+                              << kv("msg", "file transfer is forbidden on this side, refused");
+            break;
+        }
         // Only the embedded FTP server may be reached this way: any other port would let the partner make this
         // service connect wherever it likes on this machine.
         if (dstport <= 0 || !isFtpServerPort(dstport)) {
@@ -261,7 +269,7 @@ void CRemoteController::handleRelaySettings(const std::string& text) {
                   "partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d&partnersupportupnp=%d"
                   "&partnersupportdirect=%d&partnerlocalssl=%d&partnerfileport=%d",
                   localPort, publicPort, controllerid, announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0,
-                  directLocalSsl() ? 1 : 0, ftpServerPort());
+                  directLocalSsl() ? 1 : 0, forbidcargohold_by_local == 1 ? 0 : ftpServerPort());
     sendRelayMessage(UM_NOTICE_PARTNERPORT, 0, answer);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ControlSocket.h"
 #include "directorycache.h"
+#include "ftpcontrolsocket.h"
 #include "httpcontrolsocket.h"
 #include "optionsbase.h"
 #include "pathcache.h"
@@ -183,9 +184,11 @@ CControlSocket* CWharfsideEnginePrivate::CreateControlSocket(const CServerRecord
     case HTTP:
     case HTTPS:
         return new CHttpControlSocket(this);
-    default:
-        // FTP and SFTP control sockets are not part of this build yet.
+    case SFTP:
+        // The SFTP control socket is not part of this build yet.
         return nullptr;
+    default:
+        return new CFtpControlSocket(this);
     }
 }
 

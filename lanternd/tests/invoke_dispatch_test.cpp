@@ -71,7 +71,11 @@ TEST_F(InvokeDispatch, StepsRunInTheirFixedOrderWithOneAnswerEach) {
         SCOPED_TRACE(r.members);
         controltest::recording_sink::clear();
         EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(r.members), ctx));
-        const auto got = answers();
+        // Only the answers (type 1): a step may start work whose session notices arrive later.
+        std::vector<answer> got;
+        for (const auto& a : answers())
+            if (a.type == 1)
+                got.push_back(a);
         ASSERT_EQ(got.size(), r.expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].type, 1);

@@ -56,7 +56,7 @@ public:
     std::vector<std::string> uploads;
 
 protected:
-    bool viewerWindowShown() override { return shown; }
+    bool viewerWindowExists() override { return shown; }
     bool viewerWindowMinimised() override { return minimised; }
     void postMp4Upload(const std::string& path, int64_t, uint32_t, uint32_t) override {
         std::lock_guard<std::mutex> hold(lock);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,6 +27,38 @@ const char usage[] = "usage: engine-cli [--opt ID=VALUE]... [--mainport N --cont
 
 const wchar_t* const kindNames[] = {L"Status:", L"Error:", L"Command:", L"Response:", L"Trace:",
                                     L"Trace:",  L"Trace:", L"Trace:",   L"Listing:"};
+
+// The client's settings store answers fixed values for the data connection mode and both proxy types; the
+// tool takes what its command line gives for those and the store's rules for everything else.
+class CCliOptions final : public COptionsBase {
+public:
+    int GetOptionNumber(unsigned int id) const override {
+        for (auto const& [overridden, value] : m_overrides) {
+            if (overridden == id)
+                return value;
+        }
+        return m_store.GetOptionNumber(id);
+    }
+    wxString GetOptionText(unsigned int id) const override {
+        for (auto const& [overridden, value] : m_overrides) {
+            if (overridden == id)
+                return wxString::Format(L"%d", value);
+        }
+        return m_store.GetOptionText(id);
+    }
+    bool SetOptionNumber(unsigned int id, int value) override {
+        if (id == OPTION_USEPASV || id == OPTION_FTP_PROXY_TYPE || id == OPTION_PROXY_TYPE) {
+            m_overrides.emplace_back(id, value);
+            return true;
+        }
+        return m_store.SetOptionNumber(id, value);
+    }
+    bool SetOptionText(unsigned int id, const wxString& value) override { return m_store.SetOptionText(id, value); }
+
+private:
+    CMemoryOptions m_store{true};
+    std::vector<std::pair<unsigned int, int>> m_overrides;
+};
 
 void Print(const wxString& line) {
     std::fputs(static_cast<const char*>(line.utf8_str()), stdout);
@@ -230,7 +263,7 @@ int main(int argc, char** argv) {
     }
     wxLog::EnableLogging(false);
 
-    CMemoryOptions options(true);
+    CCliOptions options;
     CAnswers answers;
     std::vector<wxString> arguments;
     for (int i = 1; i < argc; ++i)
