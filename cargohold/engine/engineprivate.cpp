@@ -4,6 +4,7 @@
 #include "directorycache.h"
 #include "ftpcontrolsocket.h"
 #include "httpcontrolsocket.h"
+#include "sftpcontrolsocket.h"
 #include "optionsbase.h"
 #include "pathcache.h"
 #include "ratelimiter.h"
@@ -185,8 +186,7 @@ CControlSocket* CWharfsideEnginePrivate::CreateControlSocket(const CServerRecord
     case HTTPS:
         return new CHttpControlSocket(this);
     case SFTP:
-        // The SFTP control socket is not part of this build yet.
-        return nullptr;
+        return new CSftpControlSocket(this);
     default:
         return new CFtpControlSocket(this);
     }
