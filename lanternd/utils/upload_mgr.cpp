@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <ctime>
+#include <future>
 #include <sstream>
 
 using loghelper::kv;
@@ -53,7 +54,14 @@ upload_mgr::upload_mgr(const upload_options& options)
 upload_mgr::~upload_mgr() {
     // Running transfers end at their next progress report; their rows stay for the next start to take over.
     m_stopping = true;
-    boost::asio::post(reloadTimer.get_executor(), [this] { reloadTimer.cancel(); });
+    // The timer belongs to its io thread: it is cancelled there, and once that has run no handler touches it.
+    auto cancelled = std::make_shared<std::promise<void>>();
+    auto done = cancelled->get_future();
+    boost::asio::post(reloadTimer.get_executor(), [this, cancelled] {
+        reloadTimer.cancel();
+        cancelled->set_value();
+    });
+    done.wait_for(std::chrono::seconds(10));
     mp4Pool.stop();
     recordPool.stop();
 }

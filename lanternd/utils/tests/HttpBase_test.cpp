@@ -91,7 +91,8 @@ TEST_F(http_fixture, ErrorStatusFailsAfterThreeAttempts) {
         std::string headers, body;
         EXPECT_EQ(http.RequestData(url("/rec"), "", "", "", headers, body), -2);
         EXPECT_EQ(body, "E") << "outputs hold the last attempt only";
-        EXPECT_EQ(std::count(headers.begin(), headers.end(), '\n') > 0, true);
+        EXPECT_EQ(headers.find("HTTP/1.1 " + std::to_string(row.status)), 0u) << headers;
+        EXPECT_EQ(headers.find("HTTP/1.1", 1), std::string::npos) << "one attempt's headers only";
         EXPECT_NE(http.getLastError().find("HTTP status " + std::to_string(row.status)), std::string::npos)
             << http.getLastError();
         EXPECT_EQ(http.getHttpStatus(), row.status);
