@@ -117,7 +117,9 @@ void local_relay_mgr::handleAccept(const boost::system::error_code& ec) {
     if (!ec) {
         accept_backoff_ = std::chrono::milliseconds(0);
         auto conn = std::move(m_pConn);
-        conn->set_peer_pids(peer_process::peer_owners(conn->tcp_socket()));
+        // The programs this service started are looked at first: a client may close a short data connection
+        // (an empty file) moments after it connected, and an owner is only found while its socket is open.
+        conn->set_peer_pids(peer_process::peer_owners(conn->tcp_socket(), "/proc", trusted_peers::instance()->all()));
         conn->set_admission(admission());
         boost::asio::post(conn->io_context(), [conn] { conn->handle_local_connect({}); });
         startAccept();
