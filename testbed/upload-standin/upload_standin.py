@@ -8,7 +8,8 @@ Listens on 127.0.0.1 only and prints "port=N", then "ready", once it listens. An
 part to DIR under its file name, and appends one JSON line per request to the log as soon as the request has
 been read (before any delay). The answer is TEXT (default {"code":0}) with status N (default 200) after S
 seconds; status 0 closes the connection without answering. POST /_answer with a JSON object holding any of
-"answer", "status" and "delay" changes the answer while it runs. Ends on SIGTERM or SIGINT.
+"answer", "status" and "delay" changes the answer while it runs. GET /_redirect/N redirects N times, then answers.
+Ends on SIGTERM or SIGINT.
 """
 
 import argparse
@@ -227,6 +228,15 @@ def make_handler(settings):
         def do_GET(self):
             entry = self.entry()
             settings.log(entry)
+            if entry["path"].startswith("/_redirect/"):
+                # /_redirect/N sends the client on N more times before it is answered.
+                left = int(entry["path"].rsplit("/", 1)[1] or 0)
+                if left > 0:
+                    self.send_response(302)
+                    self.send_header("Location", "/_redirect/%d" % (left - 1))
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
             self.answer()
 
         def do_POST(self):

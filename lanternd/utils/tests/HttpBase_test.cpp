@@ -107,6 +107,25 @@ TEST_F(http_fixture, ErrorStatusFailsAfterThreeAttempts) {
     }
 }
 
+TEST_F(http_fixture, FollowsAtMostFiveRedirects) {
+    start();
+    const struct {
+        int redirects, result;
+    } rows[] = {{0, 0}, {5, 0}, {6, -2}};
+    for (const auto& row : rows) {
+        CHttpBase http;
+        http.setRetryPauses(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+        std::string headers, body;
+        EXPECT_EQ(http.RequestData(url("/_redirect/" + std::to_string(row.redirects)), "", "", "", headers, body),
+                  row.result)
+            << row.redirects;
+        if (row.result == 0)
+            EXPECT_EQ(body, "{\"code\":0}");
+        else
+            EXPECT_EQ(http.getLastErrorCode(), 47) << "too many redirects";
+    }
+}
+
 TEST(HttpBase, UnreachableServerFailsWithConnectCode) {
     CHttpBase http;
     http.setRetryPauses(std::chrono::milliseconds(10), std::chrono::milliseconds(10));
