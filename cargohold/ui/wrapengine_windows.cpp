@@ -45,9 +45,11 @@ wxWindow* FindById(wxWindow* parent, int id) {
     return parent->FindWindow(id);
 }
 
-struct PassRecord {
-    int flags;
-};
+// Size hints set when the dialog was loaded keep its unwrapped width; the caller sets new ones afterwards.
+void FitNarrower(wxWindow* window, wxSizer* sizer) {
+    window->SetMinSize(wxDefaultSize);
+    sizer->Fit(window);
+}
 
 } // namespace
 
@@ -155,7 +157,7 @@ bool CWrapEngine::WrapWindows(std::vector<wxWindow*>& windows, const char* name,
             sizer->Layout();
             WrapSizer(sizer, cached);
             sizer->Layout();
-            sizer->Fit(window);
+            FitNarrower(window, sizer);
         }
         return true;
     }
@@ -255,7 +257,7 @@ bool CWrapEngine::WrapWindows(std::vector<wxWindow*>& windows, const char* name,
         wxSizer* sizer = window->GetSizer();
         if (WrapSizer(sizer, best) & WrapApplied) {
             sizer->Layout();
-            sizer->Fit(window);
+            FitNarrower(window, sizer);
         }
     }
     SaveCachedWidth(name, best);

@@ -4,6 +4,7 @@
 #include "inputdialog.h"
 #include "led.h"
 #include "options.h"
+#include "powermanagement.h"
 #include "systemimagelist.h"
 #include "themeprovider.h"
 #include "uitestsupport.h"
@@ -20,6 +21,10 @@
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <functional>
 
 namespace {
@@ -35,6 +40,18 @@ bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds time
         wxMilliSleep(5);
     }
     return condition();
+}
+
+// Shows the window, lets it paint and saves the screen as SCREENSHOT_DIR/name.png for a person to look at.
+void SaveScreenshot(wxWindow* window, const std::string& name) {
+    window->Show();
+    window->Raise();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    Pump([&]() { return std::chrono::steady_clock::now() > until; }, std::chrono::seconds(1));
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    const std::string command = "import -window root '" + std::string(SCREENSHOT_DIR) + "/" + name + ".png'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    window->Hide();
 }
 
 void PressEscape(wxWindow* window) {
@@ -218,6 +235,142 @@ TEST(ThemeProvider, FindsIconsAcrossSizes) {
     CSystemImageList list(16);
     EXPECT_EQ(list.GetSystemImageList()->GetImageCount(), 6);
     EXPECT_EQ(list.GetIconIndex(1, L"dir", true), 4);
+}
+
+// A dialog of one long explanation and a button, as resource dialogs are before wrapping.
+class CLongTextDialog : public wxDialogEx {
+public:
+    CLongTextDialog() {
+        Create(nullptr, wxID_ANY, L"Long");
+        wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+        m_text = new wxStaticText(this, wxID_ANY,
+                                  L"This explanation is written on one line in the resource file and is far too "
+                                  L"long to be shown like that, so the dialog wraps it into a pleasant shape.");
+        sizer->Add(m_text, 0, wxALL, 5);
+        sizer->Add(new wxButton(this, wxID_OK, L"OK"), 0, wxALL, 5);
+        // Fitted with size hints, as a dialog loaded from a resource is.
+        SetSizerAndFit(sizer);
+    }
+    wxStaticText* m_text;
+};
+
+class WrapWindows : public CSettingsTest {
+protected:
+    void SetUp() override {
+        CSettingsTest::SetUp();
+        CreateOptions();
+        CWrapEngine::ResetUseCache();
+        ASSERT_TRUE(CWrapEngine::LoadCache());
+    }
+};
+
+TEST_F(WrapWindows, SearchThenCachedReopening) {
+    int searchedWidth = 0;
+    {
+        CLongTextDialog dialog;
+        const int before = dialog.GetSize().x;
+        dialog.WrapWindow(&dialog, "LongText", wxSize(0, 0), wxSize(0, 0), 1.5);
+        searchedWidth = CWrapEngine::LoadCachedWidth("LongText");
+        EXPECT_GT(searchedWidth, 0);
+        EXPECT_LT(dialog.GetSize().x, before);
+        EXPECT_NE(dialog.m_text->GetLabel().Find(L'\n'), wxNOT_FOUND);
+    }
+    // A width planted in the cache is used as it stands: no search replaces it.
+    CWrapEngine::SaveCachedWidth("LongText", 150);
+    CLongTextDialog again;
+    again.WrapWindow(&again, "LongText", wxSize(0, 0), wxSize(0, 0), 1.5);
+    EXPECT_EQ(CWrapEngine::LoadCachedWidth("LongText"), 150);
+    EXPECT_LE(again.m_text->GetSize().x, 150);
+    SaveScreenshot(&again, "wrapped-150");
+
+    // Narrow enough already: nothing wrapped, nothing stored.
+    CLongTextDialog wide;
+    wide.WrapWindow(&wide, "Wide", wxSize(0, 0), wxSize(0, 0), 100.0);
+    EXPECT_EQ(wide.m_text->GetLabel().Find(L'\n'), wxNOT_FOUND);
+    EXPECT_EQ(CWrapEngine::LoadCachedWidth("Wide"), 0);
+    EXPECT_EQ(XmllintCount(SettingsDir() + "/layout.xml", "//Dialog[@name='LongText']"), 1);
+}
+
+TEST(AboutDialog, CopiesToTheClipboard) {
+    CAboutDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    wxCommandEvent click(wxEVT_BUTTON, XRCID("ID_COPY"));
+    click.SetEventObject(&dialog);
+    dialog.ProcessWindowEvent(click);
+    // This process owns the selection, so it must keep answering while xclip reads it.
+    std::string pasted;
+    bool done = false;
+    std::thread reader([&]() {
+        if (FILE* pipe = popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+                pasted.append(buffer, n);
+            pclose(pipe);
+        }
+        done = true;
+    });
+    Pump([&]() { return done; }, std::chrono::seconds(10));
+    reader.join();
+    EXPECT_EQ(pasted.rfind("Wharfside Client\n", 0), 0u) << pasted;
+    EXPECT_EQ(wxString::FromUTF8(pasted), dialog.GetCopyText());
+    SaveScreenshot(&dialog, "about");
+}
+
+// A resources folder with a theme that has some icons in one size only.
+class FixtureTheme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = CWharfsideApp::GetResourcesDir();
+        const std::string base = m_temp.Path() + "/resources/";
+        const std::string source = std::string(RESOURCES_DIR) + "/opencrystal/";
+        std::filesystem::create_directories(base + "opencrystal/32x32");
+        std::filesystem::create_directories(base + "16x16");
+        std::filesystem::copy_file(source + "theme.xml", base + "opencrystal/theme.xml");
+        std::filesystem::copy_file(source + "32x32/folderclosed.png", base + "opencrystal/32x32/folderclosed.png");
+        std::filesystem::copy_file(source + "16x16/lock.png", base + "16x16/lock.png");
+        CWharfsideApp::SetResourcesDir(wxString::FromUTF8(base));
+        m_provider = new CThemeProvider();
+    }
+    void TearDown() override {
+        wxArtProvider::Delete(m_provider);
+        CWharfsideApp::SetResourcesDir(m_saved);
+    }
+    CTempDir m_temp;
+    wxString m_saved;
+    CThemeProvider* m_provider = nullptr;
+};
+
+TEST_F(FixtureTheme, OtherSizesAndTheResourcesFolder) {
+    const wxBitmap scaled = wxArtProvider::GetBitmap(L"ART_FOLDERCLOSED", wxART_OTHER, wxSize(16, 16));
+    ASSERT_TRUE(scaled.IsOk());
+    EXPECT_EQ(scaled.GetSize(), wxSize(16, 16));
+    const wxBitmap outside = wxArtProvider::GetBitmap(L"ART_LOCK", wxART_OTHER, wxSize(48, 48));
+    ASSERT_TRUE(outside.IsOk());
+    EXPECT_EQ(outside.GetSize(), wxSize(48, 48));
+    EXPECT_EQ(CThemeProvider::GetThemeIcons(L"opencrystal/", wxSize(24, 24)).size(), 1u);
+}
+
+TEST_F(WindowSettings, PowerManagementNeedsTheOption) {
+    CreateOptions();
+    CPowerManagement::Create(nullptr);
+    CPowerManagement* first = CPowerManagement::Instance();
+    CPowerManagement::Create(nullptr);
+    EXPECT_EQ(CPowerManagement::Instance(), first);
+    EXPECT_FALSE(CPowerManagement::IsSupported());
+    COptions::Instance()->SetOptionNumber(OPTION_PREVENT_IDLESLEEP, 0);
+    first->HandleStateEvent(true);
+    EXPECT_FALSE(first->IsBusy());
+    COptions::Instance()->SetOptionNumber(OPTION_PREVENT_IDLESLEEP, 1);
+    first->HandleStateEvent(true);
+    EXPECT_TRUE(first->IsBusy());
+    // Turning the option off while busy keeps busy until everything is idle.
+    COptions::Instance()->SetOptionNumber(OPTION_PREVENT_IDLESLEEP, 0);
+    first->HandleStateEvent(true);
+    EXPECT_TRUE(first->IsBusy());
+    first->HandleStateEvent(false);
+    EXPECT_FALSE(first->IsBusy());
+    CPowerManagement::Destroy();
 }
 
 } // namespace
