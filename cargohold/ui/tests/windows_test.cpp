@@ -1,6 +1,7 @@
 #include "aboutdialog.h"
 #include "conditionaldialog.h"
-#include "engineprivate.h"
+#include "engine.h"
+#include "memoryoptions.h"
 #include "inputdialog.h"
 #include "led.h"
 #include "options.h"
@@ -218,6 +219,20 @@ TEST(Led, ShortBurstLightsTwoTicks) {
     ASSERT_TRUE(Pump([&]() { return !led->IsLit(); }, std::chrono::seconds(3)));
     const auto lit = std::chrono::steady_clock::now() - start;
     EXPECT_GE(lit, std::chrono::milliseconds(95));
+
+    // A burst just before the flash: the first tick still sees it, the second turns the lamp dark.
+    wxEvtHandler owner;
+    CMemoryOptions options;
+    CWharfsideEngine engine;
+    engine.Init(&owner, &options);
+    engine.SetActive(1);
+    const auto burst = std::chrono::steady_clock::now();
+    led->Flash();
+    led->Flash(); // does not restart the timer
+    ASSERT_TRUE(Pump([&]() { return !led->IsLit(); }, std::chrono::seconds(3)));
+    const auto litAfterBurst = std::chrono::steady_clock::now() - burst;
+    EXPECT_GE(litAfterBurst, std::chrono::milliseconds(190));
+    EXPECT_LT(litAfterBurst, std::chrono::milliseconds(1000));
     frame->Destroy();
 }
 
