@@ -262,7 +262,8 @@ TEST_F(DataSearch, SftpHelper) {
     const std::string spaced = m_temp.Path() + "/with space";
     Touch(spaced + "/zuzozi", 0755);
     m_env.Set("PATH", (".:" + spaced).c_str());
-    EXPECT_EQ(CDataSearch::FindSftpHelper(), L"\"" + W(spaced) + L"/zuzozi\"");
+    // Stored as it is: the engine runs it without a shell, so quotes would be part of the name.
+    EXPECT_EQ(CDataSearch::FindSftpHelper(), W(spaced) + L"/zuzozi");
 
     Touch(m_prefix + "/libexec/zuzozi", 0755);
     EXPECT_EQ(CDataSearch::FindSftpHelper(), W(m_prefix + "/libexec/zuzozi"));
@@ -274,7 +275,7 @@ TEST_F(DataSearch, SftpHelper) {
     // WH_ZUZOZI: only an absolute path to an executable regular file.
     Touch(m_temp.Path() + "/own helper", 0755);
     const std::pair<std::string, wxString> cases[] = {
-        {m_temp.Path() + "/own helper", L"\"" + W(m_temp.Path()) + L"/own helper\""},
+        {m_temp.Path() + "/own helper", W(m_temp.Path()) + L"/own helper"},
         {"zuzozi", W(m_prefix + "/bin/zuzozi")},
         {m_temp.Path() + "/missing", W(m_prefix + "/bin/zuzozi")},
         {m_temp.Path(), W(m_prefix + "/bin/zuzozi")},
