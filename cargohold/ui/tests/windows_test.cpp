@@ -8,6 +8,7 @@
 #include "powermanagement.h"
 #include "systemimagelist.h"
 #include "themeprovider.h"
+#include "welcomedialog.h"
 #include "uitestsupport.h"
 #include "wharfsideapp.h"
 
@@ -168,6 +169,11 @@ TEST(InputDialog, OkFollowsTheField) {
     EXPECT_TRUE(ok->IsEnabled());
     dialog.AllowEmpty(false);
     dialog.SetValue(L"typed before");
+    // The prompt is set after the wrapping step and keeps its own line breaks.
+    CInputDialog prompted;
+    const wxString prompt = L"first line\nsecond line, which is long enough that wrapping would have broken it";
+    ASSERT_TRUE(prompted.Create(nullptr, L"Title", prompt));
+    EXPECT_EQ(prompted.GetLabelById(XRCID("ID_TEXT")), prompt);
     ASSERT_TRUE(dialog.SetPasswordMode(true));
     EXPECT_EQ(dialog.GetValue(), L"");
     dialog.SetValue(L"secret");
@@ -194,6 +200,78 @@ TEST_F(WindowSettings, ConditionalDialogRemembersTheBox) {
     again.CallAfter([&]() { shown = true; again.EndModal(wxID_NO); });
     EXPECT_TRUE(again.Run());
     EXPECT_FALSE(shown);
+}
+
+// Escape ends an information box as OK and a question as No; the box of id 5 starts ticked.
+TEST_F(WindowSettings, ConditionalDialogEscapeAndInitialBox) {
+    CreateOptions();
+    struct Case {
+        int id;
+        int type;
+        bool checked;
+        bool expected;
+        const wchar_t* stored;
+    };
+    const Case cases[] = {
+        {CConditionalDialog::ForceShowHidden, CConditionalDialog::Information, false, true, L""},
+        {CConditionalDialog::RawCommandQuote, CConditionalDialog::Question, false, false, L""},
+        {CConditionalDialog::PreserveTimestamps, CConditionalDialog::Information, true, true, L"000001"},
+    };
+    for (const Case& c : cases) {
+        COptions::Instance()->SetOptionText(OPTION_ONETIME_DIALOGS, L"");
+        CConditionalDialog dialog(nullptr, c.id, c.type, c.checked);
+        dialog.AddText(L"Text");
+        dialog.CallAfter([&]() {
+            // The toolkit's escape handling: a click on the dialog's escape button.
+            wxCommandEvent click(wxEVT_BUTTON, dialog.GetEscapeId());
+            click.SetEventObject(&dialog);
+            dialog.ProcessWindowEvent(click);
+        });
+        EXPECT_EQ(dialog.Run(), c.expected) << c.id;
+        EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_ONETIME_DIALOGS), c.stored) << c.id;
+    }
+}
+
+TEST_F(WindowSettings, WelcomeOncePerVersion) {
+    CreateOptions();
+    COptions::Instance()->SetOptionText(OPTION_GREETINGVERSION, L"3.5.0");
+    {
+        CWelcomeDialog dialog;
+        bool shown = false;
+        dialog.CallAfter([&]() { shown = true; dialog.EndModal(wxID_OK); });
+        EXPECT_TRUE(dialog.Run(nullptr, false));
+        EXPECT_FALSE(shown);
+    }
+    COptions::Instance()->SetOptionText(OPTION_GREETINGVERSION, L"3.4.9");
+    CWelcomeDialog dialog;
+    bool shown = false;
+    dialog.CallAfter([&]() {
+        shown = true;
+        EXPECT_TRUE(dialog.FindWindow(XRCID("ID_LINK_NEWS"))->IsShown());
+        dialog.EndModal(wxID_OK);
+    });
+    EXPECT_TRUE(dialog.Run(nullptr, false));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_GREETINGVERSION), L"3.5.0");
+}
+
+TEST(WrapSizer, WhatCannotShrink) {
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"sizer");
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    wxBoxSizer* empty = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(frame, wxID_ANY, L"several words that can be wrapped onto more lines"));
+    frame->SetSizerAndFit(sizer);
+    CWrapEngine engine(false);
+    EXPECT_EQ(engine.WrapSizer(sizer, 0), CWrapEngine::WrapFailed);
+    EXPECT_EQ(engine.WrapSizer(empty, 100), 0);
+    EXPECT_EQ(engine.WrapSizer(sizer, 2000), 0);
+    EXPECT_EQ(engine.WrapSizer(sizer, 120), CWrapEngine::WrapApplied);
+    engine.UnwrapSizer(sizer);
+    sizer->Add(new wxCheckBox(frame, wxID_ANY, L"a check box with a long label that cannot shrink"));
+    sizer->Layout();
+    EXPECT_TRUE(engine.WrapSizer(sizer, 120) & CWrapEngine::WrapFailed);
+    delete empty;
+    frame->Destroy();
 }
 
 TEST(AboutDialog, CopyText) {
