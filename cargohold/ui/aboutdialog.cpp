@@ -17,7 +17,7 @@ namespace {
 const wchar_t* const webAddress = L"https://wharfside.invalid/";
 
 bool SetText(wxWindow* dialog, const char* name, const wxString& text) {
-    wxStaticText* control = wxDynamicCast(dialog->FindWindow(XRCID(name)), wxStaticText);
+    wxStaticText* control = dynamic_cast<wxStaticText*>(dialog->FindWindow(XRCID(name)));
     if (!control)
         return false;
     control->SetLabel(text);

@@ -73,7 +73,7 @@ bool CConditionalDialog::Run() {
     CentreOnParent();
     const int result = ShowModal();
 
-    wxCheckBox* check = wxDynamicCast(FindWindow(checkId), wxCheckBox);
+    wxCheckBox* check = dynamic_cast<wxCheckBox*>(FindWindow(checkId));
     if (check && check->GetValue() && options)
         options->SetOptionText(OPTION_ONETIME_DIALOGS, SuppressDialog(suppressed, m_dialogId));
     return result == wxID_OK || result == wxID_YES;

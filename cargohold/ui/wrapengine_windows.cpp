@@ -61,7 +61,7 @@ bool CWrapEngine::WrapText(wxWindow* parent, wxString& text, unsigned long maxLe
 }
 
 bool CWrapEngine::WrapLabelById(wxWindow* parent, int id, unsigned long maxLength) {
-    wxStaticText* text = wxDynamicCast(FindById(parent, id), wxStaticText);
+    wxStaticText* text = dynamic_cast<wxStaticText*>(FindById(parent, id));
     if (!text)
         return false;
     wxString label = text->GetLabel();
@@ -88,7 +88,7 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
 
         const wxRect rect = item->GetRect();
         if (wxWindow* window = item->GetWindow()) {
-            if (wxStaticText* text = wxDynamicCast(window, wxStaticText)) {
+            if (wxStaticText* text = dynamic_cast<wxStaticText*>(window)) {
                 if (max - rect.x - rb <= 2)
                     continue;
                 wxString label = text->GetLabel();
@@ -96,7 +96,7 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
                     return result | WrapFailed;
                 text->SetLabel(label);
                 result |= WrapApplied;
-            } else if (wxNotebook* book = wxDynamicCast(window, wxNotebook)) {
+            } else if (wxNotebook* book = dynamic_cast<wxNotebook*>(window)) {
                 int widest = 0;
                 for (size_t i = 0; i < book->GetPageCount(); ++i)
                     widest = std::max(widest, book->GetPage(i)->GetSize().x);
@@ -109,12 +109,12 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
                     if (result & WrapFailed)
                         return result;
                 }
-            } else if (wxDynamicCast(window, wxCheckBox) || wxDynamicCast(window, wxRadioButton) ||
-                       wxDynamicCast(window, wxChoice))
+            } else if (dynamic_cast<wxCheckBox*>(window) || dynamic_cast<wxRadioButton*>(window) ||
+                       dynamic_cast<wxChoice*>(window))
                 return result | WrapFailed;
         } else if (wxSizer* nested = item->GetSizer()) {
             int border = 0;
-            if (wxStaticBoxSizer* boxSizer = wxDynamicCast(nested, wxStaticBoxSizer)) {
+            if (wxStaticBoxSizer* boxSizer = dynamic_cast<wxStaticBoxSizer*>(nested)) {
                 int top = 0;
                 boxSizer->GetStaticBox()->GetBordersForSizer(&top, &border);
             }
@@ -129,9 +129,9 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
 void CWrapEngine::UnwrapSizer(wxSizer* sizer) {
     for (wxSizerItem* item : sizer->GetChildren()) {
         if (wxWindow* window = item->GetWindow()) {
-            if (wxStaticText* text = wxDynamicCast(window, wxStaticText))
+            if (wxStaticText* text = dynamic_cast<wxStaticText*>(window))
                 text->SetLabel(UnwrapText(text->GetLabel()));
-            else if (wxNotebook* book = wxDynamicCast(window, wxNotebook))
+            else if (wxNotebook* book = dynamic_cast<wxNotebook*>(window))
                 for (size_t i = 0; i < book->GetPageCount(); ++i)
                     if (wxSizer* pageSizer = book->GetPage(i)->GetSizer())
                         UnwrapSizer(pageSizer);

@@ -82,7 +82,10 @@ def dismiss(display, window, name=None):
 
 
 def start(display, home, *args, program=PROGRAM, extra_env=None):
-    env = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    env = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
+           # A sanitizer build reports what the desktop libraries keep until exit; those are not the client's.
+           "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                          "toolkit-leaks.supp")}
     env.update(extra_env or {})
     return subprocess.Popen([program] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)

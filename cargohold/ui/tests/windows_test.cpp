@@ -189,7 +189,7 @@ TEST_F(WindowSettings, ConditionalDialogRemembersTheBox) {
         CConditionalDialog dialog(nullptr, CConditionalDialog::ManyFilesSelected, CConditionalDialog::Question);
         dialog.AddText(L"Sure?");
         dialog.CallAfter([&]() {
-            wxDynamicCast(dialog.FindWindow(CConditionalDialog::checkId), wxCheckBox)->SetValue(true);
+            dynamic_cast<wxCheckBox*>(dialog.FindWindow(CConditionalDialog::checkId))->SetValue(true);
             dialog.EndModal(wxID_NO);
         });
         EXPECT_FALSE(dialog.Run());
@@ -315,7 +315,7 @@ TEST(Led, ShortBurstLightsTwoTicks) {
 }
 
 TEST(ThemeProvider, FindsIconsAcrossSizes) {
-    for (const wxString& id : {L"ART_FILE", L"ART_FOLDERCLOSED", L"ART_SYMLINK", L"ART_WHARFSIDE"}) {
+    for (const wchar_t* id : {L"ART_FILE", L"ART_FOLDERCLOSED", L"ART_SYMLINK", L"ART_WHARFSIDE"}) {
         for (int size : {16, 22, 32, 48}) {
             const wxBitmap bitmap = wxArtProvider::GetBitmap(id, wxART_OTHER, wxSize(size, size));
             ASSERT_TRUE(bitmap.IsOk()) << id << " " << size;
