@@ -104,8 +104,8 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
                     wxWindow* page = book->GetPage(i);
                     if (!page->GetSizer())
                         continue;
-                    result |= WrapSizer(page->GetSizer(), max - rect.x - page->GetPosition().x - rb - rect.width +
-                                                              widest);
+                    result |=
+                        WrapSizer(page->GetSizer(), max - rect.x - page->GetPosition().x - rb - rect.width + widest);
                     if (result & WrapFailed)
                         return result;
                 }
@@ -277,10 +277,9 @@ bool CWrapEngine::LoadCache() {
     inputs.kioskMode2 = options && options->GetOptionNumber(OPTION_DEFAULT_KIOSKMODE) == 2;
 
     // A frame never shown, to measure the control font as dialogs get it.
-    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"Title", wxDefaultPosition, wxDefaultSize,
-                                 wxDEFAULT_FRAME_STYLE, L"frame");
-    wxStaticText* text = new wxStaticText(frame, wxID_ANY, L"foo", wxDefaultPosition, wxDefaultSize, 0,
-                                          L"staticText");
+    wxFrame* frame =
+        new wxFrame(nullptr, wxID_ANY, L"Title", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, L"frame");
+    wxStaticText* text = new wxStaticText(frame, wxID_ANY, L"foo", wxDefaultPosition, wxDefaultSize, 0, L"staticText");
     const wxFont font = text->GetFont();
     inputs.fontDescription = font.GetNativeFontInfoDesc();
     text->GetTextExtent(cacheTestText, &inputs.testTextWidth, &inputs.testTextHeight, nullptr, nullptr, &font);

@@ -50,8 +50,8 @@ void Touch(const std::string& path, mode_t mode = 0644) {
 
 std::string SettingsXml(const std::string& name, const std::string& value) {
     return "<?xml version=\"1.0\"?>\n<Wharfside3><Settings><Setting name=\"Other\">1</Setting>"
-           "<Setting name=\"" + name + "\"/><Setting name=\"" + name + "\">" + value +
-           "</Setting></Settings></Wharfside3>\n";
+           "<Setting name=\"" +
+           name + "\"/><Setting name=\"" + name + "\">" + value + "</Setting></Settings></Wharfside3>\n";
 }
 
 class StartupLocale : public ::testing::Test {
@@ -78,8 +78,7 @@ TEST_F(StartupLocale, FallbackChain) {
     EXPECT_TRUE(CStartupLocale::SetLocale("en"));
     const char* lcAll = std::getenv("LC_ALL");
     ASSERT_NE(lcAll, nullptr);
-    EXPECT_TRUE(std::string(lcAll) == "en_US.UTF-8" || std::string(lcAll) == "en_GB.UTF-8" ||
-                std::string(lcAll) == "C")
+    EXPECT_TRUE(std::string(lcAll) == "en_US.UTF-8" || std::string(lcAll) == "en_GB.UTF-8" || std::string(lcAll) == "C")
         << lcAll;
     EXPECT_FALSE(CStartupLocale::SetLocale("xx_NOWHERE"));
     EXPECT_TRUE(CStartupLocale::SetLocale("C"));
@@ -208,8 +207,7 @@ TEST_F(DataSearch, ResourcesBesideTheProgram) {
 
     // The catalogs one level above the data directory.
     Touch(m_prefix + "/share/locale/zh_CN/LC_MESSAGES/wharfside.mo");
-    EXPECT_EQ(CDataSearch::FindDataDir(L"/../locale/*/LC_MESSAGES/wharfside.mo"),
-              W(m_prefix + "/share/wharfside"));
+    EXPECT_EQ(CDataSearch::FindDataDir(L"/../locale/*/LC_MESSAGES/wharfside.mo"), W(m_prefix + "/share/wharfside"));
 
     // An absolute WH_DATADIR wins; a relative one (the working directory) is ignored.
     Touch(m_temp.Path() + "/custom/resources/menus.xrc");

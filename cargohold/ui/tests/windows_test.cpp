@@ -1,15 +1,15 @@
 #include "aboutdialog.h"
 #include "conditionaldialog.h"
 #include "engine.h"
-#include "memoryoptions.h"
 #include "inputdialog.h"
 #include "led.h"
+#include "memoryoptions.h"
 #include "options.h"
 #include "powermanagement.h"
 #include "systemimagelist.h"
 #include "themeprovider.h"
-#include "welcomedialog.h"
 #include "uitestsupport.h"
+#include "welcomedialog.h"
 #include "wharfsideapp.h"
 
 #include <wx/artprov.h>
@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -78,10 +78,27 @@ public:
 TEST(WindowResources, EveryResourceAndId) {
     const std::vector<std::pair<const char*, std::vector<const char*>>> table = {
         {"ID_ABOUT",
-         {"ID_URL", "ID_COPYRIGHT", "ID_VERSION", "ID_BUILDDATE", "ID_COMPILEDWITH", "ID_VER_WX", "ID_VER_GNUTLS",
-          "ID_HOST", "ID_HOST_DESC", "ID_BUILD", "ID_BUILD_DESC", "ID_CFLAGS", "ID_CFLAGS_DESC", "ID_SYSTEM_NAME",
-          "ID_SYSTEM_NAME_DESC", "ID_SYSTEM_VER", "ID_SYSTEM_VER_DESC", "ID_SYSTEM_PLATFORM",
-          "ID_SYSTEM_PLATFORM_DESC", "wxID_OK", "ID_COPY"}},
+         {"ID_URL",
+          "ID_COPYRIGHT",
+          "ID_VERSION",
+          "ID_BUILDDATE",
+          "ID_COMPILEDWITH",
+          "ID_VER_WX",
+          "ID_VER_GNUTLS",
+          "ID_HOST",
+          "ID_HOST_DESC",
+          "ID_BUILD",
+          "ID_BUILD_DESC",
+          "ID_CFLAGS",
+          "ID_CFLAGS_DESC",
+          "ID_SYSTEM_NAME",
+          "ID_SYSTEM_NAME_DESC",
+          "ID_SYSTEM_VER",
+          "ID_SYSTEM_VER_DESC",
+          "ID_SYSTEM_PLATFORM",
+          "ID_SYSTEM_PLATFORM_DESC",
+          "wxID_OK",
+          "ID_COPY"}},
         {"ID_WELCOME",
          {"ID_WHVERSION", "ID_HEADING_NEWS", "ID_LINK_NEWS", "ID_DOCUMENTATION_BASIC", "ID_DOCUMENTATION_NETWORK",
           "ID_DOCUMENTATION_MORE", "ID_SUPPORT_FORUM", "ID_SUPPORT_MORE", "wxID_OK"}},
@@ -197,7 +214,10 @@ TEST_F(WindowSettings, ConditionalDialogRemembersTheBox) {
     EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_ONETIME_DIALOGS), L"000000001");
     CConditionalDialog again(nullptr, CConditionalDialog::ManyFilesSelected, CConditionalDialog::Question);
     bool shown = false;
-    again.CallAfter([&]() { shown = true; again.EndModal(wxID_NO); });
+    again.CallAfter([&]() {
+        shown = true;
+        again.EndModal(wxID_NO);
+    });
     EXPECT_TRUE(again.Run());
     EXPECT_FALSE(shown);
 }
@@ -238,7 +258,10 @@ TEST_F(WindowSettings, WelcomeOncePerVersion) {
     {
         CWelcomeDialog dialog;
         bool shown = false;
-        dialog.CallAfter([&]() { shown = true; dialog.EndModal(wxID_OK); });
+        dialog.CallAfter([&]() {
+            shown = true;
+            dialog.EndModal(wxID_OK);
+        });
         EXPECT_TRUE(dialog.Run(nullptr, false));
         EXPECT_FALSE(shown);
     }
