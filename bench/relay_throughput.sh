@@ -229,19 +229,25 @@ row() { results+=("$(printf '  %-58s %9s MB/s %9s MB/s %6s' "$1" "$2" "$3" "$(ra
 relayed plain
 row "relayed (pair A, relay stand-in, pair B) / 3 socat hops" "$ours" "$theirs"
 relayed_plain=$ours
+socat_plain=$theirs
 direct plain
 row "direct (pair A, pair B) / 2 socat hops" "$ours" "$theirs"
 if [ "$with_tls" != 0 ]; then
     relayed tls
     row "relayed, TLS / 3 socat hops with openssl: links" "$ours" "$theirs"
     relayed_tls=$ours
+    socat_tls=$theirs
     direct tls
     row "direct, TLS / 2 socat hops with an openssl: link" "$ours" "$theirs"
 fi
+# The stand-in in place of the middle socat hop: at least the socat chain's figure, and above the service's
+# relayed figure, says it is not what limits that figure.
 relay_alone plain
+row "relay stand-in between 2 socat hops / 3 socat hops" "$alone" "$socat_plain"
 row "relay stand-in between 2 socat hops / the relayed figure" "$alone" "$relayed_plain"
 if [ "$with_tls" != 0 ]; then
     relay_alone tls
+    row "relay stand-in, TLS, between 2 socat hops / 3 socat hops" "$alone" "$socat_tls"
     row "relay stand-in, TLS, between 2 socat hops / relayed TLS" "$alone" "$relayed_tls"
 fi
 pair_alone

@@ -16,8 +16,9 @@ constexpr std::size_t kHeadLen = 78;
 constexpr std::size_t kReplyLen = 334;
 constexpr std::size_t kBuffer = 65536;
 constexpr std::size_t kEarlyLimit = 1u << 20;
-constexpr std::size_t kPipe = 1u << 20; // asked for; the system may give a smaller pipe
-constexpr int kSpliceRounds = 16;       // then the other links get their turn
+constexpr std::size_t kPipe = 1u << 20;   // asked for; the system may give a smaller pipe
+constexpr std::size_t kMove = 256u << 10; // at most this much per splice, and
+constexpr int kSpliceRounds = 4;          // this many in a row; then the other links get their turn
 
 // The name field of a head without the blanks that pad it.
 std::string name_of(const std::string& head) {
@@ -327,7 +328,7 @@ void hub::splice_pump(const std::shared_ptr<data_side>& d) {
     const int in = d->l->native_fd(), out = d->partner->l->native_fd();
     for (int round = 0; round < kSpliceRounds; ++round) {
         if (d->in_pipe == 0) {
-            const ssize_t n = ::splice(in, nullptr, d->pipe_fd[1], nullptr, kPipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            const ssize_t n = ::splice(in, nullptr, d->pipe_fd[1], nullptr, kMove, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n == 0)
                 return data_closed(d, "End of file");
             if (n < 0) {
