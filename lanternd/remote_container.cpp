@@ -20,6 +20,11 @@ namespace {
 constexpr uint64_t kIdleLimitMs = 120000;
 // The clean-up pass runs at most this often.
 constexpr uint64_t kDeletePeriodMs = 10000;
+// The lower layers reach the container through session_services; their first look-up builds it.
+session_services* build_container() {
+    return Singleton<CRemoteContainer>::instance();
+}
+const bool container_builder_registered = (session_services::setBuilder(&build_container), true);
 } // namespace
 
 CRemoteContainer::CRemoteContainer()
@@ -31,6 +36,7 @@ CRemoteContainer::CRemoteContainer()
     MemPool::instance()->InitPool(1024, 1024);
     LOG_INFO("") << "CRemoteContainer constructor|" << kv("this", static_cast<const void*>(this));
     armCheckTimer();
+    session_services::install(this);
 }
 
 CRemoteContainer::~CRemoteContainer() {
@@ -59,6 +65,9 @@ CRemoteContainer::~CRemoteContainer() {
     retiredControllers.clear();
     gone.clear();
     netService.reset();
+    // Gone for the lower layers too, and never built again.
+    session_services::setBuilder(nullptr);
+    session_services::uninstall(this);
 }
 
 uint64_t CRemoteContainer::getPumpHWND() const {
@@ -218,6 +227,14 @@ std::shared_ptr<CRemoteController> CRemoteContainer::findControllerById(int cont
         }
     }
     return {};
+}
+
+std::shared_ptr<session_endpoint> CRemoteContainer::endpointAt(const std::wstring& identifier) {
+    return at(identifier, false);
+}
+
+std::shared_ptr<session_endpoint> CRemoteContainer::endpointById(int controllerId) {
+    return findControllerById(controllerId);
 }
 
 boost::asio::ssl::context* CRemoteContainer::getContext(const std::string& host, bool forceget) {
