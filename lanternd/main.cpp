@@ -1,6 +1,6 @@
 // lanternd: the remote-assistance service. Started with one argument, a JSON invoke (directly or behind a URL
 // scheme), it finds serverset.ini, serves the websocket control endpoint, runs the argument as the first
-// invoke and then runs until it is killed.
+// invoke and then runs until SIGTERM or SIGINT, on which it ends in order and exits 0.
 
 #include "common/loghelper.h"
 #include "common/remote_config.h"
@@ -9,6 +9,7 @@
 #include "engine_api.h"
 #include "invoke_dispatch.h"
 #include "json_object_base.h"
+#include "remote_container.h"
 #include "request_text.h"
 #include "websocket_server.h"
 
@@ -73,10 +74,33 @@ void listen_override(const std::string& argument, int& port, bool& tls) {
     }
 }
 
+// SIGTERM and SIGINT are blocked in every thread (the mask is inherited) and taken by the main thread alone.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Waits for SIGTERM or SIGINT (one that arrived earlier is pending and taken at once); returns it.
+int wait_for_stop_signal() {
+    const sigset_t set = stop_signals();
+    for (;;) {
+        int got = 0;
+        if (sigwait(&set, &got) == 0)
+            return got;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN); // a write to a closed socket must not end the service
+    {
+        const sigset_t set = stop_signals();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr); // before any thread starts
+    }
     InitEngine(L"");
 
     const std::wstring exeDir = util::getExeDirpathW();
@@ -141,5 +165,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     CWebControlWrapper::NoticeInvoke(argument, nullptr);
-    WebsocketServer::loop();
+    const int sig = wait_for_stop_signal();
+    LOG_INFO("") << "lanternd|" << kv("signal", sig) << kv("msg", "stopping.");
+    // In the reverse order of the start: no new invoke, then the sessions, the FTP server and the network.
+    server.Shutdown();
+    CRemoteContainer::instance()->shutdown();
+    LOG_INFO("") << "lanternd|" << kv("msg", "process exit.");
+    std::printf("lanternd stopped.\n");
+    std::fflush(stdout);
+    return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "common/boost_mempool.h"
 #include "common/loghelper.h"
+#include "ftpfile/ftp_server.h"
 #include "remote_controller.h"
 #include "utils/WndMessagePump.h"
 
@@ -29,7 +30,8 @@ const bool container_builder_registered = (session_services::setBuilder(&build_c
 
 CRemoteContainer::CRemoteContainer()
     : IOServiceBase(1), sslContext(boost::asio::ssl::context::sslv23), checkTimer(getIOService()),
-      netService(std::make_unique<IOServiceBase>(1)), pump(std::make_unique<WndMessagePump>()) {
+      netService(std::make_unique<IOServicePool>(1)), pump(std::make_unique<WndMessagePump>()) {
+    netService->open();
     sslContext.set_options(boost::asio::ssl::context::no_compression);
     // OpenSSL 3 locks by itself, so no thread callbacks are installed.
     MemPool::instance()->InitPool(512, 1024);
@@ -40,34 +42,63 @@ CRemoteContainer::CRemoteContainer()
 }
 
 CRemoteContainer::~CRemoteContainer() {
+    shutdown();
+    // Gone for the lower layers from here on, and never built again: what still asks for the network io
+    // service while its queued work goes gets one that runs nothing.
+    session_services::setBuilder(nullptr);
+    session_services::uninstall(this);
+    // What the stopped network thread still had queued (closed connections, the FTP server's sessions) goes
+    // with its io_context.
+    netService.reset();
+}
+
+void CRemoteContainer::shutdown() {
+    if (shutDown.exchange(true))
+        return;
     // The check timer stops on its own thread first, so that no check runs while the members go.
     if (m_ioServicePool.runningInThisThread()) {
         stopping = true;
         checkTimer.cancel();
     } else {
-        std::promise<void> done;
-        boost::asio::post(getIOService(), [this, &done] {
+        auto done = std::make_shared<std::promise<void>>();
+        boost::asio::post(getIOService(), [this, done] {
             stopping = true;
             checkTimer.cancel();
-            done.set_value();
+            done->set_value();
         });
-        done.get_future().wait_for(std::chrono::seconds(5));
+        done->get_future().wait_for(std::chrono::seconds(5));
+        m_ioServicePool.join();
     }
     // The pump goes first: it posts to controllers.
     pump.reset();
-    // The controllers go next (outside the lock: a controller's thread may still be looking one up), then the
-    // network io service: the connections they held were built on it and must not outlive it.
+    // The FTP server stops accepting and closes its sessions while the network thread still runs them out.
+    ftp_server::stopIfStarted();
+    // The network thread stops next: no connection raises events into a controller from now on, while the
+    // connections themselves stay until their controllers release them.
+    if (!netService->runningInThisThread())
+        netService->join();
+    // The controllers go next (outside the lock: a controller's thread may still be looking one up). Each
+    // finishes what its thread has queued, then the last references drop here.
     std::map<std::wstring, std::shared_ptr<CRemoteController>> gone;
     {
         std::unique_lock<std::shared_mutex> hold(controllersMutex);
         gone.swap(controllers);
     }
-    retiredControllers.clear();
+    std::list<std::shared_ptr<CRemoteController>> retired;
+    if (!m_ioServicePool.runningInThisThread())
+        retired.swap(retiredControllers);
+    for (auto& entry : gone)
+        entry.second->finishForExit();
+    for (auto& controller : retired)
+        controller->finishForExit();
     gone.clear();
-    netService.reset();
-    // Gone for the lower layers too, and never built again.
-    session_services::setBuilder(nullptr);
-    session_services::uninstall(this);
+    retired.clear();
+    // A controller whose last reference was dropped by someone else may still be on its way out on its own
+    // thread: its connections were built on the network io_context, which must outlive them.
+    if (!CRemoteController::waitUntilNoneLive(std::chrono::seconds(5)))
+        LOG_WARN("") << "CRemoteContainer::shutdown|" << kv("live", CRemoteController::liveCount())
+                     << kv("msg", "controllers still alive at exit");
+    LOG_INFO("") << "CRemoteContainer::shutdown|" << kv("msg", "stopped");
 }
 
 uint64_t CRemoteContainer::getPumpHWND() const {

@@ -29,6 +29,11 @@ class CRemoteContainer : public Singleton<CRemoteContainer>, public IOServiceBas
 public:
     ~CRemoteContainer() override;
 
+    // The orderly end (main on SIGTERM or SIGINT, else the destructor): stops the check timer and the pump, the
+    // network thread, then lets every controller finish its queued work and releases it, waiting until none is
+    // left. Once only; call from a thread of none of them.
+    void shutdown();
+
     // The controller of the identifier, its last-access time refreshed; without create an empty pointer when
     // there is none. With create a missing controller is built with the next controller id (1, 2, ...).
     std::shared_ptr<CRemoteController> at(const std::wstring& identifier, bool create);
@@ -58,6 +63,7 @@ public:
 
     // The network io thread's io_context: relay pairs, command channels, listeners and the FTP server.
     boost::asio::io_context& getNetIOService() override { return netService->getIOService(); }
+    bool isShutDown() const { return shutDown.load(); }
 
     // Test hook: builds the controllers that at() creates from now on; an empty function restores the default.
     using controller_factory = std::function<std::shared_ptr<CRemoteController>(const std::wstring&, int)>;
@@ -93,10 +99,11 @@ private:
     boost::asio::steady_timer checkTimer;
     std::atomic<int> autoDelOldController{1};
     std::atomic<int> autoDeleteOldWhenRemoting{1};
-    std::unique_ptr<IOServiceBase> netService;
+    std::unique_ptr<IOServicePool> netService;
     std::unique_ptr<WndMessagePump> pump;
     uint64_t lastCheckDeleteTime = 0; // container thread only
     bool stopping = false;            // container thread only
+    std::atomic<bool> shutDown{false};
     controller_factory factory;
     clock_fn clock;
     std::mutex factoryMutex; // guards factory and clock

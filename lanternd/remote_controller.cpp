@@ -10,8 +10,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <future>
 
 using loghelper::kv;
 
@@ -24,7 +26,56 @@ std::wstring widen(const std::string& text) {
     return util::Utf8ToUnicode(text.c_str());
 }
 
+// The count of live controllers. Never destroyed: a controller may end on its own thread while the process's
+// static objects are already going.
+struct live_controllers {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::size_t count = 0;
+};
+live_controllers& live() {
+    static auto* state = new live_controllers;
+    return *state;
+}
+
 } // namespace
+
+CRemoteController::live_mark::live_mark() {
+    std::lock_guard<std::mutex> hold(live().lock);
+    ++live().count;
+}
+
+CRemoteController::live_mark::~live_mark() {
+    std::lock_guard<std::mutex> hold(live().lock);
+    --live().count;
+    live().cv.notify_all();
+}
+
+std::size_t CRemoteController::liveCount() {
+    std::lock_guard<std::mutex> hold(live().lock);
+    return live().count;
+}
+
+bool CRemoteController::waitUntilNoneLive(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(live().lock);
+    return live().cv.wait_for(hold, limit, [] { return live().count == 0; });
+}
+
+void CRemoteController::finishForExit() {
+    auto cancelled = std::make_shared<std::promise<void>>();
+    boost::asio::post(getIOService(), [this, cancelled] {
+        finishing = true;
+        restartTimer.cancel();
+        noticeTimer.cancel();
+        reconnectTimer.cancel();
+        for (auto& entry : directFallbackTimers)
+            entry.second->cancel();
+        cancelled->set_value();
+    });
+    cancelled->get_future().wait_for(std::chrono::seconds(2));
+    if (!m_ioServicePool.drain(std::chrono::seconds(2)))
+        LOG_WARN(transid) << "CRemoteController::finishForExit|" << kv("msg", "thread stopped with work left");
+}
 
 CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
@@ -90,6 +141,8 @@ void CRemoteController::post(std::function<void(CRemoteController&)> fn) {
 
 void CRemoteController::armTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds delay,
                                  std::function<void()> handler) {
+    if (finishing)
+        return;
     timer.expires_after(delay);
     // The handler holds the controller only weakly: a controller being destroyed cancels its timers, and the
     // cancelled waits must not run into it.

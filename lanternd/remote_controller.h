@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,9 +55,25 @@ class CRemoteController : public CRemoteRunState,
                           public IOServiceBase,
                           public session_endpoint,
                           public std::enable_shared_from_this<CRemoteController> {
+    // Counts the controller among the live ones until every other member is gone (declared first, so
+    // destroyed last): its connections and pairs use the network io_context until then.
+    struct live_mark {
+        live_mark();
+        ~live_mark();
+        live_mark(const live_mark&) = delete;
+        live_mark& operator=(const live_mark&) = delete;
+    } liveMark;
+
 public:
     CRemoteController(const std::wstring& identifier, int controllerid);
     ~CRemoteController() override;
+
+    // Controllers built and not yet destroyed in the process; the wait is true once there are none. Any thread.
+    static std::size_t liveCount();
+    static bool waitUntilNoneLive(std::chrono::milliseconds limit);
+    // The end of the process (the container's shutdown, from another thread): the timers are cancelled and
+    // none is armed again, then the thread finishes what is queued (at most 2 s) and is joined.
+    void finishForExit();
 
     // The fixed text of a notice (empty for the formatted ones: 2, 3, 7 and 12).
     static std::wstring noticeText(eRemoteNotice notice);
@@ -326,6 +343,7 @@ protected:
     boost::asio::steady_timer noticeTimer;
     boost::asio::steady_timer reconnectTimer;
     int64_t starttime = 0;
+    std::atomic<bool> finishing{false}; // set by finishForExit: no timer is armed any more
 
     // The command connection's id, the id part of every connection string of the session.
     const std::string cmdConnId{"800000000"};

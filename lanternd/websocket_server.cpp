@@ -391,9 +391,11 @@ void WebsocketServer::Run(bool tls) {
     markReady(tls ? tlsReady : plainReady);
 }
 
-void WebsocketServer::loop() {
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+void WebsocketServer::Shutdown() {
+    Stop();
+    // The closes posted by Stop run before the threads see the stop.
+    plainPool.drain(std::chrono::milliseconds(200));
+    tlsPool.drain(std::chrono::milliseconds(200));
 }
 
 void WebsocketServer::Stop() {

@@ -3,7 +3,7 @@
 // thread of its own on which its connections, their frames and every invoke that arrives on it run. A frame
 // is an invoke (handed to the invoke dispatch with its connection as context) or a heartbeat (answered at
 // once); callback texts queued for a connection (CallbackFunc) leave on its listener's thread in queue order.
-// main builds the server, starts it once and then parks in loop().
+// main builds the server, starts it once and stops it when the process ends.
 
 #include "common/io_service_pool.h"
 
@@ -34,10 +34,11 @@ public:
     bool startServer(const std::string& plainText, const std::string& tlsText);
     // Binds one listener and starts accepting; runs on that listener's thread.
     void Run(bool tls);
-    // The main thread's idle loop; never returns.
-    [[noreturn]] static void loop();
     // Closes both listeners and every connection.
     void Stop();
+    // The end of the process: Stop, then the listener threads stop and are joined, so that no invoke runs
+    // from now on. Call from a thread of neither listener.
+    void Shutdown();
 
     bool isPlainListening() const { return plainListening.load(); }
     bool isTlsListening() const { return tlsListening.load(); }

@@ -7,6 +7,7 @@
 #include "localfilesystem.h"
 #include "localpath.h"
 #include "optionsbase.h"
+#include "proxysocket.h"
 #include "serverfeatures.h"
 #include "sizeformatter.h"
 
@@ -795,15 +796,6 @@ int CRealControlSocket::ContinueConnect() {
         DoClose(WH_REPLY_INTERNALERROR);
         return WH_REPLY_ERROR;
     }
-    int const proxyType = m_pEngine->GetOptions().GetOptionNumber(OPTION_PROXY_TYPE);
-    if ((proxyType == 1 || proxyType == 2) && !m_pCurrentServer->GetBypassProxy()) {
-        // The settings store never selects a generic proxy; refusing keeps a configured proxy from being
-        // silently bypassed.
-        LogMessage(LogError, _("Connecting through a proxy is not supported"));
-        DoClose(WH_REPLY_DISCONNECTED | WH_REPLY_CRITICALERROR);
-        return WH_REPLY_ERROR;
-    }
-
     wxString host;
     int port = 0;
     if (m_pCurOpData && m_pCurOpData->opId == cmd_connect) {
@@ -822,6 +814,38 @@ int CRealControlSocket::ContinueConnect() {
 
     if (!m_pBackend)
         m_pBackend = new CSocketBackend(this, *m_pSocket);
+
+    // A generic proxy carries the connection unless the service relays it or the server bypasses proxies.
+    COptionsBase& options = m_pEngine->GetOptions();
+    int const proxyType = options.GetOptionNumber(OPTION_PROXY_TYPE);
+    m_proxyType = 0;
+    if ((proxyType == CProxySocket::proxy_http || proxyType == CProxySocket::proxy_socks5) &&
+        !m_pCurrentServer->GetBypassProxy() && LaunchMainPort < 1) {
+        m_proxyHost = options.GetOptionText(OPTION_PROXY_HOST);
+        m_proxyPort = options.GetOptionNumber(OPTION_PROXY_PORT);
+        m_proxyUser = options.GetOptionText(OPTION_PROXY_USER);
+        m_proxyPass = options.GetOptionText(OPTION_PROXY_PASS);
+        if (m_proxyHost.empty() || m_proxyPort < 1 || m_proxyPort > 65535) {
+            LogMessage(LogError, _("Proxy set but proxy host or port invalid"));
+            DoClose(WH_REPLY_CRITICALERROR);
+            return WH_REPLY_ERROR;
+        }
+        LogMessage(LogStatus, _("Connecting to %s through proxy"), m_pCurrentServer->FormatHost());
+        delete m_pBackend;
+        auto* const proxy = new CProxySocket(this, m_pSocket, this);
+        m_pBackend = proxy;
+        m_pProxyBackend = proxy;
+        int const started = proxy->Handshake(proxyType, host, static_cast<unsigned int>(port), m_proxyUser,
+                                             m_proxyPass);
+        if (started != EINPROGRESS) {
+            LogMessage(LogError, _("Could not start proxy handshake: %s"), CSocket::GetErrorDescription(started));
+            DoClose(WH_REPLY_CRITICALERROR);
+            return WH_REPLY_ERROR;
+        }
+        m_proxyType = proxyType;
+        host = m_proxyHost;
+        port = m_proxyPort;
+    }
 
     int result;
     if (LaunchMainPort >= 1) {
@@ -860,13 +884,17 @@ void CRealControlSocket::OnSocketEvent(CSocketEvent& event) {
         break;
     case CSocketEvent::connection:
         if (event.GetError()) {
-            LogMessage(LogStatus, _("Connection attempt failed with \"%s\"."),
-                       CSocket::GetErrorDescription(event.GetError()));
+            if (m_pProxyBackend && m_pProxyBackend == m_pBackend)
+                LogMessage(LogError, _("Proxy handshake failed: %s"), CSocket::GetErrorDescription(event.GetError()));
+            else
+                LogMessage(LogStatus, _("Connection attempt failed with \"%s\"."),
+                           CSocket::GetErrorDescription(event.GetError()));
             OnClose(event.GetError());
             break;
         }
         if (m_pProxyBackend && m_pProxyBackend == m_pBackend) {
             // The tunnel is open: from now on the data goes straight through the socket.
+            static_cast<CProxySocket*>(m_pProxyBackend)->Detach();
             m_pBackend = new CSocketBackend(this, *m_pSocket);
         }
         if (m_relayed && LaunchControllerId > 0) {
@@ -942,6 +970,11 @@ void CRealControlSocket::OnSend() {
 
 void CRealControlSocket::OnClose(int error) {
     LogMessage(LogTraceVerbose, L"CRealControlSocket::OnClose(%d)", error);
+    if (m_pProxyBackend && m_pProxyBackend == m_pBackend) {
+        LogMessage(LogError, _("Proxy handshake failed: %s"), CSocket::GetErrorDescription(error));
+        DoClose();
+        return;
+    }
     if (GetCurrentCommandId() != cmd_connect) {
         if (error)
             LogMessage(LogError, _("Disconnected from server: %s"), CSocket::GetErrorDescription(error));

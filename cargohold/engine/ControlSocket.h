@@ -8,6 +8,7 @@
 #include "server.h"
 #include "serverpath.h"
 #include "socket.h"
+#include "transferrecords.h"
 
 #include <wx/buffer.h>
 #include <wx/event.h>
@@ -18,66 +19,6 @@
 #include <vector>
 
 class CWharfsideEnginePrivate;
-
-// The record of one operation of the running command. A protocol starts a sub-operation by making a new
-// record current and chaining the interrupted one behind it; ResetOperation unwinds the chain. Each record
-// owns the one behind it.
-class COpData {
-public:
-    explicit COpData(int op_id) : opId(op_id) {}
-    virtual ~COpData() { delete pNextOpData; }
-
-    COpData(const COpData&) = delete;
-    COpData& operator=(const COpData&) = delete;
-
-    int opState{0}; // the protocol's step counter
-    int const opId; // a CommandId
-    bool waitForAsyncRequest{false};
-    bool holdsLock{false};
-    COpData* pNextOpData{nullptr};
-};
-
-// A connect: where the TCP connection goes (the server itself, or an FTP proxy). Empty host: the server's.
-class CConnectOpData : public COpData {
-public:
-    CConnectOpData() : COpData(cmd_connect) {}
-
-    wxString host;
-    int port{0};
-};
-
-// A change of the remote working directory, shared by the FTP and SFTP protocols.
-class CChangeDirOpData : public COpData {
-public:
-    CChangeDirOpData() : COpData(cmd_cwd) {}
-
-    CServerPath path; // where to go, or the parent of subDir; empty: stay and learn the current one
-    wxString subDir;  // a name inside path, or ".."; empty for none
-    bool tryMkdOnFail{false};
-    CServerPath target; // where the change is known to lead (path cache); empty when unknown
-    bool link_discovery{false};
-};
-
-// A file transfer, the part every protocol shares.
-class CCargoholdOpData : public COpData {
-public:
-    CCargoholdOpData(bool is_download, const wxString& local_file, const wxString& remote_file,
-                     const CServerPath& remote_path)
-        : COpData(cmd_transfer), localFile(local_file), remoteFile(remote_file), remotePath(remote_path),
-          download(is_download) {}
-
-    wxString localFile;
-    wxString remoteFile;
-    CServerPath remotePath;
-    bool download;
-    std::int64_t fileTime{-1}; // milliseconds since the epoch
-    std::int64_t localFileSize{-1};
-    std::int64_t remoteFileSize{-1};
-    bool tryAbsolutePath{false};
-    bool resume{false};
-    bool binary{true};
-    bool transferInitiated{false};
-};
 
 enum LockReason { LOCK_REASON_LIST = 0, LOCK_REASON_MKDIR = 1 };
 
@@ -204,6 +145,14 @@ public:
     // be carried (not a positive 32-bit number, or a token longer than 20 bytes).
     static std::string FormatConnectionToken(std::int64_t controllerId, int port);
 
+    // The generic proxy the control connection goes through (0 for none, 1 HTTP, 2 SOCKS5) and its
+    // settings; data connections open their tunnels through the same proxy.
+    int GetProxyType() const { return m_proxyType; }
+    wxString GetProxyHost() const { return m_proxyHost; }
+    int GetProxyPort() const { return m_proxyPort; }
+    wxString GetProxyUser() const { return m_proxyUser; }
+    wxString GetProxyPass() const { return m_proxyPass; }
+
 protected:
     virtual void OnConnect() {}
     virtual void OnReceive() {}
@@ -223,6 +172,11 @@ protected:
     int m_keptPort{};
     // True while the connection goes to the local relay, which alone is told the token.
     bool m_relayed{};
+    int m_proxyType{};
+    wxString m_proxyHost;
+    int m_proxyPort{};
+    wxString m_proxyUser;
+    wxString m_proxyPass;
 };
 
 #endif

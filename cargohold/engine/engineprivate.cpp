@@ -2,7 +2,9 @@
 
 #include "ControlSocket.h"
 #include "directorycache.h"
+#include "ftpcontrolsocket.h"
 #include "httpcontrolsocket.h"
+#include "sftpcontrolsocket.h"
 #include "optionsbase.h"
 #include "pathcache.h"
 #include "ratelimiter.h"
@@ -183,9 +185,10 @@ CControlSocket* CWharfsideEnginePrivate::CreateControlSocket(const CServerRecord
     case HTTP:
     case HTTPS:
         return new CHttpControlSocket(this);
+    case SFTP:
+        return new CSftpControlSocket(this);
     default:
-        // FTP and SFTP control sockets are not part of this build yet.
-        return nullptr;
+        return new CFtpControlSocket(this);
     }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // IOServicePool: a fixed set of io_contexts, each kept alive by a work guard and run by a thread of its
 // own from open() on, handed out strictly round robin. IOServiceBase: base of a component that owns one
-// such pool and runs it from its construction. Any thread may call getIOService, stop and the destructors.
+// such pool and runs it from its construction. Any thread may call getIOService, stop and the destructors;
+// join and drain are for a thread outside the pool (the orderly end of the process).
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,23 +55,7 @@ public:
 
     // Joins the threads, unless the pool is destroyed on one of them: that one ends once its current handler
     // returns (it holds its own reference to its io_context) and is joined at process exit.
-    ~IOServicePool() {
-        stop();
-        std::vector<std::shared_ptr<std::thread>> threads;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            threads.swap(threads_);
-        }
-        const auto self = std::this_thread::get_id();
-        for (auto& t : threads) {
-            if (!t->joinable())
-                continue;
-            if (t->get_id() == self)
-                orphan_threads::instance().adopt(t);
-            else
-                t->join();
-        }
-    }
+    ~IOServicePool() { join(); }
 
     // Starts one thread per io_context; handlers posted before run now.
     int open() {
@@ -77,7 +64,12 @@ public:
             return 0;
         for (auto& ioc : io_contexts_) {
             guards_.push_back(std::make_shared<guard_t>(ioc->get_executor()));
-            threads_.push_back(std::make_shared<std::thread>([ioc] { ioc->run(); }));
+            threads_.push_back(std::make_shared<std::thread>([ioc, ended = ended_] {
+                ioc->run();
+                std::lock_guard<std::mutex> hold(ended->lock);
+                ++ended->count;
+                ended->cv.notify_all();
+            }));
         }
         return 0;
     }
@@ -99,6 +91,46 @@ public:
             ioc->stop();
     }
 
+    // Stops the io_contexts and joins the threads (a thread of the pool itself is left to end on its own and
+    // joined at process exit). The io_contexts stay: objects built on them may still be destroyed.
+    void join() {
+        stop();
+        std::vector<std::shared_ptr<std::thread>> threads;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            threads.swap(threads_);
+        }
+        const auto self = std::this_thread::get_id();
+        for (auto& t : threads) {
+            if (!t->joinable())
+                continue;
+            if (t->get_id() == self)
+                orphan_threads::instance().adopt(t);
+            else
+                t->join();
+        }
+    }
+
+    // Lets the threads finish what is queued and pending (the work guards go, nothing is discarded) and joins
+    // them; whatever is still running after the limit is stopped. True when every thread ran out of work.
+    bool drain(std::chrono::milliseconds limit) {
+        std::size_t started = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            started = threads_.size();
+            for (auto& guard : guards_)
+                guard->reset();
+            guards_.clear();
+        }
+        bool finished = false;
+        {
+            std::unique_lock<std::mutex> hold(ended_->lock);
+            finished = ended_->cv.wait_for(hold, limit, [&] { return ended_->count >= started; });
+        }
+        join();
+        return finished;
+    }
+
     // True from open() to stop(); code on the pool's threads may loop while it is set.
     bool isRunning() const { return running_.load(); }
 
@@ -114,6 +146,12 @@ public:
 
 private:
     using guard_t = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    // How many threads returned from run(); shared with the threads, which may outlive the pool.
+    struct ended_state {
+        std::mutex lock;
+        std::condition_variable cv;
+        std::size_t count = 0;
+    };
 
     std::vector<std::shared_ptr<boost::asio::io_context>> io_contexts_;
     std::vector<std::shared_ptr<guard_t>> guards_;
@@ -122,6 +160,7 @@ private:
     std::atomic<std::uint64_t> next_index_{0};
     std::atomic<bool> running_{false};
     std::mutex lock_;
+    std::shared_ptr<ended_state> ended_ = std::make_shared<ended_state>();
 };
 
 class IOServiceBase {

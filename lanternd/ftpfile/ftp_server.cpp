@@ -9,6 +9,8 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <future>
+#include <list>
 #include <thread>
 
 namespace net = boost::asio;
@@ -52,6 +54,8 @@ struct ftp_server::listener : std::enable_shared_from_this<ftp_server::listener>
     void handleAccept(const std::shared_ptr<FtpSession>& session, const error_code& ec) {
         if (ec == net::error::operation_aborted && !m_acceptor.is_open())
             return; // closed at process exit
+        if (stopped)
+            return;
         if (ec) {
             LOG_ERROR("") << "ftp_server::handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message());
         } else {
@@ -63,15 +67,34 @@ struct ftp_server::listener : std::enable_shared_from_this<ftp_server::listener>
                 error_code ignored;
                 session->getSocket().close(ignored);
             } else {
+                sessions.remove_if([](const std::weak_ptr<FtpSession>& s) { return s.expired(); });
+                sessions.push_back(session);
                 net::post(session->getSocket().get_executor(), [session] { session->start(); });
             }
         }
         startAccept();
     }
 
+    // Closes the acceptor and every running session; network io thread.
+    void stopAll() {
+        stopped = true;
+        error_code ignored;
+        m_acceptor.close(ignored);
+        m_pSession.reset();
+        for (auto& weak : sessions)
+            if (auto s = weak.lock())
+                s->stop();
+    }
+    bool anySession() {
+        sessions.remove_if([](const std::weak_ptr<FtpSession>& s) { return s.expired(); });
+        return !sessions.empty();
+    }
+
     net::io_context& context;
     tcp::acceptor m_acceptor;
     std::shared_ptr<FtpSession> m_pSession;
+    std::list<std::weak_ptr<FtpSession>> sessions; // admitted ones; network io thread only
+    bool stopped = false;                          // network io thread only
     ftp_session_services services;
     std::mutex check_mutex;
     ftp_admission_check check;
@@ -93,12 +116,41 @@ ftp_server::ftp_server() : m_userDatabase(std::make_shared<UserDatabase>()) {
 }
 
 ftp_server::~ftp_server() {
+    s_started = nullptr;
     // The acceptor belongs to the network io thread: it is closed there, and the pending accept ends quietly.
     auto l = m_listener;
     net::post(l->m_acceptor.get_executor(), [l] {
         error_code ignored;
         l->m_acceptor.close(ignored);
     });
+}
+
+std::atomic<ftp_server*> ftp_server::s_started{nullptr};
+
+void ftp_server::stopIfStarted() {
+    if (ftp_server* server = s_started.load())
+        server->stop();
+}
+
+void ftp_server::stop() {
+    auto l = m_listener;
+    auto closed = std::make_shared<std::promise<void>>();
+    net::post(l->m_acceptor.get_executor(), [l, closed] {
+        l->stopAll();
+        closed->set_value();
+    });
+    if (closed->get_future().wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        return; // the network thread no longer runs: its sessions go with its io_context
+    // The sessions end as their cancelled operations complete on the network thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        auto left = std::make_shared<std::promise<bool>>();
+        auto answer = left->get_future();
+        net::post(l->m_acceptor.get_executor(), [l, left] { left->set_value(l->anySession()); });
+        if (answer.wait_until(deadline) != std::future_status::ready || !answer.get())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 net::io_context& ftp_server::getIOService() {
@@ -116,6 +168,7 @@ bool ftp_server::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     m_started = true;
+    s_started = this;
     return true;
 }
 

@@ -27,6 +27,11 @@ public:
 
     // Starts the server once per process (two callers at once: the second waits for the first); always true.
     bool start();
+    // The end of the process: closes the listener and every session on the network io thread and waits (at
+    // most 2 s) until the sessions are gone. Call from a thread other than the network io thread.
+    void stop();
+    // stop() on the process's server when it was started; nothing otherwise (no server is built for it).
+    static void stopIfStarted();
     // The listening port; 0 until start() has succeeded.
     int getPort() const { return m_nPort.load(); }
     // True for the listening port and for every passive data port that a session holds open right now (the
@@ -62,4 +67,5 @@ private:
     std::shared_ptr<UserDatabase> m_userDatabase;
     std::mutex m_startMutex;
     bool m_started = false;
+    static std::atomic<ftp_server*> s_started;
 };

@@ -199,6 +199,16 @@ void FtpSession::start() {
     readFtpCommand();
 }
 
+void FtpSession::stop() {
+    net::dispatch(strand_, [self = shared_from_this()] {
+        self->endControlConnection();
+        error_code ignored;
+        if (self->transfer_ && self->transfer_->socket)
+            self->transfer_->socket->close(ignored);
+        self->control_socket_.close(ignored);
+    });
+}
+
 // ---- control connection ----
 
 void FtpSession::readFtpCommand() {

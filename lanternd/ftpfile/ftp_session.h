@@ -36,6 +36,9 @@ public:
     boost::asio::ip::tcp::socket& getSocket() { return control_socket_; }
     // Greets the client and starts reading commands; call on the session's io_context.
     void start();
+    // The server's end: closes the control and data connections and the passive acceptor, so that every
+    // pending operation ends and the session goes. Any thread.
+    void stop();
 
     // Queue one reply; replies leave in the order of the calls. Any thread.
     void sendFtpMessage(FtpReplyCode code, const std::string& message);

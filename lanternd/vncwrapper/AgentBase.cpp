@@ -270,6 +270,11 @@ bool CAgentBase::CreateInnerProcess(const std::wstring& wcsPath, const std::vect
         while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
         }
         close_inherited(maxfd);
+        // The service takes SIGTERM and SIGINT on its main thread only (blocked everywhere else); the program
+        // starts with none blocked.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         write_all(1, lines);
         if (keepEnvironment)
             ::execvp(path.c_str(), argv.data());

@@ -10,22 +10,58 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <climits>
 #include <cstdio>
 #include <deque>
+#include <iostream>
+#include <unistd.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 const char usage[] = "usage: engine-cli [--opt ID=VALUE]... [--mainport N --controllerid N]\n"
                      "                  [--file-exists=overwrite|resume|skip|rename:NAME] [--password=X]\n"
-                     "                  [--hostkey=yes|once|no] URL CMD...\n"
+                     "                  [--hostkey=yes|once|no] [--password-stdin] URL CMD...\n"
                      "commands: ls PATH | get REMOTE LOCAL | put LOCAL REMOTE | mkdir PATH | rm DIR NAME |\n"
                      "          rmdir DIR NAME | mv DIR NAME DIR NAME | chmod DIR NAME PERM | raw TEXT\n";
 
 const wchar_t* const kindNames[] = {L"Status:", L"Error:", L"Command:", L"Response:", L"Trace:",
                                     L"Trace:",  L"Trace:", L"Trace:",   L"Listing:"};
+
+// The client's settings store answers fixed values for the data connection mode and both proxy types; the
+// tool takes what its command line gives for those and the store's rules for everything else.
+class CCliOptions final : public COptionsBase {
+public:
+    int GetOptionNumber(unsigned int id) const override {
+        for (auto const& [overridden, value] : m_overrides) {
+            if (overridden == id)
+                return value;
+        }
+        return m_store.GetOptionNumber(id);
+    }
+    wxString GetOptionText(unsigned int id) const override {
+        for (auto const& [overridden, value] : m_overrides) {
+            if (overridden == id)
+                return wxString::Format(L"%d", value);
+        }
+        return m_store.GetOptionText(id);
+    }
+    bool SetOptionNumber(unsigned int id, int value) override {
+        if (id == OPTION_USEPASV || id == OPTION_FTP_PROXY_TYPE || id == OPTION_PROXY_TYPE) {
+            m_overrides.emplace_back(id, value);
+            return true;
+        }
+        return m_store.SetOptionNumber(id, value);
+    }
+    bool SetOptionText(unsigned int id, const wxString& value) override { return m_store.SetOptionText(id, value); }
+
+private:
+    CMemoryOptions m_store{true};
+    std::vector<std::pair<unsigned int, int>> m_overrides;
+};
 
 void Print(const wxString& line) {
     std::fputs(static_cast<const char*>(line.utf8_str()), stdout);
@@ -181,8 +217,10 @@ private:
             auto* const hostKey = static_cast<CHostKeyNotification*>(request);
             hostKey->m_trust = m_answers.hostKey != L"no";
             hostKey->m_alwaysTrust = m_answers.hostKey == L"yes";
-            Print(wxString::Format(L"Request: host key %s of %s:%d, answered %s", hostKey->GetFingerprint(),
-                                   hostKey->GetHost(), hostKey->GetPort(), m_answers.hostKey));
+            Print(wxString::Format(L"Request: %s %s of %s:%d, answered %s",
+                                   request->GetRequestID() == reqId_hostkeyChanged ? L"changed host key" : L"host key",
+                                   hostKey->GetFingerprint(), hostKey->GetHost(), hostKey->GetPort(),
+                                   m_answers.hostKey));
             break;
         }
         case reqId_certificate:
@@ -220,6 +258,16 @@ CServerPath RemoteDir(const wxString& text, const CServerPath& base) {
     return path;
 }
 
+// The SFTP helper built beside this program.
+wxString HelperBesideProgram() {
+    char self[PATH_MAX];
+    ssize_t const length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0)
+        return wxString();
+    std::string path(self, static_cast<size_t>(length));
+    return wxString::FromUTF8(path.substr(0, path.rfind('/') + 1) + "zuzozi");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -230,8 +278,10 @@ int main(int argc, char** argv) {
     }
     wxLog::EnableLogging(false);
 
-    CMemoryOptions options(true);
+    CCliOptions options;
     CAnswers answers;
+    bool passwordFromStdin = false;
+    options.SetOptionText(OPTION_ZUZOZI_PATH, HelperBesideProgram());
     std::vector<wxString> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.push_back(wxString::FromUTF8(argv[i]));
@@ -283,6 +333,9 @@ int main(int argc, char** argv) {
         } else if (argument.StartsWith(L"--password=", &value)) {
             answers.havePassword = true;
             answers.password = value;
+        } else if (argument == L"--password-stdin") {
+            // A password on the command line would be visible to every user of the machine.
+            passwordFromStdin = true;
         } else if (argument.StartsWith(L"--hostkey=", &value)) {
             if (value != L"yes" && value != L"once" && value != L"no")
                 return fail("bad --hostkey answer");
@@ -300,6 +353,16 @@ int main(int argc, char** argv) {
         return fail("bad URL: " + std::string(error.utf8_str()));
     if (base.IsEmpty())
         base = CServerPath(L"/", server.GetType());
+    if (passwordFromStdin) {
+        std::string line;
+        std::getline(std::cin, line);
+        answers.havePassword = true;
+        answers.password = wxString::FromUTF8(line);
+        if (server.GetLogonType() != INTERACTIVE) {
+            server.SetLogonType(NORMAL);
+            server.SetUser(server.GetUser(), answers.password);
+        }
+    }
     ++position;
 
     std::vector<std::unique_ptr<CCommand>> commands;

@@ -4,6 +4,7 @@
 #include "testsupport/wait_for.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,6 +96,38 @@ TEST(IOServicePool, DestroyedOnItsOwnThreadDoesNotHang) {
         done = true;
     });
     EXPECT_TRUE(wait_for([&] { return done.load(); }));
+}
+
+// The orderly end: queued work and work that queued work adds still run, and the threads are joined; a wait that
+// would outlast the limit is stopped instead of holding the end up.
+TEST(IOServicePool, DrainRunsWhatIsQueuedThenJoins) {
+    IOServicePool pool(2);
+    pool.open();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 2; ++i) {
+        auto& ioc = pool.getIOService();
+        boost::asio::post(ioc, [&ran, &ioc] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            boost::asio::post(ioc, [&ran] { ++ran; });
+            ++ran;
+        });
+    }
+    EXPECT_TRUE(pool.drain(std::chrono::seconds(5)));
+    EXPECT_EQ(ran.load(), 4);
+    EXPECT_FALSE(pool.isRunning());
+}
+
+TEST(IOServicePool, DrainStopsWorkThatOutlastsTheLimit) {
+    IOServicePool pool(1);
+    pool.open();
+    boost::asio::steady_timer timer(pool.getIOService(), std::chrono::hours(1));
+    std::atomic<bool> fired{false};
+    timer.async_wait([&](const boost::system::error_code&) { fired = true; });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool.drain(std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(pool.getIOService().stopped());
+    EXPECT_FALSE(fired.load());
 }
 
 namespace {

@@ -45,6 +45,11 @@ struct started_server {
         server = Singleton<ftp_server>::instance();
         server->start();
     }
+    // Goes before the server (built after it): the sessions end first, and no later line reaches this capture.
+    ~started_server() {
+        server->stop();
+        ftp_console::setSink({});
+    }
 };
 
 started_server& env() {

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Start-up time of cargohold from exec to its shown main window on a private Xvfb, median of 10 cold starts
+# (a fresh HOME each: settings directory, settings file and layout cache are made) and of 10 warm starts (the
+# same HOME again), against a bare toolkit program that shows one frame of the same size (minimal-wxframe).
+# A start ends when xdotool sees a visible window titled "Wharfside"; polling costs the same for both programs.
+#   bench/client_startup.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+bin="build/bin"
+[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+for p in cargohold minimal-wxframe; do
+    [ -x "$bin/$p" ] || { echo "client_startup: $bin/$p is not built" >&2; exit 1; }
+done
+runs="${RUNS:-10}"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# Milliseconds from exec to the visible window; the program is stopped afterwards.
+one_start() {
+    local program="$1" home="$2"
+    local start end pid
+    start=$(date +%s%N)
+    HOME="$home" LANG=C.UTF-8 "$program" >/dev/null 2>&1 &
+    pid=$!
+    until xdotool search --onlyvisible --name '^Wharfside$' >/dev/null 2>&1; do
+        kill -0 "$pid" 2>/dev/null || { echo "client_startup: $program ended early" >&2; exit 1; }
+    done
+    end=$(date +%s%N)
+    kill -TERM "$pid"
+    wait "$pid" 2>/dev/null || true
+    # The window must be gone before the next start is timed.
+    while xdotool search --onlyvisible --name '^Wharfside$' >/dev/null 2>&1; do sleep 0.01; done
+    echo $(((end - start) / 1000000))
+}
+
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+measure() {
+    local program="$1" mode="$2" i home
+    for i in $(seq "$runs"); do
+        if [ "$mode" = cold ]; then
+            home="$work/home-cold-$(basename "$program")-$i"
+        else
+            home="$work/home-warm-$(basename "$program")"
+        fi
+        mkdir -p "$home"
+        one_start "$program" "$home"
+    done | median
+}
+
+# One start to make the warm homes before the warm runs are timed.
+for p in cargohold minimal-wxframe; do
+    mkdir -p "$work/home-warm-$p"
+    one_start "$bin/$p" "$work/home-warm-$p" >/dev/null
+done
+
+declare -A result
+for p in cargohold minimal-wxframe; do
+    for mode in cold warm; do
+        result[$p-$mode]=$(measure "$bin/$p" "$mode")
+    done
+done
+
+printf '%-16s %10s %10s\n' program "cold ms" "warm ms"
+for p in cargohold minimal-wxframe; do
+    printf '%-16s %10s %10s\n' "$p" "${result[$p-cold]}" "${result[$p-warm]}"
+done
+awk -v cc="${result[cargohold-cold]}" -v cw="${result[cargohold-warm]}" \
+    -v mc="${result[minimal-wxframe-cold]}" -v mw="${result[minimal-wxframe-warm]}" \
+    'BEGIN { printf "ratio cargohold / minimal-wxframe: cold %.2f, warm %.2f\n", cc / mc, cw / mw }'

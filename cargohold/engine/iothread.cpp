@@ -1,0 +1,294 @@
+#include "iothread.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+wxDEFINE_EVENT(whEVT_IO_THREAD, CIOThreadEvent);
+
+CIOThread::CIOThread() : wxThreadEx(wxTHREAD_JOINABLE) {
+    for (auto& buffer : m_buffers)
+        buffer.reset(new char[BUFFERSIZE]);
+}
+
+CIOThread::~CIOThread() {
+    Destroy();
+    if (m_fd != -1)
+        close(m_fd);
+}
+
+bool CIOThread::Create(int fd, bool read, bool binary) {
+    if (m_fd != -1)
+        close(m_fd);
+    m_fd = fd;
+    m_read = read;
+    m_binary = binary;
+    m_appBuffer = read ? 2 : -1;
+    m_curThreadBuffer = 0;
+    m_running = true;
+    if (wxThreadEx::Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
+        m_running = false;
+        return false;
+    }
+    return true;
+}
+
+void CIOThread::SetEventHandler(wxEvtHandler* handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_evtHandler = handler;
+}
+
+wxThread::ExitCode CIOThread::Entry() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_read)
+        ReadLoop(lock);
+    else
+        WriteLoop(lock);
+    return nullptr;
+}
+
+void CIOThread::ReadLoop(std::unique_lock<std::mutex>& lock) {
+    while (m_running) {
+        int const index = m_curThreadBuffer;
+        lock.unlock();
+        int const len = ReadFromFile(m_buffers[index].get(), BUFFERSIZE);
+        lock.lock();
+
+        if (m_appWaiting) {
+            if (!m_evtHandler) {
+                m_running = false;
+                break;
+            }
+            m_appWaiting = false;
+            wxQueueEvent(m_evtHandler, new CIOThreadEvent);
+        }
+        if (len == -1) {
+            m_running = false;
+            m_error = true;
+            break;
+        }
+        m_bufferLens[index] = static_cast<unsigned int>(len);
+        if (len == 0) {
+            m_running = false;
+            break;
+        }
+
+        ++m_curThreadBuffer %= BUFFERCOUNT;
+        if (m_curThreadBuffer == m_appBuffer) {
+            if (!m_running)
+                break;
+            m_threadWaiting = true;
+            while (m_threadWaiting && m_running)
+                m_condition.wait(lock);
+            m_threadWaiting = false;
+        }
+    }
+}
+
+void CIOThread::WriteLoop(std::unique_lock<std::mutex>& lock) {
+    while (m_appBuffer == -1) {
+        if (!m_running)
+            return;
+        m_threadWaiting = true;
+        m_condition.wait(lock);
+        m_threadWaiting = false;
+    }
+
+    for (;;) {
+        while (m_curThreadBuffer == m_appBuffer) {
+            if (!m_running)
+                return;
+            m_threadWaiting = true;
+            m_condition.wait(lock);
+            m_threadWaiting = false;
+        }
+        int const index = m_curThreadBuffer;
+        lock.unlock();
+        bool const written = WriteToFile(m_buffers[index].get(), m_bufferLens[index]);
+        lock.lock();
+
+        if (!written) {
+            m_running = false;
+            m_error = true;
+        }
+        if (m_appWaiting) {
+            if (!m_evtHandler) {
+                m_running = false;
+                return;
+            }
+            m_appWaiting = false;
+            wxQueueEvent(m_evtHandler, new CIOThreadEvent);
+        }
+        if (m_error)
+            return;
+        ++m_curThreadBuffer %= BUFFERCOUNT;
+    }
+}
+
+int CIOThread::NextReadBuffer(char** buffer) {
+    int const candidate = (m_appBuffer + 1) % BUFFERCOUNT;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (candidate != m_curThreadBuffer) {
+        if (m_threadWaiting) {
+            m_threadWaiting = false;
+            m_condition.notify_one();
+        }
+        m_appBuffer = candidate;
+        *buffer = m_buffers[candidate].get();
+        return static_cast<int>(m_bufferLens[candidate]);
+    }
+    if (m_error)
+        return io_error;
+    if (!m_running)
+        return 0;
+    m_appWaiting = true;
+    return io_again;
+}
+
+int CIOThread::NextWriteBuffer(char** buffer, unsigned int len) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_error)
+        return io_error;
+    if (m_appBuffer == -1) {
+        m_appBuffer = 0;
+        *buffer = m_buffers[0].get();
+        if (m_threadWaiting) {
+            m_threadWaiting = false;
+            m_condition.notify_one();
+        }
+        return io_ok;
+    }
+    m_bufferLens[m_appBuffer] = len;
+    int const candidate = (m_appBuffer + 1) % BUFFERCOUNT;
+    if (candidate == m_curThreadBuffer) {
+        m_appWaiting = true;
+        return io_again;
+    }
+    if (m_threadWaiting) {
+        m_threadWaiting = false;
+        m_condition.notify_one();
+    }
+    m_appBuffer = candidate;
+    *buffer = m_buffers[candidate].get();
+    return io_ok;
+}
+
+bool CIOThread::Finalize(unsigned int len) {
+    if (m_destroyed)
+        return true;
+    Destroy();
+    if (m_appBuffer == -1)
+        return true;
+    if (m_error)
+        return false;
+    if (!len)
+        return true;
+    if (!WriteToFile(m_buffers[m_appBuffer].get(), len))
+        return false;
+    if (!m_binary && m_wasCarriageReturn) {
+        m_wasCarriageReturn = false;
+        if (!DoWrite("\r", 1))
+            return false;
+    }
+    return true;
+}
+
+void CIOThread::Destroy() {
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+        if (m_threadWaiting) {
+            m_threadWaiting = false;
+            m_condition.notify_one();
+        }
+    }
+    Wait();
+}
+
+int CIOThread::ReadFromFile(char* buffer, unsigned int len) {
+    if (m_binary) {
+        for (;;) {
+            ssize_t const n = ::read(m_fd, buffer, len);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 ? -1 : static_cast<int>(n);
+        }
+    }
+
+    // Half a buffer at most, so that the CR LF expansion always fits.
+    char* const upper = buffer + len / 2;
+    ssize_t n;
+    do
+        n = ::read(m_fd, upper, len / 2);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return n < 0 ? -1 : 0;
+
+    char* out = buffer;
+    for (ssize_t i = 0; i < n; ++i) {
+        char const c = upper[i];
+        if (c == '\n' && !m_wasCarriageReturn)
+            *out++ = '\r';
+        m_wasCarriageReturn = c == '\r';
+        *out++ = c;
+    }
+    return static_cast<int>(out - buffer);
+}
+
+bool CIOThread::DoWrite(const char* buffer, unsigned int len) {
+    while (len > 0) {
+        ssize_t const n = ::write(m_fd, buffer, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int const error = n < 0 ? errno : ENOSPC;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_errorText = wxString(std::strerror(error), wxConvLocal);
+            return false;
+        }
+        buffer += n;
+        len -= static_cast<unsigned int>(n);
+    }
+    return true;
+}
+
+bool CIOThread::WriteToFile(const char* buffer, unsigned int len) {
+    if (m_binary)
+        return DoWrite(buffer, len);
+
+    // A CR is held back until the next byte shows whether it starts a CR LF pair, whose CR is dropped.
+    // Runs of other bytes go out in one write each.
+    const char* run = buffer;
+    const char* const end = buffer + len;
+    for (const char* p = buffer; p != end; ++p) {
+        if (*p != '\r' && *p != '\n') {
+            if (m_wasCarriageReturn) {
+                m_wasCarriageReturn = false;
+                if (!DoWrite("\r", 1))
+                    return false;
+            }
+            continue;
+        }
+        if (p != run && !DoWrite(run, static_cast<unsigned int>(p - run)))
+            return false;
+        run = p + 1;
+        if (*p == '\r') {
+            if (m_wasCarriageReturn && !DoWrite("\r", 1))
+                return false;
+            m_wasCarriageReturn = true;
+        } else {
+            m_wasCarriageReturn = false;
+            if (!DoWrite("\n", 1))
+                return false;
+        }
+    }
+    return run == end || DoWrite(run, static_cast<unsigned int>(end - run));
+}
+
+wxString CIOThread::GetErrorText() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errorText;
+}

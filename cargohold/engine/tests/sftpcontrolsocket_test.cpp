@@ -1,0 +1,468 @@
+#include "sftpcontrolsocket.h"
+
+#include "enginedriver.h"
+#include "eventloop.h"
+#include "directorycache.h"
+#include "ratelimiter.h"
+#include "testservers.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The engine drives a scripted helper: the script says what the helper writes and when it reads a request,
+// and the lines the engine wrote come back from the helper's log.
+class SftpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CWharfsideEnginePrivate::ClearFailedLogins();
+        // Listings cached by earlier tests of the process must not change what this one sees.
+        CDirCache::Clear();
+        m_log = m_dir.Path() + "/requests.log";
+        m_script = m_dir.Path() + "/script";
+        setenv("FAKE_ZUZOZI_LOG", m_log.c_str(), 1);
+        setenv("FAKE_ZUZOZI_SCRIPT", m_script.c_str(), 1);
+        m_driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+        m_driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 0);
+        m_server = CServerRecord(SFTP, UNIX, L"127.0.0.1", 2222);
+        m_server.SetLogonType(NORMAL);
+        m_server.SetUser(L"user", L"s3cret pass");
+    }
+    void TearDown() override {
+        m_driver.Engine().Command(CDisconnectCommand());
+        CWharfsideEnginePrivate::ClearFailedLogins();
+        unsetenv("FAKE_ZUZOZI_LOG");
+        unsetenv("FAKE_ZUZOZI_SCRIPT");
+    }
+
+    void Script(const std::vector<std::string>& steps) {
+        std::string text;
+        for (const std::string& step : steps)
+            text += step + "\n";
+        WriteWholeFile(m_script, text);
+    }
+    // The request lines the helper read, without the first line (its inherited descriptors).
+    std::vector<std::string> Requests() {
+        std::vector<std::string> lines;
+        std::string const text = FileExists(m_log) ? ReadWholeFile(m_log) : std::string();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t const end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        if (!lines.empty())
+            lines.erase(lines.begin());
+        return lines;
+    }
+    int Connect() { return m_driver.Run(CConnectCommand(m_server, false)); }
+    bool WaitForRequests(size_t count) {
+        return WaitFor([&] { return Requests().size() >= count; }, 5s);
+    }
+
+    // A helper that is ready and accepts the open request.
+    const std::vector<std::string> m_open{"w 0ready\\n", "r", "w 11\\n"};
+
+    CTempDir m_dir;
+    std::string m_log;
+    std::string m_script;
+    CEngineDriver m_driver;
+    CServerRecord m_server;
+};
+
+TEST(SftpQuoting, QuotesAndEscapesNames) {
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* quoted;
+        const wchar_t* escaped; // WildcardEscape(QuoteFilename(name))
+    };
+    const Row rows[] = {
+        {L"plain", L"\"plain\"", L"\"plain\""},
+        {L"a\"b*", L"\"a\"\"b*\"", L"\"a\"\"b\\*\""},
+        {L"with space", L"\"with space\"", L"\"with space\""},
+        {L"[x]?\\y", L"\"[x]?\\y\"", L"\"\\[x\\]\\?\\\\y\""},
+        {L"", L"\"\"", L"\"\""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(wxString(row.quoted), CSftpControlSocket::QuoteFilename(row.name)) << row.name;
+        EXPECT_EQ(wxString(row.escaped), CSftpControlSocket::WildcardEscape(CSftpControlSocket::QuoteFilename(row.name)))
+            << row.name;
+    }
+}
+
+TEST_F(SftpTest, ConnectsWithProxyAndKeyFilesInOrderAndInheritsOnlyItsStreams) {
+    m_driver.Options().SetOptionNumber(OPTION_PROXY_TYPE, 2);
+    m_driver.Options().SetOptionText(OPTION_PROXY_HOST, L"127.0.0.1");
+    m_driver.Options().SetOptionNumber(OPTION_PROXY_PORT, 1080);
+    m_driver.Options().SetOptionText(OPTION_PROXY_USER, L"pu");
+    m_driver.Options().SetOptionText(OPTION_PROXY_PASS, L"proxy secret");
+    m_driver.Options().SetOptionText(OPTION_SFTP_KEYFILES, L"/k/one\n\n/k/two \"q\"\n");
+    Script({"w 0ready\\n", "r", "w 11\\n", "r", "w 11\\n", "r", "w 11\\n", "r", "w 11\\n"});
+    EXPECT_EQ(WH_REPLY_OK, Connect()) << m_driver.Log();
+    std::vector<std::string> const expected{"proxy 2 \"127.0.0.1\" 1080 \"pu\" \"proxy secret\"", "keyfile \"/k/one\"",
+                                            "keyfile \"/k/two \"\"q\"\"\"", "open \"user@127.0.0.1\" 2222"};
+    EXPECT_EQ(expected, Requests());
+    EXPECT_TRUE(m_driver.HasLog(L"proxy 2 \"127.0.0.1\" 1080 \"pu\" \"********\"")) << m_driver.Log();
+    EXPECT_EQ(std::string::npos, m_driver.Log().find("proxy secret"));
+    EXPECT_EQ("fds 0 1 2", ReadWholeFile(m_log).substr(0, ReadWholeFile(m_log).find('\n')));
+}
+
+TEST_F(SftpTest, AnUnsupportedProxyTypeClosesBeforeAnyRequest) {
+    m_driver.Options().SetOptionNumber(OPTION_PROXY_TYPE, 3);
+    Script({"w 0ready\\n"});
+    int const code = Connect();
+    EXPECT_EQ(WH_REPLY_ERROR, code & WH_REPLY_ERROR);
+    EXPECT_TRUE(m_driver.HasLog(L"Unsupported proxy type")) << m_driver.Log();
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(SftpTest, OnlyAnAbsolutePathToAnExecutableFileIsStarted) {
+    std::string const plain = m_dir.Path() + "/not-executable";
+    WriteWholeFile(plain, "#!/bin/sh\n");
+    const std::string paths[] = {"", "fake_zuzozi.py", "./zuzozi", "/nonexistent/zuzozi", m_dir.Path(), plain,
+                                 std::string("\"") + FAKE_ZUZOZI + "\""};
+    for (const std::string& path : paths) {
+        CEngineDriver driver;
+        driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, wxString::FromUTF8(path));
+        driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 0);
+        int const code = driver.Run(CConnectCommand(m_server, false));
+        EXPECT_EQ(WH_REPLY_ERROR, code & WH_REPLY_ERROR) << path;
+        EXPECT_TRUE(driver.HasLog(L"zuzozi could not be started")) << path;
+        CWharfsideEnginePrivate::ClearFailedLogins();
+    }
+}
+
+TEST_F(SftpTest, OnlyTheReplyTextOneIsASuccess) {
+    struct Row {
+        const char* reply;
+        bool ok;
+    };
+    const Row rows[] = {{"w 11\\n", true}, {"w 111\\n", false}, {"w 10\\n", false}, {"w 0text\\n", true}};
+    for (const Row& row : rows) {
+        CEngineDriver driver;
+        driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+        driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 0);
+        Script({"w 0ready\\n", "r", row.reply});
+        int const code = driver.Run(CConnectCommand(m_server, false));
+        EXPECT_EQ(row.ok, code == WH_REPLY_OK) << row.reply << " " << code;
+        driver.Engine().Command(CDisconnectCommand());
+        CWharfsideEnginePrivate::ClearFailedLogins();
+    }
+}
+
+TEST_F(SftpTest, PasswordPromptsOfANormalLogon) {
+    struct Row {
+        const char* second;
+        const wchar_t* message;
+    };
+    const Row rows[] = {{"w 80Password:\\n", L"Authentication failed."},
+                        {"w 80Verification code:\\n",
+                         L"Server sent an additional login prompt. You need to use the interactive login type."}};
+    for (const Row& row : rows) {
+        CEngineDriver driver;
+        driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+        driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 3);
+        WriteWholeFile(m_log, "");
+        Script({"w 0ready\\n", "r", "w 80Password:\\n", "r", row.second, "r"});
+        int const code = driver.Run(CConnectCommand(m_server, true));
+        // A refused password is not retried.
+        EXPECT_EQ(WH_REPLY_PASSWORDFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR,
+                  code & (WH_REPLY_PASSWORDFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR))
+            << driver.Log();
+        EXPECT_TRUE(driver.HasLog(row.message)) << driver.Log();
+        EXPECT_FALSE(driver.Engine().IsConnected());
+        WaitFor([&] { return Requests().size() >= 2; }, 2s);
+        std::vector<std::string> const requests = Requests();
+        ASSERT_EQ(2u, requests.size()) << row.second;
+        EXPECT_EQ("s3cret pass", requests[1]);
+        EXPECT_TRUE(driver.HasLog(L"Pass: ********"));
+        EXPECT_EQ(std::string::npos, driver.Log().find("s3cret"));
+        CWharfsideEnginePrivate::ClearFailedLogins();
+    }
+}
+
+TEST_F(SftpTest, InteractiveLogonAsksTheOwnerWithTheWholeChallenge) {
+    m_server.SetLogonType(INTERACTIVE);
+    Script({"w 0ready\\n", "r", "w <Realm\\n=Type the code\\n80Code:\\n", "r", "w 11\\n"});
+    ASSERT_EQ(WH_REPLY_WOULDBLOCK, m_driver.Engine().Command(CConnectCommand(m_server, false)));
+    ASSERT_TRUE(m_driver.WaitForRequest());
+    auto* const login = static_cast<CInteractiveLoginNotification*>(m_driver.requests.back().get());
+    ASSERT_EQ(reqId_interactiveLogin, login->GetRequestID());
+    EXPECT_EQ(wxString(L"Realm\nType the code\nCode:"), login->GetChallenge());
+    login->server.SetUser(L"user", L"123456");
+    login->passwordSet = true;
+    EXPECT_TRUE(m_driver.Engine().SetAsyncRequestReply(login));
+    int code = -1, id = 0;
+    ASSERT_TRUE(m_driver.WaitForOperation(code, id));
+    EXPECT_EQ(WH_REPLY_OK, code) << m_driver.Log();
+    EXPECT_EQ("123456", Requests().at(1));
+}
+
+TEST_F(SftpTest, HostKeyAnswers) {
+    struct Row {
+        const char* request;
+        bool trust;
+        bool always;
+        int requestId;
+        const char* line;       // what the helper reads
+        const wchar_t* logged;  // what the log shows
+        bool critical;
+    };
+    const Row rows[] = {
+        {"w 81127.0.0.1\\n2222\\nssh-ed25519 SHA256:k\\n", true, true, reqId_hostkey, "y", L"Trust new Hostkey: Yes",
+         false},
+        {"w 81127.0.0.1\\n2222\\nssh-ed25519 SHA256:k\\n", true, false, reqId_hostkey, "n",
+         L"Trust new Hostkey: Once", false},
+        {"w 82127.0.0.1\\n22\\nssh-ed25519 SHA256:k\\n", false, false, reqId_hostkeyChanged, "",
+         L"Trust changed Hostkey: No", true},
+    };
+    for (const Row& row : rows) {
+        CEngineDriver driver;
+        driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+        driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 3);
+        WriteWholeFile(m_log, "");
+        Script({"w 0ready\\n", "r", row.request, "r", row.critical ? "w 2refused\\n10\\n" : "w 11\\n"});
+        ASSERT_EQ(WH_REPLY_WOULDBLOCK, driver.Engine().Command(CConnectCommand(m_server, true)));
+        ASSERT_TRUE(driver.WaitForRequest()) << driver.Log();
+        auto* const hostKey = static_cast<CHostKeyNotification*>(driver.requests.back().get());
+        ASSERT_EQ(row.requestId, hostKey->GetRequestID());
+        EXPECT_EQ(wxString(L"ssh-ed25519 SHA256:k"), hostKey->GetFingerprint());
+        hostKey->m_trust = row.trust;
+        hostKey->m_alwaysTrust = row.always;
+        EXPECT_TRUE(driver.Engine().SetAsyncRequestReply(hostKey));
+        int code = -1, id = 0;
+        ASSERT_TRUE(driver.WaitForOperation(code, id)) << driver.Log();
+        if (row.critical) {
+            // Refused: critical, so the engine does not try again.
+            EXPECT_EQ(WH_REPLY_CRITICALERROR | WH_REPLY_ERROR, code & (WH_REPLY_CRITICALERROR | WH_REPLY_ERROR));
+        } else
+            EXPECT_EQ(WH_REPLY_OK, code) << driver.Log();
+        ASSERT_EQ(2u, Requests().size());
+        EXPECT_EQ(row.line, Requests()[1]);
+        EXPECT_TRUE(driver.HasLog(row.logged)) << driver.Log();
+        driver.Engine().Command(CDisconnectCommand());
+        CWharfsideEnginePrivate::ClearFailedLogins();
+    }
+}
+
+TEST_F(SftpTest, AListingEntryHoldingACarriageReturnFailsTheListing) {
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "w 0\"/home\"\\n", "r", "w 9-rw-r--r-- 1 u g 5 Jan 01  2020 a\\rb\\n11\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    int const code = m_driver.Run(CListCommand(CServerPath(L"/home"), wxString(), LIST_REFRESH));
+    EXPECT_EQ(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR, code) << m_driver.Log();
+    EXPECT_TRUE(m_driver.HasLogStartingWith(L"Listing entry contains \\r at pos 33 and \\n at pos -1."))
+        << m_driver.Log();
+}
+
+TEST_F(SftpTest, ListsIntoTheParserAndTheCache) {
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "w 0\"/home\"\\n", "r",
+                                 "w 9drwxr-xr-x 2 u g 4096 Jan 01  2020 sub dir\\n"
+                                 "9-rw-r--r-- 1 u g 5 Jan 02  2020 a\"b\\n11\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/home"), wxString(), LIST_REFRESH)))
+        << m_driver.Log();
+    CDirListing listing;
+    ASSERT_EQ(0, m_driver.Engine().CacheLookup(CServerPath(L"/home"), listing));
+    ASSERT_EQ(2u, listing.GetEntryCount());
+    EXPECT_EQ(wxString(L"sub dir"), listing[0].name);
+    EXPECT_TRUE(listing[0].is_dir());
+    EXPECT_EQ(wxString(L"a\"b"), listing[1].name);
+    std::vector<std::string> const expected{"open \"user@127.0.0.1\" 2222", "cd \"/home\"", "ls"};
+    EXPECT_EQ(expected, Requests());
+}
+
+TEST_F(SftpTest, DeletesWithEscapedWildcardsAndLogsTheNameUnescaped) {
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "w 11\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    EXPECT_EQ(WH_REPLY_OK, m_driver.Run(CDeleteCommand(CServerPath(L"/d"), {L"a\"b*"})));
+    EXPECT_EQ("rm \"/d/a\"\"b\\*\"", Requests().at(1));
+    EXPECT_TRUE(m_driver.HasLog(L"rm \"/d/a\"\"b*\"")) << m_driver.Log();
+}
+
+TEST_F(SftpTest, BudgetGrants) {
+    struct Row {
+        int limitKiB; // 0: no limit
+        std::vector<std::string> grants;
+    };
+    const Row rows[] = {
+        // 20000000000 bytes a second make a share of 5000000000 bytes: a grant is at most 2147483647, and
+        // what is granted is charged (the third gets 705032706, or more when a tick came in between).
+        {19531250, {"-02147483647", "-02147483647", "third"}},
+        {0, {"-0-", "-0-", "-0-"}},
+    };
+    for (const Row& row : rows) {
+        // The one limiter of the process reads the settings of the engine that made it.
+        m_driver.Options().SetOptionNumber(OPTION_SPEEDLIMIT_ENABLE, row.limitKiB ? 1 : 0);
+        m_driver.Options().SetOptionNumber(OPTION_SPEEDLIMIT_INBOUND, row.limitKiB);
+        CEngineDriver driver;
+        driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+        WriteWholeFile(m_log, "");
+        Script({"w 0ready\\n", "r", "w >>>", "r", "r", "r", "w 11\\n"});
+        ASSERT_EQ(WH_REPLY_OK, driver.Run(CConnectCommand(m_server, false))) << driver.Log();
+        std::vector<std::string> requests = Requests();
+        requests.erase(requests.begin());
+        ASSERT_EQ(3u, requests.size());
+        if (row.grants[2] == "third") {
+            long long const third = std::atoll(requests[2].c_str() + 2);
+            EXPECT_TRUE(third == 705032706 || third == 2147483647) << requests[2];
+            requests[2] = "third";
+        }
+        EXPECT_EQ(row.grants, requests) << row.limitKiB;
+        // Budget lines are not logged.
+        EXPECT_FALSE(driver.HasLogStartingWith(L"-0"));
+        driver.Engine().Command(CDisconnectCommand());
+    }
+}
+
+TEST_F(SftpTest, AnExhaustedBudgetIsGrantedAtTheNextTick) {
+    m_driver.Options().SetOptionNumber(OPTION_SPEEDLIMIT_ENABLE, 1);
+    m_driver.Options().SetOptionNumber(OPTION_SPEEDLIMIT_INBOUND, 100);
+    Script({"w 0ready\\n", "r", "w >", "r", "w >", "r", "w 11\\n"});
+    ASSERT_EQ(WH_REPLY_WOULDBLOCK, m_driver.Engine().Command(CConnectCommand(m_server, false)));
+    // A share is 25600 bytes a tick; a connection may save up to four of them.
+    auto granted = [](const std::string& line) {
+        return line.size() > 2 && line.compare(0, 2, "-0") == 0 && line != "-0-" ? std::atol(line.c_str() + 2) : -1L;
+    };
+    ASSERT_TRUE(WaitForRequests(2));
+    EXPECT_GT(granted(Requests()[1]), 0);
+    EXPECT_LE(granted(Requests()[1]), 4 * 25600);
+    // The second request finds the budget used up and is answered at the limiter's next tick.
+    ASSERT_TRUE(WaitForRequests(3)) << m_driver.Log();
+    EXPECT_GT(granted(Requests()[2]), 0);
+    EXPECT_LE(granted(Requests()[2]), 4 * 25600);
+    int code = -1, id = 0;
+    ASSERT_TRUE(m_driver.WaitForOperation(code, id));
+    EXPECT_EQ(WH_REPLY_OK, code);
+}
+
+TEST_F(SftpTest, EveryHelperEventKeepsTheConnectionFromTimingOut) {
+    m_driver.Options().SetOptionNumber(OPTION_TIMEOUT, 1);
+    std::vector<std::string> script{"w 0ready\\n", "r"};
+    for (int i = 0; i < 6; ++i)
+        script.insert(script.end(), {"s 0.4", "w 3still working\\n"});
+    script.push_back("w 11\\n");
+    Script(script);
+    EXPECT_EQ(WH_REPLY_OK, Connect()) << m_driver.Log();
+    EXPECT_FALSE(m_driver.HasLog(L"Connection timed out"));
+}
+
+TEST_F(SftpTest, AHelperThatEndsClosesTheConnection) {
+    // While connecting: the connect fails as disconnected.
+    Script({"w 0ready\\n", "r", "x"});
+    int const code = Connect();
+    EXPECT_EQ(WH_REPLY_DISCONNECTED | WH_REPLY_ERROR, code & (WH_REPLY_DISCONNECTED | WH_REPLY_ERROR));
+
+    // While idle: the owner learns that the connection was lost.
+    CEngineDriver idle;
+    idle.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+    Script({"w 0ready\\n", "r", "w 11\\n", "s 0.2", "x"});
+    CWharfsideEnginePrivate::ClearFailedLogins();
+    ASSERT_EQ(WH_REPLY_OK, idle.Run(CConnectCommand(m_server, false)));
+    int lost = -1, id = -1;
+    ASSERT_TRUE(idle.WaitForOperation(lost, id));
+    EXPECT_EQ(cmd_none, id);
+    EXPECT_EQ(WH_REPLY_DISCONNECTED, lost & WH_REPLY_DISCONNECTED);
+    EXPECT_FALSE(idle.Engine().IsConnected());
+}
+
+TEST_F(SftpTest, ARequestHoldingALineBreakIsNotWritten) {
+    std::vector<std::string> script = m_open;
+    // cd for the directory search of mkdir, then cd and ls for the download.
+    script.insert(script.end(), {"r", "w 0\"/\"\\n", "r", "w 0\"/d\"\\n", "r", "w 11\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    EXPECT_EQ(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR,
+              m_driver.Run(CMkdirCommand(CServerPath(L"/a\nrm x")))) << m_driver.Log();
+    std::string const local = m_dir.Path() + "/x";
+    int const code = m_driver.Run(CCargoholdCommand(wxString::FromUTF8(local), CServerPath(L"/d"), L"f\rrm y", true));
+    EXPECT_EQ(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR, code) << m_driver.Log();
+    RunEventsFor(200ms);
+    for (const std::string& request : Requests())
+        EXPECT_EQ(std::string::npos, request.find("rm ")) << request;
+    EXPECT_FALSE(FileExists(local));
+}
+
+TEST_F(SftpTest, MkdirSearchesTheNearestExistingParent) {
+    std::vector<std::string> script = m_open;
+    // The listing makes /a the current directory; then /a/b/c is made.
+    script.insert(script.end(), {"r", "w 0\"/a\"\\n", "r", "w 11\\n", "r", "w 2no such directory\\n10\\n", "r",
+                                 "w 0\"/a\"\\n", "r", "w 11\\n", "r", "w 0\"/a/b\"\\n", "r", "w 11\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/a"), wxString(), LIST_REFRESH)));
+    m_driver.listings.clear();
+    m_driver.listingModified.clear();
+    EXPECT_EQ(WH_REPLY_OK, m_driver.Run(CMkdirCommand(CServerPath(L"/a/b/c")))) << m_driver.Log();
+    std::vector<std::string> const requests = Requests();
+    std::vector<std::string> const expected{"cd \"/a/b\"", "cd \"/a\"", "mkdir \"b\"", "cd \"/a/b\"", "mkdir \"c\""};
+    ASSERT_EQ(8u, requests.size());
+    EXPECT_EQ(expected, std::vector<std::string>(requests.begin() + 3, requests.end()));
+    // The cached /a gains b and is announced; /a/b was never listed, so there is nothing to announce of it.
+    EXPECT_EQ(std::vector<CServerPath>({CServerPath(L"/a")}), m_driver.listings);
+    CDirListing listing;
+    ASSERT_EQ(0, m_driver.Engine().CacheLookup(CServerPath(L"/a"), listing));
+    ASSERT_EQ(1u, listing.GetEntryCount());
+    EXPECT_EQ(wxString(L"b"), listing[0].name);
+    EXPECT_TRUE(listing[0].is_dir());
+}
+
+TEST_F(SftpTest, OneFailedDeletionOfSeveralFailsTheCommandAfterTheOthers) {
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "w 0\"/d\"\\n", "r",
+                                 "w 9-rw-r--r-- 1 u g 1 Jan 01  2020 one\\n9-rw-r--r-- 1 u g 1 Jan 01  2020 two\\n"
+                                 "9-rw-r--r-- 1 u g 1 Jan 01  2020 three\\n11\\n",
+                                 "r", "w 11\\n", "r", "w 2denied\\n10\\n", "r", "w 11\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/d"), wxString(), LIST_REFRESH)));
+    m_driver.listings.clear();
+    EXPECT_EQ(WH_REPLY_ERROR, m_driver.Run(CDeleteCommand(CServerPath(L"/d"), {L"one", L"two", L"three"})));
+    std::vector<std::string> const expected{"rm \"/d/one\"", "rm \"/d/two\"", "rm \"/d/three\""};
+    std::vector<std::string> const requests = Requests();
+    EXPECT_EQ(expected, std::vector<std::string>(requests.begin() + 3, requests.end()));
+    // Within one second: one listing notification, when the command ends; the cache lost what was deleted.
+    EXPECT_EQ(std::vector<CServerPath>({CServerPath(L"/d")}), m_driver.listings);
+    CDirListing listing;
+    ASSERT_EQ(0, m_driver.Engine().CacheLookup(CServerPath(L"/d"), listing));
+    std::vector<wxString> names;
+    listing.GetFilenames(names);
+    EXPECT_EQ(std::vector<wxString>({L"two"}), names);
+}
+
+TEST_F(SftpTest, CancelingKillsAndReapsTheHelper) {
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "s 30"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    auto* const socket = dynamic_cast<CSftpControlSocket*>(m_driver.Engine().GetControlSocket());
+    ASSERT_NE(nullptr, socket);
+    pid_t const pid = socket->GetHelperPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(WH_REPLY_WOULDBLOCK, m_driver.Engine().Command(CListCommand(CServerPath(L"/slow"))));
+    ASSERT_TRUE(WaitForRequests(2));
+    m_driver.Engine().Command(CCancelCommand());
+    int code = -1, id = 0;
+    ASSERT_TRUE(m_driver.WaitForOperation(code, id));
+    EXPECT_EQ(WH_REPLY_CANCELED | WH_REPLY_ERROR, code & (WH_REPLY_CANCELED | WH_REPLY_ERROR));
+    // Reaped: not even a zombie is left.
+    EXPECT_EQ(-1, kill(pid, 0));
+    EXPECT_EQ(ESRCH, errno);
+    EXPECT_FALSE(m_driver.Engine().IsConnected());
+}
+
+} // namespace

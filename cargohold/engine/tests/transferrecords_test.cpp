@@ -1,0 +1,138 @@
+#include "transferrecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string MakeTempDir() {
+    char tmpl[] = "/tmp/download-file-test-XXXXXX";
+    return mkdtemp(tmpl) ? std::string(tmpl) : std::string();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int CountEntries(const std::string& dir) {
+    int count = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            count += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return count;
+}
+
+void RemoveTree(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                unlink((dir + "/" + e->d_name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+// Every outcome of a download for its local file: target present or not, resumed or not, bytes received
+// or not, transfer succeeded or not. "absent" means no file of that name remains.
+struct DownloadCase {
+    const char* name;
+    bool targetExists;
+    bool resume;
+    const char* received;
+    bool success;
+    const char* expected; // the target's content afterwards, or "absent"
+};
+
+const DownloadCase downloadCases[] = {
+    {"NewTargetSuccess", false, false, "new bytes", true, "new bytes"},
+    {"NewEmptySuccess", false, false, "", true, ""},
+    {"NewTargetFailureKeepsReceived", false, false, "part", false, "part"},
+    {"NewTargetFailureWithoutBytesLeavesNothing", false, false, "", false, "absent"},
+    {"OverwriteSuccessReplaces", true, false, "new bytes", true, "new bytes"},
+    {"OverwriteFailureKeepsOldFile", true, false, "part", false, "old content"},
+    {"OverwriteFailureWithoutBytesKeepsOldFile", true, false, "", false, "old content"},
+    {"ResumeSuccessAppends", true, true, " more", true, "old content more"},
+    {"ResumeFailureKeepsAppended", true, true, " mo", false, "old content mo"},
+    {"ResumeOfMissingTargetCreatesIt", false, true, "abc", true, "abc"},
+};
+
+class DownloadFileOutcome : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(DownloadFileOutcome, LeavesTheTargetAsTheRuleSays) {
+    DownloadCase const& c = GetParam();
+    std::string const dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    std::string const target = dir + "/target file";
+    if (c.targetExists)
+        std::ofstream(target, std::ios::binary) << "old content";
+
+    {
+        CDownloadFile file;
+        ASSERT_EQ(0, file.Open(wxString::FromUTF8(target.c_str()), c.resume));
+        EXPECT_EQ(c.targetExists, file.TargetDidExist());
+        EXPECT_EQ(c.resume && c.targetExists ? 11 : 0, file.GetStartOffset());
+        // Until the end the target holds what it held before (a resume appends in place).
+        if (!c.resume) {
+            EXPECT_NE(target, file.GetWriteName());
+        }
+        std::string const bytes = c.received;
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(file.GetFd(), bytes.data(), bytes.size()));
+        if (c.targetExists && !c.resume) {
+            EXPECT_EQ("old content", Read(target));
+        }
+        EXPECT_EQ(0, file.Complete(c.success));
+        EXPECT_EQ(0, file.Complete(c.success)); // a second end does nothing
+    }
+
+    if (std::string(c.expected) == "absent")
+        EXPECT_FALSE(Exists(target));
+    else
+        EXPECT_EQ(c.expected, Read(target));
+    // No temporary file is left behind in any case.
+    EXPECT_EQ(Exists(target) ? 1 : 0, CountEntries(dir));
+    RemoveTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadFileOutcome, ::testing::ValuesIn(downloadCases),
+                         [](const ::testing::TestParamInfo<DownloadCase>& info) { return info.param.name; });
+
+TEST(DownloadFile, DestroyedWithoutEndCountsAsFailure) {
+    std::string const dir = MakeTempDir();
+    std::string const target = dir + "/t";
+    std::ofstream(target, std::ios::binary) << "old";
+    {
+        CDownloadFile file;
+        ASSERT_EQ(0, file.Open(wxString::FromUTF8(target.c_str()), false));
+        ASSERT_EQ(3, write(file.GetFd(), "new", 3));
+    }
+    EXPECT_EQ("old", Read(target));
+    EXPECT_EQ(1, CountEntries(dir));
+    RemoveTree(dir);
+}
+
+TEST(DownloadFile, UnwritableDirectoryReportsErrno) {
+    CDownloadFile file;
+    EXPECT_EQ(ENOENT, file.Open(L"/nonexistent-dir-for-test/file", false));
+    EXPECT_EQ(-1, file.GetFd());
+    EXPECT_EQ(0, file.Complete(true));
+}
+
+} // namespace

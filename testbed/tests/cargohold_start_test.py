@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""End-to-end start-up checks of the real cargohold program, each under its own Xvfb and a private HOME.
+
+usage: cargohold_start_test.py CARGOHOLD WORKDIR CASE
+CASE is one of: window, version, syntax, nodata, languages.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM, WORK, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def wait_for(condition, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.05)
+    return None
+
+
+class Display:
+    """A private Xvfb that picks its own display number."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                                         "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                fail("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.name = ":" + number.decode().strip()
+        # A window manager, so that boxes get the focus and windows can be asked to close.
+        self.manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.name),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=dict(os.environ, DISPLAY=self.name),
+                                        capture_output=True).returncode == 0, 10)
+
+    def close(self):
+        self.manager.terminate()
+        self.manager.wait(10)
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def x(display, *args):
+    result = subprocess.run(list(args), env=dict(os.environ, DISPLAY=display.name), capture_output=True,
+                            text=True)
+    return result.stdout.strip() if result.returncode == 0 else ""
+
+
+def window_by_name(display, name):
+    ids = x(display, "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$").split()
+    return ids[0] if ids else None
+
+
+def dismiss(display, window, name=None):
+    """Presses Return in a message box until it is gone (the box may not take keys the moment it maps)."""
+    for _ in range(40):
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        x(display, "xdotool", "key", "Return")
+        if wait_for(lambda: window not in x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split(),
+                    0.5):
+            return
+
+
+def start(display, home, *args, program=PROGRAM, extra_env=None):
+    env = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    env.update(extra_env or {})
+    return subprocess.Popen([program] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def screenshot(display, name):
+    path = os.path.join(WORK, name + ".png")
+    subprocess.run(["import", "-window", "root", path], env=dict(os.environ, DISPLAY=display.name))
+    print("screenshot:", path)
+
+
+def case_window(display, home):
+    child = start(display, home, "--language", "en")
+    window = wait_for(lambda: window_by_name(display, "Wharfside"))
+    if not window:
+        child.kill()
+        fail("no window named Wharfside")
+    classes = x(display, "xprop", "-id", window, "WM_CLASS")
+    if '"cargohold"' not in classes:
+        fail("window class: " + classes)
+    geometry = x(display, "xdotool", "getwindowgeometry", window)
+    # The client area is 860x600; the status bar lies inside the frame's client area below it.
+    info = x(display, "xwininfo", "-id", window)
+    width = int([l for l in info.splitlines() if "Width:" in l][0].split()[-1])
+    height = int([l for l in info.splitlines() if "Height:" in l][0].split()[-1])
+    if width != 860 or not 600 < height <= 640:
+        fail("window size %dx%d (%s)" % (width, height, geometry))
+    settings = os.path.join(home, ".bayhold")
+    if oct(os.stat(settings).st_mode & 0o777) != "0o700":
+        fail("settings directory mode " + oct(os.stat(settings).st_mode))
+    layout = os.path.join(settings, "layout.xml")
+    if not wait_for(lambda: os.path.exists(layout)):
+        fail("no layout.xml")
+    for xpath, wanted in (("count(/Wharfside3/Layout[@Builddate])", "1"),
+                          ("count(//Resources/xrc[@file='dialogs.xrc'])", "1"),
+                          ("count(//Resources/xrc[@file='menus.xrc'])", "1")):
+        got = subprocess.run(["xmllint", "--xpath", xpath, layout], capture_output=True, text=True).stdout.strip()
+        if got != wanted:
+            fail("%s gave %s" % (xpath, got))
+    screenshot(display, "cargohold-window")
+    # Closing ends the process at once with status 0.
+    x(display, "wmctrl", "-i", "-c", window)
+    try:
+        status = child.wait(10)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        fail("window close did not end the program")
+    if status != 0:
+        fail("exit status after close %d" % status)
+
+    # SIGTERM writes pending options and ends with 0 as well.
+    child = start(display, home)
+    if not wait_for(lambda: window_by_name(display, "Wharfside")):
+        child.kill()
+        fail("no window on the second start")
+    child.send_signal(signal.SIGTERM)
+    if child.wait(10) != 0:
+        fail("exit status after SIGTERM")
+
+
+def case_version(display, home):
+    # Answered before the toolkit starts: no display needed, nothing written.
+    for switch in ("-v", "--version"):
+        result = subprocess.run([PROGRAM, switch], env={"HOME": home}, capture_output=True, text=True, timeout=20)
+        if (result.returncode != 0 or
+                re.fullmatch(r"Wharfside 3\.5\.0, compiled on \d{4}-\d{2}-\d{2}\n", result.stdout) is None):
+            fail("version: %d %r %r" % (result.returncode, result.stdout, result.stderr))
+    if os.path.exists(os.path.join(home, ".bayhold")):
+        fail("-v made the settings directory")
+    result = subprocess.run([PROGRAM, "-h"], env={"HOME": home}, capture_output=True, text=True, timeout=20)
+    if result.returncode != 0 or "--language" not in result.stderr or "FTP URL" not in result.stderr:
+        fail("help: %d %r" % (result.returncode, result.stderr))
+    # With a display, the same line.
+    result = subprocess.run([PROGRAM, "-v"], env={"HOME": home, "DISPLAY": display.name}, capture_output=True,
+                            text=True, timeout=20)
+    if result.returncode != 0 or not result.stdout.startswith("Wharfside 3.5.0, compiled on "):
+        fail("version on a display: %d %r" % (result.returncode, result.stdout))
+
+
+def case_syntax(display, home):
+    child = start(display, home, "-s", "-c", "0/x", "--language", "en")
+    box = wait_for(lambda: window_by_name(display, "Syntax error in command line"))
+    if not box:
+        child.kill()
+        fail("no box 'Syntax error in command line'")
+    screenshot(display, "cargohold-syntax")
+    dismiss(display, box)
+    try:
+        status = child.wait(15)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        fail("did not end after the box")
+    if status != 2:
+        fail("exit status %d after a command-line error" % status)
+    # Errors the parser finds itself go to standard error, without a box.
+    child = start(display, home, "ftp://a", "ftp://b")
+    output = child.communicate(timeout=20)
+    if child.returncode != 2 or "Unexpected parameter" not in output[1]:
+        fail("two parameters: %d %r" % (child.returncode, output[1]))
+
+
+def case_nodata(display, home):
+    # The program alone, without its data tree beside it.
+    lonely = os.path.join(WORK, "lonely", "bin")
+    os.makedirs(lonely, exist_ok=True)
+    program = os.path.join(lonely, "cargohold")
+    shutil.copy(PROGRAM, program)
+    child = start(display, home, "--language", "en", program=program)
+
+    # Without catalogs the language cannot be switched either; that box comes first.
+    def next_box():
+        return window_by_name(display, "Wharfside Error") or window_by_name(display, "Failed to change language")
+
+    box = wait_for(next_box)
+    if box and box == window_by_name(display, "Failed to change language"):
+        dismiss(display, box)
+        box = wait_for(lambda: window_by_name(display, "Wharfside Error"))
+    if not box:
+        child.kill()
+        fail("no box 'Wharfside Error'")
+    screenshot(display, "cargohold-nodata")
+    dismiss(display, box)
+    try:
+        status = child.wait(15)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        fail("did not end after the box")
+    if status != 1:
+        fail("exit status %d without data" % status)
+
+
+def case_languages(display, home):
+    for args in ((), ("--language", "en")):
+        child = start(display, home, *args)
+        window = wait_for(lambda: window_by_name(display, "Wharfside"))
+        failed = window_by_name(display, "Failed to change language") or window_by_name(display, "切换语言失败")
+        if not window or failed:
+            child.kill()
+            fail("language %r: window %s, failure box %s" % (args, window, failed))
+        screenshot(display, "cargohold-language-" + ("default" if not args else args[1]))
+        child.send_signal(signal.SIGTERM)
+        child.wait(10)
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    for tool in ("Xvfb", "xdotool", "xprop", "xwininfo", "xmllint", "import"):
+        if not shutil.which(tool):
+            print("SKIP: missing", tool)
+            sys.exit(77)
+    home = tempfile.mkdtemp(prefix="cargohold-home-", dir=WORK)
+    display = Display()
+    try:
+        globals()["case_" + CASE](display, home)
+    finally:
+        display.close()
+        shutil.rmtree(home, ignore_errors=True)
+    print("ok", CASE)
+
+
+if __name__ == "__main__":
+    main()

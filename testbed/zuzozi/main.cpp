@@ -1,0 +1,930 @@
+// zuzozi: the SFTP helper of the client engine. Started as "zuzozi -v", it reads one request per line on
+// standard input and answers with one-character events on standard output: a first reply when ready, one
+// reply per request, "5"/"6" activity with every reply and at least once a second while a request runs,
+// progress counts and budget requests during transfers. It speaks SSH and SFTP through libssh, checks host
+// keys against $HOME/.ssh/known_hosts and asks the engine about every unknown or changed key. It ends at the
+// end of its input. Passwords arrive only on standard input and are never printed.
+
+#include "proxytunnel.h"
+#include "requestline.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// All writes to standard output go through here, so that the activity ticker never splits an event.
+class COutput {
+public:
+    void Write(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t const n = ::write(1, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                _exit(1); // the engine is gone
+            done += static_cast<size_t>(n);
+        }
+    }
+    // A text event: the character and one line; a line feed inside the text cannot cross the pipe.
+    void Text(char event, std::string text) {
+        for (char& c : text)
+            if (c == '\n')
+                c = '\r';
+        Write(std::string(1, event) + text + "\n");
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+COutput out;
+
+// Says "I am working" once a second while a request runs, in the direction of the transfer.
+class CTicker {
+public:
+    CTicker() : m_thread([this] { Run(); }) {}
+    ~CTicker() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    void Busy(bool busy, char direction = '5') {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_busy = busy;
+        m_direction = direction;
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            m_cv.wait_for(lock, std::chrono::milliseconds(900));
+            if (m_busy && !m_stop)
+                out.Write(std::string(1, m_direction));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_busy{false};
+    bool m_stop{false};
+    char m_direction{'5'};
+    std::thread m_thread;
+};
+
+// Lines from the engine, read from standard input.
+class CInput {
+public:
+    // Nothing at the end of the input.
+    std::optional<std::string> Line() {
+        for (;;) {
+            size_t const end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            char chunk[4096];
+            ssize_t const n = ::read(0, chunk, sizeof(chunk));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    std::string m_buffer;
+};
+
+CInput in;
+
+// Overwrites a secret before its memory is given back.
+void Wipe(std::string& secret) {
+    volatile char* p = secret.data();
+    for (size_t i = 0; i < secret.size(); ++i)
+        p[i] = 0;
+    secret.clear();
+}
+
+// The bytes a transfer may still move, as the engine grants them.
+class CBudget {
+public:
+    explicit CBudget(int direction) : m_direction(direction) {}
+
+    // True while a grant is left.
+    bool Available() const { return m_unlimited ? Clock::now() < m_unlimitedUntil : m_left > 0; }
+    // Waits for a grant when none is left; false when the input ended.
+    bool Ensure() {
+        while (!Available()) {
+            m_unlimited = false;
+            if (!Request())
+                return false;
+        }
+        return true;
+    }
+    // How much of a wanted amount may go now (call Ensure first).
+    size_t Take(size_t wanted) {
+        if (m_unlimited)
+            return wanted;
+        size_t const granted = static_cast<size_t>(m_left) < wanted ? static_cast<size_t>(m_left) : wanted;
+        m_left -= static_cast<long long>(granted);
+        return granted;
+    }
+
+private:
+    bool Request() {
+        out.Write(m_direction == 0 ? ">" : "?");
+        for (;;) {
+            std::optional<std::string> line = in.Line();
+            if (!line)
+                return false;
+            if (line->size() < 3 || (*line)[0] != '-' || (*line)[1] != static_cast<char>('0' + m_direction))
+                continue; // not a grant for this direction
+            std::string const amount = line->substr(2);
+            if (amount == "-") {
+                // Unlimited for now; ask again after a while, so that a limit set meanwhile takes hold.
+                m_unlimited = true;
+                m_unlimitedUntil = Clock::now() + std::chrono::seconds(1);
+            } else
+                m_left = std::atoll(amount.c_str());
+            return true;
+        }
+    }
+
+    int m_direction;
+    long long m_left{0};
+    bool m_unlimited{false};
+    Clock::time_point m_unlimitedUntil;
+};
+
+// Progress events, gathered so that a fast transfer does not flood the pipe.
+class CProgress {
+public:
+    explicit CProgress(char activity) : m_activity(activity) {}
+    ~CProgress() { Flush(); }
+    void Add(size_t bytes) {
+        m_pending += bytes;
+        if (Clock::now() - m_last >= std::chrono::milliseconds(100))
+            Flush();
+    }
+    void Flush() {
+        if (m_pending)
+            out.Write(std::string(1, m_activity) + ":" + std::to_string(m_pending) + "\n");
+        m_pending = 0;
+        m_last = Clock::now();
+    }
+
+private:
+    char m_activity;
+    unsigned long long m_pending{0};
+    Clock::time_point m_last{Clock::now()};
+};
+
+// The arguments each request takes: anything after them would act on a name nobody asked for.
+struct CShape {
+    const char* command;
+    size_t least;
+    size_t most;
+    int escaped; // index of the argument that carries wildcard escapes, -1 for none
+};
+
+const CShape shapes[] = {
+    {"proxy", 3, 5, -1}, {"keyfile", 1, 1, -1}, {"open", 2, 2, -1},  {"pwd", 0, 0, -1},    {"cd", 1, 1, -1},
+    {"ls", 0, 0, -1},    {"mtime", 1, 1, 0},    {"chmtime", 2, 2, 1}, {"get", 2, 2, -1},   {"reget", 2, 2, -1},
+    {"put", 2, 2, -1},   {"reput", 2, 2, -1},   {"rm", 1, 1, 0},      {"rmdir", 1, 1, 0},  {"mkdir", 1, 1, -1},
+    {"chmod", 2, 2, 1},  {"mv", 2, 2, 0},
+};
+
+const CShape* FindShape(const std::string& command) {
+    for (const CShape& shape : shapes) {
+        if (command == shape.command)
+            return &shape;
+    }
+    return nullptr;
+}
+
+bool WellFormed(const std::string& line, const CShape& shape) {
+    CRequestLine request(line);
+    request.Command();
+    size_t count = 0;
+    while (request.Next(static_cast<int>(count) == shape.escaped))
+        ++count;
+    return count >= shape.least && count <= shape.most && request.AtEnd();
+}
+
+class CHelper {
+public:
+    ~CHelper() { Disconnect(); }
+
+    void Run() {
+        Reply(true, "zuzozi ready");
+        while (std::optional<std::string> line = in.Line()) {
+            m_ticker.Busy(true);
+            Dispatch(*line);
+            m_ticker.Busy(false);
+        }
+    }
+
+private:
+    void Reply(bool ok, const std::string& text = std::string(), char activity = '5') {
+        if (ok)
+            out.Write(std::string(1, activity) + (text.empty() ? std::string("11\n") : "0" + text + "\n"));
+        else
+            out.Write(std::string(1, activity) + "10\n");
+    }
+    bool Fail(const std::string& message, char activity = '5') {
+        out.Text('2', message);
+        Reply(false, std::string(), activity);
+        return false;
+    }
+    static std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+    std::string SftpError() const {
+        if (!m_sftp)
+            return "not connected";
+        switch (sftp_get_error(m_sftp)) {
+        case SSH_FX_EOF:
+            return "end of file";
+        case SSH_FX_NO_SUCH_FILE:
+            return "No such file or directory";
+        case SSH_FX_PERMISSION_DENIED:
+            return "Permission denied";
+        case SSH_FX_FAILURE:
+            return "Failure";
+        case SSH_FX_FILE_ALREADY_EXISTS:
+            return "File already exists";
+        default:
+            return ssh_get_error(m_session);
+        }
+    }
+
+    // A remote name taken against the current directory.
+    std::string Absolute(const std::string& name) const {
+        if (!name.empty() && name[0] == '/')
+            return name;
+        if (m_cwd == "/")
+            return "/" + name;
+        return m_cwd + "/" + name;
+    }
+
+    void Dispatch(const std::string& line) {
+        CRequestLine request(line);
+        std::string const command = request.Command();
+        const CShape* const shape = FindShape(command);
+        if (!shape)
+            return void(Fail("Unknown command"));
+        if (!WellFormed(line, *shape))
+            return void(Fail("Malformed request"));
+        if (command == "proxy")
+            return Proxy(request);
+        if (command == "keyfile") {
+            std::optional<std::string> file = request.Next();
+            if (!file || file->empty())
+                return void(Fail("keyfile needs a file name"));
+            m_keyFiles.push_back(*file);
+            return Reply(true);
+        }
+        if (command == "open")
+            return Open(request);
+        if (!m_sftp)
+            return void(Fail("Not connected"));
+        if (command == "pwd")
+            return Reply(true, Quoted(m_cwd));
+        if (command == "cd")
+            return ChangeDir(request);
+        if (command == "ls")
+            return List();
+        if (command == "mtime")
+            return Mtime(request);
+        if (command == "chmtime")
+            return Chmtime(request);
+        if (command == "get" || command == "reget")
+            return Get(request, command == "reget");
+        if (command == "put" || command == "reput")
+            return Put(request, command == "reput");
+        if (command == "rm" || command == "rmdir" || command == "mkdir")
+            return Simple(command, request);
+        if (command == "chmod")
+            return Chmod(request);
+        if (command == "mv")
+            return Rename(request);
+    }
+
+    void Proxy(CRequestLine& request) {
+        std::optional<std::string> type = request.Next(), host = request.Next(), port = request.Next();
+        if (!type || !host || !port || (*type != "1" && *type != "2"))
+            return void(Fail("Bad proxy request"));
+        m_proxy.type = std::atoi(type->c_str());
+        m_proxy.host = *host;
+        m_proxy.port = std::atoi(port->c_str());
+        m_proxy.user = request.Next().value_or(std::string());
+        std::optional<std::string> password = request.Next();
+        Wipe(m_proxy.password);
+        m_proxy.password = password.value_or(std::string());
+        if (password)
+            Wipe(*password);
+        Reply(true);
+    }
+
+    void Open(CRequestLine& request) {
+        std::optional<std::string> target = request.Next(), portText = request.Next();
+        if (!target || !portText || m_session)
+            return void(Fail("Bad open request"));
+        size_t const at = target->rfind('@');
+        if (at == std::string::npos || at == 0 || at + 1 >= target->size())
+            return void(Fail("Bad open request"));
+        std::string const user = target->substr(0, at);
+        m_host = target->substr(at + 1);
+        m_port = std::atoi(portText->c_str());
+        if (m_port <= 0 || m_port > 65535)
+            return void(Fail("Bad port"));
+
+        out.Text('4', "Connecting to " + m_host + ":" + std::to_string(m_port) + "...");
+        std::string error;
+        int const fd = OpenTunnel(m_proxy, m_host, m_port, error);
+        Wipe(m_proxy.password);
+        if (fd < 0)
+            return void(Fail(error));
+        m_fd = fd;
+
+        m_session = ssh_new();
+        const char* home = std::getenv("HOME");
+        std::string const sshDir = std::string(home && *home ? home : "/nonexistent") + "/.ssh";
+        std::string const knownHosts = sshDir + "/known_hosts";
+        int const no = 0;
+        ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        ssh_options_set(m_session, SSH_OPTIONS_HOST, m_host.c_str());
+        ssh_options_set(m_session, SSH_OPTIONS_PORT, &m_port);
+        ssh_options_set(m_session, SSH_OPTIONS_USER, user.c_str());
+        ssh_options_set(m_session, SSH_OPTIONS_FD, &m_fd);
+        ssh_options_set(m_session, SSH_OPTIONS_SSH_DIR, sshDir.c_str());
+        ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
+        ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        long const timeout = 30;
+        ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
+        if (ssh_connect(m_session) != SSH_OK)
+            return void(FailOpen(std::string("Could not connect: ") + ssh_get_error(m_session)));
+        if (!CheckHostKey(sshDir, knownHosts))
+            return;
+        if (!Authenticate())
+            return;
+
+        m_sftp = sftp_new(m_session);
+        if (!m_sftp || sftp_init(m_sftp) != SSH_OK)
+            return void(FailOpen(std::string("Could not start SFTP: ") + ssh_get_error(m_session)));
+        char* const home_dir = sftp_canonicalize_path(m_sftp, ".");
+        m_cwd = home_dir ? home_dir : "/";
+        ssh_string_free_char(home_dir);
+
+        std::string const kex = ssh_get_kex_algo(m_session) ? ssh_get_kex_algo(m_session) : "";
+        out.Text('@', kex);
+        out.Text('A', kex.find("sha512") != std::string::npos ? "sha512"
+                     : kex.find("sha1") != std::string::npos   ? "sha1"
+                                                               : "sha256");
+        out.Text('B', ssh_get_cipher_out(m_session) ? ssh_get_cipher_out(m_session) : "");
+        out.Text('C', ssh_get_cipher_in(m_session) ? ssh_get_cipher_in(m_session) : "");
+        out.Text('D', ssh_get_hmac_out(m_session) ? ssh_get_hmac_out(m_session) : "");
+        out.Text('E', ssh_get_hmac_in(m_session) ? ssh_get_hmac_in(m_session) : "");
+        out.Text('F', m_fingerprint);
+        out.Text('4', "Connected to " + m_host);
+        Reply(true, "Connected to " + m_host);
+    }
+
+    bool FailOpen(const std::string& message) {
+        Disconnect();
+        return Fail(message);
+    }
+
+    void Disconnect() {
+        if (m_sftp)
+            sftp_free(m_sftp);
+        m_sftp = nullptr;
+        if (m_session) {
+            ssh_disconnect(m_session);
+            ssh_free(m_session);
+        }
+        m_session = nullptr;
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+    // The key's entry in known_hosts names the host, with the port unless it is 22.
+    std::string HostPattern() const {
+        return m_port == 22 ? m_host : "[" + m_host + "]:" + std::to_string(m_port);
+    }
+
+    // Drops the plain entries of this host, so that a newly trusted key replaces a changed one.
+    void ForgetHost(const std::string& knownHosts) {
+        std::ifstream file(knownHosts);
+        if (!file)
+            return;
+        std::string const pattern = HostPattern();
+        std::ostringstream kept;
+        std::string line;
+        while (std::getline(file, line)) {
+            std::string hosts = line.substr(0, line.find(' '));
+            bool match = false;
+            std::stringstream names(hosts);
+            std::string name;
+            while (std::getline(names, name, ','))
+                match = match || name == pattern;
+            if (!match)
+                kept << line << "\n";
+        }
+        file.close();
+        std::string const temp = knownHosts + ".new";
+        {
+            std::ofstream write(temp, std::ios::trunc);
+            write << kept.str();
+        }
+        chmod(temp.c_str(), 0600);
+        rename(temp.c_str(), knownHosts.c_str());
+    }
+
+    bool CheckHostKey(const std::string& sshDir, const std::string& knownHosts) {
+        ssh_key key = nullptr;
+        if (ssh_get_server_publickey(m_session, &key) != SSH_OK)
+            return FailOpen("Could not read the server's host key");
+        unsigned char* hash = nullptr;
+        size_t hashLength = 0;
+        int const rc = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength);
+        std::string const type = ssh_key_type_to_char(ssh_key_type(key)) ? ssh_key_type_to_char(ssh_key_type(key)) : "";
+        ssh_key_free(key);
+        if (rc != 0)
+            return FailOpen("Could not hash the server's host key");
+        char* const fingerprint = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLength);
+        ssh_clean_pubkey_hash(&hash);
+        m_fingerprint = type + " " + (fingerprint ? fingerprint : "");
+        ssh_string_free_char(fingerprint);
+
+        enum ssh_known_hosts_e const state = ssh_session_is_known_server(m_session);
+        if (state == SSH_KNOWN_HOSTS_OK)
+            return true;
+        bool const changed = state == SSH_KNOWN_HOSTS_CHANGED || state == SSH_KNOWN_HOSTS_OTHER;
+        out.Write(std::string("8") + (changed ? "2" : "1") + m_host + "\n" + std::to_string(m_port) + "\n" +
+                  m_fingerprint + "\n");
+        m_ticker.Busy(false);
+        std::optional<std::string> answer = in.Line();
+        m_ticker.Busy(true);
+        if (!answer || answer->empty())
+            return FailOpen(changed ? "The server's host key has changed and was not trusted"
+                                    : "The server's host key was not trusted");
+        if (*answer == "y") {
+            mkdir(sshDir.c_str(), 0700);
+            if (changed)
+                ForgetHost(knownHosts);
+            if (ssh_session_update_known_hosts(m_session) != SSH_OK)
+                out.Text('2', std::string("Could not store the host key: ") + ssh_get_error(m_session));
+        }
+        return true;
+    }
+
+    // Asks the engine for one answer; nothing when the input ended.
+    std::optional<std::string> Prompt(const std::string& text) {
+        out.Text('8', "0" + text);
+        m_ticker.Busy(false);
+        std::optional<std::string> answer = in.Line();
+        m_ticker.Busy(true);
+        return answer;
+    }
+
+    bool Authenticate() {
+        int rc = ssh_userauth_none(m_session, nullptr);
+        if (rc == SSH_AUTH_SUCCESS)
+            return true;
+        if (rc == SSH_AUTH_ERROR)
+            return FailOpen(std::string("Authentication failed: ") + ssh_get_error(m_session));
+        int const methods = ssh_userauth_list(m_session, nullptr);
+        if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
+            for (const std::string& file : m_keyFiles) {
+                ssh_key key = nullptr;
+                if (ssh_pki_import_privkey_file(file.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+                    out.Text('2', "Could not load key file " + file);
+                    continue;
+                }
+                rc = ssh_userauth_publickey(m_session, nullptr, key);
+                ssh_key_free(key);
+                if (rc == SSH_AUTH_SUCCESS) {
+                    out.Text('4', "Authenticated with key file " + file);
+                    return true;
+                }
+                out.Text('3', "Key file " + file + " was not accepted");
+            }
+        }
+        if (methods & SSH_AUTH_METHOD_PASSWORD) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                std::optional<std::string> password = Prompt("Password:");
+                if (!password)
+                    return FailOpen("Authentication aborted");
+                rc = ssh_userauth_password(m_session, nullptr, password->c_str());
+                Wipe(*password);
+                if (rc == SSH_AUTH_SUCCESS)
+                    return true;
+                if (rc == SSH_AUTH_ERROR)
+                    break;
+                out.Text('2', "Access denied");
+            }
+            return FailOpen("Authentication failed");
+        }
+        if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+            rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+            while (rc == SSH_AUTH_INFO) {
+                out.Text('<', ssh_userauth_kbdint_getname(m_session));
+                out.Text('=', ssh_userauth_kbdint_getinstruction(m_session));
+                int const prompts = ssh_userauth_kbdint_getnprompts(m_session);
+                for (int i = 0; i < prompts; ++i) {
+                    char echo = 0;
+                    std::optional<std::string> answer =
+                        Prompt(ssh_userauth_kbdint_getprompt(m_session, static_cast<unsigned>(i), &echo));
+                    if (!answer)
+                        return FailOpen("Authentication aborted");
+                    ssh_userauth_kbdint_setanswer(m_session, static_cast<unsigned>(i), answer->c_str());
+                    Wipe(*answer);
+                }
+                rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+            }
+            if (rc == SSH_AUTH_SUCCESS)
+                return true;
+        }
+        return FailOpen("Authentication failed");
+    }
+
+    void ChangeDir(CRequestLine& request) {
+        std::optional<std::string> path = request.Next();
+        if (!path || path->empty())
+            return void(Fail("cd needs a path"));
+        char* const resolved = sftp_canonicalize_path(m_sftp, Absolute(*path).c_str());
+        if (!resolved)
+            return void(Fail("cd " + *path + ": " + SftpError()));
+        std::string const target = resolved;
+        ssh_string_free_char(resolved);
+        sftp_attributes attributes = sftp_stat(m_sftp, target.c_str());
+        if (!attributes)
+            return void(Fail("cd " + *path + ": " + SftpError()));
+        bool const isDir = attributes->type == SSH_FILEXFER_TYPE_DIRECTORY;
+        sftp_attributes_free(attributes);
+        if (!isDir)
+            return void(Fail("cd " + *path + ": Not a directory"));
+        m_cwd = target;
+        Reply(true, Quoted(m_cwd));
+    }
+
+    static std::string Permissions(const sftp_attributes a) {
+        std::string text(10, '-');
+        switch (a->type) {
+        case SSH_FILEXFER_TYPE_DIRECTORY:
+            text[0] = 'd';
+            break;
+        case SSH_FILEXFER_TYPE_SYMLINK:
+            text[0] = 'l';
+            break;
+        case SSH_FILEXFER_TYPE_SPECIAL:
+            text[0] = 's';
+            break;
+        default:
+            break;
+        }
+        const char* const letters = "rwxrwxrwx";
+        for (int i = 0; i < 9; ++i)
+            if (a->permissions & (1u << (8 - i)))
+                text[1 + i] = letters[i];
+        return text;
+    }
+
+    // One entry as "ls -l" shows it, with UTC times.
+    std::string Entry(const sftp_attributes a, const std::string& directory) {
+        char date[32];
+        time_t const mtime = static_cast<time_t>(a->mtime);
+        tm fields{};
+        gmtime_r(&mtime, &fields);
+        time_t const now = std::time(nullptr);
+        // Like ls: the time of day for the last half year, else the year.
+        bool const recent = mtime <= now + 3600 && now - mtime < 180L * 24 * 3600;
+        strftime(date, sizeof(date), recent ? "%b %d %H:%M" : "%b %d  %Y", &fields);
+        std::string line = Permissions(a) + " 1 " + (a->owner ? a->owner : std::to_string(a->uid)) + " " +
+                           (a->group ? a->group : std::to_string(a->gid)) + " " + std::to_string(a->size) + " " +
+                           date + " " + a->name;
+        if (a->type == SSH_FILEXFER_TYPE_SYMLINK) {
+            char* const target = sftp_readlink(m_sftp, (directory + "/" + a->name).c_str());
+            if (target) {
+                line += std::string(" -> ") + target;
+                ssh_string_free_char(target);
+            }
+        }
+        return line;
+    }
+
+    void List() {
+        sftp_dir dir = sftp_opendir(m_sftp, m_cwd.c_str());
+        if (!dir)
+            return void(Fail("Could not open directory " + m_cwd + ": " + SftpError()));
+        std::string const base = m_cwd == "/" ? std::string() : m_cwd;
+        while (sftp_attributes a = sftp_readdir(m_sftp, dir)) {
+            std::string const name = a->name ? a->name : "";
+            if (name != "." && name != "..")
+                out.Text('9', Entry(a, base));
+            sftp_attributes_free(a);
+        }
+        bool const ok = sftp_dir_eof(dir);
+        sftp_closedir(dir);
+        if (!ok)
+            return void(Fail("Could not read directory " + m_cwd + ": " + SftpError()));
+        Reply(true);
+    }
+
+    void Mtime(CRequestLine& request) {
+        std::optional<std::string> name = request.Next(true);
+        if (!name)
+            return void(Fail("mtime needs a name"));
+        sftp_attributes a = sftp_stat(m_sftp, Absolute(*name).c_str());
+        if (!a)
+            return void(Fail("Could not get the time of " + *name + ": " + SftpError()));
+        std::string const seconds = std::to_string(a->mtime);
+        sftp_attributes_free(a);
+        Reply(true, seconds);
+    }
+
+    void Chmtime(CRequestLine& request) {
+        std::optional<std::string> seconds = request.Next(), name = request.Next(true);
+        if (!seconds || !name)
+            return void(Fail("chmtime needs a time and a name"));
+        long long const value = std::atoll(seconds->c_str());
+        if (value < 0)
+            return void(Fail("Invalid time"));
+        timeval times[2] = {{static_cast<time_t>(value), 0}, {static_cast<time_t>(value), 0}};
+        if (sftp_utimes(m_sftp, Absolute(*name).c_str(), times) != 0)
+            return void(Fail("Could not set the time of " + *name + ": " + SftpError()));
+        Reply(true);
+    }
+
+    void Simple(const std::string& command, CRequestLine& request) {
+        std::optional<std::string> name = request.Next(command != "mkdir");
+        if (!name || name->empty())
+            return void(Fail(command + " needs a name"));
+        std::string const path = Absolute(*name);
+        int rc;
+        if (command == "rm")
+            rc = sftp_unlink(m_sftp, path.c_str());
+        else if (command == "rmdir")
+            rc = sftp_rmdir(m_sftp, path.c_str());
+        else
+            rc = sftp_mkdir(m_sftp, path.c_str(), 0755);
+        if (rc != 0)
+            return void(Fail(command + " " + *name + ": " + SftpError()));
+        Reply(true);
+    }
+
+    void Chmod(CRequestLine& request) {
+        std::optional<std::string> mode = request.Next(), name = request.Next(true);
+        if (!mode || !name || mode->empty() || mode->find_first_not_of("01234567") != std::string::npos ||
+            mode->size() > 4)
+            return void(Fail("chmod needs an octal mode and a name"));
+        if (sftp_chmod(m_sftp, Absolute(*name).c_str(), static_cast<mode_t>(std::strtol(mode->c_str(), nullptr, 8))) !=
+            0)
+            return void(Fail("chmod " + *name + ": " + SftpError()));
+        Reply(true);
+    }
+
+    void Rename(CRequestLine& request) {
+        std::optional<std::string> from = request.Next(true), to = request.Next();
+        if (!from || !to)
+            return void(Fail("mv needs two names"));
+        if (sftp_rename(m_sftp, Absolute(*from).c_str(), Absolute(*to).c_str()) != 0)
+            return void(Fail("mv " + *from + " " + *to + ": " + SftpError()));
+        Reply(true);
+    }
+
+    static constexpr uint32_t chunkSize = 32 * 1024;
+    static constexpr size_t readsInFlight = 32;
+    static constexpr size_t writeSize = 128 * 1024;
+
+    void Get(CRequestLine& request, bool resume) {
+        std::optional<std::string> remote = request.Next(), local = request.Next();
+        if (!remote || !local || local->empty())
+            return void(Fail("get needs a remote and a local name"));
+        m_ticker.Busy(true, '5');
+        // The remote file first: a missing one leaves no local file behind.
+        sftp_file file = sftp_open(m_sftp, Absolute(*remote).c_str(), O_RDONLY, 0);
+        if (!file)
+            return void(Fail("Could not open " + *remote + ": " + SftpError()));
+        int const fd = ::open(local->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0666);
+        if (fd < 0) {
+            sftp_close(file);
+            return void(Fail("Could not open local file " + *local + ": " + std::strerror(errno)));
+        }
+        std::string error;
+        uint64_t offset = 0;
+        if (resume) {
+            struct stat st {};
+            if (fstat(fd, &st) == 0)
+                offset = static_cast<uint64_t>(st.st_size);
+            sftp_seek64(file, offset);
+        }
+        sftp_file_set_blocking(file);
+        bool const ok = Download(file, fd, offset, error);
+        sftp_close(file);
+        if (::close(fd) != 0 && ok)
+            return void(Fail("Could not write local file: " + std::string(std::strerror(errno))));
+        if (!ok)
+            return void(Fail(error));
+        Reply(true);
+    }
+
+    bool Download(sftp_file file, int fd, uint64_t offset, std::string& error) {
+        CBudget budget(0);
+        CProgress progress('5');
+        std::deque<std::pair<int, uint32_t>> pending; // request id, length
+        std::vector<char> buffer(chunkSize);
+        bool eof = false;
+        bool failed = false;
+        for (;;) {
+            while (!eof && !failed && pending.size() < readsInFlight) {
+                // Without a grant left, the replies already asked for come first.
+                if (!budget.Available() && !pending.empty())
+                    break;
+                if (!budget.Ensure()) {
+                    failed = true;
+                    error = "Input ended";
+                    break;
+                }
+                uint32_t const length = static_cast<uint32_t>(budget.Take(chunkSize));
+                int const id = sftp_async_read_begin(file, length);
+                if (id < 0) {
+                    failed = true;
+                    error = "Read request failed: " + SftpError();
+                    break;
+                }
+                pending.emplace_back(id, length);
+            }
+            if (pending.empty())
+                break;
+            auto const [id, length] = pending.front();
+            pending.pop_front();
+            int const n = sftp_async_read(file, buffer.data(), length, static_cast<uint32_t>(id));
+            if (failed || eof)
+                continue; // drain what is still announced
+            if (n < 0) {
+                failed = true;
+                error = "Read failed: " + SftpError();
+                continue;
+            }
+            if (n == 0) {
+                eof = true;
+                continue;
+            }
+            if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+                failed = true;
+                error = std::string("Could not write local file: ") + std::strerror(errno);
+                continue;
+            }
+            offset += static_cast<uint64_t>(n);
+            progress.Add(static_cast<size_t>(n));
+            if (static_cast<uint32_t>(n) < length) {
+                // A short read: later requests started past it, so they are dropped and read again.
+                while (!pending.empty()) {
+                    sftp_async_read(file, buffer.data(), pending.front().second,
+                                    static_cast<uint32_t>(pending.front().first));
+                    pending.pop_front();
+                }
+                sftp_seek64(file, offset);
+            }
+        }
+        return !failed;
+    }
+
+    static bool WriteAll(int fd, const char* data, size_t length) {
+        while (length) {
+            ssize_t const n = ::write(fd, data, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void Put(CRequestLine& request, bool resume) {
+        std::optional<std::string> local = request.Next(), remote = request.Next();
+        if (!remote || !local || local->empty())
+            return void(Fail("put needs a local and a remote name", '6'));
+        m_ticker.Busy(true, '6');
+        int const fd = ::open(local->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return void(Fail("Could not open local file " + *local + ": " + std::strerror(errno), '6'));
+        std::string const path = Absolute(*remote);
+        uint64_t offset = 0;
+        if (resume) {
+            sftp_attributes a = sftp_stat(m_sftp, path.c_str());
+            if (a) {
+                offset = a->size;
+                sftp_attributes_free(a);
+            }
+        }
+        sftp_file file = sftp_open(m_sftp, path.c_str(), O_WRONLY | O_CREAT | (resume ? 0 : O_TRUNC), 0644);
+        if (!file) {
+            ::close(fd);
+            return void(Fail("Could not open " + *remote + ": " + SftpError(), '6'));
+        }
+        if (offset) {
+            sftp_seek64(file, offset);
+            lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+        }
+        CBudget budget(1);
+        CProgress progress('6');
+        std::vector<char> buffer(writeSize);
+        std::string error;
+        for (;;) {
+            if (!budget.Ensure()) {
+                error = "Input ended";
+                break;
+            }
+            size_t const wanted = budget.Take(writeSize);
+            ssize_t const n = ::read(fd, buffer.data(), wanted);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = std::string("Could not read local file: ") + std::strerror(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            if (sftp_write(file, buffer.data(), static_cast<size_t>(n)) != n) {
+                error = "Write failed: " + SftpError();
+                break;
+            }
+            progress.Add(static_cast<size_t>(n));
+        }
+        progress.Flush();
+        ::close(fd);
+        if (sftp_close(file) != 0 && error.empty())
+            error = "Could not close " + *remote + ": " + SftpError();
+        if (!error.empty())
+            return void(Fail(error, '6'));
+        Reply(true, std::string(), '6');
+    }
+
+    CTicker m_ticker;
+    CProxySettings m_proxy;
+    std::vector<std::string> m_keyFiles;
+    std::string m_host;
+    int m_port{22};
+    int m_fd{-1};
+    std::string m_fingerprint;
+    ssh_session m_session{};
+    sftp_session m_sftp{};
+    std::string m_cwd{"/"};
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || std::strcmp(argv[1], "-v") != 0) {
+        std::fputs("usage: zuzozi -v (requests on standard input, events on standard output)\n", stderr);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    ssh_init();
+    {
+        CHelper helper;
+        helper.Run();
+    }
+    ssh_finalize();
+    return 0;
+}
