@@ -6,6 +6,7 @@
 // CRemoteContainer::setControllerFactory).
 
 #include "common/io_service_pool.h"
+#include "common/session_services.h"
 #include "common/util.h"
 #include "remote_run_state.h"
 #include "vncwrapper/CargoholdWrapper.h"
@@ -23,11 +24,9 @@
 #include <mutex>
 #include <string>
 
-class local_relay_connection;
 class local_cmd_connection;
 class screen_recorder;
 class local_relay_pair;
-using ConnectionPtr = std::shared_ptr<local_relay_connection>;
 
 // Notices a controller raises to its invoker (a callback of type 2 whose callType is the code).
 enum eRemoteNotice {
@@ -59,6 +58,7 @@ using EngineCallback = void (*)(void* context, const wchar_t* identifier, int no
 
 class CRemoteController : public CRemoteRunState,
                           public IOServiceBase,
+                          public session_endpoint,
                           public std::enable_shared_from_this<CRemoteController> {
     // Counts the controller among the live ones until every other member is gone (declared first, so
     // destroyed last): its connections and pairs use the network io_context until then.
@@ -85,10 +85,12 @@ public:
     // The text of notice 2 or 3: the connection kind's log name and "ssl" or "plain".
     static std::wstring successNoticeText(eRemoteNotice notice, eDataNetConnState state, bool secure);
 
-    const std::wstring& getIdentifier() const { return identifier; }
+    const std::wstring& getIdentifier() const override { return identifier; }
     // UTF-8 form of the identifier; the log tag of connections that adopt this session.
-    const std::string& getIdentifierUtf8() const { return identifierUtf8; }
-    int getControllerId() const { return controllerid; }
+    const std::string& getIdentifierUtf8() const override { return identifierUtf8; }
+    int getControllerId() const override { return controllerid; }
+    // The controller's own io_context (a pool of one).
+    boost::asio::io_context& getIOService() override { return IOServiceBase::getIOService(); }
     // The session's transaction id, the tag of the controller's log lines.
     const std::string& getTransid() const { return transid; }
     // The local address this side announces (mylocalip, from message 8037); controller's thread.
@@ -188,12 +190,12 @@ public:
 
     // --- Engine events (posted by CommunicateBase) and data-connection results; controller's thread ---
 
-    virtual void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text);
-    virtual void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text);
-    virtual void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text);
-    virtual void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection,
-                                    uint32_t myPairId, uint32_t partnerPairId);
-    virtual void OnLocalPortConnected(ConnectionPtr connection, int dstport);
+    void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) override;
+    void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) override;
+    void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) override;
+    void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection, uint32_t myPairId,
+                            uint32_t partnerPairId) override;
+    void OnLocalPortConnected(ConnectionPtr connection, int dstport) override;
     // True when a reconnection was scheduled.
     bool onConnectDisconnected(bool isCmdChannel, bool isFromLocal);
     // Data channels and direct attempts.
@@ -213,23 +215,23 @@ public:
 
     // The 78-byte connection string with which an accepted direct connection answers: kind "a" on the side
     // that drives the session, "b" on the other. Called on the network io thread; reads only atomics.
-    virtual std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId);
+    std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override;
 
     // --- Notices of the sibling programs (posted by the message pump); controller's thread ---
 
-    virtual void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message);
+    void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message) override;
     void OnVncHandleNotice(uint32_t window);
     // Tells the viewer program its title and control mode and the partner the mode (8044).
     void NoticeVNCControl();
     // The viewer asks for file transfer; taken up by the file-transfer start.
-    virtual void OnReceiveStartCargoholdFromViewer();
+    void OnReceiveStartCargoholdFromViewer() override;
 
     // --- Data channels ---
 
     // Pair 1, the main channel.
     std::shared_ptr<local_relay_pair> GetRemotePair() const;
     // Whether pair 1's local connection exists and is open (the port is only logged); any thread.
-    bool IsLocalConnected(int port);
+    bool IsLocalConnected(int port) override;
     uint32_t GetNewRelayPairId() { return ++relayPairIdCounter; }
     bool isVncInnerRelay() const { return util::isVncInnerRelay(relaymode); }
 

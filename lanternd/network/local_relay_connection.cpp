@@ -2,11 +2,10 @@
 #include "network/peer_process.h"
 
 #include "common/loghelper.h"
+#include "common/session_services.h"
 #include "common/util.h"
 #include "ftpfile/ftp_server.h"
 #include "network/local_relay_pair.h"
-#include "remote_container.h"
-#include "remote_controller.h"
 
 #include <boost/asio/post.hpp>
 
@@ -318,7 +317,7 @@ void local_relay_connection::handle_remote_write(const boost::system::error_code
         return;
     }
     // Accepted direct: the reply is out; the controller of the adopted session takes the connection over.
-    auto controller = Singleton<CRemoteContainer>::instance()->at(m_wstrIdentifier, false);
+    auto controller = session_services::find(m_wstrIdentifier);
     if (!controller)
         return; // the set-up check ends it
     report_direct(true, controller);
@@ -391,14 +390,14 @@ local_relay_connection::direct_head local_relay_connection::parse_direct_head(co
 
 void local_relay_connection::on_direct_head() {
     const direct_head h = parse_direct_head(head_.data());
-    std::shared_ptr<CRemoteController> controller;
+    std::shared_ptr<session_endpoint> controller;
     if (h.valid) {
         forUpnp = h.for_upnp;
         if (h.has_pair_ids && my_pairid == 0) {
             my_pairid = h.receiver_pair;
             partner_pairid = h.sender_pair;
         }
-        controller = Singleton<CRemoteContainer>::instance()->findControllerById(h.controller_id);
+        controller = session_services::findById(h.controller_id);
     }
     if (!h.valid || !controller) {
         LOG_ERROR(log_tag_) << "local_relay_connection::on_direct_head|" << kv("msg", "invalid direct head")
@@ -452,15 +451,18 @@ bool local_relay_connection::direct_digest_matches(const std::uint8_t* head, con
     return name.compare(name.size() - 32, 32, expected) == 0;
 }
 
-void local_relay_connection::report_direct(bool success, const std::shared_ptr<CRemoteController>& to) {
+void local_relay_connection::report_direct(bool success, const std::shared_ptr<session_endpoint>& to) {
     if (direct_reported_ || !to)
         return;
     direct_reported_ = true;
-    to->postDirectConnResult(success, forDirectConnect, forUpnp, shared_from_this(), my_pairid, partner_pairid);
+    post_to_endpoint(to, [success, forConnect = forDirectConnect, forUpnp = forUpnp, self = shared_from_this(),
+                          my = my_pairid, partner = partner_pairid](session_endpoint& c) {
+        c.OnDirectConnResult(success, forConnect, forUpnp, self, my, partner);
+    });
 }
 
 void local_relay_connection::report_direct_failure() {
-    report_direct(false, Singleton<CRemoteContainer>::instance()->at(m_wstrIdentifier, false));
+    report_direct(false, session_services::find(m_wstrIdentifier));
 }
 
 // ---- the common head
@@ -527,7 +529,7 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
     relay_.clear();
     LOG_INFO(log_tag_) << "local_relay_connection::handle_common_read|" << kv("msg", "receive common data.")
                        << kv("commonCmd", shown);
-    auto controller = Singleton<CRemoteContainer>::instance()->findControllerById(h.controller_id);
+    auto controller = session_services::findById(h.controller_id);
     if (!controller) {
         LOG_ERROR(log_tag_) << "local_relay_connection::handle_common_read|"
                             << kv("msg", "controller not found when common received.")
@@ -553,7 +555,9 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
         stop(false);
         return;
     }
-    controller->postLocalPortConnected(shared_from_this(), h.dstport);
+    post_to_endpoint(controller, [self = shared_from_this(), dstport = h.dstport](session_endpoint& c) {
+        c.OnLocalPortConnected(self, dstport);
+    });
 }
 
 // ---- relaying

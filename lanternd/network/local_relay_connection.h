@@ -169,7 +169,7 @@ private:
     void arm_delayed_stop(std::chrono::milliseconds delay, bool fromPartner);
 
     // At most one direct result per connection reaches the controller.
-    void report_direct(bool success, const std::shared_ptr<class CRemoteController>& to);
+    void report_direct(bool success, const std::shared_ptr<class session_endpoint>& to);
     void report_direct_failure();
     std::string common_text() const { return forcommon ? "1" : "0"; }
     std::string pair_text() const;

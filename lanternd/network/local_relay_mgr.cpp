@@ -1,10 +1,10 @@
 #include "network/local_relay_mgr.h"
 
 #include "common/loghelper.h"
+#include "common/session_services.h"
 #include "common/util.h"
 #include "network/io_thread_call.h"
 #include "network/peer_process.h"
-#include "remote_container.h"
 
 #include <boost/asio/post.hpp>
 
@@ -34,7 +34,7 @@ local_relay_mgr::~local_relay_mgr() {
 }
 
 boost::asio::io_context& local_relay_mgr::getIOService() {
-    return Singleton<CRemoteContainer>::instance()->getNetIOService();
+    return session_services::netIOService();
 }
 
 void local_relay_mgr::setAdmission(admission_check check) {

@@ -2,7 +2,7 @@
 #include "remote_controller.h"
 
 #include "common/util.h"
-#include "testsupport/recording_controller.h"
+#include "tests/recording_controller.h"
 #include "testsupport/wait_for.h"
 
 #include <boost/asio/post.hpp>
