@@ -21,6 +21,11 @@ namespace {
 constexpr uint64_t kIdleLimitMs = 120000;
 // The clean-up pass runs at most this often.
 constexpr uint64_t kDeletePeriodMs = 10000;
+// The lower layers reach the container through session_services; their first look-up builds it.
+session_services* build_container() {
+    return Singleton<CRemoteContainer>::instance();
+}
+const bool container_builder_registered = (session_services::setBuilder(&build_container), true);
 } // namespace
 
 CRemoteContainer::CRemoteContainer()
@@ -33,10 +38,15 @@ CRemoteContainer::CRemoteContainer()
     MemPool::instance()->InitPool(1024, 1024);
     LOG_INFO("") << "CRemoteContainer constructor|" << kv("this", static_cast<const void*>(this));
     armCheckTimer();
+    session_services::install(this);
 }
 
 CRemoteContainer::~CRemoteContainer() {
     shutdown();
+    // Gone for the lower layers from here on, and never built again: what still asks for the network io
+    // service while its queued work goes gets one that runs nothing.
+    session_services::setBuilder(nullptr);
+    session_services::uninstall(this);
     // What the stopped network thread still had queued (closed connections, the FTP server's sessions) goes
     // with its io_context.
     netService.reset();
@@ -248,6 +258,14 @@ std::shared_ptr<CRemoteController> CRemoteContainer::findControllerById(int cont
         }
     }
     return {};
+}
+
+std::shared_ptr<session_endpoint> CRemoteContainer::endpointAt(const std::wstring& identifier) {
+    return at(identifier, false);
+}
+
+std::shared_ptr<session_endpoint> CRemoteContainer::endpointById(int controllerId) {
+    return findControllerById(controllerId);
 }
 
 boost::asio::ssl::context* CRemoteContainer::getContext(const std::string& host, bool forceget) {

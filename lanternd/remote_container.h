@@ -2,9 +2,11 @@
 // The process-wide owner of every session controller, keyed by session identifier, and of what sessions
 // share: the TLS context, and the network io service on which every relay, command, direct and FTP socket
 // runs. Its own io thread runs the one-second check timer: each session's time limits, and every 10 s the
-// removal of idle sessions. Any thread may look controllers up; the map is guarded by a shared mutex.
+// removal of idle sessions. Any thread may look controllers up; the map is guarded by a shared mutex. It is the
+// session_services of the lower layers: built on their first look-up, it installs itself.
 
 #include "common/io_service_pool.h"
+#include "common/session_services.h"
 #include "common/singleton.h"
 
 #include <boost/asio/ssl/context.hpp>
@@ -23,7 +25,7 @@
 class CRemoteController;
 class WndMessagePump;
 
-class CRemoteContainer : public Singleton<CRemoteContainer>, public IOServiceBase {
+class CRemoteContainer : public Singleton<CRemoteContainer>, public IOServiceBase, public session_services {
 public:
     ~CRemoteContainer() override;
 
@@ -38,10 +40,13 @@ public:
     bool contains(const std::wstring& identifier);
     // The first controller (in identifier order) with that controller id, refreshed; empty when none.
     std::shared_ptr<CRemoteController> findControllerById(int controllerId);
+    // The two look-ups as the lower layers see them (at without create, findControllerById).
+    std::shared_ptr<session_endpoint> endpointAt(const std::wstring& identifier) override;
+    std::shared_ptr<session_endpoint> endpointById(int controllerId) override;
 
     // The shared TLS context when TLS mode is on or forceget is set, else null (plain TCP). The host is
     // only logged. The context lives as long as the process.
-    boost::asio::ssl::context* getContext(const std::string& host, bool forceget);
+    boost::asio::ssl::context* getContext(const std::string& host, bool forceget) override;
     int getSslPort(const std::string& identifier);
     bool getSslMode() const { return sslMode.load(); }
     void setSslMode(bool mode);
@@ -54,10 +59,10 @@ public:
     // The message pump to the sibling programs, its window handle (0 on this platform) and its port.
     WndMessagePump* getPump() { return pump.get(); }
     uint64_t getPumpHWND() const;
-    int getPumpPort() const;
+    int getPumpPort() const override;
 
     // The network io thread's io_context: relay pairs, command channels, listeners and the FTP server.
-    boost::asio::io_context& getNetIOService() { return netService->getIOService(); }
+    boost::asio::io_context& getNetIOService() override { return netService->getIOService(); }
     bool isShutDown() const { return shutDown.load(); }
 
     // Test hook: builds the controllers that at() creates from now on; an empty function restores the default.

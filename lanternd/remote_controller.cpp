@@ -80,7 +80,8 @@ void CRemoteController::finishForExit() {
 CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
       controllerid(controllerid_), transid(util::generateTransid(identifier_, 1, controllerid_)),
-      restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()) {
+      restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()),
+      recordCheckTimer(getIOService()) {
     for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
                        eDataNetConnState_UpnpConnect, eDataNetConnState_Transfer})
         nErrorCount[state] = 0;
@@ -195,7 +196,7 @@ void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverA
 void CRemoteController::NoticeToInvoker(eRemoteNotice notice, const std::wstring& text) {
     if (isViewer && notice == eRemoteNotice_PeerglassSuccess) {
         starttime = static_cast<int64_t>(std::time(nullptr));
-        remoteStartTime = static_cast<uint64_t>(util::GetCurrentStamp64());
+        remoteStartTime = currentStamp();
     }
     if (isViewer && notice != eRemoteNotice_Timeout && !sessionid.empty() && !recordUrl.empty())
         postRecordUpload(notice, text);
@@ -210,12 +211,6 @@ void CRemoteController::NoticeToInvoker(eRemoteNotice notice, const std::wstring
                       << kv("hascallback", callback != nullptr);
     if (callback && CRemoteContainer::instance()->contains(identifier))
         callback(context, identifier.c_str(), static_cast<int>(notice), text.c_str());
-}
-
-void CRemoteController::postRecordUpload(eRemoteNotice notice, const std::wstring& text) {
-    // Session records go to the upload manager, which joins with uploads.
-    LOG_INFO(transid) << "postRecordUpload|" << kv("sessionid", sessionid) << kv("notice", static_cast<int>(notice))
-                      << kv("text", text) << kv("starttime", starttime);
 }
 
 int CRemoteController::GetStatus(int& connState) const {
@@ -332,6 +327,7 @@ bool CRemoteController::StartRemoteRequest() {
         return true;
     }
     partnerVersionDate = 0;
+    partnerPortsKnown = false;
     connectState = 1;
     startCommandConnect();
     return true;
@@ -464,7 +460,7 @@ bool CRemoteController::StartVNCViewer() {
     NoticeToInvoker(eRemoteNotice_PeerglassSuccess,
                     successNoticeText(eRemoteNotice_PeerglassSuccess, eCurrConnState, remote && remote->isSsl()));
     currtimeouttype = 0;
-    inactiveSince = static_cast<uint64_t>(util::GetCurrentStamp64());
+    inactiveSince = currentStamp();
     return true;
 }
 
@@ -493,35 +489,13 @@ void CRemoteController::DisConnect() {
     reconnectTimer.cancel();
     cancelDirectAttempts();
     StopRemote(false);
+    SetAppChannel(eAppChannel_Cargohold, true);
+    stopCargoholdClient();
     sendRelayMessage(UM_CLOSE_CONNECT, 0, "");
     connectState = 0;
     disconnectCommandConnection();
 }
 
-void CRemoteController::StartCargohold(bool forClient) {
-    // File transfer joins with the file-transfer start.
-    LOG_INFO(transid) << "StartCargohold|" << kv("forClient", forClient);
-}
-
-void CRemoteController::SetParam(int paramFlag, const std::wstring& paramValue) {
-    // The per-session parameters join with the session parameters and time limits.
-    LOG_INFO(transid) << "SetParam|" << kv("paramFlag", paramFlag) << kv("paramValue", paramValue);
-}
-
-void CRemoteController::checkRemoteTimeout() {
-    // The time limits join with the session parameters and time limits.
-}
-
-int CRemoteController::RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality_, int showtime,
-                                   int recordType) {
-    LOG_INFO(transid) << "RecordEvent|" << kv("eventType", eventType) << kv("savepath", savepath) << kv("fps", fps)
-                      << kv("quality", quality_) << kv("showtime", showtime) << kv("recordType", recordType);
-    return 5; // no recorder on this controller yet: not applicable
-}
-
-bool CRemoteController::TryStopRecording() {
-    return false;
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Engine events
@@ -562,7 +536,9 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
 }
 
 bool CRemoteController::onConnectDisconnected(bool isCmdChannel, bool isFromLocal) {
-    // A lost command channel also stops the file-transfer client; its wrapper joins with the file-transfer start.
+    // Without the command channel no new connection of the client can reach the partner.
+    if (isCmdChannel)
+        stopCargoholdClient();
     if (stopRequested || !enablereconnect) {
         SetAppChannel(eAppChannel_Remote, true);
         return false;
@@ -658,11 +634,6 @@ void CRemoteController::OnVncHandleNotice(uint32_t window) {
     // The program may not have been ready for the first one.
     armTimer(noticeTimer, std::chrono::milliseconds(1500), [this] { NoticeVNCControl(); });
 }
-
-void CRemoteController::OnReceiveStartCargoholdFromViewer() {
-    LOG_INFO(transid) << "OnReceiveStartCargoholdFromViewer|" << kv("msg", "file transfer asked by the viewer");
-}
-
 
 // ---------------------------------------------------------------------------------------------------------
 // Data channels

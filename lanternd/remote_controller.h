@@ -6,8 +6,10 @@
 // CRemoteContainer::setControllerFactory).
 
 #include "common/io_service_pool.h"
+#include "common/session_services.h"
 #include "common/util.h"
 #include "remote_run_state.h"
+#include "vncwrapper/CargoholdWrapper.h"
 #include "vncwrapper/VNCServerWrapper.h"
 #include "vncwrapper/VNCViewerWrapper.h"
 
@@ -22,10 +24,9 @@
 #include <mutex>
 #include <string>
 
-class local_relay_connection;
 class local_cmd_connection;
+class screen_recorder;
 class local_relay_pair;
-using ConnectionPtr = std::shared_ptr<local_relay_connection>;
 
 // Notices a controller raises to its invoker (a callback of type 2 whose callType is the code).
 enum eRemoteNotice {
@@ -43,6 +44,9 @@ enum eRemoteNotice {
     eRemoteNotice_Timeout = 12,
 };
 
+// The timeout that was notified and waits for its disconnect.
+enum eRemoteTimeoutType { eRemoteTimeout_None = 0, eRemoteTimeout_Inactive = 1, eRemoteTimeout_Total = 2 };
+
 // Application channels waiting to be started (bit set).
 enum eAppChannel { eAppChannel_Remote = 1, eAppChannel_Cargohold = 2 };
 
@@ -54,6 +58,7 @@ using EngineCallback = void (*)(void* context, const wchar_t* identifier, int no
 
 class CRemoteController : public CRemoteRunState,
                           public IOServiceBase,
+                          public session_endpoint,
                           public std::enable_shared_from_this<CRemoteController> {
     // Counts the controller among the live ones until every other member is gone (declared first, so
     // destroyed last): its connections and pairs use the network io_context until then.
@@ -80,10 +85,12 @@ public:
     // The text of notice 2 or 3: the connection kind's log name and "ssl" or "plain".
     static std::wstring successNoticeText(eRemoteNotice notice, eDataNetConnState state, bool secure);
 
-    const std::wstring& getIdentifier() const { return identifier; }
+    const std::wstring& getIdentifier() const override { return identifier; }
     // UTF-8 form of the identifier; the log tag of connections that adopt this session.
-    const std::string& getIdentifierUtf8() const { return identifierUtf8; }
-    int getControllerId() const { return controllerid; }
+    const std::string& getIdentifierUtf8() const override { return identifierUtf8; }
+    int getControllerId() const override { return controllerid; }
+    // The controller's own io_context (a pool of one).
+    boost::asio::io_context& getIOService() override { return IOServiceBase::getIOService(); }
     // The session's transaction id, the tag of the controller's log lines.
     const std::string& getTransid() const { return transid; }
     // The local address this side announces (mylocalip, from message 8037); controller's thread.
@@ -156,24 +163,39 @@ public:
     bool StopVNCViewer();
     bool StopVNCServer();
     virtual void DisConnect();
+    // File transfer on this machine: forClient true starts the client of the partner's files (once the
+    // command channel is up and the partner announced its FTP port), false only needs the command channel.
     virtual void StartCargohold(bool forClient);
+    void doStartCargohold();
+    void doStartCargoholdForServer();
+    // Per-session parameters 5-9, 11 and 13-16; others are ignored.
     virtual void SetParam(int paramFlag, const std::wstring& paramValue);
-    // Time limits of the session; posted by the container every second.
+    // Time limits of the session; posted by the container every second. Acts on the viewer side of a
+    // connected, running session only.
     virtual void checkRemoteTimeout();
+    // The param text of notice 12 for a timeout of the given type.
+    static std::wstring timeoutNoticeText(int type, uint64_t waitInterval, int64_t inactiveLimit, int64_t totalLimit);
     // Recording; called on the engine API's thread. 0 done, 5 not applicable, 10 recording forbidden.
     virtual int RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality, int showtime,
                             int recordType);
     // Called by the container's clean-up under its exclusive lock: true when a recording was told to stop.
     virtual bool TryStopRecording();
+    // Every 2 s while a recording runs on the viewer side: pauses it while the viewer window is minimised and
+    // resumes it when the window is back; ends when no viewer window is known. Controller's thread.
+    void timeCheckVNCViewHandle();
+    // Message 8043 from this side's recorder: notice 7, and for a finished recording its upload.
+    void onRecordReport(uint64_t state, const std::string& path);
+    // The recorder, none before the first accepted start; any thread.
+    std::shared_ptr<screen_recorder> getRecorder() const;
 
     // --- Engine events (posted by CommunicateBase) and data-connection results; controller's thread ---
 
-    virtual void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text);
-    virtual void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text);
-    virtual void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text);
-    virtual void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection,
-                                    uint32_t myPairId, uint32_t partnerPairId);
-    virtual void OnLocalPortConnected(ConnectionPtr connection, int dstport);
+    void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) override;
+    void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) override;
+    void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) override;
+    void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection, uint32_t myPairId,
+                            uint32_t partnerPairId) override;
+    void OnLocalPortConnected(ConnectionPtr connection, int dstport) override;
     // True when a reconnection was scheduled.
     bool onConnectDisconnected(bool isCmdChannel, bool isFromLocal);
     // Data channels and direct attempts.
@@ -193,23 +215,23 @@ public:
 
     // The 78-byte connection string with which an accepted direct connection answers: kind "a" on the side
     // that drives the session, "b" on the other. Called on the network io thread; reads only atomics.
-    virtual std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId);
+    std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override;
 
     // --- Notices of the sibling programs (posted by the message pump); controller's thread ---
 
-    virtual void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message);
+    void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message) override;
     void OnVncHandleNotice(uint32_t window);
     // Tells the viewer program its title and control mode and the partner the mode (8044).
     void NoticeVNCControl();
     // The viewer asks for file transfer; taken up by the file-transfer start.
-    virtual void OnReceiveStartCargoholdFromViewer();
+    void OnReceiveStartCargoholdFromViewer() override;
 
     // --- Data channels ---
 
     // Pair 1, the main channel.
     std::shared_ptr<local_relay_pair> GetRemotePair() const;
     // Whether pair 1's local connection exists and is open (the port is only logged); any thread.
-    bool IsLocalConnected(int port);
+    bool IsLocalConnected(int port) override;
     uint32_t GetNewRelayPairId() { return ++relayPairIdCounter; }
     bool isVncInnerRelay() const { return util::isVncInnerRelay(relaymode); }
 
@@ -217,6 +239,21 @@ public:
     const std::shared_ptr<local_cmd_connection>& getCmdConnection() const { return cmdConnection; }
 
 protected:
+    // The millisecond clock of the time limits; tests drive it.
+    virtual uint64_t currentStamp();
+    // The viewer window as the message pump knows it (tests answer for the pump).
+    virtual bool viewerWindowExists();
+    virtual bool viewerInForeground();
+    // The last input in the viewer; the current time when the pump knows none.
+    virtual uint64_t viewerLastInput();
+    virtual void setViewerLastInput(uint64_t stamp);
+    // Flag 11: a new control mode, applied only on a connected, running session.
+    void changeControlType(int wanted);
+    // The process's 127.0.0.1 listener for the client: started once, its port (0 when it could not listen).
+    virtual int startClientListener();
+    // Starts the client at the listener's main port (the wrapper); stops it. Tests record.
+    virtual eStartExternalResult startCargoholdClient(int mainPort);
+    virtual void stopCargoholdClient();
     // Sends one relay message over the command channel; dropped (logged) when there is none. Tests record.
     virtual void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
     // What the data-path choice asks of the direct-connection manager (tests answer for it).
@@ -261,6 +298,14 @@ protected:
     bool commandSocketOpen() const;
     // The record upload of a notice of the viewer side (session id and record address set).
     virtual void postRecordUpload(eRemoteNotice notice, const std::wstring& text);
+    // Hands a finished recording to the upload manager (session id and recording address set).
+    virtual void postMp4Upload(const std::string& path, int64_t startTime, uint32_t elapsedSeconds,
+                               uint32_t recordedSeconds);
+    // Whether the message pump reports this session's viewer window minimised; tests answer for it.
+    virtual bool viewerWindowMinimised();
+    // RecordEvent's work, on the controller's thread.
+    int recordEventHere(int eventType, const std::wstring& savepath, int fps, int quality, int showtime,
+                        int recordType);
 
     // Identity and invoker.
     const std::wstring identifier;
@@ -311,6 +356,9 @@ protected:
     std::string partnerlocalip;
     int partnerlocalport = 0, partnerpublicport = 0, partnersupportupnp = 0, partnersupportdirect = 0;
     int partnerfileport = 0;
+    // Whether the partner's 8038 arrived since the command channel's connect started: only then does a
+    // partnerfileport of 0 mean that the partner serves no files.
+    bool partnerPortsKnown = false;
     // What this side announced in its 8038: it accepts direct connections on its listener / its mapped port.
     bool announcedDirect = false, announcedUpnp = false;
     // Supporter side: the direct attempt under way per pair (its kind), and the fallback that ends an attempt
@@ -326,8 +374,11 @@ protected:
     // Per-session parameters and time limits.
     std::string recordUrl, mp4url, sessionid;
     int forbidcargohold_by_local = 0, speed_limit = 0;
-    int maxRemoteSeconds = 0, maxInActiveSeconds = 0, autoCloseAfterNoticeInterval = 0, currtimeouttype = 0;
-    uint64_t inactiveSince = 0, remoteStartTime = 0, timeoutNoticeTime = 0;
+    // Limits in seconds, compared as unsigned milliseconds: a negative one never expires.
+    int64_t maxRemoteSeconds = 0, maxInActiveSeconds = 0;
+    uint64_t autoCloseAfterNoticeInterval = 0;
+    int currtimeouttype = eRemoteTimeout_None;
+    uint64_t inactiveSince = 0, remoteStartTime = 0, timeoutNoticeTime = 0; // millisecond stamps
 
     // The data channels by pair id; pair 1 (the main channel) lives as long as the controller.
     std::map<uint32_t, std::shared_ptr<local_relay_pair>> relayPairs;
@@ -336,10 +387,16 @@ protected:
     // The sibling programs' wrappers; the file-transfer wrapper and the screen recorder join with their parts.
     CVNCServerWrapper serverWrapper;
     CVNCViewerWrapper viewerWrapper;
+    CCargoholdWrapper cargoholdWrapper;
     // One timer per purpose: the delayed restart, the second control notice to the viewer, the reconnection.
     boost::asio::steady_timer restartTimer;
     boost::asio::steady_timer noticeTimer;
     boost::asio::steady_timer reconnectTimer;
+    // The viewer-window check of a running recording.
+    boost::asio::steady_timer recordCheckTimer;
+    std::chrono::milliseconds recordCheckInterval{2000};
+    // Set once by the first accepted recording start; read through std::atomic_load from other threads.
+    std::shared_ptr<screen_recorder> recorder;
     int64_t starttime = 0;
     std::atomic<bool> finishing{false}; // set by finishForExit: no timer is armed any more
 

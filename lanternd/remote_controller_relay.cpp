@@ -83,7 +83,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
                                                                           : eScreenhost_Default,
                                        false);
         if (IsNeedStartCargohold())
-            LOG_INFO(transid) << "UM_NOTICE_REMTOTE_CORE|" << kv("msg", "file transfer waits for its start");
+            doStartCargohold();
         if (IsNeedStartRemote())
             buildDataChannel(1, 1);
         break;
@@ -98,6 +98,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         partnersupportupnp = static_cast<int>(number(p, "partnersupportupnp"));
         partnersupportdirect = static_cast<int>(number(p, "partnersupportdirect"));
         partnerfileport = static_cast<int>(number(p, "partnerfileport"));
+        partnerPortsKnown = true;
         resultdirectsslflag = number(p, "partnerlocalssl") == 1;
         if (directsslwithset)
             resultdirectsslflag = CRemoteContainer::instance()->getSslMode();
@@ -142,18 +143,9 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     case UM_NOTICE_STARTCORE_FROM_DIRECT:
         OnDataChannelEstablished(text, "UM_NOTICE_STARTCORE_FROM_DIRECT", false);
         break;
-    case UM_NOTICE_RECORD: {
-        if (param == 4)
-            LOG_INFO(transid) << "UM_NOTICE_RECORD|" << kv("sessionid", sessionid) << kv("mp4url", mp4url)
-                              << kv("msg", sessionid.empty() || mp4url.empty()
-                                               ? "sessionid or mp4url is empty, do not upload."
-                                               : "no upload manager in this service, not uploaded.");
-        wchar_t notice[1024];
-        std::swprintf(notice, sizeof notice / sizeof notice[0], L"%d,%ls", static_cast<int>(param),
-                      util::Utf8ToUnicode(text.c_str()).c_str());
-        NoticeToInvoker(eRemoteNotice_RecordEvent, notice);
+    case UM_NOTICE_RECORD:
+        onRecordReport(param, text);
         break;
-    }
     case UM_NOTICE_CONTROLTYPE:
         controltype = static_cast<int>(param);
         break;
@@ -165,6 +157,13 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         const params p = parse(text);
         const int dstport = static_cast<int>(number(p, "dstport"));
         const auto partner = static_cast<uint32_t>(std::strtoul(value(p, "partner_pairid").c_str(), nullptr, 10));
+        // File transfer forbidden on this side: nothing is served to this session, even when the process's FTP
+        // server runs for another one.
+        if (forbidcargohold_by_local == 1) {
+            LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport)
+                              << kv("msg", "file transfer is forbidden on this side, refused");
+            break;
+        }
         // Only the embedded FTP server may be reached this way: any other port would let the partner make this
         // service connect wherever it likes on this machine.
         if (dstport <= 0 || !isFtpServerPort(dstport)) {
@@ -273,7 +272,7 @@ void CRemoteController::handleRelaySettings(const std::string& text) {
                   "partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d&partnersupportupnp=%d"
                   "&partnersupportdirect=%d&partnerlocalssl=%d&partnerfileport=%d",
                   localPort, publicPort, controllerid, announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0,
-                  directLocalSsl() ? 1 : 0, ftpServerPort());
+                  directLocalSsl() ? 1 : 0, forbidcargohold_by_local == 1 ? 0 : ftpServerPort());
     sendRelayMessage(UM_NOTICE_PARTNERPORT, 0, answer);
 }
 

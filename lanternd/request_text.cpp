@@ -2,7 +2,10 @@
 
 #include "common/util.h"
 
+#include <json/reader.h>
+
 #include <cctype>
+#include <memory>
 
 namespace {
 
@@ -44,9 +47,26 @@ void mask_key(std::string& text, const std::string& key) {
     }
 }
 
+// The whole text, blanks around it aside, is one JSON object in strict syntax (no comments, nothing after it).
+bool is_json_object(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["rejectDupKeys"] = false; // the invoke's reader takes the last of a repeated member
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 void parseRequest(std::string& text) {
+    if (is_json_object(text))
+        return;
     text = util::UrlDecode(text);
     replace_all(text, "\"{", "{");
     replace_all(text, "}\"", "}");

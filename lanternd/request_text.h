@@ -6,6 +6,8 @@
 #include <string>
 
 // Normalises text in place: percent-decoding, then the quotes around a wrapped object and every backslash go.
+// A text that already is one JSON object is left as it stands, so that what its strings hold ("+", "%xx",
+// escaped quotes and backslashes, unicode escapes) reaches the reader unchanged.
 void parseRequest(std::string& text);
 // True when the normalised text holds "authKey" or "webcontrolAuth".
 bool isInvokeRequest(const std::string& text);

@@ -606,6 +606,15 @@ CSocket* CSocket::Accept(int& error) {
     return accepted;
 }
 
+int CSocket::ShutdownWrite() {
+    std::unique_lock<std::mutex> lock;
+    if (m_pSocketThread)
+        lock = std::unique_lock<std::mutex>(m_pSocketThread->m_mutex);
+    if (m_fd == -1)
+        return ENOTCONN;
+    return ::shutdown(m_fd, SHUT_WR) == 0 ? 0 : errno;
+}
+
 int CSocket::Close() {
     int fd;
     if (m_pSocketThread) {

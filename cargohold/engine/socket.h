@@ -41,6 +41,9 @@ public:
     // with the error.
     CSocket* Accept(int& error);
     int Close();
+    // Ends the sending direction: the peer reads the end of the data, and the socket stays open until Close.
+    // 0 or an errno value.
+    int ShutdownWrite();
 
     // One recv, send or peek: the byte count (0 at end of stream for Read), or -1 with errno in error. EAGAIN
     // from Read or Write arms the matching event.

@@ -189,6 +189,8 @@ bool CTransferSocket::SendToken() {
 }
 
 void CTransferSocket::OnSocketEvent(CSocketEvent& event) {
+    if (m_transferEndReason != outcome_none)
+        return; // a relayed socket held after the end: nothing on it matters any more
     if (m_pProxyBackend) {
         if (event.GetType() == CSocketEvent::connection && !event.GetError()) {
             m_pProxyBackend->Detach();
@@ -220,6 +222,7 @@ void CTransferSocket::OnSocketEvent(CSocketEvent& event) {
             // The data connection could not be made: nothing will ever arrive on it.
             m_pControlSocket->LogMessage(LogError, _("The data connection could not be established: %s"),
                                          CSocket::GetErrorDescription(event.GetError()));
+            m_connectFailed = true;
             TransferEnd(outcome_connection_failure);
             break;
         }
@@ -605,7 +608,17 @@ void CTransferSocket::TransferEnd(TransferOutcome reason) {
     if (m_transferEndReason != outcome_none)
         return;
     m_transferEndReason = reason;
-    ResetSocket();
+    if (m_relayed && m_pSocket && !m_pSocketServer) {
+        // The local relay admits a data connection only while it sees this process hold its socket, so a
+        // relayed socket is kept (its sending side ended, which tells the end of an upload) until the
+        // transfer's final reply, when this object goes; an empty file's connection is not gone before it.
+        delete m_pProxyBackend;
+        m_pProxyBackend = nullptr;
+        delete m_pBackend;
+        m_pBackend = nullptr;
+        m_pSocket->ShutdownWrite();
+    } else
+        ResetSocket();
     m_pEngine->SendEvent(engineTransferEnd);
 }
 

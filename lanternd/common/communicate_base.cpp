@@ -1,19 +1,16 @@
 #include "common/communicate_base.h"
 
+#include "common/session_services.h"
 #include "common/util.h"
-#include "remote_container.h"
-#include "remote_controller.h"
-
-#include <boost/asio/post.hpp>
 
 namespace {
 
 // Posts fn(controller) onto the controller's thread; the posted call keeps the controller alive.
 template <typename Fn> bool post_to(const std::wstring& identifier, Fn fn) {
-    std::shared_ptr<CRemoteController> controller = Singleton<CRemoteContainer>::instance()->at(identifier, false);
+    std::shared_ptr<session_endpoint> controller = session_services::find(identifier);
     if (!controller)
         return false;
-    boost::asio::post(controller->getIOService(), [controller, fn = std::move(fn)]() mutable { fn(*controller); });
+    post_to_endpoint(controller, std::move(fn));
     return true;
 }
 
@@ -41,17 +38,17 @@ bool CommunicateBase::DataNetEvent(bool fromLocal, uint32_t event, uint64_t para
 bool CommunicateBase::MessWrapper(const std::wstring& identifier, uint32_t message, uint64_t param,
                                   const std::string& text) {
     return post_to(identifier,
-                   [message, param, text](CRemoteController& c) { c.OnWrapperMessage(message, param, text); });
+                   [message, param, text](session_endpoint& c) { c.OnWrapperMessage(message, param, text); });
 }
 
 bool CommunicateBase::CmdNetEvent(const std::wstring& identifier, uint32_t event, uint64_t param,
                                   const std::string& text) {
-    return post_to(identifier, [event, param, text](CRemoteController& c) { c.OnCmdNetEvent(event, param, text); });
+    return post_to(identifier, [event, param, text](session_endpoint& c) { c.OnCmdNetEvent(event, param, text); });
 }
 
 bool CommunicateBase::DataNetEvent(const std::wstring& identifier, bool fromLocal, uint32_t event, uint64_t param,
                                    const std::string& text) {
-    return post_to(identifier, [fromLocal, event, param, text](CRemoteController& c) {
+    return post_to(identifier, [fromLocal, event, param, text](session_endpoint& c) {
         c.OnDataNetEvent(fromLocal, event, param, text);
     });
 }

@@ -2,9 +2,9 @@
 
 #include "common/loghelper.h"
 #include "common/remote_config.h"
+#include "common/session_services.h"
 #include "common/util.h"
 #include "ftpfile/ftp_session.h"
-#include "remote_container.h"
 
 #include <boost/asio/post.hpp>
 
@@ -154,7 +154,7 @@ void ftp_server::stop() {
 }
 
 net::io_context& ftp_server::getIOService() {
-    return Singleton<CRemoteContainer>::instance()->getNetIOService();
+    return session_services::netIOService();
 }
 
 bool ftp_server::start() {

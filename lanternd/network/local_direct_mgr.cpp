@@ -1,12 +1,12 @@
 #include "network/local_direct_mgr.h"
 
 #include "common/loghelper.h"
+#include "common/session_services.h"
 #include "common/socket_helper.h"
 #include "common/util.h"
 #include "network/io_thread_call.h"
 #include "network/local_relay_pair.h"
 #include "network/upnp_portmapping_mgr.h"
-#include "remote_container.h"
 
 #include <boost/asio/post.hpp>
 
@@ -93,7 +93,7 @@ local_direct_mgr::~local_direct_mgr() {
 }
 
 boost::asio::io_context& local_direct_mgr::getIOService() {
-    return Singleton<CRemoteContainer>::instance()->getNetIOService();
+    return session_services::netIOService();
 }
 
 void local_direct_mgr::setTiming(const timing& t) {
@@ -391,7 +391,7 @@ ConnectionPtr local_direct_mgr::startRemote(eDirectConnType type, const std::str
         return nullptr;
     }
     boost::asio::ssl::context* tls =
-        isRemoteSSL ? Singleton<CRemoteContainer>::instance()->getContext(logTag, true) : nullptr;
+        isRemoteSSL ? session_services::context(logTag, true) : nullptr;
     auto conn = std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{}, getIOService(), tls,
                                                          pair, connflag, peerIP, peerPort);
     conn->setLogTag(logTag);

@@ -1,17 +1,20 @@
 #include "network/local_relay_connection.h"
+#include "network/peer_process.h"
 
 #include "common/loghelper.h"
+#include "common/session_services.h"
 #include "common/util.h"
 #include "ftpfile/ftp_server.h"
 #include "network/local_relay_pair.h"
-#include "remote_container.h"
-#include "remote_controller.h"
 
 #include <boost/asio/post.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include <sys/socket.h>
 
 using loghelper::kv;
 
@@ -314,7 +317,7 @@ void local_relay_connection::handle_remote_write(const boost::system::error_code
         return;
     }
     // Accepted direct: the reply is out; the controller of the adopted session takes the connection over.
-    auto controller = Singleton<CRemoteContainer>::instance()->at(m_wstrIdentifier, false);
+    auto controller = session_services::find(m_wstrIdentifier);
     if (!controller)
         return; // the set-up check ends it
     report_direct(true, controller);
@@ -387,14 +390,14 @@ local_relay_connection::direct_head local_relay_connection::parse_direct_head(co
 
 void local_relay_connection::on_direct_head() {
     const direct_head h = parse_direct_head(head_.data());
-    std::shared_ptr<CRemoteController> controller;
+    std::shared_ptr<session_endpoint> controller;
     if (h.valid) {
         forUpnp = h.for_upnp;
         if (h.has_pair_ids && my_pairid == 0) {
             my_pairid = h.receiver_pair;
             partner_pairid = h.sender_pair;
         }
-        controller = Singleton<CRemoteContainer>::instance()->findControllerById(h.controller_id);
+        controller = session_services::findById(h.controller_id);
     }
     if (!h.valid || !controller) {
         LOG_ERROR(log_tag_) << "local_relay_connection::on_direct_head|" << kv("msg", "invalid direct head")
@@ -426,8 +429,8 @@ void local_relay_connection::on_direct_head() {
         LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
                            << kv("msg", "no pair waits for this direct connection, closed")
                            << kv("controllerid", h.controller_id) << kv("my_pairid", my_pairid)
-                           << kv("partner_pairid", partner_pairid) << kv("forUpnp", forUpnp)
-                           << kv("peerip", peer_host_) << kv("peerport", peer_port_);
+                           << kv("partner_pairid", partner_pairid) << kv("forUpnp", forUpnp) << kv("peerip", peer_host_)
+                           << kv("peerport", peer_port_);
         stop(false);
         return;
     }
@@ -448,15 +451,18 @@ bool local_relay_connection::direct_digest_matches(const std::uint8_t* head, con
     return name.compare(name.size() - 32, 32, expected) == 0;
 }
 
-void local_relay_connection::report_direct(bool success, const std::shared_ptr<CRemoteController>& to) {
+void local_relay_connection::report_direct(bool success, const std::shared_ptr<session_endpoint>& to) {
     if (direct_reported_ || !to)
         return;
     direct_reported_ = true;
-    to->postDirectConnResult(success, forDirectConnect, forUpnp, shared_from_this(), my_pairid, partner_pairid);
+    post_to_endpoint(to, [success, forConnect = forDirectConnect, forUpnp = forUpnp, self = shared_from_this(),
+                          my = my_pairid, partner = partner_pairid](session_endpoint& c) {
+        c.OnDirectConnResult(success, forConnect, forUpnp, self, my, partner);
+    });
 }
 
 void local_relay_connection::report_direct_failure() {
-    report_direct(false, Singleton<CRemoteContainer>::instance()->at(m_wstrIdentifier, false));
+    report_direct(false, session_services::find(m_wstrIdentifier));
 }
 
 // ---- the common head
@@ -523,7 +529,7 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
     relay_.clear();
     LOG_INFO(log_tag_) << "local_relay_connection::handle_common_read|" << kv("msg", "receive common data.")
                        << kv("commonCmd", shown);
-    auto controller = Singleton<CRemoteContainer>::instance()->findControllerById(h.controller_id);
+    auto controller = session_services::findById(h.controller_id);
     if (!controller) {
         LOG_ERROR(log_tag_) << "local_relay_connection::handle_common_read|"
                             << kv("msg", "controller not found when common received.")
@@ -531,6 +537,10 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
         stop(false);
         return;
     }
+    // The socket table is read in pieces while other sockets come and go, so a read can miss a live entry;
+    // this socket is still open, so its owner is looked up again before the peer is refused.
+    for (int attempt = 0; attempt < 3 && peer_pids_.empty(); ++attempt)
+        peer_pids_ = peer_process::peer_owners(tcp_socket(), "/proc", trusted_peers::instance()->all());
     admission_request request;
     request.peer_pids = peer_pids_;
     request.identifier = controller->getIdentifier();
@@ -545,7 +555,9 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
         stop(false);
         return;
     }
-    controller->postLocalPortConnected(shared_from_this(), h.dstport);
+    post_to_endpoint(controller, [self = shared_from_this(), dstport = h.dstport](session_endpoint& c) {
+        c.OnLocalPortConnected(self, dstport);
+    });
 }
 
 // ---- relaying
@@ -565,7 +577,7 @@ void local_relay_connection::on_startProxy() {
     if (auto pair = m_pRelayPair.lock())
         pair->on_relaying();
     DataNetEvent(islocal, DATA_EVENT_CHANNEL_READY, forlisten ? 1 : 0, common_text());
-    ReadProxyData();
+    pump();
 }
 
 void local_relay_connection::on_partnerStartProxy(const ConnectionPtr& partner) {
@@ -575,11 +587,64 @@ void local_relay_connection::on_partnerStartProxy(const ConnectionPtr& partner) 
     on_startProxy();
 }
 
-void local_relay_connection::ReadProxyData() {
-    async_read_some_any(boost::asio::buffer(relay_.tail(), relay_.tail_space()),
-                        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                            self->handle_proxy_read(ec, n);
-                        });
+// A completion of the pump: holds the connection (and, for a write, the partner whose socket it writes to) and
+// takes its memory from the connection's handler_memory. Called with no arguments it resumes the pump after a
+// yield.
+struct local_relay_connection::proxy_handler {
+    using allocator_type = handler_allocator<void>;
+    using completion = void (local_relay_connection::*)(const boost::system::error_code&, std::size_t);
+
+    std::shared_ptr<local_relay_connection> self;
+    ConnectionPtr partner;
+    completion complete = nullptr;
+
+    allocator_type get_allocator() const noexcept { return allocator_type(self->proxy_memory_); }
+    void operator()(const boost::system::error_code& ec, std::size_t bytes) { ((*self).*complete)(ec, bytes); }
+    void operator()() { self->pump(); }
+};
+
+void local_relay_connection::pump() {
+    if (stopped_)
+        return;
+    for (int chunk = 0; chunk < kProxyBurst; ++chunk) {
+        if (relay_.size() == 0 && !ReadProxyData())
+            return;
+        if (!SendProxyData())
+            return;
+    }
+    // Long enough on this thread: the other connections get their turn first.
+    uncork_partner();
+    boost::asio::post(ioc_, proxy_handler{shared_from_this(), nullptr, nullptr});
+}
+
+bool local_relay_connection::ReadProxyData() {
+    relay_.clear();
+    const auto space = boost::asio::buffer(relay_.tail(), relay_.tail_space());
+    if (is_ssl_) {
+        tls_stream_->async_read_some(
+            space, proxy_handler{shared_from_this(), nullptr, &local_relay_connection::handle_proxy_read});
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = ::recv(socket_->native_handle(), relay_.tail(), relay_.tail_space(), MSG_DONTWAIT);
+        if (n > 0) {
+            relay_.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Nothing more to read for now: what was held back for a fuller segment goes out before the wait.
+        uncork_partner();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            socket_->async_read_some(
+                space, proxy_handler{shared_from_this(), nullptr, &local_relay_connection::handle_proxy_read});
+        } else {
+            handle_proxy_read(n == 0 ? boost::asio::error::make_error_code(boost::asio::error::eof)
+                                     : boost::system::error_code(errno, boost::system::system_category()),
+                              0);
+        }
+        return false;
+    }
 }
 
 void local_relay_connection::handle_proxy_read(const boost::system::error_code& ec, std::size_t bytes) {
@@ -595,21 +660,49 @@ void local_relay_connection::handle_proxy_read(const boost::system::error_code& 
             stop(false);
         return;
     }
+    // Last activity is kept at the waits of the pump, not per chunk: nothing reads it while relaying.
     touch();
     relay_.resize(relay_.size() + bytes);
-    SendProxyData();
+    if (SendProxyData())
+        pump();
 }
 
-void local_relay_connection::SendProxyData() {
-    auto partner = m_pPartner;
+bool local_relay_connection::SendProxyData() {
+    const ConnectionPtr& partner = m_pPartner;
     if (!partner) {
         stop(false);
-        return;
+        return false;
     }
-    partner->async_write_all(boost::asio::buffer(relay_.data(), relay_.size()),
-                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                                 self->handle_proxy_write(ec, n);
-                             });
+    if (partner->is_ssl_) {
+        boost::asio::async_write(
+            *partner->tls_stream_, boost::asio::buffer(relay_.data(), relay_.size()),
+            proxy_handler{shared_from_this(), partner, &local_relay_connection::handle_proxy_write});
+        return false;
+    }
+    // A full buffer says more is waiting: the socket may hold this chunk's tail back for a fuller segment (the
+    // link runs with TCP_NODELAY, which would send every 16 KiB chunk as segments of its own). The pump pushes it
+    // out whenever its read finds nothing more (uncork_partner), so nothing waits while the pump does.
+    const int more = relay_.end_offset_ == relay_.capacity() ? MSG_MORE : 0;
+    while (relay_.size() > 0) {
+        const ssize_t n =
+            ::send(partner->socket_->native_handle(), relay_.data(), relay_.size(), MSG_DONTWAIT | MSG_NOSIGNAL | more);
+        if (n >= 0) {
+            relay_.consume(static_cast<std::size_t>(n));
+            partner_corked_ = more != 0;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            partner->socket_->async_write_some(
+                boost::asio::buffer(relay_.data(), relay_.size()),
+                proxy_handler{shared_from_this(), partner, &local_relay_connection::handle_proxy_write});
+        } else {
+            handle_proxy_write(boost::system::error_code(errno, boost::system::system_category()), 0);
+        }
+        return false;
+    }
+    return true;
 }
 
 void local_relay_connection::handle_proxy_write(const boost::system::error_code& ec, std::size_t bytes) {
@@ -623,12 +716,19 @@ void local_relay_connection::handle_proxy_write(const boost::system::error_code&
     }
     touch();
     relay_.consume(bytes);
-    if (relay_.size() == 0) {
-        relay_.clear();
-        ReadProxyData();
+    // The rest of a partial write goes first; the next read only when the buffer is empty.
+    if (relay_.size() > 0 && !SendProxyData())
         return;
-    }
-    SendProxyData();
+    pump();
+}
+
+void local_relay_connection::uncork_partner() {
+    if (!partner_corked_)
+        return;
+    partner_corked_ = false;
+    // Switching TCP_NODELAY on (it stays on) sends what the socket holds back.
+    if (m_pPartner && !m_pPartner->is_ssl_)
+        m_pPartner->set_nodelay();
 }
 
 // ---- timers

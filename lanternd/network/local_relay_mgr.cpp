@@ -1,10 +1,10 @@
 #include "network/local_relay_mgr.h"
 
 #include "common/loghelper.h"
+#include "common/session_services.h"
 #include "common/util.h"
 #include "network/io_thread_call.h"
 #include "network/peer_process.h"
-#include "remote_container.h"
 
 #include <boost/asio/post.hpp>
 
@@ -34,7 +34,7 @@ local_relay_mgr::~local_relay_mgr() {
 }
 
 boost::asio::io_context& local_relay_mgr::getIOService() {
-    return Singleton<CRemoteContainer>::instance()->getNetIOService();
+    return session_services::netIOService();
 }
 
 void local_relay_mgr::setAdmission(admission_check check) {
@@ -117,7 +117,9 @@ void local_relay_mgr::handleAccept(const boost::system::error_code& ec) {
     if (!ec) {
         accept_backoff_ = std::chrono::milliseconds(0);
         auto conn = std::move(m_pConn);
-        conn->set_peer_pids(peer_process::peer_owners(conn->tcp_socket()));
+        // The programs this service started are looked at first: a client may close a short data connection
+        // (an empty file) moments after it connected, and an owner is only found while its socket is open.
+        conn->set_peer_pids(peer_process::peer_owners(conn->tcp_socket(), "/proc", trusted_peers::instance()->all()));
         conn->set_admission(admission());
         boost::asio::post(conn->io_context(), [conn] { conn->handle_local_connect({}); });
         startAccept();

@@ -1,9 +1,9 @@
 #include "network/local_relay_pair.h"
 
 #include "common/loghelper.h"
+#include "common/session_services.h"
 #include "common/util.h"
 #include "network/peer_process.h"
-#include "remote_container.h"
 
 #include <boost/asio/post.hpp>
 
@@ -33,7 +33,7 @@ local_relay_pair::timing local_relay_pair::defaultTiming() {
     return pair_timing();
 }
 
-local_relay_pair::local_relay_pair(CRemoteController* controller, uint32_t pairId, eDirectConnUseType useType)
+local_relay_pair::local_relay_pair(session_endpoint* controller, uint32_t pairId, eDirectConnUseType useType)
     : m_pController(controller), m_nPairId(pairId), m_eUseType(useType), admission_(trusted_peers::registry_check()),
       timing_(defaultTiming()) {
     if (m_eUseType == eDirectConnUseType_Common)
@@ -94,7 +94,7 @@ local_relay_pair::~local_relay_pair() {
 }
 
 boost::asio::io_context& local_relay_pair::getIOService() {
-    return Singleton<CRemoteContainer>::instance()->getNetIOService();
+    return session_services::netIOService();
 }
 
 ConnectionPtr local_relay_pair::localConn() const {
@@ -144,7 +144,7 @@ void local_relay_pair::startRemote(const std::string& relaySvrIP, int relaySvrPo
     m_strRelaySvrIp = relaySvrIP;
     m_nRelaySvrPort = relaySvrPort;
     m_strConnFlag = connflag;
-    boost::asio::ssl::context* tls = Singleton<CRemoteContainer>::instance()->getContext(m_strName, forcessl);
+    boost::asio::ssl::context* tls = session_services::context(m_strName, forcessl);
     auto conn = std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{}, getIOService(), tls,
                                                          weak_from_this(), connflag, relaySvrIP, relaySvrPort);
     conn->setIdentifier(m_wstrIdentifier);

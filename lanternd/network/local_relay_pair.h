@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-class CRemoteController;
+class session_endpoint;
 
 enum eDirectConnUseType { eDirectConnUseType_Main = 0, eDirectConnUseType_Common = 1 };
 
@@ -36,7 +36,7 @@ public:
     static void setDefaultTiming(const timing& t);
     static timing defaultTiming();
 
-    local_relay_pair(CRemoteController* controller, uint32_t pairId, eDirectConnUseType useType);
+    local_relay_pair(session_endpoint* controller, uint32_t pairId, eDirectConnUseType useType);
     ~local_relay_pair() override;
 
     // The container's network io service: the pair's listener and all its connections run there.
@@ -83,7 +83,7 @@ public:
     int m_nRelaySvrPort = 0;
     std::string m_strConnFlag;
     std::string m_strName;
-    CRemoteController* m_pController;
+    session_endpoint* m_pController;
     const uint32_t m_nPairId;
     uint32_t m_nPartnerPairId = 0;
     const eDirectConnUseType m_eUseType;

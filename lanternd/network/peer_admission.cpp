@@ -22,6 +22,14 @@ void trusted_peers::clear(const std::wstring& identifier) {
     started_.erase(identifier);
 }
 
+std::vector<pid_t> trusted_peers::all() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<pid_t> out;
+    for (const auto& entry : started_)
+        out.insert(out.end(), entry.second.begin(), entry.second.end());
+    return out;
+}
+
 bool trusted_peers::admits(const admission_request& request) const {
     if (request.peer_pids.empty())
         return false;

@@ -29,6 +29,8 @@ public:
     void add(const std::wstring& identifier, pid_t pid);
     void remove(const std::wstring& identifier, pid_t pid);
     void clear(const std::wstring& identifier);
+    // Every registered process of every session.
+    std::vector<pid_t> all() const;
 
     // True when the request names at least one process and every one of them is, or descends from, a process
     // registered for its session.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -85,9 +86,38 @@ std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& 
     return std::nullopt;
 }
 
-std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_root) {
+namespace {
+
+// Whether the process has the socket open.
+bool holds_socket(const std::string& proc_root, const std::string& pid, const std::string& wanted) {
+    const std::string fd_dir = proc_root + "/" + pid + "/fd";
+    DIR* fds = ::opendir(fd_dir.c_str());
+    if (!fds)
+        return false;
+    bool found = false;
+    while (dirent* f = ::readdir(fds)) {
+        if (f->d_name[0] == '.')
+            continue;
+        std::array<char, 64> target{};
+        const std::string link = fd_dir + "/" + f->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+        if (n > 0 && wanted.compare(0, wanted.size(), target.data(), static_cast<std::size_t>(n)) == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
+} // namespace
+
+std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_root, const std::vector<pid_t>& first) {
     std::vector<pid_t> owners;
     const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    for (pid_t pid : first)
+        if (pid > 0 && holds_socket(proc_root, std::to_string(pid), wanted))
+            owners.push_back(pid);
     DIR* processes = ::opendir(proc_root.c_str());
     if (!processes)
         return owners;
@@ -96,28 +126,17 @@ std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_ro
         const long pid = std::strtol(p->d_name, &end, 10);
         if (pid <= 0 || *end)
             continue;
-        const std::string fd_dir = proc_root + "/" + p->d_name + "/fd";
-        DIR* fds = ::opendir(fd_dir.c_str());
-        if (!fds)
-            continue;
-        while (dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.')
-                continue;
-            std::array<char, 64> target{};
-            const std::string link = fd_dir + "/" + f->d_name;
-            const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
-            if (n > 0 && wanted.compare(0, wanted.size(), target.data(), static_cast<std::size_t>(n)) == 0) {
-                owners.push_back(static_cast<pid_t>(pid));
-                break;
-            }
-        }
-        ::closedir(fds);
+        if (std::find(first.begin(), first.end(), static_cast<pid_t>(pid)) != first.end())
+            continue; // looked at already
+        if (holds_socket(proc_root, p->d_name, wanted))
+            owners.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(processes);
     return owners;
 }
 
-std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root) {
+std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root,
+                               const std::vector<pid_t>& first) {
     boost::system::error_code ec1, ec2;
     const auto ours = accepted.local_endpoint(ec1);
     const auto theirs = accepted.remote_endpoint(ec2);
@@ -126,7 +145,7 @@ std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, con
     const auto inode = socket_inode(theirs, ours, proc_root);
     if (!inode)
         return {};
-    return socket_owners(*inode, proc_root);
+    return socket_owners(*inode, proc_root, first);
 }
 
 std::optional<pid_t> parent_of(pid_t pid, const std::string& proc_root) {

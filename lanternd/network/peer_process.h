@@ -21,13 +21,16 @@ std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& 
                                           const std::string& proc_root = "/proc");
 
 // Every process that has the socket with this inode open (a forked child may share it with its parent).
-// Processes whose descriptors this process may not read are skipped.
-std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_root = "/proc");
+// Processes whose descriptors this process may not read are skipped. The processes in `first` are looked at
+// before all others: a peer that is likely among them is seen before it may close its socket.
+std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_root = "/proc",
+                                 const std::vector<pid_t>& first = {});
 
 // The owners of the peer end of an accepted loopback connection: the peer's socket is the one whose local end
 // is our remote end and whose remote end is our local end. Empty when it cannot be found (the peer has gone,
 // or it is not on this machine).
-std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root = "/proc");
+std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root = "/proc",
+                               const std::vector<pid_t>& first = {});
 
 // The parent process of pid (from /proc/<pid>/stat); empty when pid does not exist.
 std::optional<pid_t> parent_of(pid_t pid, const std::string& proc_root = "/proc");

@@ -2,6 +2,7 @@
 
 #include "control_test_env.h"
 #include "json_object_base.h"
+#include "remote_messages.h"
 #include "remote_container.h"
 #include "request_text.h"
 #include "testsupport/log_capture.h"
@@ -71,7 +72,11 @@ TEST_F(InvokeDispatch, StepsRunInTheirFixedOrderWithOneAnswerEach) {
         SCOPED_TRACE(r.members);
         controltest::recording_sink::clear();
         EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(r.members), ctx));
-        const auto got = answers();
+        // Only the answers (type 1): a step may start work whose session notices arrive later.
+        std::vector<answer> got;
+        for (const auto& a : answers())
+            if (a.type == 1)
+                got.push_back(a);
         ASSERT_EQ(got.size(), r.expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].type, 1);
@@ -140,6 +145,64 @@ TEST_F(InvokeDispatch, RefusedUnreadableAndShortInvokes) {
     EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"r-1"), nullptr);
 }
 
+// Each row: how a value is written in the invoke's JSON and what it holds. It stands in for the access key
+// (configured as the value it holds), the front-end's name and a password in one invoke; each must arrive as
+// it holds, whatever "+", "%", quote, backslash or non-ASCII character it carries.
+TEST_F(InvokeDispatch, PlainObjectValuesArriveAsTheyAreWritten) {
+    struct row {
+        std::string written, holds;
+    };
+    const std::vector<row> rows = {
+        {R"(front \"end\")", R"(front "end")"},
+        {R"(back\\slash)", R"(back\slash)"},
+        {R"(\u00fcber)", "\xc3\xbc" "ber"},
+        {"\xc3\xbc" "ber", "\xc3\xbc" "ber"},
+        {"k+y", "k+y"},
+        {"k+y%2B7", "k+y%2B7"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.written);
+        controltest::settings_env keyed(r.holds);
+        controltest::recording_sink::clear();
+        const std::string value = "\"" + r.written + "\"";
+        const std::string text =
+            "{\"authKey\":" + value + ",\"cmdType\":256,\"controlName\":" + value + ",\"proxyPwd\":" + value + "}";
+        EXPECT_TRUE(isInvokeRequest(text));
+        EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(text, ctx));
+        const auto got = answers();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].retValue, 0);
+        EXPECT_EQ(got[0].param, PindleRemoteWrapper::versionText(r.holds, "1.0.0.2"));
+        // The password as the invoke's reader gets it from the normalised text.
+        std::string normalised = text;
+        parseRequest(normalised);
+        Json::Value root;
+        RemoteInvoke invoke;
+        ASSERT_TRUE(CJsonObjectBase::parse(normalised, root) && invoke.DoDeSerialize(root));
+        EXPECT_EQ(invoke.proxyPwd, r.holds);
+    }
+}
+
+// The wrapped and the encoded forms keep working as before: unwrapped, decoded ("%2B" gives "+").
+TEST_F(InvokeDispatch, WrappedAndEncodedInvokesAreStillRead) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {std::string(R"("{\"authKey\":\")") + kKey + R"(\",\"cmdType\":256,\"controlName\":\"wrapped\"}")",
+         "wrapped"},
+        {std::string("%7B%22authKey%22%3A%22") + kKey + "%22%2C%22cmdType%22%3A256%2C%22controlName%22%3A%22a%2Bb%22%7D",
+         "a+b"},
+    };
+    for (const auto& [text, name] : rows) {
+        SCOPED_TRACE(text);
+        controltest::recording_sink::clear();
+        EXPECT_TRUE(isInvokeRequest(text));
+        EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(text, ctx));
+        const auto got = answers();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].retValue, 0);
+        EXPECT_EQ(got[0].param, PindleRemoteWrapper::versionText(name, "1.0.0.2"));
+    }
+}
+
 TEST(InvokeDispatchKey, AbsentAccessKeyRefusesEvenTheRightLookingKey) {
     controltest::settings_env env("");
     controltest::recording_sink sink;
@@ -184,6 +247,35 @@ TEST(RequestText, NormalisesWrappedAndEncodedInvokes) {
     EXPECT_TRUE(isInvokeRequest("webcontrolAuth"));
     EXPECT_FALSE(isInvokeRequest("AUTHKEY"));
     EXPECT_FALSE(isInvokeRequest(""));
+}
+
+TEST(RequestText, TextThatIsOneJsonObjectIsLeftAsItStands) {
+    const std::vector<std::string> unchanged = {
+        R"({"authKey":"k+y%2B7"})",
+        R"({"controlName":"front \"end\""})",
+        R"({"proxyPwd":"back\\slash"})",
+        R"({"name":"\u00fc"})",
+        "{\"name\":\"\xc3\xbc\"}",
+        " {\"a\":\"%41\"}\n",
+        R"({"a":1,"a":"%41"})",
+    };
+    for (const auto& in : unchanged) {
+        std::string text = in;
+        parseRequest(text);
+        EXPECT_EQ(text, in);
+    }
+    // Not one object as it stands: normalised as before.
+    const std::vector<std::pair<std::string, std::string>> normalised = {
+        {R"({"a":"%41"} tail)", R"({"a":"A"} tail)"},
+        {R"(["%41"])", R"(["A"])"},
+    };
+    for (const auto& [in, out] : normalised) {
+        std::string text = in;
+        parseRequest(text);
+        EXPECT_EQ(text, out) << in;
+    }
+    EXPECT_TRUE(isInvokeRequest(R"({"authKey":"a\"b"})"));
+    EXPECT_FALSE(isInvokeRequest(R"({"auth%4Bey":1})"));
 }
 
 TEST(RequestText, MaskHidesEverySecretValue) {

@@ -2,7 +2,7 @@
 #include "remote_controller.h"
 
 #include "common/util.h"
-#include "testsupport/recording_controller.h"
+#include "tests/recording_controller.h"
 #include "testsupport/wait_for.h"
 
 #include <boost/asio/post.hpp>
@@ -233,4 +233,12 @@ TEST(CRemoteContainer, CleanupRemovesIdleSessionsAndSparesWhatTheFlagsSay) {
     clock.advance(11000);
     container().runCheckNow();
     EXPECT_EQ(container().retiredCount(), 0u);
+
+    // The stop and disconnect posted to the removed sessions run to their end before the test does: a
+    // controller still logging while the process exits would outlive the log.
+    for (const auto& removed : {idle, std::static_pointer_cast<CRemoteController>(busy)}) {
+        std::promise<void> drained;
+        removed->post([&drained](CRemoteController&) { drained.set_value(); });
+        drained.get_future().wait();
+    }
 }

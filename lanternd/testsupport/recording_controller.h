@@ -1,145 +1,203 @@
 #pragma once
-// A session controller that records every entry point that reaches it, with the thread it ran on, so that
-// tests of the components that report to controllers can see what arrived and in which order.
+// A fake of session control for the tests of the lower libraries: session endpoints that record every entry
+// point that reaches them, with the thread it ran on, and the process-wide services that hold them and run
+// the network io thread. Including this header makes the fake the services built on first use, as session
+// control's container is in the service.
 //
-//   testsupport::recording_controllers rec;            // installs the factory, removes it when destroyed
-//   auto c = rec.create(L"session-1");                  // CRemoteContainer::at(L"session-1", true)
+//   testsupport::recording_controllers rec;            // removes what it created when destroyed
+//   auto c = rec.create(L"session-1");                  // the endpoint, with the next controller id
 //   ... let the component under test post events ...
 //   ASSERT_TRUE(c->wait_count(2));
 //   EXPECT_EQ(c->events()[0].number, 1001u);
 
-#include "remote_container.h"
-#include "remote_controller.h"
+#include "common/io_service_pool.h"
+#include "common/loghelper.h"
+#include "common/session_services.h"
+#include "common/singleton.h"
+#include "common/util.h"
+#include "testsupport/recorded_events.h"
 #include "testsupport/wait_for.h"
 
-#include <condition_variable>
+#include <boost/asio/ssl/context.hpp>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace testsupport {
 
-struct recorded_event {
-    enum kind_t { wrapper, cmd, data, direct_result, local_port } kind = wrapper;
-    bool from_local = false; // data events
-    uint32_t number = 0;     // message or event number; dstport for local_port
-    uint64_t param = 0;
-    std::string text;
-    bool success = false, for_connect = false, for_upnp = false; // direct_result
-    ConnectionPtr connection;                                    // direct_result, local_port
-    uint32_t my_pair_id = 0, partner_pair_id = 0;                // direct_result
-    bool on_own_thread = false;                                  // ran on the controller's thread
-    std::thread::id thread;
-};
-
-class recording_controller : public CRemoteController {
+// One session's endpoint with a thread of its own, as a controller has.
+class recording_controller : public session_endpoint,
+                             public event_recorder,
+                             public std::enable_shared_from_this<recording_controller> {
 public:
-    using CRemoteController::CRemoteController;
+    recording_controller(const std::wstring& identifier, int controllerId)
+        : identifier_(identifier), identifierUtf8_(util::UnicodeToUtf8(identifier.c_str())),
+          controllerId_(controllerId), transid_(util::generateTransid(identifier, 1, controllerId)) {}
+
+    const std::wstring& getIdentifier() const override { return identifier_; }
+    const std::string& getIdentifierUtf8() const override { return identifierUtf8_; }
+    int getControllerId() const override { return controllerId_; }
+    // A transaction id made as a controller makes its own (a log tag for tests).
+    const std::string& getTransid() const { return transid_; }
+    boost::asio::io_context& getIOService() override { return ioc_; }
+    bool isOwnThread() const { return ioc_.get_executor().running_in_this_thread(); }
+
+    // Runs fn on the endpoint's thread, after everything posted before; the call keeps the endpoint alive.
+    void post(std::function<void(recording_controller&)> fn) {
+        boost::asio::post(getIOService(), [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
+    }
 
     void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) override {
-        push(simple(recorded_event::wrapper, false, message, param, text));
+        record(simple(recorded_event::wrapper, false, message, param, text));
     }
     void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) override {
-        push(simple(recorded_event::cmd, false, event, param, text));
+        record(simple(recorded_event::cmd, false, event, param, text));
     }
     void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) override {
-        push(simple(recorded_event::data, fromLocal, event, param, text));
+        record(simple(recorded_event::data, fromLocal, event, param, text));
     }
     void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection, uint32_t myPairId,
                             uint32_t partnerPairId) override {
-        recorded_event e;
-        e.kind = recorded_event::direct_result;
-        e.success = success;
-        e.for_connect = forConnect;
-        e.for_upnp = forUpnp;
-        e.connection = std::move(connection);
-        e.my_pair_id = myPairId;
-        e.partner_pair_id = partnerPairId;
-        push(std::move(e));
+        record(direct(success, forConnect, forUpnp, std::move(connection), myPairId, partnerPairId));
     }
     void OnLocalPortConnected(ConnectionPtr connection, int dstport) override {
-        recorded_event e;
-        e.kind = recorded_event::local_port;
-        e.connection = std::move(connection);
-        e.number = static_cast<uint32_t>(dstport);
-        push(std::move(e));
+        record(local_port(std::move(connection), dstport));
     }
+    void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message) override {
+        record(simple(recorded_event::vnc_window, false, message, window, ""));
+    }
+    void OnReceiveStartCargoholdFromViewer() override { record(simple(recorded_event::vnc_cargohold, false, 0, 0, "")); }
 
-    // Session-control values that getDirectResponseConnString reads.
-    void set_supporter(bool supporter) { asSupporter = supporter; }
-    void set_partner_identity(int id) { partneridentityid = id; }
+    // The answer a controller gives: its side's kind letter, the data identifier with the partner's
+    // controller id, and the command connection's id.
+    std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override {
+        const std::string name =
+            util::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier_, partnerIdentity_.load());
+        return util::genFullConnFlag(supporter_.load(), name, "800000000", false, true);
+    }
+    bool IsLocalConnected(int) override { return localConnected_.load(); }
 
-    std::vector<recorded_event> events() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return events_;
-    }
-    std::size_t count() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return events_.size();
-    }
-    // Waits until at least n events have arrived.
-    bool wait_count(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-        std::unique_lock<std::mutex> hold(lock_);
-        return cv_.wait_for(hold, timeout, [&] { return events_.size() >= n; });
-    }
-    // Waits until pred(events) holds.
-    template <typename Pred>
-    bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-        std::unique_lock<std::mutex> hold(lock_);
-        return cv_.wait_for(hold, timeout, [&] { return pred(events_); });
-    }
+    // What getDirectResponseConnString and IsLocalConnected answer.
+    void set_supporter(bool supporter) { supporter_ = supporter; }
+    void set_partner_identity(int id) { partnerIdentity_ = id; }
+    void set_local_connected(bool connected) { localConnected_ = connected; }
 
 private:
-    static recorded_event simple(recorded_event::kind_t kind, bool fromLocal, uint32_t number, uint64_t param,
-                                 const std::string& text) {
-        recorded_event e;
-        e.kind = kind;
-        e.from_local = fromLocal;
-        e.number = number;
-        e.param = param;
-        e.text = text;
-        return e;
-    }
+    void record(recorded_event e) { push(std::move(e), isOwnThread()); }
 
-    void push(recorded_event e) {
-        e.on_own_thread = isOwnThread();
-        e.thread = std::this_thread::get_id();
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            events_.push_back(std::move(e));
-        }
-        cv_.notify_all();
-    }
-
-    mutable std::mutex lock_;
-    mutable std::condition_variable cv_;
-    std::vector<recorded_event> events_;
+    const std::wstring identifier_;
+    const std::string identifierUtf8_;
+    const int controllerId_;
+    const std::string transid_;
+    std::atomic<bool> supporter_{false};
+    std::atomic<int> partnerIdentity_{0};
+    std::atomic<bool> localConnected_{false};
+    IOServiceBase thread_{1};
+    boost::asio::io_context& ioc_ = thread_.getIOService();
 };
 
-// Makes the container build recording controllers while it lives.
+// The process-wide services of the fake: its endpoints by identifier, a TLS context and the network io thread.
+class fake_session_services : public session_services, public Singleton<fake_session_services> {
+public:
+    static session_services* build() { return Singleton<fake_session_services>::instance(); }
+
+    // The endpoint of the identifier, made with the next controller id when there is none.
+    std::shared_ptr<recording_controller> create(const std::wstring& identifier) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto& slot = endpoints_[identifier];
+        if (!slot)
+            slot = std::make_shared<recording_controller>(identifier, ++lastId_);
+        return slot;
+    }
+    // Takes an endpoint out; returns it, or empty when absent.
+    std::shared_ptr<recording_controller> removeController(const std::wstring& identifier) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = endpoints_.find(identifier);
+        if (it == endpoints_.end())
+            return {};
+        auto gone = it->second;
+        endpoints_.erase(it);
+        return gone;
+    }
+    bool contains(const std::wstring& identifier) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return endpoints_.count(identifier) != 0;
+    }
+    void setSslMode(bool mode) { sslMode_ = mode; }
+    void setPumpPort(int port) { pumpPort_ = port; }
+
+    std::shared_ptr<session_endpoint> endpointAt(const std::wstring& identifier) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = endpoints_.find(identifier);
+        return it == endpoints_.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<session_endpoint> endpointById(int controllerId) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto& entry : endpoints_)
+            if (entry.second->getControllerId() == controllerId)
+                return entry.second;
+        return nullptr;
+    }
+    boost::asio::ssl::context* getContext(const std::string&, bool forceget) override {
+        return (sslMode_.load() || forceget) ? &sslContext_ : nullptr;
+    }
+    boost::asio::io_context& getNetIOService() override { return net_->getIOService(); }
+    int getPumpPort() const override { return pumpPort_.load(); }
+
+private:
+    friend class Singleton<fake_session_services>;
+    fake_session_services() : sslContext_(boost::asio::ssl::context::sslv23), net_(std::make_unique<IOServiceBase>(1)) {
+        sslContext_.set_options(boost::asio::ssl::context::no_compression);
+        // The log is set up first, so that it outlives what the network thread still logs at exit.
+        LOG_INFO("") << "fake_session_services constructor|";
+        session_services::install(this);
+    }
+    ~fake_session_services() override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            endpoints_.clear();
+        }
+        net_.reset();
+        session_services::setBuilder(nullptr);
+        session_services::uninstall(this);
+    }
+
+    std::mutex lock_;
+    std::map<std::wstring, std::shared_ptr<recording_controller>> endpoints_;
+    int lastId_ = 0;
+    std::atomic<bool> sslMode_{false};
+    std::atomic<int> pumpPort_{0};
+    boost::asio::ssl::context sslContext_;
+    std::unique_ptr<IOServiceBase> net_;
+};
+
+// The fake is what the lower layers build on their first look-up in a test program.
+inline const bool fake_session_services_registered =
+    (session_services::setBuilder(&fake_session_services::build), true);
+
+inline fake_session_services& services() {
+    return *Singleton<fake_session_services>::instance();
+}
+
+// Creates endpoints while it lives and removes them when it goes.
 class recording_controllers {
 public:
-    recording_controllers() {
-        Singleton<CRemoteContainer>::instance()->setControllerFactory(
-            [](const std::wstring& identifier, int id) -> std::shared_ptr<CRemoteController> {
-                return std::make_shared<recording_controller>(identifier, id);
-            });
-    }
+    recording_controllers() = default;
     ~recording_controllers() {
-        auto* container = Singleton<CRemoteContainer>::instance();
         for (const auto& identifier : created_)
-            container->removeController(identifier);
-        container->setControllerFactory({});
+            services().removeController(identifier);
     }
     recording_controllers(const recording_controllers&) = delete;
     recording_controllers& operator=(const recording_controllers&) = delete;
 
-    // Creates (or finds) the controller of the identifier in the container.
     std::shared_ptr<recording_controller> create(const std::wstring& identifier) {
         created_.push_back(identifier);
-        return std::dynamic_pointer_cast<recording_controller>(
-            Singleton<CRemoteContainer>::instance()->at(identifier, true));
+        return services().create(identifier);
     }
 
 private:

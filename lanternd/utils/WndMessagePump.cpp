@@ -1,11 +1,10 @@
 #include "utils/WndMessagePump.h"
 
 #include "common/loghelper.h"
+#include "common/session_services.h"
 #include "common/socket_helper.h"
 #include "common/util.h"
 #include "network/peer_process.h"
-#include "remote_container.h"
-#include "remote_controller.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -296,7 +295,7 @@ bool WndMessagePump::admitted(conn_id connection, int identity) {
     admission_request request;
     request.peer_pids = session->peer_pids();
     request.controller_id = identity;
-    if (auto controller = CRemoteContainer::instance()->findControllerById(identity))
+    if (auto controller = session_services::findById(identity))
         request.identifier = controller->getIdentifier();
     admission_check check;
     {
@@ -319,13 +318,14 @@ bool WndMessagePump::notify(int identity, uint32_t window, uint32_t message) {
     }
     if (sink)
         return sink(identity, window, message);
-    auto controller = CRemoteContainer::instance()->findControllerById(identity);
+    auto controller = session_services::findById(identity);
     if (!controller)
         return false;
     if (message == 0)
-        controller->post([](CRemoteController& c) { c.OnReceiveStartCargoholdFromViewer(); });
+        post_to_endpoint(controller, [](session_endpoint& c) { c.OnReceiveStartCargoholdFromViewer(); });
     else
-        controller->post([window, message](CRemoteController& c) { c.OnReceiveWindowsMessageFromVnc(window, message); });
+        post_to_endpoint(controller,
+                         [window, message](session_endpoint& c) { c.OnReceiveWindowsMessageFromVnc(window, message); });
     return true;
 }
 

@@ -1,11 +1,10 @@
 #include "vncwrapper/AgentBase.h"
 
 #include "common/loghelper.h"
+#include "common/session_services.h"
 #include "common/socket_helper.h"
 #include "common/util.h"
 #include "network/peer_admission.h"
-#include "remote_container.h"
-#include "remote_controller.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -151,7 +150,7 @@ bool CAgentBase::IsConnected() {
 bool CAgentBase::IsConnected(bool) {
     if (!IsProcessRun())
         return false;
-    auto controller = CRemoteContainer::instance()->at(identifier, false);
+    auto controller = session_services::find(identifier);
     return controller && controller->IsLocalConnected(port);
 }
 

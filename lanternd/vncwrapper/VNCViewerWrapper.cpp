@@ -2,7 +2,7 @@
 
 #include "common/loghelper.h"
 #include "common/remote_config.h"
-#include "remote_container.h"
+#include "common/session_services.h"
 
 #include <boost/filesystem.hpp>
 
@@ -93,7 +93,8 @@ eStartExternalResult CVNCViewerWrapper::Start(const std::string& logTag_, eDataR
     if (in.logSetting != 0)
         in.appDataPath = util::getAppDataPath(L"Pindleremote");
     in.programName = programName;
-    in.pumpPort = CRemoteContainer::instance()->getPumpPort();
+    session_services* services = session_services::current();
+    in.pumpPort = services ? services->getPumpPort() : 0;
     in.productName = util::getExeNameW();
     const std::vector<std::wstring> args = buildArguments(in);
 

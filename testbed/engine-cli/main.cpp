@@ -1,18 +1,16 @@
 // engine-cli: drives one client engine from the command line, the way a connection tab does, and prints
 // every notification as one line. Exits 0 only when every command ended well.
 
-#include "engine.h"
+#include "engine_runner.h"
 #include "launchvalues.h"
 #include "memoryoptions.h"
 #include "optionsbase.h"
 
-#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include <climits>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <unistd.h>
 #include <memory>
@@ -27,9 +25,6 @@ const char usage[] = "usage: engine-cli [--opt ID=VALUE]... [--mainport N --cont
                      "                  [--hostkey=yes|once|no] [--password-stdin] URL CMD...\n"
                      "commands: ls PATH | get REMOTE LOCAL | put LOCAL REMOTE | mkdir PATH | rm DIR NAME |\n"
                      "          rmdir DIR NAME | mv DIR NAME DIR NAME | chmod DIR NAME PERM | raw TEXT\n";
-
-const wchar_t* const kindNames[] = {L"Status:", L"Error:", L"Command:", L"Response:", L"Trace:",
-                                    L"Trace:",  L"Trace:", L"Trace:",   L"Listing:"};
 
 // The client's settings store answers fixed values for the data connection mode and both proxy types; the
 // tool takes what its command line gives for those and the store's rules for everything else.
@@ -62,201 +57,6 @@ private:
     CMemoryOptions m_store{true};
     std::vector<std::pair<unsigned int, int>> m_overrides;
 };
-
-void Print(const wxString& line) {
-    std::fputs(static_cast<const char*>(line.utf8_str()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// How the requests of the engine are answered.
-struct CAnswers {
-    int fileExists{CFileExistsNotification::skip};
-    wxString newName;
-    bool havePassword{false};
-    wxString password;
-    wxString hostKey{L"no"};
-};
-
-class CEngineCli : public wxEvtHandler {
-public:
-    CEngineCli(COptionsBase& options, const CServerRecord& server, std::vector<std::unique_ptr<CCommand>> commands,
-               const CAnswers& answers)
-        : m_server(server), m_answers(answers) {
-        m_commands.push_back(std::make_unique<CConnectCommand>(server, false));
-        for (auto& command : commands)
-            m_commands.push_back(std::move(command));
-        m_engine.Init(this, &options);
-        Bind(whEVT_NOTIFICATION, &CEngineCli::OnNotification, this);
-    }
-
-    int Run() {
-        wxConsoleEventLoop loop;
-        wxEventLoopActivator activate(&loop);
-        m_loop = &loop;
-        CallAfter(&CEngineCli::Next);
-        loop.Run();
-        return m_exitCode;
-    }
-
-private:
-    static wxString CommandName(int id) {
-        static const wchar_t* const names[] = {L"none",   L"connect",   L"disconnect", L"cancel", L"list",  L"transfer",
-                                               L"delete", L"removedir", L"mkdir",      L"rename", L"chmod", L"raw"};
-        return id >= 0 && id <= 11 ? wxString(names[id]) : wxString::Format(L"%d", id);
-    }
-
-    void Next() {
-        if (m_commands.empty()) {
-            Finish(0);
-            return;
-        }
-        m_running = std::move(m_commands.front());
-        m_commands.pop_front();
-        int const result = m_engine.Command(*m_running);
-        if (result != WH_REPLY_WOULDBLOCK)
-            Ended(result, m_running->GetId());
-    }
-
-    void Ended(int code, int id) {
-        Print(wxString::Format(L"Finished: %s, reply code %d (0x%04x)", CommandName(id), code, code));
-        if (code != WH_REPLY_OK) {
-            Finish(1);
-            return;
-        }
-        CallAfter(&CEngineCli::Next);
-    }
-
-    void Finish(int exitCode) {
-        if (m_finished)
-            return;
-        m_finished = true;
-        m_exitCode = exitCode;
-        m_engine.Command(CDisconnectCommand());
-        m_loop->Exit(exitCode);
-    }
-
-    void OnNotification(wxEvent&) {
-        while (CNotification* raw = m_engine.GetNextNotification()) {
-            std::unique_ptr<CNotification> notification(raw);
-            switch (notification->GetID()) {
-            case nId_logmsg: {
-                auto const& message = static_cast<CLogmsgNotification&>(*notification);
-                int const kind = message.msgType >= 0 && message.msgType <= 8 ? message.msgType : 0;
-                Print(wxString(kindNames[kind]) + L" " + message.msg);
-                break;
-            }
-            case nId_operation: {
-                auto const& operation = static_cast<COperationNotification&>(*notification);
-                if (operation.commandId == cmd_none) {
-                    Print(wxString::Format(L"Connection lost, reply code %d (0x%04x)", operation.nReplyCode,
-                                           operation.nReplyCode));
-                    if (!m_finished)
-                        Finish(1);
-                } else if (!m_finished)
-                    Ended(operation.nReplyCode, operation.commandId);
-                break;
-            }
-            case nId_listing:
-                PrintListing(static_cast<CDirectoryListingNotification&>(*notification));
-                break;
-            case nId_asyncrequest:
-                Answer(static_cast<CAsyncRequestNotification*>(notification.get()));
-                break;
-            case nId_local_dir_created:
-                Print(L"Created local directory: " +
-                      static_cast<CLocalDirCreatedNotification&>(*notification).dir.GetPath());
-                break;
-            default:
-                break;
-            }
-        }
-    }
-
-    void PrintListing(const CDirectoryListingNotification& notification) {
-        if (notification.Failed()) {
-            Print(L"Listing failed: " + notification.GetPath().GetPath());
-            return;
-        }
-        CDirListing listing;
-        if (m_engine.CacheLookup(notification.GetPath(), listing) != 0)
-            return;
-        Print(wxString::Format(L"Listing of %s: %u entries", listing.m_path.GetPath(), listing.GetEntryCount()));
-        for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
-            const CDirentry& entry = listing[i];
-            wxString time = entry.has_date() ? entry.time.Format(entry.has_time() ? L"%Y-%m-%d %H:%M" : L"%Y-%m-%d")
-                                             : wxString(L"-");
-            Print(wxString::Format(L"Entry: %s %s %lld %s %s%s%s", entry.is_dir() ? L"d" : L"-",
-                                   entry.permissions.empty() ? wxString(L"-") : entry.permissions,
-                                   static_cast<long long>(entry.size), time, entry.name,
-                                   entry.is_link() ? L" -> " : L"", entry.target));
-        }
-    }
-
-    void Answer(CAsyncRequestNotification* request) {
-        switch (request->GetRequestID()) {
-        case reqId_fileexists: {
-            auto* const question = static_cast<CFileExistsNotification*>(request);
-            question->overwriteAction = m_answers.fileExists;
-            question->newName = m_answers.newName;
-            Print(wxString::Format(L"Request: file exists: %s, answered %d", question->localFile,
-                                   question->overwriteAction));
-            break;
-        }
-        case reqId_interactiveLogin: {
-            auto* const login = static_cast<CInteractiveLoginNotification*>(request);
-            if (m_answers.havePassword) {
-                login->server.SetUser(login->server.GetUser(), m_answers.password);
-                login->passwordSet = true;
-            }
-            Print(wxString(L"Request: password, ") + (m_answers.havePassword ? L"given" : L"refused"));
-            break;
-        }
-        case reqId_hostkey:
-        case reqId_hostkeyChanged: {
-            auto* const hostKey = static_cast<CHostKeyNotification*>(request);
-            hostKey->m_trust = m_answers.hostKey != L"no";
-            hostKey->m_alwaysTrust = m_answers.hostKey == L"yes";
-            Print(wxString::Format(L"Request: %s %s of %s:%d, answered %s",
-                                   request->GetRequestID() == reqId_hostkeyChanged ? L"changed host key" : L"host key",
-                                   hostKey->GetFingerprint(), hostKey->GetHost(), hostKey->GetPort(),
-                                   m_answers.hostKey));
-            break;
-        }
-        case reqId_certificate:
-            Print(L"Request: certificate, refused");
-            break;
-        default:
-            break;
-        }
-        m_engine.SetAsyncRequestReply(request);
-    }
-
-    CWharfsideEngine m_engine;
-    CServerRecord m_server;
-    CAnswers m_answers;
-    std::deque<std::unique_ptr<CCommand>> m_commands;
-    std::unique_ptr<CCommand> m_running;
-    wxConsoleEventLoop* m_loop{};
-    bool m_finished{false};
-    int m_exitCode{1};
-};
-
-// A remote name: absolute, or relative to the directory of the URL.
-bool SplitRemote(const wxString& text, const CServerPath& base, CServerPath& path, wxString& file) {
-    file = text;
-    path = base;
-    if (text.StartsWith(L"/"))
-        path = CServerPath(L"/", base.GetType());
-    return path.ChangePath(file, true) && !file.empty();
-}
-
-CServerPath RemoteDir(const wxString& text, const CServerPath& base) {
-    CServerPath path = base;
-    if (!path.ChangePath(text))
-        return CServerPath();
-    return path;
-}
 
 // The SFTP helper built beside this program.
 wxString HelperBesideProgram() {
@@ -366,56 +166,13 @@ int main(int argc, char** argv) {
     ++position;
 
     std::vector<std::unique_ptr<CCommand>> commands;
-    auto need = [&](size_t count) { return position + count <= arguments.size(); };
-    while (position < arguments.size()) {
-        wxString const name = arguments[position++];
-        CServerPath path, target;
-        wxString file, targetFile;
-        if (name == L"ls" && need(1)) {
-            path = RemoteDir(arguments[position++], base);
-            if (path.IsEmpty())
-                return fail("bad remote path");
-            commands.push_back(std::make_unique<CListCommand>(path, wxString(), LIST_REFRESH));
-        } else if (name == L"get" && need(2)) {
-            if (!SplitRemote(arguments[position], base, path, file))
-                return fail("bad remote file");
-            commands.push_back(std::make_unique<CCargoholdCommand>(arguments[position + 1], path, file, true));
-            position += 2;
-        } else if (name == L"put" && need(2)) {
-            if (!SplitRemote(arguments[position + 1], base, path, file))
-                return fail("bad remote file");
-            commands.push_back(std::make_unique<CCargoholdCommand>(arguments[position], path, file, false));
-            position += 2;
-        } else if (name == L"mkdir" && need(1)) {
-            path = RemoteDir(arguments[position++], base);
-            commands.push_back(std::make_unique<CMkdirCommand>(path));
-        } else if ((name == L"rm" || name == L"rmdir") && need(2)) {
-            path = RemoteDir(arguments[position], base);
-            if (name == L"rm")
-                commands.push_back(
-                    std::make_unique<CDeleteCommand>(path, std::vector<wxString>{arguments[position + 1]}));
-            else
-                commands.push_back(std::make_unique<CRemoveDirCommand>(path, arguments[position + 1]));
-            position += 2;
-        } else if (name == L"mv" && need(4)) {
-            path = RemoteDir(arguments[position], base);
-            target = RemoteDir(arguments[position + 2], base);
-            commands.push_back(
-                std::make_unique<CRenameCommand>(path, arguments[position + 1], target, arguments[position + 3]));
-            position += 4;
-        } else if (name == L"chmod" && need(3)) {
-            path = RemoteDir(arguments[position], base);
-            commands.push_back(std::make_unique<CChmodCommand>(path, arguments[position + 1], arguments[position + 2]));
-            position += 3;
-        } else if (name == L"raw" && need(1)) {
-            commands.push_back(std::make_unique<CRawCommand>(arguments[position++]));
-        } else
-            return fail("bad command " + std::string(name.utf8_str()));
-    }
+    std::string commandError;
+    if (!ParseCommandWords(arguments, position, base, commands, commandError))
+        return fail(commandError);
 
     int result;
     {
-        CEngineCli cli(options, server, std::move(commands), answers);
+        CEngineRunner cli(options, server, std::move(commands), answers);
         result = cli.Run();
     }
     return result;

@@ -6,8 +6,11 @@
 // The accounts are rooted at DIR (it becomes HOME). The first line on standard output is "port=N"; then come the
 // server's console lines (none with --quiet). Runs until SIGTERM or SIGINT.
 
+#include "common/io_service_pool.h"
 #include "common/loghelper.h"
 #include "common/remote_config.h"
+#include "common/session_services.h"
+#include "common/singleton.h"
 #include "common/util.h"
 #include "ftpfile/ftp_console.h"
 #include "ftpfile/ftp_server.h"
@@ -25,6 +28,23 @@
 #include <vector>
 
 namespace {
+
+// In place of session control: only the network io thread on which the server and its sessions run. Built
+// before the server, so that it is destroyed after it.
+class standalone_services : public session_services, public Singleton<standalone_services> {
+public:
+    std::shared_ptr<session_endpoint> endpointAt(const std::wstring&) override { return nullptr; }
+    std::shared_ptr<session_endpoint> endpointById(int) override { return nullptr; }
+    boost::asio::ssl::context* getContext(const std::string&, bool) override { return nullptr; }
+    boost::asio::io_context& getNetIOService() override { return net_.getIOService(); }
+    int getPumpPort() const override { return 0; }
+
+private:
+    friend class Singleton<standalone_services>;
+    standalone_services() { session_services::install(this); }
+    ~standalone_services() override { session_services::uninstall(this); }
+    IOServiceBase net_{1};
+};
 
 void usage() {
     std::fprintf(stderr, "usage: ftpd-standalone --root DIR [--config FILE] [--quiet] [--log-dir DIR]\n");
@@ -106,6 +126,7 @@ int main(int argc, char** argv) {
 
     held_console console;
     console.install(quiet);
+    Singleton<standalone_services>::instance();
     ftp_server* server = Singleton<ftp_server>::instance();
     server->setAdmissionCheck(&ftp_server::admitAll);
     server->start();

@@ -101,7 +101,7 @@ protected:
         pairs_.clear();
         settle();
         for (auto& id : ids_)
-            Singleton<CRemoteContainer>::instance()->removeController(id);
+            testsupport::services().removeController(id);
         controllers_.clear();
     }
     std::shared_ptr<testsupport::recording_controller> controller(const std::wstring& id) {
@@ -147,7 +147,7 @@ protected:
     std::vector<std::wstring> ids_;
     std::vector<std::shared_ptr<testsupport::recording_controller>> controllers_;
     std::vector<std::shared_ptr<local_relay_pair>> pairs_;
-    boost::asio::io_context& net_ = Singleton<CRemoteContainer>::instance()->getNetIOService();
+    boost::asio::io_context& net_ = testsupport::services().getNetIOService();
 };
 
 } // namespace

@@ -40,7 +40,7 @@ protected:
         for (auto& ch : channels_)
             ch->stop();
         settle();
-        Singleton<CRemoteContainer>::instance()->removeController(identifier_);
+        testsupport::services().removeController(identifier_);
         ctl_.reset();
     }
 
@@ -107,7 +107,7 @@ protected:
     testsupport::recording_controllers rec_;
     const std::wstring identifier_ = L"e2e-session-7";
     std::shared_ptr<testsupport::recording_controller> ctl_ = rec_.create(identifier_);
-    boost::asio::io_context& net_ = Singleton<CRemoteContainer>::instance()->getNetIOService();
+    boost::asio::io_context& net_ = testsupport::services().getNetIOService();
     std::unique_ptr<testbed::standin_process> relay_;
     std::vector<std::shared_ptr<local_cmd_connection>> channels_;
 };

@@ -29,7 +29,7 @@ TEST(CommunicateBase, EventWithoutControllerIsDroppedAndReportsFalse) {
     s.setIdentifier(L"cb-nobody");
     EXPECT_FALSE(s.MessWrapper(8037, 1, "x"));
     EXPECT_FALSE(s.DataNetEvent(true, DATA_EVENT_CHANNEL_READY, 0, "0"));
-    EXPECT_FALSE(Singleton<CRemoteContainer>::instance()->contains(L"cb-nobody"));
+    EXPECT_FALSE(testsupport::services().contains(L"cb-nobody"));
 }
 
 TEST(CommunicateBase, EventsArriveInPostingOrderOnTheControllersThread) {
@@ -72,12 +72,12 @@ TEST(CommunicateBase, ControllerRemovedAfterPostingStillReceivesTheEvent) {
     auto c = rec.create(L"cb-gone");
     std::promise<void> release;
     auto released = release.get_future().share();
-    c->post([released](CRemoteController&) { released.wait(); }); // hold the controller's thread
+    c->post([released](testsupport::recording_controller&) { released.wait(); }); // hold the controller's thread
     sender s;
     s.setIdentifier(L"cb-gone");
     EXPECT_TRUE(s.CmdNetEvent(CMD_EVENT_DISCONNECTED, 0, "late"));
     std::weak_ptr<testsupport::recording_controller> weak = c;
-    EXPECT_TRUE(Singleton<CRemoteContainer>::instance()->removeController(L"cb-gone"));
+    EXPECT_TRUE(testsupport::services().removeController(L"cb-gone"));
     EXPECT_FALSE(s.CmdNetEvent(CMD_EVENT_STOPPED, 0, "after removal"));
     release.set_value();
     ASSERT_TRUE(c->wait_count(1));

@@ -3,6 +3,7 @@
 #include "common/remote_config.h"
 #include "ftpfile/ftp_console.h"
 #include "tests/ftp_test_client.h"
+#include "testsupport/recording_controller.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait_for.h"
 

@@ -84,7 +84,7 @@ protected:
         settle();
         // The controller goes here, on the test's thread, not later in a handler on its own thread while the
         // process is already running its exit.
-        Singleton<CRemoteContainer>::instance()->removeController(identifier_);
+        testsupport::services().removeController(identifier_);
         ctl_.reset();
         log_.reset();
     }
@@ -142,7 +142,7 @@ protected:
     // Everything the channel has posted so far has reached the controller.
     void settle() {
         on_net([] { return 0; });
-        // Not CRemoteController::post: the barrier must not hold the controller, and it runs only after the
+        // Not recording_controller::post: the barrier must not hold the controller, and it runs only after the
         // handlers posted before it (with the references they held) are gone.
         std::promise<void> done;
         boost::asio::post(ctl_->getIOService(), [&] { done.set_value(); });
@@ -183,7 +183,7 @@ protected:
     testsupport::recording_controllers rec_;
     const std::wstring identifier_ = L"cmdtest-session";
     std::shared_ptr<testsupport::recording_controller> ctl_ = rec_.create(identifier_);
-    boost::asio::io_context& net_ = Singleton<CRemoteContainer>::instance()->getNetIOService();
+    boost::asio::io_context& net_ = testsupport::services().getNetIOService();
     testpeer::fake_listener relay_;
     std::vector<std::shared_ptr<local_cmd_connection>> channels_;
     std::unique_ptr<testsupport::log_capture> log_;

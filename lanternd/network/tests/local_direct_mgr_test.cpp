@@ -276,7 +276,7 @@ TEST_F(direct_mgr, TwoManagersCarryDataThroughTheirPairs) {
     make_certs();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(tls_client::ensure_trust(*Singleton<CRemoteContainer>::instance()->getContext("test", true),
+    ASSERT_TRUE(tls_client::ensure_trust(*testsupport::services().getContext("test", true),
                                          d_ + "ca.pem"));
     capture_log(loghelper::Info);
     struct row {

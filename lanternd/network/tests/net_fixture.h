@@ -5,7 +5,6 @@
 
 #include "common/communicate_base.h"
 #include "network/local_relay_connection.h"
-#include "remote_container.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/recording_controller.h"
 #include "testsupport/wait_for.h"
@@ -46,7 +45,7 @@ protected:
         connections_.clear();
         settle_all();
         for (auto& entry : controllers_)
-            Singleton<CRemoteContainer>::instance()->removeController(entry.first);
+            testsupport::services().removeController(entry.first);
         controllers_.clear();
         log_.reset();
         local_relay_connection::setDefaultTiming(local_relay_connection::timing());
@@ -116,7 +115,7 @@ protected:
         return out;
     }
 
-    boost::asio::io_context& net_ = Singleton<CRemoteContainer>::instance()->getNetIOService();
+    boost::asio::io_context& net_ = testsupport::services().getNetIOService();
     testsupport::recording_controllers rec_;
     std::map<std::wstring, std::shared_ptr<testsupport::recording_controller>> controllers_;
     std::vector<ConnectionPtr> connections_;

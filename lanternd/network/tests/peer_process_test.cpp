@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 using tcp = boost::asio::ip::tcp;
@@ -97,4 +98,25 @@ TEST(peer_process, ReadsBothSocketTables) {
     EXPECT_EQ(peer_process::socket_inode({lo, 0xD432}, {lo, 21}, root), 333ul);
     EXPECT_FALSE(peer_process::socket_inode({lo, 0xD433}, {lo, 21}, root).has_value());
     EXPECT_TRUE(peer_process::socket_owners(222, root).empty());
+}
+
+TEST(peer_process, LooksAtLikelyOwnersFirstAndStillFindsEveryOwner) {
+    testsupport::temp_dir dir;
+    const std::string root = dir.path().string();
+    // Processes 10 and 30 hold socket 222 (a child sharing its parent's socket), 20 holds another one.
+    for (const auto& [pid, link] : std::vector<std::pair<std::string, std::string>>{
+             {"10", "socket:[222]"}, {"20", "socket:[2220]"}, {"30", "socket:[222]"}}) {
+        boost::filesystem::create_directories(dir.path() / pid / "fd");
+        ASSERT_EQ(::symlink(link.c_str(), (dir.path() / pid / "fd" / "4").c_str()), 0);
+    }
+    auto sorted = [](std::vector<pid_t> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(peer_process::socket_owners(222, root)), (std::vector<pid_t>{10, 30}));
+    // The likely owners come first, each once; one that holds nothing or does not exist adds nothing.
+    const auto owners = peer_process::socket_owners(222, root, {30, 20, 99});
+    ASSERT_EQ(owners.size(), 2u);
+    EXPECT_EQ(owners[0], 30);
+    EXPECT_EQ(owners[1], 10);
 }

@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 LANTERND = WS_INVOKE = RELAY = WORKDIR = None
 KEY = "e2e-access-key-0123456789"
@@ -279,6 +280,43 @@ class EntryPoint(unittest.TestCase):
             self.assertEqual(rc, 0, lines)
         finally:
             service.stop()
+
+    def test_command_line_invoke_is_read_as_written(self):
+        """The argument's invoke reaches the engine as written: its key (with "+" and "%2B") matches, its
+        listenport is read and its session identifier arrives unchanged, in every form the argument may take."""
+        key = "k+y%2B7"
+        with open(os.path.join(self.folder.path, "serverset.ini"), "w") as f:
+            f.write("[set]\nversion=1.0.0.2\nserverport=127.0.0.1:0,\naccesskey=%s\n" % key)
+
+        def argument(identifier, port, ascii_only):
+            return json.dumps({"cmdType": 2, "authKey": key, "identifier": identifier, "asDriver": 1,
+                               "serverAddr": "127.0.0.1", "serverPort": 9, "listenport": port},
+                              separators=(",", ":"), ensure_ascii=ascii_only)
+
+        # A JSON string holding the invoke, inner quotes escaped; the wrapped form is percent-decoded as well, so
+        # its key is written encoded.
+        quoted = lambda text: json.dumps(text.replace(key, urllib.parse.quote(key, safe="")))
+        rows = [  # name, identifier, form, non-ASCII written as \u escapes
+            ("plain behind the scheme", 'cli "1" \\ \u00fc +%2B', lambda a: "lanternd://" + a, True),
+            ("plain in raw UTF-8", "cli-\u00fc+%2B", lambda a: a, False),
+            ("encoded behind the scheme", "cli+enc", lambda a: "lanternd://" + urllib.parse.quote(a, safe=""), True),
+            ("quoted and escaped", "cli-quoted", quoted, True),
+        ]
+        for name, identifier, form, ascii_only in rows:
+            with self.subTest(name):
+                port = free_port()
+                service = Service(self.folder, form(argument(identifier, port, ascii_only)))
+                try:
+                    self.assertEqual(service.ports(), [port])
+                    # The session exists, set up as the driving side: the other side is refused (3).
+                    again = json.dumps({"cmdType": 2, "authKey": key, "identifier": identifier, "asDriver": 0,
+                                        "serverAddr": "127.0.0.1", "serverPort": 9}, separators=(",", ":"))
+                    rc, lines = ws_invoke("ws://127.0.0.1:%d" % port, again, until=['"callType":2'])
+                    self.assertEqual(rc, 0, lines)
+                    answers = callbacks(lines)
+                    self.assertEqual((answers[0]["identifer"], answers[0]["retValue"]), (identifier, 3), lines)
+                finally:
+                    service.stop()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,89 @@
+#pragma once
+// What the components below session control (the foundation, the links, the FTP server, the wrappers and the
+// pump) use of it, declared here so that they never name the controller or its container. session_endpoint is
+// one session's controller; session_services is the container. Session control implements both and installs
+// its container; tests of the lower libraries install a small fake. The look-ups and the two io services may
+// be used from any thread; the On* entry points run only on the endpoint's own thread (post_to_endpoint).
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+class local_relay_connection;
+using ConnectionPtr = std::shared_ptr<local_relay_connection>;
+
+class session_endpoint {
+public:
+    virtual ~session_endpoint() = default;
+
+    // The session identifier, its UTF-8 form (the log tag of connections that adopt the session) and the
+    // controller id the container gave the endpoint. Any thread.
+    virtual const std::wstring& getIdentifier() const = 0;
+    virtual const std::string& getIdentifierUtf8() const = 0;
+    virtual int getControllerId() const = 0;
+    // The endpoint's own thread: everything posted there runs one after the other, in posting order.
+    virtual boost::asio::io_context& getIOService() = 0;
+
+    // Engine events and the results of data connections; endpoint's thread.
+    virtual void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) = 0;
+    virtual void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) = 0;
+    virtual void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) = 0;
+    virtual void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection,
+                                    uint32_t myPairId, uint32_t partnerPairId) = 0;
+    virtual void OnLocalPortConnected(ConnectionPtr connection, int dstport) = 0;
+    // Notices of the sibling programs, posted by the message pump; endpoint's thread.
+    virtual void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message) = 0;
+    virtual void OnReceiveStartCargoholdFromViewer() = 0;
+
+    // The 78-byte answer of an accepted direct connection; called on the network io thread.
+    virtual std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) = 0;
+    // Whether the main channel's local connection is open (the wrappers' connected check); any thread.
+    virtual bool IsLocalConnected(int port) = 0;
+};
+
+class session_services {
+public:
+    virtual ~session_services() = default;
+
+    // The installed services; when none is installed yet, the registered builder makes them (session control
+    // builds its container on first use). Null when there is neither, or once the installed ones have gone.
+    static session_services* current();
+    // Installs or removes the process-wide services; removing only clears what is installed now.
+    static void install(session_services* services);
+    static void uninstall(session_services* services);
+    // How to build the services on first use; null removes it.
+    using builder_fn = session_services* (*)();
+    static void setBuilder(builder_fn builder);
+
+    // The endpoint of a session identifier, or of a controller id, its last-access time refreshed; empty when
+    // there is none. Never creates one.
+    virtual std::shared_ptr<session_endpoint> endpointAt(const std::wstring& identifier) = 0;
+    virtual std::shared_ptr<session_endpoint> endpointById(int controllerId) = 0;
+    // The shared TLS context in TLS mode or when forceget is set, else null (plain TCP); the host is only logged.
+    virtual boost::asio::ssl::context* getContext(const std::string& host, bool forceget) = 0;
+    // The network io thread's io_context: relay pairs, command channels, listeners and the FTP server.
+    virtual boost::asio::io_context& getNetIOService() = 0;
+    // The port of the message pump to the sibling programs.
+    virtual int getPumpPort() const = 0;
+
+    // Null-safe forms of the look-ups and of getContext on the installed services.
+    static std::shared_ptr<session_endpoint> find(const std::wstring& identifier);
+    static std::shared_ptr<session_endpoint> findById(int controllerId);
+    static boost::asio::ssl::context* context(const std::string& host, bool forceget);
+    // The installed services' network io_context; the services must be there (the builder or a fake).
+    static boost::asio::io_context& netIOService();
+};
+
+// Runs fn(endpoint) on the endpoint's own thread; the posted call keeps the endpoint alive until it has run.
+template <typename Fn> void post_to_endpoint(const std::shared_ptr<session_endpoint>& endpoint, Fn fn) {
+    boost::asio::post(endpoint->getIOService(),
+                      [endpoint, fn = std::move(fn)]() mutable { fn(*endpoint); });
+}

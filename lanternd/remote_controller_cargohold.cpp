@@ -1,0 +1,86 @@
+// The start of file transfer: on the client side the 127.0.0.1 listener and the file-transfer client, pointed at
+// the partner's embedded FTP server through the session; on the server side only the command channel.
+// Controller's thread.
+
+#include "common/loghelper.h"
+#include "network/local_relay_mgr.h"
+#include "remote_controller.h"
+
+using loghelper::kv;
+
+void CRemoteController::StartCargohold(bool forClient) {
+    if (forbidcargohold_by_local == 1) {
+        LOG_ERROR(transid) << "StartCargohold|" << kv("fobid_local", forbidcargohold_by_local)
+                           << kv("server_enabled", enablecargohold) << kv("forClient", forClient)
+                           << kv("msg", "invalid cargohold command");
+        return;
+    }
+    LOG_INFO(transid) << "StartCargohold|" << kv("forClient", forClient);
+    if (forClient) {
+        startClientListener(); // opens once per process; later calls only answer its port
+        doStartCargohold();
+    }
+    else
+        doStartCargoholdForServer();
+}
+
+void CRemoteController::OnReceiveStartCargoholdFromViewer() {
+    StartCargohold(true);
+}
+
+void CRemoteController::doStartCargohold() {
+    LOG_INFO(transid) << "doStartCargohold|" << kv("msg", "enter");
+    SetAppChannel(eAppChannel_Cargohold, false);
+    const bool bConnected = IsConnected();
+    const bool bConncting = IsConnecting();
+    if (bConnected && !partnerPortsKnown) {
+        // The partner's 8038 (its FTP port) comes before its 8035, which starts the client then.
+        LOG_INFO(transid) << "doStartCargohold|" << kv("msg", "waits for the partner's ports");
+    } else if (bConnected) {
+        SetAppChannel(eAppChannel_Cargohold, true);
+        const int mainPort = partnerfileport > 0 ? startClientListener() : 0;
+        eStartExternalResult ret = eStartExternal_NotFound;
+        if (partnerfileport <= 0)
+            LOG_ERROR(transid) << "doStartCargohold|" << kv("remote_port", partnerfileport)
+                               << kv("msg", "the partner serves no files");
+        else if (mainPort <= 0)
+            LOG_ERROR(transid) << "doStartCargohold|" << kv("msg", "no local listener for the client");
+        else
+            ret = startCargoholdClient(mainPort);
+        LOG_INFO(transid) << "doStartCargohold|" << kv("mainPort", mainPort) << kv("remote_port", partnerfileport)
+                          << kv("speed_limit", speed_limit) << kv("ret", static_cast<int>(ret))
+                          << kv("msg", "start cargohold process");
+        // A start that cannot happen is told to the invoker rather than left unseen.
+        if (ret != eStartExternal_Ok)
+            NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
+    } else if (!bConncting) {
+        StartRemoteRequest();
+    }
+    LOG_INFO(transid) << "doStartCargohold|" << kv("bConnected", bConnected) << kv("bConncting", bConncting);
+}
+
+void CRemoteController::doStartCargoholdForServer() {
+    LOG_INFO(transid) << "doStartCargoholdForServer|" << kv("msg", "enter");
+    const bool bConnected = IsConnected();
+    const bool bConncting = IsConnecting();
+    if (!bConnected && !bConncting)
+        StartRemoteRequest();
+    LOG_INFO(transid) << "doStartCargoholdForServer|" << kv("bConnected", bConnected)
+                      << kv("bConncting", bConncting);
+}
+
+int CRemoteController::startClientListener() {
+    local_relay_mgr* listener = local_relay_mgr::instance();
+    if (!listener->startListen())
+        return 0;
+    return listener->m_nPort.load();
+}
+
+eStartExternalResult CRemoteController::startCargoholdClient(int mainPort) {
+    cargoholdWrapper.Initialize(0, identifier, controllerid);
+    return cargoholdWrapper.Start(transid, L"127.0.0.1", mainPort, partnerfileport, speed_limit);
+}
+
+void CRemoteController::stopCargoholdClient() {
+    cargoholdWrapper.Stop();
+}

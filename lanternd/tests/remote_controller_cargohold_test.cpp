@@ -1,0 +1,276 @@
+// The start of file transfer on a session: when the client starts, waits, or cannot start, and what the side
+// that forbids file transfer announces and serves. The controller under test records what it would send and
+// the client starts and stops instead of running a program.
+
+#include "remote_controller.h"
+
+#include "control_test_env.h"
+#include "relay_message_ids.h"
+#include "remote_container.h"
+#include "testsupport/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct sent {
+    uint16_t id;
+    uint64_t param;
+    std::string text;
+};
+
+class transfer_controller : public CRemoteController {
+public:
+    using CRemoteController::CRemoteController;
+    using CRemoteController::connectState;
+    using CRemoteController::forbidcargohold_by_local;
+    using CRemoteController::invokerCallback;
+    using CRemoteController::partnerfileport;
+    using CRemoteController::partnerPortsKnown;
+    using CRemoteController::relayPairs;
+    using CRemoteController::speed_limit;
+
+    int listenerPort = 30000;
+    eStartExternalResult startResult = eStartExternal_Ok;
+    int listenerCalls = 0;
+    std::vector<std::pair<int, int>> clients; // (main port, partner's FTP port) of each start
+    int stops = 0;
+    bool ftpRunning = false; // the process's FTP server, perhaps started for another session
+    std::vector<sent> messages;
+
+    std::vector<uint16_t> ids() const {
+        std::vector<uint16_t> out;
+        for (const auto& m : messages)
+            out.push_back(m.id);
+        return out;
+    }
+    std::string text_of(uint16_t id) const {
+        for (const auto& m : messages)
+            if (m.id == id)
+                return m.text;
+        return "(none)";
+    }
+
+protected:
+    int startClientListener() override {
+        ++listenerCalls;
+        return listenerPort;
+    }
+    eStartExternalResult startCargoholdClient(int mainPort) override {
+        clients.emplace_back(mainPort, partnerfileport);
+        return startResult;
+    }
+    void stopCargoholdClient() override { ++stops; }
+    void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text) override {
+        messages.push_back({id, param, text});
+    }
+    int directLocalPort() override { return 0; }
+    int directPublicPort() override { return 0; }
+    bool directLocalSsl() override { return false; }
+    bool directCanTryConnect(bool) override { return false; }
+    bool directSupportUpnp(bool) override { return false; }
+    void directExpect(const std::shared_ptr<local_relay_pair>&, uint32_t, bool) override {}
+    void directCancel(uint32_t) override {}
+    void directStartRemote(bool, const std::string&, int, const std::string&,
+                           const std::shared_ptr<local_relay_pair>&) override {}
+    int startFtpServer() override {
+        ftpRunning = true;
+        return 2121;
+    }
+    int ftpServerPort() override { return ftpRunning ? 2121 : 0; }
+    bool isFtpServerPort(int port) override { return ftpRunning && port == 2121; }
+};
+
+std::mutex g_lock;
+std::vector<int> g_notices;
+
+void record_notice(void*, const wchar_t*, int code, const wchar_t*) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_notices.push_back(code);
+}
+
+int notices_of(int code) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    int n = 0;
+    for (int c : g_notices)
+        n += c == code;
+    return n;
+}
+
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_notices.clear();
+        }
+        container().setControllerFactory(
+            [](const std::wstring& id, int n) { return std::make_shared<transfer_controller>(id, n); });
+        c = std::static_pointer_cast<transfer_controller>(container().at(kId, true));
+        container().setControllerFactory({});
+        run([](transfer_controller& s) { s.invokerCallback = record_notice; });
+    }
+    void TearDown() override { controltest::drop_sessions({kId}); }
+
+    static CRemoteContainer& container() { return *CRemoteContainer::instance(); }
+
+    void run(std::function<void(transfer_controller&)> fn) {
+        std::promise<void> done;
+        c->post([&](CRemoteController& self) {
+            fn(static_cast<transfer_controller&>(self));
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    static constexpr const wchar_t* kId = L"transfer-ctl";
+    controltest::settings_env env;
+    std::shared_ptr<transfer_controller> c;
+};
+
+} // namespace
+
+TEST_F(Transfer, ClientStartsOnlyOnAConnectedChannelWithTheAnnouncedPort) {
+    struct row {
+        const char* name;
+        int connect;       // 0 down, 1 connecting, 2 connected
+        int forbid;        // flag 8
+        bool portsKnown;   // the partner's 8038 arrived
+        int partnerPort;   // its partnerfileport
+        int listenerPort;  // 0: the listener could not open
+        eStartExternalResult result;
+        // Expected:
+        std::vector<std::pair<int, int>> clients;
+        bool waiting; // bit 2 still set
+        int notice11;
+        bool connectAsked; // the command channel's connect was started
+        int listenerCalls;
+    };
+    const std::vector<row> rows = {
+        {"down: waits and connects", 0, 0, false, 0, 30000, eStartExternal_Ok, {}, true, 0, true, 1},
+        {"connecting: waits", 1, 0, false, 0, 30000, eStartExternal_Ok, {}, true, 0, false, 1},
+        {"connected, partner not heard yet: waits", 2, 0, false, 0, 30000, eStartExternal_Ok, {}, true, 0, false, 1},
+        {"connected, partner serves no files", 2, 0, true, 0, 30000, eStartExternal_Ok, {}, false, 1, false, 1},
+        {"connected with the partner's port", 2, 0, true, 22300, 30000, eStartExternal_Ok, {{30000, 22300}}, false, 0,
+         false, 2},
+        {"no program file", 2, 0, true, 22300, 30000, eStartExternal_NotFound, {{30000, 22300}}, false, 1, false, 2},
+        {"two failed forks", 2, 0, true, 22300, 30000, eStartExternal_Failed, {{30000, 22300}}, false, 1, false, 2},
+        {"no local listener", 2, 0, true, 22300, 0, eStartExternal_Ok, {}, false, 1, false, 2},
+        {"forbidden here, down", 0, 1, false, 0, 30000, eStartExternal_Ok, {}, false, 0, false, 0},
+        {"forbidden here, connected", 2, 1, true, 22300, 30000, eStartExternal_Ok, {}, false, 0, false, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_notices.clear();
+        }
+        testsupport::log_capture log;
+        run([&](transfer_controller& s) {
+            s.SetAppChannel(eAppChannel_Cargohold, true);
+            s.connectState = r.connect;
+            s.forbidcargohold_by_local = r.forbid;
+            s.partnerPortsKnown = r.portsKnown;
+            s.partnerfileport = r.partnerPort;
+            s.listenerPort = r.listenerPort;
+            s.startResult = r.result;
+            s.clients.clear();
+            s.listenerCalls = 0;
+            s.StartCargohold(true);
+            EXPECT_EQ(s.clients, r.clients);
+            EXPECT_EQ(s.IsNeedStartCargohold(), r.waiting);
+            EXPECT_EQ(s.listenerCalls, r.listenerCalls);
+        });
+        EXPECT_EQ(notices_of(eRemoteNotice_ConnectLocalServerFailed), r.notice11);
+        EXPECT_EQ(log.contains("StartRemoteRequest| m_DataConnState.eConnectState=0| needConnect=1|"), r.connectAsked);
+        EXPECT_EQ(log.contains("msg=invalid cargohold command|"), r.forbid == 1);
+    }
+}
+
+TEST_F(Transfer, WaitingStartRunsOnThePartnersCoreAfterItsPorts) {
+    run([](transfer_controller& s) {
+        s.connectState = 2;
+        s.StartCargohold(true); // connected before the partner spoke
+        s.OnWrapperMessage(UM_NOTICE_REMTOTE_CORE, 2, "10.0.0.7"); // a core without ports starts nothing
+        EXPECT_TRUE(s.clients.empty());
+        EXPECT_TRUE(s.IsNeedStartCargohold());
+        s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "partnerlocalport=0&partnerfileport=22300");
+        s.OnWrapperMessage(UM_NOTICE_REMTOTE_CORE, 2, "10.0.0.7");
+        EXPECT_EQ(s.clients, (std::vector<std::pair<int, int>>{{30000, 22300}}));
+        EXPECT_FALSE(s.IsNeedStartCargohold());
+        // A later core (the partner reconnected) starts no second client unless one is asked for.
+        s.OnWrapperMessage(UM_NOTICE_REMTOTE_CORE, 2, "10.0.0.7");
+        EXPECT_EQ(s.clients.size(), 1u);
+        s.StartCargohold(true);
+        EXPECT_EQ(s.clients.size(), 2u);
+        // The viewer's request takes the same road.
+        s.OnReceiveStartCargoholdFromViewer();
+        EXPECT_EQ(s.clients.size(), 3u);
+    });
+}
+
+TEST_F(Transfer, ServerSideStartOnlyNeedsTheCommandChannel) {
+    testsupport::log_capture log;
+    run([](transfer_controller& s) {
+        s.connectState = 2;
+        s.StartCargohold(false);
+        EXPECT_EQ(s.listenerCalls, 0);
+        EXPECT_FALSE(s.IsNeedStartCargohold());
+    });
+    EXPECT_FALSE(log.contains("StartRemoteRequest|"));
+    run([](transfer_controller& s) {
+        s.connectState = 0;
+        s.StartCargohold(false);
+        EXPECT_TRUE(s.clients.empty());
+    });
+    EXPECT_TRUE(log.contains("StartRemoteRequest| m_DataConnState.eConnectState=0| needConnect=1|"));
+}
+
+TEST_F(Transfer, ClientStopsWhenTheCommandChannelGoesOrTheSessionDisconnects) {
+    run([](transfer_controller& s) {
+        s.connectState = 2;
+        s.OnCmdNetEvent(1005, 0, "");
+        EXPECT_EQ(s.stops, 1);
+        s.OnCmdNetEvent(1003, 0, "");
+        EXPECT_EQ(s.stops, 2);
+        // A data channel's drop leaves the client alone.
+        s.onConnectDisconnected(false, true);
+        EXPECT_EQ(s.stops, 2);
+        // A disconnect also drops a start that still waits.
+        s.SetAppChannel(eAppChannel_Cargohold, false);
+        s.DisConnect();
+        EXPECT_EQ(s.stops, 3);
+        EXPECT_FALSE(s.IsNeedStartCargohold());
+    });
+}
+
+TEST_F(Transfer, SideThatForbidsFileTransferAnnouncesNoPortAndServesNothing) {
+    struct row {
+        int forbid;
+        std::string fileport;
+        bool answered;
+    };
+    for (const row& r : {row{1, "partnerfileport=0", false}, row{0, "partnerfileport=2121", true}}) {
+        SCOPED_TRACE(r.forbid);
+        run([&](transfer_controller& s) {
+            s.ftpRunning = true; // started for another session of the process
+            s.forbidcargohold_by_local = r.forbid;
+            s.messages.clear();
+            const std::size_t pairs = s.relayPairs.size();
+            s.OnWrapperMessage(UM_NOTICE_PUBLICIP_MSG, 0, "g=1&mylocalip=10.0.0.2");
+            const std::string announced = s.text_of(UM_NOTICE_PARTNERPORT);
+            EXPECT_EQ(announced.substr(announced.rfind('&') + 1), r.fileport);
+            s.messages.clear();
+            s.OnWrapperMessage(UM_NOTICE_COMMON_OPEN, 0, "dstport=2121&partner_pairid=4");
+            EXPECT_EQ(s.text_of(UM_NOTICE_COMMON_ANSWER) != "(none)", r.answered);
+            EXPECT_EQ(s.relayPairs.size(), pairs + (r.answered ? 1 : 0));
+        });
+    }
+}

@@ -1,0 +1,283 @@
+#include "engine_runner.h"
+
+#include <cstdio>
+
+namespace {
+
+const wchar_t* const kindNames[] = {L"Status:", L"Error:", L"Command:", L"Response:", L"Trace:",
+                                    L"Trace:",  L"Trace:", L"Trace:",   L"Listing:"};
+
+wxString CommandName(int id) {
+    static const wchar_t* const names[] = {L"none",   L"connect",   L"disconnect", L"cancel", L"list",  L"transfer",
+                                           L"delete", L"removedir", L"mkdir",      L"rename", L"chmod", L"raw"};
+    return id >= 0 && id <= 11 ? wxString(names[id]) : wxString::Format(L"%d", id);
+}
+
+// A remote name: absolute, or relative to the directory of the URL.
+bool SplitRemote(const wxString& text, const CServerPath& base, CServerPath& path, wxString& file) {
+    file = text;
+    path = base;
+    if (text.StartsWith(L"/"))
+        path = CServerPath(L"/", base.GetType());
+    return path.ChangePath(file, true) && !file.empty();
+}
+
+CServerPath RemoteDir(const wxString& text, const CServerPath& base) {
+    CServerPath path = base;
+    if (!path.ChangePath(text))
+        return CServerPath();
+    return path;
+}
+
+} // namespace
+
+namespace {
+// While a listing's entries go out they are flushed together, so a long listing is not one write per entry.
+bool g_holdFlush = false;
+} // namespace
+
+// Lines go out at once, so that a test sees each as it happens.
+void PrintLineToStdout(const wxString& line) {
+    wxScopedCharBuffer const utf8 = line.utf8_str();
+    std::fwrite(utf8.data(), 1, utf8.length(), stdout);
+    std::fputc('\n', stdout);
+    if (!g_holdFlush)
+        std::fflush(stdout);
+}
+
+CEngineRunner::CEngineRunner(COptionsBase& options, const CServerRecord& server,
+                             std::vector<std::unique_ptr<CCommand>> commands, const CAnswers& answers, CLineSink sink)
+    : m_server(server), m_answers(answers), m_sink(std::move(sink)) {
+    m_commands.push_back(std::make_unique<CConnectCommand>(server, false));
+    for (auto& command : commands)
+        m_commands.push_back(std::move(command));
+    m_engine.Init(this, &options);
+    Bind(whEVT_NOTIFICATION, &CEngineRunner::OnNotification, this);
+}
+
+int CEngineRunner::Run() {
+    wxConsoleEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    m_loop = &loop;
+    CallAfter(&CEngineRunner::Next);
+    loop.Run();
+    return m_exitCode;
+}
+
+void CEngineRunner::Next() {
+    if (m_commands.empty()) {
+        Finish(0);
+        return;
+    }
+    m_running = std::move(m_commands.front());
+    m_commands.pop_front();
+    int const result = m_engine.Command(*m_running);
+    if (result != WH_REPLY_WOULDBLOCK)
+        Ended(result, m_running->GetId());
+}
+
+void CEngineRunner::Ended(int code, int id) {
+    m_sink(wxString::Format(L"Finished: %s, reply code %d (0x%04x)", CommandName(id), code, code));
+    if (code != WH_REPLY_OK) {
+        Finish(1);
+        return;
+    }
+    CallAfter(&CEngineRunner::Next);
+}
+
+void CEngineRunner::Finish(int exitCode) {
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_exitCode = exitCode;
+    m_engine.Command(CDisconnectCommand());
+    m_loop->Exit(exitCode);
+}
+
+void CEngineRunner::OnNotification(wxEvent&) {
+    while (CNotification* raw = m_engine.GetNextNotification()) {
+        std::unique_ptr<CNotification> notification(raw);
+        switch (notification->GetID()) {
+        case nId_logmsg: {
+            auto const& message = static_cast<CLogmsgNotification&>(*notification);
+            int const kind = message.msgType >= 0 && message.msgType <= 8 ? message.msgType : 0;
+            m_sink(wxString(kindNames[kind]) + L" " + message.msg);
+            break;
+        }
+        case nId_operation: {
+            auto const& operation = static_cast<COperationNotification&>(*notification);
+            if (operation.commandId == cmd_none) {
+                m_sink(wxString::Format(L"Connection lost, reply code %d (0x%04x)", operation.nReplyCode,
+                                        operation.nReplyCode));
+                if (!m_finished)
+                    Finish(1);
+            } else if (!m_finished)
+                Ended(operation.nReplyCode, operation.commandId);
+            break;
+        }
+        case nId_listing:
+            PrintListing(static_cast<CDirectoryListingNotification&>(*notification));
+            break;
+        case nId_asyncrequest:
+            Answer(static_cast<CAsyncRequestNotification*>(notification.get()));
+            break;
+        case nId_local_dir_created:
+            m_sink(L"Created local directory: " +
+                   static_cast<CLocalDirCreatedNotification&>(*notification).dir.GetPath());
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CEngineRunner::PrintListing(const CDirectoryListingNotification& notification) {
+    if (notification.Failed()) {
+        m_sink(L"Listing failed: " + notification.GetPath().GetPath());
+        return;
+    }
+    CDirListing listing;
+    if (m_engine.CacheLookup(notification.GetPath(), listing) != 0)
+        return;
+    m_sink(wxString::Format(L"Listing of %s: %u entries", listing.m_path.GetPath(), listing.GetEntryCount()));
+    g_holdFlush = true;
+    for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
+        const CDirentry& entry = listing[i];
+        wxString time = entry.has_date() ? entry.time.Format(entry.has_time() ? L"%Y-%m-%d %H:%M" : L"%Y-%m-%d")
+                                         : wxString(L"-");
+        m_sink(wxString::Format(L"Entry: %s %s %lld %s %s%s%s", entry.is_dir() ? L"d" : L"-",
+                                entry.permissions.empty() ? wxString(L"-") : entry.permissions,
+                                static_cast<long long>(entry.size), time, entry.name, entry.is_link() ? L" -> " : L"",
+                                entry.target));
+    }
+    g_holdFlush = false;
+    std::fflush(stdout);
+}
+
+void CEngineRunner::Answer(CAsyncRequestNotification* request) {
+    switch (request->GetRequestID()) {
+    case reqId_fileexists: {
+        auto* const question = static_cast<CFileExistsNotification*>(request);
+        question->overwriteAction = m_answers.fileExists;
+        question->newName = m_answers.newName;
+        m_sink(wxString::Format(L"Request: file exists: %s, answered %d", question->localFile,
+                                question->overwriteAction));
+        break;
+    }
+    case reqId_interactiveLogin: {
+        auto* const login = static_cast<CInteractiveLoginNotification*>(request);
+        if (m_answers.havePassword) {
+            login->server.SetUser(login->server.GetUser(), m_answers.password);
+            login->passwordSet = true;
+        }
+        m_sink(wxString(L"Request: password, ") + (m_answers.havePassword ? L"given" : L"refused"));
+        break;
+    }
+    case reqId_hostkey:
+    case reqId_hostkeyChanged: {
+        auto* const hostKey = static_cast<CHostKeyNotification*>(request);
+        hostKey->m_trust = m_answers.hostKey != L"no";
+        hostKey->m_alwaysTrust = m_answers.hostKey == L"yes";
+        m_sink(wxString::Format(L"Request: %s %s of %s:%d, answered %s",
+                                request->GetRequestID() == reqId_hostkeyChanged ? L"changed host key" : L"host key",
+                                hostKey->GetFingerprint(), hostKey->GetHost(), hostKey->GetPort(),
+                                m_answers.hostKey));
+        break;
+    }
+    case reqId_certificate:
+        m_sink(L"Request: certificate, refused");
+        break;
+    default:
+        break;
+    }
+    m_engine.SetAsyncRequestReply(request);
+}
+
+bool ParseCommandWords(const std::vector<wxString>& words, size_t position, const CServerPath& base,
+                       std::vector<std::unique_ptr<CCommand>>& commands, std::string& error) {
+    auto need = [&](size_t count) { return position + count <= words.size(); };
+    while (position < words.size()) {
+        wxString const name = words[position++];
+        CServerPath path, target;
+        wxString file;
+        if (name == L"ls" && need(1)) {
+            path = RemoteDir(words[position++], base);
+            if (path.IsEmpty()) {
+                error = "bad remote path";
+                return false;
+            }
+            commands.push_back(std::make_unique<CListCommand>(path, wxString(), LIST_REFRESH));
+        } else if (name == L"get" && need(2)) {
+            if (!SplitRemote(words[position], base, path, file)) {
+                error = "bad remote file";
+                return false;
+            }
+            commands.push_back(std::make_unique<CCargoholdCommand>(words[position + 1], path, file, true));
+            position += 2;
+        } else if (name == L"put" && need(2)) {
+            if (!SplitRemote(words[position + 1], base, path, file)) {
+                error = "bad remote file";
+                return false;
+            }
+            commands.push_back(std::make_unique<CCargoholdCommand>(words[position], path, file, false));
+            position += 2;
+        } else if (name == L"mkdir" && need(1)) {
+            path = RemoteDir(words[position++], base);
+            commands.push_back(std::make_unique<CMkdirCommand>(path));
+        } else if ((name == L"rm" || name == L"rmdir") && need(2)) {
+            path = RemoteDir(words[position], base);
+            if (name == L"rm")
+                commands.push_back(std::make_unique<CDeleteCommand>(path, std::vector<wxString>{words[position + 1]}));
+            else
+                commands.push_back(std::make_unique<CRemoveDirCommand>(path, words[position + 1]));
+            position += 2;
+        } else if (name == L"mv" && need(4)) {
+            path = RemoteDir(words[position], base);
+            target = RemoteDir(words[position + 2], base);
+            commands.push_back(std::make_unique<CRenameCommand>(path, words[position + 1], target, words[position + 3]));
+            position += 4;
+        } else if (name == L"chmod" && need(3)) {
+            path = RemoteDir(words[position], base);
+            commands.push_back(std::make_unique<CChmodCommand>(path, words[position + 1], words[position + 2]));
+            position += 3;
+        } else if (name == L"raw" && need(1)) {
+            commands.push_back(std::make_unique<CRawCommand>(words[position++]));
+        } else {
+            error = "bad command " + std::string(name.utf8_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SplitScriptLine(const wxString& line, std::vector<wxString>& words) {
+    words.clear();
+    wxString word;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < line.length(); ++i) {
+        wxUniChar const c = line[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < line.length())
+                word += line[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                word += c;
+        } else if (c == '"') {
+            quoted = inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted)
+        return false;
+    if (inWord)
+        words.push_back(word);
+    return true;
+}

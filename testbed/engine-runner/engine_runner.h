@@ -1,0 +1,69 @@
+#ifndef TESTBED_ENGINE_RUNNER_H
+#define TESTBED_ENGINE_RUNNER_H
+
+// Runs one client engine in a console event loop, the way a connection tab does: connects to a server,
+// carries out a list of commands one after another and writes every notification as one line. Shared by
+// engine-cli and the client stand-in that lanternd starts. GUI thread only (the thread that runs Run).
+
+#include "engine.h"
+
+#include <wx/evtloop.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Where the runner's lines go.
+using CLineSink = std::function<void(const wxString& line)>;
+// Writes a line to standard output and flushes it.
+void PrintLineToStdout(const wxString& line);
+
+// How the requests of the engine are answered.
+struct CAnswers {
+    int fileExists{CFileExistsNotification::skip};
+    wxString newName;
+    bool havePassword{false};
+    wxString password;
+    wxString hostKey{L"no"};
+};
+
+class CEngineRunner : public wxEvtHandler {
+public:
+    CEngineRunner(COptionsBase& options, const CServerRecord& server, std::vector<std::unique_ptr<CCommand>> commands,
+                  const CAnswers& answers, CLineSink sink = PrintLineToStdout);
+
+    // 0 when the connect and every command ended well, 1 at the first that did not (the rest is not run).
+    int Run();
+
+private:
+    void Next();
+    void Ended(int code, int id);
+    void Finish(int exitCode);
+    void OnNotification(wxEvent&);
+    void PrintListing(const CDirectoryListingNotification& notification);
+    void Answer(CAsyncRequestNotification* request);
+
+    CWharfsideEngine m_engine;
+    CServerRecord m_server;
+    CAnswers m_answers;
+    CLineSink m_sink;
+    std::deque<std::unique_ptr<CCommand>> m_commands;
+    std::unique_ptr<CCommand> m_running;
+    wxConsoleEventLoop* m_loop{};
+    bool m_finished{false};
+    int m_exitCode{1};
+};
+
+// Reads the commands of words[position...] into commands (ls PATH, get REMOTE LOCAL, put LOCAL REMOTE,
+// mkdir PATH, rm DIR NAME, rmdir DIR NAME, mv DIR NAME DIR NAME, chmod DIR NAME PERM, raw TEXT; remote names
+// relative to base). False with a message at the first that is not one of them.
+bool ParseCommandWords(const std::vector<wxString>& words, size_t position, const CServerPath& base,
+                       std::vector<std::unique_ptr<CCommand>>& commands, std::string& error);
+
+// Splits a command line of a script into words: blanks separate them, double quotes hold blanks together,
+// and a backslash in quotes takes the next character as it is. False on an unterminated quote.
+bool SplitScriptLine(const wxString& line, std::vector<wxString>& words);
+
+#endif

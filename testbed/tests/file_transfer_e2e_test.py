@@ -1,0 +1,282 @@
+#!/usr/bin/python3
+"""End-to-end tests of file transfer through a session, and of a session's inactivity limit.
+
+    file_transfer_e2e_test.py LANTERND RELAY_STANDIN SCREENHOST_STANDIN PEERGLASS_STANDIN CARGOHOLD_STANDIN
+                              SERVERSET_INI WORKDIR [unittest arguments]
+
+Two lanternd services in private folders (the helpers of session_e2e_test.py) and the relay stand-in; the client
+stand-in (the real client engine) is copied beside each service under the name "transfername" gives. The
+supporter (driver) side browses the files of the other side: it starts the client, whose every connection goes to
+the service's 127.0.0.1 listener and through the session's data channels into the other side's embedded FTP
+server, whose root is that service's HOME. The client runs the commands of a script and reports into a file.
+"""
+
+import configparser
+import filecmp
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import session_e2e_test as base  # noqa: E402
+
+from session_e2e_test import read, wait_for  # noqa: E402
+
+CARGOHOLD = None
+NOTICE_LOCAL_FAILED, NOTICE_TIMEOUT = 11, 12
+SIZES = (0, 1, 1 << 20, 100 << 20)
+
+
+def transfer_name():
+    ini = configparser.ConfigParser(inline_comment_prefixes=(";",))
+    ini.read(base.SERVERSET)
+    return ini["set"].get("transfername", "tolvincargohold")
+
+
+def make_file(path, size):
+    """A file of the size whose bytes depend on its name, so that swapped or shifted contents show."""
+    seed = hashlib.sha256(os.path.basename(path).encode()).digest()
+    block = (seed * (65536 // len(seed) + 1))[:65536]
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            f.write(block[:min(left, len(block))])
+            left -= len(block)
+
+
+class TransferCase(base.SessionCase):
+    """The fixture of the session tests, with the client stand-in beside both services and a script for it."""
+
+    supporter_env = {}
+    other_env = {}
+
+    def setUp(self):
+        self.scratch = None
+        super().setUp()
+        self.client_name = transfer_name()
+        for s in self.services:
+            target = os.path.join(s.path, self.client_name)
+            shutil.copy2(CARGOHOLD, target)
+            os.chmod(target, 0o755)
+
+    def service(self, name, env):
+        folder_env = dict(env)
+        if name == "supporter":
+            self.scratch = os.path.join(self.root, "client-files")
+            os.makedirs(self.scratch)
+            folder_env.update(CARGOHOLD_STANDIN_SCRIPT=os.path.join(self.scratch, "script.txt"),
+                              CARGOHOLD_STANDIN_REPORT=os.path.join(self.scratch, "report.txt"))
+        return super().service(name, folder_env)
+
+    def script(self, lines):
+        with open(os.path.join(self.scratch, "script.txt"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def report(self):
+        return read(os.path.join(self.scratch, "report.txt"))
+
+    def start_transfer(self):
+        """The serving side connects its command channel; the client side asks for the client."""
+        got = self.other.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
+                                serverPort=self.relay.port, asDriver=0, isViewer=0)
+        self.assertEqual(got, {0x2: 0, 0x800: 0})
+        got = self.supporter.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, isViewer=1)
+        self.assertEqual(got, {0x2: 0, 0x800: 0})
+
+    def wait_client_done(self, timeout=240.0):
+        if not wait_for(lambda: "standin-done rc=" in self.report(), timeout):
+            self.fail("the client did not finish:\n%s\n--- supporter log\n%s\n--- other log\n%s" %
+                      (self.report()[-4000:], self.supporter.log_tail(), self.other.log_tail()))
+        return self.report()
+
+    def disconnect_and_check_no_client(self):
+        self.assertEqual(self.supporter.invoke(cmdType=0x80, identifier=self.ident), {0x80: 0})
+        self.supporter.notice(self.ident, base.NOTICE_DISCONNECTED)
+        self.assertTrue(wait_for(lambda: not self.supporter.program(self.client_name), 10),
+                        self.supporter.started())
+
+    def sent_8038(self, service_dir):
+        """The texts of the 8038 frames that the relay saw leave the given side ('d>c' from the other side)."""
+        return [e.get("text", "") for e in self.relay.events("frame") if e.get("id") == 8038 and
+                e.get("dir") == service_dir]
+
+
+class Transfers(TransferCase):
+    """Files of 0 B, 1 B, 1 MiB and 100 MiB both ways, with a blank in every name, and the listing of the home."""
+
+    def check_transfers(self):
+        names = []
+        script = ["ls /"]
+        for size in SIZES:
+            down = "from other %d.bin" % size
+            up = "from supporter %d.bin" % size
+            make_file(os.path.join(self.other.path, down), size)
+            make_file(os.path.join(self.scratch, up), size)
+            script.append('get "/%s" "%s"' % (down, os.path.join(self.scratch, down)))
+            script.append('put "%s" "/%s"' % (os.path.join(self.scratch, up), up))
+            names.append((down, up))
+        self.script(script)
+        self.start_transfer()
+        report = self.wait_client_done()
+        self.assertIn("standin-done rc=0", report, report[-4000:])
+        # The listing shows the partner's home: its own files are there.
+        self.assertIn("Listing of /:", report)
+        self.assertIn(" from other 1.bin", report)
+        for down, up in names:
+            self.assertTrue(filecmp.cmp(os.path.join(self.other.path, down), os.path.join(self.scratch, down),
+                                        shallow=False), down)
+            self.assertTrue(filecmp.cmp(os.path.join(self.scratch, up), os.path.join(self.other.path, up),
+                                        shallow=False), up)
+        # Every connection of the client announced itself with its token and reached the partner's server.
+        self.assertIn("OnLocalPortConnected|", self.supporter.log_tail(10 ** 7))
+        self.disconnect_and_check_no_client()
+
+
+class RelayedTransfer(Transfers):
+    def test_files_cross_the_relay(self):
+        self.check_transfers()
+        self.assertTrue(self.relay.events("data_join"), "no data connection joined at the relay")
+
+
+class DirectTransfer(Transfers):
+    def test_files_cross_the_direct_path(self):
+        for s in (self.supporter, self.other):
+            self.direct(s, False)
+        self.check_transfers()
+        self.assertEqual(self.relay.events("data_join"), [])
+
+
+class ForbiddenTransfer(TransferCase):
+    def test_side_that_forbids_serves_nothing(self):
+        # A side that forbids file transfer starts none itself, so its command channel comes from a server-side
+        # start that runs before the forbidding flag; both are posted to its session before the channel is up.
+        got = self.other.invoke(cmdType=0x2 | 0x800 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
+                                serverPort=self.relay.port, asDriver=0, isViewer=0, paramFlag=8, paramValue="1")
+        self.assertEqual(got, {0x2: 0, 0x800: 0, 0x20: 0})
+        self.other.notice(self.ident, base.NOTICE_CONNECTED)
+        self.script(["ls /"])
+        got = self.supporter.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, isViewer=1)
+        self.assertEqual(got, {0x2: 0, 0x800: 0})
+        self.supporter.notice(self.ident, NOTICE_LOCAL_FAILED)
+        texts = wait_for(lambda: self.sent_8038("d>c"), 10)
+        self.assertTrue(texts, self.relay.events("frame"))
+        self.assertTrue(all(t.endswith("&partnerfileport=0") for t in texts), texts)
+        self.assertIsNone(self.supporter.program(self.client_name), self.supporter.started())
+        self.assertEqual(self.report(), "")
+        other_log = self.other.log_tail(10 ** 7)
+        self.assertNotIn("cmd=USER", other_log)
+        self.assertNotIn("ftp server is ready.", other_log)
+
+
+class StandinCommandLine(unittest.TestCase):
+    """The client stand-in reads the client's command line with the client's messages."""
+
+    def test_refused_command_lines(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("CARGOHOLD_STANDIN_")}
+        rows = [
+            (["ftp://anonymous:x@127.0.0.1:21", "-l=never"],
+             "Logontype has to be either 'ask' or 'interactive' (without the quotes)."),
+            (["-l=ask", "-p=5"], "-l can only be used together with an FTP URL."),
+            (["ftp://[::1", "-p=5"], "Parameter not a valid URL\nSyntax error in command line"),
+            (["ftp://anonymous:x@127.0.0.1:21", "--colour=blue"], "Syntax error in command line"),
+        ]
+        for args, message in rows:
+            with self.subTest(args=args):
+                done = subprocess.run([CARGOHOLD] + args, env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 2, done.stdout)
+                self.assertEqual(done.stdout, message + "\nstandin-done rc=2\n")
+
+    def test_unreachable_main_port_fails_the_connect(self):
+        import socket
+        with socket.socket() as s:  # a port of this machine where nothing listens
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        env = {k: v for k, v in os.environ.items() if not k.startswith("CARGOHOLD_STANDIN_")}
+        done = subprocess.run([CARGOHOLD, "ftp://anonymous:x@127.0.0.1:2121", "-l=ask", "-p=%d" % port, "-i=3",
+                               "-m=0"], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("Connecting to 127.0.0.1:%d" % port, done.stdout)
+        self.assertTrue(done.stdout.endswith("standin-done rc=1\n"), done.stdout)
+
+
+class Inactivity(base.SessionCase):
+    """A viewer whose window is in the background, on a session with an inactivity limit of 2 s."""
+
+    supporter_env = {"PEERGLASS_STANDIN": "rfb", "PEERGLASS_STANDIN_BACKGROUND": "1"}
+
+    def limits(self, wait):
+        for flag, value in ((14, "2"), (15, str(wait))):
+            self.assertEqual(self.supporter.invoke(cmdType=0x20, identifier=self.ident, paramFlag=flag,
+                                                   paramValue=value), {0x20: 0})
+
+    def timeout_notices(self):
+        return [(n, t) for n, t in self.stamped() if n["callType"] == NOTICE_TIMEOUT]
+
+    def stamped(self):
+        """The supporter's notices with the time each was first seen."""
+        seen = getattr(self, "_seen", [])
+        now = time.monotonic()
+        current = self.supporter.control.notices(self.ident)
+        for n in current[len(seen):]:
+            seen.append((n, now))
+        self._seen = seen
+        return list(seen)
+
+    def wait_code(self, code, count=1, timeout=20.0):
+        found = wait_for(lambda: [x for x in self.stamped() if x[0]["callType"] == code][count - 1:], timeout)
+        self.assertTrue(found, "no notice %d (x%d): %r" % (code, count, [n["callType"] for n, _ in self.stamped()]))
+        return found[0]
+
+    def test_disconnect_at_once(self):
+        self.start_session()
+        self.limits(0)
+        notice, _ = self.wait_code(NOTICE_TIMEOUT)
+        self.assertEqual(json.loads(notice["param"]), {"type": 1, "waitinterval": 0,
+                                                       "msg": "remote inactive time is more than 2 seconds"})
+        self.assertEqual(notice["param"],
+                         '{"type":1, "waitinterval":0, "msg":"remote inactive time is more than 2 seconds"}')
+        self.wait_code(base.NOTICE_STOPPED)
+        self.wait_code(base.NOTICE_DISCONNECTED)
+        self.assertEqual(len(self.timeout_notices()), 1)
+        self.wait_gone(self.supporter)
+
+    def test_disconnect_after_the_wait(self):
+        self.start_session()
+        self.limits(3)
+        notice, at = self.wait_code(NOTICE_TIMEOUT)
+        self.assertEqual(json.loads(notice["param"])["waitinterval"], 3)
+        _, closed = self.wait_code(base.NOTICE_DISCONNECTED)
+        self.assertTrue(2.5 <= closed - at <= 6.0, closed - at)
+        self.assertEqual(len(self.timeout_notices()), 1)
+
+    def test_continue_in_the_wait_prevents_the_disconnect(self):
+        self.start_session()
+        self.limits(3)
+        _, first = self.wait_code(NOTICE_TIMEOUT)
+        # Each notice is answered with flag 16 within its wait. The background period starts again, but no
+        # input came, so a new notice follows at a later check; the session stays although the first wait
+        # (3 s, checked every second) has long run out.
+        last = first
+        for answered in range(1, 6):
+            self.assertEqual(self.supporter.invoke(cmdType=0x20, identifier=self.ident, paramFlag=16,
+                                                   paramValue="1"), {0x20: 0})
+            _, last = self.wait_code(NOTICE_TIMEOUT, answered + 1)
+        self.assertGreater(last - first, 4.0)
+        self.assertNotIn(base.NOTICE_DISCONNECTED, [n["callType"] for n, _ in self.stamped()])
+        # Left unanswered, the last one ends the session after its wait.
+        _, closed = self.wait_code(base.NOTICE_DISCONNECTED)
+        self.assertTrue(2.5 <= closed - last <= 6.0, closed - last)
+
+
+if __name__ == "__main__":
+    paths = [os.path.abspath(a) for a in sys.argv[1:8]]
+    base.LANTERND, base.RELAY, base.SCREENHOST, base.PEERGLASS, CARGOHOLD, base.SERVERSET, base.WORKDIR = paths
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[8:], verbosity=2, exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)
