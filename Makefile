@@ -3,11 +3,12 @@
 #   make test             install, build, run every test
 #   make test SANITIZE=1  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make bench            run the benchmarks (not part of the tests)
+#   make fuzz             build the fuzz targets with clang (build-fuzz/), run each FUZZ_SECONDS (default 60)
 
 PRESET := $(if $(filter 1 yes on ON true,$(SANITIZE)),sanitize,default)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -29,5 +30,8 @@ run: build
 bench: build
 	bash bench/run-all $(PRESET)
 
+fuzz: deps
+	FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) bash scripts/fuzz
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

@@ -11,6 +11,7 @@
 #include "json_object_base.h"
 #include "remote_container.h"
 #include "request_text.h"
+#include "utils/upload_mgr.h"
 #include "websocket_server.h"
 
 #include <algorithm>
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
     LOG_INFO("") << "lanternd|" << kv("msg", "serverstart success.");
     std::printf("serverstart success.\n");
     std::fflush(stdout);
+
+    // Recordings left in the history by an earlier run are taken over now, not at the first session.
+    upload_mgr::instance();
 
     CWebControlWrapper::NoticeInvoke(argument, nullptr);
     const int sig = wait_for_stop_signal();

@@ -80,7 +80,8 @@ void CRemoteController::finishForExit() {
 CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
       controllerid(controllerid_), transid(util::generateTransid(identifier_, 1, controllerid_)),
-      restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()) {
+      restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()),
+      recordCheckTimer(getIOService()) {
     for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
                        eDataNetConnState_UpnpConnect, eDataNetConnState_Transfer})
         nErrorCount[state] = 0;
@@ -210,12 +211,6 @@ void CRemoteController::NoticeToInvoker(eRemoteNotice notice, const std::wstring
                       << kv("hascallback", callback != nullptr);
     if (callback && CRemoteContainer::instance()->contains(identifier))
         callback(context, identifier.c_str(), static_cast<int>(notice), text.c_str());
-}
-
-void CRemoteController::postRecordUpload(eRemoteNotice notice, const std::wstring& text) {
-    // Session records go to the upload manager, which joins with uploads.
-    LOG_INFO(transid) << "postRecordUpload|" << kv("sessionid", sessionid) << kv("notice", static_cast<int>(notice))
-                      << kv("text", text) << kv("starttime", starttime);
 }
 
 int CRemoteController::GetStatus(int& connState) const {
@@ -501,16 +496,6 @@ void CRemoteController::DisConnect() {
     disconnectCommandConnection();
 }
 
-int CRemoteController::RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality_, int showtime,
-                                   int recordType) {
-    LOG_INFO(transid) << "RecordEvent|" << kv("eventType", eventType) << kv("savepath", savepath) << kv("fps", fps)
-                      << kv("quality", quality_) << kv("showtime", showtime) << kv("recordType", recordType);
-    return 5; // no recorder on this controller yet: not applicable
-}
-
-bool CRemoteController::TryStopRecording() {
-    return false;
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Engine events

@@ -25,6 +25,7 @@
 
 class local_relay_connection;
 class local_cmd_connection;
+class screen_recorder;
 class local_relay_pair;
 using ConnectionPtr = std::shared_ptr<local_relay_connection>;
 
@@ -177,6 +178,13 @@ public:
                             int recordType);
     // Called by the container's clean-up under its exclusive lock: true when a recording was told to stop.
     virtual bool TryStopRecording();
+    // Every 2 s while a recording runs on the viewer side: pauses it while the viewer window is minimised and
+    // resumes it when the window is back; ends when no viewer window is known. Controller's thread.
+    void timeCheckVNCViewHandle();
+    // Message 8043 from this side's recorder: notice 7, and for a finished recording its upload.
+    void onRecordReport(uint64_t state, const std::string& path);
+    // The recorder, none before the first accepted start; any thread.
+    std::shared_ptr<screen_recorder> getRecorder() const;
 
     // --- Engine events (posted by CommunicateBase) and data-connection results; controller's thread ---
 
@@ -288,6 +296,14 @@ protected:
     bool commandSocketOpen() const;
     // The record upload of a notice of the viewer side (session id and record address set).
     virtual void postRecordUpload(eRemoteNotice notice, const std::wstring& text);
+    // Hands a finished recording to the upload manager (session id and recording address set).
+    virtual void postMp4Upload(const std::string& path, int64_t startTime, uint32_t elapsedSeconds,
+                               uint32_t recordedSeconds);
+    // Whether the message pump reports this session's viewer window minimised; tests answer for it.
+    virtual bool viewerWindowMinimised();
+    // RecordEvent's work, on the controller's thread.
+    int recordEventHere(int eventType, const std::wstring& savepath, int fps, int quality, int showtime,
+                        int recordType);
 
     // Identity and invoker.
     const std::wstring identifier;
@@ -374,6 +390,11 @@ protected:
     boost::asio::steady_timer restartTimer;
     boost::asio::steady_timer noticeTimer;
     boost::asio::steady_timer reconnectTimer;
+    // The viewer-window check of a running recording.
+    boost::asio::steady_timer recordCheckTimer;
+    std::chrono::milliseconds recordCheckInterval{2000};
+    // Set once by the first accepted recording start; read through std::atomic_load from other threads.
+    std::shared_ptr<screen_recorder> recorder;
     int64_t starttime = 0;
     std::atomic<bool> finishing{false}; // set by finishForExit: no timer is armed any more
 

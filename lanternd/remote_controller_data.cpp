@@ -249,6 +249,10 @@ void CRemoteController::directExpect(const std::shared_ptr<local_relay_pair>& pa
 }
 
 void CRemoteController::directCancel(uint32_t own) {
+    // A disconnect run out during the service's end must not build the direct manager then: it would be
+    // destroyed after the container and its network thread.
+    if (Singleton<CRemoteContainer>::instance()->isShutDown())
+        return;
     local_direct_mgr::instance()->cancelDirectConn(controllerid, own);
 }
 

@@ -140,18 +140,9 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     case UM_NOTICE_STARTCORE_FROM_DIRECT:
         OnDataChannelEstablished(text, "UM_NOTICE_STARTCORE_FROM_DIRECT", false);
         break;
-    case UM_NOTICE_RECORD: {
-        if (param == 4)
-            LOG_INFO(transid) << "UM_NOTICE_RECORD|" << kv("sessionid", sessionid) << kv("mp4url", mp4url)
-                              << kv("msg", sessionid.empty() || mp4url.empty()
-                                               ? "sessionid or mp4url is empty, do not upload."
-                                               : "no upload manager in this service, not uploaded.");
-        wchar_t notice[1024];
-        std::swprintf(notice, sizeof notice / sizeof notice[0], L"%d,%ls", static_cast<int>(param),
-                      util::Utf8ToUnicode(text.c_str()).c_str());
-        NoticeToInvoker(eRemoteNotice_RecordEvent, notice);
+    case UM_NOTICE_RECORD:
+        onRecordReport(param, text);
         break;
-    }
     case UM_NOTICE_CONTROLTYPE:
         controltype = static_cast<int>(param);
         break;

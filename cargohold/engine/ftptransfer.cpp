@@ -892,6 +892,14 @@ void CFtpControlSocket::TransferEnd() {
     if (pData->pOldData->transferEndReason == outcome_success)
         pData->pOldData->transferEndReason = reason;
 
+    // The relayed server may wait for a data connection that will never come, and its reply with it: end the
+    // transfer now and the connection with it, so that nothing waits for that reply.
+    if (RelayMode() && m_pTransferSocket->ConnectFailed()) {
+        LogMessage(LogError, _("Closing the connection: the server waits for a data connection that failed"));
+        DoClose(WH_REPLY_ERROR);
+        return;
+    }
+
     switch (pData->opState) {
     case rawtransfer_command:
         pData->opState = rawtransfer_waitpreliminary;

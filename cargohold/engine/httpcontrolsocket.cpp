@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr unsigned int receiveBufferSize = 4096;
+// Body bytes are read in large pieces; a header or chunk-size line may still be at most maxLineLength long.
+constexpr unsigned int receiveBufferSize = 256 * 1024;
+constexpr unsigned int maxLineLength = 4096;
 const wchar_t userAgent[] = L"Wharfside 3.5.0";
 
 bool StartsWith(const char* data, unsigned int length, const char* prefix) {
@@ -429,7 +431,7 @@ int CHttpControlSocket::ReadHeaderLines(CHttpOpData& state) {
             break;
         }
         if (!complete) {
-            if (m_recvBufferPos >= receiveBufferSize) {
+            if (m_recvBufferPos >= maxLineLength) {
                 LogMessage(LogError, _("Too long header line"));
                 ResetOperation(WH_REPLY_ERROR);
                 return WH_REPLY_ERROR;
@@ -590,7 +592,7 @@ int CHttpControlSocket::DecodeChunks(CHttpOpData& state) {
             break;
         }
         if (!complete) {
-            if (length >= receiveBufferSize)
+            if (length >= maxLineLength)
                 return fail(_("Line length exceeded"));
             break;
         }

@@ -88,8 +88,12 @@ int CSftpControlSocket::StartHelper() {
     if (CRateLimiter* const limiter = CRateLimiter::Get())
         limiter->AddObject(this);
 
-    wxString const executable = m_pEngine->GetOptions().GetOptionText(OPTION_ZUZOZI_PATH);
+    wxString executable = m_pEngine->GetOptions().GetOptionText(OPTION_ZUZOZI_PATH);
     LogMessage(LogTraceVerbose, L"Going to execute %s", executable);
+    // The start-up search encloses a path holding a blank in double quotes; no shell reads it here, so the
+    // quotes are only taken off.
+    if (executable.length() >= 2 && executable.StartsWith(L"\"") && executable.EndsWith(L"\""))
+        executable = executable.Mid(1, executable.length() - 2);
 
     // Only an absolute path to an executable file is run: never a shell, the search path or the current
     // directory.

@@ -222,6 +222,7 @@ void CTransferSocket::OnSocketEvent(CSocketEvent& event) {
             // The data connection could not be made: nothing will ever arrive on it.
             m_pControlSocket->LogMessage(LogError, _("The data connection could not be established: %s"),
                                          CSocket::GetErrorDescription(event.GetError()));
+            m_connectFailed = true;
             TransferEnd(outcome_connection_failure);
             break;
         }

@@ -66,6 +66,8 @@ public:
     void SetActive();
 
     TransferOutcome GetTransferEndReason() const { return m_transferEndReason; }
+    // The data connection could not be made at all.
+    bool ConnectFailed() const { return m_connectFailed; }
 
     // The size the server announced for the data ("150 ...,N"). While no size is known the close of the
     // connection alone ends the data.
@@ -122,6 +124,7 @@ private:
     std::int64_t m_received{};
     int m_relayPort{};
     bool m_relayed{};
+    bool m_connectFailed{};
     wxString m_controlPeer;
 };
 

@@ -4,10 +4,10 @@
 #include "enginehelpers.h"
 
 #include <wx/button.h>
-#include <wx/sizer.h>
 #include <wx/clipbrd.h>
 #include <wx/hyperlink.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
@@ -17,7 +17,7 @@ namespace {
 const wchar_t* const webAddress = L"https://wharfside.invalid/";
 
 bool SetText(wxWindow* dialog, const char* name, const wxString& text) {
-    wxStaticText* control = wxDynamicCast(dialog->FindWindow(XRCID(name)), wxStaticText);
+    wxStaticText* control = dynamic_cast<wxStaticText*>(dialog->FindWindow(XRCID(name)));
     if (!control)
         return false;
     control->SetLabel(text);
@@ -86,7 +86,8 @@ bool CAboutDialog::Create(wxWindow* parent) {
     platform->Hide();
     platformLabel->Hide();
 
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); }, wxID_OK);
     Bind(wxEVT_BUTTON, &CAboutDialog::OnCopy, this, XRCID("ID_COPY"));
     GetSizer()->Fit(this);
     GetSizer()->SetSizeHints(this);

@@ -13,8 +13,8 @@
 #include <wx/stattext.h>
 
 CConditionalDialog::CConditionalDialog(wxWindow* parent, int id, int type, bool checked)
-    : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, L"dialog"),
+    : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
+               L"dialog"),
       m_dialogId(id) {
     wxBoxSizer* main = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
@@ -31,11 +31,11 @@ CConditionalDialog::CConditionalDialog(wxWindow* parent, int id, int type, bool 
 
     const bool question = type != Information;
     wxBitmap icon = wxArtProvider::GetBitmap(question ? wxART_QUESTION : wxART_INFORMATION, wxART_OTHER);
-    row->Insert(0, new wxStaticBitmap(this, wxID_ANY, icon, wxDefaultPosition, wxDefaultSize, 0, L"staticBitmap"),
-                0, wxLEFT | wxTOP | wxBOTTOM, 10);
+    row->Insert(0, new wxStaticBitmap(this, wxID_ANY, icon, wxDefaultPosition, wxDefaultSize, 0, L"staticBitmap"), 0,
+                wxLEFT | wxTOP | wxBOTTOM, 10);
     if (!question) {
-        wxButton* ok = new wxButton(this, wxID_OK, wxString(), wxDefaultPosition, wxDefaultSize, 0,
-                                    wxDefaultValidator, L"button");
+        wxButton* ok =
+            new wxButton(this, wxID_OK, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, L"button");
         ok->SetDefault();
         inner->Add(ok, 0, wxALIGN_CENTER_HORIZONTAL, 0);
         SetEscapeId(wxID_OK);
@@ -46,9 +46,9 @@ CConditionalDialog::CConditionalDialog(wxWindow* parent, int id, int type, bool 
                                      wxDefaultValidator, L"button");
         yes->SetDefault();
         buttons->Add(yes, 1, wxEXPAND);
-        buttons->Add(new wxButton(this, wxID_NO, wxString(), wxDefaultPosition, wxDefaultSize, 0,
-                                  wxDefaultValidator, L"button"),
-                     1, wxEXPAND);
+        buttons->Add(
+            new wxButton(this, wxID_NO, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, L"button"),
+            1, wxEXPAND);
         SetEscapeId(wxID_NO);
     }
     // Every button ends the dialog with its own id.
@@ -57,8 +57,8 @@ CConditionalDialog::CConditionalDialog(wxWindow* parent, int id, int type, bool 
 }
 
 void CConditionalDialog::AddText(const wxString& text) {
-    m_textSizer->Add(new wxStaticText(this, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, 0, L"staticText"), 0,
-                     0, 0);
+    m_textSizer->Add(new wxStaticText(this, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, 0, L"staticText"), 0, 0,
+                     0);
 }
 
 bool CConditionalDialog::Run() {
@@ -73,7 +73,7 @@ bool CConditionalDialog::Run() {
     CentreOnParent();
     const int result = ShowModal();
 
-    wxCheckBox* check = wxDynamicCast(FindWindow(checkId), wxCheckBox);
+    wxCheckBox* check = dynamic_cast<wxCheckBox*>(FindWindow(checkId));
     if (check && check->GetValue() && options)
         options->SetOptionText(OPTION_ONETIME_DIALOGS, SuppressDialog(suppressed, m_dialogId));
     return result == wxID_OK || result == wxID_YES;

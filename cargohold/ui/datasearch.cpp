@@ -36,12 +36,6 @@ wxString Prefix() {
     return wxString::FromUTF8(BinRelocExtractPrefix(std::string(program.utf8_str())));
 }
 
-wxString Quoted(const wxString& path) {
-    if (path.Find(L' ') != wxNOT_FOUND && !path.StartsWith(L"\"") && !path.StartsWith(L"'"))
-        return L"\"" + path + L"\"";
-    return path;
-}
-
 } // namespace
 
 void CDataSearch::SetProgramPath(const wxString& path) {
@@ -129,7 +123,7 @@ wxString CDataSearch::FindSftpHelper() {
     wxString fromEnvironment;
     if (wxGetEnv(L"WH_ZUZOZI", &fromEnvironment) && fromEnvironment.StartsWith(L"/") &&
         IsExecutableFile(fromEnvironment))
-        return Quoted(fromEnvironment);
+        return fromEnvironment;
 
     std::vector<wxString> dirs;
     const wxString programDir = ProgramDir();
@@ -154,7 +148,7 @@ wxString CDataSearch::FindSftpHelper() {
         wxFileName candidate(dir, L"zuzozi");
         candidate.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE, L"/");
         if (IsExecutableFile(candidate.GetFullPath()))
-            return Quoted(candidate.GetFullPath());
+            return candidate.GetFullPath();
     }
     return wxString();
 }

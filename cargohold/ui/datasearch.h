@@ -26,8 +26,8 @@ public:
     static wxString FindSettingsDir();
 
     // The SFTP helper "zuzozi": WH_ZUZOZI when it is an absolute path to an executable regular file, then
-    // the program's directory, the prefix's bin and libexec, then the absolute PATH entries; quoted when it
-    // holds a blank. Empty when not found.
+    // the program's directory, the prefix's bin and libexec, then the absolute PATH entries. The engine runs
+    // it without a shell, so the path is stored as it is, blanks and all. Empty when not found.
     static wxString FindSftpHelper();
 
     // The program file the searches start from; a test sets another (empty: the running program's).

@@ -33,7 +33,7 @@ bool wxDialogEx::LoadFromResource(wxWindow* parent, const wxString& name) {
 }
 
 bool wxDialogEx::SetLabelById(int id, const wxString& label, unsigned long maxWidth) {
-    wxStaticText* text = wxDynamicCast(FindDescendant(this, id), wxStaticText);
+    wxStaticText* text = dynamic_cast<wxStaticText*>(FindDescendant(this, id));
     if (!text)
         return false;
     if (!maxWidth) {
@@ -47,7 +47,7 @@ bool wxDialogEx::SetLabelById(int id, const wxString& label, unsigned long maxWi
 }
 
 wxString wxDialogEx::GetLabelById(int id) {
-    wxStaticText* text = wxDynamicCast(FindDescendant(this, id), wxStaticText);
+    wxStaticText* text = dynamic_cast<wxStaticText*>(FindDescendant(this, id));
     return text ? text->GetLabel() : wxString();
 }
 

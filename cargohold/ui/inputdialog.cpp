@@ -24,8 +24,10 @@ bool CInputDialog::Create(wxWindow* parent, const wxString& title, const wxStrin
 
     XRCCTRL(*this, "ID_STRING", wxTextCtrl)->Bind(wxEVT_TEXT, &CInputDialog::OnValueChanged, this);
     XRCCTRL(*this, "ID_STRING_PW", wxTextCtrl)->Bind(wxEVT_TEXT, &CInputDialog::OnValueChanged, this);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); }, wxID_OK);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); }, wxID_CANCEL);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); }, wxID_CANCEL);
 
     m_textCtrl->SetFocus();
     FindWindow(wxID_OK)->Disable();

@@ -212,8 +212,8 @@ bool CWrapEngine::ValidateCache(const CLayoutCacheInputs& inputs) {
     if (Update(font, "font", inputs.fontDescription))
         valid = false;
     if (XmlGetAttributeInt(font, "width") != inputs.testTextWidth ||
-        XmlGetAttributeInt(font, "height") != inputs.testTextHeight ||
-        XmlGetAttributeText(font, "width").empty() || XmlGetAttributeText(font, "height").empty()) {
+        XmlGetAttributeInt(font, "height") != inputs.testTextHeight || XmlGetAttributeText(font, "width").empty() ||
+        XmlGetAttributeText(font, "height").empty()) {
         XmlSetAttributeInt(font, "width", inputs.testTextWidth);
         XmlSetAttributeInt(font, "height", inputs.testTextHeight);
         valid = false;

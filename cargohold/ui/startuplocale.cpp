@@ -44,7 +44,7 @@ struct Fallback {
 
 const Fallback fallbacks[] = {
     {"ka", "ka_GE"}, {"ku", "ku_TR"}, {"ne", "ne_NP"}, {"en", "en_US"}, {"en_US", "en_GB"}, {"en_GB", "C"},
-    {"ar", "ar_EG"}, {"ca", "ca_ES"}, {"de", "de_DE"}, {"el", "el_GR"}, {"es", "es_ES"}, {"fr", "fr_FR"},
+    {"ar", "ar_EG"}, {"ca", "ca_ES"}, {"de", "de_DE"}, {"el", "el_GR"}, {"es", "es_ES"},    {"fr", "fr_FR"},
     {"it", "it_IT"}, {"nl", "nl_NL"}, {"ru", "ru_RU"}, {"sv", "sv_SE"}, {"tr", "tr_TR"},
 };
 

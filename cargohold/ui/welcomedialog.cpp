@@ -44,14 +44,16 @@ bool CWelcomeDialog::Run(wxWindow* parent, bool force, bool delay) {
                 heading->Hide();
         }
     }
-    const std::pair<const char*, const wchar_t*> links[] = {
-        {"ID_DOCUMENTATION_BASIC", L"documentation_basic"}, {"ID_DOCUMENTATION_NETWORK", L"documentation_network"},
-        {"ID_DOCUMENTATION_MORE", L"documentation_more"},   {"ID_SUPPORT_FORUM", L"support_forum"},
-        {"ID_SUPPORT_MORE", L"support_more"}};
+    const std::pair<const char*, const wchar_t*> links[] = {{"ID_DOCUMENTATION_BASIC", L"documentation_basic"},
+                                                            {"ID_DOCUMENTATION_NETWORK", L"documentation_network"},
+                                                            {"ID_DOCUMENTATION_MORE", L"documentation_more"},
+                                                            {"ID_SUPPORT_FORUM", L"support_forum"},
+                                                            {"ID_SUPPORT_MORE", L"support_more"}};
     for (const auto& [id, category] : links)
-        if (wxHyperlinkCtrl* link = wxDynamicCast(FindWindow(wxXmlResource::GetXRCID(id)), wxHyperlinkCtrl))
+        if (wxHyperlinkCtrl* link = dynamic_cast<wxHyperlinkCtrl*>(FindWindow(wxXmlResource::GetXRCID(id))))
             link->SetURL(LinkFor(category, version));
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); }, wxID_OK);
 
     Layout();
     GetSizer()->Fit(this);

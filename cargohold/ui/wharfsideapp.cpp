@@ -90,8 +90,7 @@ void CWharfsideApp::OnAssertFailure(const wxChar* file, int line, const wxChar* 
                                     const wxChar* msg) {
     // Never a modal box: a user cannot act on it, and a box would block the remote-assistance service.
     std::fprintf(stderr, "%s:%d: assertion \"%s\" failed in %s(): %s\n", wxString(file).utf8_str().data(), line,
-                 wxString(cond).utf8_str().data(), wxString(func).utf8_str().data(),
-                 wxString(msg).utf8_str().data());
+                 wxString(cond).utf8_str().data(), wxString(func).utf8_str().data(), wxString(msg).utf8_str().data());
 }
 
 bool CWharfsideApp::OnInit() {
@@ -126,9 +125,9 @@ bool CWharfsideApp::OnInit() {
                                               info->Description, language),
                              _("Failed to change language"), wxICON_EXCLAMATION);
             else
-                wxMessageBox(wxString::Format(_("Failed to set language to %s, using default system language"),
-                                              language),
-                             _("Failed to change language"), wxICON_EXCLAMATION);
+                wxMessageBox(
+                    wxString::Format(_("Failed to set language to %s, using default system language"), language),
+                    _("Failed to change language"), wxICON_EXCLAMATION);
         }
         if (StartupLocaleFailed) {
             wxString text;

@@ -105,8 +105,8 @@ bool CWrapEngine::WrapTextWords(CTextMeasurer& measurer, wxString& text, unsigne
             segmentStart = lastBreak + 1;
         const bool keepsChar = !end && (c == L'/' || c == L'?' || c == L'&');
         const size_t segmentLength = i - segmentStart + (keepsChar ? 1 : 0);
-        const unsigned long width = static_cast<unsigned long>(
-            measurer.GetTextWidth(StripMenuCodes(text.Mid(segmentStart, segmentLength))));
+        const unsigned long width =
+            static_cast<unsigned long>(measurer.GetTextWidth(StripMenuCodes(text.Mid(segmentStart, segmentLength))));
 
         if (lineWidth + space + width > maxLength) {
             emit(lineStart, lastBreak, lastBreak);

@@ -45,9 +45,11 @@ wxWindow* FindById(wxWindow* parent, int id) {
     return parent->FindWindow(id);
 }
 
-struct PassRecord {
-    int flags;
-};
+// Size hints set when the dialog was loaded keep its unwrapped width; the caller sets new ones afterwards.
+void FitNarrower(wxWindow* window, wxSizer* sizer) {
+    window->SetMinSize(wxDefaultSize);
+    sizer->Fit(window);
+}
 
 } // namespace
 
@@ -59,7 +61,7 @@ bool CWrapEngine::WrapText(wxWindow* parent, wxString& text, unsigned long maxLe
 }
 
 bool CWrapEngine::WrapLabelById(wxWindow* parent, int id, unsigned long maxLength) {
-    wxStaticText* text = wxDynamicCast(FindById(parent, id), wxStaticText);
+    wxStaticText* text = dynamic_cast<wxStaticText*>(FindById(parent, id));
     if (!text)
         return false;
     wxString label = text->GetLabel();
@@ -86,7 +88,7 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
 
         const wxRect rect = item->GetRect();
         if (wxWindow* window = item->GetWindow()) {
-            if (wxStaticText* text = wxDynamicCast(window, wxStaticText)) {
+            if (wxStaticText* text = dynamic_cast<wxStaticText*>(window)) {
                 if (max - rect.x - rb <= 2)
                     continue;
                 wxString label = text->GetLabel();
@@ -94,7 +96,7 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
                     return result | WrapFailed;
                 text->SetLabel(label);
                 result |= WrapApplied;
-            } else if (wxNotebook* book = wxDynamicCast(window, wxNotebook)) {
+            } else if (wxNotebook* book = dynamic_cast<wxNotebook*>(window)) {
                 int widest = 0;
                 for (size_t i = 0; i < book->GetPageCount(); ++i)
                     widest = std::max(widest, book->GetPage(i)->GetSize().x);
@@ -102,17 +104,17 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
                     wxWindow* page = book->GetPage(i);
                     if (!page->GetSizer())
                         continue;
-                    result |= WrapSizer(page->GetSizer(), max - rect.x - page->GetPosition().x - rb - rect.width +
-                                                              widest);
+                    result |=
+                        WrapSizer(page->GetSizer(), max - rect.x - page->GetPosition().x - rb - rect.width + widest);
                     if (result & WrapFailed)
                         return result;
                 }
-            } else if (wxDynamicCast(window, wxCheckBox) || wxDynamicCast(window, wxRadioButton) ||
-                       wxDynamicCast(window, wxChoice))
+            } else if (dynamic_cast<wxCheckBox*>(window) || dynamic_cast<wxRadioButton*>(window) ||
+                       dynamic_cast<wxChoice*>(window))
                 return result | WrapFailed;
         } else if (wxSizer* nested = item->GetSizer()) {
             int border = 0;
-            if (wxStaticBoxSizer* boxSizer = wxDynamicCast(nested, wxStaticBoxSizer)) {
+            if (wxStaticBoxSizer* boxSizer = dynamic_cast<wxStaticBoxSizer*>(nested)) {
                 int top = 0;
                 boxSizer->GetStaticBox()->GetBordersForSizer(&top, &border);
             }
@@ -127,9 +129,9 @@ int CWrapEngine::WrapSizer(wxSizer* sizer, int max) {
 void CWrapEngine::UnwrapSizer(wxSizer* sizer) {
     for (wxSizerItem* item : sizer->GetChildren()) {
         if (wxWindow* window = item->GetWindow()) {
-            if (wxStaticText* text = wxDynamicCast(window, wxStaticText))
+            if (wxStaticText* text = dynamic_cast<wxStaticText*>(window))
                 text->SetLabel(UnwrapText(text->GetLabel()));
-            else if (wxNotebook* book = wxDynamicCast(window, wxNotebook))
+            else if (wxNotebook* book = dynamic_cast<wxNotebook*>(window))
                 for (size_t i = 0; i < book->GetPageCount(); ++i)
                     if (wxSizer* pageSizer = book->GetPage(i)->GetSizer())
                         UnwrapSizer(pageSizer);
@@ -155,7 +157,7 @@ bool CWrapEngine::WrapWindows(std::vector<wxWindow*>& windows, const char* name,
             sizer->Layout();
             WrapSizer(sizer, cached);
             sizer->Layout();
-            sizer->Fit(window);
+            FitNarrower(window, sizer);
         }
         return true;
     }
@@ -255,7 +257,7 @@ bool CWrapEngine::WrapWindows(std::vector<wxWindow*>& windows, const char* name,
         wxSizer* sizer = window->GetSizer();
         if (WrapSizer(sizer, best) & WrapApplied) {
             sizer->Layout();
-            sizer->Fit(window);
+            FitNarrower(window, sizer);
         }
     }
     SaveCachedWidth(name, best);
@@ -275,10 +277,9 @@ bool CWrapEngine::LoadCache() {
     inputs.kioskMode2 = options && options->GetOptionNumber(OPTION_DEFAULT_KIOSKMODE) == 2;
 
     // A frame never shown, to measure the control font as dialogs get it.
-    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"Title", wxDefaultPosition, wxDefaultSize,
-                                 wxDEFAULT_FRAME_STYLE, L"frame");
-    wxStaticText* text = new wxStaticText(frame, wxID_ANY, L"foo", wxDefaultPosition, wxDefaultSize, 0,
-                                          L"staticText");
+    wxFrame* frame =
+        new wxFrame(nullptr, wxID_ANY, L"Title", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, L"frame");
+    wxStaticText* text = new wxStaticText(frame, wxID_ANY, L"foo", wxDefaultPosition, wxDefaultSize, 0, L"staticText");
     const wxFont font = text->GetFont();
     inputs.fontDescription = font.GetNativeFontInfoDesc();
     text->GetTextExtent(cacheTestText, &inputs.testTextWidth, &inputs.testTextHeight, nullptr, nullptr, &font);

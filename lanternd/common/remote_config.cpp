@@ -66,6 +66,7 @@ bool remote_config::reloadConfig() {
     ftp_anonymous_password = set.get<std::string>("ftp_anonymous_password", "8068259");
     ftp_myuser_password = set.get<std::string>("ftp_myuser_password", "ToKelbrund");
     cafile = set.get<std::string>("cafile", "");
+    upload_signkey = set.get<std::string>("upload_signkey", "Qm4tR7w");
     // The access key and the FTP passwords are secrets: none of them goes to the log.
     LOG_INFO("") << "remote_config::reloadConfig|" << loghelper::kv("path", m_path) << loghelper::kv("version", version)
                  << loghelper::kv("serverport", serverport) << loghelper::kv("servername", servername)

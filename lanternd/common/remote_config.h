@@ -36,6 +36,8 @@ public:
     // Passwords of the embedded FTP server's two accounts; the defaults apply until a file sets them.
     std::string getFtpAnonymousPassword() const { return ftp_anonymous_password; }
     std::string getFtpMyUserPassword() const { return ftp_myuser_password; }
+    // The key that signs the records and recordings sent to the product's server (their "rand"); never logged.
+    std::string getUploadSignKey() const { return upload_signkey; }
     // PEM file of the authorities that TLS client streams trust; empty means the system trust store.
     std::string getCaFile() const { return cafile; }
 
@@ -56,6 +58,7 @@ private:
     std::string ftp_anonymous_password{"8068259"};
     std::string ftp_myuser_password{"ToKelbrund"};
     std::string cafile;
+    std::string upload_signkey{"Qm4tR7w"};
     std::string m_lastError;
 };
 

@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <limits>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -344,8 +347,33 @@ bool util::resolveDomain(const std::string& name, std::string& ip) {
     return false;
 }
 
-bool util::IsProcessExist(unsigned long) {
-    return true;
+namespace {
+// The program name the kernel keeps for a process (at most 15 bytes); empty when it cannot be read.
+std::string processComm(const std::string& pid) {
+    std::FILE* file = std::fopen(("/proc/" + pid + "/comm").c_str(), "r");
+    if (!file)
+        return {};
+    char name[64] = {};
+    const bool read = std::fgets(name, sizeof name, file) != nullptr;
+    std::fclose(file);
+    if (!read)
+        return {};
+    std::string text(name);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+} // namespace
+
+bool util::IsProcessExist(unsigned long pid) {
+    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
+        return false;
+    // EPERM: the process exists but belongs to someone else.
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // A reused process id names another program: the process that owned the id has ended.
+    const std::string comm = processComm(std::to_string(pid));
+    return !comm.empty() && comm == processComm("self");
 }
 bool util::get_pinfo(int&, int&, int&, float&) {
     return true;

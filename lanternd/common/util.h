@@ -81,8 +81,10 @@ public:
     // IPv4 address of a host name as dotted text; ip is left as it was when the name cannot be resolved.
     static bool resolveDomain(const std::string& name, std::string& ip);
 
-    // No-ops on this platform.
+    // True while a process of that id runs this same program (its /proc/<pid>/comm equals ours); a process of
+    // another user counts as running.
     static bool IsProcessExist(unsigned long pid);
+    // No-ops on this platform.
     static bool get_pinfo(int& a, int& b, int& c, float& d);
     static bool read_config(const std::wstring& a, const std::wstring& b, int c, const std::wstring& d);
     static bool write_config(const std::wstring& a, const std::wstring& b, const std::wstring& c,

@@ -132,7 +132,18 @@ struct FtpSession::data_transfer {
     struct piece {
         std::shared_ptr<char[]> data;
         std::size_t size;
+        bool full_chunk = false; // data holds transfer_chunk bytes and goes back to spare_chunks once written
     };
+    // Chunk buffers whose bytes are out (written to the socket or to the file), kept for the next piece: a
+    // transfer allocates its few buffers once instead of one per MiB.
+    std::vector<std::shared_ptr<char[]>> spare_chunks;
+    std::shared_ptr<char[]> take_chunk() {
+        if (spare_chunks.empty())
+            return std::shared_ptr<char[]>(new char[transfer_chunk]);
+        auto chunk = std::move(spare_chunks.back());
+        spare_chunks.pop_back();
+        return chunk;
+    }
     // Downloads and listings: exactly size bytes go out.
     uint64_t size = 0;
     uint64_t next_offset = 0; // of the next file read
@@ -899,27 +910,29 @@ void FtpSession::readDataFromFileAndSend(const transfer_ptr& t) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(transfer_chunk, t->size - offset));
     t->next_offset += wanted;
     ++t->reads_in_flight;
-    net::post(*t->worker, [self = shared_from_this(), t, file = t->file, offset, wanted]() mutable {
-        std::shared_ptr<char[]> data(new char[wanted]);
-        std::size_t got = 0;
-        int error = 0;
-        while (got < wanted) {
-            const ssize_t n = ::pread(file->fd(), data.get() + got, wanted - got, static_cast<off_t>(offset + got));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
+    std::shared_ptr<char[]> data =
+        wanted == transfer_chunk ? t->take_chunk() : std::shared_ptr<char[]>(new char[wanted]);
+    net::post(
+        *t->worker, [self = shared_from_this(), t, file = t->file, data = std::move(data), offset, wanted]() mutable {
+            std::size_t got = 0;
+            int error = 0;
+            while (got < wanted) {
+                const ssize_t n = ::pread(file->fd(), data.get() + got, wanted - got, static_cast<off_t>(offset + got));
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    error = errno;
+                    break;
+                }
+                if (n == 0)
+                    break;
+                got += static_cast<std::size_t>(n);
             }
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        file.reset();
-        auto strand = self->strand_;
-        net::post(strand, [self = std::move(self), t = std::move(t), data = std::move(data), wanted, got,
-                           error]() mutable { self->onFileRead(t, std::move(data), wanted, got, error); });
-    });
+            file.reset();
+            auto strand = self->strand_;
+            net::post(strand, [self = std::move(self), t = std::move(t), data = std::move(data), wanted, got,
+                               error]() mutable { self->onFileRead(t, std::move(data), wanted, got, error); });
+        });
 }
 
 void FtpSession::onFileRead(const transfer_ptr& t, std::shared_ptr<char[]> data, std::size_t wanted, std::size_t got,
@@ -933,7 +946,7 @@ void FtpSession::onFileRead(const transfer_ptr& t, std::shared_ptr<char[]> data,
         return;
     }
     if (got > 0)
-        t->outgoing_data_.push_back({std::move(data), got});
+        t->outgoing_data_.push_back({std::move(data), got, wanted == transfer_chunk});
     if (got < wanted)
         t->short_read = true; // the file shrank since its size was announced
     writeDataToSocket(t);
@@ -951,10 +964,14 @@ void FtpSession::writeDataToSocket(const transfer_ptr& t) {
     }
     t->writing = true;
     const auto& front = t->outgoing_data_.front();
-    net::async_write(*t->socket, net::buffer(front.data.get(), front.size),
-                     [self = shared_from_this(), t](const error_code& ec, std::size_t length) {
-                         self->onDataWritten(t, ec, length);
-                     });
+    // Each send offers the whole rest of the piece (not the composed write's default of 64 KiB per call): the
+    // socket takes as much as its buffer holds, so a MiB goes out in few calls.
+    net::async_write(
+        *t->socket, net::buffer(front.data.get(), front.size),
+        [size = front.size](const error_code& ec, std::size_t done) -> std::size_t { return ec ? 0 : size - done; },
+        [self = shared_from_this(), t](const error_code& ec, std::size_t length) {
+            self->onDataWritten(t, ec, length);
+        });
 }
 
 void FtpSession::onDataWritten(const transfer_ptr& t, const error_code& ec, std::size_t length) {
@@ -966,6 +983,8 @@ void FtpSession::onDataWritten(const transfer_ptr& t, const error_code& ec, std:
         finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
         return;
     }
+    if (t->outgoing_data_.front().full_chunk)
+        t->spare_chunks.push_back(std::move(t->outgoing_data_.front().data));
     t->outgoing_data_.pop_front();
     t->bytes_sent += length;
     readDataFromFileAndSend(t);
@@ -1033,11 +1052,14 @@ void FtpSession::startUpload(const std::string& param, bool append) {
 void FtpSession::receiveDataFromSocketAndWriteToFile(const transfer_ptr& t) {
     if (t->finished || t->receiving || t->received_all || t->write_failed)
         return;
-    std::shared_ptr<char[]> data(new char[transfer_chunk]);
+    std::shared_ptr<char[]> data = t->take_chunk();
     t->receiving = true;
     char* bytes = data.get();
+    // Until the chunk is full, each read asks for all of its free space (not the composed read's default of
+    // 64 KiB per call), so whatever the socket holds comes in one call.
     net::async_read(
         *t->socket, net::buffer(bytes, transfer_chunk),
+        [](const error_code& ec, std::size_t done) -> std::size_t { return ec ? 0 : transfer_chunk - done; },
         [self = shared_from_this(), t, data = std::move(data)](const error_code& ec, std::size_t length) mutable {
             self->onDataReceived(t, std::move(data), ec, length);
         });
@@ -1079,8 +1101,11 @@ void FtpSession::writeDataToFile(const transfer_ptr& t, std::shared_ptr<char[]> 
     net::post(*t->worker, [self = shared_from_this(), t, file = t->file, data = std::move(data), length]() mutable {
         int error = 0;
         std::size_t done = 0;
+        // The chunk goes to the file in calls of 64 KiB: the page cache sizes the folios it adds by the length of
+        // one call, and one large folio per MiB makes the system compact memory first (measured: several times
+        // slower per byte on a busy machine).
         while (done < length) {
-            const ssize_t n = ::write(file->fd(), data.get() + done, length - done);
+            const ssize_t n = ::write(file->fd(), data.get() + done, std::min<std::size_t>(length - done, 65536));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -1089,10 +1114,13 @@ void FtpSession::writeDataToFile(const transfer_ptr& t, std::shared_ptr<char[]> 
             }
             done += static_cast<std::size_t>(n);
         }
-        data.reset();
         file.reset();
         auto strand = self->strand_;
-        net::post(strand, [self = std::move(self), t = std::move(t), error] { self->onFileWritten(t, error); });
+        // The buffer goes back to the transfer for a later read.
+        net::post(strand, [self = std::move(self), t = std::move(t), data = std::move(data), error]() mutable {
+            t->spare_chunks.push_back(std::move(data));
+            self->onFileWritten(t, error);
+        });
     });
 }
 

@@ -11,8 +11,11 @@
 #include <boost/asio/post.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include <sys/socket.h>
 
 using loghelper::kv;
 
@@ -427,8 +430,8 @@ void local_relay_connection::on_direct_head() {
         LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
                            << kv("msg", "no pair waits for this direct connection, closed")
                            << kv("controllerid", h.controller_id) << kv("my_pairid", my_pairid)
-                           << kv("partner_pairid", partner_pairid) << kv("forUpnp", forUpnp)
-                           << kv("peerip", peer_host_) << kv("peerport", peer_port_);
+                           << kv("partner_pairid", partner_pairid) << kv("forUpnp", forUpnp) << kv("peerip", peer_host_)
+                           << kv("peerport", peer_port_);
         stop(false);
         return;
     }
@@ -570,7 +573,7 @@ void local_relay_connection::on_startProxy() {
     if (auto pair = m_pRelayPair.lock())
         pair->on_relaying();
     DataNetEvent(islocal, DATA_EVENT_CHANNEL_READY, forlisten ? 1 : 0, common_text());
-    ReadProxyData();
+    pump();
 }
 
 void local_relay_connection::on_partnerStartProxy(const ConnectionPtr& partner) {
@@ -580,11 +583,64 @@ void local_relay_connection::on_partnerStartProxy(const ConnectionPtr& partner) 
     on_startProxy();
 }
 
-void local_relay_connection::ReadProxyData() {
-    async_read_some_any(boost::asio::buffer(relay_.tail(), relay_.tail_space()),
-                        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                            self->handle_proxy_read(ec, n);
-                        });
+// A completion of the pump: holds the connection (and, for a write, the partner whose socket it writes to) and
+// takes its memory from the connection's handler_memory. Called with no arguments it resumes the pump after a
+// yield.
+struct local_relay_connection::proxy_handler {
+    using allocator_type = handler_allocator<void>;
+    using completion = void (local_relay_connection::*)(const boost::system::error_code&, std::size_t);
+
+    std::shared_ptr<local_relay_connection> self;
+    ConnectionPtr partner;
+    completion complete = nullptr;
+
+    allocator_type get_allocator() const noexcept { return allocator_type(self->proxy_memory_); }
+    void operator()(const boost::system::error_code& ec, std::size_t bytes) { ((*self).*complete)(ec, bytes); }
+    void operator()() { self->pump(); }
+};
+
+void local_relay_connection::pump() {
+    if (stopped_)
+        return;
+    for (int chunk = 0; chunk < kProxyBurst; ++chunk) {
+        if (relay_.size() == 0 && !ReadProxyData())
+            return;
+        if (!SendProxyData())
+            return;
+    }
+    // Long enough on this thread: the other connections get their turn first.
+    uncork_partner();
+    boost::asio::post(ioc_, proxy_handler{shared_from_this(), nullptr, nullptr});
+}
+
+bool local_relay_connection::ReadProxyData() {
+    relay_.clear();
+    const auto space = boost::asio::buffer(relay_.tail(), relay_.tail_space());
+    if (is_ssl_) {
+        tls_stream_->async_read_some(
+            space, proxy_handler{shared_from_this(), nullptr, &local_relay_connection::handle_proxy_read});
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = ::recv(socket_->native_handle(), relay_.tail(), relay_.tail_space(), MSG_DONTWAIT);
+        if (n > 0) {
+            relay_.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Nothing more to read for now: what was held back for a fuller segment goes out before the wait.
+        uncork_partner();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            socket_->async_read_some(
+                space, proxy_handler{shared_from_this(), nullptr, &local_relay_connection::handle_proxy_read});
+        } else {
+            handle_proxy_read(n == 0 ? boost::asio::error::make_error_code(boost::asio::error::eof)
+                                     : boost::system::error_code(errno, boost::system::system_category()),
+                              0);
+        }
+        return false;
+    }
 }
 
 void local_relay_connection::handle_proxy_read(const boost::system::error_code& ec, std::size_t bytes) {
@@ -600,21 +656,49 @@ void local_relay_connection::handle_proxy_read(const boost::system::error_code& 
             stop(false);
         return;
     }
+    // Last activity is kept at the waits of the pump, not per chunk: nothing reads it while relaying.
     touch();
     relay_.resize(relay_.size() + bytes);
-    SendProxyData();
+    if (SendProxyData())
+        pump();
 }
 
-void local_relay_connection::SendProxyData() {
-    auto partner = m_pPartner;
+bool local_relay_connection::SendProxyData() {
+    const ConnectionPtr& partner = m_pPartner;
     if (!partner) {
         stop(false);
-        return;
+        return false;
     }
-    partner->async_write_all(boost::asio::buffer(relay_.data(), relay_.size()),
-                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                                 self->handle_proxy_write(ec, n);
-                             });
+    if (partner->is_ssl_) {
+        boost::asio::async_write(
+            *partner->tls_stream_, boost::asio::buffer(relay_.data(), relay_.size()),
+            proxy_handler{shared_from_this(), partner, &local_relay_connection::handle_proxy_write});
+        return false;
+    }
+    // A full buffer says more is waiting: the socket may hold this chunk's tail back for a fuller segment (the
+    // link runs with TCP_NODELAY, which would send every 16 KiB chunk as segments of its own). The pump pushes it
+    // out whenever its read finds nothing more (uncork_partner), so nothing waits while the pump does.
+    const int more = relay_.end_offset_ == relay_.capacity() ? MSG_MORE : 0;
+    while (relay_.size() > 0) {
+        const ssize_t n =
+            ::send(partner->socket_->native_handle(), relay_.data(), relay_.size(), MSG_DONTWAIT | MSG_NOSIGNAL | more);
+        if (n >= 0) {
+            relay_.consume(static_cast<std::size_t>(n));
+            partner_corked_ = more != 0;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            partner->socket_->async_write_some(
+                boost::asio::buffer(relay_.data(), relay_.size()),
+                proxy_handler{shared_from_this(), partner, &local_relay_connection::handle_proxy_write});
+        } else {
+            handle_proxy_write(boost::system::error_code(errno, boost::system::system_category()), 0);
+        }
+        return false;
+    }
+    return true;
 }
 
 void local_relay_connection::handle_proxy_write(const boost::system::error_code& ec, std::size_t bytes) {
@@ -628,12 +712,19 @@ void local_relay_connection::handle_proxy_write(const boost::system::error_code&
     }
     touch();
     relay_.consume(bytes);
-    if (relay_.size() == 0) {
-        relay_.clear();
-        ReadProxyData();
+    // The rest of a partial write goes first; the next read only when the buffer is empty.
+    if (relay_.size() > 0 && !SendProxyData())
         return;
-    }
-    SendProxyData();
+    pump();
+}
+
+void local_relay_connection::uncork_partner() {
+    if (!partner_corked_)
+        return;
+    partner_corked_ = false;
+    // Switching TCP_NODELAY on (it stays on) sends what the socket holds back.
+    if (m_pPartner && !m_pPartner->is_ssl_)
+        m_pPartner->set_nodelay();
 }
 
 // ---- timers

@@ -11,6 +11,7 @@
 #include "common/communicate_base.h"
 #include "ftpfile/ftp_peer_registry.h"
 #include "network/base_connection.h"
+#include "network/handler_memory.h"
 #include "network/io_buffer.h"
 #include "network/peer_admission.h"
 
@@ -146,10 +147,21 @@ private:
     void read_common_cmd(std::uint8_t* buffer, std::size_t length);
     void handle_common_read(const boost::system::error_code& ec, std::size_t bytes);
 
-    void ReadProxyData();
-    void SendProxyData();
+    // The pump of this connection's direction: read into relay_, write all of it to the partner, again. On plain
+    // sockets each call is made at once without blocking, and only a call that would block becomes an
+    // asynchronous operation (so the reactor waits only then); a TLS stream always uses its asynchronous
+    // operations. After kProxyBurst chunks without a wait the pump yields to the other connections of its thread.
+    struct proxy_handler;
+    static constexpr int kProxyBurst = 16;
+    void pump();
+    // True when bytes are in relay_ now; false when an asynchronous read was started or the read ended.
+    bool ReadProxyData();
+    // True when relay_ has been written completely; false when an asynchronous write was started or it failed.
+    bool SendProxyData();
     void handle_proxy_read(const boost::system::error_code& ec, std::size_t bytes);
     void handle_proxy_write(const boost::system::error_code& ec, std::size_t bytes);
+    // Pushes out what the last writes held back for a fuller segment (see SendProxyData).
+    void uncork_partner();
 
     void arm_check();
     void handleTimeout(const boost::system::error_code& ec, unsigned generation);
@@ -167,6 +179,8 @@ private:
     std::array<std::uint8_t, 80> head_{};
     std::string m_strKey;
     io_buffer relay_{16384};
+    handler_memory proxy_memory_;
+    bool partner_corked_ = false; // the last write to the partner's socket asked it to wait for more
     timing timing_;
     unsigned timer_generation_ = 0; // completions of a replaced wait are ignored
     boost::asio::steady_timer stop_timer_;

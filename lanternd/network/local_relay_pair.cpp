@@ -73,9 +73,16 @@ local_relay_pair::~local_relay_pair() {
     }
     LOG_INFO(m_strName) << "local_relay_pair destructor|" << kv("pairid", m_nPairId)
                         << kv("this", static_cast<const void*>(this));
-    // The listener and the timers are closed where their completions run.
-    boost::asio::post(getIOService(), [acceptor = std::move(m_pAcceptor), retry = std::move(accept_retry_),
-                                       join = std::move(join_timer_)] {
+    // The listener and the timers are closed where their completions run: on their own io_context, which
+    // may be shutting down already (this pair then goes with a handler it discards), so the container is
+    // not asked for it.
+    if (!m_pAcceptor && !accept_retry_ && !join_timer_)
+        return;
+    const auto executor = m_pAcceptor       ? m_pAcceptor->get_executor()
+                          : accept_retry_ ? accept_retry_->get_executor()
+                                          : join_timer_->get_executor();
+    boost::asio::post(executor, [acceptor = std::move(m_pAcceptor), retry = std::move(accept_retry_),
+                                 join = std::move(join_timer_)] {
         boost::system::error_code ec;
         if (acceptor)
             acceptor->close(ec);

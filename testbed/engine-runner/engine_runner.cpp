@@ -31,10 +31,18 @@ CServerPath RemoteDir(const wxString& text, const CServerPath& base) {
 
 } // namespace
 
+namespace {
+// While a listing's entries go out they are flushed together, so a long listing is not one write per entry.
+bool g_holdFlush = false;
+} // namespace
+
+// Lines go out at once, so that a test sees each as it happens.
 void PrintLineToStdout(const wxString& line) {
-    std::fputs(static_cast<const char*>(line.utf8_str()), stdout);
+    wxScopedCharBuffer const utf8 = line.utf8_str();
+    std::fwrite(utf8.data(), 1, utf8.length(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (!g_holdFlush)
+        std::fflush(stdout);
 }
 
 CEngineRunner::CEngineRunner(COptionsBase& options, const CServerRecord& server,
@@ -132,6 +140,7 @@ void CEngineRunner::PrintListing(const CDirectoryListingNotification& notificati
     if (m_engine.CacheLookup(notification.GetPath(), listing) != 0)
         return;
     m_sink(wxString::Format(L"Listing of %s: %u entries", listing.m_path.GetPath(), listing.GetEntryCount()));
+    g_holdFlush = true;
     for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
         const CDirentry& entry = listing[i];
         wxString time = entry.has_date() ? entry.time.Format(entry.has_time() ? L"%Y-%m-%d %H:%M" : L"%Y-%m-%d")
@@ -141,6 +150,8 @@ void CEngineRunner::PrintListing(const CDirectoryListingNotification& notificati
                                 static_cast<long long>(entry.size), time, entry.name, entry.is_link() ? L" -> " : L"",
                                 entry.target));
     }
+    g_holdFlush = false;
+    std::fflush(stdout);
 }
 
 void CEngineRunner::Answer(CAsyncRequestNotification* request) {

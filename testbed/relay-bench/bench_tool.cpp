@@ -1,7 +1,12 @@
 // relay-bench-tool: the ends of a benchmark connection, with blocking sockets on 127.0.0.1.
-//   relay-bench-tool sink              listens, prints "port=N" and "ready", takes one connection, reads to its end,
+//   relay-bench-tool sink [HEAD]       listens, prints "port=N" and "ready", takes one connection, reads to its end,
 //                                      then prints "bytes=N seconds=S mbps=M" (from the first byte to the end)
-//   relay-bench-tool source PORT BYTES connects and writes BYTES bytes, then closes
+//   relay-bench-tool source PORT BYTES [HEAD]
+//                                      connects and writes BYTES bytes, then closes
+// HEAD makes an end speak the relay's data-connection opening, so that a relay pair or the relay stand-in can be
+// measured alone: "answer" (sink: reads the pair's 78-byte head and answers with one, as the relay does once the
+// partner is there), or a letter e or f (source, or sink once accepted: sends a 78-byte head with that letter and
+// a fixed name, then reads the 78-byte answer before the data).
 //   relay-bench-tool echo              listens, prints "port=N" and "ready", echoes one connection
 //   relay-bench-tool pingpong PORT COUNT SIZE
 //                                      COUNT round trips of SIZE bytes; prints "median_us=.. p99_us=.. max_us=.."
@@ -72,7 +77,24 @@ bool read_all(int fd, char* p, std::size_t n) {
     return true;
 }
 
-int serve(bool echo) {
+// A 78-byte data-connection head: letter, the name padded with blanks to 64 bytes, "==800000000==".
+std::string relay_head(char letter) {
+    std::string name = "relay-bench-hop";
+    name.resize(64, ' ');
+    return std::string(1, letter) + name + "==800000000==";
+}
+
+// The opening of HEAD (see the top of the file) on a connected socket.
+bool open_relay(int fd, const std::string& head) {
+    if (head.empty())
+        return true;
+    std::string in(78, '\0');
+    if (head == "answer")
+        return read_all(fd, &in[0], in.size()) && write_all(fd, relay_head('f').data(), 78);
+    return write_all(fd, relay_head(head[0]).data(), 78) && read_all(fd, &in[0], in.size());
+}
+
+int serve(bool echo, const std::string& head = {}) {
     int port = 0;
     const int l = listen_any(port);
     if (l < 0)
@@ -82,6 +104,8 @@ int serve(bool echo) {
     const int fd = ::accept(l, nullptr, nullptr);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!open_relay(fd, head))
+        return 1;
     std::vector<char> buffer(1 << 20);
     std::uint64_t total = 0;
     clock_type::time_point first{};
@@ -105,9 +129,9 @@ int serve(bool echo) {
     return 0;
 }
 
-int source(int port, std::uint64_t bytes) {
+int source(int port, std::uint64_t bytes, const std::string& head) {
     const int fd = connect_to(port);
-    if (fd < 0)
+    if (fd < 0 || !open_relay(fd, head))
         return 1;
     std::vector<char> buffer(1 << 16);
     for (std::size_t i = 0; i < buffer.size(); ++i)
@@ -148,14 +172,15 @@ int pingpong(int port, int count, std::size_t size) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "sink")
-        return serve(false);
+    if (mode == "sink" && argc <= 3)
+        return serve(false, argc == 3 ? argv[2] : "");
     if (mode == "echo")
         return serve(true);
-    if (mode == "source" && argc == 4)
-        return source(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10));
+    if (mode == "source" && (argc == 4 || argc == 5))
+        return source(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10), argc == 5 ? argv[4] : "");
     if (mode == "pingpong" && argc == 5)
         return pingpong(std::atoi(argv[2]), std::atoi(argv[3]), static_cast<std::size_t>(std::atoi(argv[4])));
-    std::fprintf(stderr, "usage: relay-bench-tool sink|echo | source PORT BYTES | pingpong PORT COUNT SIZE\n");
+    std::fprintf(stderr,
+                 "usage: relay-bench-tool sink [HEAD] | echo | source PORT BYTES [HEAD] | pingpong PORT COUNT SIZE\n");
     return 2;
 }

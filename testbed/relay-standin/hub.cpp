@@ -1,6 +1,10 @@
 #include "hub.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace standin {
 
@@ -10,8 +14,11 @@ namespace {
 
 constexpr std::size_t kHeadLen = 78;
 constexpr std::size_t kReplyLen = 334;
-constexpr std::size_t kSplice = 65536;
+constexpr std::size_t kBuffer = 65536;
 constexpr std::size_t kEarlyLimit = 1u << 20;
+constexpr std::size_t kPipe = 1u << 20;   // asked for; the system may give a smaller pipe
+constexpr std::size_t kMove = 256u << 10; // at most this much per splice, and
+constexpr int kSpliceRounds = 4;          // this many in a row; then the other links get their turn
 
 // The name field of a head without the blanks that pad it.
 std::string name_of(const std::string& head) {
@@ -49,7 +56,15 @@ struct hub::data_side {
     bool gone = false;
     std::string early;
     std::uint64_t bytes = 0;
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kSplice);
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBuffer);
+    // The splice path: a pipe, and how many bytes of it wait for the partner's socket.
+    int pipe_fd[2] = {-1, -1};
+    std::size_t in_pipe = 0;
+    ~data_side() {
+        for (int fd : pipe_fd)
+            if (fd >= 0)
+                ::close(fd);
+    }
 };
 
 void hub::accepted(const std::shared_ptr<link>& l) {
@@ -268,6 +283,9 @@ void hub::pair_data(const std::shared_ptr<data_side>& a, const std::shared_ptr<d
 }
 
 void hub::pump(const std::shared_ptr<data_side>& d) {
+    // Once paired and the partner's head (and the early bytes) are out, a plain pair moves by splice.
+    if (d->paired && d->partner && !d->l->is_tls() && !d->partner->l->is_tls() && d->partner->l->idle())
+        return splice_pump(d);
     d->l->read_some(d->buffer.data(), d->buffer.size(), [this, d](const boost::system::error_code& ec, std::size_t n) {
         if (d->gone)
             return;
@@ -288,6 +306,52 @@ void hub::pump(const std::shared_ptr<data_side>& d) {
             pump(d);
         });
     });
+}
+
+void hub::splice_pump(const std::shared_ptr<data_side>& d) {
+    if (d->gone || !d->partner)
+        return;
+    if (d->pipe_fd[0] < 0) {
+        if (::pipe2(d->pipe_fd, O_CLOEXEC | O_NONBLOCK) != 0)
+            return data_closed(d, std::strerror(errno));
+        ::fcntl(d->pipe_fd[1], F_SETPIPE_SZ, static_cast<int>(kPipe)); // a smaller pipe only slows it
+        for (int fd : {d->l->native_fd(), d->partner->l->native_fd()})
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    auto resume = [this, d](const boost::system::error_code& ec) {
+        if (d->gone)
+            return;
+        if (ec)
+            return data_closed(d, ec.message());
+        splice_pump(d);
+    };
+    const int in = d->l->native_fd(), out = d->partner->l->native_fd();
+    for (int round = 0; round < kSpliceRounds; ++round) {
+        if (d->in_pipe == 0) {
+            const ssize_t n = ::splice(in, nullptr, d->pipe_fd[1], nullptr, kMove, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n == 0)
+                return data_closed(d, "End of file");
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN)
+                    return d->l->wait(boost::asio::ip::tcp::socket::wait_read, resume);
+                return data_closed(d, std::strerror(errno));
+            }
+            d->in_pipe = static_cast<std::size_t>(n);
+            d->bytes += static_cast<std::uint64_t>(n);
+        }
+        const ssize_t m = ::splice(d->pipe_fd[0], nullptr, out, nullptr, d->in_pipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (m < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return d->partner->l->wait(boost::asio::ip::tcp::socket::wait_write, resume);
+            return data_closed(d, std::strerror(errno));
+        }
+        d->in_pipe -= static_cast<std::size_t>(m);
+    }
+    d->l->post([this, d] { splice_pump(d); });
 }
 
 void hub::data_closed(const std::shared_ptr<data_side>& d, const std::string& reason) {

@@ -2,7 +2,9 @@
 // What the stand-in does with each connection once its 78-byte head is in: command channels ("c" driver,
 // "d" partner) are paired by session name, answered with the 334-byte reply and have their frames forwarded
 // unchanged to the other side (queued, bounded, while it is absent); relayed data connections ("e", "f") are
-// paired by data identifier, answered once both are there, then spliced both ways. One io_context thread.
+// paired by data identifier, answered once both are there, then relayed both ways: plain pairs through a pipe
+// with splice(2), so that the stand-in moves no byte through its own memory; TLS pairs through a 64 KiB buffer.
+// One io_context thread.
 
 #include "event_log.h"
 #include "standin_link.h"
@@ -63,6 +65,7 @@ private:
     void join_data(const std::shared_ptr<link>& l, const std::string& head);
     void pair_data(const std::shared_ptr<data_side>& a, const std::shared_ptr<data_side>& b);
     void pump(const std::shared_ptr<data_side>& d);
+    void splice_pump(const std::shared_ptr<data_side>& d);
     void data_closed(const std::shared_ptr<data_side>& d, const std::string& reason);
 
     options opts_;

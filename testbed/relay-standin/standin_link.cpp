@@ -1,5 +1,6 @@
 #include "standin_link.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 
 namespace standin {
@@ -93,6 +94,14 @@ void link::write_next() {
         boost::asio::async_write(*tls_, buffer, handler);
     else
         boost::asio::async_write(*plain_, buffer, handler);
+}
+
+void link::wait(tcp::socket::wait_type type, done_fn done) {
+    socket().async_wait(type, [self = shared_from_this(), done](const boost::system::error_code& ec) { done(ec); });
+}
+
+void link::post(std::function<void()> fn) {
+    boost::asio::post(socket().get_executor(), std::move(fn));
 }
 
 void link::close() {

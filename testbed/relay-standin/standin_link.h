@@ -33,6 +33,14 @@ public:
     void send_view(const void* data, std::size_t n, done_fn done);
     void close();
     bool closed() const { return closed_; }
+    // Whether every queued byte has been written.
+    bool idle() const { return out_.empty(); }
+
+    // For the splice path of plain links: the descriptor and a wait for it to become readable or writable.
+    int native_fd() { return socket().native_handle(); }
+    void wait(tcp::socket::wait_type type, done_fn done);
+    // Runs fn later on the link's io_context.
+    void post(std::function<void()> fn);
 
     std::uint64_t number() const { return number_; }
     bool is_tls() const { return tls_ != nullptr; }

@@ -10,7 +10,9 @@ screen: with tigervnc's vncviewer against 127.0.0.1::PORT on $DISPLAY, or, when 
 PEERGLASS_STANDIN=rfb, with a small RFB client that checks the server's "RFB 003.00x" greeting, answers with its
 own version, reports the server's first answer in hex and then holds the connection. It ends when the viewer or the
 connection ends, or on signal 6 or 15. With PEERGLASS_STANDIN_BACKGROUND=1 it reports its window in the background
-("C#3#0##") right after registering, as a viewer whose user went to another window.
+("C#3#0##") right after registering, as a viewer whose user went to another window. Signal SIGUSR1 reports the
+window minimised ("C#1#1##"), SIGUSR2 restored ("C#1#0##"), each followed by "peerglass-standin: window minimised"
+or "... restored".
 """
 
 import base64
@@ -174,6 +176,15 @@ def main():
     if os.environ.get("PEERGLASS_STANDIN_BACKGROUND") == "1":
         pump.send("%s#3#0##" % identity)
     threading.Thread(target=listen, args=(pump,), daemon=True).start()
+
+    def window_state(minimised):
+        def report(signum, frame):
+            pump.send("%s#1#%d##" % (identity, 1 if minimised else 0))
+            say("window %s" % ("minimised" if minimised else "restored"))
+        return report
+
+    signal.signal(signal.SIGUSR1, window_state(True))
+    signal.signal(signal.SIGUSR2, window_state(False))
     mode = "rfb" if os.environ.get("PEERGLASS_STANDIN") == "rfb" or not os.environ.get("DISPLAY") else "vncviewer"
     say("started target=%s controller=%s mode=%s" % (target, identity, mode))
     if mode == "rfb":

@@ -82,7 +82,10 @@ def dismiss(display, window, name=None):
 
 
 def start(display, home, *args, program=PROGRAM, extra_env=None):
-    env = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    env = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
+           # A sanitizer build reports what the desktop libraries keep until exit; those are not the client's.
+           "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                          "toolkit-leaks.supp")}
     env.update(extra_env or {})
     return subprocess.Popen([program] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
@@ -212,6 +215,30 @@ def case_nodata(display, home):
         fail("did not end after the box")
     if status != 1:
         fail("exit status %d without data" % status)
+
+
+def case_hashpath(display, home):
+    # The data tree under a folder whose name the toolkit's file system would otherwise misread.
+    base = os.path.join(WORK, "da#ta%20dir")
+    shutil.rmtree(base, ignore_errors=True)
+    os.makedirs(os.path.join(base, "bin"))
+    shutil.copy(PROGRAM, os.path.join(base, "bin", "cargohold"))
+    shutil.copytree(os.path.join(os.path.dirname(os.path.dirname(PROGRAM)), "share"), os.path.join(base, "share"))
+    child = start(display, home, "--language", "en", program=os.path.join(base, "bin", "cargohold"))
+    window = wait_for(lambda: window_by_name(display, "Wharfside"))
+    if not window:
+        child.kill()
+        fail("no window from the data tree at " + base)
+    layout = os.path.join(home, ".bayhold", "layout.xml")
+    wait_for(lambda: os.path.exists(layout))
+    child.send_signal(signal.SIGTERM)
+    _, errors = child.communicate(timeout=10)
+    if "resource" in errors.lower():
+        fail("resources not loaded: " + errors)
+    got = subprocess.run(["xmllint", "--xpath", "count(//Resources/xrc)", layout], capture_output=True,
+                         text=True).stdout.strip()
+    if got != "2":
+        fail("layout.xml lists %s resource files" % got)
 
 
 def case_languages(display, home):

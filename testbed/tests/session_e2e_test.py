@@ -2,7 +2,7 @@
 """End-to-end tests of a whole remote-control session between two lanternd services on loopback.
 
     session_e2e_test.py LANTERND RELAY_STANDIN SCREENHOST_STANDIN PEERGLASS_STANDIN SERVERSET_INI WORKDIR
-                        [unittest arguments]
+                        UPLOAD_STANDIN [unittest arguments]
 
 Each test starts the relay stand-in and two services, each from a private folder under WORKDIR: lanternd hard-linked
 there with its own serverset.ini (control endpoint on 127.0.0.1, port chosen by the system), the two sibling
@@ -28,11 +28,13 @@ import threading
 import time
 import unittest
 
-LANTERND = RELAY = SCREENHOST = PEERGLASS = SERVERSET = WORKDIR = None
+LANTERND = RELAY = SCREENHOST = PEERGLASS = SERVERSET = WORKDIR = UPLOAD = None
 KEY = "session-e2e-key-4711"
 PEM_PASSWORD = "session-e2e-pem"
+SIGN_KEY = "e2eSign"
 
 NOTICE_CONNECTED, NOTICE_REMOTE_OK, NOTICE_VIEWER_OK, NOTICE_STOPPED, NOTICE_DISCONNECTED = 0, 2, 3, 4, 5
+NOTICE_RECORD = 7
 
 
 def wait_for(pred, timeout=15.0):
@@ -248,6 +250,52 @@ class Relay:
                 self.proc.wait()
 
 
+class Upload:
+    """The product's HTTP server stand-in: records and recordings, stored in its own folder."""
+
+    def __init__(self, folder, *options):
+        self.folder = os.path.join(folder, "upload")
+        os.makedirs(self.folder)
+        self.log = os.path.join(self.folder, "requests.jsonl")
+        self.out = os.path.join(self.folder, "out.txt")
+        with open(self.out, "w") as out:
+            self.proc = subprocess.Popen(["/usr/bin/python3", UPLOAD, "--port", "0", "--key", SIGN_KEY, "--log",
+                                          self.log, "--store", self.folder] + list(options), stdout=out,
+                                         stderr=subprocess.STDOUT)
+        assert wait_for(lambda: "ready" in read(self.out), 10), read(self.out)
+        self.port = int(read(self.out).split("port=")[1].split()[0])
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def requests(self, path=None):
+        out = []
+        for line in read(self.log).splitlines():
+            try:
+                entry = json.loads(line)
+            except ValueError:
+                continue
+            if path is None or entry["path"] == path:
+                out.append(entry)
+        return out
+
+    def answer(self, **changes):
+        """Changes the answer (answer, status, delay) while it runs."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as conn:
+            body = json.dumps(changes).encode()
+            conn.sendall(b"POST /_answer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: %d\r\n\r\n"
+                         % len(body) + body)
+            while conn.recv(4096):
+                pass
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
 class Xvfb:
     """A virtual X display for one side; the display number comes from the server (-displayfd)."""
 
@@ -302,7 +350,7 @@ class Service:
             shutil.copy2(source, target)
             os.chmod(target, 0o755)
         ini = ("[set]\nversion=1.0.0.2\nserverport=127.0.0.1:0,\nservername=%s\nviewername=%s\n"
-               "log_screenhost=0\naccesskey=%s\n" % (server_name, viewer_name, KEY))
+               "log_screenhost=0\naccesskey=%s\nupload_signkey=%s\n" % (server_name, viewer_name, KEY, SIGN_KEY))
         if direct_pem:
             # The direct listener's certificate and key, and the same certificate as the trust anchor of the
             # outgoing direct link.
@@ -316,14 +364,19 @@ class Service:
         self.env.update(HOME=self.path, LANTERN_E2E_TAG=self.tag)
         self.env.update(env or {})
         self.out = os.path.join(self.path, "stdout.txt")
-        with open(self.out, "w") as out:
+        self.start()
+
+    def start(self):
+        """Starts (or starts again) the service in its folder and opens its control connection."""
+        starts = read(self.out).count("serverstart success.")
+        with open(self.out, "a") as out:
             self.proc = subprocess.Popen([self.exe, '{"cmdType":-1, "authKey":""}'], cwd=self.path, env=self.env,
                                          stdout=out, stderr=subprocess.STDOUT)
-        if not wait_for(lambda: "serverstart success." in read(self.out) or self.proc.poll() is not None, 10) \
-                or self.proc.poll() is not None:
+        if not wait_for(lambda: read(self.out).count("serverstart success.") > starts or
+                        self.proc.poll() is not None, 10) or self.proc.poll() is not None:
             self.stop()
-            raise AssertionError("lanternd %s did not start:\n%s" % (name, read(self.out)))
-        port = int(re.search(r"Started on port .*?(\d+)\s*$", read(self.out), re.M).group(1))
+            raise AssertionError("lanternd %s did not start:\n%s" % (self.name, read(self.out)))
+        port = int(re.findall(r"Started on port .*?(\d+)\s*$", read(self.out), re.M)[-1])
         self.control = Control(port)
         assert wait_for(lambda: "0,welcome!" in self.control.frames, 5), self.control.frames
 
@@ -600,9 +653,127 @@ class RealScreen(SessionCase):
         self.assert_stopped_on_both_sides()
 
 
+class Recording(SessionCase):
+    """The viewer side sends a signed record of each notice and uploads each finished recording."""
+
+    def setUp(self):
+        super().setUp()
+        self.upload = Upload(self.root)
+        self.addCleanup(self.upload.stop)
+        # The session's parameters need the session: it is initialised first (the start initialises it again).
+        got = self.supporter.invoke(cmdType=0x2, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1)
+        self.assertEqual(got, {0x2: 0})
+        for flag, value in ((5, self.upload.url + "/record"), (6, self.upload.url + "/mp4?kind=rec"),
+                            (7, "sess-e2e")):
+            got = self.supporter.invoke(cmdType=0x20, identifier=self.ident, paramFlag=flag, paramValue=value)
+            self.assertEqual(got, {0x20: 0})
+
+    def history(self):
+        """Rows (id, status, failedcount, filepath) of the viewer side's history, read with sqlite3."""
+        db = os.path.join(self.supporter.path, "Pindleremote", "remote_historyinfo.db")
+        if not os.path.exists(db):
+            return []
+        out = subprocess.run(["sqlite3", "-cmd", ".timeout 5000", db,
+                              "SELECT id, status, failedcount, filepath FROM t_mp4_info"],
+                             capture_output=True, text=True, check=True).stdout
+        return [tuple(line.split("|")) for line in out.splitlines()]
+
+    def record_notices(self):
+        return [n["param"] for n in self.supporter.control.notices(self.ident) if n["callType"] == NOTICE_RECORD]
+
+    def wait_record_notice(self, text, timeout=10.0):
+        if not wait_for(lambda: text in self.record_notices(), timeout):
+            self.fail("no notice 7 %r; got %r\n%s" % (text, self.record_notices(), self.supporter.log_tail()))
+
+    def record(self, event):
+        got = self.supporter.invoke(cmdType=0x400, identifier=self.ident, recordEvent=event)
+        self.assertEqual(got, {0x400: 0})
+
+    def start_recording(self):
+        """Starts a session and a recording; writes the recording's bytes; returns (path, bytes)."""
+        self.start_session()
+        self.record(1)
+        self.assertTrue(wait_for(lambda: self.record_notices(), 10), self.supporter.log_tail())
+        first = self.record_notices()[0]
+        self.assertTrue(first.startswith("1,"), first)
+        path = first[2:]
+        self.assertTrue(path.startswith(os.path.join(self.supporter.path, "RemoteRecord", self.ident + "_")), path)
+        data = os.urandom(3 << 20)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path, data
+
+    def viewer_window(self, signum, text):
+        pid = self.supporter.program(self.viewer_name)
+        self.assertTrue(pid, self.supporter.started())
+        os.kill(pid, signum)
+        self.assertTrue(wait_for(lambda: "peerglass-standin: window " + text in read(self.supporter.out), 5))
+
+    def test_records_and_a_recording_reach_the_server(self):
+        path, data = self.start_recording()
+        records = lambda: self.upload.requests("/record")
+        self.assertTrue(wait_for(lambda: {"0", "3"} <= {r["query"]["remotetype"] for r in records()}, 10), records())
+
+        # Minimised, the viewer's window pauses the recording (the check runs every 2 s); restored, it resumes.
+        self.viewer_window(signal.SIGUSR1, "minimised")
+        self.wait_record_notice("3," + path, 3.0)
+        self.viewer_window(signal.SIGUSR2, "restored")
+        self.wait_record_notice("2," + path, 3.0)
+
+        # While the server takes its time, the row is in the history; after its code 0 row and file are gone.
+        self.upload.answer(delay=3)
+        self.record(4)
+        self.wait_record_notice("4," + path)
+        self.wait_record_notice("5,upload mp4file")
+        self.assertTrue(wait_for(lambda: self.upload.requests("/mp4"), 10), self.supporter.log_tail())
+        rows = self.history()
+        self.assertEqual([(r[1], r[3]) for r in rows], [("1", path)])
+        self.assertTrue(wait_for(lambda: not self.history(), 15), self.history())
+        self.assertFalse(os.path.exists(path))
+        post = self.upload.requests("/mp4")
+        self.assertEqual(len(post), 1)
+        self.assertTrue(post[0]["rand_ok"])
+        self.assertEqual(post[0]["query"]["kind"], "rec")
+        self.assertEqual(post[0]["query"]["sessionid"], "sess-e2e")
+        self.assertEqual([(p["name"], p["filename"]) for p in post[0]["parts"]], [("upload", os.path.basename(path))])
+        with open(os.path.join(self.upload.folder, os.path.basename(path)), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+        # The stop's notice 4 is recorded with the session's start and its length.
+        self.upload.answer(delay=0)
+        self.assertEqual(self.supporter.invoke(cmdType=0x10, identifier=self.ident), {0x10: 0})
+        self.assertTrue(wait_for(lambda: [r for r in records() if r["query"]["remotetype"] == "4"], 10), records())
+        stopped = [r for r in records() if r["query"]["remotetype"] == "4"][0]
+        self.assertNotEqual(stopped["query"]["starttime"], "0")
+        self.assertGreaterEqual(int(stopped["query"]["remoteseconds"]), 1)
+        self.assertEqual(stopped["query"]["notice"], "remotestopped")
+        for r in records():
+            self.assertTrue(r["rand_ok"], r)
+            self.assertEqual(r["query"]["sessionid"], "sess-e2e")
+
+    def test_refused_recording_is_sent_again_after_a_restart(self):
+        self.upload.answer(answer='{"code":5,"message":"later"}')
+        path, data = self.start_recording()
+        self.record(4)
+        self.wait_record_notice("5,upload mp4file")
+        self.assertTrue(wait_for(lambda: [r for r in self.history() if r[1] == "2"], 15), self.history())
+        self.assertEqual([(r[1], r[2]) for r in self.history()], [("2", "1")])
+        self.assertTrue(os.path.exists(path))
+
+        self.upload.answer(answer='{"code":0}')
+        self.supporter.stop()
+        self.supporter.start()
+        self.assertTrue(wait_for(lambda: len(self.upload.requests("/mp4")) == 2, 15), self.supporter.log_tail())
+        self.assertTrue(wait_for(lambda: not self.history(), 15), self.history())
+        self.assertFalse(os.path.exists(path))
+        with open(os.path.join(self.upload.folder, os.path.basename(path)), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+
 if __name__ == "__main__":
-    LANTERND, RELAY, SCREENHOST, PEERGLASS, SERVERSET, WORKDIR = (os.path.abspath(a) for a in sys.argv[1:7])
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[7:], verbosity=2, exit=False).result
+    LANTERND, RELAY, SCREENHOST, PEERGLASS, SERVERSET, WORKDIR, UPLOAD = (os.path.abspath(a) for a in sys.argv[1:8])
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[8:], verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
     # Every selected case skipped: CTest reports the group as skipped (SKIP_RETURN_CODE).

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -731,7 +732,10 @@ private:
 
     static constexpr uint32_t chunkSize = 32 * 1024;
     static constexpr size_t readsInFlight = 32;
-    static constexpr size_t writeSize = 128 * 1024;
+    // Every server takes writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
+    // limits@openssh.com. Larger writes halve the round trips of an upload, which waits for each write.
+    static constexpr size_t smallWrite = 32 * 1024;
+    static constexpr size_t largeWrite = 252 * 1024;
 
     void Get(CRequestLine& request, bool resume) {
         std::optional<std::string> remote = request.Next(), local = request.Next();
@@ -756,7 +760,13 @@ private:
             sftp_seek64(file, offset);
         }
         sftp_file_set_blocking(file);
-        bool const ok = Download(file, fd, offset, error);
+        uint64_t size = UINT64_MAX;
+        if (sftp_attributes a = sftp_fstat(file)) {
+            if (a->flags & SSH_FILEXFER_ATTR_SIZE)
+                size = a->size;
+            sftp_attributes_free(a);
+        }
+        bool const ok = Download(file, fd, offset, size, error);
         sftp_close(file);
         if (::close(fd) != 0 && ok)
             return void(Fail("Could not write local file: " + std::string(std::strerror(errno))));
@@ -765,17 +775,27 @@ private:
         Reply(true);
     }
 
-    bool Download(sftp_file file, int fd, uint64_t offset, std::string& error) {
+    // Reads ahead with several requests in flight, but past the size the file had when opened only one at a
+    // time: a file may still grow, and the replies beyond its end would only say so.
+    bool Download(sftp_file file, int fd, uint64_t offset, uint64_t size, std::string& error) {
         CBudget budget(0);
         CProgress progress('5');
         std::deque<std::pair<int, uint32_t>> pending; // request id, length
         std::vector<char> buffer(chunkSize);
+        uint64_t requested = offset; // where the next request starts
         bool eof = false;
         bool failed = false;
+        // A reply is taken even after the end was met, so that none is left queued in the session.
+        auto drain = [&](int id, uint32_t length) {
+            sftp_seek64(file, requested);
+            return sftp_async_read(file, buffer.data(), length, static_cast<uint32_t>(id));
+        };
         for (;;) {
             while (!eof && !failed && pending.size() < readsInFlight) {
                 // Without a grant left, the replies already asked for come first.
                 if (!budget.Available() && !pending.empty())
+                    break;
+                if (requested >= size && !pending.empty())
                     break;
                 if (!budget.Ensure()) {
                     failed = true;
@@ -790,14 +810,17 @@ private:
                     break;
                 }
                 pending.emplace_back(id, length);
+                requested += length;
             }
             if (pending.empty())
                 break;
             auto const [id, length] = pending.front();
             pending.pop_front();
+            if (failed || eof) {
+                drain(id, length); // what is still announced
+                continue;
+            }
             int const n = sftp_async_read(file, buffer.data(), length, static_cast<uint32_t>(id));
-            if (failed || eof)
-                continue; // drain what is still announced
             if (n < 0) {
                 failed = true;
                 error = "Read failed: " + SftpError();
@@ -817,10 +840,10 @@ private:
             if (static_cast<uint32_t>(n) < length) {
                 // A short read: later requests started past it, so they are dropped and read again.
                 while (!pending.empty()) {
-                    sftp_async_read(file, buffer.data(), pending.front().second,
-                                    static_cast<uint32_t>(pending.front().first));
+                    drain(pending.front().first, pending.front().second);
                     pending.pop_front();
                 }
+                requested = offset;
                 sftp_seek64(file, offset);
             }
         }
@@ -868,6 +891,8 @@ private:
         }
         CBudget budget(1);
         CProgress progress('6');
+        size_t const writeSize = sftp_extension_supported(m_sftp, "limits@openssh.com", "1") ? largeWrite : smallWrite;
+        out.Text('3', "Writing in blocks of " + std::to_string(writeSize) + " bytes");
         std::vector<char> buffer(writeSize);
         std::string error;
         for (;;) {

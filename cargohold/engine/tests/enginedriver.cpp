@@ -48,6 +48,9 @@ void CEngineDriver::OnEngineNotification(wxEvent&) {
             delete[] bytes;
             break;
         }
+        case nId_sftp_encryption:
+            encryption.push_back(*static_cast<CSftpEncryptionNotification*>(notification));
+            break;
         case nId_asyncrequest:
             requests.emplace_back(static_cast<CAsyncRequestNotification*>(owned.release()));
             break;

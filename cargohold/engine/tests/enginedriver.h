@@ -44,6 +44,7 @@ public:
     std::vector<bool> listingModified;
     std::string data;
     std::vector<std::unique_ptr<CAsyncRequestNotification>> requests;
+    std::vector<CSftpEncryptionNotification> encryption;
     int notificationEvents{0};
     // When false, events are counted but nothing is drained.
     bool drain{true};

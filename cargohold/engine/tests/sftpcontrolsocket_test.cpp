@@ -4,6 +4,7 @@
 #include "eventloop.h"
 #include "directorycache.h"
 #include "ratelimiter.h"
+#include "serverfeatures.h"
 #include "testservers.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -116,6 +120,21 @@ TEST_F(SftpTest, ConnectsWithProxyAndKeyFilesInOrderAndInheritsOnlyItsStreams) {
     EXPECT_EQ("fds 0 1 2", ReadWholeFile(m_log).substr(0, ReadWholeFile(m_log).find('\n')));
 }
 
+TEST_F(SftpTest, TheEstablishedConnectionPublishesItsEncryptionDetails) {
+    Script({"w 0ready\\n", "r", "w @curve25519-sha256\\nAsha256\\nBaes128-ctr\\nCaes256-ctr\\nDhmac-sha2-256\\n"
+                                  "Ehmac-sha2-512\\nFssh-ed25519 SHA256:k\\n11\\n"});
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(1u, m_driver.encryption.size());
+    const CSftpEncryptionNotification& details = m_driver.encryption[0];
+    EXPECT_EQ(wxString(L"ssh-ed25519 SHA256:k"), details.hostKey);
+    EXPECT_EQ(wxString(L"curve25519-sha256"), details.kexAlgorithm);
+    EXPECT_EQ(wxString(L"sha256"), details.kexHash);
+    EXPECT_EQ(wxString(L"aes128-ctr"), details.cipherClientToServer);
+    EXPECT_EQ(wxString(L"aes256-ctr"), details.cipherServerToClient);
+    EXPECT_EQ(wxString(L"hmac-sha2-256"), details.macClientToServer);
+    EXPECT_EQ(wxString(L"hmac-sha2-512"), details.macServerToClient);
+}
+
 TEST_F(SftpTest, AnUnsupportedProxyTypeClosesBeforeAnyRequest) {
     m_driver.Options().SetOptionNumber(OPTION_PROXY_TYPE, 3);
     Script({"w 0ready\\n"});
@@ -129,7 +148,7 @@ TEST_F(SftpTest, OnlyAnAbsolutePathToAnExecutableFileIsStarted) {
     std::string const plain = m_dir.Path() + "/not-executable";
     WriteWholeFile(plain, "#!/bin/sh\n");
     const std::string paths[] = {"", "fake_zuzozi.py", "./zuzozi", "/nonexistent/zuzozi", m_dir.Path(), plain,
-                                 std::string("\"") + FAKE_ZUZOZI + "\""};
+                                 "\"fake_zuzozi.py\"", "'" + std::string(FAKE_ZUZOZI) + "'"};
     for (const std::string& path : paths) {
         CEngineDriver driver;
         driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, wxString::FromUTF8(path));
@@ -139,6 +158,17 @@ TEST_F(SftpTest, OnlyAnAbsolutePathToAnExecutableFileIsStarted) {
         EXPECT_TRUE(driver.HasLog(L"zuzozi could not be started")) << path;
         CWharfsideEnginePrivate::ClearFailedLogins();
     }
+}
+
+TEST_F(SftpTest, AQuotedPathFromTheStartUpSearchIsStartedWithoutItsQuotes) {
+    // The search quotes a path holding a blank.
+    std::string const spaced = m_dir.Path() + "/with blank";
+    ASSERT_EQ(0, mkdir(spaced.c_str(), 0755));
+    std::string const helper = spaced + "/zuzozi";
+    ASSERT_EQ(0, symlink(FAKE_ZUZOZI, helper.c_str()));
+    m_driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, wxString::FromUTF8("\"" + helper + "\""));
+    Script(m_open);
+    EXPECT_EQ(WH_REPLY_OK, Connect()) << m_driver.Log();
 }
 
 TEST_F(SftpTest, OnlyTheReplyTextOneIsASuccess) {
@@ -172,7 +202,8 @@ TEST_F(SftpTest, PasswordPromptsOfANormalLogon) {
         driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
         driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 3);
         WriteWholeFile(m_log, "");
-        Script({"w 0ready\\n", "r", "w 80Password:\\n", "r", row.second, "r"});
+        // Whatever follows the closing prompt in the same batch has no effect.
+        Script({"w 0ready\\n", "r", "w 80Password:\\n", "r", std::string(row.second) + "11\\n", "r"});
         int const code = driver.Run(CConnectCommand(m_server, true));
         // A refused password is not retried.
         EXPECT_EQ(WH_REPLY_PASSWORDFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR,
@@ -180,6 +211,8 @@ TEST_F(SftpTest, PasswordPromptsOfANormalLogon) {
             << driver.Log();
         EXPECT_TRUE(driver.HasLog(row.message)) << driver.Log();
         EXPECT_FALSE(driver.Engine().IsConnected());
+        RunEventsFor(100ms);
+        EXPECT_EQ(1u, driver.operations.size());
         WaitFor([&] { return Requests().size() >= 2; }, 2s);
         std::vector<std::string> const requests = Requests();
         ASSERT_EQ(2u, requests.size()) << row.second;
@@ -359,6 +392,16 @@ TEST_F(SftpTest, EveryHelperEventKeepsTheConnectionFromTimingOut) {
     Script(script);
     EXPECT_EQ(WH_REPLY_OK, Connect()) << m_driver.Log();
     EXPECT_FALSE(m_driver.HasLog(L"Connection timed out"));
+
+    // A helper that says nothing times out.
+    CEngineDriver silent;
+    silent.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+    silent.Options().SetOptionNumber(OPTION_TIMEOUT, 1);
+    Script({"w 0ready\\n", "r", "s 5"});
+    CWharfsideEnginePrivate::ClearFailedLogins();
+    int const code = silent.Run(CConnectCommand(m_server, false));
+    EXPECT_EQ(WH_REPLY_TIMEOUT | WH_REPLY_ERROR, code & (WH_REPLY_TIMEOUT | WH_REPLY_ERROR)) << silent.Log();
+    EXPECT_TRUE(silent.HasLog(L"Connection timed out"));
 }
 
 TEST_F(SftpTest, AHelperThatEndsClosesTheConnection) {
@@ -463,6 +506,114 @@ TEST_F(SftpTest, CancelingKillsAndReapsTheHelper) {
     EXPECT_EQ(-1, kill(pid, 0));
     EXPECT_EQ(ESRCH, errno);
     EXPECT_FALSE(m_driver.Engine().IsConnected());
+}
+
+TEST_F(SftpTest, TheClockOffsetComesFromTheFirstEntryWithATimeThatIsNoLink) {
+    // A local zone one hour east of UTC, for this test only; the helper lists in UTC.
+    struct CZone {
+        CZone() : had(std::getenv("TZ") != nullptr), saved(had ? std::getenv("TZ") : "") {
+            setenv("TZ", "XXX-1", 1);
+            tzset();
+        }
+        ~CZone() {
+            if (had)
+                setenv("TZ", saved.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+        bool had;
+        std::string saved;
+    } zone;
+
+    // A day a month ago, 10:00:42 UTC; the listing shows it as 10:00 without seconds.
+    time_t const instant = (std::time(nullptr) / 86400 - 30) * 86400 + 10 * 3600 + 42;
+    tm utc{};
+    gmtime_r(&instant, &utc);
+    char date[32];
+    strftime(date, sizeof(date), "%b %d 10:00", &utc);
+    m_server = CServerRecord(SFTP, UNIX, L"127.0.0.1", 2301);
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "w 0\"/t\"\\n", "r",
+                                 std::string("w 9lrwxrwxrwx 1 u g 4 ") + date + " link -> x\\n" +
+                                     "9-rw-r--r-- 1 u g 5 " + date + " file\\n11\\n",
+                                 "r", "w 0" + std::to_string(instant) + "\\n"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/t"), wxString(), LIST_REFRESH)))
+        << m_driver.Log();
+    EXPECT_EQ("mtime \"file\"", Requests().back());
+    EXPECT_TRUE(m_driver.HasLog(L"Timezone offsets: Server: 0 seconds. Local: 3600 seconds. Difference: 3600 seconds."))
+        << m_driver.Log();
+    int offset = 0;
+    EXPECT_EQ(yes, CServerFeatures::GetCapability(m_server, cap_timezone_offset, &offset));
+    EXPECT_EQ(3600, offset);
+    CDirListing listing;
+    ASSERT_EQ(0, m_driver.Engine().CacheLookup(CServerPath(L"/t"), listing));
+    ASSERT_EQ(2u, listing.GetEntryCount());
+    // 10:00 UTC is 11:00 here.
+    EXPECT_EQ(11, listing[1].time.GetHour()) << listing[1].time.Format().utf8_str();
+    EXPECT_EQ(0, listing[1].time.GetMinute());
+}
+
+TEST_F(SftpTest, ADirectoryThatCannotBeEnteredLeadsToAbsoluteNamesOrTheCurrentDirectory) {
+    std::string const local = m_dir.Path() + "/f.txt";
+    struct Row {
+        const char* what;
+        std::function<int(CEngineDriver&)> run;
+        std::vector<std::string> replies; // after the refused cd
+        std::vector<std::string> expected; // the requests after the cd
+    };
+    const Row rows[] = {
+        {"list falls back to the current directory",
+         [](CEngineDriver& driver) {
+             return driver.Run(CListCommand(CServerPath(L"/nope"), wxString(), LIST_REFRESH | LIST_CURRENT_ON_FAILURE));
+         },
+         {"w 0\"/home\"\\n", "w 11\\n"},
+         {"pwd", "ls"}},
+        {"a download names the file with its path",
+         [&](CEngineDriver& driver) {
+             return driver.Run(CCargoholdCommand(wxString::FromUTF8(local), CServerPath(L"/nope"), L"f*.txt", true));
+         },
+         {"w 01700000000\\n", "w 11\\n"},
+         {"mtime \"/nope/f\\*.txt\"", "get \"/nope/f*.txt\" \"" + local + ".XXXXXX\""}},
+        {"chmod names the file with its path",
+         [](CEngineDriver& driver) { return driver.Run(CChmodCommand(CServerPath(L"/nope"), L"f", L"600")); },
+         {"w 11\\n"},
+         {"chmod 600 \"/nope/f\""}},
+        {"rename names both files with their paths",
+         [](CEngineDriver& driver) {
+             return driver.Run(CRenameCommand(CServerPath(L"/nope"), L"a", CServerPath(L"/nope"), L"b"));
+         },
+         {"w 11\\n"},
+         {"mv \"/nope/a\" \"/nope/b\""}},
+    };
+    for (const Row& row : rows) {
+        CDirCache::Clear();
+        CEngineDriver driver;
+        driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+        WriteWholeFile(m_log, "");
+        std::vector<std::string> script = m_open;
+        script.insert(script.end(), {"r", "w 2no such directory\\n10\\n"});
+        for (const std::string& reply : row.replies)
+            script.insert(script.end(), {"r", reply});
+        Script(script);
+        ASSERT_EQ(WH_REPLY_OK, driver.Run(CConnectCommand(m_server, false)));
+        EXPECT_EQ(WH_REPLY_OK, row.run(driver)) << row.what << "\n" << driver.Log();
+        std::vector<std::string> requests = Requests();
+        ASSERT_GE(requests.size(), 2u) << row.what;
+        EXPECT_EQ("cd \"/nope\"", requests[1]) << row.what;
+        requests.erase(requests.begin(), requests.begin() + 2);
+        // The temporary name of a download is random: only its pattern is compared.
+        for (std::string& request : requests) {
+            size_t const dot = request.rfind(".");
+            if (request.compare(0, 4, "get ") == 0 && dot != std::string::npos)
+                request = request.substr(0, dot) + ".XXXXXX\"";
+        }
+        EXPECT_EQ(row.expected, requests) << row.what;
+        driver.Engine().Command(CDisconnectCommand());
+    }
+    EXPECT_TRUE(FileExists(local));
 }
 
 } // namespace

@@ -85,7 +85,7 @@ TEST_F(CommandLine, CombinationMessagesInOrder) {
 
 TEST_F(CommandLine, AcceptedCombinations) {
     const std::vector<std::vector<wxString>> cases = {
-        {L"-s", L"-c", L""},             // an empty site does not count
+        {L"-s", L"-c", L""}, // an empty site does not count
         {L"-l", L"interactive", L"ftp://h"},
         {L"-c", L"0/My site"},
         {L"-s", L"--verbose"},
@@ -202,8 +202,11 @@ TEST_F(CommandLine, TestKeyFile) {
         const wchar_t* value;
         bool expected;
     };
-    const Case cases[] = {{L"-n=s3cret-code", true}, {L"-n=s3cret-cod", false}, {L"-n=s3cret-code2", false},
-                          {L"-n=", false}, {L"-p=1", false}};
+    const Case cases[] = {{L"-n=s3cret-code", true},
+                          {L"-n=s3cret-cod", false},
+                          {L"-n=s3cret-code2", false},
+                          {L"-n=", false},
+                          {L"-p=1", false}};
     for (const Case& c : cases) {
         ResetLaunchValues();
         bool ok = false;

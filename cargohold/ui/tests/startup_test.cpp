@@ -50,8 +50,8 @@ void Touch(const std::string& path, mode_t mode = 0644) {
 
 std::string SettingsXml(const std::string& name, const std::string& value) {
     return "<?xml version=\"1.0\"?>\n<Wharfside3><Settings><Setting name=\"Other\">1</Setting>"
-           "<Setting name=\"" + name + "\"/><Setting name=\"" + name + "\">" + value +
-           "</Setting></Settings></Wharfside3>\n";
+           "<Setting name=\"" +
+           name + "\"/><Setting name=\"" + name + "\">" + value + "</Setting></Settings></Wharfside3>\n";
 }
 
 class StartupLocale : public ::testing::Test {
@@ -78,8 +78,7 @@ TEST_F(StartupLocale, FallbackChain) {
     EXPECT_TRUE(CStartupLocale::SetLocale("en"));
     const char* lcAll = std::getenv("LC_ALL");
     ASSERT_NE(lcAll, nullptr);
-    EXPECT_TRUE(std::string(lcAll) == "en_US.UTF-8" || std::string(lcAll) == "en_GB.UTF-8" ||
-                std::string(lcAll) == "C")
+    EXPECT_TRUE(std::string(lcAll) == "en_US.UTF-8" || std::string(lcAll) == "en_GB.UTF-8" || std::string(lcAll) == "C")
         << lcAll;
     EXPECT_FALSE(CStartupLocale::SetLocale("xx_NOWHERE"));
     EXPECT_TRUE(CStartupLocale::SetLocale("C"));
@@ -208,8 +207,7 @@ TEST_F(DataSearch, ResourcesBesideTheProgram) {
 
     // The catalogs one level above the data directory.
     Touch(m_prefix + "/share/locale/zh_CN/LC_MESSAGES/wharfside.mo");
-    EXPECT_EQ(CDataSearch::FindDataDir(L"/../locale/*/LC_MESSAGES/wharfside.mo"),
-              W(m_prefix + "/share/wharfside"));
+    EXPECT_EQ(CDataSearch::FindDataDir(L"/../locale/*/LC_MESSAGES/wharfside.mo"), W(m_prefix + "/share/wharfside"));
 
     // An absolute WH_DATADIR wins; a relative one (the working directory) is ignored.
     Touch(m_temp.Path() + "/custom/resources/menus.xrc");
@@ -262,7 +260,8 @@ TEST_F(DataSearch, SftpHelper) {
     const std::string spaced = m_temp.Path() + "/with space";
     Touch(spaced + "/zuzozi", 0755);
     m_env.Set("PATH", (".:" + spaced).c_str());
-    EXPECT_EQ(CDataSearch::FindSftpHelper(), L"\"" + W(spaced) + L"/zuzozi\"");
+    // Stored as it is: the engine runs it without a shell, so quotes would be part of the name.
+    EXPECT_EQ(CDataSearch::FindSftpHelper(), W(spaced) + L"/zuzozi");
 
     Touch(m_prefix + "/libexec/zuzozi", 0755);
     EXPECT_EQ(CDataSearch::FindSftpHelper(), W(m_prefix + "/libexec/zuzozi"));
@@ -274,7 +273,7 @@ TEST_F(DataSearch, SftpHelper) {
     // WH_ZUZOZI: only an absolute path to an executable regular file.
     Touch(m_temp.Path() + "/own helper", 0755);
     const std::pair<std::string, wxString> cases[] = {
-        {m_temp.Path() + "/own helper", L"\"" + W(m_temp.Path()) + L"/own helper\""},
+        {m_temp.Path() + "/own helper", W(m_temp.Path()) + L"/own helper"},
         {"zuzozi", W(m_prefix + "/bin/zuzozi")},
         {m_temp.Path() + "/missing", W(m_prefix + "/bin/zuzozi")},
         {m_temp.Path(), W(m_prefix + "/bin/zuzozi")},

@@ -23,8 +23,7 @@ TEST(ThemeFiles, SearchOrder) {
     EXPECT_EQ(CThemeFiles::GetSearchDirs(theme, resources, 16), Folders({16, 20, 24, 32, 48}, theme, resources));
     EXPECT_EQ(CThemeFiles::GetSearchDirs(theme, resources, 22), Folders({22, 24, 32, 48, 20, 16}, theme, resources));
     EXPECT_EQ(CThemeFiles::GetSearchDirs(theme, resources, 48), Folders({48, 32, 24, 20, 16}, theme, resources));
-    EXPECT_EQ(CThemeFiles::GetSearchDirs(theme, resources, -1),
-              Folders({-1, 16, 20, 24, 32, 48}, theme, resources));
+    EXPECT_EQ(CThemeFiles::GetSearchDirs(theme, resources, -1), Folders({-1, 16, 20, 24, 32, 48}, theme, resources));
 }
 
 TEST(ThemeFiles, ArtIdFileNames) {
@@ -45,8 +44,8 @@ protected:
         Write("notheme/16x16/file.png", "");
     }
     static std::string ThemeXml(const std::string& name, const std::string& sizes) {
-        return "<?xml version=\"1.0\"?>\n<Wharfside3><Theme><Name>" + name +
-               "</Name><Author>A. Drawer</Author>" + sizes + "</Theme></Wharfside3>\n";
+        return "<?xml version=\"1.0\"?>\n<Wharfside3><Theme><Name>" + name + "</Name><Author>A. Drawer</Author>" +
+               sizes + "</Theme></Wharfside3>\n";
     }
     void Write(const std::string& relative, const std::string& text) {
         const std::string path = m_temp.Path() + "/" + relative;
@@ -137,10 +136,10 @@ TEST(IconIndex, KindsLinksAndExtensions) {
         int expected;
     };
     const Case cases[] = {
-        {1, L"dir", false, 1}, {1, L"dir", true, 4},       {2, L"dir", false, 2},     {2, L"dir", true, 5},
-        {0, L"README", false, 0}, {0, L"README", true, 3}, {0, L"a.txt", false, 6},   {0, L"b.txt", false, 6},
-        {0, L"c.txt", true, 7},   {0, L"d.txt", true, 7},  {0, L"x.nope", false, 0},  {0, L"y.nope", true, 3},
-        {0, L"z.nope", false, 0}, {0, L"q.bad", false, 0}, {0, L"r.bad", false, 0},   {0, L"trailing.", false, 0},
+        {1, L"dir", false, 1},    {1, L"dir", true, 4},    {2, L"dir", false, 2},    {2, L"dir", true, 5},
+        {0, L"README", false, 0}, {0, L"README", true, 3}, {0, L"a.txt", false, 6},  {0, L"b.txt", false, 6},
+        {0, L"c.txt", true, 7},   {0, L"d.txt", true, 7},  {0, L"x.nope", false, 0}, {0, L"y.nope", true, 3},
+        {0, L"z.nope", false, 0}, {0, L"q.bad", false, 0}, {0, L"r.bad", false, 0},  {0, L"trailing.", false, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cache.GetIconIndex(c.kind, c.name, c.link, &mime, &sink), c.expected) << wxString(c.name);
@@ -158,9 +157,9 @@ TEST(IconIndex, OverlayBlend) {
         std::array<unsigned char, 4> expected;
     };
     const Case cases[] = {
-        {{10, 20, 30, 255}, {200, 100, 50, 0}, {10, 20, 30, 255}},   // transparent overlay: unchanged
+        {{10, 20, 30, 255}, {200, 100, 50, 0}, {10, 20, 30, 255}},     // transparent overlay: unchanged
         {{10, 20, 30, 255}, {200, 100, 50, 255}, {200, 100, 50, 255}}, // opaque overlay replaces
-        {{10, 20, 30, 0}, {200, 100, 50, 128}, {200, 100, 50, 128}},  // over a transparent icon pixel
+        {{10, 20, 30, 0}, {200, 100, 50, 128}, {200, 100, 50, 128}},   // over a transparent icon pixel
         {{0, 0, 0, 255}, {255, 255, 255, 128}, {128, 128, 128, 255}},  // half over opaque black
     };
     for (const Case& c : cases) {

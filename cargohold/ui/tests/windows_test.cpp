@@ -1,12 +1,15 @@
 #include "aboutdialog.h"
 #include "conditionaldialog.h"
-#include "engineprivate.h"
+#include "engine.h"
 #include "inputdialog.h"
 #include "led.h"
+#include "memoryoptions.h"
 #include "options.h"
+#include "powermanagement.h"
 #include "systemimagelist.h"
 #include "themeprovider.h"
 #include "uitestsupport.h"
+#include "welcomedialog.h"
 #include "wharfsideapp.h"
 
 #include <wx/artprov.h>
@@ -20,7 +23,11 @@
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -35,6 +42,18 @@ bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds time
         wxMilliSleep(5);
     }
     return condition();
+}
+
+// Shows the window, lets it paint and saves the screen as SCREENSHOT_DIR/name.png for a person to look at.
+void SaveScreenshot(wxWindow* window, const std::string& name) {
+    window->Show();
+    window->Raise();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    Pump([&]() { return std::chrono::steady_clock::now() > until; }, std::chrono::seconds(1));
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    const std::string command = "import -window root '" + std::string(SCREENSHOT_DIR) + "/" + name + ".png'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    window->Hide();
 }
 
 void PressEscape(wxWindow* window) {
@@ -59,10 +78,27 @@ public:
 TEST(WindowResources, EveryResourceAndId) {
     const std::vector<std::pair<const char*, std::vector<const char*>>> table = {
         {"ID_ABOUT",
-         {"ID_URL", "ID_COPYRIGHT", "ID_VERSION", "ID_BUILDDATE", "ID_COMPILEDWITH", "ID_VER_WX", "ID_VER_GNUTLS",
-          "ID_HOST", "ID_HOST_DESC", "ID_BUILD", "ID_BUILD_DESC", "ID_CFLAGS", "ID_CFLAGS_DESC", "ID_SYSTEM_NAME",
-          "ID_SYSTEM_NAME_DESC", "ID_SYSTEM_VER", "ID_SYSTEM_VER_DESC", "ID_SYSTEM_PLATFORM",
-          "ID_SYSTEM_PLATFORM_DESC", "wxID_OK", "ID_COPY"}},
+         {"ID_URL",
+          "ID_COPYRIGHT",
+          "ID_VERSION",
+          "ID_BUILDDATE",
+          "ID_COMPILEDWITH",
+          "ID_VER_WX",
+          "ID_VER_GNUTLS",
+          "ID_HOST",
+          "ID_HOST_DESC",
+          "ID_BUILD",
+          "ID_BUILD_DESC",
+          "ID_CFLAGS",
+          "ID_CFLAGS_DESC",
+          "ID_SYSTEM_NAME",
+          "ID_SYSTEM_NAME_DESC",
+          "ID_SYSTEM_VER",
+          "ID_SYSTEM_VER_DESC",
+          "ID_SYSTEM_PLATFORM",
+          "ID_SYSTEM_PLATFORM_DESC",
+          "wxID_OK",
+          "ID_COPY"}},
         {"ID_WELCOME",
          {"ID_WHVERSION", "ID_HEADING_NEWS", "ID_LINK_NEWS", "ID_DOCUMENTATION_BASIC", "ID_DOCUMENTATION_NETWORK",
           "ID_DOCUMENTATION_MORE", "ID_SUPPORT_FORUM", "ID_SUPPORT_MORE", "wxID_OK"}},
@@ -150,6 +186,11 @@ TEST(InputDialog, OkFollowsTheField) {
     EXPECT_TRUE(ok->IsEnabled());
     dialog.AllowEmpty(false);
     dialog.SetValue(L"typed before");
+    // The prompt is set after the wrapping step and keeps its own line breaks.
+    CInputDialog prompted;
+    const wxString prompt = L"first line\nsecond line, which is long enough that wrapping would have broken it";
+    ASSERT_TRUE(prompted.Create(nullptr, L"Title", prompt));
+    EXPECT_EQ(prompted.GetLabelById(XRCID("ID_TEXT")), prompt);
     ASSERT_TRUE(dialog.SetPasswordMode(true));
     EXPECT_EQ(dialog.GetValue(), L"");
     dialog.SetValue(L"secret");
@@ -165,7 +206,7 @@ TEST_F(WindowSettings, ConditionalDialogRemembersTheBox) {
         CConditionalDialog dialog(nullptr, CConditionalDialog::ManyFilesSelected, CConditionalDialog::Question);
         dialog.AddText(L"Sure?");
         dialog.CallAfter([&]() {
-            wxDynamicCast(dialog.FindWindow(CConditionalDialog::checkId), wxCheckBox)->SetValue(true);
+            dynamic_cast<wxCheckBox*>(dialog.FindWindow(CConditionalDialog::checkId))->SetValue(true);
             dialog.EndModal(wxID_NO);
         });
         EXPECT_FALSE(dialog.Run());
@@ -173,9 +214,87 @@ TEST_F(WindowSettings, ConditionalDialogRemembersTheBox) {
     EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_ONETIME_DIALOGS), L"000000001");
     CConditionalDialog again(nullptr, CConditionalDialog::ManyFilesSelected, CConditionalDialog::Question);
     bool shown = false;
-    again.CallAfter([&]() { shown = true; again.EndModal(wxID_NO); });
+    again.CallAfter([&]() {
+        shown = true;
+        again.EndModal(wxID_NO);
+    });
     EXPECT_TRUE(again.Run());
     EXPECT_FALSE(shown);
+}
+
+// Escape ends an information box as OK and a question as No; the box of id 5 starts ticked.
+TEST_F(WindowSettings, ConditionalDialogEscapeAndInitialBox) {
+    CreateOptions();
+    struct Case {
+        int id;
+        int type;
+        bool checked;
+        bool expected;
+        const wchar_t* stored;
+    };
+    const Case cases[] = {
+        {CConditionalDialog::ForceShowHidden, CConditionalDialog::Information, false, true, L""},
+        {CConditionalDialog::RawCommandQuote, CConditionalDialog::Question, false, false, L""},
+        {CConditionalDialog::PreserveTimestamps, CConditionalDialog::Information, true, true, L"000001"},
+    };
+    for (const Case& c : cases) {
+        COptions::Instance()->SetOptionText(OPTION_ONETIME_DIALOGS, L"");
+        CConditionalDialog dialog(nullptr, c.id, c.type, c.checked);
+        dialog.AddText(L"Text");
+        dialog.CallAfter([&]() {
+            // The toolkit's escape handling: a click on the dialog's escape button.
+            wxCommandEvent click(wxEVT_BUTTON, dialog.GetEscapeId());
+            click.SetEventObject(&dialog);
+            dialog.ProcessWindowEvent(click);
+        });
+        EXPECT_EQ(dialog.Run(), c.expected) << c.id;
+        EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_ONETIME_DIALOGS), c.stored) << c.id;
+    }
+}
+
+TEST_F(WindowSettings, WelcomeOncePerVersion) {
+    CreateOptions();
+    COptions::Instance()->SetOptionText(OPTION_GREETINGVERSION, L"3.5.0");
+    {
+        CWelcomeDialog dialog;
+        bool shown = false;
+        dialog.CallAfter([&]() {
+            shown = true;
+            dialog.EndModal(wxID_OK);
+        });
+        EXPECT_TRUE(dialog.Run(nullptr, false));
+        EXPECT_FALSE(shown);
+    }
+    COptions::Instance()->SetOptionText(OPTION_GREETINGVERSION, L"3.4.9");
+    CWelcomeDialog dialog;
+    bool shown = false;
+    dialog.CallAfter([&]() {
+        shown = true;
+        EXPECT_TRUE(dialog.FindWindow(XRCID("ID_LINK_NEWS"))->IsShown());
+        dialog.EndModal(wxID_OK);
+    });
+    EXPECT_TRUE(dialog.Run(nullptr, false));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_GREETINGVERSION), L"3.5.0");
+}
+
+TEST(WrapSizer, WhatCannotShrink) {
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"sizer");
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    wxBoxSizer* empty = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxStaticText(frame, wxID_ANY, L"several words that can be wrapped onto more lines"));
+    frame->SetSizerAndFit(sizer);
+    CWrapEngine engine(false);
+    EXPECT_EQ(engine.WrapSizer(sizer, 0), CWrapEngine::WrapFailed);
+    EXPECT_EQ(engine.WrapSizer(empty, 100), 0);
+    EXPECT_EQ(engine.WrapSizer(sizer, 2000), 0);
+    EXPECT_EQ(engine.WrapSizer(sizer, 120), CWrapEngine::WrapApplied);
+    engine.UnwrapSizer(sizer);
+    sizer->Add(new wxCheckBox(frame, wxID_ANY, L"a check box with a long label that cannot shrink"));
+    sizer->Layout();
+    EXPECT_TRUE(engine.WrapSizer(sizer, 120) & CWrapEngine::WrapFailed);
+    delete empty;
+    frame->Destroy();
 }
 
 TEST(AboutDialog, CopyText) {
@@ -201,11 +320,25 @@ TEST(Led, ShortBurstLightsTwoTicks) {
     ASSERT_TRUE(Pump([&]() { return !led->IsLit(); }, std::chrono::seconds(3)));
     const auto lit = std::chrono::steady_clock::now() - start;
     EXPECT_GE(lit, std::chrono::milliseconds(95));
+
+    // A burst just before the flash: the first tick still sees it, the second turns the lamp dark.
+    wxEvtHandler owner;
+    CMemoryOptions options;
+    CWharfsideEngine engine;
+    engine.Init(&owner, &options);
+    engine.SetActive(1);
+    const auto burst = std::chrono::steady_clock::now();
+    led->Flash();
+    led->Flash(); // does not restart the timer
+    ASSERT_TRUE(Pump([&]() { return !led->IsLit(); }, std::chrono::seconds(3)));
+    const auto litAfterBurst = std::chrono::steady_clock::now() - burst;
+    EXPECT_GE(litAfterBurst, std::chrono::milliseconds(190));
+    EXPECT_LT(litAfterBurst, std::chrono::milliseconds(1000));
     frame->Destroy();
 }
 
 TEST(ThemeProvider, FindsIconsAcrossSizes) {
-    for (const wxString& id : {L"ART_FILE", L"ART_FOLDERCLOSED", L"ART_SYMLINK", L"ART_WHARFSIDE"}) {
+    for (const wchar_t* id : {L"ART_FILE", L"ART_FOLDERCLOSED", L"ART_SYMLINK", L"ART_WHARFSIDE"}) {
         for (int size : {16, 22, 32, 48}) {
             const wxBitmap bitmap = wxArtProvider::GetBitmap(id, wxART_OTHER, wxSize(size, size));
             ASSERT_TRUE(bitmap.IsOk()) << id << " " << size;
@@ -218,6 +351,142 @@ TEST(ThemeProvider, FindsIconsAcrossSizes) {
     CSystemImageList list(16);
     EXPECT_EQ(list.GetSystemImageList()->GetImageCount(), 6);
     EXPECT_EQ(list.GetIconIndex(1, L"dir", true), 4);
+}
+
+// A dialog of one long explanation and a button, as resource dialogs are before wrapping.
+class CLongTextDialog : public wxDialogEx {
+public:
+    CLongTextDialog() {
+        Create(nullptr, wxID_ANY, L"Long");
+        wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+        m_text = new wxStaticText(this, wxID_ANY,
+                                  L"This explanation is written on one line in the resource file and is far too "
+                                  L"long to be shown like that, so the dialog wraps it into a pleasant shape.");
+        sizer->Add(m_text, 0, wxALL, 5);
+        sizer->Add(new wxButton(this, wxID_OK, L"OK"), 0, wxALL, 5);
+        // Fitted with size hints, as a dialog loaded from a resource is.
+        SetSizerAndFit(sizer);
+    }
+    wxStaticText* m_text;
+};
+
+class WrapWindows : public CSettingsTest {
+protected:
+    void SetUp() override {
+        CSettingsTest::SetUp();
+        CreateOptions();
+        CWrapEngine::ResetUseCache();
+        ASSERT_TRUE(CWrapEngine::LoadCache());
+    }
+};
+
+TEST_F(WrapWindows, SearchThenCachedReopening) {
+    int searchedWidth = 0;
+    {
+        CLongTextDialog dialog;
+        const int before = dialog.GetSize().x;
+        dialog.WrapWindow(&dialog, "LongText", wxSize(0, 0), wxSize(0, 0), 1.5);
+        searchedWidth = CWrapEngine::LoadCachedWidth("LongText");
+        EXPECT_GT(searchedWidth, 0);
+        EXPECT_LT(dialog.GetSize().x, before);
+        EXPECT_NE(dialog.m_text->GetLabel().Find(L'\n'), wxNOT_FOUND);
+    }
+    // A width planted in the cache is used as it stands: no search replaces it.
+    CWrapEngine::SaveCachedWidth("LongText", 150);
+    CLongTextDialog again;
+    again.WrapWindow(&again, "LongText", wxSize(0, 0), wxSize(0, 0), 1.5);
+    EXPECT_EQ(CWrapEngine::LoadCachedWidth("LongText"), 150);
+    EXPECT_LE(again.m_text->GetSize().x, 150);
+    SaveScreenshot(&again, "wrapped-150");
+
+    // Narrow enough already: nothing wrapped, nothing stored.
+    CLongTextDialog wide;
+    wide.WrapWindow(&wide, "Wide", wxSize(0, 0), wxSize(0, 0), 100.0);
+    EXPECT_EQ(wide.m_text->GetLabel().Find(L'\n'), wxNOT_FOUND);
+    EXPECT_EQ(CWrapEngine::LoadCachedWidth("Wide"), 0);
+    EXPECT_EQ(XmllintCount(SettingsDir() + "/layout.xml", "//Dialog[@name='LongText']"), 1);
+}
+
+TEST(AboutDialog, CopiesToTheClipboard) {
+    CAboutDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    wxCommandEvent click(wxEVT_BUTTON, XRCID("ID_COPY"));
+    click.SetEventObject(&dialog);
+    dialog.ProcessWindowEvent(click);
+    // This process owns the selection, so it must keep answering while xclip reads it.
+    std::string pasted;
+    bool done = false;
+    std::thread reader([&]() {
+        if (FILE* pipe = popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+                pasted.append(buffer, n);
+            pclose(pipe);
+        }
+        done = true;
+    });
+    Pump([&]() { return done; }, std::chrono::seconds(10));
+    reader.join();
+    EXPECT_EQ(pasted.rfind("Wharfside Client\n", 0), 0u) << pasted;
+    EXPECT_EQ(wxString::FromUTF8(pasted), dialog.GetCopyText());
+    SaveScreenshot(&dialog, "about");
+}
+
+// A resources folder with a theme that has some icons in one size only.
+class FixtureTheme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = CWharfsideApp::GetResourcesDir();
+        const std::string base = m_temp.Path() + "/resources/";
+        const std::string source = std::string(RESOURCES_DIR) + "/opencrystal/";
+        std::filesystem::create_directories(base + "opencrystal/32x32");
+        std::filesystem::create_directories(base + "16x16");
+        std::filesystem::copy_file(source + "theme.xml", base + "opencrystal/theme.xml");
+        std::filesystem::copy_file(source + "32x32/folderclosed.png", base + "opencrystal/32x32/folderclosed.png");
+        std::filesystem::copy_file(source + "16x16/lock.png", base + "16x16/lock.png");
+        CWharfsideApp::SetResourcesDir(wxString::FromUTF8(base));
+        m_provider = new CThemeProvider();
+    }
+    void TearDown() override {
+        wxArtProvider::Delete(m_provider);
+        CWharfsideApp::SetResourcesDir(m_saved);
+    }
+    CTempDir m_temp;
+    wxString m_saved;
+    CThemeProvider* m_provider = nullptr;
+};
+
+TEST_F(FixtureTheme, OtherSizesAndTheResourcesFolder) {
+    const wxBitmap scaled = wxArtProvider::GetBitmap(L"ART_FOLDERCLOSED", wxART_OTHER, wxSize(16, 16));
+    ASSERT_TRUE(scaled.IsOk());
+    EXPECT_EQ(scaled.GetSize(), wxSize(16, 16));
+    const wxBitmap outside = wxArtProvider::GetBitmap(L"ART_LOCK", wxART_OTHER, wxSize(48, 48));
+    ASSERT_TRUE(outside.IsOk());
+    EXPECT_EQ(outside.GetSize(), wxSize(48, 48));
+    EXPECT_EQ(CThemeProvider::GetThemeIcons(L"opencrystal/", wxSize(24, 24)).size(), 1u);
+}
+
+TEST_F(WindowSettings, PowerManagementNeedsTheOption) {
+    CreateOptions();
+    CPowerManagement::Create(nullptr);
+    CPowerManagement* first = CPowerManagement::Instance();
+    CPowerManagement::Create(nullptr);
+    EXPECT_EQ(CPowerManagement::Instance(), first);
+    EXPECT_FALSE(CPowerManagement::IsSupported());
+    COptions::Instance()->SetOptionNumber(OPTION_PREVENT_IDLESLEEP, 0);
+    first->HandleStateEvent(true);
+    EXPECT_FALSE(first->IsBusy());
+    COptions::Instance()->SetOptionNumber(OPTION_PREVENT_IDLESLEEP, 1);
+    first->HandleStateEvent(true);
+    EXPECT_TRUE(first->IsBusy());
+    // Turning the option off while busy keeps busy until everything is idle.
+    COptions::Instance()->SetOptionNumber(OPTION_PREVENT_IDLESLEEP, 0);
+    first->HandleStateEvent(true);
+    EXPECT_TRUE(first->IsBusy());
+    first->HandleStateEvent(false);
+    EXPECT_FALSE(first->IsBusy());
+    CPowerManagement::Destroy();
 }
 
 } // namespace

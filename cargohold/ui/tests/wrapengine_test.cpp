@@ -1,9 +1,9 @@
+#include "lockfile.h"
 #include "onetimedialogs.h"
 #include "options.h"
 #include "uitestsupport.h"
 #include "wrapengine.h"
 #include "xmlfunctions.h"
-#include "lockfile.h"
 
 #include <wx/tokenzr.h>
 
@@ -232,8 +232,7 @@ TEST_F(LayoutCache, InvalidationTable) {
         {"new build", [](CLayoutCacheInputs& in, LayoutCache&) { in.buildTime = L"16:00:00"; }, 0, 0},
         {"touched xrc",
          [](CLayoutCacheInputs&, LayoutCache& t) { t.SetModificationTime(t.m_resources + "b.xrc", 1000); }, 0, 0},
-        {"new xrc", [](CLayoutCacheInputs&, LayoutCache& t) { WriteFileText(t.m_resources + "c.xrc", "x"); }, 0,
-         0},
+        {"new xrc", [](CLayoutCacheInputs&, LayoutCache& t) { WriteFileText(t.m_resources + "c.xrc", "x"); }, 0, 0},
         {"other font", [](CLayoutCacheInputs& in, LayoutCache&) { in.fontDescription = L"Serif 12"; }, 0, 1},
         {"other extent", [](CLayoutCacheInputs& in, LayoutCache&) { in.testTextHeight = 15; }, 0, 1},
     };
@@ -248,8 +247,8 @@ TEST_F(LayoutCache, InvalidationTable) {
         {
             TiXmlElement* root = XmlOpenRootElement(wxString::FromUTF8(LayoutFile()), false);
             ASSERT_NE(root, nullptr);
-            TiXmlElement* other = root->FirstChildElement("Layout")->LinkEndChild(new TiXmlElement("Language"))
-                                      ->ToElement();
+            TiXmlElement* other =
+                root->FirstChildElement("Layout")->LinkEndChild(new TiXmlElement("Language"))->ToElement();
             other->SetAttribute("id", "en_GB");
             TiXmlElement* dialog = other->LinkEndChild(new TiXmlElement("Dialog"))->ToElement();
             dialog->SetAttribute("name", "Dlg");

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+#include <thread>
 
 #include <chrono>
 #include <fstream>
@@ -163,13 +167,57 @@ TEST(util, ResolvesLocalNamesWithoutTheNetwork) {
 TEST(util, PlatformNoOps) {
     int a = 1, b = 2, c = 3;
     float d = 4;
-    EXPECT_TRUE(util::IsProcessExist(999999));
     EXPECT_TRUE(util::get_pinfo(a, b, c, d));
     EXPECT_EQ(a + b + c, 6);
     EXPECT_FALSE(util::read_config(L"", L"", 0, L""));
     EXPECT_TRUE(util::write_config(L"", L"", L"", L""));
     EXPECT_EQ(util::read_config_string(L"", L"", L"", L""), L"");
     EXPECT_EQ(util::GetCurrPID(), static_cast<int64_t>(::getpid()));
+}
+
+// A process counts as alive while it runs this same program; an ended one, an unused id and a process of
+// another program do not.
+TEST(util, IsProcessExistSeesOnlyLiveProcessesOfThisProgram) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const pid_t sibling = ::fork(); // the same program, still running
+    if (sibling == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    pid_t other = ::fork(); // another program under a live id
+    if (other == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait until the exec has renamed the child.
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream comm("/proc/" + std::to_string(other) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "sleep")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const struct {
+        unsigned long pid;
+        bool alive;
+        const char* what;
+    } rows[] = {
+        {static_cast<unsigned long>(::getpid()), true, "this process"},
+        {static_cast<unsigned long>(sibling), true, "a running process of this program"},
+        {static_cast<unsigned long>(ended), false, "an ended process"},
+        {static_cast<unsigned long>(other), false, "a process of another program"},
+        {0, false, "id 0"},
+        {4194304 + 1, false, "an id above the kernel's limit"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(util::IsProcessExist(row.pid), row.alive) << row.what;
+    ::kill(sibling, SIGKILL);
+    ::kill(other, SIGKILL);
+    ::waitpid(sibling, nullptr, 0);
+    ::waitpid(other, nullptr, 0);
 }
 
 TEST(util, MissingLocaleFallsBackToClassic) {

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 using namespace nettest;
 using testpeer::fake_peer;
@@ -34,10 +40,9 @@ std::string direct_head(char letter, const std::string& fields) {
 // A direct head as the partner of a session writes it: its name carries the session identifier's digest.
 std::string session_head(char letter, bool upnp, int controller, uint32_t sender_pair, uint32_t receiver_pair,
                          const std::wstring& identifier) {
-    return util::genFullConnFlag(letter == 'a',
-                                 util::generateDataDirectIdentifier(upnp, sender_pair, receiver_pair, identifier,
-                                                                    controller),
-                                 "800000000", false, true);
+    return util::genFullConnFlag(
+        letter == 'a', util::generateDataDirectIdentifier(upnp, sender_pair, receiver_pair, identifier, controller),
+        "800000000", false, true);
 }
 
 class data_connection : public net_fixture {
@@ -135,8 +140,8 @@ TEST_F(data_connection, SixKindsTable) {
             c->forDirect = true;
             std::vector<std::string> claims;
             c->set_direct_claim([&claims](int controller, uint32_t my, uint32_t partner, bool upnp) {
-                claims.push_back(std::to_string(controller) + "/" + std::to_string(my) + "/" +
-                                 std::to_string(partner) + "/" + std::to_string(upnp));
+                claims.push_back(std::to_string(controller) + "/" + std::to_string(my) + "/" + std::to_string(partner) +
+                                 "/" + std::to_string(upnp));
                 return true;
             });
             fake_peer peer = accept_into(c);
@@ -489,6 +494,62 @@ TEST_F(relaying, AWriteTheReceiverTakesInPartsIsFinishedBeforeTheNextRead) {
     writer.join();
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(*got == big);
+}
+
+TEST_F(relaying, ChunksThatFillTheBufferExactlyAreNotHeldBack) {
+    join();
+    // A chunk that fills the relay buffer says more is coming, and its tail may wait for a fuller segment; when
+    // nothing more comes it must still leave at once. Held back, every exchange below would wait for the
+    // system's own push (some 200 ms each way); in time they take well under a millisecond each.
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 10; ++round) {
+        const std::size_t n = round % 2 ? 3 * 16384 : 16384;
+        const std::string up = pattern(n, round), down = pattern(n, round + 50);
+        ASSERT_TRUE(program_.write(up));
+        ASSERT_TRUE(relay_.read_exact(n) == up) << "round " << round;
+        ASSERT_TRUE(relay_.write(down));
+        ASSERT_TRUE(program_.read_exact(n) == down) << "round " << round;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 2000) << "the last bytes of a full chunk were held back";
+}
+
+TEST_F(relaying, ASlowReceiverStopsTheSenderAndNothingIsLost) {
+    join();
+    // The relay does not read: once the socket buffers on the way are full, the program's writes must stall
+    // instead of the service taking in everything (which a queue behind the pump would do).
+    const std::size_t attempt = 256u << 20, piece = 1u << 20;
+    const std::string block = pattern(piece, 5);
+    ASSERT_EQ(::fcntl(program_.fd(), F_SETFL, ::fcntl(program_.fd(), F_GETFL) | O_NONBLOCK), 0);
+    std::size_t accepted = 0;
+    for (;;) {
+        const ssize_t w =
+            ::send(program_.fd(), block.data() + accepted % piece, piece - accepted % piece, MSG_NOSIGNAL);
+        if (w > 0) {
+            accepted += static_cast<std::size_t>(w);
+            if (accepted >= attempt)
+                break;
+            continue;
+        }
+        ASSERT_TRUE(w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
+        pollfd p{program_.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 1000) == 0)
+            break; // stalled for a second
+    }
+    EXPECT_LT(accepted, attempt / 2) << "the service went on reading while its writes could not leave";
+    // Now the relay reads: every accepted byte arrives, in order, and the stalled program can go on.
+    std::size_t checked = 0;
+    while (checked < accepted) {
+        const std::size_t n = std::min(piece - checked % piece, accepted - checked);
+        const auto got = relay_.read_exact(n);
+        ASSERT_TRUE(got.has_value()) << "at " << checked << " of " << accepted;
+        ASSERT_TRUE(*got == block.substr(checked % piece, n)) << "at " << checked;
+        checked += n;
+    }
+    const std::string tail = pattern(1000, 9);
+    ASSERT_EQ(::fcntl(program_.fd(), F_SETFL, ::fcntl(program_.fd(), F_GETFL) & ~O_NONBLOCK), 0);
+    ASSERT_TRUE(program_.write(tail));
+    EXPECT_TRUE(relay_.read_exact(tail.size()) == tail);
 }
 
 TEST_F(relaying, TheLocalProgramsEndStopsAfterTheDelayAndLateBytesStillArrive) {

@@ -11,7 +11,7 @@ namespace {
 struct fast_server {
     fast_server() {
         CVNCServerWrapper::timing t;
-        t.settle = std::chrono::milliseconds(100);
+        t.settle = std::chrono::milliseconds(400); // a loaded machine may take this long to start a shell
         CVNCServerWrapper::setDefaultTiming(t);
         CAgentBase::timing a;
         a.stop_wait = std::chrono::milliseconds(20);

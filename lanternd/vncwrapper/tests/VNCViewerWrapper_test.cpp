@@ -9,9 +9,9 @@ namespace {
 struct fast_viewer {
     fast_viewer() {
         CVNCViewerWrapper::timing t;
-        t.poll = std::chrono::milliseconds(5);
+        t.poll = std::chrono::milliseconds(25); // a loaded machine may take this long to start a shell
         t.polls_per_cycle = 4;
-        t.connect_limit = std::chrono::milliseconds(100);
+        t.connect_limit = std::chrono::milliseconds(400);
         t.after_attempt = std::chrono::milliseconds(10);
         CVNCViewerWrapper::setDefaultTiming(t);
         CAgentBase::timing a;

@@ -467,7 +467,14 @@ def main():
     os.makedirs(work_root, exist_ok=True)
     work = tempfile.mkdtemp(prefix="sftp-%s-" % group, dir=work_root)
     os.chmod(work, 0o755)
-    fx = Fixture(cli, work)
+    try:
+        fx = Fixture(cli, work)
+    except RuntimeError as error:
+        if os.getuid() != 0:
+            # Without root sshd cannot enter its privilege-separation directory.
+            print("%s; sshd needs root here" % error)
+            return SKIP
+        raise
     try:
         result = GROUPS[group](fx)
     finally:

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# engine-cli against curl on one private vsftpd on 127.0.0.1 (passive mode, binary): a 1 GiB download, a
+# 1 GiB upload and the listing of a directory of 100,000 entries, best of three runs each, alternating. Every
+# copy is checked byte for byte and the listing's entry count is checked. Prints each figure and the ratio
+# curl time / engine-cli time (1.0: as fast as curl). Usage: engine_ftp.sh [default|sanitize]
+set -euo pipefail
+
+preset=${1:-default}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+[ "$preset" = sanitize ] && build=$root/build-sanitize
+cli=$build/bin/engine-cli
+[ -x "$cli" ] || { echo "engine_ftp: $cli is missing; build first" >&2; exit 1; }
+command -v curl > /dev/null || { echo "engine_ftp: curl is missing" >&2; exit 1; }
+[ -x /usr/sbin/vsftpd ] || { echo "engine_ftp: vsftpd is missing" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/engine-ftp-bench-XXXXXX)
+chmod 755 "$work"
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/root/pub" "$work/root/many" "$work/empty" "$work/out"
+chmod 777 "$work/root/pub"
+chown ftp: "$work/root/pub" 2> /dev/null || true
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/root/big"
+/usr/bin/python3 - "$work/root/many" <<'EOF'
+import os, sys
+d = sys.argv[1]
+for i in range(100000):
+    open(os.path.join(d, "entry-%06d.txt" % i), "w").close()
+EOF
+
+port=
+for attempt in 1 2 3 4 5; do
+    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat > "$work/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=YES
+no_anon_password=YES
+anon_root=$work/root
+local_enable=NO
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+anon_world_readable_only=NO
+secure_chroot_dir=$work/empty
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+xferlog_enable=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+EOF
+    /usr/sbin/vsftpd "$work/vsftpd.conf" > "$work/vsftpd.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 50); do
+        if (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then break 2; fi
+        kill -0 "$server_pid" 2> /dev/null || break
+        sleep 0.1
+    done
+    kill "$server_pid" 2> /dev/null || true
+    wait "$server_pid" 2> /dev/null || true
+    server_pid=
+done
+[ -n "$server_pid" ] || { echo "engine_ftp: vsftpd did not start" >&2; cat "$work/vsftpd.log" >&2; exit 1; }
+url="ftp://anonymous:guest@127.0.0.1:$port"
+
+now() { date +%s%N; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+rate() { awk -v ns="$1" 'BEGIN { printf "%.0f", 1024 / (ns / 1e9) }'; }
+best() { if [ "$1" = 0 ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
+ratio() { awk -v cli="$1" -v curl="$2" 'BEGIN { printf "%.2f", curl / cli }'; }
+
+cli_get=0 curl_get=0 cli_put=0 curl_put=0 cli_ls=0 curl_ls=0
+for run in 1 2 3; do
+    rm -f "$work/out/cli" "$work/out/curl"
+    start=$(now)
+    "$cli" --opt 0=1 "$url" get /big "$work/out/cli" > "$work/cli.log"
+    ns=$(( $(now) - start )); cli_get=$(best "$cli_get" "$ns")
+    cmp -s "$work/root/big" "$work/out/cli" || { echo "engine-cli download differs" >&2; exit 1; }
+    start=$(now)
+    curl -s -o "$work/out/curl" "$url/big"
+    ns2=$(( $(now) - start )); curl_get=$(best "$curl_get" "$ns2")
+    cmp -s "$work/root/big" "$work/out/curl" || { echo "curl download differs" >&2; exit 1; }
+    echo "download run $run: engine-cli $(seconds "$ns") s ($(rate "$ns") MiB/s), curl $(seconds "$ns2") s ($(rate "$ns2") MiB/s)"
+
+    rm -f "$work/root/pub/cli" "$work/root/pub/curl"
+    start=$(now)
+    "$cli" --opt 0=1 "$url" put "$work/root/big" /pub/cli > "$work/cli.log"
+    ns=$(( $(now) - start )); cli_put=$(best "$cli_put" "$ns")
+    cmp -s "$work/root/big" "$work/root/pub/cli" || { echo "engine-cli upload differs" >&2; exit 1; }
+    start=$(now)
+    curl -s -T "$work/root/big" "$url/pub/curl"
+    ns2=$(( $(now) - start )); curl_put=$(best "$curl_put" "$ns2")
+    cmp -s "$work/root/big" "$work/root/pub/curl" || { echo "curl upload differs" >&2; exit 1; }
+    echo "upload run $run: engine-cli $(seconds "$ns") s ($(rate "$ns") MiB/s), curl $(seconds "$ns2") s ($(rate "$ns2") MiB/s)"
+
+    start=$(now)
+    "$cli" --opt 0=1 "$url" ls /many > "$work/ls.log"
+    ns=$(( $(now) - start )); cli_ls=$(best "$cli_ls" "$ns")
+    grep -q "Listing of /many: 100000 entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
+    start=$(now)
+    curl -s "$url/many/" > "$work/curl-ls.txt"
+    ns2=$(( $(now) - start )); curl_ls=$(best "$curl_ls" "$ns2")
+    [ "$(wc -l < "$work/curl-ls.txt")" -eq 100000 ] || { echo "curl listing is incomplete" >&2; exit 1; }
+    echo "listing run $run: engine-cli $(seconds "$ns") s, curl $(seconds "$ns2") s"
+done
+
+echo "best of 3, 1 GiB download: engine-cli $(seconds "$cli_get") s, curl $(seconds "$curl_get") s, ratio $(ratio "$cli_get" "$curl_get")"
+echo "best of 3, 1 GiB upload: engine-cli $(seconds "$cli_put") s, curl $(seconds "$curl_put") s, ratio $(ratio "$cli_put" "$curl_put")"
+echo "best of 3, 100,000-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls")"

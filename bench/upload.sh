@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Uploads one 1 GiB recording to the upload server stand-in on 127.0.0.1 through the service's upload manager
+# (build/bin/upload-bench) and with curl -F upload=@FILE, in one run; checks both stored copies byte for byte and
+# prints the time ratio and the peak memory (maximum resident set) of each. The file streams from disk: the
+# manager's peak memory stays far below the file's size. Usage: upload.sh [default|sanitize]
+set -euo pipefail
+
+preset=${1:-default}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+[ "$preset" = sanitize ] && build=$root/build-sanitize
+tool=$build/bin/upload-bench
+[ -x "$tool" ] || { echo "upload: $tool is missing; build first" >&2; exit 1; }
+command -v curl > /dev/null || { echo "upload: curl is missing" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/upload-bench-XXXXXX)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+key=benchKy
+mkdir -p "$work/store-mgr" "$work/store-curl" "$work/home" "$work/src"
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/src/recording.mp4"
+
+start_server() {
+    coproc SERVER { exec /usr/bin/python3 -u "$root/testbed/upload-standin/upload_standin.py" --port 0 --key "$key" \
+        --store "$1" --log "$work/requests.jsonl"; }
+    server_pid=$SERVER_PID
+    read -r line <&"${SERVER[0]}"
+    port=${line#port=}
+}
+stop_server() {
+    kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null || true
+    server_pid=
+}
+now() { date +%s%N; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+
+# The manager deletes a file the server accepted: it uploads a second link to the same bytes.
+ln "$work/src/recording.mp4" "$work/src/upload.mp4"
+start_server "$work/store-mgr"
+begin=$(now)
+HOME=$work/home /usr/bin/time -f '%M' -o "$work/mgr.mem" "$tool" "http://127.0.0.1:$port/mp4" \
+    "$work/src/upload.mp4" "$key" > "$work/mgr.out"
+mgr_ns=$(( $(now) - begin ))
+stop_server
+grep -q accepted=1 "$work/mgr.out" || { echo "upload manager: not accepted" >&2; cat "$work/mgr.out" >&2; exit 1; }
+cmp -s "$work/src/recording.mp4" "$work/store-mgr/upload.mp4" || { echo "manager copy differs" >&2; exit 1; }
+rm -f "$work/store-mgr/upload.mp4"
+
+start_server "$work/store-curl"
+ts=$(date +%s)
+rand=$(printf '%s_%s_bench-session' "$key" "$ts" | md5sum | cut -c1-32)
+begin=$(now)
+/usr/bin/time -f '%M' -o "$work/curl.mem" curl -s -o /dev/null -H 'Expect:' -F "upload=@$work/src/recording.mp4" \
+    "http://127.0.0.1:$port/mp4?sessionid=bench-session&timestamp=$ts&rand=$rand"
+curl_ns=$(( $(now) - begin ))
+stop_server
+cmp -s "$work/src/recording.mp4" "$work/store-curl/recording.mp4" || { echo "curl copy differs" >&2; exit 1; }
+
+mgr_mem=$(tail -1 "$work/mgr.mem")
+curl_mem=$(tail -1 "$work/curl.mem")
+echo "1 GiB upload: upload manager $(seconds "$mgr_ns") s, peak memory ${mgr_mem} KiB"
+echo "1 GiB upload: curl -F        $(seconds "$curl_ns") s, peak memory ${curl_mem} KiB"
+awk -v a="$mgr_ns" -v b="$curl_ns" 'BEGIN { printf "time ratio (manager / curl): %.2f\n", a / b }'

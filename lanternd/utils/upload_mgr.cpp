@@ -1,0 +1,287 @@
+#include "utils/upload_mgr.h"
+
+#include "common/loghelper.h"
+#include "common/remote_config.h"
+#include "common/util.h"
+#include "utils/HttpBase.h"
+
+#include <boost/asio/post.hpp>
+#include <json/json.h>
+
+#include <ctime>
+#include <future>
+#include <sstream>
+
+using loghelper::kv;
+
+namespace {
+
+int64_t nowSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+upload_options optionsFromSettings() {
+    upload_options options;
+    options.signKey = remote_config::instance()->getUploadSignKey();
+    return options;
+}
+
+// Counts one queued or running upload for as long as it lives.
+class busy_mark {
+public:
+    explicit busy_mark(std::atomic<int>& counter) : counter_(counter) { ++counter_; }
+    ~busy_mark() { --counter_; }
+    busy_mark(const busy_mark&) = delete;
+    busy_mark& operator=(const busy_mark&) = delete;
+
+private:
+    std::atomic<int>& counter_;
+};
+
+} // namespace
+
+upload_mgr::upload_mgr() : upload_mgr(optionsFromSettings()) {}
+
+upload_mgr::upload_mgr(const upload_options& options)
+    : m_options(options), recordPool(2), mp4Pool(2), reloadTimer(recordPool.getIOService()) {
+    mp4Pool.open();
+    recordPool.open();
+    m_db = std::make_unique<historyinfodb>();
+    load_and_upload(true);
+    armReload();
+}
+
+upload_mgr::~upload_mgr() {
+    // Running transfers end at their next progress report; their rows stay for the next start to take over.
+    m_stopping = true;
+    // The timer belongs to its io thread: it is cancelled there, and once that has run no handler touches it.
+    auto cancelled = std::make_shared<std::promise<void>>();
+    auto done = cancelled->get_future();
+    boost::asio::post(reloadTimer.get_executor(), [this, cancelled] {
+        reloadTimer.cancel();
+        cancelled->set_value();
+    });
+    done.wait_for(std::chrono::seconds(10));
+    mp4Pool.stop();
+    recordPool.stop();
+}
+
+void upload_mgr::armReload() {
+    reloadTimer.expires_after(m_options.reloadInterval);
+    reloadTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || m_stopping)
+            return;
+        reload_upload_tasks();
+    });
+}
+
+void upload_mgr::reload_upload_tasks() {
+    load_and_upload(false);
+    armReload();
+}
+
+std::string upload_mgr::signature(const std::string& key, int64_t timestamp, const std::string& sessionid) {
+    return util::getmd5(key + "_" + std::to_string(timestamp) + "_" + sessionid);
+}
+
+std::string upload_mgr::appendQuery(const std::string& url, const std::string& query) {
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
+std::string upload_mgr::recordQuery(const std::string& key, int64_t timestamp, const std::string& sessionid,
+                                    const std::string& identifier, const std::string& transid, int notice,
+                                    const std::string& text, int64_t starttime, int64_t remoteseconds) {
+    std::ostringstream q;
+    q << "transid=" << util::UrlEncode(transid) << "&sessionid=" << util::UrlEncode(sessionid)
+      << "&identifier=" << util::UrlEncode(identifier) << "&timestamp=" << timestamp
+      << "&rand=" << signature(key, timestamp, sessionid) << "&notice=" << util::UrlEncode(text)
+      << "&remotetype=" << notice << "&starttime=" << static_cast<uint32_t>(starttime)
+      << "&remoteseconds=" << static_cast<int32_t>(remoteseconds);
+    return q.str();
+}
+
+std::string upload_mgr::mp4Query(const std::string& key, int64_t timestamp, const historyinfo& task) {
+    std::ostringstream q;
+    q << "transid=" << util::UrlEncode(task.transid) << "&sessionid=" << util::UrlEncode(task.sessionid)
+      << "&identifier=" << util::UrlEncode(task.identifier) << "&timestamp=" << timestamp
+      << "&rand=" << signature(key, timestamp, task.sessionid) << "&starttime=" << static_cast<int32_t>(task.starttime)
+      << "&finishtime=" << static_cast<int32_t>(task.finishtime)
+      << "&remoteseconds=" << static_cast<uint32_t>(task.remoteseconds)
+      << "&recordseconds=" << static_cast<uint32_t>(task.recordseconds);
+    return q.str();
+}
+
+bool upload_mgr::parseAnswer(const std::string& body, int& code, std::string& message) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(body);
+    if (!Json::parseFromStream(builder, in, &root, &errors))
+        return false;
+    code = 999999;
+    message = "not found message property";
+    if (!root.isObject())
+        return true;
+    const Json::Value& value = root["code"];
+    if (value.isInt())
+        code = value.asInt();
+    const Json::Value& text = root["message"];
+    if (text.isString())
+        message = text.asString();
+    return true;
+}
+
+void upload_mgr::postRecord(const std::string& sessionid, const std::string& identifier, const std::string& transid,
+                            const std::string& url, int notice, const std::string& text, int64_t starttime) {
+    auto mark = std::make_shared<busy_mark>(m_busy);
+    boost::asio::post(recordPool.getIOService(), [=] {
+        (void)mark;
+        upload_record(sessionid, identifier, transid, url, notice, text, starttime);
+    });
+}
+
+void upload_mgr::upload_record(const std::string& sessionid, const std::string& identifier,
+                               const std::string& transid, const std::string& url, int notice,
+                               const std::string& text, int64_t starttime) {
+    const int64_t now = nowSeconds();
+    int64_t remoteseconds = 0;
+    if (notice == 4)
+        remoteseconds = now - starttime;
+    else
+        starttime = 0;
+    LOG_INFO(transid) << "upload_record|" << kv("identifier", identifier) << kv("sessionid", sessionid)
+                      << kv("starttime", starttime) << kv("remotetype", notice) << kv("remoteseconds", remoteseconds)
+                      << kv("notice", text);
+    const std::string full = appendQuery(
+        url, recordQuery(m_options.signKey, now, sessionid, identifier, transid, notice, text, starttime,
+                         remoteseconds));
+    CHttpBase http;
+    http.setAbortFlag(&m_stopping);
+    http.setRetryPauses(m_options.recordRetryFirst, m_options.recordRetrySecond);
+    std::string headers, body;
+    if (http.RequestData(full, "", "", "", headers, body) != 0) {
+        LOG_ERROR(transid) << "upload_record|" << kv("errCode", http.getLastErrorCode())
+                           << kv("lastError", http.getLastError()) << kv("msg", "upload net failed.");
+        return;
+    }
+    int code = 0;
+    std::string message;
+    if (!parseAnswer(body, code, message)) {
+        LOG_ERROR(transid) << "upload_record|" << kv("msg", "json parse exception");
+        return;
+    }
+    if (code == 0)
+        LOG_INFO(transid) << "upload_record|" << kv("remotetype", notice) << kv("msg", "upload success.");
+    else
+        LOG_ERROR(transid) << "upload_record|" << kv("code", code) << kv("error", message)
+                           << kv("msg", "server return error");
+}
+
+void upload_mgr::upload_mp4(const std::string& sessionid, const std::string& identifier, const std::string& transid,
+                            const std::string& url, const std::string& filepath, int64_t starttime,
+                            uint32_t remoteseconds, uint32_t recordseconds) {
+    LOG_INFO(transid) << "start_upload_mp4|" << kv("sessionid", sessionid) << kv("identifier", identifier)
+                      << kv("url", CHttpBase::urlForLog(url)) << kv("filepath", filepath)
+                      << kv("starttime", starttime) << kv("remoteseconds", remoteseconds)
+                      << kv("recordseconds", recordseconds) << kv("pid", util::GetCurrPID());
+    auto task = std::make_shared<historyinfo>();
+    task->type = 0;
+    task->status = 1;
+    task->pid = util::GetCurrPID();
+    task->url = url;
+    task->filepath = filepath;
+    task->transid = transid;
+    task->sessionid = sessionid;
+    task->identifier = identifier;
+    task->starttime = starttime;
+    task->remoteseconds = static_cast<int32_t>(remoteseconds);
+    task->recordseconds = static_cast<int32_t>(recordseconds);
+    task->finishtime = nowSeconds();
+    task->failedcount = 0;
+    if (!m_db->addhistoryinfo(task))
+        LOG_ERROR(transid) << "start_upload_mp4|" << kv("msg", "history row not written; uploading all the same");
+    auto mark = std::make_shared<busy_mark>(m_busy);
+    boost::asio::post(mp4Pool.getIOService(), [this, task, mark] { upload_mp4(task); });
+}
+
+void upload_mgr::upload_mp4(const PHISTORYINFO& task) {
+    if (m_stopping)
+        return;
+    if (!util::IsFileExistentW(util::Utf8ToUnicode(task->filepath.c_str()))) {
+        m_db->delhistoryinfo(task->id);
+        LOG_ERROR(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("filepath", task->filepath)
+                                 << kv("sessionid", task->sessionid) << kv("msg", "file not found");
+        return;
+    }
+    bool needretry = true;
+    const bool ok = do_upload_mp4(task, needretry);
+    if (ok) {
+        util::delFile(util::Utf8ToUnicode(task->filepath.c_str()), task->transid);
+        m_db->delhistoryinfo(task->id);
+        return;
+    }
+    if (m_stopping)
+        return; // cut short by the shutdown: the row waits for the next start
+    task->status = 2;
+    task->failedcount += 1;
+    if (!needretry) {
+        // Kept with its file for someone to look at, and never tried again.
+        task->failedcount = std::max(task->failedcount, 4);
+        LOG_ERROR(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("filepath", task->filepath)
+                                 << kv("msg", "refused for good; row and file kept, not retried");
+    }
+    m_db->sethistoryinfo(task);
+}
+
+bool upload_mgr::do_upload_mp4(const PHISTORYINFO& task, bool& needretry) {
+    needretry = true;
+    LOG_INFO(task->transid) << "do_upload_mp4|" << kv("id", task->id) << kv("url", CHttpBase::urlForLog(task->url))
+                            << kv("filepath", task->filepath) << kv("sessionid", task->sessionid)
+                            << kv("identifier", task->identifier) << kv("status", task->status)
+                            << kv("failedcount", task->failedcount) << kv("pid", task->pid);
+    const std::string full = appendQuery(task->url, mp4Query(m_options.signKey, nowSeconds(), *task));
+    CHttpBase http;
+    http.setAbortFlag(&m_stopping);
+    std::string headers, body;
+    if (http.uploadFile(task->transid, full, task->filepath, task->sessionid, headers, body) != 0) {
+        LOG_ERROR(task->transid) << "do_upload_mp4|" << kv("errorcode", http.getLastErrorCode())
+                                 << kv("errorstr", http.getLastError()) << kv("msg", "upload net failed.");
+        return false;
+    }
+    int code = 0;
+    std::string message;
+    if (!parseAnswer(body, code, message)) {
+        LOG_ERROR(task->transid) << "do_upload_mp4|" << kv("msg", "json parse exception");
+        return false;
+    }
+    if (code == 0) {
+        LOG_INFO(task->transid) << "do_upload_mp4|" << kv("id", task->id) << kv("msg", "upload success.");
+        return true;
+    }
+    if (isFinalRefusal(code))
+        needretry = false;
+    LOG_ERROR(task->transid) << "do_upload_mp4|" << kv("code", code) << kv("error", message)
+                             << kv("needretry", needretry) << kv("msg", "server return error");
+    return false;
+}
+
+void upload_mgr::load_and_upload(bool atStartup) {
+    std::vector<PHISTORYINFO> tasks;
+    if (!m_db->gethistoryinfo(tasks))
+        return;
+    const int64_t self = util::GetCurrPID();
+    for (const auto& task : tasks) {
+        const bool ownerGone = task->pid != self && !util::IsProcessExist(static_cast<unsigned long>(task->pid));
+        const bool take = ownerGone || (!atStartup && task->status == 2 && task->pid == self);
+        if (!take || task->failedcount > 3)
+            continue;
+        LOG_INFO(task->transid) << "load_and_upload|" << kv("id", task->id) << kv("atStartup", atStartup)
+                                << kv("ownerGone", ownerGone) << kv("oldpid", task->pid)
+                                << kv("failedcount", task->failedcount);
+        task->status = 1;
+        task->pid = self;
+        m_db->sethistoryinfo(task);
+        auto mark = std::make_shared<busy_mark>(m_busy);
+        boost::asio::post(mp4Pool.getIOService(), [this, task, mark] { upload_mp4(task); });
+    }
+}
