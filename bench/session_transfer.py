@@ -44,24 +44,34 @@ def script_lines(kind, served, local):
 
 def timed_report(report, count_downloads, timeout=1800):
     """Waits for the client's end; returns the seconds of the first `count_downloads` transfers and of the rest,
-    from the moments the report lines appeared (the report is read every 5 ms)."""
-    seen = {}
+    from the moments the report lines appeared (new lines are read every 5 ms)."""
+    starts, ends = [], []
+    pending = b""
+    offset = 0
+    text_end = None
     deadline = time.monotonic() + timeout
-    done_at = None
-    while time.monotonic() < deadline:
-        text = base.read(report)
-        lines = text.splitlines()
+    while time.monotonic() < deadline and text_end is None:
+        try:
+            with open(report, "rb") as f:
+                f.seek(offset)
+                data = f.read()
+        except FileNotFoundError:
+            data = b""
+        offset += len(data)
         now = time.monotonic()
-        for i, line in enumerate(lines):
-            seen.setdefault(i, (line, now))
-        if "standin-done rc=" in text:
-            done_at = now
-            break
-        time.sleep(0.005)
-    if done_at is None or "standin-done rc=0" not in base.read(report):
+        pending += data
+        *lines, pending = pending.split(b"\n")
+        for line in lines:
+            if line.startswith(b"Status: Starting "):
+                starts.append(now)
+            elif line.startswith(b"Finished: transfer"):
+                ends.append(now)
+            elif line.startswith(b"standin-done rc="):
+                text_end = line.decode()
+        if text_end is None:
+            time.sleep(0.005)
+    if text_end != "standin-done rc=0":
         raise SystemExit("session_transfer: the client failed:\n" + base.read(report)[-3000:])
-    starts = [t for _, (line, t) in sorted(seen.items()) if line.startswith("Status: Starting ")]
-    ends = [t for _, (line, t) in sorted(seen.items()) if line.startswith("Finished: transfer")]
     first = ends[count_downloads - 1] - starts[0]
     rest = ends[-1] - starts[count_downloads] if len(starts) > count_downloads else 0.0
     return first, rest
