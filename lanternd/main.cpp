@@ -165,10 +165,10 @@ int main(int argc, char** argv) {
     std::printf("serverstart success.\n");
     std::fflush(stdout);
 
+    // The argument runs first, before a front-end connecting at once can be served.
+    CWebControlWrapper::NoticeInvoke(argument, nullptr);
     // Recordings left in the history by an earlier run are taken over now, not at the first session.
     upload_mgr::instance();
-
-    CWebControlWrapper::NoticeInvoke(argument, nullptr);
     const int sig = wait_for_stop_signal();
     LOG_INFO("") << "lanternd|" << kv("signal", sig) << kv("msg", "stopping.");
     // In the reverse order of the start: no new invoke, then the sessions, the FTP server and the network.
