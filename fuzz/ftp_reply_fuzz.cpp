@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "server.h"
 #include "serverpath.h"
+#include "wx_support.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -133,10 +134,7 @@ reply_server* g_server = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer* init = new wxInitializer;
-    if (!init->IsOk())
-        std::abort();
-    wxLog::EnableLogging(false);
+    fuzzsupport::start_toolkit();
     g_server = new reply_server;
     return 0;
 }

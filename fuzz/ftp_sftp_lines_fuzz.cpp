@@ -6,6 +6,7 @@
 
 #include "ftpcontrolsocket.h"
 #include "sftpinputthread.h"
+#include "wx_support.h"
 
 #include <wx/event.h>
 #include <wx/init.h>
@@ -73,10 +74,7 @@ void ftp_replies(const std::string& bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer* init = new wxInitializer;
-    if (!init->IsOk())
-        std::abort();
-    wxLog::EnableLogging(false);
+    fuzzsupport::start_toolkit();
     // A failed toolkit assertion is a finding, not a line on standard error.
     wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString&) { std::abort(); });
     return 0;

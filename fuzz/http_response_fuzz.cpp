@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "server.h"
 #include "serverpath.h"
+#include "wx_support.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -92,10 +93,7 @@ response_server* g_server = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer* init = new wxInitializer;
-    if (!init->IsOk())
-        std::abort();
-    wxLog::EnableLogging(false);
+    fuzzsupport::start_toolkit();
     g_server = new response_server;
     return 0;
 }

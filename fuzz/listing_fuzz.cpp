@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 #include "listingparser.h"
 #include "serverpath.h"
+#include "wx_support.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -16,10 +17,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer* init = new wxInitializer;
-    if (!init->IsOk())
-        std::abort();
-    wxLog::EnableLogging(false);
+    fuzzsupport::start_toolkit();
     return 0;
 }
 

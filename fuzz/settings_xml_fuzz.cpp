@@ -8,6 +8,7 @@
 #include "options.h"
 #include "recentserversfile.h"
 #include "server.h"
+#include "wx_support.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -33,10 +34,7 @@ void write(const std::string& path, const std::string& bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer* init = new wxInitializer;
-    if (!init->IsOk())
-        std::abort();
-    wxLog::EnableLogging(false);
+    fuzzsupport::start_toolkit();
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(defaults());
     ::setenv("HOME", home().c_str(), 1);
