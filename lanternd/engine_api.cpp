@@ -103,6 +103,7 @@ int InitRemoteInfo(const wchar_t* identifier, int asDriver, const wchar_t* serve
         return eEngine_Unresolvable;
     }
     controller->markRelayServerKnown();
+    controller->markInited(driver);
     controller->post([driver, resolved, serverPort, callback, context](CRemoteController& c) {
         c.InitRemoteInfo(driver, resolved, serverPort, callback, context);
     });

@@ -131,6 +131,12 @@ public:
     // Any thread.
     bool isInited() const { return inited.load(); }
     bool initedAsDriver() const { return initDriver.load(); }
+    // Taken at once on the invoking thread, so that the next invoke's side check sees it even while the posted
+    // InitRemoteInfo has not run yet.
+    void markInited(bool asDriver) {
+        initDriver = asDriver;
+        inited = true;
+    }
     bool GetReconnectFlag() const { return isRetrying.load(); }
     int getConnectState() const { return connectState.load(); }
     // Set by the engine API once the relay server's address is resolved, before InitRemoteInfo is posted:

@@ -302,12 +302,22 @@ class EntryPoint(unittest.TestCase):
             ("encoded behind the scheme", "cli+enc", lambda a: "lanternd://" + urllib.parse.quote(a, safe=""), True),
             ("quoted and escaped", "cli-quoted", quoted, True),
         ]
+        built = 0  # controllers the earlier rows' services built, as their logs in this folder say
         for name, identifier, form, ascii_only in rows:
             with self.subTest(name):
                 port = free_port()
                 service = Service(self.folder, form(argument(identifier, port, ascii_only)))
                 try:
                     self.assertEqual(service.ports(), [port])
+                    # The argument runs once the listener stands; its controller takes the side when it runs.
+                    logdir = os.path.join(self.folder.path, "Pindleremote")
+
+                    def controllers_built():
+                        names = os.listdir(logdir) if os.path.isdir(logdir) else []
+                        return sum(read(os.path.join(logdir, n)).count("CRemoteController constructor")
+                                   for n in names if os.path.isfile(os.path.join(logdir, n)))
+                    self.assertTrue(wait_for(lambda: controllers_built() > built), read(service.out))
+                    built = controllers_built()
                     # The session exists, set up as the driving side: the other side is refused (3).
                     again = json.dumps({"cmdType": 2, "authKey": key, "identifier": identifier, "asDriver": 0,
                                         "serverAddr": "127.0.0.1", "serverPort": 9}, separators=(",", ":"))
