@@ -1,11 +1,15 @@
 #include "aboutdialog.h"
+#include "asyncrequestqueue.h"
 #include "conditionaldialog.h"
 #include "engine.h"
 #include "inputdialog.h"
 #include "led.h"
 #include "memoryoptions.h"
+#include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
+#include "queue.h"
+#include "state.h"
 #include "statusview.h"
 #include "systemimagelist.h"
 #include "themeprovider.h"
@@ -599,6 +603,75 @@ TEST_F(MessageLog, HiddenLinesAndCopyAll) {
     log->ProcessWindowEvent(clear);
     log->AddToLog(1, L"after", wxDateTime::Now());
     EXPECT_EQ(Text(), L"Error:\tafter");
+}
+
+// Counts what the registry tells its global observers.
+class KindRecorder : public CStateEventHandler {
+public:
+    KindRecorder() : CStateEventHandler(nullptr) {}
+    void HandleStateEvent(CContextState* state, t_state_notification kind, const wxString&, const void*) override {
+        kinds.push_back(kind);
+        states.push_back(state);
+    }
+    std::vector<int> kinds;
+    std::vector<CContextState*> states;
+};
+
+TEST(QueueNotebook, PagesProcessingAndTheLogPage) {
+    EXPECT_EQ(CQueueViewBase::FormatCaption(L"Queued files", 0, 0), L"Queued files");
+    EXPECT_EQ(CQueueViewBase::FormatCaption(L"Queued files", 3, 0), L"Queued files (3)");
+    EXPECT_EQ(CQueueViewBase::FormatCaption(L"Queued files", 3, 1), L"Queued files (3+)");
+    EXPECT_EQ(CQueueViewBase::FormatCaption(L"Queued files", 0, 2), L"Queued files (0+)");
+
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"queue", wxDefaultPosition, wxSize(700, 300));
+    CAsyncRequestQueue requests(nullptr);
+    CQueue* queue = new CQueue(frame, nullptr, &requests);
+    ASSERT_EQ(queue->GetPageCount(), 3u);
+    EXPECT_EQ(queue->GetPageText(0), L"Queued files");
+    EXPECT_EQ(queue->GetPageText(1), L"Failed transfers");
+    EXPECT_EQ(queue->GetPageText(2), L"Successful transfers");
+    EXPECT_EQ(queue->GetPage(0), queue->GetQueueView());
+    EXPECT_EQ(queue->GetQueueView()->GetColumnCount(), 6);
+    EXPECT_EQ(queue->GetQueueViewFailed()->GetColumnCount(), 7);
+    EXPECT_EQ(queue->GetQueueViewSuccessful()->GetColumnCount(), 6);
+
+    // The log as the fourth, unselected page holds its lines back until its page is selected.
+    CStatusView* log = new CStatusView(queue, wxID_ANY);
+    queue->AddPage(log, L"Message log", false);
+    frame->Show();
+    log->AddToLog(3, L"230 Login successful.", wxDateTime::Now());
+    EXPECT_EQ(log->GetTextCtrl()->GetValue(), wxString());
+    EXPECT_EQ(log->GetModel().GetHiddenCount(), 1u);
+
+    // Right arrow walks to the next page, but not beyond the last; Left not before the first.
+    auto press = [&](int code) {
+        wxKeyEvent key(wxEVT_CHAR);
+        key.m_keyCode = code;
+        wxWindow* page = queue->GetCurrentPage();
+        key.SetEventObject(page);
+        page->ProcessWindowEvent(key);
+    };
+    press(WXK_LEFT);
+    EXPECT_EQ(queue->GetSelection(), 0);
+    press(WXK_RIGHT);
+    press(WXK_RIGHT);
+    EXPECT_EQ(queue->GetSelection(), 2);
+    queue->SetSelection(3);
+    EXPECT_EQ(log->GetTextCtrl()->GetValue(), L"Response:\t230 Login successful.");
+    SaveScreenshot(frame, "queue-notebook");
+
+    // Processing on and off only tells the global observers; notifications are dropped.
+    KindRecorder recorder;
+    CContextStateRegistry::Get().RegisterHandler(&recorder, STATENOTIFY_QUEUE_PROCESSING, false, false);
+    CQueueView* view = queue->GetQueueView();
+    EXPECT_TRUE(view->SetActive(true));
+    EXPECT_TRUE(view->IsActive());
+    EXPECT_TRUE(view->SetActive(false));
+    EXPECT_FALSE(view->IsActive());
+    EXPECT_EQ(recorder.kinds, (std::vector<int>{STATENOTIFY_QUEUE_PROCESSING, STATENOTIFY_QUEUE_PROCESSING}));
+    EXPECT_EQ(recorder.states, (std::vector<CContextState*>{nullptr, nullptr}));
+    view->OnEngineNotification(new CLogmsgNotification(0, L"not for the queue"));
+    frame->Destroy();
 }
 
 } // namespace
