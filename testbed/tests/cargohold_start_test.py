@@ -99,10 +99,10 @@ def screenshot(display, name):
 
 def case_window(display, home):
     child = start(display, home, "--language", "en")
-    window = wait_for(lambda: window_by_name(display, "Wharfside"))
+    window = wait_for(lambda: window_by_name(display, "Cargohold"))
     if not window:
         child.kill()
-        fail("no window named Wharfside")
+        fail("no window named Cargohold")
     classes = x(display, "xprop", "-id", window, "WM_CLASS")
     if '"cargohold"' not in classes:
         fail("window class: " + classes)
@@ -138,7 +138,7 @@ def case_window(display, home):
 
     # SIGTERM writes pending options and ends with 0 as well.
     child = start(display, home)
-    if not wait_for(lambda: window_by_name(display, "Wharfside")):
+    if not wait_for(lambda: window_by_name(display, "Cargohold")):
         child.kill()
         fail("no window on the second start")
     child.send_signal(signal.SIGTERM)
@@ -225,7 +225,7 @@ def case_hashpath(display, home):
     shutil.copy(PROGRAM, os.path.join(base, "bin", "cargohold"))
     shutil.copytree(os.path.join(os.path.dirname(os.path.dirname(PROGRAM)), "share"), os.path.join(base, "share"))
     child = start(display, home, "--language", "en", program=os.path.join(base, "bin", "cargohold"))
-    window = wait_for(lambda: window_by_name(display, "Wharfside"))
+    window = wait_for(lambda: window_by_name(display, "Cargohold"))
     if not window:
         child.kill()
         fail("no window from the data tree at " + base)
@@ -246,7 +246,7 @@ def case_hashpath(display, home):
 def case_languages(display, home):
     for args in ((), ("--language", "en")):
         child = start(display, home, *args)
-        window = wait_for(lambda: window_by_name(display, "Wharfside"))
+        window = wait_for(lambda: window_by_name(display, "Cargohold"))
         failed = window_by_name(display, "Failed to change language") or window_by_name(display, "切换语言失败")
         if not window or failed:
             child.kill()
