@@ -8,6 +8,7 @@
 #include <vector>
 
 class CAsyncRequestQueue;
+class CExclusiveEngineEvent;
 class CMainFrameServices;
 class CNotification;
 class CQueue;
@@ -49,7 +50,7 @@ public:
     void OnEngineNotification(CNotification* notification);
 
 private:
-    void OnExclusiveEngineGranted(wxCommandEvent& event);
+    void OnExclusiveEngineGranted(CExclusiveEngineEvent& event);
 
     CMainFrameServices* m_mainFrame;
     int m_activeMode = 0;
