@@ -3,6 +3,7 @@
 #include "builddetails.h"
 #include "datasearch.h"
 #include "guimessagebox.h"
+#include "loginprompt.h"
 #include "mainframe.h"
 #include "options.h"
 #include "startuplocale.h"
@@ -169,6 +170,7 @@ bool CWharfsideApp::OnInit() {
 
     SetSignalHandler(SIGTERM, OnTerminateSignal);
 
+    CLoginPromptDialog::Install();
     CMainFrame* frame = new CMainFrame();
     frame->Show(true);
     SetTopWindow(frame);
