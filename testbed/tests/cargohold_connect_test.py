@@ -98,7 +98,7 @@ class Client:
 
 
 def window_name(display, window):
-    return x(display, "xdotool", "getwindowname", window)
+    return x(display, "xdotool", "getwindowname", window, strip=False)
 
 
 def window_size(display, window):
@@ -369,6 +369,8 @@ def case_relay(display, home, work):
             output = client.stdout()
             if "127.0.0.1" not in output:
                 fail("standard output names no 127.0.0.1 (the lines kept out of the log):\n" + output)
+            if "8068259" in output:
+                fail("the password is on standard output")
             screenshot(display, os.path.join(WORK, "cargohold-relay.png"))
             text = copy_message_log(display, window)
             screenshot(display, os.path.join(WORK, "cargohold-relay-log.png"))
