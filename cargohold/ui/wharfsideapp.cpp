@@ -3,6 +3,7 @@
 #include "builddetails.h"
 #include "datasearch.h"
 #include "guimessagebox.h"
+#include "loginprompt.h"
 #include "mainframe.h"
 #include "options.h"
 #include "startuplocale.h"
@@ -169,6 +170,7 @@ bool CWharfsideApp::OnInit() {
 
     SetSignalHandler(SIGTERM, OnTerminateSignal);
 
+    CLoginPromptDialog::Install();
     CMainFrame* frame = new CMainFrame();
     frame->Show(true);
     SetTopWindow(frame);
@@ -221,6 +223,7 @@ bool CWharfsideApp::LoadResources() {
     resource->AddHandler(new wxDialogXmlHandler);
     resource->AddHandler(new wxPanelXmlHandler);
     resource->AddHandler(new wxSizerXmlHandler);
+    resource->AddHandler(new wxStdDialogButtonSizerXmlHandler);
     resource->AddHandler(new wxButtonXmlHandler);
     resource->AddHandler(new wxBitmapButtonXmlHandler);
     resource->AddHandler(new wxStaticTextXmlHandler);
