@@ -264,8 +264,9 @@ def case_ask(display, home, work):
                 fail("no prompt 'Enter password'")
             x(display, "xdotool", "windowactivate", "--sync", prompt)
             screenshot(display, os.path.join(WORK, "cargohold-ask-prompt.png"))
-            x(display, "xdotool", "type", "--window", prompt, server.password)
-            x(display, "xdotool", "key", "--window", prompt, "Return")
+            # Keys go to the focused window (the toolkit ignores keys sent to a named window).
+            x(display, "xdotool", "type", "--delay", "20", server.password)
+            x(display, "xdotool", "key", "Return")
             if not wait_for(lambda: "OK LOGIN" in server.log_text(), 30):
                 fail("the typed password did not log in:\n%s\n%s" % (server.log_text(), client.stdout()))
             if not client.wait_stdout(r"^Directory listing successful"):
