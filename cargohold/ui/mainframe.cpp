@@ -10,6 +10,8 @@
 #include "launchvalues.h"
 #include "uilaunchvalues.h"
 #include "led.h"
+#include "logincache.h"
+#include "loginpromptdialog.h"
 #include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
@@ -148,6 +150,9 @@ CMainFrame::CMainFrame() {
 
     // No menu bar, toolbar or quick-connect bar yet, in either interface.
 
+    // Servers that store no password have it asked for over this window.
+    CLoginCache::SetPromptFactory([this]() { return std::make_unique<CLoginPromptDialog>(this); });
+
     m_asyncRequestQueue = new CAsyncRequestQueue(this);
     m_engineBridge = std::make_unique<CEngineEventBridge>(*this);
     m_serverConnector = std::make_unique<CServerConnector>(*this);
@@ -225,6 +230,7 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
+    CLoginCache::SetPromptFactory({});
     m_stateEventHandler.reset();
     CPowerManagement::Destroy();
     delete m_asyncRequestQueue;
@@ -526,7 +532,8 @@ void CMainFrame::OnClose(wxCloseEvent&) {
 void CMainFrame::OnEngineEvent(wxEvent& event) { m_engineBridge->OnEngineEvent(event.GetEventObject()); }
 
 void CMainFrame::OnNavigationKeyEvent(wxNavigationKeyEvent& event) {
-    if (wxGetKeyState(WXK_CONTROL)) {
+    // Ctrl with a navigation key switches tabs; the lists mark their Ctrl+Tab as a window change as well.
+    if (wxGetKeyState(WXK_CONTROL) || event.IsWindowChange()) {
         m_contextControl->CycleTab(event.GetDirection());
         return;
     }
