@@ -10,8 +10,6 @@
 #include "launchvalues.h"
 #include "uilaunchvalues.h"
 #include "led.h"
-#include "logincache.h"
-#include "loginpromptdialog.h"
 #include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
@@ -150,9 +148,6 @@ CMainFrame::CMainFrame() {
 
     // No menu bar, toolbar or quick-connect bar yet, in either interface.
 
-    // Servers that store no password have it asked for over this window.
-    CLoginCache::SetPromptFactory([this]() { return std::make_unique<CLoginPromptDialog>(this); });
-
     m_asyncRequestQueue = new CAsyncRequestQueue(this);
     m_engineBridge = std::make_unique<CEngineEventBridge>(*this);
     m_serverConnector = std::make_unique<CServerConnector>(*this);
@@ -230,7 +225,6 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
-    CLoginCache::SetPromptFactory({});
     m_stateEventHandler.reset();
     CPowerManagement::Destroy();
     delete m_asyncRequestQueue;
