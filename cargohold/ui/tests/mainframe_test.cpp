@@ -1,4 +1,5 @@
 #include "auinotebook.h"
+#include "commandqueue.h"
 #include "commands.h"
 #include "contextcontrol.h"
 #include "engineprivate.h"
@@ -18,9 +19,11 @@
 #include "view.h"
 #include "viewheader.h"
 #include "wharfsideapp.h"
+#include "windowstatemanager.h"
 #include "windowstatetext.h"
 
 #include <wx/artprov.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
@@ -438,4 +441,156 @@ TEST_F(FrameTest, TabCtrlTabAndF6MoveTheFocus) {
     PressKey(WXK_TAB, wxMOD_CONTROL);
     EXPECT_EQ(Current(), second);
     SaveScreenshot("frame-focus");
+}
+
+TEST_F(FrameTest, QueueNotebookHighlightsAndKeepsTabWidths) {
+    BuildFrame();
+    wxAuiNotebookEx* notebook = m_mainFrame->GetQueue();
+    ASSERT_EQ(notebook->GetSelection(), 0);
+    notebook->HighlightTab(0, true);
+    EXPECT_FALSE(notebook->IsHighlighted(0)) << "the selected page is never highlighted";
+    notebook->HighlightTab(7, true);
+    EXPECT_FALSE(notebook->IsHighlighted(7)) << "no such page";
+    m_mainFrame->HighlightLogPage();
+    EXPECT_TRUE(notebook->IsHighlighted(3));
+    SaveScreenshot("frame-log-highlighted");
+    notebook->SetSelection(3);
+    Settle(100ms);
+    EXPECT_FALSE(notebook->IsHighlighted(3)) << "selecting a page clears its highlight";
+    notebook->AdvanceTab(true);
+    EXPECT_EQ(notebook->GetSelection(), 0) << "forward from the last page wraps to the first";
+    notebook->AdvanceTab(false);
+    EXPECT_EQ(notebook->GetSelection(), 3);
+
+    // A caption whose count gets shorter keeps the width it had.
+    wxAuiTabArtEx art(nullptr, false, std::make_shared<wxAuiTabArtEx::CaptionWidths>());
+    art.SetMeasuringFont(*wxNORMAL_FONT);
+    art.SetNormalFont(*wxNORMAL_FONT);
+    art.SetSelectedFont(*wxNORMAL_FONT);
+    wxClientDC dc(notebook);
+    int extent = 0;
+    const int wide = art.GetTabSize(dc, notebook, L"Queued files (10)", wxBitmapBundle(), false, 0, &extent).x;
+    const int narrower = art.GetTabSize(dc, notebook, L"Queued files (9)", wxBitmapBundle(), false, 0, &extent).x;
+    EXPECT_EQ(narrower, wide);
+    EXPECT_EQ(extent, wide);
+    const int other = art.GetTabSize(dc, notebook, L"Log", wxBitmapBundle(), false, 0, &extent).x;
+    EXPECT_LT(other, wide) << "another caption is measured on its own";
+}
+
+TEST_F(FrameTest, WindowStateManagerAppliesTheOption) {
+    struct Case {
+        const wchar_t* option;
+        wxSize expected;
+    };
+    const Case cases[] = {
+        {L"1 100 100 700 500 ", wxSize(700, 500)},
+        {L"0 10 10 300 200 ", wxSize(600, 500)},
+        {L"0 -5000 -5000 600 500 ", wxSize(600, 500)},
+        {L"0 10 10 700", wxSize(640, 480)},
+        {L"0 10 x 700 500", wxSize(640, 480)},
+        {L"0 10 10 0 500", wxSize(640, 480)},
+    };
+    for (const Case& c : cases) {
+        COptions::Instance()->SetOptionText(OPTION_SITEMANAGER_POSITION, c.option);
+        auto* window = new wxFrame(nullptr, wxID_ANY, L"placement");
+        {
+            CWindowStateManager manager(window);
+            manager.Restore(OPTION_SITEMANAGER_POSITION, wxSize(640, 480));
+            window->Show();
+            Pump([&]() { return window->IsShownOnScreen(); });
+            Settle(100ms);
+            EXPECT_EQ(window->GetClientSize(), c.expected) << wxString(c.option);
+            EXPECT_FALSE(window->IsMaximized()) << wxString(c.option);
+            const wxRect screen = wxDisplay(window).GetGeometry();
+            EXPECT_NEAR(window->GetRect().x + window->GetRect().width / 2, screen.width / 2, 30) << wxString(c.option);
+
+            // Maximised, the manager keeps the last normal placement and writes the flag.
+            window->Maximize();
+            Settle(300ms);
+            manager.Remember(OPTION_SITEMANAGER_POSITION);
+        }
+        const wxString written = OptionText(OPTION_SITEMANAGER_POSITION);
+        EXPECT_TRUE(written.StartsWith(L"1 ")) << written;
+        EXPECT_TRUE(written.EndsWith(wxString::Format(L" %d %d ", c.expected.x, c.expected.y))) << written;
+        delete window;
+    }
+}
+
+TEST_F(FrameTest, PathHeadersChangeDirectories) {
+    BuildFrame();
+    CContextState* state = Current();
+    CTabControls* tab = Tabs().CurrentTabControls();
+    CComboBoxEx* local = tab->pLocalViewHeader->GetComboBox();
+
+    // A local path that does not exist: the reason in a box, the field shows the directory again.
+    CTempDir temp;
+    const wxString start = wxString::FromUTF8(temp.Path() + "/");
+    ASSERT_TRUE(state->SetLocalDir(start));
+    local->ChangeValue(start + L"missing");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, local->GetId());
+    enter.SetEventObject(local);
+    local->GetEventHandler()->ProcessEvent(enter);
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(local->GetValue(), start);
+    EXPECT_EQ(state->GetLocalDir().GetPath(), start);
+
+    // The remote header keeps one history per server.
+    auto showListing = [&](const CServerRecord& server, const wchar_t* path) {
+        state->SetServer(&server);
+        auto* listing = new CDirListing;
+        listing->m_path = CServerPath(path);
+        state->SetRemoteDir(listing, false);
+    };
+    const CServerRecord first = MakeServer(L"127.0.0.1", 2121);
+    const CServerRecord second = MakeServer(L"127.0.0.1", 2122);
+    showListing(first, L"/a");
+    state->SetRemoteDir([] { auto* l = new CDirListing; l->m_path = CServerPath(L"/a/b"); return l; }(), false);
+    CViewHeader* remote = tab->pRemoteViewHeader;
+    EXPECT_EQ(remote->GetHistory().Entries().size(), 2u);
+    showListing(second, L"/c");
+    ASSERT_EQ(remote->GetHistory().Entries().size(), 1u) << "the second server starts its own history";
+    EXPECT_EQ(remote->GetHistory().Entries().front(), L"/c");
+    EXPECT_EQ(remote->GetComboBox()->GetCount(), 1u);
+
+    // Enter while the tab is busy lists nothing.
+    Connect(state);
+    CScriptedEngine& engine = EngineOf(state);
+    engine.defaultReply = WH_REPLY_WOULDBLOCK;
+    state->GetCommandQueue()->QueueCommand(new CRawCommand(L"NOOP"));
+    ASSERT_FALSE(state->IsCommandQueueIdle());
+    const size_t lists = engine.listPaths.size();
+    CComboBoxEx* field = tab->pRemoteViewHeader->GetComboBox();
+    field->ChangeValue(L"/elsewhere");
+    wxCommandEvent remoteEnter(wxEVT_TEXT_ENTER, field->GetId());
+    remoteEnter.SetEventObject(field);
+    field->GetEventHandler()->ProcessEvent(remoteEnter);
+    EXPECT_EQ(engine.listPaths.size(), lists);
+}
+
+TEST_F(FrameTest, LayoutMovesTheLogAndSwapsTheSides) {
+    BuildFrame();
+    CTabControls* tab = Tabs().CurrentTabControls();
+    m_mainFrame->UpdateLayout(1, 1, 0);
+    EXPECT_EQ(tab->pViewSplitter->GetSplitMode(), wxSPLIT_HORIZONTAL);
+    EXPECT_EQ(tab->pViewSplitter->GetWindow1(), tab->pRemoteSplitter) << "swapped: remote first";
+    EXPECT_EQ(m_mainFrame->GetStatusView()->GetParent(), m_mainFrame->GetTopSplitter());
+    EXPECT_EQ(m_mainFrame->GetQueue()->GetPageCount(), 3u);
+    EXPECT_EQ(m_mainFrame->GetTopSplitter()->GetWindow1(), m_mainFrame->GetStatusView()) << "the log above the tabs";
+    SaveScreenshot("frame-layout-log-above");
+
+    m_mainFrame->UpdateLayout(-1, -1, -1);
+    EXPECT_EQ(tab->pViewSplitter->GetSplitMode(), wxSPLIT_VERTICAL);
+    EXPECT_EQ(tab->pViewSplitter->GetWindow1(), tab->pLocalSplitter);
+    ASSERT_EQ(m_mainFrame->GetQueue()->GetPageCount(), 4u);
+    EXPECT_EQ(m_mainFrame->GetQueue()->GetPage(3), m_mainFrame->GetStatusView());
+    EXPECT_FALSE(m_mainFrame->GetTopSplitter()->IsSplit());
+
+    // Stored sash positions that do not parse give the defaults.
+    COptions::Instance()->SetOptionText(OPTION_MAINWINDOW_SPLITTER_POSITION, L"1 2 3 4 5");
+    EXPECT_FALSE(m_mainFrame->RestoreSplitterPositions());
+    COptions::Instance()->SetOptionText(OPTION_MAINWINDOW_SPLITTER_POSITION, L"97 -135 2000000000 300 300 250000000");
+    const double mainRelative = tab->pViewSplitter->GetRelativeSashPosition();
+    EXPECT_TRUE(m_mainFrame->RestoreSplitterPositions());
+    EXPECT_DOUBLE_EQ(tab->pViewSplitter->GetRelativeSashPosition(), mainRelative) << "out of 0 ... 1: untouched";
+    EXPECT_DOUBLE_EQ(m_mainFrame->GetBottomSplitter()->GetRelativeSashPosition(), 0.25);
 }
