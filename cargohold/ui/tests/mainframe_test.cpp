@@ -622,3 +622,43 @@ TEST(FrameResources, TabMenuAndAlreadyConnectedQuestion) {
     EXPECT_NE(dialog.FindWindow(wxID_OK), nullptr);
     EXPECT_NE(dialog.FindWindow(wxID_CANCEL), nullptr);
 }
+
+TEST(SplitterWindow, KeepsItsSashAcrossResizesAndSplits) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, L"splitter");
+    auto* splitter = new CSplitterWindowEx(frame, wxID_ANY, wxDefaultPosition, wxSize(1000, 400), wxSP_LIVE_UPDATE);
+    auto* left = new wxWindow(splitter, wxID_ANY);
+    auto* right = new wxWindow(splitter, wxID_ANY);
+    frame->SetClientSize(1000, 400);
+    frame->Show();
+    Pump([&]() { return frame->IsShownOnScreen(); });
+    auto resize = [&](int width) {
+        frame->SetClientSize(width, 400);
+        Pump([&]() { return splitter->GetClientSize().x == width; }, 2s);
+        Settle(100ms);
+    };
+    const int sash = splitter->GetSashSize();
+
+    // Gravity 0.5 follows the relative position.
+    splitter->SetSashGravity(0.5);
+    splitter->SplitVertically(left, right);
+    splitter->SetRelativeSashPosition(0.3);
+    Settle(100ms);
+    resize(1500);
+    EXPECT_EQ(splitter->GetSashPosition(), 450);
+
+    // Gravity 1.0 keeps the distance from the right edge, also through an unsplit and a new split.
+    splitter->SetSashGravity(1.0);
+    splitter->SetSashPosition(-200);
+    Settle(100ms);
+    EXPECT_EQ(splitter->GetSashPosition(), -200);
+    EXPECT_EQ(splitter->wxSplitterWindow::GetSashPosition(), 1500 - 200 - sash);
+    resize(1200);
+    EXPECT_EQ(splitter->GetSashPosition(), -200);
+    splitter->Unsplit(right);
+    EXPECT_EQ(splitter->GetSashPosition(), -200) << "kept while unsplit";
+    resize(1300);
+    splitter->SplitVertically(left, right);
+    Settle(100ms);
+    EXPECT_EQ(splitter->wxSplitterWindow::GetSashPosition(), 1300 - 200 - sash);
+    delete frame;
+}
