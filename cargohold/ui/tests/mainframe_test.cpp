@@ -25,6 +25,8 @@
 #include <wx/artprov.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -534,6 +536,17 @@ TEST_F(FrameTest, PathHeadersChangeDirectories) {
     EXPECT_EQ(local->GetValue(), start);
     EXPECT_EQ(state->GetLocalDir().GetPath(), start);
 
+    // Typing the start of the only matching directory completes it, the completed part selected.
+    std::filesystem::create_directories(temp.Path() + "/unique-dir");
+    local->SetFocus();
+    local->SetValue(start + L"uni");
+    local->SetInsertionPointEnd();
+    Pump([&]() { return local->GetValue() != start + L"uni"; }, 2s);
+    EXPECT_EQ(local->GetValue(), start + L"unique-dir/");
+    long from = 0, to = 0;
+    local->GetSelection(&from, &to);
+    EXPECT_EQ(to - from, static_cast<long>(wxString(L"que-dir/").length()));
+
     // The remote header keeps one history per server.
     auto showListing = [&](const CServerRecord& server, const wchar_t* path) {
         state->SetServer(&server);
@@ -593,4 +606,19 @@ TEST_F(FrameTest, LayoutMovesTheLogAndSwapsTheSides) {
     EXPECT_TRUE(m_mainFrame->RestoreSplitterPositions());
     EXPECT_DOUBLE_EQ(tab->pViewSplitter->GetRelativeSashPosition(), mainRelative) << "out of 0 ... 1: untouched";
     EXPECT_DOUBLE_EQ(m_mainFrame->GetBottomSplitter()->GetRelativeSashPosition(), 0.25);
+}
+
+TEST(FrameResources, TabMenuAndAlreadyConnectedQuestion) {
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_TABCONTEXT"));
+    ASSERT_TRUE(menu);
+    for (const char* id : {"ID_TABCONTEXT_NEW", "ID_TABCONTEXT_CLOSE", "ID_TABCONTEXT_CLOSEOTHERS", "ID_TABCONTEXT_REFRESH"})
+        EXPECT_NE(menu->FindItem(wxXmlResource::GetXRCID(id)), nullptr) << id;
+
+    wxDialog dialog;
+    ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dialog, nullptr, L"ID_ALREADYCONNECTED"));
+    EXPECT_EQ(dialog.GetTitle(), L"Already connected");
+    for (const char* id : {"ID_NEWTAB", "ID_OLDTAB"})
+        EXPECT_NE(dialog.FindWindow(wxXmlResource::GetXRCID(id)), nullptr) << id;
+    EXPECT_NE(dialog.FindWindow(wxID_OK), nullptr);
+    EXPECT_NE(dialog.FindWindow(wxID_CANCEL), nullptr);
 }
