@@ -4,6 +4,7 @@
 usage: cargohold_start_test.py CARGOHOLD WORKDIR CASE
 CASE is one of: window, version, syntax, nodata, languages.
 """
+import glob
 import os
 import re
 import shutil
@@ -237,8 +238,9 @@ def case_hashpath(display, home):
         fail("resources not loaded: " + errors)
     got = subprocess.run(["xmllint", "--xpath", "count(//Resources/xrc)", layout], capture_output=True,
                          text=True).stdout.strip()
-    if got != "2":
-        fail("layout.xml lists %s resource files" % got)
+    expected = len(glob.glob(os.path.join(base, "share", "wharfside", "resources", "*.xrc")))
+    if got != str(expected):
+        fail("layout.xml lists %s resource files, not %d" % (got, expected))
 
 
 def case_languages(display, home):
