@@ -185,7 +185,7 @@ void COptionsPage::OnControlChanged(wxCommandEvent& event) {
 bool COptionsPage::ShowValidationError(wxWindow* control, const wxString& message) {
     if (control)
         control->SetFocus();
-    wxMessageBox(message, _("Failed to validate settings"), wxICON_EXCLAMATION | wxOK, this);
+    CSettingsDialog::MessageBox(message, _("Failed to validate settings"), wxICON_EXCLAMATION | wxOK, this);
     return false;
 }
 

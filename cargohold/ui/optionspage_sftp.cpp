@@ -3,6 +3,7 @@
 #include "inputdialog.h"
 #include "keyhelper.h"
 #include "options.h"
+#include "settingsdialog.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -16,7 +17,7 @@ public:
     explicit CDialogUser(wxWindow* page) : m_page(page) {}
 
     bool AskYesNo(const wxString& text, const wxString& caption) override {
-        return wxMessageBox(text, caption, wxICON_QUESTION | wxYES_NO) == wxYES;
+        return CSettingsDialog::MessageBox(text, caption, wxICON_QUESTION | wxYES_NO) == wxYES;
     }
     bool AskPassword(const wxString& prompt, wxString& password) override {
         CInputDialog dialog;
@@ -39,7 +40,7 @@ public:
         const long style = icon == MessageIcon::information ? wxICON_INFORMATION
                            : icon == MessageIcon::error     ? wxICON_ERROR
                                                             : wxICON_EXCLAMATION;
-        wxMessageBox(text, caption, style | wxOK);
+        CSettingsDialog::MessageBox(text, caption, style | wxOK);
     }
 
 private:

@@ -170,7 +170,7 @@ void COptionsPageEdit::OnBrowse(wxCommandEvent&) {
     const wxString path = dialog.GetPath();
     if (!EditorProgramExists(path)) {
         FindControl("ID_EDITOR")->SetFocus();
-        wxMessageBox(_("Selected editor does not exist."), _("File not found"), wxICON_EXCLAMATION, this);
+        CSettingsDialog::MessageBox(_("Selected editor does not exist."), _("File not found"), wxICON_EXCLAMATION, this);
         return;
     }
     Control<wxTextCtrl>(this, "ID_EDITOR")->ChangeValue(QuoteProgramPath(path));
@@ -182,7 +182,7 @@ void COptionsPageUpdateCheck::AfterChange(const std::string& control) {
     auto* beta = Control<wxCheckBox>(this, "ID_CHECKBETA");
     if (!beta || !beta->GetValue())
         return;
-    if (wxMessageBox(_("Do you really want to check for beta versions?\nUnless you want to test new features, keep "
+    if (CSettingsDialog::MessageBox(_("Do you really want to check for beta versions?\nUnless you want to test new features, keep "
                        "using stable versions."),
                      _("Update wizard"), wxICON_QUESTION | wxYES_NO, this) != wxYES)
         beta->SetValue(false);

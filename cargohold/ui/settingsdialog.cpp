@@ -15,6 +15,7 @@
 namespace {
 
 std::function<void(int, int, int)> layoutPreview;
+std::function<int(const wxString&, const wxString&, long)> messageBoxHook;
 
 // Notes that the language option was written while the dialog ran: the store answers the language given at
 // start whatever is stored, so comparing answers would never see the change.
@@ -44,6 +45,16 @@ void CSettingsDialog::SetLayoutPreview(std::function<void(int, int, int)> previe
 void CSettingsDialog::PreviewLayout(int layout, int swap, int messageLogPosition) {
     if (layoutPreview)
         layoutPreview(layout, swap, messageLogPosition);
+}
+
+int CSettingsDialog::MessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent) {
+    if (messageBoxHook)
+        return messageBoxHook(text, caption, style);
+    return wxMessageBox(text, caption, style, parent);
+}
+
+void CSettingsDialog::SetMessageBoxHook(std::function<int(const wxString&, const wxString&, long)> hook) {
+    messageBoxHook = std::move(hook);
 }
 
 const std::vector<COptionsPage*> CSettingsDialog::Pages() const {
@@ -118,7 +129,7 @@ bool CSettingsDialog::CreatePages() {
             return false;
     for (PageEntry& entry : m_pages)
         if (!entry.page->FillFromSettings()) {
-            wxMessageBox(_("Failed to load panels, invalid resource files?"), _("Message"), wxOK | wxCENTRE);
+            MessageBox(_("Failed to load panels, invalid resource files?"), _("Message"), wxOK | wxCENTRE);
             return false;
         }
 
@@ -136,6 +147,8 @@ bool CSettingsDialog::CreatePages() {
         pageSize.y = std::max(pageSize.y, min.y);
     }
     pageSize.x += 1;
+    // Tall enough for the whole tree, so no label hides behind a scroll bar.
+    pageSize.y = std::max(pageSize.y, tree->GetBestSize().y);
     pagePanel->SetMinSize(pageSize);
     for (PageEntry& entry : m_pages) {
         entry.page->GetSizer()->SetMinSize(pageSize);
@@ -234,7 +247,7 @@ CSettingsOutcome CSettingsDialog::Open(wxWindow* parent) {
     outcome.debugMenuChanged = options->GetOptionNumber(OPTION_DEBUG_MENU) != debugMenu;
     outcome.timestampsChanged = options->GetOptionNumber(OPTION_MESSAGELOG_TIMESTAMP) != timestamps;
     if (outcome.languageChanged)
-        wxMessageBox(_("Wharfside needs to be restarted for the language change to take effect."),
+        MessageBox(_("Wharfside needs to be restarted for the language change to take effect."),
                      _("Language changed"), wxICON_INFORMATION, parent);
     return outcome;
 }

@@ -44,6 +44,10 @@ public:
     static void SetLayoutPreview(std::function<void(int, int, int)> preview);
     static void PreviewLayout(int layout, int swap, int messageLogPosition);
 
+    // Every message box of the dialog and its pages: the toolkit's box, or a test's answer when one is set.
+    static int MessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent = nullptr);
+    static void SetMessageBoxHook(std::function<int(const wxString&, const wxString&, long)> hook);
+
     // The pages in creation order, and the page shown now (null before the first).
     const std::vector<COptionsPage*> Pages() const;
     COptionsPage* CurrentPage() const { return m_currentPage; }
