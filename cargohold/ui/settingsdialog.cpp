@@ -193,6 +193,7 @@ void CSettingsDialog::OnPageChanged(wxTreeEvent& event) {
     if (m_currentPage)
         m_currentPage->Hide();
     const wxTreeItemId item = event.GetItem();
+    wxWindow* focus = wxWindow::FindFocus();
     for (PageEntry& entry : m_pages)
         if (entry.item == item) {
             m_currentPage = entry.page;
@@ -200,6 +201,10 @@ void CSettingsDialog::OnPageChanged(wxTreeEvent& event) {
             GetSizer()->Layout();
             break;
         }
+    // A page built on its first show (themes, languages) must not take the keyboard away from the tree.
+    wxTreeCtrl* tree = XRCCTRL(*this, "ID_TREE", wxTreeCtrl);
+    if (focus == tree && wxWindow::FindFocus() != tree)
+        tree->SetFocus();
 }
 
 void CSettingsDialog::OnOK(wxCommandEvent&) {

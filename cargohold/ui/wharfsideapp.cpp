@@ -221,6 +221,7 @@ bool CWharfsideApp::LoadResources() {
     resource->AddHandler(new wxDialogXmlHandler);
     resource->AddHandler(new wxPanelXmlHandler);
     resource->AddHandler(new wxSizerXmlHandler);
+    resource->AddHandler(new wxStdDialogButtonSizerXmlHandler);
     resource->AddHandler(new wxButtonXmlHandler);
     resource->AddHandler(new wxBitmapButtonXmlHandler);
     resource->AddHandler(new wxStaticTextXmlHandler);

@@ -14,6 +14,7 @@
 #include <wx/treectrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -272,9 +273,70 @@ TEST_F(SettingsDialogWindow, ControlsFollowTheirRules) {
     EXPECT_EQ(extensions->GetItemCount(), rows + 1);
     // The hidden idle-sleep box and a theme list on first show.
     EXPECT_FALSE(pages[10]->FindControl("ID_PREVENT_IDLESLEEP")->IsShown());
+    EXPECT_TRUE(pages[10]->FindControl("ID_SPEED_DISPLAY")->IsEnabled());
+    EXPECT_TRUE(pages[10]->FindControl("ID_DONT_SAVE_PASSWORDS")->IsEnabled());
     Tree(dialog)->SelectItem(dialog.PageItem(11));
     EXPECT_EQ(dialog.CurrentPage(), pages[11]);
     EXPECT_GE(Control<wxChoice>(pages[11], "ID_THEME")->GetCount(), 1u);
+}
+
+// The keyboard visits a page's controls in the order of its option table.
+TEST_F(SettingsDialogWindow, TabOrderFollowsTheOptionTables) {
+    CreateOptions();
+    CSettingsDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    const std::vector<std::vector<const char*>> orders = {
+        {"ID_RETRIES", "ID_RETRYDELAY", "ID_TIMEOUT", "ID_RUNWIZARD"},
+        {"ID_PASSIVE", "ID_ACTIVE", "ID_FALLBACK", "ID_USEKEEPALIVE"},
+        {"ID_LIMITPORTS", "ID_LOWESTPORT", "ID_HIGHESTPORT", "ID_ACTIVEMODE1", "ID_ACTIVEMODE2", "ID_ACTIVEMODE3",
+         "ID_ACTIVEIP", "ID_ACTIVERESOLVER", "ID_NOEXTERNALONLOCAL"},
+        {"ID_PASSIVE_FALLBACK1", "ID_PASSIVE_FALLBACK2"},
+        {"ID_PROXYTYPE_NONE", "ID_PROXYTYPE_USER", "ID_PROXYTYPE_SITE", "ID_PROXYTYPE_OPEN", "ID_PROXYTYPE_CUSTOM",
+         "ID_PROXY_HOST", "ID_PROXY_USER", "ID_PROXY_PASS", "ID_LOGINSEQUENCE"},
+        {"ID_KEYS", "ID_ADDKEY", "ID_REMOVEKEY"},
+        {"ID_PROXYTYPE_NONE", "ID_PROXYTYPE_HTTP", "ID_PROXYTYPE_SOCKS5", "ID_PROXY_HOST", "ID_PROXY_PORT",
+         "ID_PROXY_USER", "ID_PROXY_PASS"},
+        {"ID_ENABLE_SPEEDLIMITS", "ID_DOWNLOADLIMIT", "ID_UPLOADLIMIT", "ID_BURSTTOLERANCE", "ID_NUMTRANSFERS",
+         "ID_NUMDOWNLOADS", "ID_NUMUPLOADS", "ID_ENABLE_REPLACE", "ID_REPLACE"},
+        {"ID_TYPE_AUTO", "ID_TYPE_ASCII", "ID_TYPE_BINARY", "ID_EXTENSIONS", "ID_ASCIIWITHOUT", "ID_ASCIIDOTFILE"},
+        {"ID_DOWNLOAD_ACTION", "ID_UPLOAD_ACTION", "ID_ASCIIRESUME"},
+        {"ID_FILEPANESWAP", "ID_FILEPANELAYOUT", "ID_MESSAGELOGPOS", "ID_MINIMIZE_TRAY", "ID_PREVENT_IDLESLEEP",
+         "ID_SPEED_DISPLAY", "ID_DONT_SAVE_PASSWORDS"},
+        {"ID_THEME", "ID_PREVIEW"},
+        {"ID_DATEFORMAT_DEFAULT", "ID_DATEFORMAT_ISO", "ID_DATEFORMAT_CUSTOM", "ID_CUSTOM_DATEFORMAT",
+         "ID_TIMEFORMAT_DEFAULT", "ID_TIMEFORMAT_ISO", "ID_TIMEFORMAT_CUSTOM", "ID_CUSTOM_TIMEFORMAT"},
+        {"ID_SIZEFORMAT_BYTES", "ID_SIZEFORMAT_IEC", "ID_SIZEFORMAT_SI_BINARY", "ID_SIZEFORMAT_SI_DECIMAL",
+         "ID_SIZEFORMAT_SEPARATE_THOUTHANDS", "ID_SIZEFORMAT_DECIMALPLACES"},
+        {"ID_SORTMODE", "ID_COMPARISON_THRESHOLD", "ID_DOUBLECLICK_FILE", "ID_DOUBLECLICK_DIRECTORY"},
+        {"ID_LANGUAGES"},
+        {"ID_DEFAULT_NONE", "ID_DEFAULT_TEXT", "ID_DEFAULT_CUSTOM", "ID_EDITOR", "ID_BROWSE", "ID_USEDEFAULT",
+         "ID_USEASSOCIATIONS", "ID_EDIT_TRACK_LOCAL"},
+        {"ID_INHERIT", "ID_ASSOCIATIONS"},
+        {"ID_UPDATECHECK", "ID_CHECKBETA", "ID_DAYS", "ID_RUNUPDATECHECK"},
+        {"ID_TIMESTAMPS", "ID_LOGFILE", "ID_FILENAME", "ID_BROWSE", "ID_DOLIMIT", "ID_LIMIT"},
+        {"ID_DEBUGMENU", "ID_RAWLISTING", "ID_DEBUGLEVEL"},
+    };
+    ASSERT_EQ(orders.size(), dialog.Pages().size());
+    for (size_t i = 0; i < orders.size(); ++i) {
+        COptionsPage* page = dialog.Pages()[i];
+        // Depth-first creation order, which is the order of keyboard traversal.
+        std::vector<wxWindow*> visit;
+        std::function<void(wxWindow*)> walk = [&](wxWindow* window) {
+            for (wxWindow* child : window->GetChildren()) {
+                visit.push_back(child);
+                walk(child);
+            }
+        };
+        walk(page);
+        long previous = -1;
+        for (const char* name : orders[i]) {
+            wxWindow* control = page->FindControl(name);
+            ASSERT_NE(control, nullptr) << page->PanelName() << " " << name;
+            const long position = std::find(visit.begin(), visit.end(), control) - visit.begin();
+            EXPECT_GT(position, previous) << page->PanelName() << ": " << name;
+            previous = position;
+        }
+    }
 }
 
 // The key files on the SFTP page, with the key helper stand-in beside the SFTP helper.
