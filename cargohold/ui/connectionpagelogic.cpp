@@ -11,8 +11,8 @@ bool InRange(const wxString& text, int low, int high) {
     return ParsePageNumber(text, value) && value >= low && value <= high;
 }
 
-const char* const ftpProxyTypes[] = {"ID_PROXYTYPE_NONE", "ID_PROXYTYPE_USER", "ID_PROXYTYPE_SITE",
-                                     "ID_PROXYTYPE_OPEN", "ID_PROXYTYPE_CUSTOM"};
+const char* const ftpProxyTypes[] = {"ID_PROXYTYPE_NONE", "ID_PROXYTYPE_USER", "ID_PROXYTYPE_SITE", "ID_PROXYTYPE_OPEN",
+                                     "ID_PROXYTYPE_CUSTOM"};
 
 int SelectedFtpProxyType(const CPageValues& values) {
     for (int type = 1; type <= 4; ++type)
@@ -86,13 +86,15 @@ CPageCheck CConnectionActivePageLogic::Validate(CPageValues& values) {
         int low = 0;
         int high = 0;
         if (!ParsePageNumber(values.Text("ID_LOWESTPORT"), low) || low < 1024 || low > 65535)
-            return CPageCheck::Fail("ID_LOWESTPORT", _("Lowest available port has to be a number between 1024 and 65535."));
+            return CPageCheck::Fail("ID_LOWESTPORT",
+                                    _("Lowest available port has to be a number between 1024 and 65535."));
         if (!ParsePageNumber(values.Text("ID_HIGHESTPORT"), high) || high < 1024 || high > 65535)
             return CPageCheck::Fail("ID_HIGHESTPORT",
                                     _("Highest available port has to be a number between 1024 and 65535."));
         if (high < low)
-            return CPageCheck::Fail("ID_LOWESTPORT",
-                                    _("The lowest available port has to be less or equal than the highest available port."));
+            return CPageCheck::Fail(
+                "ID_LOWESTPORT",
+                _("The lowest available port has to be less or equal than the highest available port."));
     }
     if (!values.Bool("ID_ACTIVEMODE1") && values.Bool("ID_ACTIVEMODE2") && !IsIpAddress(values.Text("ID_ACTIVEIP")))
         return CPageCheck::Fail("ID_ACTIVEIP", _("You have to enter a valid IP address."));

@@ -171,7 +171,8 @@ CPageValues CFilelistsPageLogic::Fill(const COptionsBase& options) {
 CPageCheck CFilelistsPageLogic::Validate(CPageValues& values) {
     int minutes = 0;
     if (!ParsePageNumber(values.Text("ID_COMPARISON_THRESHOLD"), minutes) || minutes < 0 || minutes > 1440)
-        return CPageCheck::Fail("ID_COMPARISON_THRESHOLD", _("Comparison threshold needs to be between 0 and 1440 minutes."));
+        return CPageCheck::Fail("ID_COMPARISON_THRESHOLD",
+                                _("Comparison threshold needs to be between 0 and 1440 minutes."));
     return CPageCheck::Pass();
 }
 

@@ -101,7 +101,8 @@ CKeyHelper::Reply CKeyHelper::Read(wxString& text) {
             text = wxString::FromUTF8(line.data() + 1, line.size() - 1);
             return status == '2' ? failure : success;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             End(true);
             return none;
@@ -216,16 +217,17 @@ bool CKeyFileLoader::LoadKeyFile(wxString& path, bool silent, wxString& comment,
     if (reply == L"1") {
         if (silent)
             return false;
-        question = needsConversion
-                       ? wxString::Format(_("The file '%s' is not in a format supported by Wharfside.\nThe file is also "
-                                            "password protected. Password protected keyfiles are not supported by "
-                                            "Wharfside yet.\nWould you like to convert it into a supported, "
-                                            "unprotected format?"),
-                                          path)
-                       : wxString::Format(_("The file '%s' is password protected. Password protected keyfiles are not "
-                                            "supported by Wharfside yet.\nWould you like to convert it into an "
-                                            "unprotected file?"),
-                                          path);
+        question =
+            needsConversion
+                ? wxString::Format(_("The file '%s' is not in a format supported by Wharfside.\nThe file is also "
+                                     "password protected. Password protected keyfiles are not supported by "
+                                     "Wharfside yet.\nWould you like to convert it into a supported, "
+                                     "unprotected format?"),
+                                   path)
+                : wxString::Format(_("The file '%s' is password protected. Password protected keyfiles are not "
+                                     "supported by Wharfside yet.\nWould you like to convert it into an "
+                                     "unprotected file?"),
+                                   path);
         needsPassword = true;
     } else if (needsConversion) {
         question = wxString::Format(

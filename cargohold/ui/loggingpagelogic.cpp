@@ -34,7 +34,8 @@ CPageCheck CLoggingPageLogic::Validate(CPageValues& values) {
         return CPageCheck::Fail("ID_FILENAME", _("You need to enter a name for the log file."));
     const wxFileName name(file);
     if (!name.IsOk() || name.GetFullName().empty() || name.GetPath().empty() || !wxFileName::DirExists(name.GetPath()))
-        return CPageCheck::Fail("ID_FILENAME", _("Directory containing the logfile does not exist or filename is invalid."));
+        return CPageCheck::Fail("ID_FILENAME",
+                                _("Directory containing the logfile does not exist or filename is invalid."));
     if (values.Bool("ID_DOLIMIT")) {
         int limit = 0;
         if (!ParseUnsignedPageNumber(values.Text("ID_LIMIT"), limit) || limit < 1 || limit > 2000)
@@ -44,10 +45,11 @@ CPageCheck CLoggingPageLogic::Validate(CPageValues& values) {
 }
 
 std::vector<COptionWrite> CLoggingPageLogic::Store(const CPageValues& values) {
-    return {COptionWrite::Number(OPTION_MESSAGELOG_TIMESTAMP, values.Bool("ID_TIMESTAMPS") ? 1 : 0),
-            COptionWrite::Text(OPTION_LOGGING_FILE, values.Bool("ID_LOGFILE") ? values.Text("ID_FILENAME") : wxString()),
-            values.Bool("ID_DOLIMIT") ? COptionWrite::Text(OPTION_LOGGING_FILE_SIZELIMIT, values.Text("ID_LIMIT"))
-                                      : COptionWrite::Number(OPTION_LOGGING_FILE_SIZELIMIT, 0)};
+    return {
+        COptionWrite::Number(OPTION_MESSAGELOG_TIMESTAMP, values.Bool("ID_TIMESTAMPS") ? 1 : 0),
+        COptionWrite::Text(OPTION_LOGGING_FILE, values.Bool("ID_LOGFILE") ? values.Text("ID_FILENAME") : wxString()),
+        values.Bool("ID_DOLIMIT") ? COptionWrite::Text(OPTION_LOGGING_FILE_SIZELIMIT, values.Text("ID_LIMIT"))
+                                  : COptionWrite::Number(OPTION_LOGGING_FILE_SIZELIMIT, 0)};
 }
 
 CPageValues CDebugPageLogic::Fill(const COptionsBase& options) {

@@ -105,7 +105,8 @@ bool COptionsPageConnectionSFTP::AddKeyFile(wxString path, bool silent) {
         return false;
     if (IsKeyFileListed(path)) {
         if (!silent)
-            m_user->ShowMessage(_("Selected file is already loaded"), _("Cannot load keyfile"), MessageIcon::information);
+            m_user->ShowMessage(_("Selected file is already loaded"), _("Cannot load keyfile"),
+                                MessageIcon::information);
         return false;
     }
     wxListCtrl* keys = KeyList();

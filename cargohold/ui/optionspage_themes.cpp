@@ -91,8 +91,8 @@ bool COptionsPageThemes::DisplayTheme(const wxString& theme) {
         int height = 0;
         if (!CThemesPageLogic::ParseIconSize(size, width, height))
             continue;
-        wxPanel* panel = new wxPanel(preview, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
-                                     L"panel");
+        wxPanel* panel =
+            new wxPanel(preview, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, L"panel");
         wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
         panel->SetSizer(sizer);
         sizer->Add(new wxStaticText(panel, wxID_ANY, _("Preview:"), wxDefaultPosition, wxDefaultSize, 0, L"staticText"),

@@ -30,9 +30,7 @@ public:
     const std::map<std::string, wxString>& Values() const { return m_values; }
     const std::map<std::string, std::vector<wxString>>& Lists() const { return m_lists; }
 
-    bool operator==(const CPageValues& other) const {
-        return m_values == other.m_values && m_lists == other.m_lists;
-    }
+    bool operator==(const CPageValues& other) const { return m_values == other.m_values && m_lists == other.m_lists; }
 
 private:
     std::map<std::string, wxString> m_values;

@@ -18,8 +18,7 @@
 
 namespace {
 
-template <typename T>
-T* Control(const COptionsPage* page, const std::string& name) {
+template <typename T> T* Control(const COptionsPage* page, const std::string& name) {
     return dynamic_cast<T*>(page->FindControl(name));
 }
 
@@ -150,8 +149,8 @@ bool COptionsPageSizeFormatting::FillExtra() {
 bool COptionsPageLanguage::PrepareFirstShow() {
     if (!FindControl("ID_LANGUAGES"))
         return false;
-    const CPageValues values = static_cast<CLanguagePageLogic&>(Logic())
-                                   .Prepare(CWharfsideApp::GetLocalesDir(), m_options->GetOptionText(OPTION_LANGUAGE));
+    const CPageValues values = static_cast<CLanguagePageLogic&>(Logic()).Prepare(
+        CWharfsideApp::GetLocalesDir(), m_options->GetOptionText(OPTION_LANGUAGE));
     SetBaseline(values);
     PushValues(values);
     Layout();
@@ -170,7 +169,8 @@ void COptionsPageEdit::OnBrowse(wxCommandEvent&) {
     const wxString path = dialog.GetPath();
     if (!EditorProgramExists(path)) {
         FindControl("ID_EDITOR")->SetFocus();
-        CSettingsDialog::MessageBox(_("Selected editor does not exist."), _("File not found"), wxICON_EXCLAMATION, this);
+        CSettingsDialog::MessageBox(_("Selected editor does not exist."), _("File not found"), wxICON_EXCLAMATION,
+                                    this);
         return;
     }
     Control<wxTextCtrl>(this, "ID_EDITOR")->ChangeValue(QuoteProgramPath(path));
@@ -182,9 +182,10 @@ void COptionsPageUpdateCheck::AfterChange(const std::string& control) {
     auto* beta = Control<wxCheckBox>(this, "ID_CHECKBETA");
     if (!beta || !beta->GetValue())
         return;
-    if (CSettingsDialog::MessageBox(_("Do you really want to check for beta versions?\nUnless you want to test new features, keep "
-                       "using stable versions."),
-                     _("Update wizard"), wxICON_QUESTION | wxYES_NO, this) != wxYES)
+    if (CSettingsDialog::MessageBox(
+            _("Do you really want to check for beta versions?\nUnless you want to test new features, keep "
+              "using stable versions."),
+            _("Update wizard"), wxICON_QUESTION | wxYES_NO, this) != wxYES)
         beta->SetValue(false);
 }
 

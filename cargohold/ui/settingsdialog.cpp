@@ -104,7 +104,8 @@ bool CSettingsDialog::CreatePages() {
     };
     std::vector<wxTreeItemId> items(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (std::string(rows[i].label) == "Update Check" && m_options->GetOptionNumber(OPTION_DEFAULT_DISABLEUPDATECHECK))
+        if (std::string(rows[i].label) == "Update Check" &&
+            m_options->GetOptionNumber(OPTION_DEFAULT_DISABLEUPDATECHECK))
             continue;
         const wxTreeItemId parent = rows[i].parent < 0 ? root : items[rows[i].parent];
         items[i] = tree->AppendItem(parent, wxGetTranslation(wxString::FromUTF8(rows[i].label)));
@@ -252,7 +253,7 @@ CSettingsOutcome CSettingsDialog::Open(wxWindow* parent) {
     outcome.debugMenuChanged = options->GetOptionNumber(OPTION_DEBUG_MENU) != debugMenu;
     outcome.timestampsChanged = options->GetOptionNumber(OPTION_MESSAGELOG_TIMESTAMP) != timestamps;
     if (outcome.languageChanged)
-        MessageBox(_("Wharfside needs to be restarted for the language change to take effect."),
-                     _("Language changed"), wxICON_INFORMATION, parent);
+        MessageBox(_("Wharfside needs to be restarted for the language change to take effect."), _("Language changed"),
+                   wxICON_INFORMATION, parent);
     return outcome;
 }

@@ -55,11 +55,13 @@ CPageCheck CTransferPageLogic::Validate(CPageValues& values) {
     const wxString unit = GetSizeUnitSymbol(1, 1024);
     int limit = 0;
     if (!ParsePageNumber(values.Text("ID_DOWNLOADLIMIT"), limit) || limit < 0)
-        return CPageCheck::Fail("ID_DOWNLOADLIMIT",
-                                wxString::Format(_("Please enter a download speed limit greater or equal to 0 %s/s."), unit));
+        return CPageCheck::Fail(
+            "ID_DOWNLOADLIMIT",
+            wxString::Format(_("Please enter a download speed limit greater or equal to 0 %s/s."), unit));
     if (!ParsePageNumber(values.Text("ID_UPLOADLIMIT"), limit) || limit < 0)
-        return CPageCheck::Fail("ID_UPLOADLIMIT",
-                                wxString::Format(_("Please enter an upload speed limit greater or equal to 0 %s/s."), unit));
+        return CPageCheck::Fail(
+            "ID_UPLOADLIMIT",
+            wxString::Format(_("Please enter an upload speed limit greater or equal to 0 %s/s."), unit));
     if (values.Text("ID_REPLACE") == L"/")
         return CPageCheck::Fail("ID_REPLACE", _("You cannot replace an invalid character with another invalid "
                                                 "character. Please enter a character that is allowed in filenames."));
@@ -153,8 +155,8 @@ CPageCheck CFiletypePageLogic::AddExtension(CPageValues& values) {
     std::vector<wxString> rows = values.List("ID_EXTENSIONS");
     for (const wxString& row : rows)
         if (row == extension)
-            return CPageCheck::Fail(std::string(),
-                                    wxString::Format(_("The extension '%s' does already exist in the list"), extension));
+            return CPageCheck::Fail(
+                std::string(), wxString::Format(_("The extension '%s' does already exist in the list"), extension));
     rows.push_back(extension);
     values.SetList("ID_EXTENSIONS", rows);
     return CPageCheck::Pass();

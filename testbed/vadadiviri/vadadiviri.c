@@ -22,12 +22,12 @@
 #define MAX_KEY_FILE (1024 * 1024)
 
 struct state {
-    char* path;       /* the file of the last "file" request */
-    char* data;       /* its content */
+    char* path; /* the file of the last "file" request */
+    char* data; /* its content */
     int needs_conversion;
     int encrypted;
     char* password;
-    ssh_key key;      /* after a successful "load" */
+    ssh_key key; /* after a successful "load" */
 };
 
 static struct state st;
@@ -224,9 +224,9 @@ static char* key_comment(void) {
     size_t pos = 15;
     unsigned int field_len;
 #define READ_LEN()                                                                                                     \
-    (pos + 4 <= (size_t)len ? (field_len = ((unsigned)blob[pos] << 24) | ((unsigned)blob[pos + 1] << 16) |            \
-                                           ((unsigned)blob[pos + 2] << 8) | blob[pos + 3],                            \
-                               pos += 4, 1)                                                                           \
+    (pos + 4 <= (size_t)len ? (field_len = ((unsigned)blob[pos] << 24) | ((unsigned)blob[pos + 1] << 16) |             \
+                                           ((unsigned)blob[pos + 2] << 8) | blob[pos + 3],                             \
+                               pos += 4, 1)                                                                            \
                             : 0)
 #define SKIP_STRING() (READ_LEN() && pos + field_len <= (size_t)len ? (pos += field_len, 1) : 0)
     if (len > 15 && !memcmp(blob, "openssh-key-v1", 15) && SKIP_STRING() && SKIP_STRING() && SKIP_STRING() &&
@@ -297,8 +297,8 @@ static char* openssh_from_pem(const char* pem, const char* comment, const char**
         buf_cstring(&pub, type);
         ok = buf_bn_param(&pub, pkey, OSSL_PKEY_PARAM_RSA_E) && buf_bn_param(&pub, pkey, OSSL_PKEY_PARAM_RSA_N);
         buf_cstring(&priv, type);
-        ok = ok && buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_N) && buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_E) &&
-             buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_D) &&
+        ok = ok && buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_N) &&
+             buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_E) && buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_D) &&
              buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1) &&
              buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_FACTOR1) &&
              buf_bn_param(&priv, pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
@@ -306,7 +306,7 @@ static char* openssh_from_pem(const char* pem, const char* comment, const char**
         char group[64] = {0};
         size_t glen = 0;
         EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &glen);
-        const char* curve = !strcmp(group, "prime256v1") ? "nistp256"
+        const char* curve = !strcmp(group, "prime256v1")  ? "nistp256"
                             : !strcmp(group, "secp384r1") ? "nistp384"
                             : !strcmp(group, "secp521r1") ? "nistp521"
                                                           : NULL;

@@ -168,17 +168,21 @@ TEST(KeyFileLoader, ScriptedDialogues) {
          true, true, "", true, nullptr, "file /k\nencrypted\nload\ncomment\ndata\n"},
         {"silent conversion", R"([[["01\n",0]]])", true, true, "", false, nullptr, "file /k\n"},
         {"silent protected", R"([[["00\n",0]],[["01\n",0]]])", true, true, "", false, nullptr, "file /k\nencrypted\n"},
-        {"not a key", R"([[["2bad\n",0]]])", false, true, "", false, "Could not load keyfile: The file '/k' could", "file /k\n"},
+        {"not a key", R"([[["2bad\n",0]]])", false, true, "", false, "Could not load keyfile: The file '/k' could",
+         "file /k\n"},
         {"odd file answer", R"([[["07\n",0]]])", false, true, "", false, "Could not load keyfile", "file /k\n"},
-        {"conversion declined", R"([[["01\n",0]],[["00\n",0]]])", false, false, "", false, nullptr, "file /k\nencrypted\n"},
+        {"conversion declined", R"([[["01\n",0]],[["00\n",0]]])", false, false, "", false, nullptr,
+         "file /k\nencrypted\n"},
         {"same target", R"([[["01\n",0]],[["00\n",0]],[["0\n",0]]])", false, true, "/k", false,
          "Could not convert private key: Source and target file may not be the same", "file /k\nencrypted\nload\n"},
-        {"write fails", R"([[["01\n",0]],[["00\n",0]],[["0\n",0]],[["2disk full\n",0]]])", false, true, "/out.ppk", false,
-         "Could not convert private key: Could not write keyfile: disk full", "file /k\nencrypted\nload\nwrite /out.ppk\n"},
+        {"write fails", R"([[["01\n",0]],[["00\n",0]],[["0\n",0]],[["2disk full\n",0]]])", false, true, "/out.ppk",
+         false, "Could not convert private key: Could not write keyfile: disk full",
+         "file /k\nencrypted\nload\nwrite /out.ppk\n"},
         {"load fails", R"([[["01\n",0]],[["00\n",0]],[["2damaged\n",0]]])", false, true, "/out.ppk", false,
          "Could not load private key: Failed to load private key: damaged", "file /k\nencrypted\nload\n"},
         // Killed at the time-out, perhaps before it logged the request.
-        {"silent helper", R"([null])", false, true, "", false, "Command failed: Could not get reply from vadadiviri.", nullptr},
+        {"silent helper", R"([null])", false, true, "", false, "Command failed: Could not get reply from vadadiviri.",
+         nullptr},
     };
     for (const Row& row : rows) {
         CFakeHelper fake(row.script);
@@ -196,7 +200,8 @@ TEST(KeyFileLoader, ScriptedDialogues) {
         }
         if (row.message) {
             ASSERT_EQ(user.messages.size(), 1u) << row.name;
-            EXPECT_TRUE(user.messages[0].StartsWith(wxString::FromUTF8(row.message))) << row.name << ": " << user.messages[0];
+            EXPECT_TRUE(user.messages[0].StartsWith(wxString::FromUTF8(row.message)))
+                << row.name << ": " << user.messages[0];
         } else {
             EXPECT_TRUE(user.messages.empty()) << row.name;
         }
@@ -301,7 +306,8 @@ TEST_F(KeyHelperStandin, ProtectedPemIsConverted) {
         wxString data;
         EXPECT_FALSE(loader.LoadKeyFile(file, false, comment, data));
         ASSERT_EQ(user.messages.size(), 1u);
-        EXPECT_TRUE(user.messages[0].StartsWith(L"Could not load private key: Failed to load private key: ")) << user.messages[0];
+        EXPECT_TRUE(user.messages[0].StartsWith(L"Could not load private key: Failed to load private key: "))
+            << user.messages[0];
         EXPECT_FALSE(FileExists(target));
     }
 
@@ -315,8 +321,9 @@ TEST_F(KeyHelperStandin, ProtectedPemIsConverted) {
     ASSERT_TRUE(loader.LoadKeyFile(file, false, comment, data));
     EXPECT_TRUE(user.messages.empty()) << user.messages[0];
     ASSERT_EQ(user.questions.size(), 1u);
-    EXPECT_NE(user.questions[0].Find(L"is not in a format supported by Wharfside.\nThe file is also password protected"),
-              wxNOT_FOUND);
+    EXPECT_NE(
+        user.questions[0].Find(L"is not in a format supported by Wharfside.\nThe file is also password protected"),
+        wxNOT_FOUND);
     ASSERT_EQ(user.prompts.size(), 1u);
     EXPECT_TRUE(user.prompts[0].StartsWith(L"Enter the password for the file '" + wxString::FromUTF8(path) + L"'."));
     EXPECT_EQ(file, wxString::FromUTF8(target));
@@ -329,8 +336,14 @@ TEST_F(KeyHelperStandin, ProtectedPemIsConverted) {
     // Readable without a password, and the same key as the source.
     const std::string fromTarget = m_temp.Path() + "/target.pub";
     const std::string fromSource = m_temp.Path() + "/source.pub";
-    ASSERT_EQ(std::system(("/usr/bin/ssh-keygen -y -P '' -f '" + target + "' | cut -d' ' -f1,2 > '" + fromTarget + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("/usr/bin/ssh-keygen -y -P 'pass word' -f '" + path + "' | cut -d' ' -f1,2 > '" + fromSource + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("/usr/bin/ssh-keygen -y -P '' -f '" + target + "' | cut -d' ' -f1,2 > '" + fromTarget + "'").c_str()),
+        0);
+    ASSERT_EQ(
+        std::system(("/usr/bin/ssh-keygen -y -P 'pass word' -f '" + path + "' | cut -d' ' -f1,2 > '" + fromSource + "'")
+                        .c_str()),
+        0);
     EXPECT_EQ(ReadFileText(fromTarget), ReadFileText(fromSource));
     EXPECT_GT(ReadFileText(fromTarget).size(), 100u);
 
@@ -351,7 +364,8 @@ TEST_F(KeyHelperStandin, ProtectedOpenSshKeyAsksToUnprotect) {
     wxString data;
     EXPECT_FALSE(loader.LoadKeyFile(file, false, comment, data));
     ASSERT_EQ(user.questions.size(), 1u);
-    EXPECT_NE(user.questions[0].Find(L"is password protected. Password protected keyfiles are not supported"), wxNOT_FOUND);
+    EXPECT_NE(user.questions[0].Find(L"is password protected. Password protected keyfiles are not supported"),
+              wxNOT_FOUND);
     ASSERT_EQ(user.messages.size(), 1u);
     EXPECT_EQ(user.messages[0], L"Could not convert private key: Source and target file may not be the same");
 }

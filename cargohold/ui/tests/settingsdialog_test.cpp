@@ -1,5 +1,5 @@
-#include "optionspages.h"
 #include "options.h"
+#include "optionspages.h"
 #include "settingsdialog.h"
 #include "uitestsupport.h"
 
@@ -52,8 +52,7 @@ protected:
         CSettingsTest::TearDown();
     }
 
-    template <typename T>
-    static T* Control(COptionsPage* page, const char* name) {
+    template <typename T> static T* Control(COptionsPage* page, const char* name) {
         T* control = dynamic_cast<T*>(page->FindControl(name));
         EXPECT_NE(control, nullptr) << name;
         return control;
@@ -96,10 +95,27 @@ protected:
     int answer = wxOK;
 };
 
-const char* const treeLabels[] = {"Connection", "FTP", "Active mode", "Passive mode", "FTP Proxy", "SFTP",
-                                  "Generic proxy", "Transfers", "File Types", "File exists action", "Interface",
-                                  "Themes", "Date/time format", "Filesize format", "File lists", "Language",
-                                  "File editing", "Filetype associations", "Update Check", "Logging", "Debug"};
+const char* const treeLabels[] = {"Connection",
+                                  "FTP",
+                                  "Active mode",
+                                  "Passive mode",
+                                  "FTP Proxy",
+                                  "SFTP",
+                                  "Generic proxy",
+                                  "Transfers",
+                                  "File Types",
+                                  "File exists action",
+                                  "Interface",
+                                  "Themes",
+                                  "Date/time format",
+                                  "Filesize format",
+                                  "File lists",
+                                  "Language",
+                                  "File editing",
+                                  "Filetype associations",
+                                  "Update Check",
+                                  "Logging",
+                                  "Debug"};
 
 TEST_F(SettingsDialogWindow, PagesFocusAndEveryPageOnScreen) {
     CreateOptions();
@@ -133,7 +149,7 @@ TEST_F(SettingsDialogWindow, PagesFocusAndEveryPageOnScreen) {
         Pump(std::chrono::milliseconds(150));
         EXPECT_EQ(dialog.CurrentPage(), pages[i]);
         EXPECT_TRUE(pages[i]->IsShown());
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof(name), "%02zu", i + 1);
         const std::string command = "import -window root '" + dir + "/" + name + "-" +
                                     pages[i]->PanelName().Lower().Mid(3).ToStdString() + ".png'";
@@ -245,7 +261,8 @@ TEST_F(SettingsDialogWindow, ControlsFollowTheirRules) {
     COptionsPage* proxy = pages[4];
     EXPECT_FALSE(proxy->FindControl("ID_LOGINSEQUENCE")->IsEnabled());
     Select(proxy, "ID_PROXYTYPE_OPEN");
-    EXPECT_EQ(Control<wxTextCtrl>(proxy, "ID_LOGINSEQUENCE")->GetValue(), L"USER %s\nPASS %w\nOPEN %h\nUSER %u\nPASS %p\nACCT %a");
+    EXPECT_EQ(Control<wxTextCtrl>(proxy, "ID_LOGINSEQUENCE")->GetValue(),
+              L"USER %s\nPASS %w\nOPEN %h\nUSER %u\nPASS %p\nACCT %a");
     Type(proxy, "ID_LOGINSEQUENCE", L"USER %u");
     EXPECT_TRUE(Control<wxRadioButton>(proxy, "ID_PROXYTYPE_CUSTOM")->GetValue());
     // Both proxy password fields hide what is typed.
@@ -255,7 +272,8 @@ TEST_F(SettingsDialogWindow, ControlsFollowTheirRules) {
     EXPECT_EQ(Control<wxStaticText>(pages[7], "ID_DOWNLOADLIMIT_UNIT")->GetLabel(), L"(in KB/s)");
     EXPECT_TRUE(dialog.FillAllPages());
     EXPECT_EQ(Control<wxStaticText>(pages[7], "ID_DOWNLOADLIMIT_UNIT")->GetLabel(), L"(in KB/s)");
-    EXPECT_EQ(Control<wxStaticText>(pages[7], "ID_REPLACED")->GetLabel(), L"The following character will be replaced: /");
+    EXPECT_EQ(Control<wxStaticText>(pages[7], "ID_REPLACED")->GetLabel(),
+              L"The following character will be replaced: /");
     EXPECT_FALSE(pages[7]->FindControl("ID_DOWNLOADLIMIT")->IsEnabled());
     // File types: add refuses a duplicate, remove follows the selection.
     COptionsPage* types = pages[8];

@@ -37,8 +37,7 @@ private:
 
 using Factory = std::function<std::unique_ptr<COptionsPageLogic>()>;
 
-template <typename T>
-Factory Make() {
+template <typename T> Factory Make() {
     return [] { return std::make_unique<T>(); };
 }
 
@@ -82,8 +81,8 @@ struct CheckRow {
     const char* page;
     Factory logic;
     std::vector<std::pair<const char*, const char*>> set; // control values changed before the check
-    const char* failingControl;                            // nullptr: valid
-    const char* message;                                   // part of the expected message
+    const char* failingControl;                           // nullptr: valid
+    const char* message;                                  // part of the expected message
 };
 
 TEST_F(SettingsPages, ChecksOfEveryPage) {
@@ -123,14 +122,46 @@ TEST_F(SettingsPages, ChecksOfEveryPage) {
         {"timeout 10000", connection, {{"ID_TIMEOUT", "10000"}}, "ID_TIMEOUT", "between 5 and 9999"},
 
         {"ports off, any text", active, {{"ID_LOWESTPORT", "x"}, {"ID_HIGHESTPORT", ""}}, nullptr, ""},
-        {"ports 1024-65535", active, {{"ID_LIMITPORTS", "1"}, {"ID_LOWESTPORT", "1024"}, {"ID_HIGHESTPORT", "65535"}}, nullptr, ""},
-        {"lowest 1023", active, {{"ID_LIMITPORTS", "1"}, {"ID_LOWESTPORT", "1023"}}, "ID_LOWESTPORT", "Lowest available"},
-        {"highest 70000", active, {{"ID_LIMITPORTS", "1"}, {"ID_HIGHESTPORT", "70000"}}, "ID_HIGHESTPORT", "Highest available"},
-        {"lowest above highest", active, {{"ID_LIMITPORTS", "1"}, {"ID_LOWESTPORT", "5000"}, {"ID_HIGHESTPORT", "4000"}}, "ID_LOWESTPORT", "less or equal"},
-        {"equal ports", active, {{"ID_LIMITPORTS", "1"}, {"ID_LOWESTPORT", "5000"}, {"ID_HIGHESTPORT", "5000"}}, nullptr, ""},
-        {"mode 2 bad address", active, {{"ID_ACTIVEMODE1", "0"}, {"ID_ACTIVEMODE2", "1"}, {"ID_ACTIVEIP", "1.2.3"}}, "ID_ACTIVEIP", "valid IP"},
-        {"mode 2 address", active, {{"ID_ACTIVEMODE1", "0"}, {"ID_ACTIVEMODE2", "1"}, {"ID_ACTIVEIP", "10.0.0.1"}}, nullptr, ""},
-        {"mode 3 empty resolver", active, {{"ID_ACTIVEMODE1", "0"}, {"ID_ACTIVEMODE3", "1"}, {"ID_ACTIVERESOLVER", ""}}, nullptr, ""},
+        {"ports 1024-65535",
+         active,
+         {{"ID_LIMITPORTS", "1"}, {"ID_LOWESTPORT", "1024"}, {"ID_HIGHESTPORT", "65535"}},
+         nullptr,
+         ""},
+        {"lowest 1023",
+         active,
+         {{"ID_LIMITPORTS", "1"}, {"ID_LOWESTPORT", "1023"}},
+         "ID_LOWESTPORT",
+         "Lowest available"},
+        {"highest 70000",
+         active,
+         {{"ID_LIMITPORTS", "1"}, {"ID_HIGHESTPORT", "70000"}},
+         "ID_HIGHESTPORT",
+         "Highest available"},
+        {"lowest above highest",
+         active,
+         {{"ID_LIMITPORTS", "1"}, {"ID_LOWESTPORT", "5000"}, {"ID_HIGHESTPORT", "4000"}},
+         "ID_LOWESTPORT",
+         "less or equal"},
+        {"equal ports",
+         active,
+         {{"ID_LIMITPORTS", "1"}, {"ID_LOWESTPORT", "5000"}, {"ID_HIGHESTPORT", "5000"}},
+         nullptr,
+         ""},
+        {"mode 2 bad address",
+         active,
+         {{"ID_ACTIVEMODE1", "0"}, {"ID_ACTIVEMODE2", "1"}, {"ID_ACTIVEIP", "1.2.3"}},
+         "ID_ACTIVEIP",
+         "valid IP"},
+        {"mode 2 address",
+         active,
+         {{"ID_ACTIVEMODE1", "0"}, {"ID_ACTIVEMODE2", "1"}, {"ID_ACTIVEIP", "10.0.0.1"}},
+         nullptr,
+         ""},
+        {"mode 3 empty resolver",
+         active,
+         {{"ID_ACTIVEMODE1", "0"}, {"ID_ACTIVEMODE3", "1"}, {"ID_ACTIVERESOLVER", ""}},
+         nullptr,
+         ""},
 
         {"transfer defaults", transfer, {}, nullptr, ""},
         {"no transfers", transfer, {{"ID_NUMTRANSFERS", ""}}, "ID_NUMTRANSFERS", "concurrent transfers"},
@@ -138,7 +169,11 @@ TEST_F(SettingsPages, ChecksOfEveryPage) {
         {"0 downloads and uploads", transfer, {{"ID_NUMDOWNLOADS", "0"}, {"ID_NUMUPLOADS", "0"}}, nullptr, ""},
         {"11 downloads", transfer, {{"ID_NUMDOWNLOADS", "11"}}, "ID_NUMDOWNLOADS", "concurrent downloads"},
         {"11 uploads", transfer, {{"ID_NUMUPLOADS", "11"}}, "ID_NUMUPLOADS", "concurrent uploads"},
-        {"limit text while off", transfer, {{"ID_ENABLE_SPEEDLIMITS", "0"}, {"ID_DOWNLOADLIMIT", "fast"}}, "ID_DOWNLOADLIMIT", "or equal to 0 KB/s."},
+        {"limit text while off",
+         transfer,
+         {{"ID_ENABLE_SPEEDLIMITS", "0"}, {"ID_DOWNLOADLIMIT", "fast"}},
+         "ID_DOWNLOADLIMIT",
+         "or equal to 0 KB/s."},
         {"negative upload limit", transfer, {{"ID_UPLOADLIMIT", "-1"}}, "ID_UPLOADLIMIT", "upload speed limit"},
         {"replace with slash", transfer, {{"ID_REPLACE", "/"}}, "ID_REPLACE", "another invalid character"},
         {"replace with nothing", transfer, {{"ID_REPLACE", ""}}, nullptr, ""},
@@ -149,13 +184,33 @@ TEST_F(SettingsPages, ChecksOfEveryPage) {
         {"threshold -1", filelists, {{"ID_COMPARISON_THRESHOLD", "-1"}}, "ID_COMPARISON_THRESHOLD", "0 and 1440"},
         {"threshold empty", filelists, {{"ID_COMPARISON_THRESHOLD", ""}}, "ID_COMPARISON_THRESHOLD", "0 and 1440"},
 
-        {"no log file, bad limit", logging, {{"ID_LOGFILE", "0"}, {"ID_DOLIMIT", "1"}, {"ID_LIMIT", "ab"}}, nullptr, ""},
+        {"no log file, bad limit",
+         logging,
+         {{"ID_LOGFILE", "0"}, {"ID_DOLIMIT", "1"}, {"ID_LIMIT", "ab"}},
+         nullptr,
+         ""},
         {"log file without name", logging, {{"ID_LOGFILE", "1"}, {"ID_FILENAME", ""}}, "ID_FILENAME", "enter a name"},
-        {"log file bare name", logging, {{"ID_LOGFILE", "1"}, {"ID_FILENAME", "wharfside.log"}}, "ID_FILENAME", "does not exist"},
-        {"log file in missing dir", logging, {{"ID_LOGFILE", "1"}, {"ID_FILENAME", missingDirLog.c_str()}}, "ID_FILENAME", "does not exist"},
+        {"log file bare name",
+         logging,
+         {{"ID_LOGFILE", "1"}, {"ID_FILENAME", "wharfside.log"}},
+         "ID_FILENAME",
+         "does not exist"},
+        {"log file in missing dir",
+         logging,
+         {{"ID_LOGFILE", "1"}, {"ID_FILENAME", missingDirLog.c_str()}},
+         "ID_FILENAME",
+         "does not exist"},
         {"log file", logging, {{"ID_LOGFILE", "1"}, {"ID_FILENAME", logFile.c_str()}}, nullptr, ""},
-        {"limit 2001", logging, {{"ID_LOGFILE", "1"}, {"ID_FILENAME", logFile.c_str()}, {"ID_DOLIMIT", "1"}, {"ID_LIMIT", "2001"}}, "ID_LIMIT", "1 and 2000"},
-        {"limit 2000", logging, {{"ID_LOGFILE", "1"}, {"ID_FILENAME", logFile.c_str()}, {"ID_DOLIMIT", "1"}, {"ID_LIMIT", "2000"}}, nullptr, ""},
+        {"limit 2001",
+         logging,
+         {{"ID_LOGFILE", "1"}, {"ID_FILENAME", logFile.c_str()}, {"ID_DOLIMIT", "1"}, {"ID_LIMIT", "2001"}},
+         "ID_LIMIT",
+         "1 and 2000"},
+        {"limit 2000",
+         logging,
+         {{"ID_LOGFILE", "1"}, {"ID_FILENAME", logFile.c_str()}, {"ID_DOLIMIT", "1"}, {"ID_LIMIT", "2000"}},
+         nullptr,
+         ""},
 
         {"interval 6", update, {{"ID_DAYS", "6"}}, "ID_DAYS", "at least 7"},
         {"interval 7", update, {{"ID_DAYS", "7"}}, nullptr, ""},
@@ -164,30 +219,113 @@ TEST_F(SettingsPages, ChecksOfEveryPage) {
         {"interval signed", update, {{"ID_DAYS", "+8"}}, "ID_DAYS", "at least 7"},
 
         {"no proxy, no host", proxy, {{"ID_PROXY_HOST", ""}}, nullptr, ""},
-        {"http without host", proxy, {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_HTTP", "1"}, {"ID_PROXY_HOST", ""}}, "ID_PROXY_HOST", "proxy host"},
-        {"port 0", proxy, {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_SOCKS5", "1"}, {"ID_PROXY_HOST", "h"}, {"ID_PROXY_PORT", "0"}}, "ID_PROXY_PORT", "1 to 65535"},
-        {"port 65536", proxy, {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_HTTP", "1"}, {"ID_PROXY_HOST", "h"}, {"ID_PROXY_PORT", "65536"}}, "ID_PROXY_PORT", "1 to 65535"},
-        {"port 65535", proxy, {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_HTTP", "1"}, {"ID_PROXY_HOST", "h"}, {"ID_PROXY_PORT", "65535"}}, nullptr, ""},
-        {"ftp proxy without host", ftpProxy, {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_USER", "1"}}, "ID_PROXY_HOST", "proxy host"},
-        {"empty custom sequence", ftpProxy, {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_CUSTOM", "1"}, {"ID_PROXY_HOST", "h"}}, "ID_LOGINSEQUENCE", "cannot be empty"},
+        {"http without host",
+         proxy,
+         {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_HTTP", "1"}, {"ID_PROXY_HOST", ""}},
+         "ID_PROXY_HOST",
+         "proxy host"},
+        {"port 0",
+         proxy,
+         {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_SOCKS5", "1"}, {"ID_PROXY_HOST", "h"}, {"ID_PROXY_PORT", "0"}},
+         "ID_PROXY_PORT",
+         "1 to 65535"},
+        {"port 65536",
+         proxy,
+         {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_HTTP", "1"}, {"ID_PROXY_HOST", "h"}, {"ID_PROXY_PORT", "65536"}},
+         "ID_PROXY_PORT",
+         "1 to 65535"},
+        {"port 65535",
+         proxy,
+         {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_HTTP", "1"}, {"ID_PROXY_HOST", "h"}, {"ID_PROXY_PORT", "65535"}},
+         nullptr,
+         ""},
+        {"ftp proxy without host",
+         ftpProxy,
+         {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_USER", "1"}},
+         "ID_PROXY_HOST",
+         "proxy host"},
+        {"empty custom sequence",
+         ftpProxy,
+         {{"ID_PROXYTYPE_NONE", "0"}, {"ID_PROXYTYPE_CUSTOM", "1"}, {"ID_PROXY_HOST", "h"}},
+         "ID_LOGINSEQUENCE",
+         "cannot be empty"},
 
-        {"custom date empty", date, {{"ID_DATEFORMAT_DEFAULT", "0"}, {"ID_DATEFORMAT_CUSTOM", "1"}, {"ID_TIMEFORMAT_DEFAULT", "0"}, {"ID_TIMEFORMAT_CUSTOM", "1"}}, "ID_CUSTOM_DATEFORMAT", "date format"},
-        {"custom time empty", date, {{"ID_TIMEFORMAT_DEFAULT", "0"}, {"ID_TIMEFORMAT_CUSTOM", "1"}}, "ID_CUSTOM_TIMEFORMAT", "time format"},
+        {"custom date empty",
+         date,
+         {{"ID_DATEFORMAT_DEFAULT", "0"},
+          {"ID_DATEFORMAT_CUSTOM", "1"},
+          {"ID_TIMEFORMAT_DEFAULT", "0"},
+          {"ID_TIMEFORMAT_CUSTOM", "1"}},
+         "ID_CUSTOM_DATEFORMAT",
+         "date format"},
+        {"custom time empty",
+         date,
+         {{"ID_TIMEFORMAT_DEFAULT", "0"}, {"ID_TIMEFORMAT_CUSTOM", "1"}},
+         "ID_CUSTOM_TIMEFORMAT",
+         "time format"},
 
-        {"editor quoted", edit, {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", quotedEditor.c_str()}}, nullptr, ""},
-        {"editor through a link", edit, {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", linkToProgram.c_str()}}, nullptr, ""},
-        {"editor a directory", edit, {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", dir.c_str()}}, "ID_EDITOR", "does not exist"},
-        {"editor open quote", edit, {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", "\"/bin/sh"}}, "ID_EDITOR", "not properly quoted"},
-        {"editor two quotes", edit, {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", "\"\""}}, "ID_EDITOR", "Empty quoted"},
-        {"blank editor, associations", edit, {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", "   "}}, nullptr, ""},
-        {"always default, none", edit, {{"ID_USEASSOCIATIONS", "0"}, {"ID_USEDEFAULT", "1"}}, "ID_EDITOR", "needs to be set"},
-        {"always default, blank custom", edit, {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", " "}, {"ID_USEASSOCIATIONS", "0"}, {"ID_USEDEFAULT", "1"}}, "ID_EDITOR", "needs to be set"},
+        {"editor quoted",
+         edit,
+         {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", quotedEditor.c_str()}},
+         nullptr,
+         ""},
+        {"editor through a link",
+         edit,
+         {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", linkToProgram.c_str()}},
+         nullptr,
+         ""},
+        {"editor a directory",
+         edit,
+         {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", dir.c_str()}},
+         "ID_EDITOR",
+         "does not exist"},
+        {"editor open quote",
+         edit,
+         {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", "\"/bin/sh"}},
+         "ID_EDITOR",
+         "not properly quoted"},
+        {"editor two quotes",
+         edit,
+         {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", "\"\""}},
+         "ID_EDITOR",
+         "Empty quoted"},
+        {"blank editor, associations",
+         edit,
+         {{"ID_DEFAULT_NONE", "0"}, {"ID_DEFAULT_CUSTOM", "1"}, {"ID_EDITOR", "   "}},
+         nullptr,
+         ""},
+        {"always default, none",
+         edit,
+         {{"ID_USEASSOCIATIONS", "0"}, {"ID_USEDEFAULT", "1"}},
+         "ID_EDITOR",
+         "needs to be set"},
+        {"always default, blank custom",
+         edit,
+         {{"ID_DEFAULT_NONE", "0"},
+          {"ID_DEFAULT_CUSTOM", "1"},
+          {"ID_EDITOR", " "},
+          {"ID_USEASSOCIATIONS", "0"},
+          {"ID_USEDEFAULT", "1"}},
+         "ID_EDITOR",
+         "needs to be set"},
 
         {"associations", assoc, {{"ID_ASSOCIATIONS", "txt /bin/sh -c\r\n\n'my ext' \"/bin/sh\""}}, nullptr, ""},
-        {"association blank start", assoc, {{"ID_ASSOCIATIONS", " txt /bin/sh"}}, "ID_ASSOCIATIONS", "Empty file extension"},
+        {"association blank start",
+         assoc,
+         {{"ID_ASSOCIATIONS", " txt /bin/sh"}},
+         "ID_ASSOCIATIONS",
+         "Empty file extension"},
         {"association without command", assoc, {{"ID_ASSOCIATIONS", "txt"}}, "ID_ASSOCIATIONS", "Empty command"},
-        {"association open quote", assoc, {{"ID_ASSOCIATIONS", "txt '/bin/sh"}}, "ID_ASSOCIATIONS", "Improperly quoted"},
-        {"association missing program", assoc, {{"ID_ASSOCIATIONS", "txt /no/such/editor"}}, "ID_ASSOCIATIONS", "not found:\n/no/such/editor"},
+        {"association open quote",
+         assoc,
+         {{"ID_ASSOCIATIONS", "txt '/bin/sh"}},
+         "ID_ASSOCIATIONS",
+         "Improperly quoted"},
+        {"association missing program",
+         assoc,
+         {{"ID_ASSOCIATIONS", "txt /no/such/editor"}},
+         "ID_ASSOCIATIONS",
+         "not found:\n/no/such/editor"},
     };
     for (const CheckRow& row : rows) {
         std::unique_ptr<COptionsPageLogic> logic = row.logic();
@@ -201,7 +339,8 @@ TEST_F(SettingsPages, ChecksOfEveryPage) {
         }
         EXPECT_FALSE(check.ok) << row.page;
         EXPECT_EQ(check.control, row.failingControl) << row.page;
-        EXPECT_NE(check.message.Find(wxString::FromUTF8(row.message)), wxNOT_FOUND) << row.page << ": " << check.message;
+        EXPECT_NE(check.message.Find(wxString::FromUTF8(row.message)), wxNOT_FOUND)
+            << row.page << ": " << check.message;
     }
 }
 
@@ -241,7 +380,8 @@ TEST_F(SettingsPages, OneChangedControlWritesItsOption) {
     const std::vector<Row> rows = {
         {"retries", Make<CConnectionPageLogic>(), "ID_RETRIES", "7", OPTION_RECONNECTCOUNT, "7"},
         {"passive", Make<CConnectionFtpPageLogic>(), "ID_PASSIVE", "1", OPTION_USEPASV, "0"}, // answered 0, stored 1
-        {"fallback", Make<CConnectionPassivePageLogic>(), "ID_PASSIVE_FALLBACK1", "0", OPTION_PASVREPLYFALLBACKMODE, "1"},
+        {"fallback", Make<CConnectionPassivePageLogic>(), "ID_PASSIVE_FALLBACK1", "0", OPTION_PASVREPLYFALLBACKMODE,
+         "1"},
         {"timestamps", Make<CLoggingPageLogic>(), "ID_TIMESTAMPS", "1", OPTION_MESSAGELOG_TIMESTAMP, "1"},
         {"debug level", Make<CDebugPageLogic>(), "ID_DEBUGLEVEL", "3", OPTION_LOGGING_DEBUGLEVEL, "3"},
         {"sort", Make<CFilelistsPageLogic>(), "ID_SORTMODE", "-1", OPTION_FILELIST_DIRSORT, "0"},
@@ -302,7 +442,8 @@ TEST_F(SettingsPages, StoreFollowsTheSelectedModes) {
         int mode;
         bool ip, resolver, local;
     };
-    for (const Row& row : {Row{false, 1, false, false, false}, Row{true, 2, true, false, true}, Row{true, 3, false, true, true}}) {
+    for (const Row& row :
+         {Row{false, 1, false, false, false}, Row{true, 2, true, false, true}, Row{true, 3, false, true, true}}) {
         CPageValues v;
         v.SetBool("ID_LIMITPORTS", row.limit);
         for (int mode = 1; mode <= 3; ++mode)
@@ -329,7 +470,8 @@ TEST_F(SettingsPages, StoreFollowsTheSelectedModes) {
 
     // Date formats: "2" and a format round-trips; "1" is ISO; anything else the locale's.
     CDateFormattingPageLogic date;
-    for (const auto& [stored, custom, written] : std::vector<std::tuple<const wchar_t*, const wchar_t*, const wchar_t*>>{
+    for (const auto& [stored, custom, written] :
+         std::vector<std::tuple<const wchar_t*, const wchar_t*, const wchar_t*>>{
              {L"2%d.%m.%Y", L"%d.%m.%Y", L"2%d.%m.%Y"}, {L"1", L"", L"1"}, {L"", L"", L"0"}, {L"0", L"", L"0"}}) {
         Store().SetOptionText(OPTION_DATEFORMAT, stored);
         values = date.Fill(Store());
@@ -466,7 +608,8 @@ TEST(SettingsLanguages, ListFromCatalogues) {
     WriteFileText(po, "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n");
     // de and fr_FR in the two layouts, en beside the built-in English, a name the database does not know, a
     // language directory without a catalogue and a stray file.
-    for (const std::string sub : {"de/LC_MESSAGES", "fr_FR", "en/LC_MESSAGES", "xx_nolang/LC_MESSAGES", "it/LC_MESSAGES"})
+    for (const std::string sub :
+         {"de/LC_MESSAGES", "fr_FR", "en/LC_MESSAGES", "xx_nolang/LC_MESSAGES", "it/LC_MESSAGES"})
         std::filesystem::create_directories(dir + sub);
     for (const std::string target : {"de/LC_MESSAGES/wharfside.mo", "fr_FR/wharfside.mo", "en/LC_MESSAGES/wharfside.mo",
                                      "xx_nolang/LC_MESSAGES/wharfside.mo"})
@@ -561,8 +704,8 @@ TEST(SettingsNumbers, WholeAndUnsignedNumbers) {
     };
     for (const Row& row : {Row{L"42", true, true, 42}, Row{L" 42", true, false, 42}, Row{L"-3", true, false, -3},
                            Row{L"+3", true, false, 3}, Row{L"", false, false, 0}, Row{L"42a", false, false, 0},
-                           Row{L"abc", false, false, 0}, Row{L"4294967296", false, false, 0}, Row{L"-", false, false, 0},
-                           Row{L"42 ", false, false, 0}}) {
+                           Row{L"abc", false, false, 0}, Row{L"4294967296", false, false, 0},
+                           Row{L"-", false, false, 0}, Row{L"42 ", false, false, 0}}) {
         int value = 0;
         EXPECT_EQ(ParsePageNumber(row.text, value), row.whole) << wxString(row.text);
         if (row.whole) {
