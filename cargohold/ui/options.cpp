@@ -274,7 +274,11 @@ bool COptions::SetOptionText(unsigned int id, const wxString& value) {
 }
 
 void COptions::AfterChange(unsigned int id, const wxString& value) {
-    if (m_xmlFile && GetOptionDefinition(id)->scope == SavedOption) {
+    // "Kiosk mode" set by the user (the settings dialog's "Do not save passwords") is kept in the settings
+    // file; set by the defaults file it stays fixed there and is never written.
+    const OptionScope scope = GetOptionDefinition(id)->scope;
+    const bool written = scope == SavedOption || (scope == DefaultsFileFirst && !m_values[id].fixedByDefaults);
+    if (m_xmlFile && written) {
         SetXmlValue(id, value);
         StartSaveTimer();
     }

@@ -4,6 +4,7 @@
 usage: cargohold_start_test.py CARGOHOLD WORKDIR CASE
 CASE is one of: window, version, syntax, nodata, languages.
 """
+import glob
 import os
 import re
 import shutil

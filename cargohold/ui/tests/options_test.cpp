@@ -401,7 +401,7 @@ TEST_F(OptionsTest, ChangesNotifyAndStartOneTimedSave) {
     EXPECT_TRUE(options->IsSavePending());
     EXPECT_EQ(ReadFileText(SettingsFile()), before); // nothing written before the timer
 
-    // "Kiosk mode" changes in memory and notifies, but is never written.
+    // "Kiosk mode" that no defaults file fixes is the user's "Do not save passwords": written like the others.
     EXPECT_TRUE(options->SetOptionText(OPTION_DEFAULT_KIOSKMODE, L"1"));
     EXPECT_EQ(options->GetOptionNumber(OPTION_DEFAULT_KIOSKMODE), 1);
     EXPECT_EQ(listener.changes.size(), 2u);
@@ -410,7 +410,7 @@ TEST_F(OptionsTest, ChangesNotifyAndStartOneTimedSave) {
     EXPECT_FALSE(options->IsSavePending());
     const std::string saved = ReadFileText(SettingsFile());
     EXPECT_NE(saved.find("<Setting name=\"Reconnect count\">5</Setting>"), std::string::npos);
-    EXPECT_NE(saved.find("<Setting name=\"Kiosk mode\">0</Setting>"), std::string::npos);
+    EXPECT_NE(saved.find("<Setting name=\"Kiosk mode\">1</Setting>"), std::string::npos);
 
     listener.UnregisterOption(OPTION_RECONNECTCOUNT);
     options->SetOptionNumber(OPTION_RECONNECTCOUNT, 7);

@@ -132,6 +132,11 @@ TEST_F(SettingsFileTest, KioskModeFromTheDefaultsFileWins) {
     EXPECT_EQ(Options()->GetOptionNumber(OPTION_DEFAULT_KIOSKMODE), 1);
     EXPECT_TRUE(Options()->IsFixedByDefaults(OPTION_DEFAULT_KIOSKMODE));
     EXPECT_EQ(Options()->GetOptionNumber(OPTION_TIMEOUT), 33);
+    // Fixed by the defaults file, a change stays in memory and never reaches the settings file.
+    Options()->SetOptionNumber(OPTION_DEFAULT_KIOSKMODE, 3);
+    Options()->SetOptionNumber(OPTION_TIMEOUT, 34);
+    Options()->SaveIfNeeded();
+    EXPECT_NE(ReadFileText(SettingsFile()).find("<Setting name=\"Kiosk mode\">0</Setting>"), std::string::npos);
 
     WriteDefaultsFile(defaults, {{"Timeout", "33"}});
     RestartOptions(defaults);
