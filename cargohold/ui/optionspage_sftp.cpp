@@ -30,7 +30,7 @@ public:
     }
     bool AskSaveName(wxString& name) override {
         wxFileDialog dialog(m_page, _("Select filename for converted keyfile"), wxString(), wxString(),
-                            _("PuTTY private key files (*.ppk)|*.ppk"), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+                            _("Private key files (*.ppk)|*.ppk"), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         if (dialog.ShowModal() != wxID_OK)
             return false;
         name = dialog.GetPath();
