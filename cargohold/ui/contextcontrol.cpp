@@ -58,6 +58,8 @@ bool CContextControl::Create(wxWindow* parent) {
 void CContextControl::CreateTab() {
     Freeze();
 
+    CTabControls* const currentTab = CurrentTabControls();
+    CContextState* const previous = currentTab ? currentTab->pState : nullptr;
     CContextState* state = nullptr;
     for (size_t i = 0; i < m_tabs.size(); ++i) {
         CContextState* candidate = m_tabs[i].pState;
@@ -76,6 +78,22 @@ void CContextControl::CreateTab() {
     }
 
     BuildTabWindows(state);
+
+    // Reconnect's target: the current tab's last server, or for the first tab the stored one.
+    CServerRecord lastServer;
+    CServerPath lastPath;
+    if (previous && previous != state) {
+        lastServer = previous->GetLastServer();
+        lastPath = previous->GetLastPath();
+    } else if (COptions* options = COptions::Instance()) {
+        CServerRecord stored;
+        CServerPath storedPath;
+        if (options->GetLastServer(stored) && storedPath.SetSafePath(options->GetOptionText(OPTION_LASTSERVERPATH))) {
+            lastServer = stored;
+            lastPath = storedPath;
+        }
+    }
+    state->SetLastServer(lastServer, lastPath);
 
     wxString error;
     const wxString lastLocal = COptions::Instance() ? COptions::Instance()->GetOptionText(OPTION_LASTLOCALDIR) : wxString();

@@ -99,6 +99,11 @@ public:
     wxString GetTitle() const { return m_title; }
     CServerRecord GetLastServer() const { return m_lastServer; }
     CServerPath GetLastPath() const { return m_lastPath; }
+    // The target of Reconnect: a new tab takes the stored last server or the current tab's.
+    void SetLastServer(const CServerRecord& server, const CServerPath& path) {
+        m_lastServer = server;
+        m_lastPath = path;
+    }
 
     bool IsRemoteConnected() const;
     bool IsRemoteIdle() const;

@@ -300,6 +300,21 @@ TEST_F(FrameTest, ClosedTabStateIsReusedOnceDisconnectedAndIdle) {
     EXPECT_EQ(Tabs().CurrentTabControls()->tab_index, 2);
 }
 
+TEST_F(FrameTest, ANewTabReconnectsToTheCurrentTabsLastServer) {
+    BuildFrame();
+    CContextState* first = Current();
+    EXPECT_TRUE(first->GetLastServer().GetHost().empty()) << "no stored last server";
+    Connect(first);
+    const CServerRecord server = first->GetLastServer();
+    ASSERT_EQ(server, MakeServer());
+
+    m_mainFrame->CreateTab();
+    CContextState* second = Current();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->GetLastServer(), server);
+    EXPECT_EQ(second->GetLastPath().GetPath(), first->GetLastPath().GetPath());
+}
+
 TEST_F(FrameTest, RemoteListFollowsTheListingAndEntersDirectories) {
     BuildFrame();
     CContextState* state = Current();
