@@ -2,10 +2,12 @@
 
 #include "enginehelpers.h"
 #include "probeaddress.h"
+#include "wizardservers.h"
 
 #include <wx/intl.h>
 #include <wx/tokenzr.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -591,4 +593,21 @@ void CNetProbe::FillSummary() {
         s.back() += L" ";
         s.back() += _("Passive mode has been set as default transfer mode.");
     }
+}
+
+bool GetProbeServer(wxString& host, int& port) {
+    const char* const fromEnvironment = std::getenv("WH_PROBE_SERVER");
+    if (!fromEnvironment || !*fromEnvironment) {
+        host = WH_PROBE_HOST_DEFAULT;
+        port = 21;
+        return true;
+    }
+    const wxString text(fromEnvironment);
+    const int colon = text.Find(':', true);
+    long number = 0;
+    if (colon <= 0 || !text.Mid(colon + 1).ToLong(&number, 10) || number < 1 || number > 65535)
+        return false;
+    host = text.Left(colon);
+    port = static_cast<int>(number);
+    return true;
 }

@@ -144,4 +144,8 @@ private:
     bool m_switchedToPassive{false};
 };
 
+// The probe server, "host:port" from WH_PROBE_SERVER in the environment, else the build's host at port 21;
+// false when the environment's text is not of that form.
+bool GetProbeServer(wxString& host, int& port);
+
 #endif

@@ -237,8 +237,11 @@ def case_hashpath(display, home):
         fail("resources not loaded: " + errors)
     got = subprocess.run(["xmllint", "--xpath", "count(//Resources/xrc)", layout], capture_output=True,
                          text=True).stdout.strip()
-    if got != "2":
-        fail("layout.xml lists %s resource files" % got)
+    # Every resource file of the data tree is listed.
+    wanted = len([name for name in os.listdir(os.path.join(base, "share/wharfside/resources"))
+                  if name.endswith(".xrc")])
+    if got != str(wanted):
+        fail("layout.xml lists %s resource files, the data tree holds %d" % (got, wanted))
 
 
 def case_languages(display, home):

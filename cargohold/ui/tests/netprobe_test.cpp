@@ -476,3 +476,25 @@ TEST_F(NetProbeTest, AddressFormsAndPassiveSwitch) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProbeServer, FromTheEnvironmentOrTheBuild) {
+    wxString host;
+    int port = 0;
+    unsetenv("WH_PROBE_SERVER");
+    ASSERT_TRUE(GetProbeServer(host, port));
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(21, port);
+    setenv("WH_PROBE_SERVER", "127.0.0.1:2121", 1);
+    ASSERT_TRUE(GetProbeServer(host, port));
+    EXPECT_EQ(L"127.0.0.1", host);
+    EXPECT_EQ(2121, port);
+    for (const char* bad : {"127.0.0.1", "127.0.0.1:", ":21", "h:0", "h:65536", "h:2x"}) {
+        setenv("WH_PROBE_SERVER", bad, 1);
+        EXPECT_FALSE(GetProbeServer(host, port)) << bad;
+    }
+    unsetenv("WH_PROBE_SERVER");
+}
+
+} // namespace
