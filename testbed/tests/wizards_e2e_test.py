@@ -3,7 +3,8 @@
 against the stand-ins of the update server and the probe server on 127.0.0.1.
 
 usage: wizards_e2e_test.py RUNNER RESOURCES SOURCE_DIR WORKDIR CASE
-CASE: probe-MODE (a mode of testbed/probe-standin), update-download, update-mismatch, update-nochecksum,
+CASE: probe-MODE (a mode of testbed/probe-standin, or "resolver": mode ok with the external address from an
+address resolver, python's http.server), update-download, update-mismatch, update-nochecksum,
 update-otherca, update-nolength.
 """
 import hashlib
@@ -139,15 +140,38 @@ PROBE_MODES = {
 }
 
 
+def address_resolver():
+    """python's http.server answering the resolver's request with the address "127.0.0.1"."""
+    served = os.path.join(WORK, "resolver")
+    os.makedirs(served)
+    with open(os.path.join(served, "ip"), "w") as out:
+        out.write("127.0.0.1\n")
+    server = subprocess.Popen(["/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                               served, "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = server.stdout.readline()
+    if " port " not in line:
+        fail("http.server did not start: %r" % line)
+    return server, int(line.split(" port ")[1].split()[0])
+
+
 def probe_case(display, home, mode):
     log = os.path.join(WORK, "probe-log.jsonl")
+    resolver = None
+    if mode == "resolver":
+        resolver, resolver_port = address_resolver()
+        mode = "ok"
     standin = Standin([PROBE_STANDIN, "--client-header", PROBE_HEADER, "--mode", mode, "--log", log])
     runner = Runner(display, home, "netconf", {"WH_PROBE_SERVER": "127.0.0.1:%d" % standin.values["port"]})
     wizard = find_window(display, "Firewall and router configuration wizard")
     runner.wait_line("page NETCONF_PANEL1")
     for page in range(2, 7):
         press_until(display, wizard, ["alt+n"], runner, "page NETCONF_PANEL%d" % page)
-        if page == 4:
+        if page == 4 and resolver:
+            # The external address from the resolver's URL.
+            key(display, wizard, "alt+g")
+            x(display, "xdotool", "key", "Tab")
+            x(display, "xdotool", "type", "--delay", "5", "http://127.0.0.1:%d/ip" % resolver_port)
+        elif page == 4:
             # A fixed external address, so that saving shows in the options.
             key(display, wizard, "alt+i")
             x(display, "xdotool", "key", "Tab")
@@ -155,6 +179,11 @@ def probe_case(display, home, mode):
     # Next reads "Test" on page 6: the test runs on the page.
     key(display, wizard, "alt+t")
     want_result, want_summary = PROBE_MODES[mode]
+    if resolver:
+        # The address came from the resolver, and the test passed with it.
+        ended_ip = wait_for(lambda: [e for e in read_log(log) if e.get("command", "").startswith("IP ")], 30)
+        if not ended_ip or not ended_ip[0]["command"].startswith("IP 127.0.0.1 "):
+            fail("IP command after the resolver: %r" % read_log(log))
     ended = wait_for(lambda: any(entry.get("event") == "close" for entry in read_log(log)), 30)
     if not ended:
         fail("the probe did not end; stand-in log %r" % read_log(log))
@@ -175,6 +204,13 @@ def probe_case(display, home, mode):
         key(display, box, "Escape")
     lines = runner.wait_exit()
     standin.close()
+    if resolver:
+        resolver.terminate()
+        resolver.wait(10)
+        # The fixed address was never typed: the resolver's mode is what got saved.
+        if "option 4=2" not in lines or "closed result=1" not in lines:
+            fail("resolver: %r" % lines)
+        return
     if "probe=%d" % want_result not in lines:
         fail("probe result: %r" % lines)
     if "summary " + want_summary not in lines:
