@@ -94,7 +94,8 @@ void CNetProbe::Start(const wxString& server, int port, const ProbeSettings& set
     m_resolverRunning = false;
     m_pending.clear();
     m_running = true;
-    // No timer runs while connecting: the connection's own failure ends the test.
+    // The timer runs from the connect, so that a server that accepts and never greets ends the test too.
+    m_host.StartTimer(commandTimeout);
     if (!m_host.ConnectControl(server, port)) {
         m_host.AppendResult(_("Connection lost"));
         End();

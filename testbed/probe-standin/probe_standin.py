@@ -14,7 +14,7 @@ and closes, then 226; QUIT: 221 and the end.
 
 Modes: ok (default), tainted, wrong-ip, both (the IP reply forced to 501, 510, 511), port-tainted (501 to
 PORT), wrong-number, wrong-address (the data's number or address bytes differ), short-data (three address
-bytes, then the close), two-segments (the data in two writes 0.2 s apart), silent (no answer to USER),
+bytes, then the close), two-segments (the data in two writes 0.2 s apart), silent (no greeting at all),
 close (the connection closed on USER), multiline (the greeting "220-").
 """
 import argparse
@@ -69,7 +69,8 @@ async def session(reader, writer):
     def reply(text):
         writer.write((text + "\r\n").encode())
 
-    reply("220-ready" if mode == "multiline" else "220 Probe stand-in ready")
+    if mode != "silent":
+        reply("220-ready" if mode == "multiline" else "220 Probe stand-in ready")
     address = None
     data_target = None
     try:
@@ -81,8 +82,6 @@ async def session(reader, writer):
             log({"command": command})
             verb = command.split(" ")[0]
             if verb == "USER":
-                if mode == "silent":
-                    continue
                 if mode == "close":
                     break
                 reply("331 Password please")

@@ -177,7 +177,8 @@ protected:
 TEST_F(NetProbeTest, GoodDialogueSendsEveryCommandAndSucceeds) {
     Start();
     EXPECT_EQ(L"probe.invalid:21", host.connectedTo);
-    EXPECT_EQ(0, host.timer); // no timer while connecting
+    EXPECT_EQ(15000, host.timer); // from the connect: a server that never greets times out
+    host.timer = 0;
     Reply("220 ready\r\n");
     EXPECT_EQ("USER Wharfside\r\n", host.Sent());
     EXPECT_EQ(15000, host.timer);
