@@ -131,8 +131,7 @@ std::string CHttpControlSocket::EncodeRequestTarget(const wxString& path) {
         auto const c = static_cast<unsigned char>(utf8.data()[i]);
         // The first "?" starts the query, and an escape already written ("%20") is kept as it stands.
         bool const query = c == '?' && !inQuery;
-        bool const escape = c == '%' && i + 2 < utf8.length() && isHex(utf8.data()[i + 1]) &&
-                            isHex(utf8.data()[i + 2]);
+        bool const escape = c == '%' && i + 2 < utf8.length() && isHex(utf8.data()[i + 1]) && isHex(utf8.data()[i + 2]);
         if (query)
             inQuery = true;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || query || escape ||

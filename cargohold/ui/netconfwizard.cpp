@@ -25,8 +25,7 @@ wxSizer* PanelSizer(wxWindow* page) {
     return children.empty() ? page->GetSizer() : children.front()->GetSizer();
 }
 
-template <typename Control>
-Control* Find(const wxWindow* window, const char* name) {
+template <typename Control> Control* Find(const wxWindow* window, const char* name) {
     auto* const control = dynamic_cast<Control*>(window->FindWindow(XRCID(name)));
     wxASSERT_MSG(control, name);
     return control;

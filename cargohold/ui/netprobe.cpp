@@ -149,8 +149,8 @@ void CNetProbe::OnControlReadable() {
         return;
     }
     bool wouldBlock = false;
-    const int read =
-        m_host.ReadControl(m_receive + m_receiveCount, static_cast<int>(sizeof(m_receive)) - m_receiveCount, wouldBlock);
+    const int read = m_host.ReadControl(m_receive + m_receiveCount,
+                                        static_cast<int>(sizeof(m_receive)) - m_receiveCount, wouldBlock);
     if (read < 0 && wouldBlock)
         return;
     if (read <= 0) {
@@ -331,8 +331,8 @@ void CNetProbe::SendStepCommand() {
         else {
             long minimum = 0;
             long maximum = 0;
-            if (m_settings.portMin.ToLong(&minimum, 10) && m_settings.portMax.ToLong(&maximum, 10) &&
-                minimum >= 1 && maximum <= 65535 && minimum <= maximum) {
+            if (m_settings.portMin.ToLong(&minimum, 10) && m_settings.portMax.ToLong(&maximum, 10) && minimum >= 1 &&
+                maximum <= 65535 && minimum <= maximum) {
                 const int start = randomNumber(static_cast<int>(minimum), static_cast<int>(maximum));
                 for (int port : ListenOrder(static_cast<int>(minimum), static_cast<int>(maximum), start)) {
                     if (m_host.Listen(port)) {

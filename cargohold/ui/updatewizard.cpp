@@ -29,8 +29,7 @@ wxSizer* PanelSizer(wxWindow* page) {
     return children.empty() ? page->GetSizer() : children.front()->GetSizer();
 }
 
-template <typename Control>
-Control* Find(const wxWindow* window, const char* name) {
+template <typename Control> Control* Find(const wxWindow* window, const char* name) {
     auto* const control = dynamic_cast<Control*>(window->FindWindow(XRCID(name)));
     wxASSERT_MSG(control, name);
     return control;
@@ -53,9 +52,9 @@ CUpdateWizard::CUpdateWizard(wxWindow* parent) : m_parent(parent), m_timer(this,
     m_engine->Init(this, m_engineOptions.get());
     CServerRecord server;
     const bool valid = GetUpdateServer(server);
-    m_logic = std::make_unique<CUpdateWizardLogic>(static_cast<CUpdateWizardView&>(*this),
-                                                   static_cast<CUpdateEngine&>(*this), *COptions::Instance(),
-                                                   OwnBuild(), server, valid);
+    m_logic =
+        std::make_unique<CUpdateWizardLogic>(static_cast<CUpdateWizardView&>(*this), static_cast<CUpdateEngine&>(*this),
+                                             *COptions::Instance(), OwnBuild(), server, valid);
     Bind(whEVT_NOTIFICATION, &CUpdateWizard::OnEngineEvent, this);
     Bind(wxEVT_TIMER, &CUpdateWizard::OnTimer, this, timerId);
 }

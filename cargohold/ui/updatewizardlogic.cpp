@@ -32,8 +32,8 @@ wxString CUpdateWizardOptions::GetOptionText(unsigned int id) const {
 
 CUpdateWizardLogic::CUpdateWizardLogic(CUpdateWizardView& view, CUpdateEngine& engine, COptionsBase& options,
                                        const UpdateBuild& build, const CServerRecord& server, bool serverValid)
-    : m_view(view), m_engine(engine), m_options(options), m_build(build), m_serverValid(serverValid),
-      m_protocol(HTTPS), m_host(server.GetHost()), m_port(server.GetPort()) {
+    : m_view(view), m_engine(engine), m_options(options), m_build(build), m_serverValid(serverValid), m_protocol(HTTPS),
+      m_host(server.GetHost()), m_port(server.GetPort()) {
     m_path = BuildUpdateRequestPath(build.system, build.version, false);
 }
 
@@ -167,16 +167,16 @@ void CUpdateWizardLogic::ParseAnswer() {
     UpdateOfferPage page;
     page.version = offer.version;
     const bool official = m_build.type == L"official" || m_build.type == L"nightly";
-    const wxString visit = official ? wxString::Format(_("Please visit %s to download the most recent version."),
-                                                       productWebsite)
-                                    : wxString::Format(_("Please check the package manager of your system for an "
-                                                         "updated package or visit %s to download the source code "
-                                                         "of Wharfside."),
-                                                       productWebsite);
+    const wxString visit =
+        official ? wxString::Format(_("Please visit %s to download the most recent version."), productWebsite)
+                 : wxString::Format(_("Please check the package manager of your system for an "
+                                      "updated package or visit %s to download the source code "
+                                      "of Wharfside."),
+                                    productWebsite);
     PackageLocation location;
     // A package is only fetched when its checksum can be verified.
-    const bool usable = !offer.url.empty() && IsVerifiableChecksum(offer.checksum) &&
-                        SplitPackageUrl(offer.url, location);
+    const bool usable =
+        !offer.url.empty() && IsVerifiableChecksum(offer.checksum) && SplitPackageUrl(offer.url, location);
     if (!usable) {
         page.description = visit;
         page.description2Shown = false;
@@ -187,8 +187,8 @@ void CUpdateWizardLogic::ParseAnswer() {
         }
     } else {
         page.description = _("Click on next to download the new version.");
-        page.description2 = wxString::Format(_("Alternatively, visit %s to download the most recent version."),
-                                             productWebsite);
+        page.description2 =
+            wxString::Format(_("Alternatively, visit %s to download the most recent version."), productWebsite);
         page.description2Shown = true;
         page.hasNext = true;
         page.news = offer.news;

@@ -229,8 +229,8 @@ protected:
                 ASSERT_EQ(0, std::system(("mkdir '" + m_dir.Path() + "/misnamed' && cp '" + m_dir.Path() +
                                           "'/good/ca.* '" + m_dir.Path() + "/misnamed/'")
                                              .c_str()));
-            std::string const command = "/usr/bin/python3 " UPDATE_STANDIN " --make-certs '" + m_dir.Path() + "/" +
-                                        dir + "'" + args;
+            std::string const command =
+                "/usr/bin/python3 " UPDATE_STANDIN " --make-certs '" + m_dir.Path() + "/" + dir + "'" + args;
             ASSERT_EQ(0, std::system(command.c_str()));
         }
         WriteWholeFile(m_dir.Path() + "/body", "release 9.9.9 none\n");
@@ -275,8 +275,8 @@ TEST_F(HttpsTest, ChainAndNameAreVerified) {
         ASSERT_EQ(WH_REPLY_OK, driver.Run(CConnectCommand(server, false)));
         wxString const path(row.path);
         int const slash = path.Find('/', true);
-        int const result = driver.Run(
-            CCargoholdCommand(L"", CServerPath(slash > 0 ? path.Left(slash) : wxString(L"/")), path.Mid(slash + 1), true));
+        int const result = driver.Run(CCargoholdCommand(L"", CServerPath(slash > 0 ? path.Left(slash) : wxString(L"/")),
+                                                        path.Mid(slash + 1), true));
         std::string const log = ReadWholeFile(m_dir.Path() + "/log");
         if (!*row.failure) {
             EXPECT_EQ(WH_REPLY_OK, result) << row.path << driver.Log();

@@ -8,9 +8,14 @@ namespace {
 
 TEST(NetConfSettings, PresetFromTheOptions) {
     CMapOptions options;
-    options.numbers = {{OPTION_USEPASV, 1}, {OPTION_EXTERNALIPMODE, 2}, {OPTION_LIMITPORTS, 1},
-                       {OPTION_LIMITPORTS_LOW, 6000}, {OPTION_LIMITPORTS_HIGH, 7000}, {OPTION_PASVREPLYFALLBACKMODE, 1},
-                       {OPTION_ALLOW_TRANSFERMODEFALLBACK, 1}, {OPTION_NOEXTERNALONLOCAL, 1}};
+    options.numbers = {{OPTION_USEPASV, 1},
+                       {OPTION_EXTERNALIPMODE, 2},
+                       {OPTION_LIMITPORTS, 1},
+                       {OPTION_LIMITPORTS_LOW, 6000},
+                       {OPTION_LIMITPORTS_HIGH, 7000},
+                       {OPTION_PASVREPLYFALLBACKMODE, 1},
+                       {OPTION_ALLOW_TRANSFERMODEFALLBACK, 1},
+                       {OPTION_NOEXTERNALONLOCAL, 1}};
     options.texts = {{OPTION_EXTERNALIP, L"10.0.0.1"}, {OPTION_EXTERNALIPRESOLVER, L"http://r.invalid/"}};
     const NetConfSettings settings = NetConfSettings::FromOptions(options);
     EXPECT_TRUE(settings.passive);
@@ -67,7 +72,7 @@ TEST(NetConfSettings, ExternalAddressAndPortRangePages) {
         const wchar_t* high;
         bool ok;
     } ranges[] = {
-        {false, L"x", L"", true},        {true, L"1023", L"2000", false}, {true, L"2000", L"1999", false},
+        {false, L"x", L"", true},         {true, L"1023", L"2000", false}, {true, L"2000", L"1999", false},
         {true, L"1024", L"65536", false}, {true, L"1024", L"1024", true},  {true, L"6000", L"7000", true},
         {true, L"", L"7000", false},      {true, L"6k", L"7000", false},   {true, L"1024", L"65535", true},
     };

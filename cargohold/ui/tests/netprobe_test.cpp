@@ -92,7 +92,9 @@ public:
     void ProbeEnded() override { ++ended; }
 
     // The server's side.
-    void Reply(const std::string& bytes) { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(control.fds[1], bytes.data(), bytes.size())); }
+    void Reply(const std::string& bytes) {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(control.fds[1], bytes.data(), bytes.size()));
+    }
     std::string Sent() {
         std::string text;
         char buffer[512];
@@ -152,8 +154,8 @@ protected:
     // Plays the good dialogue until the probe has sent the command of the step.
     void DriveTo(int step) {
         Start();
-        const char* const replies[] = {"220 ready\r\n", "331 ok\r\n", "230 ok\r\n", "200 ok\r\n", "200 Ok 4711\r\n",
-                                       "200 ok\r\n"};
+        const char* const replies[] = {"220 ready\r\n", "331 ok\r\n",      "230 ok\r\n",
+                                       "200 ok\r\n",    "200 Ok 4711\r\n", "200 ok\r\n"};
         for (int i = 0; i < step && i < 6; ++i)
             Reply(replies[i]);
         ASSERT_EQ(step, probe.Step());
@@ -253,8 +255,8 @@ TEST_F(NetProbeTest, RepliesThatEndTheTest) {
         CNetProbe rowProbe(rowHost);
         rowProbe.Start(L"probe.invalid", 21, settings);
         rowProbe.OnControlConnected();
-        const char* const replies[] = {"220 ready\r\n", "331 ok\r\n", "230 ok\r\n", "200 ok\r\n", "200 Ok 4711\r\n",
-                                       "200 ok\r\n"};
+        const char* const replies[] = {"220 ready\r\n", "331 ok\r\n",      "230 ok\r\n",
+                                       "200 ok\r\n",    "200 Ok 4711\r\n", "200 ok\r\n"};
         for (int i = 0; i < row.step; ++i) {
             rowHost.Reply(replies[i]);
             rowProbe.OnControlReadable();

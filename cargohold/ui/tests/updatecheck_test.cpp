@@ -10,7 +10,8 @@
 
 namespace {
 
-const std::string digest0 = "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e";
+const std::string digest0 = "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d287"
+                            "7eec2f63b931bd47417a81a538327af927da3e";
 
 std::string Sha512sum(const std::string& path) {
     FILE* pipe = popen(("sha512sum '" + path + "'").c_str(), "r");
@@ -30,7 +31,8 @@ TEST(UpdateRequest, PathCarriesPlatformVersionAndBeta) {
     EXPECT_EQ(L"/updatecheck.php?platform=unknown&version=3.6.0%20beta&beta=1",
               BuildUpdateRequestPath(L"", L"3.6.0 beta", true));
     // Nothing but blanks is encoded.
-    EXPECT_EQ(L"/updatecheck.php?platform=x&y&version=1.0%20rc%201", BuildUpdateRequestPath(L"x&y", L"1.0 rc 1", false));
+    EXPECT_EQ(L"/updatecheck.php?platform=x&y&version=1.0%20rc%201",
+              BuildUpdateRequestPath(L"x&y", L"1.0 rc 1", false));
 }
 
 TEST(UpdateRequest, VersionsCompareAsReleasesAfterTheirPreReleases) {
@@ -39,8 +41,8 @@ TEST(UpdateRequest, VersionsCompareAsReleasesAfterTheirPreReleases) {
         const wchar_t* own;
         bool newer;
     } table[] = {
-        {L"3.5.1", L"3.5.0", true},      {L"3.5.0", L"3.5.0", false},    {L"3.4.9", L"3.5.0", false},
-        {L"3.5.1-rc1", L"3.5.0", true},  {L"3.5.0-rc1", L"3.5.0", false}, {L"3.5.0", L"3.5.0-rc2", true},
+        {L"3.5.1", L"3.5.0", true},       {L"3.5.0", L"3.5.0", false},     {L"3.4.9", L"3.5.0", false},
+        {L"3.5.1-rc1", L"3.5.0", true},   {L"3.5.0-rc1", L"3.5.0", false}, {L"3.5.0", L"3.5.0-rc2", true},
         {L"3.5.1-beta2", L"3.5.0", true}, {L"3.6.0 beta", L"3.5.0", true}, {L"v3.6.0", L"3.5.0", false},
         {L"", L"3.5.0", false},
     };
@@ -122,10 +124,14 @@ TEST(UpdateOfferAddress, ChecksumsAndUrls) {
         wxString checksum;
         bool verifiable;
     } sums[] = {
-        {L"sha512 " + digest, true},          {L"SHA512 " + wxString(digest).Lower(), true},
-        {L"sha512 " + digest.Left(127), false}, {L"sha512 " + digest + L"0", false},
-        {L"sha512  " + digest.Left(127), false}, {L"sha256 " + digest, false},
-        {L"sha512 " + digest.Left(127) + L"g", false}, {L"", false},
+        {L"sha512 " + digest, true},
+        {L"SHA512 " + wxString(digest).Lower(), true},
+        {L"sha512 " + digest.Left(127), false},
+        {L"sha512 " + digest + L"0", false},
+        {L"sha512  " + digest.Left(127), false},
+        {L"sha256 " + digest, false},
+        {L"sha512 " + digest.Left(127) + L"g", false},
+        {L"", false},
     };
     for (const auto& row : sums)
         EXPECT_EQ(row.verifiable, IsVerifiableChecksum(row.checksum)) << row.checksum;
@@ -215,8 +221,8 @@ TEST(UpdateDownload, FilterAndFileNames) {
 TEST(UpdateDownload, Sha512MatchesSha512sum) {
     CTempDir dir;
     std::mt19937 random(11);
-    for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(65536), std::size_t(65537),
-                                   std::size_t(10 * 1024 * 1024)}) {
+    for (const std::size_t size :
+         {std::size_t(0), std::size_t(1), std::size_t(65536), std::size_t(65537), std::size_t(10 * 1024 * 1024)}) {
         std::string content(size, '\0');
         for (char& c : content)
             c = static_cast<char>(random());

@@ -276,7 +276,8 @@ TEST_F(UpdateWizardLogicTest, DownloadIsCheckedBeforeItGetsItsName) {
         rowLogic.StartCheck(false);
         COperationNotification connected(WH_REPLY_OK, cmd_connect);
         rowLogic.OnNotification(connected);
-        const std::string body = Offer("SHA512 " + wxString(matches ? digest : std::string(128, '0')).Upper().ToStdString());
+        const std::string body =
+            Offer("SHA512 " + wxString(matches ? digest : std::string(128, '0')).Upper().ToStdString());
         char* const block = new char[body.size()];
         std::memcpy(block, body.data(), body.size());
         CDataNotification data(block, static_cast<int>(body.size()));

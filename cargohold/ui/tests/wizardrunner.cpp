@@ -40,7 +40,8 @@ private:
     static void TracePages(wxWizard& wizard) {
         wizard.Bind(wxEVT_WIZARD_PAGE_CHANGED, [](wxWizardEvent& event) {
             const wxWindowList& children = event.GetPage()->GetChildren();
-            std::printf("page %s\n", children.empty() ? "?" : static_cast<const char*>(children.front()->GetName().utf8_str()));
+            std::printf("page %s\n",
+                        children.empty() ? "?" : static_cast<const char*>(children.front()->GetName().utf8_str()));
             std::fflush(stdout);
             event.Skip();
         });

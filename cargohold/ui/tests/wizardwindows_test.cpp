@@ -2,8 +2,8 @@
 // the options, and the update wizard's menu for a newer version. Under the private Xvfb of the window tests.
 #include "netconfwizard.h"
 #include "options.h"
-#include "updatewizard.h"
 #include "uitestsupport.h"
+#include "updatewizard.h"
 
 #include <wx/checkbox.h>
 #include <wx/frame.h>
@@ -18,8 +18,7 @@ namespace {
 
 class WizardWindows : public CSettingsTest {};
 
-template <typename Control>
-Control* Get(wxWindow& window, const char* name) {
+template <typename Control> Control* Get(wxWindow& window, const char* name) {
     return dynamic_cast<Control*>(window.FindWindow(XRCID(name)));
 }
 
@@ -33,13 +32,14 @@ TEST_F(WizardWindows, NetworkWizardPresetsItsControlsFromTheOptions) {
     options.SetOptionText(OPTION_EXTERNALIPRESOLVER, L"http://127.0.0.1:1/ip");
     CNetConfWizard wizard(nullptr, options);
     ASSERT_TRUE(wizard.Load());
-    for (const char* name : {"ID_PASSIVE", "ID_ACTIVE", "ID_PASSIVE_FALLBACK1", "ID_PASSIVE_FALLBACK2",
-                             "ID_ACTIVEMODE1", "ID_ACTIVEMODE2", "ID_ACTIVEMODE3", "ID_ACTIVE_PORTMODE1",
-                             "ID_ACTIVE_PORTMODE2"})
+    for (const char* name :
+         {"ID_PASSIVE", "ID_ACTIVE", "ID_PASSIVE_FALLBACK1", "ID_PASSIVE_FALLBACK2", "ID_ACTIVEMODE1", "ID_ACTIVEMODE2",
+          "ID_ACTIVEMODE3", "ID_ACTIVE_PORTMODE1", "ID_ACTIVE_PORTMODE2"})
         EXPECT_NE(nullptr, Get<wxRadioButton>(wizard, name)) << name;
     for (const char* name : {"ID_FALLBACK", "ID_NOEXTERNALONLOCAL"})
         EXPECT_NE(nullptr, Get<wxCheckBox>(wizard, name)) << name;
-    for (const char* name : {"ID_ACTIVEIP", "ID_ACTIVERESOLVER", "ID_ACTIVE_PORTMIN", "ID_ACTIVE_PORTMAX", "ID_RESULTS"})
+    for (const char* name :
+         {"ID_ACTIVEIP", "ID_ACTIVERESOLVER", "ID_ACTIVE_PORTMIN", "ID_ACTIVE_PORTMAX", "ID_RESULTS"})
         EXPECT_NE(nullptr, Get<wxTextCtrl>(wizard, name)) << name;
     for (const char* name : {"ID_SUMMARY1", "ID_SUMMARY2", "ID_SUMMARY3", "ID_SUMMARY4", "ID_SUMMARY5"})
         EXPECT_NE(nullptr, Get<wxStaticText>(wizard, name)) << name;
@@ -61,10 +61,10 @@ TEST_F(WizardWindows, UpdateWizardPagesAndTheNewVersionMenu) {
     {
         CUpdateWizard wizard(frame);
         ASSERT_TRUE(wizard.Load());
-        for (const char* name : {"ID_CHECKINGTEXT", "ID_CHECKINGTEXTPROGRESS", "ID_VERSION", "ID_UPDATEDESC",
-                                 "ID_UPDATEDESC2", "ID_NEWS_DESC", "ID_DOWNLOADTEXT", "ID_DOWNLOADPROGRESSTEXT",
-                                 "ID_DOWNLOADCOMPLETE", "ID_FAILURE", "ID_MISMATCH1", "ID_MISMATCH2", "ID_MISMATCH3",
-                                 "ID_MISMATCH4"})
+        for (const char* name :
+             {"ID_CHECKINGTEXT", "ID_CHECKINGTEXTPROGRESS", "ID_VERSION", "ID_UPDATEDESC", "ID_UPDATEDESC2",
+              "ID_NEWS_DESC", "ID_DOWNLOADTEXT", "ID_DOWNLOADPROGRESSTEXT", "ID_DOWNLOADCOMPLETE", "ID_FAILURE",
+              "ID_MISMATCH1", "ID_MISMATCH2", "ID_MISMATCH3", "ID_MISMATCH4"})
             EXPECT_NE(nullptr, Get<wxStaticText>(wizard, name)) << name;
         for (const char* name : {"ID_NEWS", "ID_LOG"})
             EXPECT_NE(nullptr, Get<wxTextCtrl>(wizard, name)) << name;
