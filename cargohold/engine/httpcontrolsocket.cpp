@@ -3,10 +3,13 @@
 #include "enginehelpers.h"
 #include "engineprivate.h"
 #include "localfilesystem.h"
+#include "optionsbase.h"
+#include "tlsbackend.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -122,9 +125,16 @@ std::string CHttpControlSocket::EncodeRequestTarget(const wxString& path) {
     wxScopedCharBuffer const utf8 = path.utf8_str();
     static const char hex[] = "0123456789ABCDEF";
     std::string target;
+    auto const isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    bool inQuery = false;
     for (size_t i = 0; i < utf8.length(); ++i) {
         auto const c = static_cast<unsigned char>(utf8.data()[i]);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        // The first "?" starts the query, and an escape already written ("%20") is kept as it stands.
+        bool const query = c == '?' && !inQuery;
+        bool const escape = c == '%' && i + 2 < utf8.length() && isHex(utf8.data()[i + 1]) && isHex(utf8.data()[i + 2]);
+        if (query)
+            inQuery = true;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || query || escape ||
             std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr) {
             target += static_cast<char>(c);
         } else {
@@ -145,10 +155,6 @@ int CHttpControlSocket::ContinueConnect() {
         LogMessage(LogTraceWarning, L"Invalid context for call to ContinueConnect(), cmd=%d, m_pCurrentServer=%p",
                    GetCurrentCommandId(), static_cast<void*>(m_pCurrentServer));
         return DoClose(WH_REPLY_INTERNALERROR);
-    }
-    if (m_pCurrentServer->GetProtocol() == HTTPS) {
-        LogMessage(LogError, _("HTTPS is not supported: this client has no TLS layer"));
-        return DoClose(WH_REPLY_CRITICALERROR);
     }
     return ResetOperation(WH_REPLY_OK);
 }
@@ -214,11 +220,6 @@ int CHttpControlSocket::Cargohold(const wxString& localFile, const CServerPath& 
 
 int CHttpControlSocket::InternalConnect(wxString host, unsigned short port, bool tls) {
     LogMessage(LogTraceVerbose, L"CHttpControlSocket::InternalConnect()");
-    if (tls) {
-        LogMessage(LogError, _("HTTPS is not supported: this client has no TLS layer"));
-        ResetOperation(WH_REPLY_CRITICALERROR | WH_REPLY_ERROR);
-        return WH_REPLY_ERROR;
-    }
 
     auto* const data = new CHttpConnectOpData;
     data->host = host;
@@ -237,6 +238,7 @@ int CHttpControlSocket::DoInternalConnect() {
     auto* const data = static_cast<CHttpConnectOpData*>(m_pCurOpData);
 
     delete m_pBackend;
+    m_pTlsBackend = nullptr;
     m_pBackend = new CSocketBackend(this, *m_pSocket);
     SetWait(true);
 
@@ -254,10 +256,60 @@ int CHttpControlSocket::DoInternalConnect() {
 
 void CHttpControlSocket::OnConnect() {
     auto* const data = dynamic_cast<CHttpConnectOpData*>(m_pCurOpData);
-    if (!data || data->tls)
+    if (!data)
         return;
-    LogMessage(LogStatus, _("Connection established, sending HTTP request"));
+    if (!data->tls) {
+        LogMessage(LogStatus, _("Connection established, sending HTTP request"));
+        ResetOperation(WH_REPLY_OK);
+        return;
+    }
+    // The chain is checked against the trusted certificate of the settings when there is one, else against
+    // the system's store; the name against the host connected to.
+    LogMessage(LogStatus, _("Connection established, initializing TLS..."));
+    auto* const tls = new CTlsBackend(this, m_pBackend);
+    m_pBackend = tls;
+    m_pTlsBackend = tls;
+    wxString error;
+    if (!tls->Init(data->host, m_pEngine->GetOptions().GetOptionText(OPTION_TRUSTEDCAS), error)) {
+        LogMessage(LogError, _("Failed to initialize TLS: %s"), error);
+        ResetOperation(WH_REPLY_ERROR);
+        return;
+    }
+    ContinueHandshake();
+}
+
+bool CHttpControlSocket::HandshakePending() const {
+    return m_pTlsBackend && m_pTlsBackend == m_pBackend && !m_pTlsBackend->Established();
+}
+
+void CHttpControlSocket::ContinueHandshake() {
+    wxString reason;
+    int const result = m_pTlsBackend->Handshake(reason);
+    if (result == EAGAIN)
+        return;
+    if (result != 0) {
+        LogMessage(LogError, _("TLS handshake failed: %s"), reason);
+        ResetOperation(WH_REPLY_ERROR);
+        return;
+    }
+    LogMessage(LogStatus, _("TLS connection established (%s), sending HTTP request"),
+               m_pTlsBackend->GetProtocolDescription());
     ResetOperation(WH_REPLY_OK);
+    // The handshake's last read may have taken all there was without waiting; a read now arms the next event.
+    if (HandshakeDone())
+        DoReceive();
+}
+
+bool CHttpControlSocket::HandshakeDone() const {
+    return m_pTlsBackend && m_pTlsBackend == m_pBackend && m_pTlsBackend->Established();
+}
+
+void CHttpControlSocket::OnSend() {
+    if (HandshakePending()) {
+        ContinueHandshake();
+        return;
+    }
+    CRealControlSocket::OnSend();
 }
 
 int CHttpControlSocket::CargoholdSend() {
@@ -325,6 +377,10 @@ int CHttpControlSocket::CargoholdSend() {
 }
 
 void CHttpControlSocket::OnReceive() {
+    if (HandshakePending()) {
+        ContinueHandshake();
+        return;
+    }
     DoReceive();
 }
 
@@ -506,6 +562,14 @@ int CHttpControlSocket::ReadHeaderLines(CHttpOpData& state) {
             }
             if (location.empty() || HasControlCharacter(location)) {
                 LogMessage(LogError, _("Redirection to invalid address"));
+                ResetOperation(WH_REPLY_ERROR);
+                return WH_REPLY_ERROR;
+            }
+            // A download from a secured server follows redirects only within that server.
+            if (m_pCurrentServer->GetProtocol() == HTTPS &&
+                (protocol != HTTPS || ConvertHostName(location).Lower() != m_pCurrentServer->GetHost().Lower() ||
+                 port != m_pCurrentServer->GetPort())) {
+                LogMessage(LogError, _("Redirection away from the secured server refused"));
                 ResetOperation(WH_REPLY_ERROR);
                 return WH_REPLY_ERROR;
             }

@@ -62,8 +62,8 @@ private:
 };
 
 // The HTTP protocol: downloads one file per transfer command with a plain HTTP/1.1 GET, each on its own
-// connection, following up to five redirects and decoding chunked bodies. "Connecting" opens nothing. The
-// client has no TLS layer, so HTTPS is refused before any byte is sent. GUI thread only.
+// connection, following up to five redirects and decoding chunked bodies. "Connecting" opens nothing. HTTPS
+// runs over a verified TLS layer and is redirected only within its own server. GUI thread only.
 class CHttpControlSocket : public CRealControlSocket {
 public:
     explicit CHttpControlSocket(CWharfsideEnginePrivate* pEngine);
@@ -85,6 +85,7 @@ public:
 protected:
     void OnConnect() override;
     void OnReceive() override;
+    void OnSend() override;
     void OnClose(int error) override;
 
     virtual int CargoholdSend();
@@ -104,11 +105,16 @@ private:
     // Hands body bytes held in the receive buffer on, as the body's framing says.
     int ProcessBodyBuffer(CHttpOpData& state);
     int OpenLocalFile(CHttpCargoholdOpData& data);
+    bool HandshakePending() const;
+    bool HandshakeDone() const;
+    void ContinueHandshake();
     void FreeReceiveBuffer();
 
     std::unique_ptr<char[]> m_pRecvBuffer;
     unsigned int m_recvBufferPos{};
     CHttpOpData* m_pHttpOpData{};
+    // The TLS layer while it is the backend (owned through m_pBackend).
+    class CTlsBackend* m_pTlsBackend{};
 };
 
 #endif

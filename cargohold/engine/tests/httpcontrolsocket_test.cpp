@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -192,14 +194,16 @@ TEST_F(HttpTest, RefusesWhatItCannotDoBeforeSendingAnything) {
     EXPECT_TRUE(driver.data.empty());
     EXPECT_TRUE(driver.HasLog(L"The path or address cannot be sent in an HTTP request"));
 
-    // No TLS layer: HTTPS ends at connect with a critical error.
+    // HTTPS to a server that speaks plain HTTP fails in the handshake, before any request goes out.
+    CTestServer plain = CTestServer::HttpServer(m_dir.Path());
+    ASSERT_GT(plain.Port(), 0);
     CEngineDriver secure;
-    CServerRecord const server(HTTPS, UNIX, L"127.0.0.1", static_cast<unsigned int>(fixture.Port()));
-    EXPECT_EQ(WH_REPLY_CRITICALERROR | WH_REPLY_DISCONNECTED | WH_REPLY_ERROR,
-              secure.Run(CConnectCommand(server, true)));
-    EXPECT_TRUE(secure.HasLog(L"HTTPS is not supported: this client has no TLS layer"));
-    EXPECT_TRUE(secure.HasLog(L"Critical error"));
-    EXPECT_FALSE(secure.Engine().IsConnected());
+    CServerRecord const server(HTTPS, UNIX, L"127.0.0.1", static_cast<unsigned int>(plain.Port()));
+    EXPECT_EQ(WH_REPLY_OK, secure.Run(CConnectCommand(server, true)));
+    EXPECT_EQ(WH_REPLY_ERROR, Get(secure, L"/echo/x", ""));
+    EXPECT_TRUE(secure.HasLogStartingWith(L"TLS handshake failed: "));
+    EXPECT_FALSE(secure.HasLogStartingWith(L"GET "));
+    EXPECT_TRUE(secure.data.empty());
 }
 
 TEST_F(HttpTest, ServerThatIsNotThereFailsTheDownload) {
@@ -211,6 +215,86 @@ TEST_F(HttpTest, ServerThatIsNotThereFailsTheDownload) {
     EXPECT_EQ(WH_REPLY_ERROR | WH_REPLY_DISCONNECTED, Get(driver, L"/x", m_dir.Path() + "/x"));
     EXPECT_TRUE(driver.HasLog(L"Connection attempt failed with \"ECONNREFUSED - Connection refused by server\"."));
     EXPECT_TRUE(ListDirectory(m_dir.Path()).empty());
+}
+
+// HTTPS against the update stand-in with certificates of a test authority made for the test.
+class HttpsTest : public HttpTest {
+protected:
+    void SetUp() override {
+        HttpTest::SetUp();
+        for (const auto& [dir, args] : std::vector<std::pair<std::string, std::string>>{
+                 {"good", ""}, {"other", " --ca other"}, {"misnamed", " --names DNS:elsewhere.invalid"}}) {
+            // The misnamed certificate comes from the good authority.
+            if (dir == "misnamed")
+                ASSERT_EQ(0, std::system(("mkdir '" + m_dir.Path() + "/misnamed' && cp '" + m_dir.Path() +
+                                          "'/good/ca.* '" + m_dir.Path() + "/misnamed/'")
+                                             .c_str()));
+            std::string const command =
+                "/usr/bin/python3 " UPDATE_STANDIN " --make-certs '" + m_dir.Path() + "/" + dir + "'" + args;
+            ASSERT_EQ(0, std::system(command.c_str()));
+        }
+        WriteWholeFile(m_dir.Path() + "/body", "release 9.9.9 none\n");
+    }
+    CTestServer Standin(const std::string& certs) {
+        return CTestServer::Script({"/usr/bin/python3", "-u", UPDATE_STANDIN, "--cert", certs + "/server.pem", "--key",
+                                    certs + "/server.key", "--body", m_dir.Path() + "/body", "--log",
+                                    m_dir.Path() + "/log"});
+    }
+    std::string Pem(const std::string& name) { return ReadWholeFile(m_dir.Path() + "/" + name); }
+};
+
+TEST_F(HttpsTest, ChainAndNameAreVerified) {
+    const struct {
+        const char* certs;
+        const char* trusted; // file of option 39, empty for the system's store
+        const wchar_t* host;
+        const char* path;
+        const wchar_t* failure; // empty: the body arrives
+    } table[] = {
+        {"good", "good/ca.pem", L"127.0.0.1", "/updatecheck.php?version=3.5.0%20beta", L""},
+        {"good", "good/ca.pem", L"localhost", "/updatecheck.php", L""},
+        {"good", "good/ca.pem", L"127.0.0.1", "/redirect/same", L""},
+        {"good", "other/other.pem", L"127.0.0.1", "/updatecheck.php",
+         L"TLS handshake failed: unable to get local issuer certificate"},
+        {"good", "", L"127.0.0.1", "/updatecheck.php", L"TLS handshake failed: unable to get local issuer certificate"},
+        {"misnamed", "good/ca.pem", L"localhost", "/updatecheck.php", L"TLS handshake failed: hostname mismatch"},
+        {"misnamed", "good/ca.pem", L"127.0.0.1", "/updatecheck.php", L"TLS handshake failed: IP address mismatch"},
+        {"good", "body", L"127.0.0.1", "/updatecheck.php",
+         L"Failed to initialize TLS: The trusted certificate cannot be read"},
+        {"good", "good/ca.pem", L"127.0.0.1", "/redirect/http", L"Redirection away from the secured server refused"},
+        {"good", "good/ca.pem", L"127.0.0.1", "/redirect/host", L"Redirection away from the secured server refused"},
+    };
+    for (const auto& row : table) {
+        std::remove((m_dir.Path() + "/log").c_str());
+        CTestServer standin = Standin(m_dir.Path() + "/" + row.certs);
+        ASSERT_GT(standin.Port(), 0);
+        CEngineDriver driver;
+        if (*row.trusted)
+            driver.Options().SetOptionText(OPTION_TRUSTEDCAS, wxString(Pem(row.trusted)));
+        CServerRecord const server(HTTPS, UNIX, row.host, static_cast<unsigned int>(standin.Port()));
+        ASSERT_EQ(WH_REPLY_OK, driver.Run(CConnectCommand(server, false)));
+        wxString const path(row.path);
+        int const slash = path.Find('/', true);
+        int const result = driver.Run(CCargoholdCommand(L"", CServerPath(slash > 0 ? path.Left(slash) : wxString(L"/")),
+                                                        path.Mid(slash + 1), true));
+        std::string const log = ReadWholeFile(m_dir.Path() + "/log");
+        if (!*row.failure) {
+            EXPECT_EQ(WH_REPLY_OK, result) << row.path << driver.Log();
+            EXPECT_EQ("release 9.9.9 none\n", driver.data) << row.path;
+            EXPECT_TRUE(driver.HasLogStartingWith(L"TLS connection established (TLSv1.3")) << driver.Log();
+            if (std::string(row.path).find("%20") != std::string::npos) {
+                EXPECT_NE(std::string::npos, log.find("version=3.5.0%20beta")) << log;
+            }
+        } else {
+            EXPECT_EQ(WH_REPLY_ERROR, result) << row.path;
+            EXPECT_TRUE(driver.HasLog(row.failure)) << row.path << driver.Log();
+            EXPECT_TRUE(driver.data.empty()) << row.path;
+            // A refused chain or name lets no request through.
+            if (std::string(row.path).find("redirect") == std::string::npos) {
+                EXPECT_EQ(std::string::npos, log.find("\"path\"")) << log;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -29,6 +29,12 @@ CTestServer CTestServer::Fixture() {
     return server;
 }
 
+CTestServer CTestServer::Script(const std::vector<std::string>& arguments) {
+    CTestServer server;
+    server.Start(arguments, true);
+    return server;
+}
+
 CTestServer::CTestServer(CTestServer&& other) noexcept
     : m_pid(other.m_pid), m_stdin(other.m_stdin), m_port(other.m_port) {
     other.m_pid = -1;
@@ -65,7 +71,7 @@ void CTestServer::Start(const std::vector<std::string>& arguments, bool portIsFi
         line += c;
     close(output[0]);
     if (portIsFirstLine)
-        m_port = std::atoi(line.c_str());
+        m_port = std::atoi(line.c_str() + (line.find('=') == std::string::npos ? 0 : line.find('=') + 1));
     else {
         std::size_t const at = line.find(" port ");
         if (at != std::string::npos)

@@ -12,6 +12,8 @@ class CTestServer {
 public:
     static CTestServer HttpServer(const std::string& directory);
     static CTestServer Fixture();
+    // Any stand-in whose first output line is "NAME=PORT" (or the port alone); the rest is not read.
+    static CTestServer Script(const std::vector<std::string>& arguments);
 
     CTestServer(CTestServer&& other) noexcept;
     CTestServer& operator=(CTestServer&&) = delete;

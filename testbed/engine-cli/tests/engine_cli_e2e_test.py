@@ -90,8 +90,10 @@ def main():
         code, output = run(cli, url, "ls", "/", home=work)
         check(code == 1 and "Command not supported by this protocol" in output, "listing over HTTP is refused",
               output)
-        code, output = run(cli, "https://127.0.0.1:%d" % port, "get", "/file.bin", missing, home=work)
-        check(code == 1 and "HTTPS is not supported" in output, "HTTPS is refused", output)
+        secure_target = os.path.join(work, "local", "secure.bin")
+        code, output = run(cli, "https://127.0.0.1:%d" % port, "get", "/file.bin", secure_target, home=work)
+        check(code == 1 and "TLS handshake failed" in output and not os.path.exists(secure_target),
+              "HTTPS to a plain server fails in the handshake", output)
 
         # Bad command lines.
         for arguments in ([], [url, "fly", "/x"], ["--hostkey=maybe", url], [url, "get", "/x"]):

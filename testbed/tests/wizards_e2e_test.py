@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""End-to-end tests of the client's two wizards, each under its own Xvfb with openbox and a private HOME,
+against the stand-ins of the update server and the probe server on 127.0.0.1.
+
+usage: wizards_e2e_test.py RUNNER RESOURCES SOURCE_DIR WORKDIR CASE
+CASE: probe-MODE (a mode of testbed/probe-standin, or "resolver": mode ok with the external address from an
+address resolver, python's http.server), update-download, update-mismatch, update-nochecksum,
+update-otherca, update-nolength.
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNNER, RESOURCES, SOURCE, WORK, CASE = sys.argv[1:6]
+PROBE_STANDIN = os.path.join(SOURCE, "testbed/probe-standin/probe_standin.py")
+UPDATE_STANDIN = os.path.join(SOURCE, "testbed/update-standin/update_standin.py")
+PROBE_HEADER = os.path.join(SOURCE, "cargohold/ui/probeaddress.h")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xdisplay import Display, fail, wait_for, x  # noqa: E402
+
+
+def screenshot(display, name):
+    os.makedirs(WORK, exist_ok=True)
+    path = os.path.join(WORK, name + ".png")
+    subprocess.run(["import", "-window", "root", path], env=dict(os.environ, DISPLAY=display.name))
+    print("screenshot:", path)
+
+
+class Runner:
+    """The wizard under test; its output lines tell the pages shown and, at the end, the outcome."""
+
+    def __init__(self, display, home, which, extra_env):
+        env = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
+               "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                              "toolkit-leaks.supp")}
+        env.update(extra_env)
+        self.process = subprocess.Popen([RUNNER, which, RESOURCES], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        os.set_blocking(self.process.stdout.fileno(), False)
+
+    def poll(self):
+        try:
+            chunk = self.process.stdout.read()
+        except (OSError, TypeError):
+            chunk = None
+        if chunk:
+            self.lines.extend(chunk.splitlines())
+        return self.lines
+
+    def wait_line(self, text, timeout=20):
+        if not wait_for(lambda: text in self.poll(), timeout):
+            fail("no line %r; got %r" % (text, self.lines))
+
+    def wait_exit(self, timeout=20):
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the wizard did not close; got %r" % self.lines)
+        time.sleep(0)
+        self.poll()
+        return self.lines
+
+
+def key(display, window, *keys):
+    x(display, "xdotool", "windowactivate", "--sync", window)
+    x(display, "xdotool", "key", *keys)
+
+
+def find_window(display, name, timeout=20):
+    pattern = "^" + "".join("\\" + c if c in "?.()[]*+" else c for c in name) + "$"
+    found = wait_for(lambda: (x(display, "xdotool", "search", "--onlyvisible", "--name", pattern).split()
+                              or [None])[0], timeout)
+    if not found:
+        screenshot(display, "failure")
+        fail("no window named %r" % name)
+    return found
+
+
+def press_until(display, window, keys, runner, line, timeout=20):
+    """Presses the keys until the runner reports the line (a key may come before the window takes it)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        key(display, window, *keys)
+        if wait_for(lambda: line in runner.poll(), 1.0):
+            return
+    screenshot(display, "failure")
+    fail("no line %r after %s; got %r" % (line, keys, runner.lines))
+
+
+def read_log(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as log:
+        return [json.loads(line) for line in log if line.strip()]
+
+
+class Standin:
+    def __init__(self, args):
+        self.process = subprocess.Popen(["/usr/bin/python3", "-u"] + args, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.values = {}
+        while True:
+            line = self.process.stdout.readline().strip()
+            if not line:
+                fail("stand-in ended early: %s" % args)
+            if line == "ready":
+                break
+            name, _, value = line.partition("=")
+            self.values[name] = int(value)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+
+
+# The summary and outcome each probe mode leads to.
+PROBE_MODES = {
+    "ok": (1, "Congratulations, your configuration seems to be working."),
+    "two-segments": (1, "Congratulations, your configuration seems to be working."),
+    "tainted": (3, "Active mode FTP test failed. Wharfside knows the correct external IP address, but your router "
+                   "or firewall has misleadingly modified the sent address."),
+    "wrong-ip": (2, "Active mode FTP test failed. Wharfside does not know the correct external IP address."),
+    "both": (4, "Active mode FTP test failed. Wharfside does not know the correct external IP address. In "
+                "addition to that, your router has modified the sent address."),
+    "port-tainted": (3, "Active mode FTP test failed. Wharfside knows the correct external IP address, but your "
+                        "router or firewall has misleadingly modified the sent address."),
+    "wrong-number": (7, "Transferred data got tainted."),
+    "wrong-address": (7, "Transferred data got tainted."),
+    "short-data": (0, "Connection with server got closed prematurely."),
+    "silent": (0, "Connection with server got closed prematurely."),
+    "close": (0, "Connection with server got closed prematurely."),
+    "multiline": (5, "The server sent an unexpected or unrecognized reply."),
+}
+
+
+def address_resolver():
+    """python's http.server answering the resolver's request with the address "127.0.0.1"."""
+    served = os.path.join(WORK, "resolver")
+    os.makedirs(served)
+    with open(os.path.join(served, "ip"), "w") as out:
+        out.write("127.0.0.1\n")
+    server = subprocess.Popen(["/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                               served, "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = server.stdout.readline()
+    if " port " not in line:
+        fail("http.server did not start: %r" % line)
+    return server, int(line.split(" port ")[1].split()[0])
+
+
+def probe_case(display, home, mode):
+    log = os.path.join(WORK, "probe-log.jsonl")
+    resolver = None
+    if mode == "resolver":
+        resolver, resolver_port = address_resolver()
+        mode = "ok"
+    standin = Standin([PROBE_STANDIN, "--client-header", PROBE_HEADER, "--mode", mode, "--log", log])
+    runner = Runner(display, home, "netconf", {"WH_PROBE_SERVER": "127.0.0.1:%d" % standin.values["port"]})
+    wizard = find_window(display, "Firewall and router configuration wizard")
+    runner.wait_line("page NETCONF_PANEL1")
+    for page in range(2, 7):
+        press_until(display, wizard, ["alt+n"], runner, "page NETCONF_PANEL%d" % page)
+        if page == 4 and resolver:
+            # The external address from the resolver's URL.
+            key(display, wizard, "alt+g")
+            x(display, "xdotool", "key", "Tab")
+            x(display, "xdotool", "type", "--delay", "5", "http://127.0.0.1:%d/ip" % resolver_port)
+        elif page == 4:
+            # A fixed external address, so that saving shows in the options.
+            key(display, wizard, "alt+i")
+            x(display, "xdotool", "key", "Tab")
+            x(display, "xdotool", "type", "--delay", "5", "127.0.0.1")
+    # Next reads "Test" on page 6: the test runs on the page.
+    key(display, wizard, "alt+t")
+    want_result, want_summary = PROBE_MODES[mode]
+    if resolver:
+        # The address came from the resolver, and the test passed with it.
+        ended_ip = wait_for(lambda: [e for e in read_log(log) if e.get("command", "").startswith("IP ")], 30)
+        if not ended_ip or not ended_ip[0]["command"].startswith("IP 127.0.0.1 "):
+            fail("IP command after the resolver: %r" % read_log(log))
+    ended = wait_for(lambda: any(entry.get("event") == "close" for entry in read_log(log)), 30)
+    if not ended:
+        fail("the probe did not end; stand-in log %r" % read_log(log))
+    press_until(display, wizard, ["alt+n"], runner, "page NETCONF_PANEL7", 25)
+    screenshot(display, "probe-%s" % mode)
+    commands = [entry["command"].split(" ")[0] for entry in read_log(log) if "command" in entry]
+    if mode in ("ok", "two-segments") and commands != ["USER", "PASS", "IP", "PREP", "PORT", "LIST", "QUIT"]:
+        fail("commands %r" % commands)
+    if mode == "ok":
+        ip = [entry["command"] for entry in read_log(log) if entry.get("command", "").startswith("IP ")][0]
+        if not ip.startswith("IP 127.0.0.1 ") or "." in ip.split(" ")[2]:
+            fail("IP command %r" % ip)
+    key(display, wizard, "alt+f")
+    if want_result != 1:
+        # A failed test asks first; the answer No keeps the settings as they were.
+        box = find_window(display, "Save settings?")
+        screenshot(display, "probe-%s-ask" % mode)
+        key(display, box, "Escape")
+    lines = runner.wait_exit()
+    standin.close()
+    if resolver:
+        resolver.terminate()
+        resolver.wait(10)
+        # The fixed address was never typed: the resolver's mode is what got saved.
+        if "option 4=2" not in lines or "closed result=1" not in lines:
+            fail("resolver: %r" % lines)
+        return
+    if "probe=%d" % want_result not in lines:
+        fail("probe result: %r" % lines)
+    if "summary " + want_summary not in lines:
+        fail("summary: %r" % lines)
+    saved = "option 4=1" in lines and "option 5=127.0.0.1" in lines
+    if want_result == 1 and "closed result=1" not in lines:
+        fail("finish after success: %r" % lines)
+    if want_result == 1 and not saved:
+        fail("the settings were not saved after a successful test")
+    if want_result != 1 and saved:
+        fail("the settings were saved after the answer No: %r" % lines)
+
+
+def update_case(display, home, variant):
+    certs = os.path.join(WORK, "certs")
+    subprocess.run(["/usr/bin/python3", UPDATE_STANDIN, "--make-certs", certs], check=True)
+    subprocess.run(["/usr/bin/python3", UPDATE_STANDIN, "--make-certs", os.path.join(WORK, "othercerts"),
+                    "--ca", "other"], check=True)
+    packages = os.path.join(WORK, "packages")
+    os.makedirs(packages, exist_ok=True)
+    content = os.urandom(300000)
+    with open(os.path.join(packages, "wharfside-9.9.9.tar.bz2"), "wb") as package:
+        package.write(content)
+    digest = hashlib.sha512(content).hexdigest()
+    if variant == "mismatch":
+        digest = ("0" if digest[0] != "0" else "1") + digest[1:]
+    body = os.path.join(WORK, "body")
+    log = os.path.join(WORK, "update-log.jsonl")
+    args = [UPDATE_STANDIN, "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
+            "--body", body, "--log", log, "--packages", packages]
+    if variant == "nolength":
+        args.append("--no-length")
+    standin = Standin(args)
+    checksum = "" if variant == "nochecksum" else " sha512 " + digest
+    with open(body, "w") as out:
+        out.write("release 9.9.9 http://127.0.0.1:%d/dl/wharfside-9.9.9.tar.bz2%s\n\nNews of 9.9.9: faster lists.\n"
+                  % (standin.values["http_port"], checksum))
+    ca = os.path.join(WORK, "othercerts/other.pem") if variant == "otherca" else os.path.join(certs, "ca.pem")
+    runner = Runner(display, home, "update", {"WH_UPDATE_URL": "https://127.0.0.1:%d" % standin.values["https_port"],
+                                              "WH_UPDATE_CA": ca})
+    wizard = find_window(display, "Check for updates")
+    runner.wait_line("page ID_CHECKFORUPDATE1")
+    if variant == "otherca":
+        press_until(display, wizard, ["alt+n"], runner, "page ID_CHECKFORUPDATE4")
+        screenshot(display, "update-otherca")
+        requests = [entry for entry in read_log(log) if "path" in entry]
+        if requests or not any(entry.get("event") == "tls_fail" for entry in read_log(log)):
+            fail("a request passed the refused certificate: %r" % read_log(log))
+        key(display, wizard, "alt+f")
+        lines = runner.wait_exit()
+        if "state=3 package=" not in lines:
+            fail("state: %r" % lines)
+        standin.close()
+        return
+    press_until(display, wizard, ["alt+n"], runner, "page ID_CHECKFORUPDATE2")
+    screenshot(display, "update-offer-%s" % variant)
+    target_dir = os.path.join(home, "fresh folder")
+    os.makedirs(target_dir)
+    if variant == "nochecksum":
+        # Without a checksum there is no download: Next finishes the wizard.
+        key(display, wizard, "alt+f")
+        lines = runner.wait_exit()
+        if "state=1 package=" not in lines or any(entry.get("scheme") == "http" for entry in read_log(log)):
+            fail("nochecksum: %r %r" % (lines, read_log(log)))
+        standin.close()
+        return
+    key(display, wizard, "alt+n")
+    chooser = find_window(display, "Select download location for package")
+    target = os.path.join(target_dir, "wharfside-9.9.9.tar.bz2")
+    key(display, chooser, "ctrl+l")
+    time.sleep(0.3)
+    x(display, "xdotool", "key", "ctrl+a")
+    x(display, "xdotool", "type", "--delay", "5", target)
+    x(display, "xdotool", "key", "Return")
+    if variant == "mismatch":
+        runner.wait_line("page ID_CHECKFORUPDATE4", 30)
+        screenshot(display, "update-mismatch")
+        key(display, wizard, "alt+f")
+        lines = runner.wait_exit()
+        if "state=3 package=" not in lines or os.listdir(target_dir):
+            fail("mismatch: %r, left %r" % (lines, os.listdir(target_dir)))
+        standin.close()
+        return
+    runner.wait_line("page ID_CHECKFORUPDATE3", 30)
+    if not wait_for(lambda: os.path.exists(target), 30):
+        fail("no package at %s; left %r" % (target, os.listdir(target_dir)))
+    screenshot(display, "update-downloaded-%s" % variant)
+    press_until(display, wizard, ["alt+f"], runner, "closed result=1")
+    lines = runner.wait_exit()
+    got = subprocess.run(["sha512sum", target], capture_output=True, text=True).stdout.split()[0]
+    if got != digest or os.listdir(target_dir) != ["wharfside-9.9.9.tar.bz2"]:
+        fail("package %s, folder %r" % (got, os.listdir(target_dir)))
+    if "state=2 package=" + target not in lines:
+        fail("state: %r" % lines)
+    standin.close()
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    home = tempfile.mkdtemp(prefix="wizard-home-")
+    display = Display()
+    try:
+        if CASE.startswith("probe-"):
+            probe_case(display, home, CASE[len("probe-"):])
+        else:
+            update_case(display, home, CASE[len("update-"):])
+    finally:
+        display.close()
+        shutil.rmtree(home, ignore_errors=True)
+    print("PASS", CASE)
+
+
+if __name__ == "__main__":
+    main()
