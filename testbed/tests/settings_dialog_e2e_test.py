@@ -294,8 +294,13 @@ def case_sftpkey(display, home):
     time.sleep(0.5)
     display.keys(saver, "ctrl+a")
     display.type(saver, target)
+    # The name field's completion can take the first Return; a second one confirms the dialog.
+    time.sleep(0.5)
     display.keys(saver, "Return")
+    if not wait_for(lambda: os.path.exists(target), 5):
+        display.keys(saver, "Return")
     if not wait_for(lambda: os.path.exists(target), 15) or not display.gone(saver):
+        display.screenshot("settings-sftp-no-converted-key")
         fail("no converted key")
     time.sleep(0.5)
     display.screenshot("settings-sftp-key-added")
