@@ -1,14 +1,24 @@
 #include "powermanagement.h"
 
+#include "mainframeservices.h"
 #include "options.h"
 
 namespace {
 CPowerManagement* instance = nullptr;
 }
 
-void CPowerManagement::Create(CMainFrame* frame) {
+CPowerManagement::CPowerManagement(CMainFrame* frame, CMainFrameServices* services)
+    : CStateEventHandler(nullptr), m_frame(frame), m_services(services) {
+    CContextStateRegistry& registry = CContextStateRegistry::Get();
+    registry.RegisterHandler(this, STATENOTIFY_QUEUE_PROCESSING, false, false);
+    registry.RegisterHandler(this, STATENOTIFY_REMOTE_IDLE, false, false);
+}
+
+CPowerManagement::~CPowerManagement() = default;
+
+void CPowerManagement::Create(CMainFrame* frame, CMainFrameServices* services) {
     if (!instance)
-        instance = new CPowerManagement(frame);
+        instance = new CPowerManagement(frame, services);
 }
 
 void CPowerManagement::Destroy() {
@@ -18,6 +28,13 @@ void CPowerManagement::Destroy() {
 
 CPowerManagement* CPowerManagement::Instance() {
     return instance;
+}
+
+void CPowerManagement::HandleStateEvent(CContextState*, t_state_notification, const wxString&, const void*) {
+    bool busy = m_services && m_services->IsQueueProcessing();
+    for (const CContextState* state : CContextStateRegistry::Get().GetAllStates())
+        busy = busy || !state->IsRemoteIdle();
+    HandleStateEvent(busy);
 }
 
 void CPowerManagement::HandleStateEvent(bool busy) {
