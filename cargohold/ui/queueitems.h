@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class CRemoteDataObject;
 class CWharfsideEngine;
 
 // One queued transfer of a file, or a local folder waiting to be scanned for uploads.
@@ -58,10 +59,40 @@ struct t_EngineData {
     CServerRecord lastServer;
 };
 
+// What the tabs put into the transfer queue (dropped files, downloads of remote entries).
+class CQueueTarget {
+public:
+    virtual ~CQueueTarget() = default;
+    // remoteFile empty: the local name.
+    virtual void QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
+                           const CLocalPathName& localPath, const CServerPath& remotePath,
+                           const CServerRecord& server, std::int64_t size) = 0;
+    // A local folder whose files are uploaded into remotePath.
+    virtual void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
+                             const CServerPath& remotePath, const CServerRecord& server) = 0;
+    // The data object's files (not its directories) for download into localPath.
+    virtual void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) = 0;
+    // Ends a series of queued items; starts processing when asked.
+    virtual void CommitQueuedItems(bool startProcessing) = 0;
+    // A name the local file system takes.
+    virtual wxString ReplaceInvalidCharacters(const wxString& name) = 0;
+};
+
 // The items of the queued-files page and their totals: items are listed and keep their file-exists codes,
 // names and sizes, but nothing transfers them yet. GUI thread only.
-class CQueuedItems {
+class CQueuedItems : public CQueueTarget {
 public:
+    void QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
+                   const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
+                   std::int64_t size) override;
+    void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
+                     const CServerRecord& server) override;
+    void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) override;
+    // Counts the commits; the least queue has nothing to start.
+    void CommitQueuedItems(bool startProcessing) override;
+    wxString ReplaceInvalidCharacters(const wxString& name) override;
+    int CommitCount() const { return m_commits; }
+
     CFileItem* AddFile(std::unique_ptr<CFileItem> item);
     CFolderScanItem* AddFolder(std::unique_ptr<CFolderScanItem> item);
 
@@ -88,6 +119,7 @@ private:
     std::vector<t_EngineData> m_engineData;
     std::int64_t m_totalSize = 0;
     int m_unknownSizes = 0;
+    int m_commits = 0;
 };
 
 #endif

@@ -237,8 +237,10 @@ def case_hashpath(display, home):
         fail("resources not loaded: " + errors)
     got = subprocess.run(["xmllint", "--xpath", "count(//Resources/xrc)", layout], capture_output=True,
                          text=True).stdout.strip()
-    if got != "2":
-        fail("layout.xml lists %s resource files" % got)
+    wanted = len([name for name in os.listdir(os.path.join(base, "share", "wharfside", "resources"))
+                  if name.endswith(".xrc")])
+    if got != str(wanted):
+        fail("layout.xml lists %s resource files, not %d" % (got, wanted))
 
 
 def case_languages(display, home):

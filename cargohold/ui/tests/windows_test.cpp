@@ -1,11 +1,16 @@
 #include "aboutdialog.h"
+#include "asyncrequestqueue.h"
 #include "conditionaldialog.h"
 #include "engine.h"
 #include "inputdialog.h"
 #include "led.h"
 #include "memoryoptions.h"
+#include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
+#include "queue.h"
+#include "state.h"
+#include "statusview.h"
 #include "systemimagelist.h"
 #include "themeprovider.h"
 #include "uitestsupport.h"
@@ -15,6 +20,7 @@
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/menu.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -27,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -103,6 +110,10 @@ TEST(WindowResources, EveryResourceAndId) {
          {"ID_WHVERSION", "ID_HEADING_NEWS", "ID_LINK_NEWS", "ID_DOCUMENTATION_BASIC", "ID_DOCUMENTATION_NETWORK",
           "ID_DOCUMENTATION_MORE", "ID_SUPPORT_FORUM", "ID_SUPPORT_MORE", "wxID_OK"}},
         {"ID_INPUTDIALOG", {"ID_TEXT", "ID_STRING", "ID_STRING_PW", "wxID_OK", "wxID_CANCEL"}},
+        {"ID_ENTERPASSWORD",
+         {"ID_HOST", "ID_NAMELABEL", "ID_NAME", "ID_CHALLENGELABEL", "ID_CHALLENGE", "ID_HEADER_PASS",
+          "ID_HEADER_USER", "ID_HEADER_BOTH", "ID_OLD_USER_LABEL", "ID_OLD_USER", "ID_NEW_USER_LABEL", "ID_NEW_USER",
+          "ID_PASSWORD_LABEL", "ID_PASSWORD", "ID_REMEMBER", "wxID_OK", "wxID_CANCEL"}},
     };
     for (const auto& [name, ids] : table) {
         wxDialog dialog;
@@ -487,6 +498,180 @@ TEST_F(WindowSettings, PowerManagementNeedsTheOption) {
     first->HandleStateEvent(false);
     EXPECT_FALSE(first->IsBusy());
     CPowerManagement::Destroy();
+}
+
+TEST(WindowResources, EnterPasswordAndLogMenu) {
+    wxDialog dialog;
+    ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dialog, nullptr, L"ID_ENTERPASSWORD"));
+    EXPECT_EQ(dialog.GetTitle(), L"Enter password");
+    // A prompt for a known user waits in the password field.
+    dialog.Show();
+    wxWindow* password = dialog.FindWindow(XRCID("ID_PASSWORD"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_TRUE(Pump([&]() { return wxWindow::FindFocus() == password; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(password->HasFlag(wxTE_PASSWORD));
+    dialog.Hide();
+
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_LOG"));
+    ASSERT_TRUE(menu);
+    EXPECT_NE(menu->FindItem(XRCID("ID_COPYTOCLIPBOARD")), nullptr);
+    EXPECT_NE(menu->FindItem(XRCID("ID_CLEARALL")), nullptr);
+}
+
+// The message log in a frame of its own; the options store is absent, so no timestamps.
+class MessageLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, L"log", wxDefaultPosition, wxSize(600, 300));
+        log = new CStatusView(frame, wxID_ANY);
+        frame->Show();
+    }
+    void TearDown() override { frame->Destroy(); }
+
+    wxString Text() const { return log->GetTextCtrl()->GetValue(); }
+    wxColour ColourAt(long position) const {
+        wxTextAttr style;
+        log->GetTextCtrl()->GetStyle(position, style);
+        return style.GetTextColour();
+    }
+
+    wxFrame* frame = nullptr;
+    CStatusView* log = nullptr;
+};
+
+TEST_F(MessageLog, LinesColoursAndTheCap) {
+    log->AddToLog(0, L"Connecting to 127.0.0.2:21...", wxDateTime::Now());
+    log->AddToLog(2, L"USER anonymous", wxDateTime::Now());
+    log->AddToLog(1, L"Connection refused", wxDateTime::Now());
+    EXPECT_EQ(Text(), L"Status:\tConnecting to 127.0.0.2:21...\nCommand:\tUSER anonymous\nError:\tConnection refused");
+    // Xvfb's desktop is light: commands navy, errors red.
+    const long command = Text().Find(L"USER");
+    EXPECT_EQ(ColourAt(command), wxColour(0, 0, 128));
+    EXPECT_EQ(ColourAt(Text().Find(L"refused")), wxColour(255, 0, 0));
+    SaveScreenshot(frame, "message-log");
+
+    // Lines with characters beyond the basic plane keep the control's positions and the lengths in step.
+    for (int i = 0; i < 1003; ++i)
+        log->AddToLog(i % 9, wxString::Format(L"line %d \U0001F600 \u00e9", i), wxDateTime::Now());
+    const wxString text = Text();
+    EXPECT_EQ(log->GetModel().GetLineCount(), 1000);
+    // The three first lines and the loop's first three are gone.
+    EXPECT_TRUE(text.StartsWith(L"Response:\tline 3 ")) << text.Left(40);
+    EXPECT_TRUE(text.EndsWith(L"line 1002 \U0001F600 \u00e9"));
+    EXPECT_EQ(text.Freq(L'\n'), 999u);
+}
+
+TEST_F(MessageLog, HiddenLinesAndCopyAll) {
+    log->AddToLog(0, L"before", wxDateTime::Now());
+    log->Hide();
+    for (int i = 0; i < 10; ++i)
+        log->AddToLog(3, wxString::Format(L"200 reply %d", i), wxDateTime::Now());
+    EXPECT_EQ(Text(), L"Status:\tbefore");
+    log->Show();
+    EXPECT_EQ(Text().Freq(L'\n'), 10u);
+    EXPECT_TRUE(Text().EndsWith(L"Response:\t200 reply 9"));
+
+    // Copy with nothing selected takes the whole log and leaves the caret where it was.
+    log->GetTextCtrl()->SetInsertionPoint(3);
+    wxCommandEvent copy(wxEVT_MENU, XRCID("ID_COPYTOCLIPBOARD"));
+    copy.SetEventObject(log);
+    log->ProcessWindowEvent(copy);
+    std::string pasted;
+    bool done = false;
+    std::thread reader([&]() {
+        if (FILE* pipe = popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+                pasted.append(buffer, n);
+            pclose(pipe);
+        }
+        done = true;
+    });
+    Pump([&]() { return done; }, std::chrono::seconds(10));
+    reader.join();
+    EXPECT_EQ(wxString::FromUTF8(pasted), Text());
+    long from = -1;
+    long to = -1;
+    log->GetTextCtrl()->GetSelection(&from, &to);
+    EXPECT_EQ(from, to);
+    EXPECT_EQ(log->GetTextCtrl()->GetInsertionPoint(), 3);
+
+    // Clearing empties the log; the next line starts without a line feed.
+    wxCommandEvent clear(wxEVT_MENU, XRCID("ID_CLEARALL"));
+    clear.SetEventObject(log);
+    log->ProcessWindowEvent(clear);
+    log->AddToLog(1, L"after", wxDateTime::Now());
+    EXPECT_EQ(Text(), L"Error:\tafter");
+}
+
+// Counts what the registry tells its global observers.
+class KindRecorder : public CStateEventHandler {
+public:
+    KindRecorder() : CStateEventHandler(nullptr) {}
+    void HandleStateEvent(CContextState* state, t_state_notification kind, const wxString&, const void*) override {
+        kinds.push_back(kind);
+        states.push_back(state);
+    }
+    std::vector<int> kinds;
+    std::vector<CContextState*> states;
+};
+
+TEST(QueueNotebook, PagesProcessingAndTheLogPage) {
+    EXPECT_EQ(CQueueViewBase::FormatCaption(L"Queued files", 0, 0), L"Queued files");
+    EXPECT_EQ(CQueueViewBase::FormatCaption(L"Queued files", 3, 0), L"Queued files (3)");
+    EXPECT_EQ(CQueueViewBase::FormatCaption(L"Queued files", 3, 1), L"Queued files (3+)");
+    EXPECT_EQ(CQueueViewBase::FormatCaption(L"Queued files", 0, 2), L"Queued files (0+)");
+
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"queue", wxDefaultPosition, wxSize(700, 300));
+    CAsyncRequestQueue requests(nullptr);
+    CQueue* queue = new CQueue(frame, nullptr, &requests);
+    ASSERT_EQ(queue->GetPageCount(), 3u);
+    EXPECT_EQ(queue->GetPageText(0), L"Queued files");
+    EXPECT_EQ(queue->GetPageText(1), L"Failed transfers");
+    EXPECT_EQ(queue->GetPageText(2), L"Successful transfers");
+    EXPECT_EQ(queue->GetPage(0), queue->GetQueueView());
+    EXPECT_EQ(queue->GetQueueView()->GetColumnCount(), 6);
+    EXPECT_EQ(queue->GetQueueViewFailed()->GetColumnCount(), 7);
+    EXPECT_EQ(queue->GetQueueViewSuccessful()->GetColumnCount(), 6);
+
+    // The log as the fourth, unselected page holds its lines back until its page is selected.
+    CStatusView* log = new CStatusView(queue, wxID_ANY);
+    queue->AddPage(log, L"Message log", false);
+    frame->Show();
+    log->AddToLog(3, L"230 Login successful.", wxDateTime::Now());
+    EXPECT_EQ(log->GetTextCtrl()->GetValue(), wxString());
+    EXPECT_EQ(log->GetModel().GetHiddenCount(), 1u);
+
+    // Right arrow walks to the next page, but not beyond the last; Left not before the first.
+    auto press = [&](int code) {
+        wxKeyEvent key(wxEVT_CHAR);
+        key.m_keyCode = code;
+        wxWindow* page = queue->GetCurrentPage();
+        key.SetEventObject(page);
+        page->ProcessWindowEvent(key);
+    };
+    press(WXK_LEFT);
+    EXPECT_EQ(queue->GetSelection(), 0);
+    press(WXK_RIGHT);
+    press(WXK_RIGHT);
+    EXPECT_EQ(queue->GetSelection(), 2);
+    queue->SetSelection(3);
+    EXPECT_EQ(log->GetTextCtrl()->GetValue(), L"Response:\t230 Login successful.");
+    SaveScreenshot(frame, "queue-notebook");
+
+    // Processing on and off only tells the global observers; notifications are dropped.
+    KindRecorder recorder;
+    CContextStateRegistry::Get().RegisterHandler(&recorder, STATENOTIFY_QUEUE_PROCESSING, false, false);
+    CQueueView* view = queue->GetQueueView();
+    EXPECT_TRUE(view->SetActive(true));
+    EXPECT_TRUE(view->IsActive());
+    EXPECT_TRUE(view->SetActive(false));
+    EXPECT_FALSE(view->IsActive());
+    EXPECT_EQ(recorder.kinds, (std::vector<int>{STATENOTIFY_QUEUE_PROCESSING, STATENOTIFY_QUEUE_PROCESSING}));
+    EXPECT_EQ(recorder.states, (std::vector<CContextState*>{nullptr, nullptr}));
+    view->OnEngineNotification(new CLogmsgNotification(0, L"not for the queue"));
+    frame->Destroy();
 }
 
 } // namespace

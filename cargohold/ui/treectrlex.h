@@ -1,0 +1,24 @@
+#ifndef CARGOHOLD_UI_TREECTRLEX_H
+#define CARGOHOLD_UI_TREECTRLEX_H
+
+#include <wx/treectrl.h>
+
+// The directory trees' control: selecting from code sets a flag that the selection handlers read, so that a
+// tree following a directory change does not start another one. GUI thread only.
+class wxTreeCtrlEx : public wxTreeCtrl {
+public:
+    wxTreeCtrlEx() = default;
+    wxTreeCtrlEx(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
+                 const wxSize& size = wxDefaultSize, long style = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT);
+
+    // Selects the item; the selection events it raises see InProgrammaticSelection() true.
+    void SafeSelectItem(const wxTreeItemId& item);
+    bool InProgrammaticSelection() const { return m_inProgrammaticSelection; }
+
+private:
+    bool m_inProgrammaticSelection = false;
+
+    wxDECLARE_DYNAMIC_CLASS(wxTreeCtrlEx);
+};
+
+#endif
