@@ -101,6 +101,7 @@ void CFileExistsDlg::FillFile(const char* prefix, const wxString& name, std::int
 }
 
 wxBitmap CFileExistsDlg::IconFor(const wxString& name) {
+    const wxSize iconSize = CThemeProvider::GetIconSize(1);
     const wxString fileName = name.AfterLast(L'/');
     const int dot = fileName.Find(L'.', true);
     if (dot != wxNOT_FOUND && dot + 1 < static_cast<int>(fileName.length())) {
@@ -111,7 +112,9 @@ wxBitmap CFileExistsDlg::IconFor(const wxString& name) {
         wxImage image;
         if (type && type->GetIcon(&location) && location.IsOk() &&
             image.LoadFile(location.GetFileName(), wxBITMAP_TYPE_ANY) && image.IsOk()) {
-            wxBitmap bitmap(image.GetWidth(), image.GetHeight());
+            if (image.GetSize() != iconSize)
+                image.Rescale(iconSize.x, iconSize.y, wxIMAGE_QUALITY_HIGH);
+            wxBitmap bitmap(iconSize.x, iconSize.y);
             wxMemoryDC dc(bitmap);
             dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
             dc.Clear();
@@ -120,7 +123,7 @@ wxBitmap CFileExistsDlg::IconFor(const wxString& name) {
             return bitmap;
         }
     }
-    return wxArtProvider::GetBitmap(L"ART_FILE", wxART_OTHER, CThemeProvider::GetIconSize(1));
+    return wxArtProvider::GetBitmap(L"ART_FILE", wxART_OTHER, iconSize);
 }
 
 bool CFileExistsDlg::GetApplyOptions(bool& sameDirectionOnly, bool& queueOnly) const {

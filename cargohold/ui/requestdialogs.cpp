@@ -5,10 +5,22 @@
 #include "logincache.h"
 #include "notification.h"
 
+#include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+
+namespace {
+
+// The toolkit yields through the application's main loop here; without one (a window test) it cannot.
+void AskForAttention(wxTopLevelWindow* frame) {
+    if (wxTheApp && wxTheApp->GetMainLoop())
+        frame->RequestUserAttention(wxUSER_ATTENTION_INFO);
+}
+
+} // namespace
 
 CRequestPrompter::WindowState CRequestDialogs::GetWindowState() {
     const wxMouseState mouse = wxGetMouseState();
@@ -18,13 +30,13 @@ CRequestPrompter::WindowState CRequestDialogs::GetWindowState() {
         return WindowState::ready;
     if (m_frame->IsIconized()) {
         // The question waits for the window; the user should know that it does.
-        m_frame->RequestUserAttention(wxUSER_ATTENTION_INFO);
+        AskForAttention(m_frame);
         return WindowState::minimised;
     }
     for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
         if (focus == m_frame)
             return WindowState::ready;
-    m_frame->RequestUserAttention(wxUSER_ATTENTION_INFO);
+    AskForAttention(m_frame);
     return WindowState::ready;
 }
 
