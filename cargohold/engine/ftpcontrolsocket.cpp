@@ -758,7 +758,7 @@ int CFtpControlSocket::LogonSend() {
                 sent = SendCommand(L"PASS " + m_pCurrentServer->GetPass(), true);
             break;
         case LoginCommand::account:
-            sent = SendCommand(cmd.command.empty() ? L"ACCT " + m_pCurrentServer->GetAccount() : cmd.command);
+            sent = SendCommand(cmd.command.empty() ? L"ACCT " + m_pCurrentServer->GetAccount() : cmd.command, true);
             break;
         case LoginCommand::other:
             sent = SendCommand(cmd.command, cmd.hideArguments);

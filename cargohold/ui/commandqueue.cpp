@@ -10,7 +10,7 @@
 
 #include <limits>
 
-wxDEFINE_EVENT(whEVT_GRANTEXCLUSIVEENGINE, wxCommandEvent);
+wxDEFINE_EVENT(whEVT_GRANTEXCLUSIVEENGINE, CExclusiveEngineEvent);
 
 namespace {
 int requestIdCounter = 0;
@@ -214,9 +214,7 @@ void CEngineCommandQueue::GrantExclusiveEngine() {
     if (!m_frame)
         return;
     if (wxEvtHandler* queueView = m_frame->GetQueueViewEventHandler()) {
-        auto* event = new wxCommandEvent(whEVT_GRANTEXCLUSIVEENGINE, 0);
-        event->SetInt(m_requestId);
-        wxQueueEvent(queueView, event);
+        wxQueueEvent(queueView, new CExclusiveEngineEvent(m_requestId));
     }
 }
 

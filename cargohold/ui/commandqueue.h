@@ -14,8 +14,21 @@ class CTabEngine;
 class CWharfsideEngine;
 
 // Posted to the transfer queue view when a tab lends it its engine; GetInt() is the request id, which the
-// view hands to GetGrantedEngine of every tab's queue.
-wxDECLARE_EVENT(whEVT_GRANTEXCLUSIVEENGINE, wxCommandEvent);
+// view hands to GetGrantedEngine of every tab's queue. A plain event, as command events need the window
+// library.
+class CExclusiveEngineEvent;
+wxDECLARE_EVENT(whEVT_GRANTEXCLUSIVEENGINE, CExclusiveEngineEvent);
+
+class CExclusiveEngineEvent final : public wxEvent {
+public:
+    explicit CExclusiveEngineEvent(int requestId = 0)
+        : wxEvent(0, whEVT_GRANTEXCLUSIVEENGINE), m_requestId(requestId) {}
+    wxEvent* Clone() const override { return new CExclusiveEngineEvent(*this); }
+    int GetInt() const { return m_requestId; }
+
+private:
+    int m_requestId;
+};
 
 // A tab's commands to its engine, first in first out, handed over one at a time: the front command is the one
 // the engine works on. Reconnects when a command meets a lost connection, drops what follows a failed connect,

@@ -1,34 +1,129 @@
 #ifndef CARGOHOLD_UI_MAINFRAME_H
 #define CARGOHOLD_UI_MAINFRAME_H
 
+#include "mainframeservices.h"
+#include "state.h"
+
 #include <wx/frame.h>
 
+#include <memory>
+
+class CAsyncRequestQueue;
+class CRequestDialogs;
+class CContextControl;
+class CEngineEventBridge;
 class CLaunchArguments;
 class CLed;
+class CMainFrame;
+class CQueue;
+class CQueueView;
+class CServerConnector;
+class CServerPath;
+class CServerRecord;
+class CSplitterWindowEx;
 class CStatusBar;
+class CStatusView;
 class CThemeProvider;
+class CWindowStateManager;
 
-// The client's one top-level window, 860 by 600 client pixels, centred: its icons, the theme provider and
-// the status bar with the two activity lamps. Closing it ends the process at once. GUI thread only.
-class CMainFrame : public wxFrame {
+// Keeps the window title: "Cargohold", or the current tab's title before it while the tab has a server;
+// disconnects a closed tab's state once it reports idle. A global observer. GUI thread only.
+class CMainFrameStateEventHandler final : public CStateEventHandler {
+public:
+    explicit CMainFrameStateEventHandler(CMainFrame* frame);
+    void HandleStateEvent(CContextState* state, t_state_notification kind, const wxString& data,
+                          const void* data2) override;
+
+private:
+    CMainFrame* m_frame;
+};
+
+// The client's one top-level window: the connection tabs above the queue notebook (whose fourth page is the
+// message log), the status bar with the two activity lamps, the engine events of every tab, keyboard focus
+// cycling and the sash positions. Started by the remote-assistance service it has no quick-connect bar.
+// Closing it ends the process at once. GUI thread only.
+class CMainFrame : public wxFrame, public CMainFrameServices {
 public:
     CMainFrame();
+    ~CMainFrame() override;
 
     // Flashes lamp 0 (sending) or 1 (receiving).
     void UpdateActivityLed(int index);
-    // Opens what the command line asks for.
+    // Connects the first tab as the command line asks.
     void ConnectFromCommandLine(CLaunchArguments* arguments);
+    bool ConnectToServer(const CServerRecord& server, const CServerPath& path);
     void StartUpdateCheck();
+    void ApplyOptionChanges();
+
+    // Arranges the message log and every tab's panes; -1 takes the option's value.
+    void UpdateLayout(int layout = -1, int swap = -1, int messageLogPosition = -1);
+    void LayoutFrameContents();
+    // "Splitter positions (v2)".
+    void RememberSplitterPositions();
+    bool RestoreSplitterPositions();
+    void SetDefaultSplitterPositions();
+    void ConnectNavigationHandler(wxWindow* window);
 
     CStatusBar* GetStatusBarEx() const { return m_statusBar; }
     CLed* GetLed(int index) const { return (index == 0 || index == 1) ? m_leds[index] : nullptr; }
+    CContextControl* GetContextControl() const { return m_contextControl; }
+    CQueue* GetQueue() const { return m_queuePane; }
+    CQueueView* GetQueueView() const { return m_queueView; }
+    CStatusView* GetStatusView() const { return m_statusView; }
+    CAsyncRequestQueue* GetAsyncRequestQueue() const { return m_asyncRequestQueue; }
+    CSplitterWindowEx* GetTopSplitter() const { return m_topSplitter; }
+    CSplitterWindowEx* GetMiddleSplitter() const { return m_middleSplitter; }
+    CSplitterWindowEx* GetBottomSplitter() const { return m_bottomSplitter; }
+    // The quick-connect bar exists only in the full interface; it is not built yet in either.
+    wxWindow* GetQuickconnectBar() const { return nullptr; }
+    bool IsReducedInterface() const;
+    // The command ids of Ctrl+0 ... Ctrl+9.
+    static int TabSelectId(int index);
+
+    // CMainFrameServices
+    void SetFrameTitle(const wxString& title) override { SetTitle(title); }
+    void AddToLog(CLogmsgNotification* notification) override;
+    void HighlightLogPage() override;
+    void FlashLed(int direction) override { UpdateActivityLed(direction); }
+    void Bell() override;
+    void QueueViewNotification(CNotification* notification) override;
+    wxEvtHandler* GetQueueViewEventHandler() override;
+    bool IsQueueProcessing() override;
+    void AddAsyncRequest(CWharfsideEngine* engine, CAsyncRequestNotification* notification) override;
+    int AskAlreadyConnected(bool preselectOldTab, bool& newTab) override;
+    CContextState* CreateTab() override;
+    void ShowFrame() override { Show(); }
 
 private:
+    void PlaceMessageLogAndQueue();
+    void ArrangeTabPanes(int layout, int swap);
+
+    void OnSize(wxSizeEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnEngineEvent(wxEvent& event);
+    void OnNavigationKeyEvent(wxNavigationKeyEvent& event);
+    void OnGetFocus(wxFocusEvent& event);
+    void OnChar(wxKeyEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnTabSelect(wxCommandEvent& event);
+    void OnReconnect(wxCommandEvent& event);
 
     CStatusBar* m_statusBar = nullptr;
     CLed* m_leds[2] = {nullptr, nullptr};
     CThemeProvider* m_themeProvider = nullptr;
+    CSplitterWindowEx* m_topSplitter = nullptr;
+    CSplitterWindowEx* m_middleSplitter = nullptr;
+    CSplitterWindowEx* m_bottomSplitter = nullptr;
+    CContextControl* m_contextControl = nullptr;
+    CStatusView* m_statusView = nullptr;
+    CQueue* m_queuePane = nullptr;
+    CQueueView* m_queueView = nullptr;
+    CAsyncRequestQueue* m_asyncRequestQueue = nullptr;
+    std::unique_ptr<CMainFrameStateEventHandler> m_stateEventHandler;
+    std::unique_ptr<CWindowStateManager> m_windowStateManager;
+    std::unique_ptr<CEngineEventBridge> m_engineBridge;
+    std::unique_ptr<CServerConnector> m_serverConnector;
+    std::unique_ptr<CRequestDialogs> m_requestDialogs;
 };
 
 #endif

@@ -111,7 +111,7 @@ void CQueueView::OnEngineNotification(CNotification* notification) {
     delete notification;
 }
 
-void CQueueView::OnExclusiveEngineGranted(wxCommandEvent& event) {
+void CQueueView::OnExclusiveEngineGranted(CExclusiveEngineEvent& event) {
     // No transfer of the queue waits for a tab's engine: whatever was lent goes straight back.
     for (CContextState* state : CContextStateRegistry::Get().GetAllStates()) {
         CEngineCommandQueue* queue = state->GetCommandQueue();

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CAsyncRequestQueue;
+class CExclusiveEngineEvent;
 class CMainFrameServices;
 class CNotification;
 class CQueue;
@@ -74,7 +75,7 @@ public:
     CQueuedItems& Items() { return m_items; }
 
 private:
-    void OnExclusiveEngineGranted(wxCommandEvent& event);
+    void OnExclusiveEngineGranted(CExclusiveEngineEvent& event);
     // Rows from the items, and the page caption with their count.
     void UpdateRows();
     void UpdateRow(long row);

@@ -112,6 +112,9 @@ void CServerConnector::Reconnect() {
         return;
     CServerRecord server = state->GetLastServer();
     CServerPath const path = state->GetLastPath();
+    // A tab that never had a server has nothing to reconnect to.
+    if (server.GetHost().empty())
+        return;
     if (server.GetLogonType() == ASK && !CLoginCache::Get().QueryPassword(server, false))
         return;
     ConnectToServer(server, path);

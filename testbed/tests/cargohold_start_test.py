@@ -11,7 +11,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+from private_display import Display, client_env, dismiss, wait_for, window_by_name, x
+from private_display import screenshot as take_screenshot
 
 PROGRAM, WORK, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -21,88 +23,21 @@ def fail(message):
     sys.exit(1)
 
 
-def wait_for(condition, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.05)
-    return None
-
-
-class Display:
-    """A private Xvfb that picks its own display number."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                fail("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.name = ":" + number.decode().strip()
-        # A window manager, so that boxes get the focus and windows can be asked to close.
-        self.manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.name),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=dict(os.environ, DISPLAY=self.name),
-                                        capture_output=True).returncode == 0, 10)
-
-    def close(self):
-        self.manager.terminate()
-        self.manager.wait(10)
-        self.process.terminate()
-        self.process.wait(10)
-
-
-def x(display, *args):
-    result = subprocess.run(list(args), env=dict(os.environ, DISPLAY=display.name), capture_output=True,
-                            text=True)
-    return result.stdout.strip() if result.returncode == 0 else ""
-
-
-def window_by_name(display, name):
-    ids = x(display, "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$").split()
-    return ids[0] if ids else None
-
-
-def dismiss(display, window, name=None):
-    """Presses Return in a message box until it is gone (the box may not take keys the moment it maps)."""
-    for _ in range(40):
-        x(display, "xdotool", "windowactivate", "--sync", window)
-        x(display, "xdotool", "key", "Return")
-        if wait_for(lambda: window not in x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split(),
-                    0.5):
-            return
-
-
 def start(display, home, *args, program=PROGRAM, extra_env=None):
-    env = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
-           # A sanitizer build reports what the desktop libraries keep until exit; those are not the client's.
-           "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                          "toolkit-leaks.supp")}
-    env.update(extra_env or {})
-    return subprocess.Popen([program] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True)
+    return subprocess.Popen([program] + list(args), env=client_env(display, home, extra_env),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def screenshot(display, name):
-    path = os.path.join(WORK, name + ".png")
-    subprocess.run(["import", "-window", "root", path], env=dict(os.environ, DISPLAY=display.name))
-    print("screenshot:", path)
+    take_screenshot(display, os.path.join(WORK, name + ".png"))
 
 
 def case_window(display, home):
     child = start(display, home, "--language", "en")
-    window = wait_for(lambda: window_by_name(display, "Wharfside"))
+    window = wait_for(lambda: window_by_name(display, "Cargohold"))
     if not window:
         child.kill()
-        fail("no window named Wharfside")
+        fail("no window named Cargohold")
     classes = x(display, "xprop", "-id", window, "WM_CLASS")
     if '"cargohold"' not in classes:
         fail("window class: " + classes)
@@ -138,7 +73,7 @@ def case_window(display, home):
 
     # SIGTERM writes pending options and ends with 0 as well.
     child = start(display, home)
-    if not wait_for(lambda: window_by_name(display, "Wharfside")):
+    if not wait_for(lambda: window_by_name(display, "Cargohold")):
         child.kill()
         fail("no window on the second start")
     child.send_signal(signal.SIGTERM)
@@ -225,7 +160,7 @@ def case_hashpath(display, home):
     shutil.copy(PROGRAM, os.path.join(base, "bin", "cargohold"))
     shutil.copytree(os.path.join(os.path.dirname(os.path.dirname(PROGRAM)), "share"), os.path.join(base, "share"))
     child = start(display, home, "--language", "en", program=os.path.join(base, "bin", "cargohold"))
-    window = wait_for(lambda: window_by_name(display, "Wharfside"))
+    window = wait_for(lambda: window_by_name(display, "Cargohold"))
     if not window:
         child.kill()
         fail("no window from the data tree at " + base)
@@ -246,7 +181,7 @@ def case_hashpath(display, home):
 def case_languages(display, home):
     for args in ((), ("--language", "en")):
         child = start(display, home, *args)
-        window = wait_for(lambda: window_by_name(display, "Wharfside"))
+        window = wait_for(lambda: window_by_name(display, "Cargohold"))
         failed = window_by_name(display, "Failed to change language") or window_by_name(display, "切换语言失败")
         if not window or failed:
             child.kill()
@@ -263,7 +198,7 @@ def main():
             print("SKIP: missing", tool)
             sys.exit(77)
     home = tempfile.mkdtemp(prefix="cargohold-home-", dir=WORK)
-    display = Display()
+    display = Display(fail)
     try:
         globals()["case_" + CASE](display, home)
     finally:

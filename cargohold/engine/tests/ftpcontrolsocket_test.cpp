@@ -385,6 +385,9 @@ TEST_F(FtpTest, LoginSequences) {
             ASSERT_LT(i, received.size()) << c.name;
             EXPECT_EQ(c.sent[i], received[i]) << c.name;
         }
+        // The log shows neither the password nor the account.
+        EXPECT_EQ(std::string::npos, driver.Log().find("PASS pass")) << c.name;
+        EXPECT_EQ(std::string::npos, driver.Log().find("acct")) << c.name;
         if (c.expected == (WH_REPLY_PASSWORDFAILED | WH_REPLY_DISCONNECTED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR)) {
             EXPECT_FALSE(driver.HasLogStartingWith(L"Delaying connection")) << c.name;
         }

@@ -5,9 +5,10 @@
     ftp_peers.py quirks ROOT        pyftpdlib behind a "120" greeting, multi-line replies and "550 No files found."
     ftp_peers.py mimic ROOT         a mimic of the service's embedded server: "150 Sending file,N", the data
                                     socket kept open after the data, passive only
-    ftp_peers.py relay LOG          not a server: prints its own port and, for each connection, reads the
-                                    20-byte token "ID_PORT_SUM_1..." and splices the connection to 127.0.0.1:PORT;
-                                    with a LOG name ending in ".once" it stops listening after the first connection
+    ftp_peers.py relay LOG          not a server: the testbed's token relay (testbed/token-relay), which checks
+                                    each connection's 20-byte token "ID_PORT_SUM_1..." and splices it to
+                                    127.0.0.1:PORT; with a LOG name ending in ".once" it stops listening after
+                                    the first connection
 
 Each runs until its standard input closes.
 """
@@ -166,62 +167,13 @@ def serve_mimic(root):
     sys.stdin.read()
 
 
-def splice(a, b):
-    try:
-        while True:
-            chunk = a.recv(65536)
-            if not chunk:
-                break
-            b.sendall(chunk)
-    except OSError:
-        pass
-    for s in (a, b):
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-
-
-def relay_connection(conn, log):
-    head = b""
-    while len(head) < 20:
-        chunk = conn.recv(20 - len(head))
-        if not chunk:
-            conn.close()
-            return
-        head += chunk
-    fields = head.decode("ascii", "replace").split("_")
-    try:
-        ident, port, total = int(fields[0]), int(fields[1]), int(fields[2])
-    except (ValueError, IndexError):
-        conn.close()
-        return
-    if (ident + port) & 0xFFFFFFFF != total & 0xFFFFFFFF:
-        conn.close()
-        return
-    log.write("token %s\n" % head.decode())
-    log.flush()
-    server = socket.create_connection(("127.0.0.1", port))
-    threading.Thread(target=splice, args=(conn, server), daemon=True).start()
-    threading.Thread(target=splice, args=(server, conn), daemon=True).start()
-
-
 def serve_relay(log_name):
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    print(listener.getsockname()[1], flush=True)
-    log = open(log_name, "a")
+    # The token relay of the testbed, printing only its port as the other peers do.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "token-relay"))
+    from token_relay import TokenRelay
 
-    def accept():
-        while True:
-            conn, _ = listener.accept()
-            threading.Thread(target=relay_connection, args=(conn, log), daemon=True).start()
-            if log_name.endswith(".once"):
-                listener.close()
-                return
-
-    threading.Thread(target=accept, daemon=True).start()
+    relay = TokenRelay(log=open(log_name, "a"), once=log_name.endswith(".once"))
+    print(relay.port, flush=True)
     sys.stdin.read()
 
 

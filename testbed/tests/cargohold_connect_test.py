@@ -1,0 +1,420 @@
+#!/usr/bin/python3
+"""End to end: the real cargohold program connects from its command line, under a private Xvfb and HOME.
+
+usage: cargohold_connect_test.py CARGOHOLD FTPD_STANDALONE TOKEN_RELAY WORKDIR CASE
+
+vsftpd   a vsftpd of the test on 127.0.0.1 with a user of its own (root only): "ftp://user:pw@127.0.0.1:P" logs
+         in and lists; the password shows nowhere; the log page shows the coloured lines; closing exits 0.
+ask      the same server with "-l=ask" and no password: "Enter password" asks, the typed password logs in;
+         Escape connects nothing.
+relay    lanternd's command line for the client (controller id 5) through the token relay into ftpd-standalone:
+         every connection carries its token, the title names the server root, no menu bar, no log line with
+         127.0.0.1.
+Every server is started and stopped here, on 127.0.0.1 with ports the system picks.
+"""
+import os
+import pwd
+import random
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from private_display import Display, client_env, screenshot, wait_for, window_by_name, x
+
+PROGRAM, STANDALONE, TOKEN_RELAY, WORK, CASE = sys.argv[1:6]
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def fail(message):
+    raise Failure(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class Client:
+    """The program under test, its standard output collected into a file."""
+
+    def __init__(self, display, home, args, name):
+        self.display = display
+        self.out_path = os.path.join(WORK, name + ".stdout")
+        self.err_path = os.path.join(WORK, name + ".stderr")
+        self.out = open(self.out_path, "w")
+        self.err = open(self.err_path, "w")
+        self.proc = subprocess.Popen([PROGRAM] + list(args), env=client_env(display, home), stdout=self.out,
+                                     stderr=self.err, stdin=subprocess.DEVNULL)
+
+    def stdout(self):
+        return read_text(self.out_path)
+
+    def wait_stdout(self, pattern, timeout=30):
+        return wait_for(lambda: re.search(pattern, self.stdout(), re.M), timeout)
+
+    def main_window(self):
+        """The client's main window: the visible window of its process that is not a dialog."""
+        def find():
+            for wid in x(self.display, "xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)).split():
+                if "_NET_WM_WINDOW_TYPE_NORMAL" in x(self.display, "xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"):
+                    name = x(self.display, "xdotool", "getwindowname", wid)
+                    if "Cargohold" in name or "Wharfside" in name:
+                        return wid
+            return None
+        return wait_for(find, 30)
+
+    def close(self, window):
+        """Asks the window manager to close the window; the exit status."""
+        x(self.display, "wmctrl", "-i", "-c", window)
+        try:
+            return self.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            fail("closing the window did not end the program")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def window_name(display, window):
+    return x(display, "xdotool", "getwindowname", window)
+
+
+def window_size(display, window):
+    info = x(display, "xwininfo", "-id", window)
+    width = int(re.search(r"Width: (\d+)", info).group(1))
+    height = int(re.search(r"Height: (\d+)", info).group(1))
+    return width, height
+
+
+def copy_message_log(display, window):
+    """Brings the message log's page to the front, copies the whole log through its context menu and returns
+    the clipboard's text."""
+    width, height = window_size(display, window)
+    # The queue notebook's tabs run along the bottom of the client area, above the status bar; the fourth
+    # tab, "Message log", begins about 410 pixels from the left.
+    status_bar = height - 600
+    x(display, "xdotool", "mousemove", "--window", window, "460", str(height - status_bar - 12), "click", "1")
+    time.sleep(0.3)
+    # Then the log itself, some way above the tabs.
+    x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(height - status_bar - 60),
+      "click", "3")
+    menu = wait_for(lambda: x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split(), 5)
+    time.sleep(0.3)
+    x(display, "xdotool", "key", "Down", "Return")
+    return wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard"), 5) or ""
+
+
+def settings_files_text(home):
+    texts = []
+    for root, _, names in os.walk(os.path.join(home, ".bayhold")):
+        for name in names:
+            texts.append(read_text(os.path.join(root, name)))
+    return "\n".join(texts)
+
+
+# ---- vsftpd with a user of the test
+
+
+class Vsftpd:
+    def __init__(self, work):
+        self.work = work
+        self.name = "whcg%05d" % random.randint(0, 99999)
+        self.password = "pw" + secrets.token_hex(8)
+        self.home = os.path.join(work, "ftphome")
+        self.log = os.path.join(work, "vsftpd.log")
+        os.makedirs(self.home)
+        subprocess.run(["/usr/sbin/useradd", "-M", "-d", self.home, "-s", "/bin/sh", self.name], check=True)
+        self.user_made = True
+        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (self.name, self.password), text=True, check=True)
+        user = pwd.getpwnam(self.name)
+        with open(os.path.join(self.home, "readme-of-the-test.txt"), "w") as f:
+            f.write("listed by the test\n")
+        os.mkdir(os.path.join(self.home, "folder-of-the-test"))
+        for path in (self.home, os.path.join(self.home, "readme-of-the-test.txt"),
+                     os.path.join(self.home, "folder-of-the-test")):
+            os.chown(path, user.pw_uid, user.pw_gid)
+        empty = os.path.join(work, "empty")
+        os.makedirs(empty)
+        self.proc = None
+        for _ in range(5):
+            self.port = free_port()
+            conf = os.path.join(work, "vsftpd.conf")
+            with open(conf, "w") as f:
+                f.write("\n".join([
+                    "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
+                    "background=NO", "anonymous_enable=NO", "local_enable=YES", "write_enable=NO",
+                    "pam_service_name=vsftpd", "secure_chroot_dir=" + empty, "seccomp_sandbox=NO", "isolate=NO",
+                    "isolate_network=NO", "xferlog_enable=YES", "log_ftp_protocol=YES", "syslog_enable=NO",
+                    "vsftpd_log_file=" + self.log, "pasv_enable=YES", "pasv_address=127.0.0.1",
+                    "connect_from_port_20=NO", ""]))
+            self.proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+            def greets():
+                try:
+                    with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                        return s.recv(64).startswith(b"220")
+                except OSError:
+                    return False
+
+            if wait_for(lambda: greets() or self.proc.poll() is not None, 10) and self.proc.poll() is None:
+                # The test's own greeting check is not a client login.
+                self.skip_lines = len(self.log_text().splitlines())
+                return
+            self.proc.wait()
+        fail("vsftpd did not start")
+
+    def log_text(self):
+        return read_text(self.log)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        if self.user_made:
+            subprocess.run(["/usr/sbin/userdel", self.name], stderr=subprocess.DEVNULL)
+
+
+def case_vsftpd(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    server = Vsftpd(work)
+    try:
+        url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
+        client = Client(display, home, [url, "--language", "en"], "vsftpd")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing; stdout:\n" + client.stdout())
+            log = server.log_text()
+            if not re.search(r'OK LOGIN: Client "127\.0\.0\.1"', log) or '"LIST' not in log:
+                fail("vsftpd saw no login and LIST:\n" + log)
+            output = client.stdout()
+            if not re.search(r"^230 ", output, re.M):
+                fail('no "230" reply on standard output:\n' + output)
+            if server.password in output:
+                fail("the password is on standard output")
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "cargohold-vsftpd-listing.png"))
+            text = copy_message_log(display, window)
+            screenshot(display, os.path.join(WORK, "cargohold-vsftpd-log.png"))
+            for wanted in ("Status:\t", "Command:\tUSER " + server.name, "Response:\t230 ", "Command:\tLIST"):
+                if wanted not in text:
+                    fail("the message log lacks %r:\n%s" % (wanted, text))
+            if server.password in text:
+                fail("the password is in the message log")
+            status = client.close(window)
+            if status != 0:
+                fail("exit status %d after closing" % status)
+            if server.password in settings_files_text(home):
+                fail("the password is in the settings directory")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def case_ask(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    server = Vsftpd(work)
+    try:
+        url = "ftp://%s@127.0.0.1:%d" % (server.name, server.port)
+        # Typed into the prompt, the password logs in.
+        client = Client(display, home, [url, "-l=ask", "--language", "en"], "ask")
+        try:
+            prompt = wait_for(lambda: window_by_name(display, "Enter password"), 30)
+            if not prompt:
+                fail("no prompt 'Enter password'")
+            x(display, "xdotool", "windowactivate", "--sync", prompt)
+            screenshot(display, os.path.join(WORK, "cargohold-ask-prompt.png"))
+            x(display, "xdotool", "type", "--window", prompt, server.password)
+            x(display, "xdotool", "key", "--window", prompt, "Return")
+            if not wait_for(lambda: "OK LOGIN" in server.log_text(), 30):
+                fail("the typed password did not log in:\n%s\n%s" % (server.log_text(), client.stdout()))
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing after the prompt:\n" + client.stdout())
+            if server.password in client.stdout():
+                fail("the typed password is on standard output")
+            window = client.main_window()
+            if not window or client.close(window) != 0:
+                fail("closing after the prompt")
+            if server.password in settings_files_text(home):
+                fail("the typed password is in the settings directory")
+        finally:
+            client.kill()
+
+        # Escape: no connection at all.
+        before = server.log_text().count("CONNECT:")
+        client = Client(display, home, [url, "-l=ask", "--language", "en"], "ask-escape")
+        try:
+            prompt = wait_for(lambda: window_by_name(display, "Enter password"), 30)
+            if not prompt:
+                fail("no prompt on the second start")
+            for _ in range(20):
+                x(display, "xdotool", "windowactivate", "--sync", prompt)
+                x(display, "xdotool", "key", "Escape")
+                if wait_for(lambda: not window_by_name(display, "Enter password"), 0.5):
+                    break
+            if window_by_name(display, "Enter password"):
+                fail("Escape did not close the prompt")
+            window = client.main_window()
+            if not window:
+                fail("no main window after Escape")
+            # Give a connect that should not happen the time to reach the server, then end the program.
+            time.sleep(1.5)
+            if client.close(window) != 0:
+                fail("closing after Escape")
+            if server.log_text().count("CONNECT:") != before:
+                fail("Escape still connected:\n" + server.log_text())
+            if re.search(r"^Connecting to ", client.stdout(), re.M):
+                fail("Escape still started a connect:\n" + client.stdout())
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+# ---- lanternd's command line through the token relay
+
+
+class PortPrinter:
+    """ftpd-standalone or the token relay: the port comes first on standard output, as "port=N"."""
+
+    def __init__(self, command, log):
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL,
+                                     text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith("port="):
+            self.stop()
+            fail("no port from %s: %r" % (command[0], line))
+        self.port = int(line[5:])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def case_relay(display, home, work):
+    root = os.path.join(work, "partner-home")
+    os.makedirs(os.path.join(root, "shared-folder"))
+    with open(os.path.join(root, "notes-of-the-partner.txt"), "w") as f:
+        f.write("relayed\n")
+    errors = open(os.path.join(WORK, "relay-peers.stderr"), "w")
+    server = PortPrinter([STANDALONE, "--root", root], errors)
+    relay_log = os.path.join(work, "relay.log")
+    relay = PortPrinter(["/usr/bin/python3", TOKEN_RELAY, "--port", "0", "--log", relay_log, "--controller-id", "5"],
+                        errors)
+    try:
+        # What lanternd passes: the partner's embedded server, its anonymous password, the relay listener.
+        args = ["ftp://anonymous:8068259@127.0.0.1:%d" % server.port, "-l=ask", "-p=%d" % relay.port, "-i=5",
+                "-m=0", "--language", "en"]
+        client = Client(display, home, args, "relay")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing through the relay:\n" + client.stdout())
+            tokens = wait_for(lambda: re.findall(r"^token (5_(\d+)_(\d+)_1+) id=5 port=(\d+)$", read_text(relay_log),
+                                                 re.M), 10) or []
+            ports = [int(t[3]) for t in tokens]
+            if server.port not in ports:
+                fail("no control token for port %d in the relay's log:\n%s" % (server.port, read_text(relay_log)))
+            if not [p for p in ports if p != server.port]:
+                fail("no data token in the relay's log:\n" + read_text(relay_log))
+            if "refused" in read_text(relay_log):
+                fail("the relay refused a connection:\n" + read_text(relay_log))
+            title = wait_for(lambda: window_name(display, window).startswith(" Cargohold -- Server Root: ") and
+                             window_name(display, window), 10)
+            if not title or root not in title:
+                fail("title %r" % window_name(display, window))
+            # Reduced interface: no menu bar, so the frame is the 600-pixel client area and the status bar.
+            width, height = window_size(display, window)
+            if width != 860 or not 600 < height <= 640:
+                fail("window %dx%d: a menu bar?" % (width, height))
+            output = client.stdout()
+            if "127.0.0.1" not in output:
+                fail("standard output names no 127.0.0.1 (the lines kept out of the log):\n" + output)
+            screenshot(display, os.path.join(WORK, "cargohold-relay.png"))
+            text = copy_message_log(display, window)
+            screenshot(display, os.path.join(WORK, "cargohold-relay-log.png"))
+            if "Response:\t230 Login successful" not in text:
+                fail("the message log lacks the login reply:\n" + text)
+            if "127.0.0.1" in text:
+                fail("a line with 127.0.0.1 reached the message log:\n" + text)
+            if "Login successful," in text:
+                fail("the server root stayed in the logged reply:\n" + text)
+            status = client.close(window)
+            if status != 0:
+                fail("exit status %d after closing" % status)
+        finally:
+            client.kill()
+    finally:
+        relay.stop()
+        server.stop()
+    return 0
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "xclip", "import"):
+        if not shutil.which(tool):
+            print("SKIP: missing", tool)
+            return SKIP
+    if CASE in ("vsftpd", "ask") and not os.path.exists("/usr/sbin/vsftpd"):
+        print("SKIP: no vsftpd")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="connect-", dir=WORK)
+    os.chmod(work, 0o755)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    display = Display(fail)
+    try:
+        result = globals()["case_" + CASE](display, home, work)
+    except Failure as failure:
+        print("FAIL:", failure)
+        return 1
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+    if result == 0:
+        print("ok", CASE)
+    return result
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,83 @@
+"""A private Xvfb with a small window manager, and the helpers the client's end-to-end tests drive it with."""
+import os
+import subprocess
+import time
+
+
+def wait_for(condition, timeout=20.0):
+    """The first true result of condition, checked every 50 ms; None when the time is up."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.05)
+    return None
+
+
+class Display:
+    """A private Xvfb that picks its own display number, with openbox so that boxes get the focus and windows
+    can be asked to close."""
+
+    def __init__(self, fail):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                                         "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                fail("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.name = ":" + number.decode().strip()
+        self.manager = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0, 10)
+
+    def env(self, **extra):
+        return dict(os.environ, DISPLAY=self.name, **extra)
+
+    def close(self):
+        self.manager.terminate()
+        self.manager.wait(10)
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def x(display, *args, stdin=None):
+    """Runs an X tool on the display; its output, or "" when it failed."""
+    result = subprocess.run(list(args), env=display.env(), capture_output=True, text=True, input=stdin)
+    return result.stdout.strip() if result.returncode == 0 else ""
+
+
+def window_by_name(display, name):
+    """The first visible window whose whole name is name (a regular expression)."""
+    ids = x(display, "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$").split()
+    return ids[0] if ids else None
+
+
+def dismiss(display, window):
+    """Presses Return in a message box until it is gone (the box may not take keys the moment it maps)."""
+    for _ in range(40):
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        x(display, "xdotool", "key", "Return")
+        if wait_for(lambda: window not in x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split(),
+                    0.5):
+            return
+
+
+def screenshot(display, path):
+    subprocess.run(["import", "-window", "root", path], env=display.env())
+    print("screenshot:", path)
+
+
+def client_env(display, home, extra=None):
+    """The environment of a client under test: only HOME, the display, a plain PATH and a UTF-8 locale."""
+    env = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
+           # A sanitizer build reports what the desktop libraries keep until exit; those are not the client's.
+           "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                          "toolkit-leaks.supp")}
+    env.update(extra or {})
+    return env
