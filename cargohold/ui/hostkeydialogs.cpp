@@ -6,6 +6,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -20,7 +21,11 @@ void ShowHostKeyDialog(wxWindow* parent, CHostKeyNotification& notification) {
     }
     dialog.WrapLabelById(&dialog, XRCID("ID_DESC"), 400);
     dialog.SetLabelById(XRCID("ID_HOST"), wxString::Format(L"%s:%d", notification.GetHost(), notification.GetPort()));
-    dialog.SetLabelById(XRCID("ID_FINGERPRINT"), notification.GetFingerprint());
+    // A field the user can select the fingerprint in, to compare it with one obtained elsewhere.
+    if (auto* field = XRCCTRL(dialog, "ID_FINGERPRINT", wxTextCtrl)) {
+        field->ChangeValue(notification.GetFingerprint());
+        field->SetFocus();
+    }
     dialog.GetSizer()->Fit(&dialog);
     dialog.GetSizer()->SetSizeHints(&dialog);
     if (dialog.ShowModal() == wxID_OK) {

@@ -221,6 +221,8 @@ bool CWharfsideApp::LoadResources() {
     resource->AddHandler(new wxDialogXmlHandler);
     resource->AddHandler(new wxPanelXmlHandler);
     resource->AddHandler(new wxSizerXmlHandler);
+    // The OK and Cancel rows of the dialogs.
+    resource->AddHandler(new wxStdDialogButtonSizerXmlHandler);
     resource->AddHandler(new wxButtonXmlHandler);
     resource->AddHandler(new wxBitmapButtonXmlHandler);
     resource->AddHandler(new wxStaticTextXmlHandler);

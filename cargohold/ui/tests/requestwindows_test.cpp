@@ -19,6 +19,7 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
 #include <cstdlib>
@@ -158,7 +159,7 @@ TEST(HostKeyDialogs, NewAndChangedKeys) {
     CHostKeyNotification fresh(L"127.0.0.1", 2222, L"SHA256:abcdefghijklmnop");
     WhenModalShown(L"Unknown host key", [](wxDialog& dialog) {
         EXPECT_EQ(Label(dialog, "ID_HOST"), L"127.0.0.1:2222");
-        EXPECT_EQ(Label(dialog, "ID_FINGERPRINT"), L"SHA256:abcdefghijklmnop");
+        EXPECT_EQ(XRCCTRL(dialog, "ID_FINGERPRINT", wxTextCtrl)->GetValue(), L"SHA256:abcdefghijklmnop");
         EXPECT_EQ(dialog.GetDefaultItem(), dialog.FindWindow(wxID_OK));
         Tick(dialog, "ID_ALWAYS", true);
         CaptureScreen("hostkey");
