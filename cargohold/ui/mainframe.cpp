@@ -500,6 +500,10 @@ void CMainFrame::AddAsyncRequest(CWharfsideEngine* engine, CAsyncRequestNotifica
     m_asyncRequestQueue->AddRequest(engine, notification);
 }
 
+CQueueTarget* CMainFrame::GetQueueTarget() {
+    return m_queueView;
+}
+
 int CMainFrame::AskAlreadyConnected(bool preselectOldTab, bool& newTab) {
     wxDialogEx dialog;
     if (!dialog.LoadFromResource(this, L"ID_ALREADYCONNECTED"))

@@ -90,6 +90,7 @@ public:
     wxEvtHandler* GetQueueViewEventHandler() override;
     bool IsQueueProcessing() override;
     void AddAsyncRequest(CWharfsideEngine* engine, CAsyncRequestNotification* notification) override;
+    CQueueTarget* GetQueueTarget() override;
     int AskAlreadyConnected(bool preselectOldTab, bool& newTab) override;
     CContextState* CreateTab() override;
     void ShowFrame() override { Show(); }

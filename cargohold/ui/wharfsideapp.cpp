@@ -6,6 +6,7 @@
 #include "mainframe.h"
 #include "options.h"
 #include "startuplocale.h"
+#include "state.h"
 
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -159,6 +160,7 @@ bool CWharfsideApp::OnInit() {
     }
 
     COptions::Instance()->SetOptionText(OPTION_ZUZOZI_PATH, CDataSearch::FindSftpHelper());
+    CContextState::SetEncodingWarning(&CWharfsideApp::ShowEncodingWarning);
 
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
