@@ -5,6 +5,7 @@
 #include "hostkeydialogs.h"
 #include "hostkeys.h"
 #include "notification.h"
+#include "queue.h"
 #include "queueitems.h"
 #include "requestdialogs.h"
 #include "statuslinectrl.h"
@@ -351,6 +352,56 @@ TEST(StatusLine, ScriptedStatuses) {
     EXPECT_FALSE(lines[1]->IsPolling());
     ASSERT_EQ(recorder.sizes.size(), 1u);
     EXPECT_EQ(recorder.sizes[0], 4000000);
+}
+
+TEST(QueuedFiles, ListedWithTheirCodesAndSizes) {
+    wxFrame frame(nullptr, wxID_ANY, L"Queue", wxDefaultPosition, wxSize(760, 300));
+    auto* notebook = new CQueue(&frame, nullptr, nullptr);
+    frame.Show();
+    CQueueView* view = notebook->GetQueueView();
+    CServerRecord server;
+    server.SetHost(L"127.0.0.1", 21);
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    view->QueueFile(true, true, L"one.bin", L"", CLocalPathName(L"/tmp/"), remote, server, -1);
+    view->QueueFile(true, false, L"two.bin", L"", CLocalPathName(L"/tmp/"), remote, server, 2048);
+    view->QueueFolder(true, false, CLocalPathName(L"/tmp/folder/"), remote, server);
+    view->CommitQueuedItems(false);
+    EXPECT_EQ(notebook->GetPageText(0), L"Queued files (2+)");
+    EXPECT_EQ(view->GetItemCount(), 3);
+    EXPECT_EQ(view->GetItemText(0, 2), L"/pub/one.bin");
+    EXPECT_FALSE(view->IsActive()) << "queued only: processing stays off";
+
+    // Codes for downloads only; the upload and the folder scan keep theirs.
+    view->SetDefaultFileExistsAction(5, 1);
+    EXPECT_EQ(view->Items().Item(0)->defaultFileExistsAction, 5);
+    EXPECT_EQ(view->Items().Item(1)->defaultFileExistsAction, -1);
+    EXPECT_EQ(view->Items().Item(2)->defaultFileExistsAction, -1);
+    view->SetDefaultFileExistsAction(7, 2);
+    EXPECT_EQ(view->Items().Item(1)->defaultFileExistsAction, 7);
+    EXPECT_EQ(view->Items().Item(2)->defaultFileExistsAction, 7);
+
+    // A learned size joins the totals; the same size again changes nothing.
+    auto* first = static_cast<CFileItem*>(view->Items().Item(0));
+    EXPECT_EQ(view->Items().UnknownSizeCount(), 1);
+    view->UpdateItemSize(first, 1000);
+    EXPECT_EQ(view->Items().TotalSize(), 3048);
+    EXPECT_EQ(view->Items().UnknownSizeCount(), 0);
+    EXPECT_FALSE(view->Items().UpdateItemSize(first, 1000));
+
+    // A rename reaches the item its engine transfers, and only that one.
+    CWharfsideEngine engine;
+    t_EngineData record;
+    record.pEngine = &engine;
+    record.pItem = first;
+    view->Items().EngineData().push_back(record);
+    view->RenameFileInTransfer(&engine, L"renamed.bin", true);
+    EXPECT_EQ(first->localFile, L"renamed.bin");
+    EXPECT_EQ(view->GetItemText(0, 0), L"/tmp/renamed.bin");
+    CWharfsideEngine other;
+    view->RenameFileInTransfer(&other, L"x", true);
+    EXPECT_EQ(first->localFile, L"renamed.bin");
+    SaveScreenshot(&frame, "queued-files");
 }
 
 } // namespace
