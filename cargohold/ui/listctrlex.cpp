@@ -33,7 +33,31 @@ wxString JoinNumbers(const std::vector<long>& numbers) {
 } // namespace
 
 wxListCtrlEx::wxListCtrlEx(wxWindow* parent, wxWindowID id, long style)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, style | wxLC_REPORT | wxLC_VIRTUAL) {}
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, style | wxLC_REPORT | wxLC_VIRTUAL) {
+    // The rows' window would send Tab's navigation to the list's parent; it goes to the list itself, where the
+    // main window's focus handling listens.
+    GetListWindow()->Bind(wxEVT_KEY_DOWN, &wxListCtrlEx::OnRowsKeyDown, this);
+    GetListWindow()->Bind(wxEVT_CHAR, &wxListCtrlEx::OnRowsChar, this);
+}
+
+void wxListCtrlEx::OnRowsKeyDown(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_TAB) {
+        event.Skip();
+        return;
+    }
+    wxNavigationKeyEvent navigation;
+    navigation.SetDirection(!event.ShiftDown());
+    navigation.SetWindowChange(event.ControlDown());
+    navigation.SetFromTab(true);
+    navigation.SetEventObject(this);
+    navigation.SetCurrentFocus(this);
+    GetEventHandler()->ProcessEvent(navigation);
+}
+
+void wxListCtrlEx::OnRowsChar(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_TAB)
+        event.Skip();
+}
 
 void wxListCtrlEx::LoadColumnLayout(const std::vector<ColumnInfo>& columns, unsigned int widthsOption,
                                     unsigned int shownOption, unsigned int orderOption) {

@@ -26,6 +26,9 @@ public:
     wxWindow* GetListWindow();
 
 private:
+    void OnRowsKeyDown(wxKeyEvent& event);
+    void OnRowsChar(wxKeyEvent& event);
+
     std::vector<ColumnInfo> m_columns;
 };
 

@@ -538,7 +538,8 @@ void CMainFrame::OnClose(wxCloseEvent&) {
 void CMainFrame::OnEngineEvent(wxEvent& event) { m_engineBridge->OnEngineEvent(event.GetEventObject()); }
 
 void CMainFrame::OnNavigationKeyEvent(wxNavigationKeyEvent& event) {
-    if (wxGetKeyState(WXK_CONTROL)) {
+    // Ctrl with a navigation key switches tabs; the lists mark their Ctrl+Tab as a window change as well.
+    if (wxGetKeyState(WXK_CONTROL) || event.IsWindowChange()) {
         m_contextControl->CycleTab(event.GetDirection());
         return;
     }

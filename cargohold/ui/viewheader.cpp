@@ -32,6 +32,7 @@ void CComboBoxEx::OnKeyDown(wxKeyEvent& event) {
     }
     wxNavigationKeyEvent navigation;
     navigation.SetDirection(!event.ShiftDown());
+    navigation.SetWindowChange(event.ControlDown());
     navigation.SetFromTab(true);
     navigation.SetEventObject(m_owner);
     m_owner->GetEventHandler()->ProcessEvent(navigation);

@@ -3,6 +3,7 @@
 #include "builddetails.h"
 #include "datasearch.h"
 #include "guimessagebox.h"
+#include "loginprompt.h"
 #include "mainframe.h"
 #include "options.h"
 #include "startuplocale.h"
@@ -171,6 +172,7 @@ bool CWharfsideApp::OnInit() {
 
     SetSignalHandler(SIGTERM, OnTerminateSignal);
 
+    CLoginPromptDialog::Install();
     CMainFrame* frame = new CMainFrame();
     frame->Show(true);
     SetTopWindow(frame);
@@ -223,7 +225,10 @@ bool CWharfsideApp::LoadResources() {
     resource->AddHandler(new wxDialogXmlHandler);
     resource->AddHandler(new wxPanelXmlHandler);
     resource->AddHandler(new wxSizerXmlHandler);
+<<<<<<< HEAD
     // The OK and Cancel rows of the dialogs.
+=======
+>>>>>>> i24a
     resource->AddHandler(new wxStdDialogButtonSizerXmlHandler);
     resource->AddHandler(new wxButtonXmlHandler);
     resource->AddHandler(new wxBitmapButtonXmlHandler);

@@ -98,7 +98,7 @@ class Client:
 
 
 def window_name(display, window):
-    return x(display, "xdotool", "getwindowname", window)
+    return x(display, "xdotool", "getwindowname", window, strip=False)
 
 
 def window_size(display, window):
@@ -110,20 +110,29 @@ def window_size(display, window):
 
 def copy_message_log(display, window):
     """Brings the message log's page to the front, copies the whole log through its context menu and returns
-    the clipboard's text."""
-    width, height = window_size(display, window)
-    # The queue notebook's tabs run along the bottom of the client area, above the status bar; the fourth
-    # tab, "Message log", begins about 410 pixels from the left.
-    status_bar = height - 600
-    x(display, "xdotool", "mousemove", "--window", window, "460", str(height - status_bar - 12), "click", "1")
-    time.sleep(0.3)
-    # Then the log itself, some way above the tabs.
-    x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(height - status_bar - 60),
-      "click", "3")
-    menu = wait_for(lambda: x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split(), 5)
-    time.sleep(0.3)
-    x(display, "xdotool", "key", "Down", "Return")
-    return wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard"), 5) or ""
+    the clipboard's text ("" when that did not work in a few attempts)."""
+    width, _ = window_size(display, window)
+    # The queue notebook's tabs run along the bottom of the 600-pixel client area, above the status bar; the
+    # fourth tab, "Message log", begins about 420 pixels from the left. The log itself lies above the tabs.
+    tabs_y = 600 - 12
+    log_y = 600 - 60
+
+    def visible():
+        return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
+
+    for _ in range(3):
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        x(display, "xdotool", "mousemove", "--window", window, "470", str(tabs_y), "click", "1")
+        before = visible()
+        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(log_y), "click", "3")
+        # The context menu is a window of its own; its first entry copies.
+        if wait_for(lambda: visible() - before, 5):
+            x(display, "xdotool", "key", "Down", "Return")
+            text = wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard", strip=False), 5)
+            if text:
+                return text
+        x(display, "xdotool", "key", "Escape")
+    return ""
 
 
 def settings_files_text(home):
@@ -369,6 +378,8 @@ def case_relay(display, home, work):
             output = client.stdout()
             if "127.0.0.1" not in output:
                 fail("standard output names no 127.0.0.1 (the lines kept out of the log):\n" + output)
+            if "8068259" in output:
+                fail("the password is on standard output")
             screenshot(display, os.path.join(WORK, "cargohold-relay.png"))
             text = copy_message_log(display, window)
             screenshot(display, os.path.join(WORK, "cargohold-relay-log.png"))

@@ -46,10 +46,13 @@ class Display:
         self.process.wait(10)
 
 
-def x(display, *args, stdin=None):
-    """Runs an X tool on the display; its output, or "" when it failed."""
+def x(display, *args, stdin=None, strip=True):
+    """Runs an X tool on the display; its output (without surrounding blanks unless strip is false, then only
+    without its final line break), or "" when it failed."""
     result = subprocess.run(list(args), env=display.env(), capture_output=True, text=True, input=stdin)
-    return result.stdout.strip() if result.returncode == 0 else ""
+    if result.returncode != 0:
+        return ""
+    return result.stdout.strip() if strip else result.stdout.rstrip("\n")
 
 
 def window_by_name(display, name):
