@@ -8,6 +8,7 @@
 #include "messagebox.h"
 #include "options.h"
 #include "recursiveoperation.h"
+#include "sitemanagerstore.h"
 #include "splitter.h"
 #include "treeviews.h"
 #include "view.h"
@@ -217,6 +218,8 @@ void CContextControl::BuildTabWindows(CContextState* state) {
         tab.site_bookmarks = std::make_shared<CSiteBookmarks>();
         if (COptions* options = COptions::Instance())
             tab.site_bookmarks->sitePath = options->GetOptionText(OPTION_LAST_CONNECTED_SITE);
+        if (!tab.site_bookmarks->sitePath.empty())
+            CSiteManagerStore::ReadSiteBookmarks(tab.site_bookmarks->sitePath, tab.site_bookmarks->bookmarks);
         Initialize(tab.pViewSplitter);
     }
     m_tabs.push_back(tab);
