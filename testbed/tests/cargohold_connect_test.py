@@ -112,19 +112,19 @@ def copy_message_log(display, window):
     """Brings the message log's page to the front, copies the whole log through its context menu and returns
     the clipboard's text ("" when that did not work in a few attempts)."""
     width, _ = window_size(display, window)
-    # The queue notebook's tabs run along the bottom of the 600-pixel client area, above the status bar; the
-    # fourth tab, "Message log", begins about 420 pixels from the left. The log itself lies above the tabs.
-    tabs_y = 600 - 12
-    log_y = 600 - 60
+    # The queue notebook fills the bottom of the 600-pixel client area, its tabs last, above the status bar.
+    pages_y = 600 - 60
 
     def visible():
         return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
 
     for _ in range(3):
+        # A click into the queued-files page, then Right arrow walks to the fourth page, the log.
         x(display, "xdotool", "windowactivate", "--sync", window)
-        x(display, "xdotool", "mousemove", "--window", window, "470", str(tabs_y), "click", "1")
+        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "1")
+        x(display, "xdotool", "key", "--delay", "50", "Right", "Right", "Right")
         before = visible()
-        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(log_y), "click", "3")
+        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "3")
         # The context menu is a window of its own; its first entry copies.
         if wait_for(lambda: visible() - before, 5):
             x(display, "xdotool", "key", "Down", "Return")
@@ -264,8 +264,9 @@ def case_ask(display, home, work):
                 fail("no prompt 'Enter password'")
             x(display, "xdotool", "windowactivate", "--sync", prompt)
             screenshot(display, os.path.join(WORK, "cargohold-ask-prompt.png"))
-            x(display, "xdotool", "type", "--window", prompt, server.password)
-            x(display, "xdotool", "key", "--window", prompt, "Return")
+            # Keys go to the focused window (the toolkit ignores keys sent to a named window).
+            x(display, "xdotool", "type", "--delay", "20", server.password)
+            x(display, "xdotool", "key", "Return")
             if not wait_for(lambda: "OK LOGIN" in server.log_text(), 30):
                 fail("the typed password did not log in:\n%s\n%s" % (server.log_text(), client.stdout()))
             if not client.wait_stdout(r"^Directory listing successful"):

@@ -574,6 +574,30 @@ TEST_F(MessageLog, HiddenLinesAndCopyAll) {
     EXPECT_EQ(Text(), L"Error:\tafter");
 }
 
+TEST_F(MessageLog, TabMovesOnAndTextEventsStayInside) {
+    int textEvents = 0;
+    frame->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { ++textEvents; });
+    std::vector<bool> directions;
+    log->Bind(wxEVT_NAVIGATION_KEY, [&](wxNavigationKeyEvent& event) {
+        EXPECT_EQ(event.GetEventObject(), log);
+        EXPECT_TRUE(event.IsFromTab());
+        directions.push_back(event.GetDirection());
+    });
+    for (int i = 0; i < 20; ++i)
+        log->AddToLog(8, L"drwxr-xr-x 2 ftp ftp 4096 Jan 01 12:00 dir", wxDateTime::Now());
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(textEvents, 0);
+
+    for (bool shift : {false, true}) {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = WXK_TAB;
+        key.m_shiftDown = shift;
+        key.SetEventObject(log->GetTextCtrl());
+        log->GetTextCtrl()->ProcessWindowEvent(key);
+    }
+    EXPECT_EQ(directions, (std::vector<bool>{true, false}));
+}
+
 // Counts what the registry tells its global observers.
 class KindRecorder : public CStateEventHandler {
 public:
