@@ -225,10 +225,7 @@ bool CWharfsideApp::LoadResources() {
     resource->AddHandler(new wxDialogXmlHandler);
     resource->AddHandler(new wxPanelXmlHandler);
     resource->AddHandler(new wxSizerXmlHandler);
-<<<<<<< HEAD
     // The OK and Cancel rows of the dialogs.
-=======
->>>>>>> i24a
     resource->AddHandler(new wxStdDialogButtonSizerXmlHandler);
     resource->AddHandler(new wxButtonXmlHandler);
     resource->AddHandler(new wxBitmapButtonXmlHandler);
