@@ -9,6 +9,8 @@
 #include <wx/listctrl.h>
 #include <wx/settings.h>
 
+#include <algorithm>
+
 bool CStatusLineCtrl::s_offsetsKnown = false;
 int CStatusLineCtrl::s_textHeight = 0;
 int CStatusLineCtrl::s_elapsedEnd = 0;
@@ -88,7 +90,9 @@ void CStatusLineCtrl::SetTransferStatus(const CTransferStatus* status) {
         if (m_timer.IsRunning())
             m_timer.Stop();
     }
-    Refresh(false);
+    const wxRect changed = DrawChangedParts();
+    if (!changed.IsEmpty())
+        RefreshRect(changed, false);
 }
 
 bool CStatusLineCtrl::Show(bool show) {
@@ -123,8 +127,21 @@ void CStatusLineCtrl::OnTimer(wxTimerEvent&) {
 void CStatusLineCtrl::OnPaint(wxPaintEvent&) {
     wxPaintDC paintDc(this);
     const wxSize size = GetClientSize();
-    if (size.x <= 0 || size.y <= 0)
+    if (!m_image || m_image->GetSize() != size)
+        DrawChangedParts();
+    if (!m_dc)
         return;
+    // Only what the toolkit asks for, which is what changed unless the window was uncovered.
+    wxRect box = GetUpdateRegion().GetBox();
+    if (box.IsEmpty())
+        box = wxRect(size);
+    paintDc.Blit(box.x, box.y, box.width, box.height, m_dc.get(), box.x, box.y);
+}
+
+wxRect CStatusLineCtrl::DrawChangedParts() {
+    const wxSize size = GetClientSize();
+    if (size.x <= 0 || size.y <= 0)
+        return wxRect();
     int parts = 0;
     bool fresh = false;
     if (!m_image || m_image->GetSize() != size) {
@@ -186,39 +203,49 @@ void CStatusLineCtrl::OnPaint(wxPaintEvent&) {
             m_lastPercent = -2;
             m_lastTenths = -2;
             ++m_paintCount;
+            return wxRect(size);
         }
-        parts = 0;
+        return wxRect();
     }
 
-    if (parts) {
+    if (!parts)
+        return wxRect();
+    wxRect changed;
+    {
         ++m_paintCount;
         dc.SetFont(GetFont());
         dc.SetPen(wxPen(GetBackgroundColour(), 1, wxPENSTYLE_SOLID));
         dc.SetBrush(wxBrush(GetBackgroundColour(), wxBRUSHSTYLE_SOLID));
         dc.SetTextForeground(GetForegroundColour());
         if (parts & elapsedPart) {
+            changed.Union(wxRect(0, 0, s_elapsedEnd, size.y));
             dc.DrawRectangle(0, 0, s_elapsedEnd, size.y);
             const wxString text = CStatusLineModel::ElapsedText(elapsedMs);
             dc.DrawText(text, s_elapsedEnd - dc.GetTextExtent(text).x, textY);
         }
         if (parts & leftPart) {
+            changed.Union(wxRect(s_elapsedEnd, 0, s_leftEnd - s_elapsedEnd, size.y));
             dc.DrawRectangle(s_elapsedEnd, 0, s_leftEnd - s_elapsedEnd, size.y);
             const wxString text = CStatusLineModel::TimeLeftText(m_lastLeft);
             dc.DrawText(text, s_leftEnd - dc.GetTextExtent(text).x, textY);
         }
-        if (parts & gapPart)
+        if (parts & gapPart) {
+            changed.Union(wxRect(s_leftEnd, 0, s_barLeft - s_leftEnd, size.y));
             dc.DrawRectangle(s_leftEnd, 0, s_barLeft - s_leftEnd, size.y);
+        }
         if (parts & bytesPart) {
+            changed.Union(wxRect(s_bytesLeft, 0, std::max(0, size.x - s_bytesLeft), size.y));
             dc.DrawRectangle(s_bytesLeft, 0, size.x - s_bytesLeft, size.y);
             dc.DrawText(m_lastBytesAndRate, s_bytesLeft, textY);
         }
         if (parts & barPart) {
+            changed.Union(wxRect(s_barLeft, 0, s_bytesLeft - s_barLeft, size.y));
             dc.DrawRectangle(s_barLeft, 0, s_bytesLeft - s_barLeft, size.y);
             if (percent != -1)
                 DrawProgressBar(dc, s_barLeft, 1, size.y - 2, percent, tenths);
         }
     }
-    paintDc.Blit(0, 0, size.x, size.y, &dc, 0, 0);
+    return fresh ? wxRect(size) : changed;
 }
 
 void CStatusLineCtrl::DrawProgressBar(wxDC& dc, int x, int y, int height, int percent, int tenths) {

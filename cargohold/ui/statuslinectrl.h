@@ -38,13 +38,15 @@ public:
 
     const CStatusLineModel& Model() const { return m_model; }
     bool IsPolling() const { return m_timer.IsRunning(); }
-    // Full repaints since creation (tests and the benchmark look at the cost).
+    // Times parts were drawn into the image since creation (tests and the benchmark look at the cost).
     int PaintCount() const { return m_paintCount; }
 
 private:
     enum Part { elapsedPart = 1, leftPart = 2, barPart = 4, bytesPart = 8, gapPart = 16, allParts = 31 };
 
     void OnPaint(wxPaintEvent& event);
+    // Draws into the kept image what changed since it was drawn; the area that changed, empty for none.
+    wxRect DrawChangedParts();
     void OnTimer(wxTimerEvent& event);
     void OnEraseBackground(wxEraseEvent&) {}
     void DrawProgressBar(wxDC& dc, int x, int y, int height, int percent, int tenths);
