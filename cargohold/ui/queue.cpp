@@ -138,10 +138,8 @@ void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, con
 void CQueueView::CommitQueuedItems(bool startProcessing) {
     m_items.CommitQueuedItems(startProcessing);
     UpdateRows();
-    if (startProcessing && !IsActive())
-        SetActive(true);
-    else
-        CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING);
+    // Nothing transfers the items yet, so processing is not switched on: it would never end.
+    CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING);
 }
 
 void CQueueView::SetDefaultFileExistsAction(int action, int direction) {
