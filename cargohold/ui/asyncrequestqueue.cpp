@@ -66,6 +66,8 @@ void CAsyncRequestQueue::PostProcessEvent() {
 
 bool CAsyncRequestQueue::AddRequest(CWharfsideEngine* engine, CAsyncRequestNotification* notification) {
     std::unique_ptr<CAsyncRequestNotification> owned(notification);
+    if (!owned)
+        return false;
     ClearPending(engine);
     if (TryAnswerFromDefaults(engine, owned))
         return false;

@@ -28,7 +28,9 @@
 #include "windowstatetext.h"
 
 #include <wx/accel.h>
+#include <wx/artprov.h>
 #include <wx/radiobut.h>
+#include <wx/taskbar.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -38,6 +40,9 @@
 namespace {
 
 int tabSelectIds[10] = {};
+
+// Posted after a restore from the tray; its handler ends the restoring phase.
+wxDEFINE_EVENT(WH_EVT_RESTORE_DONE, wxCommandEvent);
 
 int Option(unsigned int id) {
     COptions* options = COptions::Instance();
@@ -214,12 +219,8 @@ CMainFrame::CMainFrame() {
     Bind(wxEVT_SET_FOCUS, &CMainFrame::OnGetFocus, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnChar, this);
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
-    // Questions wait while the window is minimised.
-    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
-        event.Skip();
-        if (!event.IsIconized())
-            m_asyncRequestQueue->TriggerProcessing();
-    });
+    Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+    Bind(WH_EVT_RESTORE_DONE, [this](wxCommandEvent&) { m_restoring = false; });
 
     ConnectNavigationHandler(m_statusView);
     ConnectNavigationHandler(m_queuePane);
@@ -233,6 +234,7 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
+    delete m_taskBarIcon;
     m_stateEventHandler.reset();
     CPowerManagement::Destroy();
     delete m_asyncRequestQueue;
@@ -616,3 +618,43 @@ void CMainFrame::OnTabSelect(wxCommandEvent& event) {
 }
 
 void CMainFrame::OnReconnect(wxCommandEvent&) { m_serverConnector->Reconnect(); }
+
+void CMainFrame::OnIconize(wxIconizeEvent& event) {
+    if (m_restoring)
+        return;
+    if (!event.IsIconized()) {
+        if (m_taskBarIcon)
+            m_taskBarIcon->RemoveIcon();
+        Show();
+        m_asyncRequestQueue->TriggerProcessing();
+        return;
+    }
+    // Without a tray to come back from, the window stays on the task bar instead of vanishing.
+    if (!Option(OPTION_MINIMIZE_TRAY) || !wxTaskBarIcon::IsAvailable())
+        return;
+    if (!m_taskBarIcon) {
+        m_taskBarIcon = new wxTaskBarIcon();
+        m_taskBarIcon->Bind(wxEVT_TASKBAR_LEFT_UP, &CMainFrame::OnTaskBarClick, this);
+        m_taskBarIcon->Bind(wxEVT_TASKBAR_LEFT_DCLICK, &CMainFrame::OnTaskBarClick, this);
+        m_taskBarIcon->Bind(wxEVT_TASKBAR_RIGHT_UP, &CMainFrame::OnTaskBarClick, this);
+    }
+    if (!m_taskBarIcon->IsIconInstalled()) {
+        wxIcon icon;
+        icon.CopyFromBitmap(wxArtProvider::GetBitmap(L"ART_WHARFSIDE", wxART_OTHER, wxSize(16, 16)));
+        if (!m_taskBarIcon->SetIcon(icon, GetTitle()))
+            return;
+    }
+    Hide();
+}
+
+void CMainFrame::OnTaskBarClick(wxTaskBarIconEvent&) {
+    if (m_restoring)
+        return;
+    m_restoring = true;
+    if (m_taskBarIcon)
+        m_taskBarIcon->RemoveIcon();
+    Show();
+    Iconize(false);
+    m_asyncRequestQueue->TriggerProcessing();
+    wxQueueEvent(this, new wxCommandEvent(WH_EVT_RESTORE_DONE));
+}

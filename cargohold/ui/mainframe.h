@@ -25,6 +25,8 @@ class CStatusBar;
 class CStatusView;
 class CThemeProvider;
 class CWindowStateManager;
+class wxTaskBarIcon;
+class wxTaskBarIconEvent;
 
 // Keeps the window title: "Cargohold", or the current tab's title before it while the tab has a server;
 // disconnects a closed tab's state once it reports idle. A global observer. GUI thread only.
@@ -108,6 +110,8 @@ private:
     void OnActivate(wxActivateEvent& event);
     void OnTabSelect(wxCommandEvent& event);
     void OnReconnect(wxCommandEvent& event);
+    void OnIconize(wxIconizeEvent& event);
+    void OnTaskBarClick(wxTaskBarIconEvent& event);
 
     CStatusBar* m_statusBar = nullptr;
     CLed* m_leds[2] = {nullptr, nullptr};
@@ -125,6 +129,9 @@ private:
     std::unique_ptr<CEngineEventBridge> m_engineBridge;
     std::unique_ptr<CServerConnector> m_serverConnector;
     std::unique_ptr<CRequestDialogs> m_requestDialogs;
+    wxTaskBarIcon* m_taskBarIcon = nullptr;
+    // Set while a restore from the tray finishes, so that its own iconize events do not hide the window again.
+    bool m_restoring = false;
 };
 
 #endif

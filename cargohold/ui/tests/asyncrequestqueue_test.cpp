@@ -224,6 +224,7 @@ TEST_F(AsyncRequestQueueTest, DefaultsTable) {
         }
     }
     EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_FALSE(queue.AddRequest(&engine1, nullptr));
 }
 
 TEST_F(AsyncRequestQueueTest, OneQuestionPerEngineAndRecheck) {

@@ -9,6 +9,8 @@
 #include <clocale>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 TEST(EngineBridgeText, OutputLines) {
@@ -94,14 +96,16 @@ protected:
         std::fclose(m_out);
         CTabTest::TearDown();
     }
+    // What reached the file, read past the stream's buffer: the bridge flushes every line itself.
     std::string Output() {
-        std::fflush(m_out);
-        std::rewind(m_out);
         std::string text;
         char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), m_out)) > 0)
-            text.append(buffer, n);
+        off_t offset = 0;
+        ssize_t n;
+        while ((n = ::pread(fileno(m_out), buffer, sizeof(buffer), offset)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            offset += n;
+        }
         return text;
     }
     void Drain() { m_bridge->OnEngineEvent(m_engine->GetEventSource()); }

@@ -398,3 +398,26 @@ TEST_F(StateTest, KeptSecurityDetailsReplaceEachOther) {
 }
 
 } // namespace
+
+namespace {
+
+// Connecting a tab that still works on something cancels that first; the new connect and its list follow.
+TEST_F(StateTest, ConnectingABusyTabCancelsItsWorkFirst) {
+    CContextState* state = NewTab();
+    CScriptedEngine& engine = EngineOf(state);
+    engine.defaultReply = WH_REPLY_WOULDBLOCK;
+    state->ChangeRemoteDir(CServerPath(L"/a")); // no server: refused
+    EXPECT_EQ(engine.Log(), "");
+    CServerRecord const first = MakeServer(L"first.test");
+    ASSERT_TRUE(state->Connect(first, CServerPath(L"/pub")));
+    EXPECT_EQ(engine.Log(), "1");
+
+    engine.replies = {WH_REPLY_OK}; // the cancel ends at once
+    CServerRecord const second = MakeServer(L"second.test");
+    ASSERT_TRUE(state->Connect(second, CServerPath(L"/srv")));
+    EXPECT_EQ(engine.Log(), "1 3 1") << "cancel, then the new connect";
+    EXPECT_EQ(state->GetServer()->GetHost(), L"second.test");
+    EXPECT_EQ(state->GetCommandQueue()->GetQueuedCount(), 2u) << "the new connect and its list";
+}
+
+} // namespace
