@@ -25,6 +25,8 @@
 #include <wx/artprov.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -534,6 +536,17 @@ TEST_F(FrameTest, PathHeadersChangeDirectories) {
     EXPECT_EQ(local->GetValue(), start);
     EXPECT_EQ(state->GetLocalDir().GetPath(), start);
 
+    // Typing the start of the only matching directory completes it, the completed part selected.
+    std::filesystem::create_directories(temp.Path() + "/unique-dir");
+    local->SetFocus();
+    local->SetValue(start + L"uni");
+    local->SetInsertionPointEnd();
+    Pump([&]() { return local->GetValue() != start + L"uni"; }, 2s);
+    EXPECT_EQ(local->GetValue(), start + L"unique-dir/");
+    long from = 0, to = 0;
+    local->GetSelection(&from, &to);
+    EXPECT_EQ(to - from, static_cast<long>(wxString(L"que-dir/").length()));
+
     // The remote header keeps one history per server.
     auto showListing = [&](const CServerRecord& server, const wchar_t* path) {
         state->SetServer(&server);
@@ -593,4 +606,59 @@ TEST_F(FrameTest, LayoutMovesTheLogAndSwapsTheSides) {
     EXPECT_TRUE(m_mainFrame->RestoreSplitterPositions());
     EXPECT_DOUBLE_EQ(tab->pViewSplitter->GetRelativeSashPosition(), mainRelative) << "out of 0 ... 1: untouched";
     EXPECT_DOUBLE_EQ(m_mainFrame->GetBottomSplitter()->GetRelativeSashPosition(), 0.25);
+}
+
+TEST(FrameResources, TabMenuAndAlreadyConnectedQuestion) {
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_TABCONTEXT"));
+    ASSERT_TRUE(menu);
+    for (const char* id : {"ID_TABCONTEXT_NEW", "ID_TABCONTEXT_CLOSE", "ID_TABCONTEXT_CLOSEOTHERS", "ID_TABCONTEXT_REFRESH"})
+        EXPECT_NE(menu->FindItem(wxXmlResource::GetXRCID(id)), nullptr) << id;
+
+    wxDialog dialog;
+    ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dialog, nullptr, L"ID_ALREADYCONNECTED"));
+    EXPECT_EQ(dialog.GetTitle(), L"Already connected");
+    for (const char* id : {"ID_NEWTAB", "ID_OLDTAB"})
+        EXPECT_NE(dialog.FindWindow(wxXmlResource::GetXRCID(id)), nullptr) << id;
+    EXPECT_NE(dialog.FindWindow(wxID_OK), nullptr);
+    EXPECT_NE(dialog.FindWindow(wxID_CANCEL), nullptr);
+}
+
+TEST(SplitterWindow, KeepsItsSashAcrossResizesAndSplits) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, L"splitter");
+    auto* splitter = new CSplitterWindowEx(frame, wxID_ANY, wxDefaultPosition, wxSize(1000, 400), wxSP_LIVE_UPDATE);
+    auto* left = new wxWindow(splitter, wxID_ANY);
+    auto* right = new wxWindow(splitter, wxID_ANY);
+    frame->SetClientSize(1000, 400);
+    frame->Show();
+    Pump([&]() { return frame->IsShownOnScreen(); });
+    auto resize = [&](int width) {
+        frame->SetClientSize(width, 400);
+        Pump([&]() { return splitter->GetClientSize().x == width; }, 2s);
+        Settle(100ms);
+    };
+    const int sash = splitter->GetSashSize();
+
+    // Gravity 0.5 follows the relative position.
+    splitter->SetSashGravity(0.5);
+    splitter->SplitVertically(left, right);
+    splitter->SetRelativeSashPosition(0.3);
+    Settle(100ms);
+    resize(1500);
+    EXPECT_EQ(splitter->GetSashPosition(), 450);
+
+    // Gravity 1.0 keeps the distance from the right edge, also through an unsplit and a new split.
+    splitter->SetSashGravity(1.0);
+    splitter->SetSashPosition(-200);
+    Settle(100ms);
+    EXPECT_EQ(splitter->GetSashPosition(), -200);
+    EXPECT_EQ(splitter->wxSplitterWindow::GetSashPosition(), 1500 - 200 - sash);
+    resize(1200);
+    EXPECT_EQ(splitter->GetSashPosition(), -200);
+    splitter->Unsplit(right);
+    EXPECT_EQ(splitter->GetSashPosition(), -200) << "kept while unsplit";
+    resize(1300);
+    splitter->SplitVertically(left, right);
+    Settle(100ms);
+    EXPECT_EQ(splitter->wxSplitterWindow::GetSashPosition(), 1300 - 200 - sash);
+    delete frame;
 }

@@ -1,5 +1,6 @@
 #include "aboutdialog.h"
 #include "asyncrequestqueue.h"
+#include "commandqueue.h"
 #include "conditionaldialog.h"
 #include "engine.h"
 #include "inputdialog.h"
@@ -11,6 +12,7 @@
 #include "queue.h"
 #include "state.h"
 #include "statusview.h"
+#include "tabtestsupport.h"
 #include "systemimagelist.h"
 #include "themeprovider.h"
 #include "uitestsupport.h"
@@ -664,6 +666,26 @@ TEST(QueueNotebook, PagesProcessingAndTheLogPage) {
     EXPECT_EQ(recorder.kinds, (std::vector<int>{STATENOTIFY_QUEUE_PROCESSING, STATENOTIFY_QUEUE_PROCESSING}));
     EXPECT_EQ(recorder.states, (std::vector<CContextState*>{nullptr, nullptr}));
     view->OnEngineNotification(new CLogmsgNotification(0, L"not for the queue"));
+    frame->Destroy();
+}
+
+TEST_F(WindowSettings, QueueViewGivesALentEngineBack) {
+    CreateOptions();
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"queue");
+    CRecordingFrame services;
+    CAsyncRequestQueue requests(&services);
+    CQueue* queue = new CQueue(frame, &services, &requests);
+    services.queueView = queue->GetQueueView();
+    // A real engine: only a real one can be lent.
+    CContextState::SetEngineFactory({});
+    CContextState* state = CContextStateRegistry::Get().CreateContext(&services);
+    ASSERT_TRUE(state->CreateEngine());
+    CEngineCommandQueue* commands = state->GetCommandQueue();
+    commands->AskExclusiveEngine(true);
+    EXPECT_FALSE(commands->IsIdle());
+    // No transfer of the queue wants it, so the grant comes straight back and the tab's queue is free again.
+    EXPECT_TRUE(Pump([&]() { return commands->IsIdle(); }, std::chrono::seconds(5)));
+    CContextStateRegistry::Get().DestroyContext(state);
     frame->Destroy();
 }
 
