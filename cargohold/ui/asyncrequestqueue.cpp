@@ -71,6 +71,12 @@ bool CAsyncRequestQueue::AddRequest(CWharfsideEngine* engine, CAsyncRequestNotif
     ClearPending(engine);
     if (TryAnswerFromDefaults(engine, owned))
         return false;
+    if (!m_prompter) {
+        // Nobody can be asked: the answer that lets no operation go on with a guess.
+        Refuse(*owned);
+        Reply(engine, owned);
+        return false;
+    }
     const bool wasEmpty = m_requests.empty();
     m_requests.push_back(Entry{engine, std::move(owned)});
     if (wasEmpty)
@@ -92,6 +98,29 @@ void CAsyncRequestQueue::ClearPending(const CWharfsideEngine* engine) {
 void CAsyncRequestQueue::Reply(CWharfsideEngine* engine, std::unique_ptr<CAsyncRequestNotification>& notification) {
     SendReply(engine, notification.get());
     notification.reset();
+}
+
+void CAsyncRequestQueue::Refuse(CAsyncRequestNotification& notification) {
+    switch (notification.GetRequestID()) {
+    case reqId_fileexists:
+        static_cast<CFileExistsNotification&>(notification).overwriteAction = CFileExistsNotification::skip;
+        break;
+    case reqId_interactiveLogin:
+        static_cast<CInteractiveLoginNotification&>(notification).passwordSet = false;
+        break;
+    case reqId_hostkey:
+    case reqId_hostkeyChanged: {
+        auto& hostKey = static_cast<CHostKeyNotification&>(notification);
+        hostKey.m_trust = false;
+        hostKey.m_alwaysTrust = false;
+        break;
+    }
+    case reqId_certificate:
+        static_cast<CCertificateNotification&>(notification).m_trusted = false;
+        break;
+    default:
+        break;
+    }
 }
 
 bool CAsyncRequestQueue::TryAnswerFromDefaults(CWharfsideEngine* engine,
@@ -126,7 +155,7 @@ bool CAsyncRequestQueue::TryAnswerFromDefaults(CWharfsideEngine* engine,
             Reply(engine, notification);
             return true;
         }
-        if (!m_prompter->IsCertificateTrusted(request))
+        if (!m_prompter || !m_prompter->IsCertificateTrusted(request))
             return false;
         request.m_trusted = true;
         Reply(engine, notification);

@@ -58,6 +58,7 @@ public:
 // from AddRequest until it is answered or dropped. GUI thread only.
 class CAsyncRequestQueue : public wxEvtHandler {
 public:
+    // Without a prompter every question the defaults do not answer is refused at once.
     explicit CAsyncRequestQueue(CRequestPrompter* prompter);
     ~CAsyncRequestQueue() override;
 
@@ -72,6 +73,8 @@ public:
     void TriggerProcessing();
 
     std::size_t WaitingCount() const { return m_requests.size(); }
+    // Fills the refusing answer of a request: skip, no password, key and certificate untrusted.
+    static void Refuse(CAsyncRequestNotification& notification);
     bool IsRetryTimerRunning() const { return m_timer.IsRunning(); }
 
 protected:

@@ -225,6 +225,18 @@ TEST_F(AsyncRequestQueueTest, DefaultsTable) {
     }
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_FALSE(queue.AddRequest(&engine1, nullptr));
+
+    // Without anyone to ask, what the defaults leave open is refused at once.
+    CTestQueue unattended(nullptr);
+    Options().SetOptionNumber(OPTION_FILEEXISTS_DOWNLOAD, 0);
+    FileExistsLogic::SetSessionDefault(true, -1);
+    EXPECT_FALSE(unattended.AddRequest(&engine1, FileExists(true)));
+    EXPECT_FALSE(unattended.AddRequest(&engine1, new CHostKeyNotification(L"h", 22, L"k")));
+    EXPECT_FALSE(unattended.AddRequest(&engine1, new CCertificateNotification(L"h", 21, L"", L"", {CCertificate()})));
+    ASSERT_EQ(unattended.replies.size(), 3u);
+    EXPECT_EQ(unattended.replies[0].action, CFileExistsNotification::skip);
+    EXPECT_FALSE(unattended.replies[1].trust);
+    EXPECT_FALSE(unattended.replies[2].trust);
 }
 
 TEST_F(AsyncRequestQueueTest, OneQuestionPerEngineAndRecheck) {

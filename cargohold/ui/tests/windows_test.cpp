@@ -9,6 +9,7 @@
 #include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
+#include "requestdialogs.h"
 #include "queue.h"
 #include "state.h"
 #include "statusview.h"
@@ -673,7 +674,8 @@ TEST_F(WindowSettings, QueueViewGivesALentEngineBack) {
     CreateOptions();
     wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"queue");
     CRecordingFrame services;
-    CAsyncRequestQueue requests(&services);
+    CRequestDialogs dialogs(frame);
+    CAsyncRequestQueue requests(&dialogs);
     CQueue* queue = new CQueue(frame, &services, &requests);
     services.queueView = queue->GetQueueView();
     // A real engine: only a real one can be lent.
