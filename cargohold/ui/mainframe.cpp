@@ -14,6 +14,7 @@
 #include "options.h"
 #include "powermanagement.h"
 #include "queue.h"
+#include "requestdialogs.h"
 #include "serverconnector.h"
 #include "splitter.h"
 #include "statusbar.h"
@@ -153,7 +154,8 @@ CMainFrame::CMainFrame() {
 
     // No menu bar, toolbar or quick-connect bar yet, in either interface.
 
-    m_asyncRequestQueue = new CAsyncRequestQueue(this);
+    m_requestDialogs = std::make_unique<CRequestDialogs>(this);
+    m_asyncRequestQueue = new CAsyncRequestQueue(m_requestDialogs.get());
     m_engineBridge = std::make_unique<CEngineEventBridge>(*this);
     m_serverConnector = std::make_unique<CServerConnector>(*this);
 
@@ -498,6 +500,10 @@ bool CMainFrame::IsQueueProcessing() { return m_queueView && m_queueView->IsActi
 
 void CMainFrame::AddAsyncRequest(CWharfsideEngine* engine, CAsyncRequestNotification* notification) {
     m_asyncRequestQueue->AddRequest(engine, notification);
+}
+
+CQueueTarget* CMainFrame::GetQueueTarget() {
+    return m_queueView;
 }
 
 int CMainFrame::AskAlreadyConnected(bool preselectOldTab, bool& newTab) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 class CAsyncRequestQueue;
+class CRequestDialogs;
 class CContextControl;
 class CEngineEventBridge;
 class CLaunchArguments;
@@ -91,6 +92,7 @@ public:
     wxEvtHandler* GetQueueViewEventHandler() override;
     bool IsQueueProcessing() override;
     void AddAsyncRequest(CWharfsideEngine* engine, CAsyncRequestNotification* notification) override;
+    CQueueTarget* GetQueueTarget() override;
     int AskAlreadyConnected(bool preselectOldTab, bool& newTab) override;
     CContextState* CreateTab() override;
     void ShowFrame() override { Show(); }
@@ -126,6 +128,7 @@ private:
     std::unique_ptr<CWindowStateManager> m_windowStateManager;
     std::unique_ptr<CEngineEventBridge> m_engineBridge;
     std::unique_ptr<CServerConnector> m_serverConnector;
+    std::unique_ptr<CRequestDialogs> m_requestDialogs;
     wxTaskBarIcon* m_taskBarIcon = nullptr;
     // Set while a restore from the tray finishes, so that its own iconize events do not hide the window again.
     bool m_restoring = false;

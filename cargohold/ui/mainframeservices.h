@@ -7,6 +7,7 @@ class CAsyncRequestNotification;
 class CContextState;
 class CLogmsgNotification;
 class CNotification;
+class CQueueTarget;
 class CWharfsideEngine;
 class wxEvtHandler;
 
@@ -33,6 +34,8 @@ public:
     virtual wxEvtHandler* GetQueueViewEventHandler() = 0;
     // Whether the transfer queue processes.
     virtual bool IsQueueProcessing() = 0;
+    // Where dropped files are queued; null while there is no queue.
+    virtual CQueueTarget* GetQueueTarget() { return nullptr; }
     // The request queue takes the request of the engine.
     virtual void AddAsyncRequest(CWharfsideEngine* engine, CAsyncRequestNotification* notification) = 0;
 

@@ -3,6 +3,7 @@
 #include "asyncrequestqueue.h"
 #include "commandqueue.h"
 #include "notification.h"
+#include "sizeformatting.h"
 #include "state.h"
 
 #include <wx/app.h>
@@ -116,6 +117,80 @@ void CQueueView::OnExclusiveEngineGranted(CExclusiveEngineEvent& event) {
         CEngineCommandQueue* queue = state->GetCommandQueue();
         if (queue && queue->GetGrantedEngine(event.GetInt()))
             queue->ReleaseExclusiveEngine();
+    }
+}
+
+void CQueueView::QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
+                           const CLocalPathName& localPath, const CServerPath& remotePath,
+                           const CServerRecord& server, std::int64_t size) {
+    m_items.QueueFile(queueOnly, download, localFile, remoteFile, localPath, remotePath, server, size);
+}
+
+void CQueueView::QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
+                             const CServerPath& remotePath, const CServerRecord& server) {
+    m_items.QueueFolder(queueOnly, download, localPath, remotePath, server);
+}
+
+void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) {
+    m_items.QueueFiles(queueOnly, localPath, data);
+}
+
+void CQueueView::CommitQueuedItems(bool startProcessing) {
+    m_items.CommitQueuedItems(startProcessing);
+    UpdateRows();
+    // Nothing transfers the items yet, so processing is not switched on: it would never end.
+    CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING);
+}
+
+void CQueueView::SetDefaultFileExistsAction(int action, int direction) {
+    m_items.SetDefaultFileExistsAction(action, direction);
+}
+
+void CQueueView::RenameFileInTransfer(CWharfsideEngine* engine, const wxString& newName, bool download) {
+    for (t_EngineData& data : m_items.EngineData()) {
+        if (data.pEngine != engine)
+            continue;
+        if (!m_items.RenameFileInTransfer(engine, newName, download))
+            return;
+        for (std::size_t i = 0; i < m_items.Count(); ++i)
+            if (m_items.Item(i) == data.pItem)
+                UpdateRow(static_cast<long>(i));
+        return;
+    }
+}
+
+void CQueueView::UpdateItemSize(CFileItem* item, std::int64_t size) {
+    if (!m_items.UpdateItemSize(item, size))
+        return;
+    for (std::size_t i = 0; i < m_items.Count(); ++i)
+        if (m_items.Item(i) == item)
+            UpdateRow(static_cast<long>(i));
+}
+
+void CQueueView::UpdateRows() {
+    const long count = static_cast<long>(m_items.Count());
+    while (GetItemCount() < count)
+        InsertItem(GetItemCount(), wxString());
+    for (long row = 0; row < count; ++row)
+        UpdateRow(row);
+    const int files = static_cast<int>(m_items.FileCount());
+    const int folders = static_cast<int>(m_items.Count()) - files;
+    GetQueue()->SetTabCaption(static_cast<std::size_t>(GetPageIndex()), FormatCaption(GetTitle(), files, folders));
+}
+
+void CQueueView::UpdateRow(long row) {
+    const CQueueItem* item = m_items.Item(static_cast<std::size_t>(row));
+    if (item->GetType() == CQueueItem::fileItem) {
+        const auto* file = static_cast<const CFileItem*>(item);
+        SetItem(row, 0, file->localPath.GetPath() + file->localFile);
+        SetItem(row, 1, file->download ? L"<--" : L"-->");
+        SetItem(row, 2, file->remotePath.FormatFilename(file->remoteFile));
+        SetItem(row, 3, file->size < 0 ? wxString() : FormatSize(file->size));
+    } else {
+        const auto* folder = static_cast<const CFolderScanItem*>(item);
+        SetItem(row, 0, folder->localPath.GetPath());
+        SetItem(row, 1, L"-->");
+        SetItem(row, 2, folder->remotePath.GetPath());
     }
 }
 

@@ -1,7 +1,10 @@
 #ifndef CARGOHOLD_UI_QUEUE_H
 #define CARGOHOLD_UI_QUEUE_H
 
+#include "asyncrequestqueue.h"
 #include "auinotebook.h"
+#include "queueitems.h"
+#include "statuslinectrl.h"
 
 #include <wx/listctrl.h>
 
@@ -25,6 +28,8 @@ public:
 
 protected:
     void CreateColumns(const std::vector<int>& extraColumns);
+    CQueue* GetQueue() const { return m_queue; }
+    int GetPageIndex() const { return m_pageIndex; }
 
 private:
     void OnNavigationKey(wxNavigationKeyEvent& event);
@@ -38,7 +43,12 @@ private:
 // The queued-files page, the queue's engine room. Until the queue gets engines of its own it transfers
 // nothing: notifications handed to it are deleted, engines lent to it are given back at once, and switching
 // processing on or off only tells the global observers (STATENOTIFY_QUEUE_PROCESSING). GUI thread only.
-class CQueueView final : public CQueueViewBase {
+// Queued files and folders are listed ("Queued files (N)") and keep the file-exists codes, names and sizes
+// that questions and status lines give them.
+class CQueueView final : public CQueueViewBase,
+                         public CFileExistsQueueTarget,
+                         public CItemSizeReceiver,
+                         public CQueueTarget {
 public:
     CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame, CAsyncRequestQueue* requestQueue);
 
@@ -49,8 +59,28 @@ public:
     // Takes the notification; none belongs to a transfer of the queue yet.
     void OnEngineNotification(CNotification* notification);
 
+    void QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
+                   const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
+                   std::int64_t size) override;
+    void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
+                     const CServerRecord& server) override;
+    void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) override;
+    void CommitQueuedItems(bool startProcessing) override;
+    wxString ReplaceInvalidCharacters(const wxString& name) override { return m_items.ReplaceInvalidCharacters(name); }
+
+    void SetDefaultFileExistsAction(int action, int direction) override;
+    void RenameFileInTransfer(CWharfsideEngine* engine, const wxString& newName, bool download) override;
+    void UpdateItemSize(CFileItem* item, std::int64_t size) override;
+
+    CQueuedItems& Items() { return m_items; }
+
 private:
     void OnExclusiveEngineGranted(CExclusiveEngineEvent& event);
+    // Rows from the items, and the page caption with their count.
+    void UpdateRows();
+    void UpdateRow(long row);
+
+    CQueuedItems m_items;
 
     CMainFrameServices* m_mainFrame;
     int m_activeMode = 0;

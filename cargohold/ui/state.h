@@ -6,6 +6,7 @@
 #include "server.h"
 #include "serverpath.h"
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <functional>
@@ -17,6 +18,7 @@ class CEngineCommandQueue;
 class CListingComparer;
 class CMainFrameServices;
 class CRecursiveOperation;
+class CRemoteDataObject;
 class CSftpEncryptionNotification;
 class CTabEngine;
 class CWharfsideEngine;
@@ -142,6 +144,21 @@ public:
     // Set by the command queue when a connect command finished with reply 0.
     void SetSuccessfulConnect() { m_successfulConnect = true; }
     bool SuccessfulConnect() const { return m_successfulConnect; }
+
+    // Drag and drop: local paths queued for upload into target (a subdirectory of the current remote
+    // directory, ".." its parent), remote entries queued for download into localDir (false, queueing nothing,
+    // for folders), and local paths copied or moved into targetDir. queueOnly leaves the queue stopped.
+    void UploadDroppedFiles(const wxArrayString& paths, const CServerPath& target, bool queueOnly);
+    void UploadDroppedFilesToSubdir(const wxArrayString& paths, const wxString& subdir, bool queueOnly);
+    bool DownloadDroppedFiles(const CRemoteDataObject& data, const wxString& localDir, bool queueOnly);
+    void HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy);
+    // Copies the tree breadth first into targetParent, skipping links to directories; refused into itself
+    // or beside itself under its own name.
+    static bool CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent);
+    // "file://" and the path's bytes in the C locale's encoding, percent-escaped.
+    static wxString LocalPathToUrl(const wxString& path);
+    // What a local name that cannot be decoded shows, once per run (the application's warning).
+    static void SetEncodingWarning(std::function<void()> warning);
 
     void RegisterHandler(CStateEventHandler* handler, t_state_notification kind, bool blockable = true);
     void UnregisterHandler(CStateEventHandler* handler, t_state_notification kind);

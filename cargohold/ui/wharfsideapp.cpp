@@ -7,6 +7,7 @@
 #include "mainframe.h"
 #include "options.h"
 #include "startuplocale.h"
+#include "state.h"
 
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -160,6 +161,7 @@ bool CWharfsideApp::OnInit() {
     }
 
     COptions::Instance()->SetOptionText(OPTION_ZUZOZI_PATH, CDataSearch::FindSftpHelper());
+    CContextState::SetEncodingWarning(&CWharfsideApp::ShowEncodingWarning);
 
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
@@ -223,6 +225,7 @@ bool CWharfsideApp::LoadResources() {
     resource->AddHandler(new wxDialogXmlHandler);
     resource->AddHandler(new wxPanelXmlHandler);
     resource->AddHandler(new wxSizerXmlHandler);
+    // The OK and Cancel rows of the dialogs.
     resource->AddHandler(new wxStdDialogButtonSizerXmlHandler);
     resource->AddHandler(new wxButtonXmlHandler);
     resource->AddHandler(new wxBitmapButtonXmlHandler);

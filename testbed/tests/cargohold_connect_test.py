@@ -7,6 +7,8 @@ vsftpd   a vsftpd of the test on 127.0.0.1 with a user of its own (root only): "
          in and lists; the password shows nowhere; the log page shows the coloured lines; closing exits 0.
 ask      the same server with "-l=ask" and no password: "Enter password" asks, the typed password logs in;
          Escape connects nothing.
+interactive  the same server with "-l=interactive": "Enter password" comes after vsftpd's 331 reply (shown as
+         the challenge, see the screenshot) and the typed password logs in.
 relay    lanternd's command line for the client (controller id 5) through the token relay into ftpd-standalone:
          every connection carries its token, the title names the server root, no menu bar, no log line with
          127.0.0.1.
@@ -313,6 +315,46 @@ def case_ask(display, home, work):
     return 0
 
 
+def case_interactive(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    server = Vsftpd(work)
+    try:
+        url = "ftp://%s@127.0.0.1:%d" % (server.name, server.port)
+        # The server's own prompt comes first; the request queue then asks for the password.
+        client = Client(display, home, [url, "-l=interactive", "--language", "en"], "interactive")
+        try:
+            prompt = wait_for(lambda: window_by_name(display, "Enter password"), 30)
+            if not prompt:
+                fail("no prompt 'Enter password'; stdout:\n" + client.stdout())
+            if not re.search(r"^331 ", client.stdout(), re.M):
+                fail("the prompt came before the server's 331:\n" + client.stdout())
+            if "OK LOGIN" in server.log_text():
+                fail("logged in before the password was typed")
+            x(display, "xdotool", "windowactivate", "--sync", prompt)
+            screenshot(display, os.path.join(WORK, "cargohold-interactive-prompt.png"))
+            # Typed into whatever has the focus once the box is active: the password field.
+            x(display, "xdotool", "windowactivate", "--sync", prompt)
+            time.sleep(0.3)
+            x(display, "xdotool", "type", "--delay", "20", server.password)
+            x(display, "xdotool", "key", "--clearmodifiers", "Return")
+            if not wait_for(lambda: "OK LOGIN" in server.log_text(), 30):
+                fail("the typed password did not log in:\n%s\n%s" % (server.log_text(), client.stdout()))
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing after the prompt:\n" + client.stdout())
+            if server.password in client.stdout():
+                fail("the typed password is on standard output")
+            window = client.main_window()
+            if not window or client.close(window) != 0:
+                fail("closing after the prompt")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
 # ---- lanternd's command line through the token relay
 
 
@@ -407,7 +449,7 @@ def main():
         if not shutil.which(tool):
             print("SKIP: missing", tool)
             return SKIP
-    if CASE in ("vsftpd", "ask") and not os.path.exists("/usr/sbin/vsftpd"):
+    if CASE in ("vsftpd", "ask", "interactive") and not os.path.exists("/usr/sbin/vsftpd"):
         print("SKIP: no vsftpd")
         return SKIP
     work = tempfile.mkdtemp(prefix="connect-", dir=WORK)

@@ -64,6 +64,7 @@ public:
     int AskAlreadyConnected(bool preselectOldTab, bool& newTab) override;
     CContextState* CreateTab() override;
     void ShowFrame() override { ++shown; }
+    CQueueTarget* GetQueueTarget() override { return queueTarget; }
 
     std::vector<wxString> titles;
     std::vector<wxString> logTexts;
@@ -74,6 +75,7 @@ public:
     std::vector<int> queueNotificationIds;
     std::vector<int> requestIds;
     wxEvtHandler* queueView = nullptr;
+    CQueueTarget* queueTarget = nullptr;
     bool queueProcessing = false;
     int shown = 0;
     // The already-connected dialog: its answer and choice; the preselection it was given.

@@ -9,6 +9,7 @@
 #include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
+#include "requestdialogs.h"
 #include "queue.h"
 #include "state.h"
 #include "statusview.h"
@@ -17,6 +18,7 @@
 #include "themeprovider.h"
 #include "uitestsupport.h"
 #include "welcomedialog.h"
+#include "windowtestsupport.h"
 #include "wharfsideapp.h"
 
 #include <wx/artprov.h>
@@ -39,38 +41,6 @@
 #include <thread>
 
 namespace {
-
-// Runs the event loop until the condition holds or the time is up.
-bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        wxTheApp->Yield(true);
-        wxTheApp->ProcessPendingEvents();
-        if (condition())
-            return true;
-        wxMilliSleep(5);
-    }
-    return condition();
-}
-
-// Shows the window, lets it paint and saves the screen as SCREENSHOT_DIR/name.png for a person to look at.
-void SaveScreenshot(wxWindow* window, const std::string& name) {
-    window->Show();
-    window->Raise();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    Pump([&]() { return std::chrono::steady_clock::now() > until; }, std::chrono::seconds(1));
-    std::filesystem::create_directories(SCREENSHOT_DIR);
-    const std::string command = "import -window root '" + std::string(SCREENSHOT_DIR) + "/" + name + ".png'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    window->Hide();
-}
-
-void PressEscape(wxWindow* window) {
-    wxKeyEvent key(wxEVT_CHAR_HOOK);
-    key.m_keyCode = WXK_ESCAPE;
-    key.SetEventObject(window);
-    window->ProcessWindowEvent(key);
-}
 
 // The data tree of the build, loaded once for all window tests.
 class Resources : public ::testing::Environment {
@@ -704,7 +674,8 @@ TEST_F(WindowSettings, QueueViewGivesALentEngineBack) {
     CreateOptions();
     wxFrame* frame = new wxFrame(nullptr, wxID_ANY, L"queue");
     CRecordingFrame services;
-    CAsyncRequestQueue requests(&services);
+    CRequestDialogs dialogs(frame);
+    CAsyncRequestQueue requests(&dialogs);
     CQueue* queue = new CQueue(frame, &services, &requests);
     services.queueView = queue->GetQueueView();
     // A real engine: only a real one can be lent.

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Transfer status lines on a private Xvfb (build/bin/status-line-bench): 20 lines, each fed a new status every
+# 10 ms for 10 s, drawn by CStatusLineCtrl (kept image, only changed parts) against a line that erases and
+# paints every part on each status. Prints the process CPU of both and the ratio.
+#   bench/status_lines.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+bin="build/bin"
+[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+bench="$bin/status-line-bench"
+[ -x "$bench" ] || { echo "status_lines: $bench is not built" >&2; exit 1; }
+seconds="${SECONDS_PER_RUN:-10}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# "cpu_ms paints" of one run, in a fresh HOME.
+run() {
+    local home
+    home="$(mktemp -d "$work/home-XXXXXX")"
+    HOME="$home" LANG=C.UTF-8 testbed/xvfb-run-private "$bench" "$1" 20 "$seconds" |
+        awk -F= '/^cpu_ms=/ { c = $2 } /^paints=/ { p = $2 } END { if (c == "") exit 1; print c, p }'
+}
+
+read -r line_ms line_paints < <(run line)
+read -r full_ms full_paints < <(run full)
+printf '%-40s %10s %10s\n' "20 lines, a status every 10 ms, ${seconds} s" "CPU ms" "paints"
+printf '%-40s %10s %10s\n' "status line (changed parts)" "$line_ms" "$line_paints"
+printf '%-40s %10s %10s\n' "repaint everything" "$full_ms" "$full_paints"
+awk -v a="$line_ms" -v b="$full_ms" 'BEGIN { if (b > 0) printf "ratio status line / repaint everything: %.2f\n", a / b }'

@@ -1,0 +1,58 @@
+#ifndef CARGOHOLD_UI_STATUSLINEMODEL_H
+#define CARGOHOLD_UI_STATUSLINEMODEL_H
+
+#include "notification.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// What a transfer's status line shows, without the window: the status it was given, the transfer rate
+// (the average over the last recorded seconds, or the current speed measured over 2-second windows), the
+// time left, the percentage and the texts of each part. The clock answers milliseconds since 1970 and is
+// injected so tests can run time. GUI thread only.
+class CStatusLineModel {
+public:
+    using Clock = std::function<std::int64_t()>;
+
+    // The toolkit's clock when none is given.
+    explicit CStatusLineModel(Clock clock = Clock());
+
+    // A copy of the status, or none (sentence mode), which also empties the speed history.
+    void SetStatus(const CTransferStatus* status);
+    const std::optional<CTransferStatus>& Status() const { return m_status; }
+
+    std::int64_t ElapsedMilliseconds() const;
+    // Bytes per second averaged over the history; -1 for none yet.
+    std::int64_t GetSpeed(int elapsedSeconds);
+    // Bytes per second over the last window of more than 2 s; -1 for none yet.
+    std::int64_t GetCurrentSpeed();
+    // The rate the line shows: current speed when currentSpeed is set, else the history's.
+    std::int64_t GetRate(int elapsedSeconds, bool currentSpeed);
+
+    // Seconds left, -1 without an estimate.
+    int TimeLeft(int elapsedSeconds, std::int64_t rate) const;
+    // The bytes transferred with the rate, e.g. "1,024 bytes (1.5 KB/s)".
+    wxString BytesAndRateText(int elapsedSeconds, std::int64_t rate, bool thousandsSeparator) const;
+    // Whole percent (at most 100) and tenths of a percent (1001 past the end); both -1 without a size.
+    void Percentage(int& percent, int& tenths) const;
+
+    static wxString PercentText(int tenths);
+    static wxString ElapsedText(std::int64_t milliseconds);
+    static wxString TimeLeftText(int seconds);
+    // The sentence of a queue engine record's state; server is the formatted server for state 3.
+    static wxString SentenceForState(int state, const wxString& server);
+
+private:
+    Clock m_clock;
+    std::optional<CTransferStatus> m_status;
+    std::vector<std::pair<int, std::int64_t>> m_history; // (elapsed seconds, bytes), oldest first, at most 10
+    std::int64_t m_lastTime;
+    std::int64_t m_lastOffset = -1;
+    std::int64_t m_lastSpeed = -1;
+};
+
+#endif

@@ -1,0 +1,143 @@
+#include "queueitems.h"
+#include "remotedataobject.h"
+#include "tabtestsupport.h"
+
+#include <clocale>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DroppedFilesTest : public CTabTest {
+protected:
+    void SetUp() override {
+        CTabTest::SetUp();
+        m_frame.queueTarget = &queue;
+        root = m_temp.Path() + "/drop";
+        fs::create_directories(root + "/src/sub/deeper");
+        fs::create_directories(root + "/elsewhere/linked");
+        WriteFileText(root + "/src/a.txt", "a");
+        WriteFileText(root + "/src/sub/b.txt", "bb");
+        WriteFileText(root + "/src/sub/deeper/c.txt", "ccc");
+        WriteFileText(root + "/elsewhere/linked/never.txt", "n");
+        fs::create_directory_symlink(root + "/elsewhere/linked", root + "/src/linkdir");
+    }
+    static CLocalPathName Dir(const std::string& path) { return CLocalPathName(wxString::FromUTF8(path) + L"/"); }
+
+    CQueuedItems queue;
+    std::string root;
+};
+
+TEST_F(DroppedFilesTest, CopyLocalTree) {
+    fs::create_directories(root + "/dest");
+    EXPECT_TRUE(CContextState::CopyLocalTree(Dir(root + "/src"), Dir(root + "/dest")));
+    EXPECT_EQ(ReadFileText(root + "/dest/src/a.txt"), "a");
+    EXPECT_EQ(ReadFileText(root + "/dest/src/sub/deeper/c.txt"), "ccc");
+    EXPECT_FALSE(fs::exists(root + "/dest/src/linkdir")) << "links to directories are not copied";
+
+    // Refused: into itself, beside itself under its own name (every file onto itself), equal, empty, the root.
+    EXPECT_FALSE(CContextState::CopyLocalTree(Dir(root + "/src"), Dir(root + "/src/sub")));
+    EXPECT_FALSE(CContextState::CopyLocalTree(Dir(root + "/src"), Dir(root)));
+    EXPECT_FALSE(CContextState::CopyLocalTree(Dir(root + "/src"), Dir(root + "/src")));
+    EXPECT_FALSE(CContextState::CopyLocalTree(CLocalPathName(), Dir(root)));
+    EXPECT_FALSE(CContextState::CopyLocalTree(CLocalPathName(L"/"), Dir(root)));
+    EXPECT_EQ(ReadFileText(root + "/src/sub/b.txt"), "bb");
+    EXPECT_FALSE(fs::exists(root + "/src/sub/src"));
+}
+
+TEST_F(DroppedFilesTest, LocalFilesCopiedAndMovedNeverOntoThemselves) {
+    CContextState* state = NewTab();
+    fs::create_directories(root + "/out");
+    // The same file under another name (a hard link) and the same path are skipped, content kept.
+    fs::create_hard_link(root + "/src/a.txt", root + "/out/a.txt");
+    wxArrayString paths;
+    paths.Add(wxString::FromUTF8(root + "/src/a.txt"));
+    state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), true);
+    state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/src"), true);
+    state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/src"), false);
+    EXPECT_EQ(ReadFileText(root + "/src/a.txt"), "a");
+
+    // A file and a folder copied, then a file moved.
+    fs::remove(root + "/out/a.txt");
+    paths.Add(wxString::FromUTF8(root + "/src/sub"));
+    state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), true);
+    EXPECT_EQ(ReadFileText(root + "/out/a.txt"), "a");
+    EXPECT_EQ(ReadFileText(root + "/out/sub/deeper/c.txt"), "ccc");
+    wxArrayString move;
+    move.Add(wxString::FromUTF8(root + "/src/sub/b.txt"));
+    state->HandleDroppedLocalFiles(move, wxString::FromUTF8(root + "/out"), false);
+    EXPECT_FALSE(fs::exists(root + "/src/sub/b.txt"));
+    EXPECT_EQ(ReadFileText(root + "/out/b.txt"), "bb");
+}
+
+TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
+    CContextState* state = NewTab();
+    const CServerRecord server = MakeServer();
+    wxArrayString paths;
+    paths.Add(wxString::FromUTF8(root + "/src/a.txt"));
+    paths.Add(wxString::FromUTF8(root + "/src/sub"));
+    paths.Add(wxString::FromUTF8(root + "/nothing-here"));
+    CServerPath target;
+    target.SetPath(L"/upload");
+
+    // Without a server nothing happens.
+    state->UploadDroppedFiles(paths, target, true);
+    EXPECT_EQ(queue.Count(), 0u);
+
+    state->SetServer(&server);
+    state->UploadDroppedFiles(paths, target, true);
+    ASSERT_EQ(queue.Count(), 2u);
+    ASSERT_EQ(queue.Item(0)->GetType(), CQueueItem::fileItem);
+    const auto* file = static_cast<const CFileItem*>(queue.Item(0));
+    EXPECT_FALSE(file->download);
+    EXPECT_EQ(file->localFile, L"a.txt");
+    EXPECT_EQ(file->remoteFile, L"a.txt");
+    EXPECT_EQ(file->remotePath.GetPath(), L"/upload");
+    EXPECT_EQ(file->size, 1);
+    EXPECT_EQ(queue.CommitCount(), 1) << "each file is committed on its own";
+    ASSERT_EQ(queue.Item(1)->GetType(), CQueueItem::folderScanItem);
+    EXPECT_EQ(static_cast<const CFolderScanItem*>(queue.Item(1))->remotePath.GetPath(), L"/upload/sub");
+
+    // Onto the remote list's "..": the parent of the current directory.
+    CDirListing* listing = new CDirListing;
+    listing->m_path.SetPath(L"/home/user");
+    state->SetRemoteDir(listing);
+    wxArrayString one;
+    one.Add(wxString::FromUTF8(root + "/src/a.txt"));
+    state->UploadDroppedFilesToSubdir(one, L"..", true);
+    state->UploadDroppedFilesToSubdir(one, L"child", true);
+    ASSERT_EQ(queue.Count(), 4u);
+    EXPECT_EQ(static_cast<const CFileItem*>(queue.Item(2))->remotePath.GetPath(), L"/home");
+    EXPECT_EQ(static_cast<const CFileItem*>(queue.Item(3))->remotePath.GetPath(), L"/home/user/child");
+
+    // Remote files are queued for download even while busy; folders are refused and queue nothing.
+    CRemoteDataObject files(server, target);
+    files.AddFile(L"remote.bin", false, false);
+    files.AddFile(L"odd/name", false, false);
+    EngineOf(state).busy = true;
+    EXPECT_TRUE(state->DownloadDroppedFiles(files, wxString::FromUTF8(root + "/out"), true));
+    ASSERT_EQ(queue.Count(), 6u);
+    const auto* download = static_cast<const CFileItem*>(queue.Item(4));
+    EXPECT_TRUE(download->download);
+    EXPECT_EQ(download->localFile, L"remote.bin");
+    EXPECT_EQ(static_cast<const CFileItem*>(queue.Item(5))->localFile, L"odd_name")
+        << "a name from the server never leads into another directory";
+    CRemoteDataObject withFolder(server, target);
+    withFolder.AddFile(L"f.bin", false, false);
+    withFolder.AddFile(L"folder", true, false);
+    EXPECT_FALSE(state->DownloadDroppedFiles(withFolder, wxString::FromUTF8(root + "/out"), true));
+    EXPECT_EQ(queue.Count(), 6u);
+    EXPECT_TRUE(state->DownloadDroppedFiles(CRemoteDataObject(server, target), L"/tmp", true));
+}
+
+TEST(DroppedFilesUrl, LocalPathToUrl) {
+    const std::string old = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    EXPECT_EQ(CContextState::LocalPathToUrl(L"/tmp/a b/caf\u00e9.txt"), L"file:///tmp/a%20b/caf%c3%a9.txt");
+    EXPECT_EQ(CContextState::LocalPathToUrl(L"/x/$_!?=&'()*+,-.:@#%"), L"file:///x/$_!?=&'()*+,-.:@%23%25");
+    std::setlocale(LC_CTYPE, old.c_str());
+}
+
+} // namespace
