@@ -17,6 +17,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import private_display  # noqa: E402
+from private_display import wait_for  # noqa: E402
+
 PROGRAM, WORK, CASE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 BIN = os.path.dirname(os.path.abspath(PROGRAM))
 
@@ -26,39 +30,14 @@ def fail(message):
     sys.exit(1)
 
 
-def wait_for(condition, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.05)
-    return None
-
-
-class Display:
-    """A private Xvfb that picks its own display number, with openbox so that new windows get the focus."""
+class Display(private_display.Display):
+    """The private display with the key and window helpers of these cases."""
 
     def __init__(self):
-        read, write = os.pipe()
-        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                fail("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.name = ":" + number.decode().strip()
-        self.manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.name),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.x("wmctrl", "-m") != "", 10)
+        super().__init__(fail)
 
     def x(self, *args):
-        result = subprocess.run(list(args), env=dict(os.environ, DISPLAY=self.name), capture_output=True, text=True)
-        return result.stdout.strip() if result.returncode == 0 else ""
+        return private_display.x(self, *args)
 
     def window(self, name, timeout=20.0):
         def find():
@@ -82,14 +61,8 @@ class Display:
 
     def screenshot(self, name, window="root"):
         path = os.path.join(WORK, name + ".png")
-        subprocess.run(["import", "-window", window, path], env=dict(os.environ, DISPLAY=self.name))
+        subprocess.run(["import", "-window", window, path], env=self.env())
         print("screenshot:", path)
-
-    def close(self):
-        self.manager.terminate()
-        self.manager.wait(10)
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class Client:

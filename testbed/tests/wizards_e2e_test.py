@@ -21,7 +21,12 @@ PROBE_STANDIN = os.path.join(SOURCE, "testbed/probe-standin/probe_standin.py")
 UPDATE_STANDIN = os.path.join(SOURCE, "testbed/update-standin/update_standin.py")
 PROBE_HEADER = os.path.join(SOURCE, "cargohold/ui/probeaddress.h")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdisplay import Display, fail, wait_for, x  # noqa: E402
+from private_display import Display, wait_for, x  # noqa: E402
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
 
 
 def screenshot(display, name):
@@ -312,7 +317,7 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     home = tempfile.mkdtemp(prefix="wizard-home-")
-    display = Display()
+    display = Display(fail)
     try:
         if CASE.startswith("probe-"):
             probe_case(display, home, CASE[len("probe-"):])
