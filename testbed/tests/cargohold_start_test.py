@@ -21,7 +21,9 @@ def fail(message):
     sys.exit(1)
 
 
-def wait_for(condition, timeout=20.0):
+# The limits below only end waits that failed: a sanitizer build on a loaded machine takes its box 15 s and more
+# to show (measured: 11 to 15 s with four runs at once), so they are generous.
+def wait_for(condition, timeout=60.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         result = condition()
@@ -129,7 +131,7 @@ def case_window(display, home):
     # Closing ends the process at once with status 0.
     x(display, "wmctrl", "-i", "-c", window)
     try:
-        status = child.wait(10)
+        status = child.wait(30)
     except subprocess.TimeoutExpired:
         child.kill()
         fail("window close did not end the program")
@@ -142,25 +144,25 @@ def case_window(display, home):
         child.kill()
         fail("no window on the second start")
     child.send_signal(signal.SIGTERM)
-    if child.wait(10) != 0:
+    if child.wait(30) != 0:
         fail("exit status after SIGTERM")
 
 
 def case_version(display, home):
     # Answered before the toolkit starts: no display needed, nothing written.
     for switch in ("-v", "--version"):
-        result = subprocess.run([PROGRAM, switch], env={"HOME": home}, capture_output=True, text=True, timeout=20)
+        result = subprocess.run([PROGRAM, switch], env={"HOME": home}, capture_output=True, text=True, timeout=60)
         if (result.returncode != 0 or
                 re.fullmatch(r"Wharfside 3\.5\.0, compiled on \d{4}-\d{2}-\d{2}\n", result.stdout) is None):
             fail("version: %d %r %r" % (result.returncode, result.stdout, result.stderr))
     if os.path.exists(os.path.join(home, ".bayhold")):
         fail("-v made the settings directory")
-    result = subprocess.run([PROGRAM, "-h"], env={"HOME": home}, capture_output=True, text=True, timeout=20)
+    result = subprocess.run([PROGRAM, "-h"], env={"HOME": home}, capture_output=True, text=True, timeout=60)
     if result.returncode != 0 or "--language" not in result.stderr or "FTP URL" not in result.stderr:
         fail("help: %d %r" % (result.returncode, result.stderr))
     # With a display, the same line.
     result = subprocess.run([PROGRAM, "-v"], env={"HOME": home, "DISPLAY": display.name}, capture_output=True,
-                            text=True, timeout=20)
+                            text=True, timeout=60)
     if result.returncode != 0 or not result.stdout.startswith("Wharfside 3.5.0, compiled on "):
         fail("version on a display: %d %r" % (result.returncode, result.stdout))
 
@@ -174,7 +176,7 @@ def case_syntax(display, home):
     screenshot(display, "cargohold-syntax")
     dismiss(display, box)
     try:
-        status = child.wait(15)
+        status = child.wait(45)
     except subprocess.TimeoutExpired:
         child.kill()
         fail("did not end after the box")
@@ -182,7 +184,7 @@ def case_syntax(display, home):
         fail("exit status %d after a command-line error" % status)
     # Errors the parser finds itself go to standard error, without a box.
     child = start(display, home, "ftp://a", "ftp://b")
-    output = child.communicate(timeout=20)
+    output = child.communicate(timeout=60)
     if child.returncode != 2 or "Unexpected parameter" not in output[1]:
         fail("two parameters: %d %r" % (child.returncode, output[1]))
 
@@ -209,7 +211,7 @@ def case_nodata(display, home):
     screenshot(display, "cargohold-nodata")
     dismiss(display, box)
     try:
-        status = child.wait(15)
+        status = child.wait(45)
     except subprocess.TimeoutExpired:
         child.kill()
         fail("did not end after the box")
@@ -232,7 +234,7 @@ def case_hashpath(display, home):
     layout = os.path.join(home, ".bayhold", "layout.xml")
     wait_for(lambda: os.path.exists(layout))
     child.send_signal(signal.SIGTERM)
-    _, errors = child.communicate(timeout=10)
+    _, errors = child.communicate(timeout=30)
     if "resource" in errors.lower():
         fail("resources not loaded: " + errors)
     got = subprocess.run(["xmllint", "--xpath", "count(//Resources/xrc)", layout], capture_output=True,
@@ -251,7 +253,7 @@ def case_languages(display, home):
             fail("language %r: window %s, failure box %s" % (args, window, failed))
         screenshot(display, "cargohold-language-" + ("default" if not args else args[1]))
         child.send_signal(signal.SIGTERM)
-        child.wait(10)
+        child.wait(30)
 
 
 def main():
