@@ -139,6 +139,16 @@ def part_channels(root):
         assert wait_text(ftpd_out, "port="), e2e.read(ftpd_out)
         ftp_port = int(re.search(r"port=(\d+)", e2e.read(ftpd_out)).group(1))
 
+        # The bytes to send and the upload files first: once the relayed pairs stand, each waits only 30 s for
+        # its local side.
+        source_data = [pattern(i, size) for i in range(CHANNELS)]
+        sources = {i: hashlib.sha256(d).hexdigest() for i, d in enumerate(source_data)}
+        files = []
+        for i in range(CHANNELS):
+            path = os.path.join(root, "up%d.bin" % i)
+            with open(path, "wb") as f:
+                f.write(pattern(1000 + i, size))
+            files.append(path)
         harness = os.path.join(BIN, "relay-pair-harness")
         connect_args, listen_args = ["--relay-port", str(relay.port)], ["--relay-port", str(relay.port)]
         for i in range(CHANNELS):
@@ -154,20 +164,11 @@ def part_channels(root):
         ports = dict(re.findall(r"listen_(\w+)=(\d+)", e2e.read(a_out)))
         before = {"listen side": figures(a.pid), "connect side": figures(b.pid)}
 
-        sources, uploads = {}, {}
 
         def source(i):
-            data = pattern(i, size)
-            sources[i] = hashlib.sha256(data).hexdigest()
             with socket.create_connection(("127.0.0.1", int(ports["c%d" % i]))) as s:
-                s.sendall(data)
+                s.sendall(source_data[i])
 
-        files = []
-        for i in range(CHANNELS):
-            path = os.path.join(root, "up%d.bin" % i)
-            with open(path, "wb") as f:
-                f.write(pattern(1000 + i, size))
-            files.append(path)
         began = time.monotonic()
         senders = [threading.Thread(target=source, args=(i,)) for i in range(CHANNELS)]
         curls = [subprocess.Popen(["curl", "-sS", "--max-time", "600", "-T", files[i],
