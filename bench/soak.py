@@ -9,8 +9,10 @@ channels  SOAK_CHANNELS (50) data channels at once through the relay stand-in be
           the control connection relayed; every byte is compared.
 sessions  two services and the relay stand-in: SOAK_CHANNELS sessions started at once and ended, then
           SOAK_SESSIONS (1000) sessions started and ended one after another; resident memory, descriptors and
-          threads of both services after the first batch and at the end.
-faults    the partner service killed with SIGKILL during a session; the relay stand-in killed and restarted during
+          threads of both services after the first batch and at the end. The batch starts in waves of SOAK_WAVE
+          (10), each established before the next; SOAK_SEQUENCE_SECONDS ends the sequence early.
+faults    the partner service killed with SIGKILL during a 100 MiB download of the client from its embedded FTP
+          server, then during a session; the relay stand-in killed and restarted during
           a session; a front-end connection dropped in the middle of an invoke frame and right after an invoke; a
           peer sending a direct link's 78-byte head one byte per second; a peer that connects and sends nothing.
           After each, the surviving service must run a new session or answer an invoke.
@@ -45,6 +47,9 @@ CHANNELS = int(os.environ.get("SOAK_CHANNELS", "50"))
 MIB = int(os.environ.get("SOAK_MIB", "10"))
 SESSIONS = int(os.environ.get("SOAK_SESSIONS", "1000"))
 MALFORMED = int(os.environ.get("SOAK_MALFORMED", "10000"))
+WAVE = max(1, int(os.environ.get("SOAK_WAVE", "10")))
+SEQUENCE_SECONDS = int(os.environ.get("SOAK_SEQUENCE_SECONDS", "0"))  # 0: no time limit
+CLIENT = os.path.join(BIN, "tolvincargohold")  # the client stand-in: the real engine run by a script
 
 failures = []
 
@@ -134,6 +139,16 @@ def part_channels(root):
         assert wait_text(ftpd_out, "port="), e2e.read(ftpd_out)
         ftp_port = int(re.search(r"port=(\d+)", e2e.read(ftpd_out)).group(1))
 
+        # The bytes to send and the upload files first: once the relayed pairs stand, each waits only 30 s for
+        # its local side.
+        source_data = [pattern(i, size) for i in range(CHANNELS)]
+        sources = {i: hashlib.sha256(d).hexdigest() for i, d in enumerate(source_data)}
+        files = []
+        for i in range(CHANNELS):
+            path = os.path.join(root, "up%d.bin" % i)
+            with open(path, "wb") as f:
+                f.write(pattern(1000 + i, size))
+            files.append(path)
         harness = os.path.join(BIN, "relay-pair-harness")
         connect_args, listen_args = ["--relay-port", str(relay.port)], ["--relay-port", str(relay.port)]
         for i in range(CHANNELS):
@@ -149,20 +164,11 @@ def part_channels(root):
         ports = dict(re.findall(r"listen_(\w+)=(\d+)", e2e.read(a_out)))
         before = {"listen side": figures(a.pid), "connect side": figures(b.pid)}
 
-        sources, uploads = {}, {}
 
         def source(i):
-            data = pattern(i, size)
-            sources[i] = hashlib.sha256(data).hexdigest()
             with socket.create_connection(("127.0.0.1", int(ports["c%d" % i]))) as s:
-                s.sendall(data)
+                s.sendall(source_data[i])
 
-        files = []
-        for i in range(CHANNELS):
-            path = os.path.join(root, "up%d.bin" % i)
-            with open(path, "wb") as f:
-                f.write(pattern(1000 + i, size))
-            files.append(path)
         began = time.monotonic()
         senders = [threading.Thread(target=source, args=(i,)) for i in range(CHANNELS)]
         curls = [subprocess.Popen(["curl", "-sS", "--max-time", "600", "-T", files[i],
@@ -256,12 +262,15 @@ def part_sessions(root):
         report("  idle services: %s" % base)
         began = time.monotonic()
         idents = ["batch-%d" % i for i in range(CHANNELS)]
-        for ident in idents:
-            check(pair.start(ident), "start of " + ident)
-        for ident in idents:
-            pair.established(ident, 120)
-        report("  %d sessions established at once in %.1f s; processes started: supporter %d, other %d; %s" %
-               (CHANNELS, time.monotonic() - began, len(pair.supporter.started()), len(pair.other.started()),
+        # Started in waves, each established before the next starts, so that on a loaded machine the sibling
+        # programs of one wave come up within the wrappers' connect limit; all of them then run at once.
+        for first in range(0, CHANNELS, WAVE):
+            for ident in idents[first:first + WAVE]:
+                check(pair.start(ident), "start of " + ident)
+            for ident in idents[first:first + WAVE]:
+                pair.established(ident, 120)
+        report("  %d sessions established (waves of %d) and running at once after %.1f s; processes started: "
+               "supporter %d, other %d; %s" % (CHANNELS, WAVE, time.monotonic() - began, len(pair.supporter.started()), len(pair.other.started()),
                 {"supporter": figures(pair.supporter.proc.pid), "other": figures(pair.other.proc.pid)}))
         for ident in idents:
             pair.end(ident, 120)
@@ -269,16 +278,22 @@ def part_sessions(root):
         first = settled(pair, base)
         report("  after the first %d, once the idle sessions were removed: %s" % (CHANNELS, first))
         began = time.monotonic()
+        ran = 0
         for i in range(SESSIONS):
+            if SEQUENCE_SECONDS and time.monotonic() - began > SEQUENCE_SECONDS:
+                report("  the sequence stops at its time limit (SOAK_SEQUENCE_SECONDS=%d)" % SEQUENCE_SECONDS)
+                break
             ident = "seq-%d" % i
             pair.start(ident)
             pair.established(ident)
             pair.end(ident)
-            if (i + 1) % 100 == 0:
-                report("  %d sessions, %.1f s, supporter %s" % (i + 1, time.monotonic() - began,
-                                                               figures(pair.supporter.proc.pid)))
+            ran += 1
+            if ran % 100 == 0:
+                report("  %d sessions, %.1f s, supporter %s, other %s" %
+                       (ran, time.monotonic() - began, figures(pair.supporter.proc.pid),
+                        figures(pair.other.proc.pid)))
         check(pair.idle(60), "every sibling program of the sequence ended")
-        report("  %d sessions one after another in %.1f s" % (SESSIONS, time.monotonic() - began))
+        report("  %d sessions one after another in %.1f s" % (ran, time.monotonic() - began))
         last = settled(pair, base)
         report("  after them, once the idle sessions were removed: %s" % last)
         for side in first:
@@ -315,8 +330,92 @@ def version_answered(service, within=1.0):
         control.close()
 
 
+def transfer_kill(root):
+    """The partner killed with SIGKILL while the supporter's client downloads 100 MiB from the partner's embedded
+    FTP server through the session; then a new partner and a new transfer."""
+    size = 100 << 20
+    folder = os.path.join(root, "transfer")
+    local = os.path.join(folder, "client-files")
+    os.makedirs(local)
+    script, client_report = os.path.join(local, "script.txt"), os.path.join(local, "report.txt")
+    relay = e2e.Relay(folder)
+    services = []
+    try:
+        supporter = e2e.Service(folder, "supporter", {"CARGOHOLD_STANDIN_SCRIPT": script,
+                                                      "CARGOHOLD_STANDIN_REPORT": client_report})
+        services.append(supporter)
+        shutil.copy2(CLIENT, os.path.join(supporter.path, os.path.basename(CLIENT)))
+
+        def transfer(ident, partner_name, file_size, limit_kib=0):
+            partner = e2e.Service(folder, partner_name)
+            services.append(partner)
+            data = pattern(file_size, file_size)
+            with open(os.path.join(partner.path, "big.bin"), "wb") as f:
+                f.write(data)
+            target = os.path.join(local, "%s.bin" % ident)
+            with open(script, "w") as f:
+                f.write('get "/big.bin" "%s"\n' % target)
+            offset = len(e2e.read(client_report))
+            partner.invoke(cmdType=0x2 | 0x800, identifier=ident, serverAddr="127.0.0.1", serverPort=relay.port,
+                           asDriver=0, isViewer=0)
+            # The session first, then its client's speed limit (so that the kill comes in the middle of the
+            # download), then the client.
+            supporter.invoke(cmdType=0x2, identifier=ident, serverAddr="127.0.0.1", serverPort=relay.port,
+                             asDriver=1, isViewer=1)
+            if limit_kib:
+                supporter.invoke(cmdType=0x20, identifier=ident, paramFlag=9, paramValue=str(limit_kib))
+            supporter.invoke(cmdType=0x800, identifier=ident, isViewer=1)
+            return partner, data, target, offset
+
+        def on_disk(target):
+            """Bytes of the target, or of the file the client writes before it is renamed to the target."""
+            names = [n for n in os.listdir(local) if n.startswith(os.path.basename(target))]
+            return max([os.path.getsize(os.path.join(local, n)) for n in names] or [0])
+
+        def client_end(offset, timeout):
+            e2e.wait_for(lambda: "standin-done rc=" in e2e.read(client_report)[offset:], timeout)
+            text = e2e.read(client_report)[offset:]
+            rc = re.findall(r"standin-done rc=(\d+)", text)
+            replies = re.findall(r"Finished: transfer, reply code (\d+)", text)
+            return (rc[-1] if rc else None), replies
+
+        partner, data, target, offset = transfer("t1", "partner", size, 20480)
+        moving = e2e.wait_for(lambda: "150 Sending file" in e2e.read(client_report)[offset:], 60)
+        time.sleep(2)  # about 40 MiB at the limit
+        at = on_disk(target)
+        partner.proc.send_signal(signal.SIGKILL)
+        partner.proc.wait()
+        rc, replies = client_end(offset, 120)
+        kept = on_disk(target)
+        complete = kept == size and open(target, "rb").read() == data
+        report("  partner killed (SIGKILL) during a %d MiB download, at %.1f MiB: client exit %s, transfer replies "
+               "%s, %.1f MiB on disk (%s); supporter notices %s" %
+               (size >> 20, at / 1048576.0, rc, replies, kept / 1048576.0,
+                "complete" if complete else "incomplete", supporter.codes("t1")))
+        check(moving and at < size, "the download was under way when the partner was killed")
+        check(rc != "0", "the client does not end as if the broken download had succeeded (exit %s)" % rc)
+        check("0" not in replies, "no transfer reported complete (replies %s)" % replies)
+        check(not complete, "the download did not complete")
+        # The client reports the failure; the session raises no notice, as the transfer runs in common channels,
+        # whose loss only removes them, and the command channel to the relay stays.
+        check(relay.proc.poll() is None, "the relay stand-in still runs (exit %s)" % relay.proc.poll())
+        _, data, target, offset = transfer("t2", "partner2", 1 << 20)
+        rc, replies = client_end(offset, 120)
+        same = os.path.exists(target) and open(target, "rb").read() == data
+        report("  a new partner and a 1 MiB download: client exit %s, transfer replies %s, %s" %
+               (rc, replies, "byte-identical" if same else "NOT identical"))
+        check(rc == "0" and same, "a new transfer after the partner was killed")
+    except AssertionError as e:
+        check(False, "partner kill during a transfer: %s" % str(e)[:300])
+    finally:
+        for s in services:
+            s.stop()
+        relay.stop()
+
+
 def part_faults(root):
     report("faults:")
+    transfer_kill(root)
     # The partner service killed with SIGKILL during a session.
     pair = Pair(os.path.join(root, "kill"))
     try:

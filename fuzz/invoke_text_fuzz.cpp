@@ -16,6 +16,31 @@ void sink(int, const char*, void*, const char* json) {
     if (!json)
         std::abort();
 }
+
+const char* const kSecretKeys[] = {"authKey", "proxyPwd", "pempwd"};
+
+// Every secret member the invoke reader reads from text is masked: the masked text, its unquoted masks (of
+// values other than strings) quoted, reads back with "***" in each. Texts that hold "***" already are left out.
+void check_mask(const std::string& text) {
+    Json::Value root;
+    if (text.find("***") != std::string::npos || !CJsonObjectBase::parse(text, root) || !root.isObject())
+        return;
+    bool any = false;
+    for (const char* key : kSecretKeys)
+        any = any || root.isMember(key);
+    if (!any)
+        return;
+    std::string masked = maskSecrets(text);
+    for (std::size_t at = masked.find("***"); at != std::string::npos; at = masked.find("***", at + 4))
+        if (at == 0 || masked[at - 1] != '"')
+            masked.replace(at, 3, "\"***\"");
+    Json::Value read;
+    if (!CJsonObjectBase::parse(masked, read) || !read.isObject())
+        std::abort(); // the mask broke the text apart
+    for (const char* key : kSecretKeys)
+        if (root.isMember(key) && read.get(key, Json::Value()) != "***")
+            std::abort(); // a secret the reader reads is logged
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -29,9 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text = raw;
     parseRequest(text);
     const bool invoke = isInvokeRequest(text);
-    // A value planted after "authKey" never survives the mask.
-    if (maskSecrets(text + ",\"authKey\":\"planted-secret\"}").find("planted-secret") != std::string::npos)
-        std::abort();
+    check_mask(text);
     Json::Value root;
     if (CJsonObjectBase::parse(text, root)) {
         RemoteInvoke message;

@@ -133,6 +133,12 @@ void ftp_server::stopIfStarted() {
 }
 
 void ftp_server::stop() {
+    stopSessions();
+    // Then the file workers: their jobs hold strands of the network io_context, which must not go before them.
+    m_listener->services.file_workers->join();
+}
+
+void ftp_server::stopSessions() {
     auto l = m_listener;
     auto closed = std::make_shared<std::promise<void>>();
     net::post(l->m_acceptor.get_executor(), [l, closed] {

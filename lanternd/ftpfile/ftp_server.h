@@ -28,7 +28,8 @@ public:
     // Starts the server once per process (two callers at once: the second waits for the first); always true.
     bool start();
     // The end of the process: closes the listener and every session on the network io thread and waits (at
-    // most 2 s) until the sessions are gone. Call from a thread other than the network io thread.
+    // most 2 s) until the sessions are gone, then stops and joins the file workers. Call from a thread other than
+    // the network io thread.
     void stop();
     // stop() on the process's server when it was started; nothing otherwise (no server is built for it).
     static void stopIfStarted();
@@ -61,6 +62,7 @@ private:
 
     struct listener;
     bool doStartListen();
+    void stopSessions(); // the first half of stop()
 
     std::atomic<int> m_nPort{0};
     std::shared_ptr<listener> m_listener; // the acceptor, the session waiting for the next accept, shared state

@@ -912,27 +912,29 @@ void FtpSession::readDataFromFileAndSend(const transfer_ptr& t) {
     ++t->reads_in_flight;
     std::shared_ptr<char[]> data =
         wanted == transfer_chunk ? t->take_chunk() : std::shared_ptr<char[]>(new char[wanted]);
-    net::post(
-        *t->worker, [self = shared_from_this(), t, file = t->file, data = std::move(data), offset, wanted]() mutable {
-            std::size_t got = 0;
-            int error = 0;
-            while (got < wanted) {
-                const ssize_t n = ::pread(file->fd(), data.get() + got, wanted - got, static_cast<off_t>(offset + got));
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    error = errno;
-                    break;
-                }
-                if (n == 0)
-                    break;
-                got += static_cast<std::size_t>(n);
+    // t = t: a copy of the const reference itself would be const, so the move below would copy, and this job would
+    // drop the worker's reference last, destroying the transfer and its socket off the strand.
+    net::post(*t->worker, [self = shared_from_this(), t = t, file = t->file, data = std::move(data), offset,
+                           wanted]() mutable {
+        std::size_t got = 0;
+        int error = 0;
+        while (got < wanted) {
+            const ssize_t n = ::pread(file->fd(), data.get() + got, wanted - got, static_cast<off_t>(offset + got));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                break;
             }
-            file.reset();
-            auto strand = self->strand_;
-            net::post(strand, [self = std::move(self), t = std::move(t), data = std::move(data), wanted, got,
-                               error]() mutable { self->onFileRead(t, std::move(data), wanted, got, error); });
-        });
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        file.reset();
+        auto strand = self->strand_;
+        net::post(strand, [self = std::move(self), t = std::move(t), data = std::move(data), wanted, got,
+                           error]() mutable { self->onFileRead(t, std::move(data), wanted, got, error); });
+    });
 }
 
 void FtpSession::onFileRead(const transfer_ptr& t, std::shared_ptr<char[]> data, std::size_t wanted, std::size_t got,
@@ -1098,7 +1100,7 @@ void FtpSession::onDataReceived(const transfer_ptr& t, std::shared_ptr<char[]> d
 
 void FtpSession::writeDataToFile(const transfer_ptr& t, std::shared_ptr<char[]> data, std::size_t length) {
     ++t->writes_in_flight;
-    net::post(*t->worker, [self = shared_from_this(), t, file = t->file, data = std::move(data), length]() mutable {
+    net::post(*t->worker, [self = shared_from_this(), t = t, file = t->file, data = std::move(data), length]() mutable {
         int error = 0;
         std::size_t done = 0;
         // The chunk goes to the file in calls of 64 KiB: the page cache sizes the folios it adds by the length of
@@ -1157,7 +1159,7 @@ void FtpSession::endDataReceiving(const transfer_ptr& t) {
     }
     // After every write, on the same worker: the close reports what the file system could not keep.
     t->closing = true;
-    net::post(*t->worker, [self = shared_from_this(), t, file = t->file]() mutable {
+    net::post(*t->worker, [self = shared_from_this(), t = t, file = t->file]() mutable {
         const bool closed = file->close();
         file.reset();
         auto strand = self->strand_;

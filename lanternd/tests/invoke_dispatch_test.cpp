@@ -285,10 +285,34 @@ TEST(RequestText, MaskHidesEverySecretValue) {
     EXPECT_EQ(maskSecrets("no secrets"), "no secrets");
 }
 
+// The reader of an invoke reads escapes in keys, allows comments and takes any value: the mask must find the
+// same members the reader finds, and must not take a member for a secret where the reader does not.
+TEST(RequestText, MaskFindsTheSecretsTheReaderReads) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"auth\u004bey":"s1","x":1})", R"({"auth\u004bey":"***","x":1})"},
+        {R"({"\u0070roxyPwd":"s2"})", R"({"\u0070roxyPwd":"***"})"},
+        {R"({"authKey"/* c */:/* " */"s3"})", R"({"authKey"/* c */:/* " */"***"})"},
+        {"{\"pempwd\" // c\n : \"s4\"}", "{\"pempwd\" // c\n : \"***\"}"},
+        {R"({/* " */"authKey":"s5"})", R"({/* " */"authKey":"***"})"},
+        {R"({"proxyPwd":["s6,x",{"a":"]"}],"k":2})", R"({"proxyPwd":***,"k":2})"},
+        {R"({"authKey":"a","authKey":"s7"})", R"({"authKey":"***","authKey":"***"})"},
+        {R"({"note":"\"authKey\":\"kept\"","authKey":"s8"})", R"({"note":"\"authKey\":\"kept\"","authKey":"***"})"},
+        {R"(not json "authKey" : "s9)", R"(not json "authKey" : "***)"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(maskSecrets(in), out) << in;
+}
+
 TEST_F(InvokeDispatch, LoggedInvokeCarriesNoSecret) {
     testsupport::log_capture log;
     CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType":4,"identifier":"m-1","proxyPwd":"hunter2")"), ctx);
+    // A key written with an escape (strict JSON, read as written) or with a comment before the colon (read
+    // after the normalisation) is still the reader's proxyPwd.
+    CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType":4,"identifier":"m-2","prox\u0079Pwd":"hunter3")"), ctx);
+    CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType":4,"identifier":"m-3","proxyPwd"/**/:"hunter4")"), ctx);
     EXPECT_FALSE(log.contains(kKey));
-    EXPECT_FALSE(log.contains("hunter2"));
-    EXPECT_TRUE(log.contains("m-1"));
+    for (const char* secret : {"hunter2", "hunter3", "hunter4"})
+        EXPECT_FALSE(log.contains(secret)) << secret;
+    for (const char* id : {"m-1", "m-2", "m-3"})
+        EXPECT_TRUE(log.contains(id)) << id;
 }

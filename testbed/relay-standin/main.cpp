@@ -14,6 +14,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -117,6 +118,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // A splice into a socket whose peer is gone (a killed partner) must fail with EPIPE, not end the relay.
+    std::signal(SIGPIPE, SIG_IGN);
     long port = -1, tls_port = -1;
     std::string cert, key, sessions, log_path;
     standin::options opts;

@@ -4,7 +4,6 @@
 usage: cargohold_start_test.py CARGOHOLD WORKDIR CASE
 CASE is one of: window, version, syntax, nodata, languages.
 """
-import glob
 import os
 import re
 import shutil
@@ -13,7 +12,8 @@ import subprocess
 import sys
 import tempfile
 
-from private_display import Display, client_env, dismiss, wait_for, window_by_name, x
+from private_display import Display, client_env, dismiss, window_by_name, x
+from private_display import wait_for as private_wait_for
 from private_display import screenshot as take_screenshot
 
 PROGRAM, WORK, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -22,6 +22,12 @@ PROGRAM, WORK, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
 def fail(message):
     print("FAIL:", message)
     sys.exit(1)
+
+
+# The limits below only end waits that failed: a sanitizer build on a loaded machine takes its box 15 s and more
+# to show (measured: 11 to 15 s with four runs at once), so they are generous.
+def wait_for(condition, timeout=60.0):
+    return private_wait_for(condition, timeout)
 
 
 def start(display, home, *args, program=PROGRAM, extra_env=None):
@@ -65,7 +71,7 @@ def case_window(display, home):
     # Closing ends the process at once with status 0.
     x(display, "wmctrl", "-i", "-c", window)
     try:
-        status = child.wait(10)
+        status = child.wait(30)
     except subprocess.TimeoutExpired:
         child.kill()
         fail("window close did not end the program")
@@ -78,25 +84,25 @@ def case_window(display, home):
         child.kill()
         fail("no window on the second start")
     child.send_signal(signal.SIGTERM)
-    if child.wait(10) != 0:
+    if child.wait(30) != 0:
         fail("exit status after SIGTERM")
 
 
 def case_version(display, home):
     # Answered before the toolkit starts: no display needed, nothing written.
     for switch in ("-v", "--version"):
-        result = subprocess.run([PROGRAM, switch], env={"HOME": home}, capture_output=True, text=True, timeout=20)
+        result = subprocess.run([PROGRAM, switch], env={"HOME": home}, capture_output=True, text=True, timeout=60)
         if (result.returncode != 0 or
                 re.fullmatch(r"Wharfside 3\.5\.0, compiled on \d{4}-\d{2}-\d{2}\n", result.stdout) is None):
             fail("version: %d %r %r" % (result.returncode, result.stdout, result.stderr))
     if os.path.exists(os.path.join(home, ".bayhold")):
         fail("-v made the settings directory")
-    result = subprocess.run([PROGRAM, "-h"], env={"HOME": home}, capture_output=True, text=True, timeout=20)
+    result = subprocess.run([PROGRAM, "-h"], env={"HOME": home}, capture_output=True, text=True, timeout=60)
     if result.returncode != 0 or "--language" not in result.stderr or "FTP URL" not in result.stderr:
         fail("help: %d %r" % (result.returncode, result.stderr))
     # With a display, the same line.
     result = subprocess.run([PROGRAM, "-v"], env={"HOME": home, "DISPLAY": display.name}, capture_output=True,
-                            text=True, timeout=20)
+                            text=True, timeout=60)
     if result.returncode != 0 or not result.stdout.startswith("Wharfside 3.5.0, compiled on "):
         fail("version on a display: %d %r" % (result.returncode, result.stdout))
 
@@ -110,7 +116,7 @@ def case_syntax(display, home):
     screenshot(display, "cargohold-syntax")
     dismiss(display, box)
     try:
-        status = child.wait(15)
+        status = child.wait(45)
     except subprocess.TimeoutExpired:
         child.kill()
         fail("did not end after the box")
@@ -118,7 +124,7 @@ def case_syntax(display, home):
         fail("exit status %d after a command-line error" % status)
     # Errors the parser finds itself go to standard error, without a box.
     child = start(display, home, "ftp://a", "ftp://b")
-    output = child.communicate(timeout=20)
+    output = child.communicate(timeout=60)
     if child.returncode != 2 or "Unexpected parameter" not in output[1]:
         fail("two parameters: %d %r" % (child.returncode, output[1]))
 
@@ -145,7 +151,7 @@ def case_nodata(display, home):
     screenshot(display, "cargohold-nodata")
     dismiss(display, box)
     try:
-        status = child.wait(15)
+        status = child.wait(45)
     except subprocess.TimeoutExpired:
         child.kill()
         fail("did not end after the box")
@@ -168,7 +174,7 @@ def case_hashpath(display, home):
     layout = os.path.join(home, ".bayhold", "layout.xml")
     wait_for(lambda: os.path.exists(layout))
     child.send_signal(signal.SIGTERM)
-    _, errors = child.communicate(timeout=10)
+    _, errors = child.communicate(timeout=30)
     if "resource" in errors.lower():
         fail("resources not loaded: " + errors)
     got = subprocess.run(["xmllint", "--xpath", "count(//Resources/xrc)", layout], capture_output=True,
@@ -189,7 +195,7 @@ def case_languages(display, home):
             fail("language %r: window %s, failure box %s" % (args, window, failed))
         screenshot(display, "cargohold-language-" + ("default" if not args else args[1]))
         child.send_signal(signal.SIGTERM)
-        child.wait(10)
+        child.wait(30)
 
 
 def main():

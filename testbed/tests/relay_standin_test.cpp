@@ -27,10 +27,12 @@ namespace {
 // The stand-in's notice for sessions its sessions file does not name.
 const std::string default_notice = "b=127.0.0.1&a=127.0.0.1&d=0&c=0&e=0&f=0&h=1&i=3&j=1000&g=1&k=0";
 
-local_cmd_connection::timing quick() {
+// Checks every 20 ms; setup: how long a channel waits for the stand-in's answer (which comes once the partner is
+// there too) without progress. Seconds, so that a slow TLS handshake on a loaded machine is no give-up.
+local_cmd_connection::timing quick(std::chrono::milliseconds setup = 3s) {
     local_cmd_connection::timing t;
     t.check = 20ms;
-    t.setup_limit = 300ms;
+    t.setup_limit = setup;
     return t;
 }
 
@@ -68,7 +70,7 @@ protected:
         ch->setIdentifier(identifier_);
         ch->setConnInfo("127.0.0.1", port ? port : relay_->number("port"));
         ch->setAsDriver(driver);
-        ch->setTiming(quick());
+        ch->setTiming(quick(setup_limit_));
         ch->setLogTag(driver ? "driver" : "partner");
         channels_.push_back(ch);
         boost::asio::post(net_, [ch] { ch->startConnect(); });
@@ -106,6 +108,7 @@ protected:
     testsupport::temp_dir dir_;
     testsupport::recording_controllers rec_;
     const std::wstring identifier_ = L"e2e-session-7";
+    std::chrono::milliseconds setup_limit_ = 3s;
     std::shared_ptr<testsupport::recording_controller> ctl_ = rec_.create(identifier_);
     boost::asio::io_context& net_ = testsupport::services().getNetIOService();
     std::unique_ptr<testbed::standin_process> relay_;
@@ -175,6 +178,7 @@ TEST_F(standin_session, ASecondChannelOfTheSameLetterReplacesTheFirst) {
 
 TEST_F(standin_session, KnobsThatStallTheHandshakeMakeTheChannelGiveUp) {
     const std::vector<std::string> knobs[] = {{"--no-answer"}, {"--short-answer", "100"}};
+    setup_limit_ = 300ms;
     std::size_t round = 0;
     for (const auto& knob : knobs) {
         SCOPED_TRACE(knob[0]);

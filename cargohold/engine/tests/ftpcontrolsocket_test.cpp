@@ -520,7 +520,7 @@ TEST_F(FtpTest, DownloadOutcomes) {
             // The owner is asked first; overwrite.
             ASSERT_EQ(WH_REPLY_WOULDBLOCK, driver.Engine().Command(command));
             ASSERT_TRUE(driver.WaitForRequest()) << c.name << driver.Log();
-            auto* const request = static_cast<CFileExistsNotification*>(driver.requests.back().release());
+            auto* const request = static_cast<CFileExistsNotification*>(driver.requests.back().get());
             request->overwriteAction = CFileExistsNotification::overwrite;
             driver.Engine().SetAsyncRequestReply(request);
             int commandId = 0;
@@ -657,7 +657,7 @@ TEST_F(FtpTest, SizeAndMdtmRepliesReachTheFileExistsRequestAndTheFileTime) {
     CCargoholdCommand const command(wxString(target), CServerPath(L"/dir"), L"file", true);
     ASSERT_EQ(WH_REPLY_WOULDBLOCK, driver.Engine().Command(command));
     ASSERT_TRUE(driver.WaitForRequest()) << driver.Log();
-    auto* const request = static_cast<CFileExistsNotification*>(driver.requests.back().release());
+    auto* const request = static_cast<CFileExistsNotification*>(driver.requests.back().get());
     EXPECT_EQ(1234, request->remoteSize);
     EXPECT_EQ(1706745599000LL, request->remoteTime); // 2024-01-31 23:59:59 UTC
     request->overwriteAction = CFileExistsNotification::overwrite;
@@ -682,7 +682,7 @@ TEST_F(FtpTest, InteractiveLogonAsksWithTheChallengeBeforeSendingThePassword) {
     CServerRecord record = Server(server.Port(), INTERACTIVE);
     ASSERT_EQ(WH_REPLY_WOULDBLOCK, driver.Engine().Command(CConnectCommand(record, false)));
     ASSERT_TRUE(driver.WaitForRequest()) << driver.Log();
-    auto* const request = static_cast<CInteractiveLoginNotification*>(driver.requests.back().release());
+    auto* const request = static_cast<CInteractiveLoginNotification*>(driver.requests.back().get());
     EXPECT_EQ(L"331-Challenge: 4711\n331 Response please", request->GetChallenge());
     EXPECT_EQ(1u, server.Received().size()); // no PASS before the answer
     request->server.SetUser(L"user", L"one-time");

@@ -79,6 +79,8 @@ protected:
     ~session_fixture() override {
         // The clients are gone: every session they had ends once its pending work is done.
         testsupport::wait_for([this] { return ended_.load() == started_.load(); });
+        // The file workers first, as the server ends: their jobs hold strands of the io_context.
+        workers_->join();
         boost::asio::post(ioc_, [this] { acceptor_.close(); });
         work_.reset();
         // Sessions still open end when their sockets close with the io_context.
