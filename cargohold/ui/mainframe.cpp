@@ -10,6 +10,7 @@
 #include "launchvalues.h"
 #include "uilaunchvalues.h"
 #include "led.h"
+#include "menubar.h"
 #include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
@@ -117,8 +118,11 @@ void CMainFrameStateEventHandler::HandleStateEvent(CContextState* state, t_state
         state->Disconnect();
         return;
     }
-    if (kind == STATENOTIFY_SERVER && state == CContextStateRegistry::Get().GetCurrentContext())
+    if (kind == STATENOTIFY_SERVER && state == CContextStateRegistry::Get().GetCurrentContext()) {
+        if (state->GetServer() && state->GetServer()->GetName().empty() && m_frame->GetMenuBarEx())
+            m_frame->GetMenuBarEx()->EnsureSiteBookmarks();
         m_frame->SetTitle(L"Cargohold");
+    }
 }
 
 CMainFrame::CMainFrame() {
@@ -152,7 +156,8 @@ CMainFrame::CMainFrame() {
     if (filters.HasEnabledFilters(true) && Option(OPTION_FILTERTOGGLESTATE))
         filters.ToggleFiltering();
 
-    // No menu bar, toolbar or quick-connect bar yet, in either interface.
+    CreateMenus();
+    CreateToolBar();
 
     m_requestDialogs = std::make_unique<CRequestDialogs>(this);
     m_asyncRequestQueue = new CAsyncRequestQueue(m_requestDialogs.get());
@@ -221,6 +226,7 @@ CMainFrame::CMainFrame() {
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
     Bind(WH_EVT_RESTORE_DONE, [this](wxCommandEvent&) { m_restoring = false; });
+    BindCommands();
 
     ConnectNavigationHandler(m_statusView);
     ConnectNavigationHandler(m_queuePane);
@@ -461,6 +467,19 @@ void CMainFrame::ConnectFromCommandLine(CLaunchArguments* arguments) {
 
 bool CMainFrame::ConnectToServer(const CServerRecord& server, const CServerPath& path) {
     return m_serverConnector->ConnectToServer(server, path);
+}
+
+bool CMainFrame::ConnectToSite(CSiteManagerItemData_Site& site) { return m_serverConnector->ConnectToSite(site); }
+
+void CMainFrame::ToggleQuickconnectBar() {
+    // Call point of the quick-connect bar: with a bar, destroy it and give the top splitter the whole client
+    // area; without one, create it. The option then tells whether a bar exists.
+    if (COptions* options = COptions::Instance())
+        options->SetOptionNumber(OPTION_SHOW_QUICKCONNECT, GetQuickconnectBar() ? 1 : 0);
+}
+
+void CMainFrame::OpenSpeedLimitsDialog() {
+    // Call point of the speed-limits dialog ("ID_SPEEDLIMITS"), which the status bar's work adds.
 }
 
 void CMainFrame::StartUpdateCheck() {
