@@ -14,6 +14,7 @@
 #include "options.h"
 #include "powermanagement.h"
 #include "queue.h"
+#include "quickconnectbar.h"
 #include "requestdialogs.h"
 #include "serverconnector.h"
 #include "splitter.h"
@@ -152,7 +153,9 @@ CMainFrame::CMainFrame() {
     if (filters.HasEnabledFilters(true) && Option(OPTION_FILTERTOGGLESTATE))
         filters.ToggleFiltering();
 
-    // No menu bar, toolbar or quick-connect bar yet, in either interface.
+    // No menu bar or toolbar yet, in either interface.
+    if (!IsReducedInterface())
+        CreateQuickconnectBar();
 
     m_requestDialogs = std::make_unique<CRequestDialogs>(this);
     m_asyncRequestQueue = new CAsyncRequestQueue(m_requestDialogs.get());
@@ -387,11 +390,29 @@ void CMainFrame::ArrangeTabPanes(int layout, int swap) {
     }
 }
 
+bool CMainFrame::CreateQuickconnectBar() {
+    if (m_quickconnectBar)
+        m_quickconnectBar->Destroy();
+    m_quickconnectBar = new CQuickconnectBar();
+    if (!m_quickconnectBar->Create(this)) {
+        m_quickconnectBar->Destroy();
+        m_quickconnectBar = nullptr;
+    }
+    LayoutFrameContents();
+    return true;
+}
+
 void CMainFrame::LayoutFrameContents() {
     const wxSize client = GetClientSize();
-    if (client.y < 1 || !m_topSplitter)
+    if (client.y < 1)
         return;
-    m_topSplitter->SetSize(0, 0, client.x, client.y);
+    int barHeight = 0;
+    if (m_quickconnectBar) {
+        barHeight = m_quickconnectBar->GetSize().y;
+        m_quickconnectBar->SetSize(0, 0, client.x, barHeight);
+    }
+    if (m_topSplitter)
+        m_topSplitter->SetSize(0, barHeight, client.x, client.y - barHeight);
 }
 
 void CMainFrame::RememberSplitterPositions() {
