@@ -42,6 +42,10 @@ bool CQuickconnectBar::Create(CMainFrame* mainFrame) {
     Bind(wxEVT_MENU, &CQuickconnectBar::OnDropdownCommand, this);
     Bind(wxEVT_TEXT_ENTER, &CQuickconnectBar::OnConnect, this);
     Bind(wxEVT_NAVIGATION_KEY, &CQuickconnectBar::OnNavigationKey, this);
+    // GTK moves the focus between its own entries and buttons without navigation events, so the two ends of
+    // the bar watch Tab themselves.
+    m_host->Bind(wxEVT_KEY_DOWN, &CQuickconnectBar::OnEndKeyDown, this);
+    FindWindow(XRCID("ID_QUICKCONNECT_DROPDOWN"))->Bind(wxEVT_KEY_DOWN, &CQuickconnectBar::OnEndKeyDown, this);
     return true;
 }
 
@@ -137,15 +141,27 @@ void CQuickconnectBar::OnDropdownCommand(wxCommandEvent& event) {
     m_mainFrame->ConnectToServer(server, CServerPath());
 }
 
-void CQuickconnectBar::OnNavigationKey(wxNavigationKeyEvent& event) {
+bool CQuickconnectBar::LeaveBar(bool forward, wxObject* source) {
     wxWindow* dropdown = FindWindow(XRCID("ID_QUICKCONNECT_DROPDOWN"));
-    wxObject* source = event.GetEventObject();
-    const bool leaving = (event.GetDirection() && source == dropdown) || (!event.GetDirection() && source == m_host);
-    if (!leaving || !GetParent()) {
+    const bool leaving = (forward && source == dropdown) || (!forward && source == m_host);
+    if (!leaving || !GetParent())
+        return false;
+    // The main frame moves on to the window after (or before) the bar in its cycle.
+    wxNavigationKeyEvent navigation;
+    navigation.SetDirection(forward);
+    navigation.SetFromTab(true);
+    navigation.SetEventObject(this);
+    GetParent()->GetEventHandler()->ProcessEvent(navigation);
+    return true;
+}
+
+void CQuickconnectBar::OnNavigationKey(wxNavigationKeyEvent& event) {
+    if (!LeaveBar(event.GetDirection(), event.GetEventObject()))
         event.Skip();
-        return;
-    }
-    // The main frame moves on to the next window of its cycle.
-    event.SetEventObject(this);
-    GetParent()->GetEventHandler()->ProcessEvent(event);
+}
+
+void CQuickconnectBar::OnEndKeyDown(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_TAB || event.ControlDown() || event.AltDown() ||
+        !LeaveBar(!event.ShiftDown(), event.GetEventObject()))
+        event.Skip();
 }

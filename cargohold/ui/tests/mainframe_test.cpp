@@ -10,6 +10,7 @@
 #include "notification.h"
 #include "options.h"
 #include "queue.h"
+#include "quickconnectbar.h"
 #include "sizeformatting.h"
 #include "splitter.h"
 #include "statusview.h"
@@ -176,7 +177,15 @@ TEST_F(FrameTest, ReducedAndFullInterfaceOpenTheSameWindow) {
         const wxRect screen = wxDisplay(frame).GetGeometry();
         const wxRect outer = frame->GetRect();
         EXPECT_NEAR(outer.x + outer.width / 2, screen.width / 2, 30) << c.name << ": centred";
-        EXPECT_EQ(frame->GetTopSplitter()->GetPosition(), wxPoint(0, 0)) << c.name;
+        // The full interface has the quick-connect bar across the top, the top splitter below it.
+        CQuickconnectBar* bar = frame->GetQuickconnectBar();
+        EXPECT_EQ(bar != nullptr, !c.reduced) << c.name;
+        const int barHeight = bar ? bar->GetSize().y : 0;
+        if (bar) {
+            EXPECT_GT(barHeight, 20) << c.name;
+            EXPECT_EQ(bar->GetRect(), wxRect(0, 0, 860, barHeight)) << c.name;
+        }
+        EXPECT_EQ(frame->GetTopSplitter()->GetRect(), wxRect(0, barHeight, 860, 600 - barHeight)) << c.name;
         EXPECT_EQ(frame->GetTitle(), L"Cargohold") << c.name;
         EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_LOCAL), 0) << c.name;
         EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_REMOTE), 0) << c.name;
@@ -424,9 +433,26 @@ TEST_F(FrameTest, TabCtrlTabAndF6MoveTheFocus) {
         return false;
     };
 
-    // The first control of the cycle got the focus at start: the message log is not on screen, so the local
-    // header's field.
-    ASSERT_TRUE(Pump([&]() { return focusIsIn(tab->pLocalViewHeader); })) << "focus at start";
+    // The first control of the cycle got the focus at start: the quick-connect bar's host field.
+    CQuickconnectBar* bar = m_mainFrame->GetQuickconnectBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(Pump([&]() { return wxWindow::FindFocus() == bar->GetHostField(); })) << "focus at start";
+    // Inside the bar Tab walks host, user, password, port; Shift+Tab from the host field leaves the bar
+    // backwards (the message log is not on screen: the queue).
+    for (wxWindow* field : {static_cast<wxWindow*>(bar->GetUserField()), static_cast<wxWindow*>(bar->GetPassField()),
+                            static_cast<wxWindow*>(bar->GetPortField())}) {
+        PressKey(WXK_TAB);
+        EXPECT_EQ(wxWindow::FindFocus(), field) << "Tab in the quick-connect bar";
+    }
+    bar->GetHostField()->SetFocus();
+    Settle();
+    PressKey(WXK_TAB, wxMOD_SHIFT);
+    EXPECT_TRUE(focusIsIn(m_mainFrame->GetQueue())) << "Shift+Tab from the host field";
+    // Tab from the drop-down button: the next window after the bar, the local header.
+    bar->FindWindow(XRCID("ID_QUICKCONNECT_DROPDOWN"))->SetFocus();
+    Settle();
+    PressKey(WXK_TAB);
+    ASSERT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "Tab from the drop-down button";
 
     // Tab: local header, local list (the tree is hidden), remote header, remote list, queue; Shift+Tab back.
     PressKey(WXK_TAB);
@@ -436,9 +462,11 @@ TEST_F(FrameTest, TabCtrlTabAndF6MoveTheFocus) {
     PressKey(WXK_TAB, wxMOD_SHIFT);
     EXPECT_TRUE(focusIsIn(tab->pLocalListView)) << "Shift+Tab from the remote header";
 
-    // F6 between the two headers, from anywhere.
+    // F6 among the bar and the two headers; from elsewhere it starts at the bar.
     PressKey(WXK_F6);
-    EXPECT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "F6 from the local list";
+    EXPECT_TRUE(focusIsIn(bar)) << "F6 from the local list";
+    PressKey(WXK_F6);
+    EXPECT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "F6 from the bar";
     PressKey(WXK_F6);
     EXPECT_TRUE(focusIsIn(tab->pRemoteViewHeader)) << "F6 from the local header";
     PressKey(WXK_F6, wxMOD_SHIFT);
