@@ -51,12 +51,14 @@ wxStatusBarEx::wxStatusBarEx(wxWindow* parent)
     : wxStatusBar(parent, wxID_ANY, wxSTB_SIZEGRIP, L"statusBar"), m_owner(parent) {}
 
 void wxStatusBarEx::SetFieldsCount(int number, const int* widths) {
-    if (widths) {
-        m_fieldWidths.assign(widths, widths + number);
-    } else {
-        m_fieldWidths.resize(number, -1);
-    }
+    std::vector<int> kept = m_fieldWidths;
+    if (widths)
+        kept.assign(widths, widths + number);
+    else
+        kept.resize(number, -1);
+    // The toolkit resets the widths through SetStatusWidths on the way.
     wxStatusBar::SetFieldsCount(number, nullptr);
+    m_fieldWidths = kept;
     ApplyWidths();
 }
 
@@ -140,8 +142,10 @@ void CWidgetsStatusBar::PositionChildren(int field) {
         windows.push_back(child.window);
         sizes.push_back({size.x, size.y});
     }
+    // The last field is measured with the width the toolkit got, grip allowance included: GTK keeps the grip
+    // outside the fields, so the stored width alone would push the left lamp out of the field.
     const auto points = StatusBarLayout::PlaceChildren({rect.x, rect.y, rect.width, rect.height}, last,
-                                                       last ? GetStoredFieldWidth(field) : rect.width, sizes);
+                                                       last ? GetStatusWidth(field) : rect.width, sizes);
     for (size_t i = 0; i < windows.size(); ++i)
         windows[i]->Move(points[i].x, points[i].y);
 }
