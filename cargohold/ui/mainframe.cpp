@@ -15,8 +15,10 @@
 #include "options.h"
 #include "powermanagement.h"
 #include "queue.h"
+#include "quickconnectbar.h"
 #include "requestdialogs.h"
 #include "serverconnector.h"
+#include "speedlimits.h"
 #include "splitter.h"
 #include "statusbar.h"
 #include "statusview.h"
@@ -158,6 +160,8 @@ CMainFrame::CMainFrame() {
 
     CreateMenus();
     CreateToolBar();
+    if (!IsReducedInterface())
+        CreateQuickconnectBar();
 
     m_requestDialogs = std::make_unique<CRequestDialogs>(this);
     m_asyncRequestQueue = new CAsyncRequestQueue(m_requestDialogs.get());
@@ -393,11 +397,29 @@ void CMainFrame::ArrangeTabPanes(int layout, int swap) {
     }
 }
 
+bool CMainFrame::CreateQuickconnectBar() {
+    if (m_quickconnectBar)
+        m_quickconnectBar->Destroy();
+    m_quickconnectBar = new CQuickconnectBar();
+    if (!m_quickconnectBar->Create(this)) {
+        m_quickconnectBar->Destroy();
+        m_quickconnectBar = nullptr;
+    }
+    LayoutFrameContents();
+    return true;
+}
+
 void CMainFrame::LayoutFrameContents() {
     const wxSize client = GetClientSize();
-    if (client.y < 1 || !m_topSplitter)
+    if (client.y < 1)
         return;
-    m_topSplitter->SetSize(0, 0, client.x, client.y);
+    int barHeight = 0;
+    if (m_quickconnectBar) {
+        barHeight = m_quickconnectBar->GetSize().y;
+        m_quickconnectBar->SetSize(0, 0, client.x, barHeight);
+    }
+    if (m_topSplitter)
+        m_topSplitter->SetSize(0, barHeight, client.x, client.y - barHeight);
 }
 
 void CMainFrame::RememberSplitterPositions() {
@@ -472,14 +494,21 @@ bool CMainFrame::ConnectToServer(const CServerRecord& server, const CServerPath&
 bool CMainFrame::ConnectToSite(CSiteManagerItemData_Site& site) { return m_serverConnector->ConnectToSite(site); }
 
 void CMainFrame::ToggleQuickconnectBar() {
-    // Call point of the quick-connect bar: with a bar, destroy it and give the top splitter the whole client
-    // area; without one, create it. The option then tells whether a bar exists.
+    if (m_quickconnectBar) {
+        m_quickconnectBar->Destroy();
+        m_quickconnectBar = nullptr;
+        const wxSize client = GetClientSize();
+        m_topSplitter->SetSize(0, 0, client.x, client.y);
+    } else {
+        CreateQuickconnectBar();
+    }
     if (COptions* options = COptions::Instance())
-        options->SetOptionNumber(OPTION_SHOW_QUICKCONNECT, GetQuickconnectBar() ? 1 : 0);
+        options->SetOptionNumber(OPTION_SHOW_QUICKCONNECT, m_quickconnectBar ? 1 : 0);
 }
 
 void CMainFrame::OpenSpeedLimitsDialog() {
-    // Call point of the speed-limits dialog ("ID_SPEEDLIMITS"), which the status bar's work adds.
+    CSpeedLimitsDialog dialog;
+    dialog.Run(this);
 }
 
 void CMainFrame::StartUpdateCheck() {

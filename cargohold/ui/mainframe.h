@@ -19,6 +19,7 @@ class CMenuBar;
 class CSiteManagerItemData_Site;
 class CToolBar;
 class CQueue;
+class CQuickconnectBar;
 class CQueueView;
 class CServerConnector;
 class CServerPath;
@@ -94,8 +95,11 @@ public:
     CSplitterWindowEx* GetTopSplitter() const { return m_topSplitter; }
     CSplitterWindowEx* GetMiddleSplitter() const { return m_middleSplitter; }
     CSplitterWindowEx* GetBottomSplitter() const { return m_bottomSplitter; }
-    // The quick-connect bar exists only in the full interface; it is not built yet in either.
-    wxWindow* GetQuickconnectBar() const { return nullptr; }
+    // The quick-connect bar exists only in the full interface.
+    CQuickconnectBar* GetQuickconnectBar() const { return m_quickconnectBar; }
+    // Replaces the quick-connect bar with a new one above the top splitter; a bar that cannot be loaded is
+    // dropped and the frame goes on without it.
+    bool CreateQuickconnectBar();
     bool IsReducedInterface() const;
     // The command ids of Ctrl+0 ... Ctrl+9.
     static int TabSelectId(int index);
@@ -167,6 +171,7 @@ private:
 
     CMenuBar* m_menuBar = nullptr;
     CToolBar* m_toolBar = nullptr;
+    CQuickconnectBar* m_quickconnectBar = nullptr;
     CStatusBar* m_statusBar = nullptr;
     CLed* m_leds[2] = {nullptr, nullptr};
     CThemeProvider* m_themeProvider = nullptr;

@@ -19,6 +19,7 @@
 #include "netconfwizard.h"
 #include "options.h"
 #include "queue.h"
+#include "quickconnectbar.h"
 #include "recursiveoperation.h"
 #include "serverconnector.h"
 #include "settingsdialog.h"

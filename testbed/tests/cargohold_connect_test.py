@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End to end: the real cargohold program connects from its command line, under a private Xvfb and HOME.
 
-usage: cargohold_connect_test.py CARGOHOLD FTPD_STANDALONE TOKEN_RELAY WORKDIR CASE
+usage: cargohold_connect_test.py CARGOHOLD FTPD_STANDALONE TOKEN_RELAY WORKDIR CASE [ZUZOZI]
 
 vsftpd   a vsftpd of the test on 127.0.0.1 with a user of its own (root only): "ftp://user:pw@127.0.0.1:P" logs
          in and lists; the password shows nowhere; the log page shows the coloured lines; closing exits 0.
@@ -12,10 +12,18 @@ interactive  the same server with "-l=interactive": "Enter password" comes after
 relay    lanternd's command line for the client (controller id 5) through the token relay into ftpd-standalone:
          every connection carries its token, the title names the server root, no menu bar, no log line with
          127.0.0.1.
+quickconnect  the same vsftpd typed into the quick-connect bar (host field focused at start) and Enter: login and
+         LIST; recentservers.xml holds Host and Port and the password only protected; the drop-down's entry
+         connects a second tab, "Clear history" empties the file.
+quickconnect_sftp  OpenSSH's sshd with a user of the test, "sftp://user@127.0.0.1" and the port typed into the bar,
+         the SFTP helper ZUZOZI: the host-key question, then login and listing.
 Every server is started and stopped here, on 127.0.0.1 with ports the system picks.
 """
 import os
+import pwd
+import random
 import re
+import secrets
 import shutil
 import signal
 import subprocess
@@ -26,15 +34,16 @@ import time
 import cargohold_session
 from cargohold_session import (Failure, Vsftpd, copy_message_log, fail, read_text, settings_files_text,
                                window_name, window_size)
-from private_display import Display, screenshot, wait_for, window_by_name, x
+from private_display import Display, dismiss, screenshot, wait_for, window_by_name, x
 
 PROGRAM, STANDALONE, TOKEN_RELAY, WORK, CASE = sys.argv[1:6]
+ZUZOZI = sys.argv[6] if len(sys.argv) > 6 else ""
 SKIP = 77
 
 
 class Client(cargohold_session.Client):
     def __init__(self, display, home, args, name):
-        super().__init__(PROGRAM, WORK, display, home, args, name)
+        super().__init__(PROGRAM, WORK, display, home, args, name, {"WH_ZUZOZI": ZUZOZI} if ZUZOZI else None)
 
 
 def case_vsftpd(display, home, work):
@@ -273,13 +282,188 @@ def case_relay(display, home, work):
     return 0
 
 
+# ---- the quick-connect bar
+
+
+def type_into_bar(display, window, host, user, password, port):
+    """Types the four fields from the host field, which holds the focus when the window opens, then Enter."""
+    x(display, "xdotool", "windowactivate", "--sync", window)
+    time.sleep(0.5)
+    for text in (host, user, password):
+        if text:
+            x(display, "xdotool", "type", "--delay", "20", text)
+        x(display, "xdotool", "key", "Tab")
+    x(display, "xdotool", "type", "--delay", "20", port)
+    x(display, "xdotool", "key", "Return")
+
+
+def recent_servers(home):
+    return os.path.join(home, ".bayhold", "recentservers.xml")
+
+
+def xml_count(path, xpath):
+    out = subprocess.run(["xmllint", "--xpath", "count(%s)" % xpath, path], capture_output=True, text=True)
+    return int(float(out.stdout.strip())) if out.returncode == 0 else -1
+
+
+def open_dropdown(display, window):
+    """A click into the host field (the bar spans the top of the client area, the field follows its label), five
+    Tabs to the drop-down button (user, password, port, connect button), Space presses it; the menu's window
+    once it shows."""
+    def visible():
+        return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
+
+    before = visible()
+    x(display, "xdotool", "windowactivate", "--sync", window)
+    x(display, "xdotool", "mousemove", "--window", window, "110", "20", "click", "1")
+    time.sleep(0.3)
+    x(display, "xdotool", "key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+    return wait_for(lambda: visible() - before, 5)
+
+
+def case_quickconnect(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    server = Vsftpd(work)
+    try:
+        client = Client(display, home, ["--language", "en"], "quickconnect")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            type_into_bar(display, window, "127.0.0.1", server.name, server.password, str(server.port))
+            if not client.wait_stdout(r"^Directory listing successful"):
+                screenshot(display, os.path.join(WORK, "quickconnect-failed.png"))
+                fail("no listing after Enter; stdout:\n" + client.stdout())
+            log = server.log_text()
+            if not re.search(r'OK LOGIN: Client "127\.0\.0\.1"', log) or '"LIST' not in log:
+                fail("vsftpd saw no login and LIST:\n" + log)
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "quickconnect-listing.png"))
+
+            path = recent_servers(home)
+            if not wait_for(lambda: xml_count(path, "/Wharfside3/RecentServers/Server") == 1, 10):
+                fail("recentservers.xml has no server:\n" + read_text(path))
+            entry = "/Wharfside3/RecentServers/Server[Host='127.0.0.1' and Port='%d' and User='%s']" % (
+                server.port, server.name)
+            if xml_count(path, entry) != 1 or xml_count(path, "//Server/Pass[@encoding]") != 1:
+                fail("recentservers.xml lacks Host, Port, User or the protected password:\n" + read_text(path))
+            if server.password in settings_files_text(home):
+                fail("the password is in the settings directory in the clear")
+
+            # The drop-down's last entry is the server: chosen over the connected tab, the question's default
+            # answer connects a second tab, which logs in again.
+            if not open_dropdown(display, window):
+                fail("the drop-down menu did not open")
+            screenshot(display, os.path.join(WORK, "quickconnect-dropdown.png"))
+            x(display, "xdotool", "key", "--delay", "100", "Up", "Return")
+            box = wait_for(lambda: window_by_name(display, "Already connected"), 15)
+            if not box:
+                fail("choosing the recent server asked nothing over the connected tab")
+            dismiss(display, box)
+            if not wait_for(lambda: server.log_text().count("OK LOGIN") == 2, 30):
+                fail("the recent server did not log in a second time:\n" + server.log_text())
+            if not wait_for(lambda: len(re.findall(r"^Directory listing successful", client.stdout(), re.M)) == 2,
+                            30):
+                fail("no second listing:\n" + client.stdout())
+
+            # "Clear history" empties the file; the entry is gone from the menu (disabled item, no server).
+            if not open_dropdown(display, window):
+                fail("the drop-down menu did not open again")
+            x(display, "xdotool", "key", "--delay", "100", "Down", "Down", "Return")
+            if not wait_for(lambda: xml_count(path, "//Server") == 0, 10):
+                fail("'Clear history' kept the servers:\n" + read_text(path))
+            if open_dropdown(display, window):
+                screenshot(display, os.path.join(WORK, "quickconnect-dropdown-cleared.png"))
+                x(display, "xdotool", "key", "Escape")
+            if client.close(window) != 0:
+                fail("closing the window")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def case_quickconnect_sftp(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    if not ZUZOZI or not os.path.exists("/usr/sbin/sshd"):
+        print("SKIP: no SFTP helper or no sshd")
+        return SKIP
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine-cli", "tests"))
+    from engine_cli_sftp_test import Sshd, keygen  # noqa: E402
+
+    name = "whqc%05d" % random.randint(0, 99999)
+    password = "pw" + secrets.token_hex(8)
+    user_home = os.path.join(work, "userhome")
+    os.makedirs(user_home)
+    subprocess.run(["/usr/sbin/useradd", "-M", "-d", user_home, "-s", "/bin/sh", name], check=True)
+    sshd = None
+    try:
+        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (name, password), text=True, check=True)
+        user = pwd.getpwnam(name)
+        with open(os.path.join(user_home, "listed-by-the-test.txt"), "w") as f:
+            f.write("sftp\n")
+        for path in (user_home, os.path.join(user_home, "listed-by-the-test.txt")):
+            os.chown(path, user.pw_uid, user.pw_gid)
+        host_key = os.path.join(work, "host_key")
+        keygen(host_key)
+        authorized = os.path.join(work, "authorized_keys")
+        open(authorized, "w").close()
+        sshd = Sshd(work, host_key, authorized)
+        log = os.path.join(work, "sshd.log")
+
+        client = Client(display, home, ["--language", "en"], "quickconnect-sftp")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            type_into_bar(display, window, "sftp://%s@127.0.0.1" % name, "", password, str(sshd.port))
+            box = wait_for(lambda: window_by_name(display, "Unknown host key"), 30)
+            if not box:
+                screenshot(display, os.path.join(WORK, "quickconnect-sftp-failed.png"))
+                fail("no host-key question; stdout:\n" + client.stdout())
+            if "Accepted password" in read_text(log):
+                fail("logged in before the host key was accepted")
+            screenshot(display, os.path.join(WORK, "quickconnect-sftp-hostkey.png"))
+            for _ in range(20):
+                x(display, "xdotool", "windowactivate", "--sync", box)
+                x(display, "xdotool", "key", "--clearmodifiers", "Return")
+                if wait_for(lambda: not window_by_name(display, "Unknown host key"), 1):
+                    break
+            if not wait_for(lambda: "Accepted password for " + name in read_text(log), 30):
+                fail("no login after the host key:\n%s\n%s" % (read_text(log), client.stdout()))
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing:\n" + client.stdout())
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "quickconnect-sftp-listing.png"))
+            path = recent_servers(home)
+            entry = "/Wharfside3/RecentServers/Server[Host='127.0.0.1' and Port='%d' and Protocol='1']" % sshd.port
+            if not wait_for(lambda: xml_count(path, entry) == 1, 10):
+                fail("recentservers.xml lacks the SFTP server:\n" + read_text(path))
+            if password in client.stdout() or password in settings_files_text(home):
+                fail("the password shows in the clear")
+            if client.close(window) != 0:
+                fail("closing the window")
+        finally:
+            client.kill()
+    finally:
+        if sshd:
+            sshd.stop()
+        subprocess.run(["/usr/sbin/userdel", name], stderr=subprocess.DEVNULL)
+    return 0
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "xclip", "import"):
         if not shutil.which(tool):
             print("SKIP: missing", tool)
             return SKIP
-    if CASE in ("vsftpd", "ask", "interactive") and not os.path.exists("/usr/sbin/vsftpd"):
+    if CASE in ("vsftpd", "ask", "interactive", "quickconnect") and not os.path.exists("/usr/sbin/vsftpd"):
         print("SKIP: no vsftpd")
         return SKIP
     work = tempfile.mkdtemp(prefix="connect-", dir=WORK)

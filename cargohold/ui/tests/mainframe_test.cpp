@@ -2,18 +2,22 @@
 #include "commandqueue.h"
 #include "commands.h"
 #include "contextcontrol.h"
+#include "dialogex.h"
 #include "engineprivate.h"
 #include "filelistatusbar.h"
 #include "filelistviews.h"
 #include "launchvalues.h"
+#include "led.h"
 #include "mainframe.h"
 #include "menubar.h"
 #include "notification.h"
 #include "options.h"
 #include "queue.h"
+#include "quickconnectbar.h"
 #include "sizeformatting.h"
 #include "splitter.h"
 #include "state.h"
+#include "statusbar.h"
 #include "statusview.h"
 #include "tabtestsupport.h"
 #include "themeprovider.h"
@@ -27,10 +31,14 @@
 #include "xrchandlers.h"
 
 #include <wx/artprov.h>
+#include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -105,6 +113,7 @@ protected:
         CTabTest::TearDown();
         LaunchControllerId = 0;
         LaunchFullInterface = false;
+        LaunchLimitSpeed = 0;
     }
 
     CMainFrame* BuildFrame() {
@@ -183,7 +192,15 @@ TEST_F(FrameTest, ReducedAndFullInterfaceOpenTheSameWindow) {
         const wxRect screen = wxDisplay(frame).GetGeometry();
         const wxRect outer = frame->GetRect();
         EXPECT_NEAR(outer.x + outer.width / 2, screen.width / 2, 30) << c.name << ": centred";
-        EXPECT_EQ(frame->GetTopSplitter()->GetPosition(), wxPoint(0, 0)) << c.name;
+        // The full interface has the quick-connect bar across the top, the top splitter below it.
+        CQuickconnectBar* bar = frame->GetQuickconnectBar();
+        EXPECT_EQ(bar != nullptr, !c.reduced) << c.name;
+        const int barHeight = bar ? bar->GetSize().y : 0;
+        if (bar) {
+            EXPECT_GT(barHeight, 20) << c.name;
+            EXPECT_EQ(bar->GetRect(), wxRect(0, 0, 860, barHeight)) << c.name;
+        }
+        EXPECT_EQ(frame->GetTopSplitter()->GetRect(), wxRect(0, barHeight, 860, 600 - barHeight)) << c.name;
         EXPECT_EQ(frame->GetTitle(), L"Cargohold") << c.name;
         EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_LOCAL), 0) << c.name;
         EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_REMOTE), 0) << c.name;
@@ -431,9 +448,26 @@ TEST_F(FrameTest, TabCtrlTabAndF6MoveTheFocus) {
         return false;
     };
 
-    // The first control of the cycle got the focus at start: the message log is not on screen, so the local
-    // header's field.
-    ASSERT_TRUE(Pump([&]() { return focusIsIn(tab->pLocalViewHeader); })) << "focus at start";
+    // The first control of the cycle got the focus at start: the quick-connect bar's host field.
+    CQuickconnectBar* bar = m_mainFrame->GetQuickconnectBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(Pump([&]() { return wxWindow::FindFocus() == bar->GetHostField(); })) << "focus at start";
+    // Inside the bar Tab walks host, user, password, port; Shift+Tab from the host field leaves the bar
+    // backwards (the message log is not on screen: the queue).
+    for (wxWindow* field : {static_cast<wxWindow*>(bar->GetUserField()), static_cast<wxWindow*>(bar->GetPassField()),
+                            static_cast<wxWindow*>(bar->GetPortField())}) {
+        PressKey(WXK_TAB);
+        EXPECT_EQ(wxWindow::FindFocus(), field) << "Tab in the quick-connect bar";
+    }
+    bar->GetHostField()->SetFocus();
+    Settle();
+    PressKey(WXK_TAB, wxMOD_SHIFT);
+    EXPECT_TRUE(focusIsIn(m_mainFrame->GetQueue())) << "Shift+Tab from the host field";
+    // Tab from the drop-down button: the next window after the bar, the local header.
+    bar->FindWindow(XRCID("ID_QUICKCONNECT_DROPDOWN"))->SetFocus();
+    Settle();
+    PressKey(WXK_TAB);
+    ASSERT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "Tab from the drop-down button";
 
     // Tab: local header, local list (the tree is hidden), remote header, remote list, queue; Shift+Tab back.
     PressKey(WXK_TAB);
@@ -443,9 +477,11 @@ TEST_F(FrameTest, TabCtrlTabAndF6MoveTheFocus) {
     PressKey(WXK_TAB, wxMOD_SHIFT);
     EXPECT_TRUE(focusIsIn(tab->pLocalListView)) << "Shift+Tab from the remote header";
 
-    // F6 between the two headers, from anywhere.
+    // F6 among the bar and the two headers; from elsewhere it starts at the bar.
     PressKey(WXK_F6);
-    EXPECT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "F6 from the local list";
+    EXPECT_TRUE(focusIsIn(bar)) << "F6 from the local list";
+    PressKey(WXK_F6);
+    EXPECT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "F6 from the bar";
     PressKey(WXK_F6);
     EXPECT_TRUE(focusIsIn(tab->pRemoteViewHeader)) << "F6 from the local header";
     PressKey(WXK_F6, wxMOD_SHIFT);
@@ -943,4 +979,289 @@ TEST_F(FrameTest, MenuCommandsOpenAndCloseTabsAndSwitchViews) {
     // The welcome entry does nothing; an id of no one is passed on without effect.
     run("ID_MENU_HELP_WELCOME");
     EXPECT_EQ(Tabs().TabCount(), 1);
+}
+
+// ---- The quick-connect bar, the status bar and the speed-limits dialog in the real frame.
+
+namespace {
+
+// Polls for a shown dialog with the title from inside whatever event loop runs (a modal one too) and runs the
+// action on it once.
+class CDialogWatcher : public wxTimer {
+public:
+    CDialogWatcher(const wxString& title, std::function<void(wxDialog*)> action)
+        : m_title(title), m_action(std::move(action)) {
+        Start(50);
+    }
+    void Notify() override {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = wxDynamicCast(window, wxDialog);
+            if (!dialog || !dialog->IsShown() || dialog->GetTitle() != m_title)
+                continue;
+            Stop();
+            m_ran = true;
+            m_action(dialog);
+            return;
+        }
+    }
+    bool Ran() const { return m_ran; }
+
+private:
+    wxString m_title;
+    std::function<void(wxDialog*)> m_action;
+    bool m_ran = false;
+};
+
+void Click(wxWindow* window, int button = wxMOUSE_BTN_LEFT) {
+    wxUIActionSimulator simulator;
+    simulator.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
+    Settle(100ms);
+    simulator.MouseClick(button);
+}
+
+void PressButton(wxWindow* dialog, int id) {
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(dialog->FindWindow(id));
+    dialog->FindWindow(id)->GetEventHandler()->ProcessEvent(event);
+}
+
+wxString FieldText(wxWindow* dialog, const char* id) { return XRCCTRL(*dialog, id, wxTextCtrl)->GetValue(); }
+
+} // namespace
+
+TEST_F(FrameTest, StatusBarShowsQueueLampsAndTheTabsIndicators) {
+    BuildFrame();
+    CStatusBar* bar = m_mainFrame->GetStatusBarEx();
+    ASSERT_EQ(bar->GetFieldsCount(), 3);
+    EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: empty");
+    bar->DisplayQueueSize(1536, true);
+    EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: >" + FormatSize(1536, true));
+    bar->DisplayQueueSize(0, false);
+    EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: empty");
+
+    // The last field gets the grip allowance; both lamps lie inside it, clear of the grip on the right.
+    EXPECT_EQ(bar->GetStatusWidth(CStatusBar::fieldControls), 35 + 15);
+    wxRect lamps;
+    ASSERT_TRUE(bar->GetFieldRect(CStatusBar::fieldControls, lamps));
+    for (int index : {0, 1}) {
+        const wxRect led = m_mainFrame->GetLed(index)->GetRect();
+        EXPECT_TRUE(lamps.Contains(led)) << "lamp " << index << " " << led.x << "," << led.y << " in " << lamps.x
+                                         << "+" << lamps.width;
+    }
+    EXPECT_LT(m_mainFrame->GetLed(0)->GetRect().x, lamps.GetRight() - 15) << "the grip's corner stays free";
+    EXPECT_GT(m_mainFrame->GetLed(0)->GetRect().x, m_mainFrame->GetLed(1)->GetRect().x) << "key 0 furthest right";
+
+    // More decimal places widen the queue field.
+    const int narrow = bar->GetStatusWidth(CStatusBar::fieldQueueSize);
+    COptions::Instance()->SetOptionNumber(OPTION_SIZE_DECIMALPLACES, 0);
+    const int none = bar->GetStatusWidth(CStatusBar::fieldQueueSize);
+    COptions::Instance()->SetOptionNumber(OPTION_SIZE_DECIMALPLACES, 2);
+    EXPECT_GT(bar->GetStatusWidth(CStatusBar::fieldQueueSize), none);
+    EXPECT_GE(bar->GetStatusWidth(CStatusBar::fieldQueueSize), narrow);
+
+    // Only the speed-limits icon without a server; an FTP tab adds the transfer type, an SFTP tab the lock.
+    EXPECT_NE(bar->GetSpeedLimitsIndicator(), nullptr);
+    EXPECT_EQ(bar->GetTransferTypeIndicator(), nullptr);
+    EXPECT_EQ(bar->GetEncryptionIndicator(), nullptr);
+    CContextState* ftpTab = Current();
+    Connect(ftpTab);
+    ASSERT_NE(bar->GetTransferTypeIndicator(), nullptr);
+    EXPECT_EQ(bar->GetEncryptionIndicator(), nullptr);
+    EXPECT_EQ(bar->GetTransferTypeIndicator()->GetToolTipText(), L"Current transfer type is set to binary.");
+
+    m_mainFrame->CreateTab();
+    EXPECT_EQ(bar->GetTransferTypeIndicator(), nullptr) << "a tab without a server";
+    CContextState* sftpTab = Current();
+    CServerRecord sftp(SFTP, DEFAULT, L"127.0.0.1", 2222, L"user", L"secret");
+    ASSERT_TRUE(sftpTab->Connect(sftp, CServerPath(L"/")));
+    Settle();
+    ASSERT_NE(bar->GetEncryptionIndicator(), nullptr);
+    EXPECT_EQ(bar->GetTransferTypeIndicator(), nullptr);
+    EXPECT_EQ(bar->GetEncryptionIndicator()->GetToolTipText(), L"The connection is encrypted. Click icon for details.");
+    // Icons sit in the message field, key order right to left: lock left of the speed-limits icon.
+    wxRect message;
+    ASSERT_TRUE(bar->GetFieldRect(CStatusBar::fieldMessage, message));
+    EXPECT_TRUE(message.Contains(bar->GetEncryptionIndicator()->GetRect()));
+    EXPECT_LT(bar->GetEncryptionIndicator()->GetRect().x, bar->GetSpeedLimitsIndicator()->GetRect().x);
+    SaveScreenshot("frame-statusbar-sftp");
+
+    // A click on the lock before the session's details arrived.
+    Click(bar->GetEncryptionIndicator());
+    ASSERT_TRUE(Pump([&]() { return !m_answers.messages.empty(); }));
+    EXPECT_EQ(m_answers.messages.back(), L"Certificate and session data are not available yet.");
+
+    ASSERT_TRUE(Tabs().ActivateTab(0));
+    Settle(100ms);
+    EXPECT_EQ(bar->GetEncryptionIndicator(), nullptr);
+    EXPECT_NE(bar->GetTransferTypeIndicator(), nullptr);
+    // Every file goes in binary mode: the store keeps answering 2 for the transfer type, and the icon says so.
+    COptions::Instance()->SetOptionNumber(OPTION_ASCIIBINARY, 1);
+    EXPECT_EQ(bar->GetTransferTypeIndicator()->GetToolTipText(), L"Current transfer type is set to binary.");
+}
+
+TEST_F(FrameTest, SpeedLimitsDialogFromTheStatusBarRefusesAndStores) {
+    BuildFrame();
+    CStatusBar* bar = m_mainFrame->GetStatusBarEx();
+    COptions* options = COptions::Instance();
+    EXPECT_EQ(bar->GetSpeedLimitsIndicator()->GetToolTipText(), L"Speed limits are disabled, click to change.");
+
+    struct Seen {
+        bool fieldsEnabledAtStart = true;
+        bool fieldsEnabledAfterTick = false;
+        std::vector<wxString> refusals;
+        bool openAfterRefusal = false;
+        wxString downloadUnit;
+    } seen;
+    CDialogWatcher watcher(L"Speed Limits", [&](wxDialog* dialog) {
+        auto* enable = XRCCTRL(*dialog, "ID_ENABLE_SPEEDLIMITS", wxCheckBox);
+        auto* download = XRCCTRL(*dialog, "ID_DOWNLOADLIMIT", wxTextCtrl);
+        auto* upload = XRCCTRL(*dialog, "ID_UPLOADLIMIT", wxTextCtrl);
+        seen.fieldsEnabledAtStart = download->IsEnabled();
+        seen.downloadUnit = XRCCTRL(*dialog, "ID_DOWNLOADLIMIT_UNIT", wxStaticText)->GetLabel();
+        enable->SetValue(true);
+        wxCommandEvent tick(wxEVT_CHECKBOX, enable->GetId());
+        tick.SetEventObject(enable);
+        tick.SetInt(1);
+        enable->GetEventHandler()->ProcessEvent(tick);
+        seen.fieldsEnabledAfterTick = download->IsEnabled() && upload->IsEnabled();
+        for (const auto& [down, up] : {std::pair{L"-5", L"20"}, std::pair{L"100", L"-1"}, std::pair{L"", L"20"}}) {
+            download->ChangeValue(down);
+            upload->ChangeValue(up);
+            const size_t before = m_answers.messages.size();
+            PressButton(dialog, wxID_OK);
+            if (m_answers.messages.size() > before)
+                seen.refusals.push_back(m_answers.messages.back());
+        }
+        seen.openAfterRefusal = dialog->IsShown();
+        SaveScreenshot("speedlimits-dialog");
+        download->ChangeValue(L"100");
+        upload->ChangeValue(L"20");
+        PressButton(dialog, wxID_OK);
+    });
+    Click(bar->GetSpeedLimitsIndicator());
+    ASSERT_TRUE(Pump([&]() { return watcher.Ran() && wxDialogEx::s_modalCount == 0; }, 10s)) << "no dialog";
+    EXPECT_FALSE(seen.fieldsEnabledAtStart) << "no limits yet: the box is clear and the fields are off";
+    EXPECT_TRUE(seen.fieldsEnabledAfterTick);
+    EXPECT_EQ(seen.downloadUnit, L"(in " + GetSizeUnitSymbol(1, 1024) + L"/s)");
+    ASSERT_EQ(seen.refusals.size(), 3u);
+    EXPECT_TRUE(seen.refusals[0].StartsWith(L"Please enter a download speed limit greater or equal to 0 "));
+    EXPECT_TRUE(seen.refusals[1].StartsWith(L"Please enter an upload speed limit greater or equal to 0 "));
+    EXPECT_TRUE(seen.refusals[2].StartsWith(L"Please enter a download"));
+    EXPECT_TRUE(seen.openAfterRefusal);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_INBOUND), 100);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_OUTBOUND), 20);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 1);
+    EXPECT_TRUE(bar->GetSpeedLimitsIndicator()->GetToolTipText().StartsWith(L"Speed limits are enabled"));
+
+    // The context menu's enable entry switches them off and on again without a dialog.
+    wxCommandEvent enable(wxEVT_MENU, XRCID("ID_SPEEDLIMITCONTEXT_ENABLE"));
+    bar->GetEventHandler()->ProcessEvent(enable);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 0);
+    EXPECT_EQ(bar->GetSpeedLimitsIndicator()->GetToolTipText(), L"Speed limits are disabled, click to change.");
+    bar->GetEventHandler()->ProcessEvent(enable);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 1);
+    EXPECT_EQ(wxDialogEx::s_modalCount, 0);
+}
+
+TEST_F(FrameTest, SpeedLimitFromTheCommandLineOpensNoDialog) {
+    LaunchLimitSpeed = 100;
+    BuildFrame();
+    CStatusBar* bar = m_mainFrame->GetStatusBarEx();
+    COptions* options = COptions::Instance();
+    const wxString tooltip = bar->GetSpeedLimitsIndicator()->GetToolTipText();
+    EXPECT_TRUE(tooltip.StartsWith(L"Speed limits are enabled, click to change.\nDownload limit: 100 ")) << tooltip;
+
+    bool opened = false;
+    CDialogWatcher watcher(L"Speed Limits", [&](wxDialog* dialog) {
+        opened = true;
+        PressButton(dialog, wxID_CANCEL);
+    });
+    Click(bar->GetSpeedLimitsIndicator());
+    for (const char* id : {"ID_SPEEDLIMITCONTEXT_CONFIGURE", "ID_SPEEDLIMITCONTEXT_ENABLE"}) {
+        wxCommandEvent command(wxEVT_MENU, XRCID(id));
+        bar->GetEventHandler()->ProcessEvent(command);
+    }
+    Settle(1s);
+    LaunchLimitSpeed = 0;
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(watcher.Ran());
+    // The enable entry wrote the switch, but the command line's limit still holds while it is given.
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 0);
+}
+
+TEST_F(FrameTest, QuickconnectBarConnectsTheTabAndKeepsRecentServers) {
+    BuildFrame();
+    CQuickconnectBar* bar = m_mainFrame->GetQuickconnectBar();
+    ASSERT_NE(bar, nullptr);
+    CContextState* state = Current();
+    m_mainFrame->Raise();
+    ASSERT_TRUE(Pump([&]() { return wxWindow::FindFocus() == bar->GetHostField(); })) << "the host field first";
+    EXPECT_TRUE(bar->GetPassField()->HasFlag(wxTE_PASSWORD));
+
+    // Typed as a person does: host, Tab, Tab to the password, Tab to the port, Enter.
+    wxUIActionSimulator simulator;
+    simulator.Text("sftp://user@127.0.0.1");
+    PressKey(WXK_TAB);
+    PressKey(WXK_TAB);
+    simulator.Text("pw-of-the-test");
+    PressKey(WXK_TAB);
+    simulator.Text("222233");
+    Settle();
+    EXPECT_EQ(bar->GetPortField()->GetValue(), L"22223") << "at most five characters";
+    PressKey(WXK_BACK);
+    PressKey(WXK_RETURN);
+    ASSERT_TRUE(Pump([&]() { return state->GetServer() != nullptr; })) << EngineOf(state).Log();
+    EXPECT_EQ(state->GetServer()->GetProtocol(), SFTP);
+    EXPECT_EQ(state->GetServer()->GetPort(), 2222u);
+    EXPECT_EQ(state->GetServer()->GetUser(), L"user");
+    EXPECT_EQ(EngineOf(state).commandIds.front(), cmd_connect);
+    EXPECT_EQ(bar->GetHostField()->GetValue(), L"sftp://127.0.0.1");
+    EXPECT_EQ(bar->GetUserField()->GetValue(), L"user");
+    EXPECT_EQ(bar->GetPortField()->GetValue(), L"2222");
+    EXPECT_NE(m_mainFrame->GetStatusBarEx()->GetEncryptionIndicator(), nullptr) << "an SFTP tab has the lock";
+    SaveScreenshot("frame-quickconnect-sftp");
+
+    const std::string file = SettingsDir() + "/recentservers.xml";
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/RecentServers/Server[Host='127.0.0.1' and Port='2222']"), 1);
+    EXPECT_EQ(ReadFileText(file).find("pw-of-the-test"), std::string::npos) << ReadFileText(file);
+    EXPECT_EQ(XmllintCount(file, "//Server/Pass[@encoding]"), 1) << ReadFileText(file);
+
+    // The drop-down lists it; "Clear history" empties it and is then disabled.
+    std::unique_ptr<wxMenu> menu(bar->BuildDropdownMenu());
+    wxMenuItem* listed = menu->FindItem(CQuickconnectBar::recentServersBase);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->GetItemLabel(), L"sftp://user@127.0.0.1:2222");
+    EXPECT_EQ(menu->FindItem(CQuickconnectBar::idBypassProxy), nullptr) << "no proxy in this client";
+    EXPECT_TRUE(menu->IsEnabled(CQuickconnectBar::idClearHistory));
+    wxCommandEvent clear(wxEVT_MENU, CQuickconnectBar::idClearHistory);
+    bar->OnDropdownCommand(clear);
+    EXPECT_EQ(XmllintCount(file, "//Server"), 0);
+    menu.reset(bar->BuildDropdownMenu());
+    EXPECT_FALSE(menu->IsEnabled(CQuickconnectBar::idClearHistory));
+    EXPECT_EQ(menu->FindItem(CQuickconnectBar::recentServersBase), nullptr);
+    wxCommandEvent clearFields(wxEVT_MENU, CQuickconnectBar::idClearFields);
+    bar->OnDropdownCommand(clearFields);
+    EXPECT_TRUE(bar->GetHostField()->GetValue().empty());
+    EXPECT_TRUE(bar->GetPassField()->GetValue().empty());
+
+    // Refusals: a bad port keeps the fields as typed; HTTP rewrites them and connects nothing.
+    m_mainFrame->CreateTab();
+    CContextState* second = Current();
+    auto enter = [&](const wchar_t* host, const wchar_t* port) {
+        bar->GetHostField()->ChangeValue(host);
+        bar->GetPortField()->ChangeValue(port);
+        wxCommandEvent event(wxEVT_TEXT_ENTER, bar->GetHostField()->GetId());
+        event.SetEventObject(bar->GetHostField());
+        bar->GetHostField()->GetEventHandler()->ProcessEvent(event);
+    };
+    enter(L"files.example", L"abc");
+    ASSERT_FALSE(m_answers.messages.empty());
+    EXPECT_TRUE(m_answers.messages.back().StartsWith(L"Could not parse server address:\nInvalid port given."));
+    EXPECT_EQ(bar->GetPortField()->GetValue(), L"abc");
+    enter(L"http://files.example", L"8080");
+    EXPECT_TRUE(m_answers.messages.back().StartsWith(L"Invalid protocol specified.")) << m_answers.messages.back();
+    EXPECT_EQ(bar->GetHostField()->GetValue(), L"http://files.example");
+    EXPECT_EQ(bar->GetUserField()->GetValue(), L"anonymous");
+    EXPECT_TRUE(EngineOf(second).commandIds.empty()) << EngineOf(second).Log();
+    EXPECT_EQ(XmllintCount(file, "//Server"), 0);
 }
