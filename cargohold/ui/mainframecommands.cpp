@@ -38,6 +38,7 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -148,8 +149,10 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
         if (COptions* options = COptions::Instance())
             RunNetConfWizard(this, *options);
     } else if (id == XRCID("ID_CRASH")) {
-        // The debug menu's crash entry only leaves a line: this client never ends itself on purpose.
-        wxLogMessage(L"Debug menu: crash requested, ignored");
+        // The debug menu's crash entry only leaves a line on standard output, where the log lines go: this
+        // client never ends itself on purpose.
+        std::printf("Debug menu: crash requested, ignored\n");
+        std::fflush(stdout);
     } else if (id == XRCID("ID_CLEARCACHE_LAYOUT")) {
         CWrapEngine::ClearCache();
     } else if (id == XRCID("ID_COALESCER_CLEAR")) {
