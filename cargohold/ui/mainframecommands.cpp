@@ -221,6 +221,9 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
         // Nothing: the welcome dialog shows on its own once per version.
     } else if (id == XRCID("ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE")) {
         ToggleSpeedLimits();
+        // The entry toggled itself when clicked; it shows what the options say, also when nothing changed.
+        if (m_menuBar)
+            m_menuBar->OnOptionChanged(OPTION_SPEEDLIMIT_ENABLE);
     } else if (id == XRCID("ID_MENU_TRANSFER_SPEEDLIMITS_CONFIGURE")) {
         if (LaunchLimitSpeed < 1)
             OpenSpeedLimitsDialog();
@@ -369,8 +372,9 @@ void CMainFrame::OpenSettings() {
     }
     if (outcome.languageChanged || outcome.timestampsChanged)
         m_statusView->InitDefaults();
+    // The menu bar whose entry opened the dialog is replaced once its command has returned.
     if (outcome.languageChanged || outcome.debugMenuChanged)
-        CreateMenus();
+        CallAfter([this]() { CreateMenus(); });
     ApplyOptionChanges();
 }
 

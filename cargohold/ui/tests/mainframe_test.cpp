@@ -1316,3 +1316,44 @@ TEST_F(FrameTest, EditMenuOpensTheSettingsDialogAndTheNetworkWizard) {
         Settle(100ms);
     }
 }
+
+TEST_F(FrameTest, SpeedLimitEntriesOfTheTransferMenu) {
+    CMainFrame* frame = BuildFrame();
+    COptions* options = COptions::Instance();
+    auto run = [&](const char* id) {
+        wxCommandEvent command(wxEVT_MENU, XRCID(id));
+        command.SetInt(1);
+        frame->GetEventHandler()->ProcessEvent(command);
+        Settle(100ms);
+    };
+    wxMenuItem* enable = Item(frame, "ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE");
+    ASSERT_NE(enable, nullptr);
+
+    // No limit entered and the switch off: Enable opens the dialog instead; cancelled, the entry stays unticked.
+    for (unsigned int option : {OPTION_SPEEDLIMIT_ENABLE, OPTION_SPEEDLIMIT_INBOUND, OPTION_SPEEDLIMIT_OUTBOUND})
+        options->SetOptionNumber(option, 0);
+    enable->Check(true);
+    CDialogWatcher cancel(L"Speed Limits", [](wxDialog* dialog) { dialog->EndModal(wxID_CANCEL); });
+    run("ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE");
+    EXPECT_TRUE(cancel.Ran());
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 0);
+    EXPECT_FALSE(enable->IsChecked());
+
+    // A limit entered: the entry switches the limits on and off.
+    options->SetOptionNumber(OPTION_SPEEDLIMIT_OUTBOUND, 50);
+    run("ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE");
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 1);
+    EXPECT_TRUE(enable->IsChecked());
+    run("ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE");
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 0);
+    EXPECT_FALSE(enable->IsChecked());
+
+    // With the command line's limit, Configure opens nothing and the limits stay on.
+    LaunchLimitSpeed = 100;
+    CDialogWatcher none(L"Speed Limits", [](wxDialog* dialog) { dialog->EndModal(wxID_CANCEL); });
+    run("ID_MENU_TRANSFER_SPEEDLIMITS_CONFIGURE");
+    run("ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE");
+    EXPECT_FALSE(none.Ran());
+    EXPECT_TRUE(enable->IsChecked());
+    LaunchLimitSpeed = 0;
+}
