@@ -10,11 +10,13 @@
 #include "launchvalues.h"
 #include "uilaunchvalues.h"
 #include "led.h"
+#include "menubar.h"
 #include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
 #include "queue.h"
 #include "quickconnectbar.h"
+#include "speedlimits.h"
 #include "requestdialogs.h"
 #include "serverconnector.h"
 #include "splitter.h"
@@ -118,8 +120,11 @@ void CMainFrameStateEventHandler::HandleStateEvent(CContextState* state, t_state
         state->Disconnect();
         return;
     }
-    if (kind == STATENOTIFY_SERVER && state == CContextStateRegistry::Get().GetCurrentContext())
+    if (kind == STATENOTIFY_SERVER && state == CContextStateRegistry::Get().GetCurrentContext()) {
+        if (state->GetServer() && state->GetServer()->GetName().empty() && m_frame->GetMenuBarEx())
+            m_frame->GetMenuBarEx()->EnsureSiteBookmarks();
         m_frame->SetTitle(L"Cargohold");
+    }
 }
 
 CMainFrame::CMainFrame() {
@@ -153,7 +158,8 @@ CMainFrame::CMainFrame() {
     if (filters.HasEnabledFilters(true) && Option(OPTION_FILTERTOGGLESTATE))
         filters.ToggleFiltering();
 
-    // No menu bar or toolbar yet, in either interface.
+    CreateMenus();
+    CreateToolBar();
     if (!IsReducedInterface())
         CreateQuickconnectBar();
 
@@ -224,6 +230,7 @@ CMainFrame::CMainFrame() {
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
     Bind(WH_EVT_RESTORE_DONE, [this](wxCommandEvent&) { m_restoring = false; });
+    BindCommands();
 
     ConnectNavigationHandler(m_statusView);
     ConnectNavigationHandler(m_queuePane);
@@ -482,6 +489,27 @@ void CMainFrame::ConnectFromCommandLine(CLaunchArguments* arguments) {
 
 bool CMainFrame::ConnectToServer(const CServerRecord& server, const CServerPath& path) {
     return m_serverConnector->ConnectToServer(server, path);
+}
+
+bool CMainFrame::ConnectToSite(CSiteManagerItemData_Site& site) { return m_serverConnector->ConnectToSite(site); }
+
+void CMainFrame::ToggleQuickconnectBar() {
+    // With a bar, destroy it and give the top splitter the whole client area; without one, create it. The
+    // option then tells whether a bar exists.
+    if (m_quickconnectBar) {
+        m_quickconnectBar->Destroy();
+        m_quickconnectBar = nullptr;
+        LayoutFrameContents();
+    } else {
+        CreateQuickconnectBar();
+    }
+    if (COptions* options = COptions::Instance())
+        options->SetOptionNumber(OPTION_SHOW_QUICKCONNECT, m_quickconnectBar ? 1 : 0);
+}
+
+void CMainFrame::OpenSpeedLimitsDialog() {
+    CSpeedLimitsDialog dialog;
+    dialog.Run(this);
 }
 
 void CMainFrame::StartUpdateCheck() {

@@ -13,3 +13,8 @@ bool CSiteManagerStore::ReadSiteBookmarks(const wxString&, std::vector<wxString>
     bookmarks.clear();
     return false;
 }
+
+CSiteManagerItemData_Site* CSiteManagerStore::TakeSiteForMenuId(int, wxString& sitePath) {
+    sitePath.clear();
+    return nullptr;
+}

@@ -26,6 +26,8 @@ public:
     // A new record the caller deletes, or null after telling the user "Site does not exist.".
     static CSiteManagerItemData_Site* LoadSiteByPath(const wxString& sitePath);
     static bool ReadSiteBookmarks(const wxString& sitePath, std::vector<wxString>& bookmarks);
+    // The site behind an entry of the sites menu (a new record, with its path), or null for any other id.
+    static CSiteManagerItemData_Site* TakeSiteForMenuId(int id, wxString& sitePath);
 };
 
 #endif

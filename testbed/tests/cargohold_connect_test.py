@@ -26,193 +26,24 @@ import re
 import secrets
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from private_display import Display, client_env, dismiss, screenshot, wait_for, window_by_name, x
+import cargohold_session
+from cargohold_session import (Failure, Vsftpd, copy_message_log, fail, read_text, settings_files_text,
+                               window_name, window_size)
+from private_display import Display, dismiss, screenshot, wait_for, window_by_name, x
 
 PROGRAM, STANDALONE, TOKEN_RELAY, WORK, CASE = sys.argv[1:6]
 ZUZOZI = sys.argv[6] if len(sys.argv) > 6 else ""
 SKIP = 77
 
 
-class Failure(Exception):
-    pass
-
-
-def fail(message):
-    raise Failure(message)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_text(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-class Client:
-    """The program under test, its standard output collected into a file."""
-
+class Client(cargohold_session.Client):
     def __init__(self, display, home, args, name):
-        self.display = display
-        self.out_path = os.path.join(WORK, name + ".stdout")
-        self.err_path = os.path.join(WORK, name + ".stderr")
-        self.out = open(self.out_path, "w")
-        self.err = open(self.err_path, "w")
-        extra = {"WH_ZUZOZI": ZUZOZI} if ZUZOZI else None
-        self.proc = subprocess.Popen([PROGRAM] + list(args), env=client_env(display, home, extra), stdout=self.out,
-                                     stderr=self.err, stdin=subprocess.DEVNULL)
-
-    def stdout(self):
-        return read_text(self.out_path)
-
-    def wait_stdout(self, pattern, timeout=30):
-        return wait_for(lambda: re.search(pattern, self.stdout(), re.M), timeout)
-
-    def main_window(self):
-        """The client's main window: the visible window of its process that is not a dialog."""
-        def find():
-            for wid in x(self.display, "xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)).split():
-                if "_NET_WM_WINDOW_TYPE_NORMAL" in x(self.display, "xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"):
-                    name = x(self.display, "xdotool", "getwindowname", wid)
-                    if "Cargohold" in name or "Wharfside" in name:
-                        return wid
-            return None
-        return wait_for(find, 30)
-
-    def close(self, window):
-        """Asks the window manager to close the window; the exit status."""
-        x(self.display, "wmctrl", "-i", "-c", window)
-        try:
-            return self.proc.wait(15)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            fail("closing the window did not end the program")
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def window_name(display, window):
-    return x(display, "xdotool", "getwindowname", window, strip=False)
-
-
-def window_size(display, window):
-    info = x(display, "xwininfo", "-id", window)
-    width = int(re.search(r"Width: (\d+)", info).group(1))
-    height = int(re.search(r"Height: (\d+)", info).group(1))
-    return width, height
-
-
-def copy_message_log(display, window):
-    """Brings the message log's page to the front, copies the whole log through its context menu and returns
-    the clipboard's text ("" when that did not work in a few attempts)."""
-    width, _ = window_size(display, window)
-    # The queue notebook fills the bottom of the 600-pixel client area, its tabs last, above the status bar.
-    pages_y = 600 - 60
-
-    def visible():
-        return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
-
-    for _ in range(3):
-        # A click into the queued-files page, then Right arrow walks to the fourth page, the log.
-        x(display, "xdotool", "windowactivate", "--sync", window)
-        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "1")
-        x(display, "xdotool", "key", "--delay", "50", "Right", "Right", "Right")
-        before = visible()
-        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "3")
-        # The context menu is a window of its own; its first entry copies.
-        if wait_for(lambda: visible() - before, 5):
-            x(display, "xdotool", "key", "Down", "Return")
-            text = wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard", strip=False), 5)
-            if text:
-                return text
-        x(display, "xdotool", "key", "Escape")
-    return ""
-
-
-def settings_files_text(home):
-    texts = []
-    for root, _, names in os.walk(os.path.join(home, ".bayhold")):
-        for name in names:
-            texts.append(read_text(os.path.join(root, name)))
-    return "\n".join(texts)
-
-
-# ---- vsftpd with a user of the test
-
-
-class Vsftpd:
-    def __init__(self, work):
-        self.work = work
-        self.name = "whcg%05d" % random.randint(0, 99999)
-        self.password = "pw" + secrets.token_hex(8)
-        self.home = os.path.join(work, "ftphome")
-        self.log = os.path.join(work, "vsftpd.log")
-        os.makedirs(self.home)
-        subprocess.run(["/usr/sbin/useradd", "-M", "-d", self.home, "-s", "/bin/sh", self.name], check=True)
-        self.user_made = True
-        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (self.name, self.password), text=True, check=True)
-        user = pwd.getpwnam(self.name)
-        with open(os.path.join(self.home, "readme-of-the-test.txt"), "w") as f:
-            f.write("listed by the test\n")
-        os.mkdir(os.path.join(self.home, "folder-of-the-test"))
-        for path in (self.home, os.path.join(self.home, "readme-of-the-test.txt"),
-                     os.path.join(self.home, "folder-of-the-test")):
-            os.chown(path, user.pw_uid, user.pw_gid)
-        empty = os.path.join(work, "empty")
-        os.makedirs(empty)
-        self.proc = None
-        for _ in range(5):
-            self.port = free_port()
-            conf = os.path.join(work, "vsftpd.conf")
-            with open(conf, "w") as f:
-                f.write("\n".join([
-                    "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
-                    "background=NO", "anonymous_enable=NO", "local_enable=YES", "write_enable=NO",
-                    "pam_service_name=vsftpd", "secure_chroot_dir=" + empty, "seccomp_sandbox=NO", "isolate=NO",
-                    "isolate_network=NO", "xferlog_enable=YES", "log_ftp_protocol=YES", "syslog_enable=NO",
-                    "vsftpd_log_file=" + self.log, "pasv_enable=YES", "pasv_address=127.0.0.1",
-                    "connect_from_port_20=NO", ""]))
-            self.proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-
-            def greets():
-                try:
-                    with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
-                        return s.recv(64).startswith(b"220")
-                except OSError:
-                    return False
-
-            if wait_for(lambda: greets() or self.proc.poll() is not None, 10) and self.proc.poll() is None:
-                # The test's own greeting check is not a client login.
-                self.skip_lines = len(self.log_text().splitlines())
-                return
-            self.proc.wait()
-        fail("vsftpd did not start")
-
-    def log_text(self):
-        return read_text(self.log)
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
-        if self.user_made:
-            subprocess.run(["/usr/sbin/userdel", self.name], stderr=subprocess.DEVNULL)
+        super().__init__(PROGRAM, WORK, display, home, args, name, {"WH_ZUZOZI": ZUZOZI} if ZUZOZI else None)
 
 
 def case_vsftpd(display, home, work):
@@ -421,9 +252,10 @@ def case_relay(display, home, work):
                              window_name(display, window), 10)
             if not title or root not in title:
                 fail("title %r" % window_name(display, window))
-            # Reduced interface: no menu bar, so the frame is the 600-pixel client area and the status bar.
+            # Reduced interface: no menu bar, so the frame is the 600-pixel client area, the toolbar of small
+            # tools and the status bar; a menu bar's row would not fit as well.
             width, height = window_size(display, window)
-            if width != 860 or not 600 < height <= 640:
+            if width != 860 or not 600 < height <= 675:
                 fail("window %dx%d: a menu bar?" % (width, height))
             output = client.stdout()
             if "127.0.0.1" not in output:
@@ -475,17 +307,18 @@ def xml_count(path, xpath):
 
 
 def open_dropdown(display, window):
-    """A click into the host field (the bar spans the top of the client area, the field follows its label), five
-    Tabs to the drop-down button (user, password, port, connect button), Space presses it; the menu's window
-    once it shows."""
+    """A click into the local file list (the middle of the window's left half), F6 (from outside its cycle it
+    goes to the quick-connect bar, whose host field takes the focus), five Tabs to the drop-down button (user,
+    password, port, connect button), Space presses it; the menu's window once it shows."""
     def visible():
         return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
 
     before = visible()
+    width, height = window_size(display, window)
     x(display, "xdotool", "windowactivate", "--sync", window)
-    x(display, "xdotool", "mousemove", "--window", window, "110", "20", "click", "1")
+    x(display, "xdotool", "mousemove", "--window", window, str(width // 6), str(height // 2), "click", "1")
     time.sleep(0.3)
-    x(display, "xdotool", "key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+    x(display, "xdotool", "key", "--delay", "80", "F6", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
     return wait_for(lambda: visible() - before, 5)
 
 
