@@ -921,11 +921,17 @@ TEST_F(FrameTest, SpeedLimitFromTheCommandLineOpensNoDialog) {
         wxCommandEvent command(wxEVT_MENU, XRCID(id));
         bar->GetEventHandler()->ProcessEvent(command);
     }
+    // The Transfer menu's entries neither.
+    for (const char* id : {"ID_MENU_TRANSFER_SPEEDLIMITS_CONFIGURE", "ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE"}) {
+        wxCommandEvent command(wxEVT_MENU, XRCID(id));
+        m_mainFrame->GetEventHandler()->ProcessEvent(command);
+    }
     Settle(1s);
     LaunchLimitSpeed = 0;
     EXPECT_FALSE(opened);
     EXPECT_FALSE(watcher.Ran());
-    // The enable entry wrote the switch, but the command line's limit still holds while it is given.
+    // Each enable entry flips what the store answers (on), so both wrote 0, which the command line's limit
+    // overrides while it is given.
     EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 0);
 }
 
@@ -1004,6 +1010,20 @@ TEST_F(FrameTest, QuickconnectBarConnectsTheTabAndKeepsRecentServers) {
     EXPECT_EQ(bar->GetUserField()->GetValue(), L"anonymous");
     EXPECT_TRUE(EngineOf(second).commandIds.empty()) << EngineOf(second).Log();
     EXPECT_EQ(XmllintCount(file, "//Server"), 0);
+
+    // The View menu's entry removes the bar (the panes take the whole client area) and builds it again.
+    const int barHeight = bar->GetSize().y;
+    wxCommandEvent toggle(wxEVT_MENU, XRCID("ID_VIEW_QUICKCONNECT"));
+    m_mainFrame->GetEventHandler()->ProcessEvent(toggle);
+    Settle(100ms);
+    EXPECT_EQ(m_mainFrame->GetQuickconnectBar(), nullptr);
+    EXPECT_EQ(m_mainFrame->GetTopSplitter()->GetPosition(), wxPoint(0, 0));
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUICKCONNECT), 0);
+    m_mainFrame->GetEventHandler()->ProcessEvent(toggle);
+    Settle(100ms);
+    ASSERT_NE(m_mainFrame->GetQuickconnectBar(), nullptr);
+    EXPECT_EQ(m_mainFrame->GetTopSplitter()->GetPosition(), wxPoint(0, barHeight));
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUICKCONNECT), 1);
 }
 
 namespace {
