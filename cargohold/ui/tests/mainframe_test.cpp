@@ -681,6 +681,22 @@ TEST(FrameResources, TabMenuAndAlreadyConnectedQuestion) {
     EXPECT_NE(dialog.FindWindow(wxID_CANCEL), nullptr);
 }
 
+TEST(FrameResources, StatusBarContextMenus) {
+    std::unique_ptr<wxMenu> types(wxXmlResource::Get()->LoadMenu(L"ID_MENU_TRANSFER_TYPE_CONTEXT"));
+    ASSERT_TRUE(types);
+    for (const char* id : {"ID_MENU_TRANSFER_TYPE_AUTO", "ID_MENU_TRANSFER_TYPE_ASCII", "ID_MENU_TRANSFER_TYPE_BINARY"}) {
+        wxMenuItem* item = types->FindItem(wxXmlResource::GetXRCID(id));
+        ASSERT_NE(item, nullptr) << id;
+        EXPECT_TRUE(item->IsRadio()) << id;
+    }
+    std::unique_ptr<wxMenu> limits(wxXmlResource::Get()->LoadMenu(L"ID_MENU_SPEEDLIMITCONTEXT"));
+    ASSERT_TRUE(limits);
+    wxMenuItem* enable = limits->FindItem(XRCID("ID_SPEEDLIMITCONTEXT_ENABLE"));
+    ASSERT_NE(enable, nullptr);
+    EXPECT_TRUE(enable->IsCheckable());
+    EXPECT_NE(limits->FindItem(XRCID("ID_SPEEDLIMITCONTEXT_CONFIGURE")), nullptr);
+}
+
 TEST(SplitterWindow, KeepsItsSashAcrossResizesAndSplits) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, L"splitter");
     auto* splitter = new CSplitterWindowEx(frame, wxID_ANY, wxDefaultPosition, wxSize(1000, 400), wxSP_LIVE_UPDATE);
