@@ -33,8 +33,8 @@ CToolBar::~CToolBar() {
 
 CToolBar* CToolBar::Load(CMainFrame* mainFrame) {
     COptions* options = COptions::Instance();
-    const int sizeClass = CMenuCommandLogic::IconSizeClass(options ? options->GetOptionText(OPTION_THEME_ICONSIZE)
-                                                                   : wxString());
+    const int sizeClass =
+        CMenuCommandLogic::IconSizeClass(options ? options->GetOptionText(OPTION_THEME_ICONSIZE) : wxString());
     SetToolbarIconSize(CThemeProvider::GetIconSize(sizeClass));
 
     wxObject* loaded = wxXmlResource::Get()->LoadObject(mainFrame, L"ID_TOOLBAR", L"wxToolBar");
@@ -65,10 +65,9 @@ CToolBar* CToolBar::Load(CMainFrame* mainFrame) {
     toolbar->ToggleFromOption("ID_TOOLBAR_REMOTETREEVIEW", OPTION_SHOW_TREE_REMOTE);
 
     // This client offers only the trees, the queue and queue processing on its toolbar.
-    for (const char* tool :
-         {"ID_TOOLBAR_LOGVIEW", "ID_TOOLBAR_FILTER", "ID_TOOLBAR_FIND", "ID_TOOLBAR_DISCONNECT", "ID_TOOLBAR_CANCEL",
-          "ID_TOOLBAR_RECONNECT", "ID_TOOLBAR_SITEMANAGER", "ID_TOOLBAR_COMPARISON",
-          "ID_TOOLBAR_SYNCHRONIZED_BROWSING"})
+    for (const char* tool : {"ID_TOOLBAR_LOGVIEW", "ID_TOOLBAR_FILTER", "ID_TOOLBAR_FIND", "ID_TOOLBAR_DISCONNECT",
+                             "ID_TOOLBAR_CANCEL", "ID_TOOLBAR_RECONNECT", "ID_TOOLBAR_SITEMANAGER",
+                             "ID_TOOLBAR_COMPARISON", "ID_TOOLBAR_SYNCHRONIZED_BROWSING"})
         toolbar->StashTool(XRCID(tool));
     toolbar->Realize();
     return toolbar;
@@ -84,7 +83,9 @@ void CToolBar::SetToolToggled(const char* tool, bool toggle) {
         wxToolBar::ToggleTool(XRCID(tool), toggle);
 }
 
-void CToolBar::ToggleFromOption(const char* tool, unsigned int option) { SetToolToggled(tool, Option(option) != 0); }
+void CToolBar::ToggleFromOption(const char* tool, unsigned int option) {
+    SetToolToggled(tool, Option(option) != 0);
+}
 
 void CToolBar::RefreshToolStates() {
     CContextState* state = CContextStateRegistry::Get().GetCurrentContext();
@@ -120,7 +121,7 @@ void CToolBar::HandleStateEvent(CContextState* state, t_state_notification kind,
         break;
     case STATENOTIFY_QUEUE_PROCESSING:
         SetToolToggled("ID_TOOLBAR_PROCESSQUEUE",
-                   m_mainFrame && m_mainFrame->GetQueueView() && m_mainFrame->GetQueueView()->IsActive());
+                       m_mainFrame && m_mainFrame->GetQueueView() && m_mainFrame->GetQueueView()->IsActive());
         break;
     default:
         break;

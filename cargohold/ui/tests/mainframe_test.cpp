@@ -737,6 +737,266 @@ TEST(SplitterWindow, KeepsItsSashAcrossResizesAndSplits) {
     delete frame;
 }
 
+namespace {
+
+// The ids of the tools on the bar, in order, by resource name.
+std::vector<std::string> ToolNames(wxToolBar* toolbar) {
+    const std::vector<const char*> known = {
+        "ID_TOOLBAR_SITEMANAGER", "ID_TOOLBAR_LOGVIEW",    "ID_TOOLBAR_LOCALTREEVIEW", "ID_TOOLBAR_REMOTETREEVIEW",
+        "ID_TOOLBAR_QUEUEVIEW",   "ID_TOOLBAR_PROCESSQUEUE", "ID_TOOLBAR_CANCEL",      "ID_TOOLBAR_DISCONNECT",
+        "ID_TOOLBAR_RECONNECT",   "ID_TOOLBAR_FILTER",     "ID_TOOLBAR_COMPARISON",    "ID_TOOLBAR_SYNCHRONIZED_BROWSING",
+        "ID_TOOLBAR_FIND"};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < toolbar->GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = toolbar->GetToolByPos(static_cast<int>(i));
+        std::string name = "?";
+        for (const char* id : known)
+            if (tool->GetId() == XRCID(id))
+                name = id;
+        names.push_back(name);
+    }
+    return names;
+}
+
+const std::vector<std::string> fourTools = {"ID_TOOLBAR_LOCALTREEVIEW", "ID_TOOLBAR_REMOTETREEVIEW",
+                                            "ID_TOOLBAR_QUEUEVIEW", "ID_TOOLBAR_PROCESSQUEUE"};
+
+wxMenuItem* Item(CMainFrame* frame, const char* id) {
+    return frame->GetMenuBar() ? frame->GetMenuBar()->FindItem(XRCID(id)) : nullptr;
+}
+
+} // namespace
+
+TEST_F(FrameTest, ReducedStartHasOnlyTheFourToolsAndNoMenuBar) {
+    LaunchControllerId = 3;
+    CMainFrame* frame = BuildFrame();
+    EXPECT_EQ(frame->GetMenuBar(), nullptr);
+    EXPECT_EQ(frame->GetMenuBarEx(), nullptr);
+    ASSERT_NE(frame->GetToolBarEx(), nullptr);
+    EXPECT_EQ(frame->GetToolBar(), frame->GetToolBarEx());
+    EXPECT_EQ(ToolNames(frame->GetToolBarEx()), fourTools);
+    EXPECT_EQ(frame->GetToolBarEx()->GetToolBitmapSize(), wxSize(16, 16));
+    EXPECT_TRUE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_QUEUEVIEW"))) << "the queue is shown";
+    EXPECT_FALSE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
+    SaveScreenshot("frame-reduced-tools");
+}
+
+TEST_F(FrameTest, FullStartTakesCheckMarksLargeToolsAndTheDebugMenuFromTheOptions) {
+    COptions* options = COptions::Instance();
+    options->SetOptionText(OPTION_THEME_ICONSIZE, L"48x48");
+    options->SetOptionNumber(OPTION_DEBUG_MENU, 1);
+    options->SetOptionNumber(OPTION_VIEW_HIDDEN_FILES, 1);
+    options->SetOptionNumber(OPTION_PRESERVE_TIMESTAMPS, 1);
+    options->SetOptionNumber(OPTION_COMPARISONMODE, 1);
+    options->SetOptionNumber(OPTION_COMPARE_HIDEIDENTICAL, 0);
+    options->SetOptionNumber(OPTION_FILELIST_STATUSBAR, 1);
+    options->SetOptionNumber(OPTION_ASCIIBINARY, 1);
+    CMainFrame* frame = BuildFrame();
+    ASSERT_NE(frame->GetMenuBarEx(), nullptr);
+    EXPECT_EQ(frame->GetMenuBar(), frame->GetMenuBarEx());
+
+    struct Row {
+        const char* item;
+        bool checked;
+    };
+    const Row rows[] = {
+        {"ID_MENU_SERVER_VIEWHIDDEN", true},       {"ID_MENU_TRANSFER_PRESERVETIMES", true},
+        {"ID_COMPARE_DATE", true},                 {"ID_COMPARE_SIZE", false},
+        {"ID_COMPARE_HIDEIDENTICAL", false},       {"ID_MENU_VIEW_FILELISTSTATUSBAR", true},
+        // The frame forces these view options at every start.
+        {"ID_VIEW_QUEUE", true},                   {"ID_VIEW_LOCALTREE", false},
+        {"ID_VIEW_REMOTETREE", false},             {"ID_VIEW_QUICKCONNECT", false},
+        // Every transfer is binary here, whatever was stored.
+        {"ID_MENU_TRANSFER_TYPE_BINARY", true},    {"ID_MENU_TRANSFER_TYPE_ASCII", false},
+    };
+    for (const Row& row : rows) {
+        wxMenuItem* item = Item(frame, row.item);
+        ASSERT_NE(item, nullptr) << row.item;
+        EXPECT_EQ(item->IsChecked(), row.checked) << row.item;
+    }
+    EXPECT_EQ(Item(frame, "ID_VIEW_MESSAGELOG"), nullptr) << "the log is a notebook page: its entry is stashed";
+
+    const int debug = frame->GetMenuBar()->GetMenuCount() - 1;
+    EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(debug), L"&Debug");
+    EXPECT_NE(Item(frame, "ID_CLEARCACHE_LAYOUT"), nullptr);
+
+    CToolBar* toolbar = frame->GetToolBarEx();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(ToolNames(toolbar), fourTools) << "the full interface offers the same four tools";
+    EXPECT_EQ(toolbar->GetToolBitmapSize(), wxSize(48, 48));
+    EXPECT_EQ(toolbar->FindById(XRCID("ID_TOOLBAR_QUEUEVIEW"))->GetNormalBitmap().GetSize(), wxSize(48, 48));
+
+    // Option changes reach the check marks and the toggle tools at once.
+    options->SetOptionNumber(OPTION_PRESERVE_TIMESTAMPS, 0);
+    EXPECT_FALSE(Item(frame, "ID_MENU_TRANSFER_PRESERVETIMES")->IsChecked());
+    options->SetOptionNumber(OPTION_SPEEDLIMIT_INBOUND, 100);
+    options->SetOptionNumber(OPTION_SPEEDLIMIT_ENABLE, 1);
+    EXPECT_TRUE(Item(frame, "ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE")->IsChecked());
+    options->SetOptionNumber(OPTION_SHOW_TREE_LOCAL, 1);
+    EXPECT_TRUE(toolbar->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
+    EXPECT_TRUE(Item(frame, "ID_VIEW_LOCALTREE")->IsChecked());
+    options->SetOptionNumber(OPTION_SHOW_TREE_LOCAL, 0);
+    SaveScreenshot("frame-full-large-tools");
+}
+
+TEST_F(FrameTest, ConnectionEntriesFollowIdleAndBusy) {
+    CMainFrame* frame = BuildFrame();
+    CContextState* state = Current();
+    auto enabled = [&](const char* id) {
+        wxMenuItem* item = Item(frame, id);
+        return item && item->IsEnabled();
+    };
+    struct Expect {
+        bool disconnect, cancel, reconnect, command, search, copy;
+    };
+    auto check = [&](const char* what, Expect e) {
+        EXPECT_EQ(enabled("ID_MENU_SERVER_DISCONNECT"), e.disconnect) << what;
+        EXPECT_EQ(enabled("ID_CANCEL"), e.cancel) << what;
+        EXPECT_EQ(enabled("ID_MENU_SERVER_RECONNECT"), e.reconnect) << what;
+        EXPECT_EQ(enabled("ID_MENU_SERVER_CMD"), e.command) << what;
+        EXPECT_EQ(enabled("ID_MENU_SERVER_SEARCH"), e.search) << what;
+        EXPECT_EQ(enabled("ID_MENU_FILE_COPYSITEMANAGER"), e.copy) << what;
+    };
+    check("never connected", {false, false, false, false, false, false});
+
+    CScriptedEngine& engine = EngineOf(state);
+    engine.defaultReply = WH_REPLY_WOULDBLOCK;
+    Connect(state);
+    check("connecting", {false, true, false, false, false, true});
+
+    // The connect ends; its list follows and ends too.
+    for (int i = 0; i < 2; ++i)
+        Deliver(state, new COperationNotification(WH_REPLY_OK, i == 0 ? cmd_connect : cmd_list));
+    ASSERT_TRUE(state->IsRemoteIdle());
+    check("connected and idle", {true, false, false, true, true, true});
+
+    // Disconnect from the menu: the last server's host makes Reconnect the only server entry left.
+    engine.defaultReply = WH_REPLY_OK;
+    wxCommandEvent disconnect(wxEVT_MENU, XRCID("ID_MENU_SERVER_DISCONNECT"));
+    frame->GetEventHandler()->ProcessEvent(disconnect);
+    Settle(100ms);
+    EXPECT_EQ(state->GetServer(), nullptr);
+    check("disconnected", {false, false, true, false, false, false});
+
+    // Cancel asks first; No keeps the work, Yes cancels it.
+    engine.defaultReply = WH_REPLY_WOULDBLOCK;
+    Connect(state);
+    m_answers.answer = false;
+    wxCommandEvent cancel(wxEVT_MENU, XRCID("ID_CANCEL"));
+    frame->GetEventHandler()->ProcessEvent(cancel);
+    ASSERT_EQ(m_answers.questions.size(), 1u);
+    EXPECT_EQ(m_answers.questions[0], L"Really cancel current operation?");
+    EXPECT_FALSE(state->GetCommandQueue()->IsIdle());
+    m_answers.answer = true;
+    engine.replies = {WH_REPLY_OK};
+    frame->GetEventHandler()->ProcessEvent(cancel);
+    EXPECT_EQ(m_answers.questions.size(), 2u);
+    EXPECT_TRUE(state->GetCommandQueue()->IsIdle());
+}
+
+TEST_F(FrameTest, SftpTabDisablesTheTransferTypeUntilItDisconnects) {
+    CMainFrame* frame = BuildFrame();
+    CContextState* state = Current();
+    wxMenuItem* type = Item(frame, "ID_MENU_TRANSFER_TYPE");
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(type->GetSubMenu(), nullptr);
+    EXPECT_TRUE(type->IsEnabled()) << "not connected";
+
+    CServerRecord sftp = MakeServer(L"127.0.0.1", 22);
+    sftp.SetProtocol(SFTP);
+    EngineOf(state).defaultReply = WH_REPLY_OK;
+    ASSERT_TRUE(state->Connect(sftp, CServerPath(L"/")));
+    state->SetSuccessfulConnect();
+    EXPECT_FALSE(type->IsEnabled());
+    ASSERT_TRUE(state->Disconnect());
+    Settle(100ms);
+    EXPECT_TRUE(type->IsEnabled());
+
+    ASSERT_TRUE(state->Connect(MakeServer(), CServerPath(L"/")));
+    EXPECT_TRUE(type->IsEnabled()) << "FTP has transfer types";
+}
+
+TEST_F(FrameTest, StashedMenuItemsAndToolsReturnToTheirPlaces) {
+    CMainFrame* frame = BuildFrame();
+    CMenuBar* menuBar = frame->GetMenuBarEx();
+    ASSERT_NE(menuBar, nullptr);
+    wxMenu* file = nullptr;
+    ASSERT_NE(menuBar->FindItem(XRCID("ID_MENU_FILE_NEWTAB"), &file), nullptr);
+    auto labels = [&]() {
+        std::string text;
+        for (wxMenuItem* item : file->GetMenuItems())
+            text += item->IsSeparator() ? std::string("|") : item->GetItemLabelText().ToStdString().substr(0, 2);
+        return text;
+    };
+    const std::string full = labels();
+    ASSERT_TRUE(menuBar->StashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
+    ASSERT_TRUE(menuBar->StashItem(XRCID("ID_IMPORT")));
+    EXPECT_FALSE(menuBar->StashItem(XRCID("ID_IMPORT"))) << "already off";
+    EXPECT_EQ(menuBar->FindItem(XRCID("ID_IMPORT")), nullptr);
+    ASSERT_TRUE(menuBar->UnstashItem(XRCID("ID_IMPORT")));
+    ASSERT_TRUE(menuBar->UnstashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
+    EXPECT_FALSE(menuBar->UnstashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
+    EXPECT_EQ(labels(), full);
+
+    CToolBar* toolbar = frame->GetToolBarEx();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_FALSE(toolbar->StashTool(XRCID("ID_TOOLBAR_FIND"))) << "not on the bar";
+    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_FIND")));
+    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_SITEMANAGER")));
+    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_CANCEL")));
+    EXPECT_EQ(ToolNames(toolbar),
+              (std::vector<std::string>{"ID_TOOLBAR_SITEMANAGER", "ID_TOOLBAR_LOCALTREEVIEW",
+                                        "ID_TOOLBAR_REMOTETREEVIEW", "ID_TOOLBAR_QUEUEVIEW", "ID_TOOLBAR_PROCESSQUEUE",
+                                        "ID_TOOLBAR_CANCEL", "ID_TOOLBAR_FIND"}));
+    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_CANCEL")));
+    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_SITEMANAGER")));
+    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_FIND")));
+    EXPECT_EQ(ToolNames(toolbar), fourTools);
+}
+
+TEST_F(FrameTest, MenuCommandsOpenAndCloseTabsAndSwitchViews) {
+    CMainFrame* frame = BuildFrame();
+    auto run = [&](const char* id, bool checked = false) {
+        wxCommandEvent command(wxEVT_MENU, XRCID(id));
+        command.SetInt(checked ? 1 : 0);
+        frame->GetEventHandler()->ProcessEvent(command);
+        Settle(100ms);
+    };
+    run("ID_MENU_FILE_NEWTAB");
+    EXPECT_EQ(Tabs().TabCount(), 2);
+    run("ID_MENU_FILE_CLOSETAB");
+    EXPECT_EQ(Tabs().TabCount(), 1);
+
+    // The queue goes and comes back with its option and check mark.
+    run("ID_VIEW_QUEUE");
+    EXPECT_FALSE(frame->GetMiddleSplitter()->IsSplit());
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUEUE), 0);
+    EXPECT_FALSE(Item(frame, "ID_VIEW_QUEUE")->IsChecked());
+    EXPECT_FALSE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_QUEUEVIEW")));
+    run("ID_TOOLBAR_QUEUEVIEW");
+    EXPECT_TRUE(frame->GetMiddleSplitter()->IsSplit());
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUEUE), 1);
+
+    // The local tree is shown with the path header moved onto it, and hidden again.
+    CTabControls* controls = Tabs().CurrentTabControls();
+    run("ID_VIEW_LOCALTREE");
+    EXPECT_TRUE(controls->pLocalSplitter->IsSplit());
+    EXPECT_EQ(controls->pLocalTreeViewPanel->GetHeader(), controls->pLocalViewHeader);
+    EXPECT_TRUE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
+    SaveScreenshot("frame-local-tree");
+    run("ID_TOOLBAR_LOCALTREEVIEW");
+    EXPECT_FALSE(controls->pLocalSplitter->IsSplit());
+    EXPECT_EQ(controls->pLocalListViewPanel->GetHeader(), controls->pLocalViewHeader);
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_LOCAL), 0);
+
+    // Transfer type entries store the option, which the store still answers as binary.
+    run("ID_MENU_TRANSFER_TYPE_ASCII");
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_ASCIIBINARY), 2);
+    // The welcome entry does nothing; an id of no one is passed on without effect.
+    run("ID_MENU_HELP_WELCOME");
+    EXPECT_EQ(Tabs().TabCount(), 1);
+}
+
 // ---- The quick-connect bar, the status bar and the speed-limits dialog in the real frame.
 
 namespace {
@@ -1042,262 +1302,53 @@ TEST_F(FrameTest, QuickconnectBarConnectsTheTabAndKeepsRecentServers) {
     EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUICKCONNECT), 1);
 }
 
-namespace {
-
-// The ids of the tools on the bar, in order, by resource name.
-std::vector<std::string> ToolNames(wxToolBar* toolbar) {
-    const std::vector<const char*> known = {
-        "ID_TOOLBAR_SITEMANAGER", "ID_TOOLBAR_LOGVIEW",    "ID_TOOLBAR_LOCALTREEVIEW", "ID_TOOLBAR_REMOTETREEVIEW",
-        "ID_TOOLBAR_QUEUEVIEW",   "ID_TOOLBAR_PROCESSQUEUE", "ID_TOOLBAR_CANCEL",      "ID_TOOLBAR_DISCONNECT",
-        "ID_TOOLBAR_RECONNECT",   "ID_TOOLBAR_FILTER",     "ID_TOOLBAR_COMPARISON",    "ID_TOOLBAR_SYNCHRONIZED_BROWSING",
-        "ID_TOOLBAR_FIND"};
-    std::vector<std::string> names;
-    for (size_t i = 0; i < toolbar->GetToolsCount(); ++i) {
-        const wxToolBarToolBase* tool = toolbar->GetToolByPos(static_cast<int>(i));
-        std::string name = "?";
-        for (const char* id : known)
-            if (tool->GetId() == XRCID(id))
-                name = id;
-        names.push_back(name);
+TEST_F(FrameTest, EveryCommandOfTheMenusIsInTheResources) {
+    CMainFrame* frame = BuildFrame();
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    for (const char* id :
+         {"ID_MENU_FILE_SITEMANAGER", "ID_MENU_FILE_COPYSITEMANAGER", "ID_MENU_FILE_NEWTAB", "ID_MENU_FILE_CLOSETAB",
+          "ID_EXPORT", "ID_IMPORT", "ID_MENU_FILE_EDITED", "wxID_EXIT", "ID_MENU_EDIT_NETCONFWIZARD",
+          "ID_MENU_EDIT_CLEARPRIVATEDATA", "wxID_PREFERENCES", "ID_REFRESH", "ID_MENU_VIEW_FILTERS",
+          "ID_TOOLBAR_COMPARISON", "ID_COMPARE_SIZE", "ID_COMPARE_DATE", "ID_COMPARE_HIDEIDENTICAL",
+          "ID_TOOLBAR_SYNCHRONIZED_BROWSING", "ID_VIEW_QUICKCONNECT", "ID_VIEW_LOCALTREE", "ID_VIEW_REMOTETREE",
+          "ID_VIEW_QUEUE", "ID_MENU_VIEW_FILELISTSTATUSBAR", "ID_MENU_TRANSFER_PROCESSQUEUE",
+          "ID_MENU_TRANSFER_FILEEXISTS", "ID_MENU_TRANSFER_TYPE", "ID_MENU_TRANSFER_TYPE_AUTO",
+          "ID_MENU_TRANSFER_TYPE_ASCII", "ID_MENU_TRANSFER_TYPE_BINARY", "ID_MENU_TRANSFER_PRESERVETIMES",
+          "ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE", "ID_MENU_TRANSFER_SPEEDLIMITS_CONFIGURE", "ID_MENU_TRANSFER_MANUAL",
+          "ID_CANCEL", "ID_MENU_SERVER_RECONNECT", "ID_MENU_SERVER_DISCONNECT", "ID_MENU_SERVER_SEARCH",
+          "ID_MENU_SERVER_CMD", "ID_MENU_SERVER_VIEWHIDDEN", "ID_BOOKMARK_ADD", "ID_BOOKMARK_MANAGE",
+          "ID_CHECKFORUPDATES", "ID_MENU_HELP_GETTINGHELP", "ID_MENU_HELP_BUGREPORT", "ID_MENU_HELP_WELCOME",
+          "wxID_ABOUT"}) {
+        const int number = wxXmlResource::GetXRCID(id);
+        EXPECT_NE(bar->FindItem(number), nullptr) << id;
     }
-    return names;
-}
-
-const std::vector<std::string> fourTools = {"ID_TOOLBAR_LOCALTREEVIEW", "ID_TOOLBAR_REMOTETREEVIEW",
-                                            "ID_TOOLBAR_QUEUEVIEW", "ID_TOOLBAR_PROCESSQUEUE"};
-
-wxMenuItem* Item(CMainFrame* frame, const char* id) {
-    return frame->GetMenuBar() ? frame->GetMenuBar()->FindItem(XRCID(id)) : nullptr;
-}
-
-} // namespace
-
-TEST_F(FrameTest, ReducedStartHasOnlyTheFourToolsAndNoMenuBar) {
-    LaunchControllerId = 3;
-    CMainFrame* frame = BuildFrame();
-    EXPECT_EQ(frame->GetMenuBar(), nullptr);
-    EXPECT_EQ(frame->GetMenuBarEx(), nullptr);
-    ASSERT_NE(frame->GetToolBarEx(), nullptr);
-    EXPECT_EQ(frame->GetToolBar(), frame->GetToolBarEx());
-    EXPECT_EQ(ToolNames(frame->GetToolBarEx()), fourTools);
-    EXPECT_EQ(frame->GetToolBarEx()->GetToolBitmapSize(), wxSize(16, 16));
-    EXPECT_TRUE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_QUEUEVIEW"))) << "the queue is shown";
-    EXPECT_FALSE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
-    SaveScreenshot("frame-reduced-tools");
-}
-
-TEST_F(FrameTest, FullStartTakesCheckMarksLargeToolsAndTheDebugMenuFromTheOptions) {
-    COptions* options = COptions::Instance();
-    options->SetOptionText(OPTION_THEME_ICONSIZE, L"48x48");
-    options->SetOptionNumber(OPTION_DEBUG_MENU, 1);
-    options->SetOptionNumber(OPTION_VIEW_HIDDEN_FILES, 1);
-    options->SetOptionNumber(OPTION_PRESERVE_TIMESTAMPS, 1);
-    options->SetOptionNumber(OPTION_COMPARISONMODE, 1);
-    options->SetOptionNumber(OPTION_COMPARE_HIDEIDENTICAL, 0);
-    options->SetOptionNumber(OPTION_FILELIST_STATUSBAR, 1);
-    options->SetOptionNumber(OPTION_ASCIIBINARY, 1);
-    CMainFrame* frame = BuildFrame();
-    ASSERT_NE(frame->GetMenuBarEx(), nullptr);
-    EXPECT_EQ(frame->GetMenuBar(), frame->GetMenuBarEx());
-
-    struct Row {
-        const char* item;
-        bool checked;
-    };
-    const Row rows[] = {
-        {"ID_MENU_SERVER_VIEWHIDDEN", true},       {"ID_MENU_TRANSFER_PRESERVETIMES", true},
-        {"ID_COMPARE_DATE", true},                 {"ID_COMPARE_SIZE", false},
-        {"ID_COMPARE_HIDEIDENTICAL", false},       {"ID_MENU_VIEW_FILELISTSTATUSBAR", true},
-        // The frame forces these view options at every start.
-        {"ID_VIEW_QUEUE", true},                   {"ID_VIEW_LOCALTREE", false},
-        {"ID_VIEW_REMOTETREE", false},             {"ID_VIEW_QUICKCONNECT", false},
-        // Every transfer is binary here, whatever was stored.
-        {"ID_MENU_TRANSFER_TYPE_BINARY", true},    {"ID_MENU_TRANSFER_TYPE_ASCII", false},
-    };
-    for (const Row& row : rows) {
-        wxMenuItem* item = Item(frame, row.item);
-        ASSERT_NE(item, nullptr) << row.item;
-        EXPECT_EQ(item->IsChecked(), row.checked) << row.item;
+    // Every menu and entry carries a mnemonic, so that the keyboard reaches all of them.
+    for (size_t menu = 0; menu < bar->GetMenuCount(); ++menu) {
+        EXPECT_NE(bar->GetMenuLabel(menu).Find(L'&'), wxNOT_FOUND) << bar->GetMenuLabel(menu);
+        for (wxMenuItem* item : bar->GetMenu(menu)->GetMenuItems())
+            if (!item->IsSeparator())
+                EXPECT_NE(item->GetItemLabel().Find(L'&'), wxNOT_FOUND) << item->GetItemLabel();
     }
-    EXPECT_EQ(Item(frame, "ID_VIEW_MESSAGELOG"), nullptr) << "the log is a notebook page: its entry is stashed";
-
-    const int debug = frame->GetMenuBar()->GetMenuCount() - 1;
-    EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(debug), L"&Debug");
-    EXPECT_NE(Item(frame, "ID_CLEARCACHE_LAYOUT"), nullptr);
-
-    CToolBar* toolbar = frame->GetToolBarEx();
-    ASSERT_NE(toolbar, nullptr);
-    EXPECT_EQ(ToolNames(toolbar), fourTools) << "the full interface offers the same four tools";
-    EXPECT_EQ(toolbar->GetToolBitmapSize(), wxSize(48, 48));
-    EXPECT_EQ(toolbar->FindById(XRCID("ID_TOOLBAR_QUEUEVIEW"))->GetNormalBitmap().GetSize(), wxSize(48, 48));
-
-    // Option changes reach the check marks and the toggle tools at once.
-    options->SetOptionNumber(OPTION_PRESERVE_TIMESTAMPS, 0);
-    EXPECT_FALSE(Item(frame, "ID_MENU_TRANSFER_PRESERVETIMES")->IsChecked());
-    options->SetOptionNumber(OPTION_SPEEDLIMIT_INBOUND, 100);
-    options->SetOptionNumber(OPTION_SPEEDLIMIT_ENABLE, 1);
-    EXPECT_TRUE(Item(frame, "ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE")->IsChecked());
-    options->SetOptionNumber(OPTION_SHOW_TREE_LOCAL, 1);
-    EXPECT_TRUE(toolbar->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
-    EXPECT_TRUE(Item(frame, "ID_VIEW_LOCALTREE")->IsChecked());
-    options->SetOptionNumber(OPTION_SHOW_TREE_LOCAL, 0);
-    SaveScreenshot("frame-full-large-tools");
+    std::unique_ptr<wxMenu> debug(wxXmlResource::Get()->LoadMenu(L"ID_MENU_DEBUG"));
+    ASSERT_NE(debug, nullptr);
+    for (const char* id : {"ID_CRASH", "ID_CLEARCACHE_LAYOUT", "ID_COALESCER_CLEAR", "ID_COALESCER_BENCHMARK"})
+        EXPECT_NE(debug->FindItem(XRCID(id)), nullptr) << id;
+    std::unique_ptr<wxMenu> dropdown(wxXmlResource::Get()->LoadMenu(L"ID_MENU_TOOLBAR_COMPARISON_DROPDOWN"));
+    ASSERT_NE(dropdown, nullptr);
+    for (const char* id : {"ID_TOOLBAR_COMPARISON", "ID_COMPARE_SIZE", "ID_COMPARE_DATE", "ID_COMPARE_HIDEIDENTICAL"})
+        EXPECT_NE(dropdown->FindItem(XRCID(id)), nullptr) << id;
 }
 
-TEST_F(FrameTest, ConnectionEntriesFollowIdleAndBusy) {
+TEST_F(FrameTest, EditMenuOpensTheSettingsDialogAndTheNetworkWizard) {
     CMainFrame* frame = BuildFrame();
-    CContextState* state = Current();
-    auto enabled = [&](const char* id) {
-        wxMenuItem* item = Item(frame, id);
-        return item && item->IsEnabled();
-    };
-    struct Expect {
-        bool disconnect, cancel, reconnect, command, search, copy;
-    };
-    auto check = [&](const char* what, Expect e) {
-        EXPECT_EQ(enabled("ID_MENU_SERVER_DISCONNECT"), e.disconnect) << what;
-        EXPECT_EQ(enabled("ID_CANCEL"), e.cancel) << what;
-        EXPECT_EQ(enabled("ID_MENU_SERVER_RECONNECT"), e.reconnect) << what;
-        EXPECT_EQ(enabled("ID_MENU_SERVER_CMD"), e.command) << what;
-        EXPECT_EQ(enabled("ID_MENU_SERVER_SEARCH"), e.search) << what;
-        EXPECT_EQ(enabled("ID_MENU_FILE_COPYSITEMANAGER"), e.copy) << what;
-    };
-    check("never connected", {false, false, false, false, false, false});
-
-    CScriptedEngine& engine = EngineOf(state);
-    engine.defaultReply = WH_REPLY_WOULDBLOCK;
-    Connect(state);
-    check("connecting", {false, true, false, false, false, true});
-
-    // The connect ends; its list follows and ends too.
-    for (int i = 0; i < 2; ++i)
-        Deliver(state, new COperationNotification(WH_REPLY_OK, i == 0 ? cmd_connect : cmd_list));
-    ASSERT_TRUE(state->IsRemoteIdle());
-    check("connected and idle", {true, false, false, true, true, true});
-
-    // Disconnect from the menu: the last server's host makes Reconnect the only server entry left.
-    engine.defaultReply = WH_REPLY_OK;
-    wxCommandEvent disconnect(wxEVT_MENU, XRCID("ID_MENU_SERVER_DISCONNECT"));
-    frame->GetEventHandler()->ProcessEvent(disconnect);
-    Settle(100ms);
-    EXPECT_EQ(state->GetServer(), nullptr);
-    check("disconnected", {false, false, true, false, false, false});
-
-    // Cancel asks first; No keeps the work, Yes cancels it.
-    engine.defaultReply = WH_REPLY_WOULDBLOCK;
-    Connect(state);
-    m_answers.answer = false;
-    wxCommandEvent cancel(wxEVT_MENU, XRCID("ID_CANCEL"));
-    frame->GetEventHandler()->ProcessEvent(cancel);
-    ASSERT_EQ(m_answers.questions.size(), 1u);
-    EXPECT_EQ(m_answers.questions[0], L"Really cancel current operation?");
-    EXPECT_FALSE(state->GetCommandQueue()->IsIdle());
-    m_answers.answer = true;
-    engine.replies = {WH_REPLY_OK};
-    frame->GetEventHandler()->ProcessEvent(cancel);
-    EXPECT_EQ(m_answers.questions.size(), 2u);
-    EXPECT_TRUE(state->GetCommandQueue()->IsIdle());
-}
-
-TEST_F(FrameTest, SftpTabDisablesTheTransferTypeUntilItDisconnects) {
-    CMainFrame* frame = BuildFrame();
-    CContextState* state = Current();
-    wxMenuItem* type = Item(frame, "ID_MENU_TRANSFER_TYPE");
-    ASSERT_NE(type, nullptr);
-    ASSERT_NE(type->GetSubMenu(), nullptr);
-    EXPECT_TRUE(type->IsEnabled()) << "not connected";
-
-    CServerRecord sftp = MakeServer(L"127.0.0.1", 22);
-    sftp.SetProtocol(SFTP);
-    EngineOf(state).defaultReply = WH_REPLY_OK;
-    ASSERT_TRUE(state->Connect(sftp, CServerPath(L"/")));
-    state->SetSuccessfulConnect();
-    EXPECT_FALSE(type->IsEnabled());
-    ASSERT_TRUE(state->Disconnect());
-    Settle(100ms);
-    EXPECT_TRUE(type->IsEnabled());
-
-    ASSERT_TRUE(state->Connect(MakeServer(), CServerPath(L"/")));
-    EXPECT_TRUE(type->IsEnabled()) << "FTP has transfer types";
-}
-
-TEST_F(FrameTest, StashedMenuItemsAndToolsReturnToTheirPlaces) {
-    CMainFrame* frame = BuildFrame();
-    CMenuBar* menuBar = frame->GetMenuBarEx();
-    ASSERT_NE(menuBar, nullptr);
-    wxMenu* file = nullptr;
-    ASSERT_NE(menuBar->FindItem(XRCID("ID_MENU_FILE_NEWTAB"), &file), nullptr);
-    auto labels = [&]() {
-        std::string text;
-        for (wxMenuItem* item : file->GetMenuItems())
-            text += item->IsSeparator() ? std::string("|") : item->GetItemLabelText().ToStdString().substr(0, 2);
-        return text;
-    };
-    const std::string full = labels();
-    ASSERT_TRUE(menuBar->StashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
-    ASSERT_TRUE(menuBar->StashItem(XRCID("ID_IMPORT")));
-    EXPECT_FALSE(menuBar->StashItem(XRCID("ID_IMPORT"))) << "already off";
-    EXPECT_EQ(menuBar->FindItem(XRCID("ID_IMPORT")), nullptr);
-    ASSERT_TRUE(menuBar->UnstashItem(XRCID("ID_IMPORT")));
-    ASSERT_TRUE(menuBar->UnstashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
-    EXPECT_FALSE(menuBar->UnstashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
-    EXPECT_EQ(labels(), full);
-
-    CToolBar* toolbar = frame->GetToolBarEx();
-    ASSERT_NE(toolbar, nullptr);
-    EXPECT_FALSE(toolbar->StashTool(XRCID("ID_TOOLBAR_FIND"))) << "not on the bar";
-    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_FIND")));
-    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_SITEMANAGER")));
-    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_CANCEL")));
-    EXPECT_EQ(ToolNames(toolbar),
-              (std::vector<std::string>{"ID_TOOLBAR_SITEMANAGER", "ID_TOOLBAR_LOCALTREEVIEW",
-                                        "ID_TOOLBAR_REMOTETREEVIEW", "ID_TOOLBAR_QUEUEVIEW", "ID_TOOLBAR_PROCESSQUEUE",
-                                        "ID_TOOLBAR_CANCEL", "ID_TOOLBAR_FIND"}));
-    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_CANCEL")));
-    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_SITEMANAGER")));
-    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_FIND")));
-    EXPECT_EQ(ToolNames(toolbar), fourTools);
-}
-
-TEST_F(FrameTest, MenuCommandsOpenAndCloseTabsAndSwitchViews) {
-    CMainFrame* frame = BuildFrame();
-    auto run = [&](const char* id, bool checked = false) {
-        wxCommandEvent command(wxEVT_MENU, XRCID(id));
-        command.SetInt(checked ? 1 : 0);
+    for (const auto& [id, title] : std::vector<std::pair<int, wxString>>{
+             {wxID_PREFERENCES, L"Settings"},
+             {XRCID("ID_MENU_EDIT_NETCONFWIZARD"), L"Firewall and router configuration wizard"}}) {
+        CDialogWatcher watcher(title, [](wxDialog* dialog) { dialog->EndModal(wxID_CANCEL); });
+        wxCommandEvent command(wxEVT_MENU, id);
         frame->GetEventHandler()->ProcessEvent(command);
+        EXPECT_TRUE(watcher.Ran()) << title;
         Settle(100ms);
-    };
-    run("ID_MENU_FILE_NEWTAB");
-    EXPECT_EQ(Tabs().TabCount(), 2);
-    run("ID_MENU_FILE_CLOSETAB");
-    EXPECT_EQ(Tabs().TabCount(), 1);
-
-    // The queue goes and comes back with its option and check mark.
-    run("ID_VIEW_QUEUE");
-    EXPECT_FALSE(frame->GetMiddleSplitter()->IsSplit());
-    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUEUE), 0);
-    EXPECT_FALSE(Item(frame, "ID_VIEW_QUEUE")->IsChecked());
-    EXPECT_FALSE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_QUEUEVIEW")));
-    run("ID_TOOLBAR_QUEUEVIEW");
-    EXPECT_TRUE(frame->GetMiddleSplitter()->IsSplit());
-    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUEUE), 1);
-
-    // The local tree is shown with the path header moved onto it, and hidden again.
-    CTabControls* controls = Tabs().CurrentTabControls();
-    run("ID_VIEW_LOCALTREE");
-    EXPECT_TRUE(controls->pLocalSplitter->IsSplit());
-    EXPECT_EQ(controls->pLocalTreeViewPanel->GetHeader(), controls->pLocalViewHeader);
-    EXPECT_TRUE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
-    SaveScreenshot("frame-local-tree");
-    run("ID_TOOLBAR_LOCALTREEVIEW");
-    EXPECT_FALSE(controls->pLocalSplitter->IsSplit());
-    EXPECT_EQ(controls->pLocalListViewPanel->GetHeader(), controls->pLocalViewHeader);
-    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_LOCAL), 0);
-
-    // Transfer type entries store the option, which the store still answers as binary.
-    run("ID_MENU_TRANSFER_TYPE_ASCII");
-    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_ASCIIBINARY), 2);
-    // The welcome entry does nothing; an id of no one is passed on without effect.
-    run("ID_MENU_HELP_WELCOME");
-    EXPECT_EQ(Tabs().TabCount(), 1);
+    }
 }
