@@ -494,11 +494,12 @@ bool CMainFrame::ConnectToServer(const CServerRecord& server, const CServerPath&
 bool CMainFrame::ConnectToSite(CSiteManagerItemData_Site& site) { return m_serverConnector->ConnectToSite(site); }
 
 void CMainFrame::ToggleQuickconnectBar() {
+    // With a bar, destroy it and give the top splitter the whole client area; without one, create it. The
+    // option then tells whether a bar exists.
     if (m_quickconnectBar) {
         m_quickconnectBar->Destroy();
         m_quickconnectBar = nullptr;
-        const wxSize client = GetClientSize();
-        m_topSplitter->SetSize(0, 0, client.x, client.y);
+        LayoutFrameContents();
     } else {
         CreateQuickconnectBar();
     }

@@ -17,8 +17,8 @@ struct CQuickconnectFields {
 // What the quick-connect bar makes of its fields: a server to connect, or the message that refuses them.
 struct CQuickconnectResult {
     enum Outcome {
-        connect,      // server and path are ready; fields holds the normalised texts
-        syntaxError,  // the parser refused the fields; they stay as typed
+        connect,        // server and path are ready; fields holds the normalised texts
+        syntaxError,    // the parser refused the fields; they stay as typed
         refusedProtocol // HTTP or HTTPS: fields holds the normalised texts, nothing connects
     };
     Outcome outcome = syntaxError;

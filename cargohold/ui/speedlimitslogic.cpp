@@ -7,7 +7,9 @@
 
 namespace {
 
-int Number(const COptionsBase& options, unsigned int id) { return options.GetOptionNumber(id); }
+int Number(const COptionsBase& options, unsigned int id) {
+    return options.GetOptionNumber(id);
+}
 
 // A limit as the user typed it: decimal digits only, so signs, blanks and empty fields are refused.
 bool ParseLimit(const wxString& text, long& value) {
@@ -29,7 +31,9 @@ bool SpeedLimits::Enabled(const COptionsBase& options) {
            (Number(options, OPTION_SPEEDLIMIT_INBOUND) || Number(options, OPTION_SPEEDLIMIT_OUTBOUND));
 }
 
-bool SpeedLimits::Configurable() { return LaunchLimitSpeed < 1; }
+bool SpeedLimits::Configurable() {
+    return LaunchLimitSpeed < 1;
+}
 
 SpeedLimits::ToggleResult SpeedLimits::Toggle(COptionsBase& options) {
     if (Number(options, OPTION_SPEEDLIMIT_ENABLE)) {
@@ -54,7 +58,9 @@ wxString SpeedLimits::Tooltip(const COptionsBase& options) {
                      _("Upload limit: none"));
 }
 
-wxString SpeedLimits::UnitSymbol(const COptionsBase& options) { return CSizeFormatter::GetUnit(options, 1, 1024); }
+wxString SpeedLimits::UnitSymbol(const COptionsBase& options) {
+    return CSizeFormatter::GetUnit(options, 1, 1024);
+}
 
 SpeedLimits::DialogValues SpeedLimits::Read(const COptionsBase& options) {
     DialogValues values;
@@ -81,8 +87,10 @@ SpeedLimits::StoreResult SpeedLimits::Store(COptionsBase& options, bool enable, 
     }
     // The store brings a limit above its highest value down to it.
     const int maxLimit = OptionRules::maxSpeedLimit;
-    options.SetOptionNumber(OPTION_SPEEDLIMIT_INBOUND, downloadLimit > maxLimit ? maxLimit : static_cast<int>(downloadLimit));
-    options.SetOptionNumber(OPTION_SPEEDLIMIT_OUTBOUND, uploadLimit > maxLimit ? maxLimit : static_cast<int>(uploadLimit));
+    options.SetOptionNumber(OPTION_SPEEDLIMIT_INBOUND,
+                            downloadLimit > maxLimit ? maxLimit : static_cast<int>(downloadLimit));
+    options.SetOptionNumber(OPTION_SPEEDLIMIT_OUTBOUND,
+                            uploadLimit > maxLimit ? maxLimit : static_cast<int>(uploadLimit));
     options.SetOptionNumber(OPTION_SPEEDLIMIT_ENABLE, enable && (downloadLimit || uploadLimit) ? 1 : 0);
     result.ok = true;
     return result;

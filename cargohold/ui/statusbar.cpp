@@ -173,13 +173,11 @@ CIndicator::CIndicator(CStatusBar* owner, const wxBitmap& bitmap)
 // ---- CStatusBar
 
 CStatusBar::CStatusBar(wxWindow* parent) : CWidgetsStatusBar(parent), CStateEventHandler(nullptr) {
-    for (unsigned int option : {static_cast<unsigned int>(OPTION_SPEEDLIMIT_ENABLE),
-                                static_cast<unsigned int>(OPTION_SPEEDLIMIT_INBOUND),
-                                static_cast<unsigned int>(OPTION_SPEEDLIMIT_OUTBOUND),
-                                static_cast<unsigned int>(OPTION_SIZE_FORMAT),
-                                static_cast<unsigned int>(OPTION_SIZE_USETHOUSANDSEP),
-                                static_cast<unsigned int>(OPTION_SIZE_DECIMALPLACES),
-                                static_cast<unsigned int>(OPTION_ASCIIBINARY), static_cast<unsigned int>(OPTION_THEME)})
+    for (unsigned int option :
+         {static_cast<unsigned int>(OPTION_SPEEDLIMIT_ENABLE), static_cast<unsigned int>(OPTION_SPEEDLIMIT_INBOUND),
+          static_cast<unsigned int>(OPTION_SPEEDLIMIT_OUTBOUND), static_cast<unsigned int>(OPTION_SIZE_FORMAT),
+          static_cast<unsigned int>(OPTION_SIZE_USETHOUSANDSEP), static_cast<unsigned int>(OPTION_SIZE_DECIMALPLACES),
+          static_cast<unsigned int>(OPTION_ASCIIBINARY), static_cast<unsigned int>(OPTION_THEME)})
         RegisterOption(option);
     CContextStateRegistry& registry = CContextStateRegistry::Get();
     registry.RegisterHandler(this, STATENOTIFY_SERVER, true);
@@ -370,7 +368,9 @@ void CStatusBar::OnSpeedLimitsEnable(wxCommandEvent&) {
         ShowSpeedLimitsDialog();
 }
 
-void CStatusBar::OnSpeedLimitsConfigure(wxCommandEvent&) { ShowSpeedLimitsDialog(); }
+void CStatusBar::OnSpeedLimitsConfigure(wxCommandEvent&) {
+    ShowSpeedLimitsDialog();
+}
 
 void CStatusBar::ShowSpeedLimitsDialog() {
     if (!SpeedLimits::Configurable())

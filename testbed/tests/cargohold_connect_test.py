@@ -307,21 +307,18 @@ def xml_count(path, xpath):
 
 
 def open_dropdown(display, window):
-    """A click into the host field (the bar spans the top of the client area, the field follows its label), five
-    Tabs to the drop-down button (user, password, port, connect button), Space presses it; the menu's window
-    once it shows."""
+    """A click into the local file list (the middle of the window's left half), F6 (from outside its cycle it
+    goes to the quick-connect bar, whose host field takes the focus), five Tabs to the drop-down button (user,
+    password, port, connect button), Space presses it; the menu's window once it shows."""
     def visible():
         return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
 
     before = visible()
+    width, height = window_size(display, window)
     x(display, "xdotool", "windowactivate", "--sync", window)
-    # The client area (600 pixels high) lies between the menu bar and toolbar above and the status bar of
-    # 24 pixels below; the bar's fields are 20 pixels into it.
-    _, height = window_size(display, window)
-    field_y = height - 600 - 24 + 20
-    x(display, "xdotool", "mousemove", "--window", window, "110", str(field_y), "click", "1")
+    x(display, "xdotool", "mousemove", "--window", window, str(width // 6), str(height // 2), "click", "1")
     time.sleep(0.3)
-    x(display, "xdotool", "key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+    x(display, "xdotool", "key", "--delay", "80", "F6", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
     return wait_for(lambda: visible() - before, 5)
 
 

@@ -681,6 +681,22 @@ TEST(FrameResources, TabMenuAndAlreadyConnectedQuestion) {
     EXPECT_NE(dialog.FindWindow(wxID_CANCEL), nullptr);
 }
 
+TEST(FrameResources, StatusBarContextMenus) {
+    std::unique_ptr<wxMenu> types(wxXmlResource::Get()->LoadMenu(L"ID_MENU_TRANSFER_TYPE_CONTEXT"));
+    ASSERT_TRUE(types);
+    for (const char* id : {"ID_MENU_TRANSFER_TYPE_AUTO", "ID_MENU_TRANSFER_TYPE_ASCII", "ID_MENU_TRANSFER_TYPE_BINARY"}) {
+        wxMenuItem* item = types->FindItem(wxXmlResource::GetXRCID(id));
+        ASSERT_NE(item, nullptr) << id;
+        EXPECT_TRUE(item->IsRadio()) << id;
+    }
+    std::unique_ptr<wxMenu> limits(wxXmlResource::Get()->LoadMenu(L"ID_MENU_SPEEDLIMITCONTEXT"));
+    ASSERT_TRUE(limits);
+    wxMenuItem* enable = limits->FindItem(XRCID("ID_SPEEDLIMITCONTEXT_ENABLE"));
+    ASSERT_NE(enable, nullptr);
+    EXPECT_TRUE(enable->IsCheckable());
+    EXPECT_NE(limits->FindItem(XRCID("ID_SPEEDLIMITCONTEXT_CONFIGURE")), nullptr);
+}
+
 TEST(SplitterWindow, KeepsItsSashAcrossResizesAndSplits) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, L"splitter");
     auto* splitter = new CSplitterWindowEx(frame, wxID_ANY, wxDefaultPosition, wxSize(1000, 400), wxSP_LIVE_UPDATE);
@@ -1181,11 +1197,17 @@ TEST_F(FrameTest, SpeedLimitFromTheCommandLineOpensNoDialog) {
         wxCommandEvent command(wxEVT_MENU, XRCID(id));
         bar->GetEventHandler()->ProcessEvent(command);
     }
+    // The Transfer menu's entries neither.
+    for (const char* id : {"ID_MENU_TRANSFER_SPEEDLIMITS_CONFIGURE", "ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE"}) {
+        wxCommandEvent command(wxEVT_MENU, XRCID(id));
+        m_mainFrame->GetEventHandler()->ProcessEvent(command);
+    }
     Settle(1s);
     LaunchLimitSpeed = 0;
     EXPECT_FALSE(opened);
     EXPECT_FALSE(watcher.Ran());
-    // The enable entry wrote the switch, but the command line's limit still holds while it is given.
+    // Each enable entry flips what the store answers (on), so both wrote 0, which the command line's limit
+    // overrides while it is given.
     EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 0);
 }
 
@@ -1264,6 +1286,20 @@ TEST_F(FrameTest, QuickconnectBarConnectsTheTabAndKeepsRecentServers) {
     EXPECT_EQ(bar->GetUserField()->GetValue(), L"anonymous");
     EXPECT_TRUE(EngineOf(second).commandIds.empty()) << EngineOf(second).Log();
     EXPECT_EQ(XmllintCount(file, "//Server"), 0);
+
+    // The View menu's entry removes the bar (the panes take the whole client area) and builds it again.
+    const int barHeight = bar->GetSize().y;
+    wxCommandEvent toggle(wxEVT_MENU, XRCID("ID_VIEW_QUICKCONNECT"));
+    m_mainFrame->GetEventHandler()->ProcessEvent(toggle);
+    Settle(100ms);
+    EXPECT_EQ(m_mainFrame->GetQuickconnectBar(), nullptr);
+    EXPECT_EQ(m_mainFrame->GetTopSplitter()->GetPosition(), wxPoint(0, 0));
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUICKCONNECT), 0);
+    m_mainFrame->GetEventHandler()->ProcessEvent(toggle);
+    Settle(100ms);
+    ASSERT_NE(m_mainFrame->GetQuickconnectBar(), nullptr);
+    EXPECT_EQ(m_mainFrame->GetTopSplitter()->GetPosition(), wxPoint(0, barHeight));
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUICKCONNECT), 1);
 }
 
 TEST_F(FrameTest, EveryCommandOfTheMenusIsInTheResources) {

@@ -30,8 +30,8 @@ TEST_F(SpeedLimitsTest, ToggleTable) {
         int enableAfter; // as the store answers it afterwards
     };
     const Case cases[] = {
-        {0, 0, 0, 0, R::openDialog, 0},  // nothing entered yet: the dialog asks
-        {0, 1, 0, 0, R::changed, 0},     // switched on without limits: off
+        {0, 0, 0, 0, R::openDialog, 0}, // nothing entered yet: the dialog asks
+        {0, 1, 0, 0, R::changed, 0},    // switched on without limits: off
         {0, 0, 100, 0, R::changed, 1},
         {0, 0, 0, 50, R::changed, 1},
         {0, 1, 100, 50, R::changed, 0},

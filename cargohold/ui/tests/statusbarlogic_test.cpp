@@ -92,7 +92,7 @@ TEST(StatusBarIndicators, FollowTheProtocolAndTheTransferType) {
         bool lock;
     };
     const Case cases[] = {
-        {FTP, true, false},   {SFTP, false, true},        {FTPS, true, false},
+        {FTP, true, false},   {SFTP, false, true},          {FTPS, true, false},
         {FTPES, true, false}, {INSECURE_FTP, false, false}, {HTTP, false, false},
     };
     for (const Case& c : cases) {
