@@ -68,8 +68,7 @@ CLocalListView::CLocalListView(wxWindow* parent, CContextState* state, CQueueTar
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { BeginRenameSelected(); }, XRCID("ID_RENAME"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { EnterSelectedDirectory(); }, XRCID("ID_ENTER"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_state->RefreshLocal(); }, XRCID("ID_CONTEXT_REFRESH"));
-
-    ShowDirectory(m_state->GetLocalDir().GetPath());
+    // Nothing is read until the state announces the directory: the tab does so once the status line is attached.
 }
 
 CLocalListView::CLocalListView(wxWindow* parent, CContextState* state, CQueueView* queueView)
