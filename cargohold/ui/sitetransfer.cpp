@@ -149,7 +149,12 @@ bool CSiteTransfer::Export(const wxString& fileName, bool sites, bool settings, 
     }
     wxString error;
     if (!exportFile.Save(&error)) {
-        failed = _("Sites") + L", " + _("Settings") + L": " + error;
+        failed.clear();
+        if (sites)
+            AppendCategory(failed, _("Sites"));
+        if (settings)
+            AppendCategory(failed, _("Settings"));
+        failed += L": " + error;
         return false;
     }
     return failed.empty();
