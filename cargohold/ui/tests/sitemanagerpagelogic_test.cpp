@@ -152,7 +152,7 @@ TEST(SiteManagerPageLogic, VerifyBookmark) {
         {{L"/l", L"", false}, UNIX, "", ""},
         {{L"", L"relative", false}, DEFAULT, "ID_BOOKMARK_REMOTEDIR",
          "Remote path cannot be parsed. Make sure it is a valid absolute path."},
-        {{L"", L"relative", false}, VMS, "ID_BOOKMARK_REMOTEDIR",
+        {{L"", L"[A]x", false}, VMS, "ID_BOOKMARK_REMOTEDIR",
          "Remote path cannot be parsed. Make sure it is a valid absolute path and is supported by the servertype (VMS) "
          "selected on the parent site."},
         {{L"", L"", false}, UNIX, "ID_BOOKMARK_LOCALDIR",
@@ -163,7 +163,7 @@ TEST(SiteManagerPageLogic, VerifyBookmark) {
     };
     for (const Row& row : rows) {
         const CSiteManagerPageLogic::Check check = CSiteManagerPageLogic::VerifyBookmark(row.values, row.type);
-        EXPECT_STREQ(check.focus, row.focus) << row.values.remoteDir;
+        EXPECT_STREQ(check.focus, row.focus) << row.values.remoteDir << " type " << row.type;
         EXPECT_EQ(check.message, row.message) << row.values.remoteDir;
     }
 }
