@@ -96,8 +96,12 @@ public:
     int AskAlreadyConnected(bool preselectOldTab, bool& newTab) override;
     CContextState* CreateTab() override;
     void ShowFrame() override { Show(); }
+    // Both in mainframe_sites.cpp.
+    void OpenSiteManager(const CServerRecord* server) override;
+    void SetCurrentSitePath(const wxString& sitePath) override;
 
 private:
+    void RunSiteManager(const CServerRecord* server);
     void PlaceMessageLogAndQueue();
     void ArrangeTabPanes(int layout, int swap);
 

@@ -1,0 +1,73 @@
+// The main frame's part in stored sites: opening the site manager and remembering which site a tab came from.
+#include "mainframe.h"
+
+#include "contextcontrol.h"
+#include "options.h"
+#include "serverconnector.h"
+#include "sitemanagerdialog.h"
+#include "sitemanagerstore.h"
+
+#include <memory>
+
+void CMainFrame::OpenSiteManager(const CServerRecord* server) {
+    std::shared_ptr<CServerRecord> copy = server ? std::make_shared<CServerRecord>(*server) : nullptr;
+    // Runs once the main loop does, so that the dialog never runs inside start-up.
+    CallAfter([this, copy] { RunSiteManager(copy.get()); });
+}
+
+void CMainFrame::RunSiteManager(const CServerRecord* server) {
+    std::vector<CConnectedSite> connected;
+    if (server)
+        connected.push_back({*server, wxString(), wxString()});
+    std::vector<CTabControls*> tabs;
+    for (int i = 0; m_contextControl && i < m_contextControl->TabCount(); ++i) {
+        CTabControls* tab = m_contextControl->FindTabControlsByTab(i);
+        if (!tab || !tab->site_bookmarks || tab->site_bookmarks->sitePath.empty() || !tab->pState)
+            continue;
+        tabs.push_back(tab);
+        const wxString& path = tab->site_bookmarks->sitePath;
+        bool known = false;
+        for (const CConnectedSite& site : connected)
+            known = known || site.oldPath == path;
+        const CServerRecord* tabServer = tab->pState->GetServer();
+        if (!known && tabServer)
+            connected.push_back({*tabServer, path, wxString()});
+    }
+
+    CSiteManagerDialog dialog;
+    if (!dialog.Create(this, &connected, server))
+        return;
+    const int result = dialog.ShowModal();
+    if (result == wxID_OK || result == wxID_YES) {
+        for (CTabControls* tab : tabs) {
+            for (const CConnectedSite& site : connected) {
+                if (!site.oldPath.empty() && site.oldPath == tab->site_bookmarks->sitePath) {
+                    auto moved = std::make_shared<CSiteBookmarks>();
+                    moved->sitePath = site.newPath;
+                    if (!moved->sitePath.empty())
+                        CSiteManagerStore::ReadSiteBookmarks(moved->sitePath, moved->bookmarks);
+                    tab->site_bookmarks = moved;
+                    break;
+                }
+            }
+        }
+    }
+    if (result == wxID_YES) {
+        CSiteManagerItemData_Site site;
+        if (dialog.GetSelectedSite(site) && m_serverConnector->ConnectToSite(site))
+            SetCurrentSitePath(dialog.GetSelectedSitePath());
+    }
+}
+
+void CMainFrame::SetCurrentSitePath(const wxString& sitePath) {
+    CTabControls* tab = m_contextControl ? m_contextControl->CurrentTabControls() : nullptr;
+    if (!tab)
+        return;
+    auto site = std::make_shared<CSiteBookmarks>();
+    site->sitePath = sitePath;
+    if (!sitePath.empty())
+        CSiteManagerStore::ReadSiteBookmarks(sitePath, site->bookmarks);
+    tab->site_bookmarks = site;
+    if (COptions* options = COptions::Instance())
+        options->SetOptionText(OPTION_LAST_CONNECTED_SITE, sitePath);
+}
