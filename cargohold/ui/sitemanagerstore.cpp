@@ -1,5 +1,6 @@
 #include "sitemanagerstore.h"
 
+#include "bookmarkstore.h"
 #include "lockfile.h"
 #include "messagebox.h"
 #include "options.h"
@@ -414,5 +415,28 @@ bool CSiteManagerStore::AddSiteBookmark(const wxString& sitePath, const wxString
     else
         site->InsertEndChild(element);
 
+    return SaveSiteFile(*open.file);
+}
+
+bool CSiteManagerStore::ReplaceSiteBookmarks(const wxString& sitePath, const std::vector<CBookmark>& bookmarks) {
+    if (sitePath.empty() || sitePath[0] != '0')
+        return false;
+    CDeferredMessages deferred;
+    CLockfileMutexLocker lock(CLockfileMutex::LockSiteManager);
+    OpenSiteFile open;
+    if (OpenFileOfRoot('0', open, _("The bookmarks could not be cleared.")) != OpenResult::loaded || !open.servers)
+        return false;
+    TiXmlElement* site = FindUserSite(open.servers, sitePath);
+    if (!site)
+        return false;
+    while (TiXmlElement* bookmark = site->FirstChildElement("Bookmark"))
+        site->RemoveChild(bookmark);
+    for (const CBookmark& bookmark : bookmarks) {
+        if (bookmark.name.empty() || (bookmark.localDir.empty() && bookmark.remoteDir.IsEmpty()))
+            continue;
+        auto* element = new TiXmlElement("Bookmark");
+        site->LinkEndChild(element);
+        CBookmarkStore::WriteBookmarkElement(element, bookmark);
+    }
     return SaveSiteFile(*open.file);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 class TiXmlElement;
+struct CBookmark;
 
 // A stored site or site bookmark as it travels between the site store, the Sites menu, the site manager and
 // the main frame; whoever receives one owns it. A bookmark's name travels beside it.
@@ -76,6 +77,10 @@ public:
     static bool ClearSiteBookmarks(const wxString& sitePath);
     static bool AddSiteBookmark(const wxString& sitePath, const wxString& name, const wxString& localDir,
                                 const CServerPath& remoteDir, bool sync);
+
+    // The site's bookmarks replaced by these, in this order, in one load-change-save: for the bookmarks
+    // dialog, so that another process never sees the site without its bookmarks. False after a message.
+    static bool ReplaceSiteBookmarks(const wxString& sitePath, const std::vector<CBookmark>& bookmarks);
 
     // Where start-up found the defaults file; empty when it found none (no predefined sites).
     static void SetDefaultsDir(const wxString& dir);

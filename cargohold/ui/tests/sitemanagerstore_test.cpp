@@ -1,5 +1,6 @@
 #include "sitestoretestsupport.h"
 
+#include "bookmarkstore.h"
 #include "passwordcrypt.h"
 #include "sitemanagerstore.h"
 #include "sitesmenu.h"
@@ -255,6 +256,19 @@ TEST_F(CSiteStoreTest, AddSiteBookmarkKeepsNameOrder) {
 
     EXPECT_TRUE(CSiteManagerStore::ClearSiteBookmarks(L"0/S"));
     EXPECT_EQ(CountBookmarks(SiteFile(), "S"), 0);
+
+    // The bookmarks dialog writes the whole branch at once, in its order.
+    std::vector<CBookmark> branch{{L"z", L"/z", CServerPath(), false}, {L"a", L"", UnixPath(L"/a"), false},
+                                  {L"empty", L"", CServerPath(), false}};
+    EXPECT_TRUE(CSiteManagerStore::ReplaceSiteBookmarks(L"0/S", branch));
+    ASSERT_TRUE(CSiteManagerStore::ReadSiteBookmarks(L"0/S", names));
+    EXPECT_EQ(Join(names), "z|a");
+    EXPECT_FALSE(CSiteManagerStore::ReplaceSiteBookmarks(L"1/S", branch));
+    std::filesystem::create_directory(SiteFile() + ".tmp");
+    EXPECT_FALSE(CSiteManagerStore::ReplaceSiteBookmarks(L"0/S", {}));
+    std::filesystem::remove(SiteFile() + ".tmp");
+    ASSERT_TRUE(CSiteManagerStore::ReadSiteBookmarks(L"0/S", names));
+    EXPECT_EQ(Join(names), "z|a") << "a failed write changes nothing";
 }
 
 // Two client processes add bookmarks to one site at once; the site file lock keeps every one of them.
