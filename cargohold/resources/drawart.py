@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the client's artwork: the icon theme "opencrystal", the window icon and the activity LEDs.
+"""Draws the client's artwork: the icon theme "opencrystal" (file icons and tools), the window icon and the
+activity LEDs.
 
 Every image is built from a few shapes on a 64x64 design grid, rendered with 4x4 supersampling and written
 as an RGBA PNG with the standard library only. Run from this folder: /usr/bin/python3 drawart.py
@@ -225,6 +226,127 @@ def draw_wharfside(c):
     c.fill(lambda x, y: y >= 55 + 3 * math.sin(x / 5.0 + 1), (120, 170, 230, 255), (0, 50, 64, 64))
 
 
+GREEN = (40, 150, 70, 255)
+GREY = (180, 188, 200, 255)
+
+
+def tree_lines(c, top):
+    # A trunk with three folders hanging off it, below a root drawn by the caller.
+    c.rect(14, top, 18, 54, OUTLINE)
+    for y in (top + 8, top + 20, 50):
+        c.rect(14, y - 2, 30, y + 2, OUTLINE)
+        c.polygon([(30, y - 9), (38, y - 9), (41, y - 6), (58, y - 6), (58, y + 8), (30, y + 8)], FOLDER_DARK)
+        c.rect(31, y - 3, 57, y + 7, FOLDER)
+
+
+def draw_localtreeview(c):
+    # A screen as the root: the local side.
+    c.rect(4, 2, 30, 20, OUTLINE)
+    c.rect(7, 5, 27, 17, (120, 170, 230, 255))
+    c.rect(13, 20, 21, 24, OUTLINE)
+    tree_lines(c, 24)
+
+
+def draw_remotetreeview(c):
+    # A server box as the root: the remote side.
+    for top in (2, 12):
+        c.rect(4, top, 30, top + 9, OUTLINE)
+        c.rect(6, top + 2, 28, top + 7, GREY)
+        c.circle(24, top + 4.5, 2, (80, 200, 90, 255))
+    tree_lines(c, 21)
+
+
+def list_rows(c, x0, x1, rows):
+    for y in rows:
+        c.rect(x0, y, x1, y + 9, OUTLINE)
+        c.rect(x0 + 2, y + 2, x1 - 2, y + 7, PAPER)
+
+
+def draw_queueview(c):
+    list_rows(c, 4, 60, (8, 22, 36, 50))
+    for y in (8, 22, 36, 50):
+        c.polygon([(8, y + 2), (16, y + 2), (12, y + 7)], BLUE)
+
+
+def draw_processqueue(c):
+    list_rows(c, 4, 44, (6, 20, 34, 48))
+    c.polygon([(30, 22), (62, 41), (30, 60)], OUTLINE)
+    c.polygon([(34, 29), (55, 41), (34, 53)], (80, 200, 90, 255))
+
+
+def draw_logview(c):
+    page(c)
+    for y, colour in ((24, BLUE), (32, OUTLINE), (40, BLUE), (48, RED)):
+        c.rect(20, y, 44, y + 3, colour)
+
+
+def draw_cancel(c):
+    c.circle(32, 32, 28, (150, 30, 30, 255))
+    c.circle(32, 32, 25, RED)
+    c.line(20, 20, 44, 44, 8, PAPER)
+    c.line(44, 20, 20, 44, 8, PAPER)
+
+
+def plug(c, x_shift, colour):
+    c.rect(4 + x_shift, 26, 24 + x_shift, 38, colour)
+    c.rect(24 + x_shift, 28, 30 + x_shift, 31, OUTLINE)
+    c.rect(24 + x_shift, 33, 30 + x_shift, 36, OUTLINE)
+
+
+def draw_disconnect(c):
+    plug(c, 0, OUTLINE)
+    c.rect(38, 26, 60, 38, OUTLINE)
+    c.rect(0, 30, 6, 34, OUTLINE)
+    c.line(30, 14, 38, 50, 4, RED)
+
+
+def draw_reconnect(c):
+    # A ring open at the upper right, where an arrow head closes it.
+    def arc(x, y):
+        d2 = (x - 32) ** 2 + (y - 32) ** 2
+        angle = math.degrees(math.atan2(32 - y, x - 32))
+        return 16 ** 2 <= d2 <= 24 ** 2 and not (10 < angle < 80)
+    c.fill(arc, GREEN)
+    c.polygon([(36, 2), (56, 8), (40, 24)], GREEN)
+
+
+def draw_filter(c):
+    c.polygon([(4, 6), (60, 6), (38, 32), (38, 56), (26, 50), (26, 32)], OUTLINE)
+    c.polygon([(11, 9), (53, 9), (35, 30), (35, 51), (29, 48), (29, 30)], (120, 170, 230, 255))
+
+
+def draw_compare(c):
+    for x in (2, 34):
+        c.rect(x, 6, x + 28, 58, OUTLINE)
+        c.rect(x + 3, 9, x + 25, 55, PAPER)
+        for y, colour in ((16, BLUE), (26, RED), (36, BLUE), (46, BLUE)):
+            c.rect(x + 7, y, x + 21, y + 4, colour if x == 2 or colour != RED else GREEN)
+
+
+def draw_synchronize(c):
+    c.rect(6, 18, 46, 26, BLUE)
+    c.polygon([(44, 8), (60, 22), (44, 36)], BLUE)
+    c.rect(18, 40, 58, 48, GREEN)
+    c.polygon([(20, 30), (4, 44), (20, 58)], GREEN)
+
+
+def draw_find(c):
+    c.ring(26, 26, 20, 6, OUTLINE)
+    c.circle(26, 26, 14, (200, 225, 250, 200))
+    c.line(40, 40, 58, 58, 9, OUTLINE)
+
+
+def draw_sitemanager(c):
+    for top in (4, 24, 44):
+        c.rect(20, top, 60, top + 16, OUTLINE)
+        c.rect(22, top + 2, 58, top + 14, GREY)
+        c.circle(52, top + 8, 3, (80, 200, 90, 255))
+    c.rect(2, 10, 18, 56, OUTLINE)
+    c.rect(4, 12, 16, 54, PAPER)
+    for y in (16, 24, 32, 40, 48):
+        c.rect(6, y, 14, y + 3, BLUE)
+
+
 ICONS = {
     "file": draw_file,
     "folder": draw_folder,
@@ -243,6 +365,19 @@ ICONS = {
     "sort_down_dark": sort_arrow(False, (60, 60, 60, 255)),
     "sort_down_light": sort_arrow(False, (200, 200, 200, 255)),
     "wharfside": draw_wharfside,
+    "sitemanager": draw_sitemanager,
+    "logview": draw_logview,
+    "localtreeview": draw_localtreeview,
+    "remotetreeview": draw_remotetreeview,
+    "queueview": draw_queueview,
+    "processqueue": draw_processqueue,
+    "cancel": draw_cancel,
+    "disconnect": draw_disconnect,
+    "reconnect": draw_reconnect,
+    "filter": draw_filter,
+    "compare": draw_compare,
+    "synchronize": draw_synchronize,
+    "find": draw_find,
 }
 
 

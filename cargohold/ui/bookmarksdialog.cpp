@@ -132,6 +132,19 @@ void CNewBookmarkDialog::OnOK(wxCommandEvent&) {
         EndModal(wxID_OK);
 }
 
+bool CBookmarksDialog::ReadGlobalBookmarks(std::vector<wxString>& names) {
+    return CBookmarkStore::ReadGlobalBookmarks(names);
+}
+
+bool CBookmarksDialog::ReadGlobalBookmark(const wxString& name, wxString& localDir, CServerPath& remoteDir, bool& sync) {
+    return CBookmarkStore::ReadGlobalBookmark(name, localDir, remoteDir, sync);
+}
+
+bool CBookmarksDialog::AddGlobalBookmark(const wxString& name, const wxString& localDir, const CServerPath& remoteDir,
+                                         bool sync) {
+    return CBookmarkStore::AddGlobalBookmark(name, localDir, remoteDir, sync);
+}
+
 CBookmarksDialog::CBookmarksDialog(wxWindow* parent, wxString& sitePath, const CServerRecord* server)
     : m_parent(parent), m_sitePath(sitePath), m_server(server) {}
 

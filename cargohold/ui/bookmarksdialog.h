@@ -6,6 +6,8 @@
 
 #include <wx/treectrl.h>
 
+#include <vector>
+
 // Turns the current place of a tab into a global or site-specific bookmark. The caller's site path is
 // replaced when the dialog stores the connection as a new site. GUI thread only.
 class CNewBookmarkDialog : public wxDialogEx {
@@ -31,6 +33,12 @@ public:
     CBookmarksDialog(wxWindow* parent, wxString& sitePath, const CServerRecord* server);
 
     virtual int Run();
+
+    // The global bookmarks file, for the Bookmarks menu and the new-bookmark dialog (bookmarkstore.h).
+    static bool ReadGlobalBookmarks(std::vector<wxString>& names);
+    static bool ReadGlobalBookmark(const wxString& name, wxString& localDir, CServerPath& remoteDir, bool& sync);
+    static bool AddGlobalBookmark(const wxString& name, const wxString& localDir, const CServerPath& remoteDir,
+                                  bool sync);
 
 private:
     void FillGlobalBranch();

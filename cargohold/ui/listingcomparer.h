@@ -12,6 +12,7 @@ public:
     bool IsComparing() const { return false; }
     void RunComparison() {}
     void ExitComparisonMode() {}
+    void StopComparison() { ExitComparisonMode(); }
 
 private:
     CContextState* m_state;

@@ -10,12 +10,15 @@
 #include "launchvalues.h"
 #include "uilaunchvalues.h"
 #include "led.h"
+#include "menubar.h"
 #include "notification.h"
 #include "options.h"
 #include "powermanagement.h"
 #include "queue.h"
+#include "quickconnectbar.h"
 #include "requestdialogs.h"
 #include "serverconnector.h"
+#include "speedlimits.h"
 #include "splitter.h"
 #include "statusbar.h"
 #include "statusview.h"
@@ -117,8 +120,11 @@ void CMainFrameStateEventHandler::HandleStateEvent(CContextState* state, t_state
         state->Disconnect();
         return;
     }
-    if (kind == STATENOTIFY_SERVER && state == CContextStateRegistry::Get().GetCurrentContext())
+    if (kind == STATENOTIFY_SERVER && state == CContextStateRegistry::Get().GetCurrentContext()) {
+        if (state->GetServer() && state->GetServer()->GetName().empty() && m_frame->GetMenuBarEx())
+            m_frame->GetMenuBarEx()->EnsureSiteBookmarks();
         m_frame->SetTitle(L"Cargohold");
+    }
 }
 
 CMainFrame::CMainFrame() {
@@ -152,7 +158,10 @@ CMainFrame::CMainFrame() {
     if (filters.HasEnabledFilters(true) && Option(OPTION_FILTERTOGGLESTATE))
         filters.ToggleFiltering();
 
-    // No menu bar, toolbar or quick-connect bar yet, in either interface.
+    CreateMenus();
+    CreateToolBar();
+    if (!IsReducedInterface())
+        CreateQuickconnectBar();
 
     m_requestDialogs = std::make_unique<CRequestDialogs>(this);
     m_asyncRequestQueue = new CAsyncRequestQueue(m_requestDialogs.get());
@@ -221,6 +230,7 @@ CMainFrame::CMainFrame() {
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
     Bind(WH_EVT_RESTORE_DONE, [this](wxCommandEvent&) { m_restoring = false; });
+    BindCommands();
 
     ConnectNavigationHandler(m_statusView);
     ConnectNavigationHandler(m_queuePane);
@@ -387,11 +397,29 @@ void CMainFrame::ArrangeTabPanes(int layout, int swap) {
     }
 }
 
+bool CMainFrame::CreateQuickconnectBar() {
+    if (m_quickconnectBar)
+        m_quickconnectBar->Destroy();
+    m_quickconnectBar = new CQuickconnectBar();
+    if (!m_quickconnectBar->Create(this)) {
+        m_quickconnectBar->Destroy();
+        m_quickconnectBar = nullptr;
+    }
+    LayoutFrameContents();
+    return true;
+}
+
 void CMainFrame::LayoutFrameContents() {
     const wxSize client = GetClientSize();
-    if (client.y < 1 || !m_topSplitter)
+    if (client.y < 1)
         return;
-    m_topSplitter->SetSize(0, 0, client.x, client.y);
+    int barHeight = 0;
+    if (m_quickconnectBar) {
+        barHeight = m_quickconnectBar->GetSize().y;
+        m_quickconnectBar->SetSize(0, 0, client.x, barHeight);
+    }
+    if (m_topSplitter)
+        m_topSplitter->SetSize(0, barHeight, client.x, client.y - barHeight);
 }
 
 void CMainFrame::RememberSplitterPositions() {
@@ -461,6 +489,26 @@ void CMainFrame::ConnectFromCommandLine(CLaunchArguments* arguments) {
 
 bool CMainFrame::ConnectToServer(const CServerRecord& server, const CServerPath& path) {
     return m_serverConnector->ConnectToServer(server, path);
+}
+
+bool CMainFrame::ConnectToSite(CSiteManagerItemData_Site& site) { return m_serverConnector->ConnectToSite(site); }
+
+void CMainFrame::ToggleQuickconnectBar() {
+    if (m_quickconnectBar) {
+        m_quickconnectBar->Destroy();
+        m_quickconnectBar = nullptr;
+        const wxSize client = GetClientSize();
+        m_topSplitter->SetSize(0, 0, client.x, client.y);
+    } else {
+        CreateQuickconnectBar();
+    }
+    if (COptions* options = COptions::Instance())
+        options->SetOptionNumber(OPTION_SHOW_QUICKCONNECT, m_quickconnectBar ? 1 : 0);
+}
+
+void CMainFrame::OpenSpeedLimitsDialog() {
+    CSpeedLimitsDialog dialog;
+    dialog.Run(this);
 }
 
 void CMainFrame::StartUpdateCheck() {

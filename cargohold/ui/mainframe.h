@@ -15,7 +15,11 @@ class CEngineEventBridge;
 class CLaunchArguments;
 class CLed;
 class CMainFrame;
+class CMenuBar;
+class CSiteManagerItemData_Site;
+class CToolBar;
 class CQueue;
+class CQuickconnectBar;
 class CQueueView;
 class CServerConnector;
 class CServerPath;
@@ -40,9 +44,10 @@ private:
     CMainFrame* m_frame;
 };
 
-// The client's one top-level window: the connection tabs above the queue notebook (whose fourth page is the
-// message log), the status bar with the two activity lamps, the engine events of every tab, keyboard focus
-// cycling and the sash positions. Started by the remote-assistance service it has no quick-connect bar.
+// The client's one top-level window: menu bar and toolbar, the connection tabs above the queue notebook (whose
+// fourth page is the message log), the status bar with the two activity lamps, the engine events of every tab,
+// the menu and toolbar commands, keyboard focus cycling and the sash positions. Started by the
+// remote-assistance service it has no menu bar and no quick-connect bar.
 // Closing it ends the process at once. GUI thread only.
 class CMainFrame : public wxFrame, public CMainFrameServices {
 public:
@@ -54,6 +59,7 @@ public:
     // Connects the first tab as the command line asks.
     void ConnectFromCommandLine(CLaunchArguments* arguments);
     bool ConnectToServer(const CServerRecord& server, const CServerPath& path);
+    bool ConnectToSite(CSiteManagerItemData_Site& site);
     void StartUpdateCheck();
     void ApplyOptionChanges();
 
@@ -66,6 +72,17 @@ public:
     void SetDefaultSplitterPositions();
     void ConnectNavigationHandler(wxWindow* window);
 
+    // Menu bar and toolbar: each replaces the one before; false when there is none afterwards (the reduced
+    // interface has no menu bar).
+    bool CreateMenus();
+    bool CreateToolBar();
+    CMenuBar* GetMenuBarEx() const { return m_menuBar; }
+    CToolBar* GetToolBarEx() const { return m_toolBar; }
+    // The settings dialog; on OK the bars, the log and the layout follow what changed.
+    void OpenSettings();
+    void ShowLocalTrees();
+    void ShowRemoteTrees();
+
     CStatusBar* GetStatusBarEx() const { return m_statusBar; }
     CLed* GetLed(int index) const { return (index == 0 || index == 1) ? m_leds[index] : nullptr; }
     CContextControl* GetContextControl() const { return m_contextControl; }
@@ -76,8 +93,11 @@ public:
     CSplitterWindowEx* GetTopSplitter() const { return m_topSplitter; }
     CSplitterWindowEx* GetMiddleSplitter() const { return m_middleSplitter; }
     CSplitterWindowEx* GetBottomSplitter() const { return m_bottomSplitter; }
-    // The quick-connect bar exists only in the full interface; it is not built yet in either.
-    wxWindow* GetQuickconnectBar() const { return nullptr; }
+    // The quick-connect bar exists only in the full interface.
+    CQuickconnectBar* GetQuickconnectBar() const { return m_quickconnectBar; }
+    // Replaces the quick-connect bar with a new one above the top splitter; a bar that cannot be loaded is
+    // dropped and the frame goes on without it.
+    bool CreateQuickconnectBar();
     bool IsReducedInterface() const;
     // The command ids of Ctrl+0 ... Ctrl+9.
     static int TabSelectId(int index);
@@ -97,11 +117,15 @@ public:
     CContextState* CreateTab() override;
     void ShowFrame() override { Show(); }
     // Both in mainframe_sites.cpp.
-    void OpenSiteManager(const CServerRecord* server) override;
+    void OpenSiteManager(const CServerRecord* server = nullptr) override;
     void SetCurrentSitePath(const wxString& sitePath) override;
 
 private:
+    // In mainframe_sites.cpp.
     void RunSiteManager(const CServerRecord* server);
+    void ShowSitesMenu();
+    void ClearPrivateData();
+    void ExportOrImport(bool exporting);
     void PlaceMessageLogAndQueue();
     void ArrangeTabPanes(int layout, int swap);
 
@@ -114,9 +138,46 @@ private:
     void OnActivate(wxActivateEvent& event);
     void OnTabSelect(wxCommandEvent& event);
     void OnReconnect(wxCommandEvent& event);
+
+    // Menu and toolbar commands: the general dispatch sees every command first and passes on what it does
+    // not handle to the single-id handlers.
+    void BindCommands();
+    void OnMenuHandler(wxCommandEvent& event);
+    void SendRawCommand();
+    void ToggleHiddenFiles();
+    void OpenHelpPage(bool bugReport);
+    void OnBookmarks(bool add);
+    void ToggleSpeedLimits();
+    void OpenSpeedLimitsDialog();
+    void ToggleQuickconnectBar();
+    void OnDisconnect(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnRefresh(wxCommandEvent& event);
+    void OnSiteManager(wxCommandEvent& event);
+    void OnSiteManagerDropdown(wxCommandEvent& event);
+    void OnProcessQueue(wxCommandEvent& event);
+    void OnToggleQueueView(wxCommandEvent& event);
+    void OnToggleLocalTreeView(wxCommandEvent& event);
+    void OnToggleRemoteTreeView(wxCommandEvent& event);
+    void OnToggleLogView(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnFilter(wxCommandEvent& event);
+    void OnFilterRightClicked(wxCommandEvent& event);
+    void OnCheckForUpdates(wxCommandEvent& event);
+    void ToggleComparison(wxCommandEvent& event);
+    void OnComparisonDropdown(wxCommandEvent& event);
+    void OnComparisonMode(wxCommandEvent& event);
+    void OnComparisonHideIdentical(wxCommandEvent& event);
+    void OnSyncBrowse(wxCommandEvent& event);
+    void OnSearch(wxCommandEvent& event);
+    void OnMenuNewTab(wxCommandEvent& event);
+    void OnMenuCloseTab(wxCommandEvent& event);
     void OnIconize(wxIconizeEvent& event);
     void OnTaskBarClick(wxTaskBarIconEvent& event);
 
+    CMenuBar* m_menuBar = nullptr;
+    CToolBar* m_toolBar = nullptr;
+    CQuickconnectBar* m_quickconnectBar = nullptr;
     CStatusBar* m_statusBar = nullptr;
     CLed* m_leds[2] = {nullptr, nullptr};
     CThemeProvider* m_themeProvider = nullptr;

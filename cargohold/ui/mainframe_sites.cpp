@@ -2,12 +2,65 @@
 #include "mainframe.h"
 
 #include "contextcontrol.h"
+#include "menubar.h"
 #include "options.h"
 #include "serverconnector.h"
 #include "sitemanagerdialog.h"
 #include "sitemanagerstore.h"
+#include "sitesmenu.h"
+#include "sitetransferdialogs.h"
+
+#include <wx/menu.h>
 
 #include <memory>
+
+namespace {
+
+void AppendEntries(wxMenu* menu, const std::vector<CSitesMenuEntry>& entries) {
+    for (const CSitesMenuEntry& entry : entries) {
+        if (entry.IsSubmenu()) {
+            auto* submenu = new wxMenu;
+            AppendEntries(submenu, entry.children);
+            menu->AppendSubMenu(submenu, entry.label);
+        } else {
+            menu->Append(entry.id, entry.label, wxString());
+            if (!entry.enabled)
+                menu->Enable(entry.id, false);
+        }
+    }
+}
+
+// The Sites menu of stored sites; the chosen entry's id comes back as a menu command, which
+// CSiteManagerStore::TakeSiteForMenuId turns into its site.
+std::unique_ptr<wxMenu> BuildSitesMenu() {
+    auto menu = std::make_unique<wxMenu>();
+    AppendEntries(menu.get(), CSitesMenu::Build([] { return wxWindow::NewControlId(); }));
+    return menu;
+}
+
+} // namespace
+
+void CMainFrame::ShowSitesMenu() {
+    std::unique_ptr<wxMenu> menu = BuildSitesMenu();
+    PopupMenu(menu.get());
+}
+
+void CMainFrame::ClearPrivateData() {
+    // The dialog may outlive this call while a tab it cancelled finishes; it destroys itself then.
+    auto* dialog = new CClearPrivateDataDialog(this);
+    dialog->Run();
+    dialog->Dispose();
+}
+
+void CMainFrame::ExportOrImport(bool exporting) {
+    if (exporting) {
+        CExportDialog dialog(this);
+        dialog.Run();
+    } else {
+        CImportDialog dialog(this);
+        dialog.Run();
+    }
+}
 
 void CMainFrame::OpenSiteManager(const CServerRecord* server) {
     std::shared_ptr<CServerRecord> copy = server ? std::make_shared<CServerRecord>(*server) : nullptr;
@@ -70,4 +123,6 @@ void CMainFrame::SetCurrentSitePath(const wxString& sitePath) {
     tab->site_bookmarks = site;
     if (COptions* options = COptions::Instance())
         options->SetOptionText(OPTION_LAST_CONNECTED_SITE, sitePath);
+    if (m_menuBar)
+        m_menuBar->RebuildBookmarkItems();
 }

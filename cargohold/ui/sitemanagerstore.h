@@ -82,6 +82,9 @@ public:
     // dialog, so that another process never sees the site without its bookmarks. False after a message.
     static bool ReplaceSiteBookmarks(const wxString& sitePath, const std::vector<CBookmark>& bookmarks);
 
+    // The site a command of the last Sites menu stands for, which the caller owns (sitesmenu.h).
+    static CSiteManagerItemData_Site* TakeSiteForMenuId(int id, wxString& sitePath);
+
     // Where start-up found the defaults file; empty when it found none (no predefined sites).
     static void SetDefaultsDir(const wxString& dir);
     static const wxString& GetDefaultsDir();

@@ -145,6 +145,10 @@ std::vector<CSitesMenuEntry> CSitesMenu::Build(const std::function<int()>& newId
     return none;
 }
 
+CSiteManagerItemData_Site* CSiteManagerStore::TakeSiteForMenuId(int id, wxString& sitePath) {
+    return CSitesMenu::TakeSiteForMenuId(id, sitePath);
+}
+
 CSiteManagerItemData_Site* CSitesMenu::TakeSiteForMenuId(int id, wxString& sitePath) {
     auto& map = IdMapStorage();
     auto found = map.find(id);

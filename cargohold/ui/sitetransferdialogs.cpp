@@ -141,8 +141,13 @@ CClearPrivateDataDialog::CClearPrivateDataDialog(wxWindow* parent) : m_parent(pa
 }
 
 void CClearPrivateDataDialog::Dispose() {
-    if (!m_timer.IsRunning())
+    if (m_timer.IsRunning())
+        return;
+    // A dialog whose resource never loaded has no window to destroy.
+    if (m_loaded)
         Destroy();
+    else
+        delete this;
 }
 
 void CClearPrivateDataDialog::ClearReconnectInfo() {
@@ -154,6 +159,7 @@ void CClearPrivateDataDialog::ClearReconnectInfo() {
 void CClearPrivateDataDialog::Run() {
     if (!LoadFromResource(m_parent, L"ID_CLEARPRIVATEDATA"))
         return;
+    m_loaded = true;
     if (ShowModal() != wxID_OK)
         return;
     const bool quickconnect = Checked(this, "ID_CLEARQUICKCONNECT");

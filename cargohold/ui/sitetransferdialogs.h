@@ -41,6 +41,7 @@ private:
 
     wxWindow* m_parent;
     wxTimer m_timer;
+    bool m_loaded = false;
 };
 
 #endif

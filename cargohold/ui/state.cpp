@@ -3,6 +3,7 @@
 #include "commandqueue.h"
 #include "commands.h"
 #include "listingcomparer.h"
+#include "messagebox.h"
 #include "notification.h"
 #include "options.h"
 #include "recursiveoperation.h"
@@ -33,6 +34,14 @@ template <class List> bool Contains(const List& list, const CStateEventHandler* 
 // Whether the handler is still in the list; dispatch walks a snapshot, so a node removed meanwhile is skipped.
 template <class List> bool StillRegistered(const List& list, const CStateEventHandler* handler) {
     return Contains(list, handler);
+}
+
+wxString SyncTitle() { return _("Synchronized browsing"); }
+
+// A question of synchronized browsing: only Yes goes on; without anyone to ask, nothing changes.
+bool AskSync(const wxString& question) {
+    CMessageReporter* reporter = GetMessageReporter();
+    return reporter && reporter->AskYesNo(question, SyncTitle());
 }
 
 } // namespace
@@ -200,44 +209,207 @@ bool CContextState::SetRemoteDir(CDirListing* listing, bool modified) {
         return true;
     m_remoteListing = std::shared_ptr<CDirListing>(owned.release());
     NotifyHandlers(STATENOTIFY_REMOTE_DIR);
-    // Synchronized browsing is never on in this client, so no local change follows a listing.
-    m_syncBrowsePending = false;
+    if (m_syncBrowsePending) {
+        m_syncBrowsePending = false;
+        FollowSynchronizedListing();
+    }
     return true;
 }
 
-bool CContextState::ChangeRemoteDir(const CServerPath& path, const wxString& subdir, int listFlags, bool) {
+void CContextState::FollowSynchronizedListing() {
+    const CServerPath path = m_remoteListing->m_path;
+    if (path != m_syncRemoteRoot && !path.IsSubdirOf(m_syncRemoteRoot, false)) {
+        SetSyncBrowse(false);
+        ShowMessageBox(wxString::Format(_("Current remote directory (%s) is not below the synchronization root "
+                                          "(%s).\nSynchronized browsing has been disabled."),
+                                        path.GetPath(), m_syncRemoteRoot.GetPath()),
+                       SyncTitle());
+        return;
+    }
+    const CLocalPathName local = GetSynchronizedLocalDir(path);
+    if (local.IsEmpty()) {
+        SetSyncBrowse(false);
+        ShowMessageBox(wxString::Format(_("Could not obtain corresponding local directory for the remote directory "
+                                          "'%s'.\nSynchronized browsing has been disabled."),
+                                        path.GetPath()),
+                       SyncTitle());
+        return;
+    }
+    wxString error;
+    if (!local.Exists(&error)) {
+        SetSyncBrowse(false);
+        ShowMessageBox(error + L"\n" + _("Synchronized browsing has been disabled."), SyncTitle());
+        return;
+    }
+    SetLocalDirPlain(local);
+    if (m_compareAfterSync && m_comparer)
+        m_comparer->RunComparison();
+}
+
+bool CContextState::ChangeRemoteDir(const CServerPath& path, const wxString& subdir, int listFlags, bool ignoreBusy) {
     if (!m_server || !m_commandQueue)
         return false;
-    m_commandQueue->QueueCommand(new CListCommand(path, subdir, listFlags));
-    return true;
+    auto plain = [&]() {
+        m_commandQueue->QueueCommand(new CListCommand(path, subdir, listFlags));
+        return true;
+    };
+    if (!GetSyncBrowse())
+        return plain();
+
+    CServerPath target = path;
+    if (!subdir.empty() && !target.ChangePath(subdir)) {
+        ShowMessageBox(_("Could not get full remote path."), SyncTitle());
+        return false;
+    }
+    auto disableAndGoOn = [&](const wxString& question) {
+        if (!AskSync(question))
+            return false;
+        SetSyncBrowse(false);
+        return plain();
+    };
+    const wxString goOn = _("Disable synchronized browsing and continue changing the remote directory?");
+    if (target != m_syncRemoteRoot && !target.IsSubdirOf(m_syncRemoteRoot, false))
+        return disableAndGoOn(wxString::Format(_("The remote directory '%s' is not below the synchronization root "
+                                                 "(%s).\nDisable synchronized browsing and continue changing the "
+                                                 "remote directory?"),
+                                               target.GetPath(), m_syncRemoteRoot.GetPath()));
+    if (!IsRemoteIdle() && !ignoreBusy) {
+        ShowMessageBox(_("Another remote operation is already in progress, cannot change directory now."),
+                       SyncTitle(), MessageIcon::warning);
+        return false;
+    }
+    const CLocalPathName local = GetSynchronizedLocalDir(target);
+    if (local.IsEmpty())
+        return disableAndGoOn(wxString::Format(_("Could not obtain corresponding local directory for the remote "
+                                                 "directory '%s'.\nDisable synchronized browsing and continue "
+                                                 "changing the remote directory?"),
+                                               target.GetPath()));
+    wxString error;
+    if (!local.Exists(&error))
+        return disableAndGoOn(error + L"\n" + goOn);
+    m_syncBrowsePending = true;
+    m_compareAfterSync = m_comparer && m_comparer->IsComparing();
+    return plain();
 }
 
 bool CContextState::SetLocalDir(const wxString& dir, wxString* error) {
+    if (m_syncBrowsePending) {
+        // The text stays untranslated, as it always has been; its title is translated.
+        ShowMessageBox(L"Cannot change directory, there already is a synchronized browsing operation in progress.",
+                       SyncTitle());
+        return false;
+    }
     CLocalPathName next(m_localDir);
     if (!next.ChangePath(dir))
         return false;
     if (!next.Exists(error))
         return false;
-    m_localDir = next;
-    if (COptions* options = COptions::Instance())
-        options->SetOptionText(OPTION_LASTLOCALDIR, m_localDir.GetPath());
-    NotifyHandlers(STATENOTIFY_LOCAL_DIR);
+    if (!GetSyncBrowse()) {
+        SetLocalDirPlain(next);
+        return true;
+    }
+    if (next != m_syncLocalRoot && !next.IsSubdirOf(m_syncLocalRoot)) {
+        if (!AskSync(wxString::Format(_("The local directory '%s' is not below the synchronization root (%s).\n"
+                                        "Disable synchronized browsing and continue changing the local directory?"),
+                                      next.GetPath(), m_syncLocalRoot.GetPath())))
+            return false;
+        SetSyncBrowse(false);
+        SetLocalDirPlain(next);
+        return true;
+    }
+    if (IsRemoteIdle()) {
+        const CServerPath remote = GetSynchronizedRemoteDir(next);
+        if (remote.IsEmpty() || !m_commandQueue) {
+            SetSyncBrowse(false);
+            ShowMessageBox(wxString::Format(_("Could not obtain corresponding remote directory for the local "
+                                              "directory '%s'.\nSynchronized browsing has been disabled."),
+                                            next.GetPath()),
+                           SyncTitle());
+            return false;
+        }
+        m_syncBrowsePending = true;
+        m_compareAfterSync = m_comparer && m_comparer->IsComparing();
+        // The local side moves once this listing arrives.
+        m_commandQueue->QueueCommand(new CListCommand(remote, wxString(), 0));
+        return true;
+    }
+    if (!AskSync(_("A remote operation is in progress and synchronized browsing is enabled.\nDisable synchronized "
+                   "browsing and continue changing the local directory?")))
+        return false;
+    SetSyncBrowse(false);
+    SetLocalDirPlain(next);
     return true;
 }
 
-bool CContextState::SetSyncBrowse(bool enable, const CServerPath&) {
+void CContextState::SetLocalDirPlain(const CLocalPathName& dir) {
+    m_localDir = dir;
+    if (COptions* options = COptions::Instance())
+        options->SetOptionText(OPTION_LASTLOCALDIR, m_localDir.GetPath());
+    NotifyHandlers(STATENOTIFY_LOCAL_DIR);
+}
+
+bool CContextState::SetSyncBrowse(bool enable, const CServerPath& remoteRoot) {
+    if (enable == GetSyncBrowse())
+        return GetSyncBrowse();
     if (!enable) {
-        if (!GetSyncBrowse())
-            return false;
         m_syncLocalRoot.Clear();
         m_syncRemoteRoot = CServerPath();
         m_syncBrowsePending = false;
         NotifyHandlers(STATENOTIFY_SYNC_BROWSE);
         return false;
     }
-    // Not offered yet: the request is announced and browsing stays unsynchronized.
+    if (!m_remoteListing && remoteRoot.IsEmpty()) {
+        NotifyHandlers(STATENOTIFY_SYNC_BROWSE);
+        return false;
+    }
+    m_syncBrowsePending = false;
+    m_syncLocalRoot = m_localDir;
+    if (!remoteRoot.IsEmpty()) {
+        m_syncRemoteRoot = remoteRoot;
+        m_compareAfterSync = false;
+        m_syncBrowsePending = true;
+    } else {
+        m_syncRemoteRoot = m_remoteListing->m_path;
+    }
+    // Common trailing segments say nothing about the pairing: /home/u/www/site/ and /var/www/site pair as
+    // /home/u/ and /var.
+    while (m_syncLocalRoot.HasParent() && m_syncRemoteRoot.HasParent() &&
+           m_syncLocalRoot.GetLastSegment() == m_syncRemoteRoot.GetLastSegment()) {
+        m_syncLocalRoot.MakeParent();
+        m_syncRemoteRoot = m_syncRemoteRoot.GetParent();
+    }
     NotifyHandlers(STATENOTIFY_SYNC_BROWSE);
-    return false;
+    return true;
+}
+
+CLocalPathName CContextState::GetSynchronizedLocalDir(CServerPath remote) const {
+    std::vector<wxString> segments;
+    while (remote.HasParent() && remote != m_syncRemoteRoot) {
+        segments.push_back(remote.GetLastSegment());
+        remote = remote.GetParent();
+    }
+    if (remote != m_syncRemoteRoot || m_syncLocalRoot.IsEmpty())
+        return CLocalPathName();
+    CLocalPathName local = m_syncLocalRoot;
+    for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment)
+        local.AddSegment(*segment);
+    return local;
+}
+
+CServerPath CContextState::GetSynchronizedRemoteDir(CLocalPathName local) const {
+    std::vector<wxString> segments;
+    while (local.HasParent() && local != m_syncLocalRoot) {
+        wxString segment;
+        local.MakeParent(&segment);
+        segments.push_back(segment);
+    }
+    if (local != m_syncLocalRoot || m_syncRemoteRoot.IsEmpty())
+        return CServerPath();
+    CServerPath remote = m_syncRemoteRoot;
+    for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment)
+        if (!remote.AddSegment(*segment))
+            return CServerPath();
+    return remote;
 }
 
 void CContextState::RefreshLocal() {

@@ -124,9 +124,18 @@ public:
                          bool ignoreBusy = false);
     // dir is absolute or relative to the local directory; error gets the reason when it does not exist.
     bool SetLocalDir(const wxString& dir, wxString* error = nullptr);
-    // Answers whether synchronized browsing is on afterwards; it is never switched on in this client yet.
+    // Synchronized browsing: both sides move together below a local and a remote root. On, the roots start at
+    // the local directory and remoteRoot (listed next by the caller) or the current listing's path, both
+    // shortened while their last segments match. Answers whether it is on afterwards.
     bool SetSyncBrowse(bool enable, const CServerPath& remoteRoot = CServerPath());
     bool GetSyncBrowse() const { return !m_syncLocalRoot.IsEmpty(); }
+    const CLocalPathName& GetSyncLocalRoot() const { return m_syncLocalRoot; }
+    const CServerPath& GetSyncRemoteRoot() const { return m_syncRemoteRoot; }
+    // Set between a synchronized list command and its listing; local changes wait for it.
+    bool IsSyncBrowsePending() const { return m_syncBrowsePending; }
+    // The directory of the other side with the same segments below its root; empty when there is none.
+    CLocalPathName GetSynchronizedLocalDir(CServerPath remote) const;
+    CServerPath GetSynchronizedRemoteDir(CLocalPathName local) const;
 
     void RefreshLocal();
     void RefreshLocalFile(const wxString& path);
@@ -174,6 +183,8 @@ private:
     };
 
     void ClearKeptDetails();
+    void SetLocalDirPlain(const CLocalPathName& dir);
+    void FollowSynchronizedListing();
     void RemoveHandlerEverywhere(CStateEventHandler* handler);
 
     std::unique_ptr<CTabEngine> m_engine;

@@ -9,6 +9,7 @@
 #include "sitemanagerstore.h"
 #include "startuplocale.h"
 #include "state.h"
+#include "xrchandlers.h"
 
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -223,7 +224,8 @@ bool CWharfsideApp::LoadResources() {
     wxXmlResource* resource = wxXmlResource::Get();
     resource->SetFlags(resource->GetFlags() | wxXRC_NO_RELOADING);
     resource->AddHandler(new wxMenuXmlHandler);
-    resource->AddHandler(new wxMenuBarXmlHandler);
+    // The menu bar and toolbar handlers are the client's own: its menu-bar class and the theme's icon size.
+    resource->AddHandler(new wxMenuBarXmlHandlerEx);
     resource->AddHandler(new wxDialogXmlHandler);
     resource->AddHandler(new wxPanelXmlHandler);
     resource->AddHandler(new wxSizerXmlHandler);
@@ -245,7 +247,7 @@ bool CWharfsideApp::LoadResources() {
     resource->AddHandler(new wxNotebookXmlHandler);
     resource->AddHandler(new wxTextCtrlXmlHandler);
     resource->AddHandler(new wxListBoxXmlHandler);
-    resource->AddHandler(new wxToolBarXmlHandler);
+    resource->AddHandler(new wxToolBarXmlHandlerEx);
     resource->AddHandler(new wxStaticLineXmlHandler);
     resource->AddHandler(new wxScrolledWindowXmlHandler);
     resource->AddHandler(new wxHyperlinkCtrlXmlHandler);

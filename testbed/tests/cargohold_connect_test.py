@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End to end: the real cargohold program connects from its command line, under a private Xvfb and HOME.
 
-usage: cargohold_connect_test.py CARGOHOLD FTPD_STANDALONE TOKEN_RELAY WORKDIR CASE
+usage: cargohold_connect_test.py CARGOHOLD FTPD_STANDALONE TOKEN_RELAY WORKDIR CASE [ZUZOZI]
 
 vsftpd   a vsftpd of the test on 127.0.0.1 with a user of its own (root only): "ftp://user:pw@127.0.0.1:P" logs
          in and lists; the password shows nowhere; the log page shows the coloured lines; closing exits 0.
@@ -12,6 +12,11 @@ interactive  the same server with "-l=interactive": "Enter password" comes after
 relay    lanternd's command line for the client (controller id 5) through the token relay into ftpd-standalone:
          every connection carries its token, the title names the server root, no menu bar, no log line with
          127.0.0.1.
+quickconnect  the same vsftpd typed into the quick-connect bar (host field focused at start) and Enter: login and
+         LIST; recentservers.xml holds Host and Port and the password only protected; the drop-down's entry
+         connects a second tab, "Clear history" empties the file.
+quickconnect_sftp  OpenSSH's sshd with a user of the test, "sftp://user@127.0.0.1" and the port typed into the bar,
+         the SFTP helper ZUZOZI: the host-key question, then login and listing.
 Every server is started and stopped here, on 127.0.0.1 with ports the system picks.
 """
 import os
@@ -21,191 +26,24 @@ import re
 import secrets
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from private_display import Display, client_env, screenshot, wait_for, window_by_name, x
+import cargohold_session
+from cargohold_session import (Failure, Vsftpd, copy_message_log, fail, read_text, settings_files_text,
+                               window_name, window_size)
+from private_display import Display, dismiss, screenshot, wait_for, window_by_name, x
 
 PROGRAM, STANDALONE, TOKEN_RELAY, WORK, CASE = sys.argv[1:6]
+ZUZOZI = sys.argv[6] if len(sys.argv) > 6 else ""
 SKIP = 77
 
 
-class Failure(Exception):
-    pass
-
-
-def fail(message):
-    raise Failure(message)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_text(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-class Client:
-    """The program under test, its standard output collected into a file."""
-
+class Client(cargohold_session.Client):
     def __init__(self, display, home, args, name):
-        self.display = display
-        self.out_path = os.path.join(WORK, name + ".stdout")
-        self.err_path = os.path.join(WORK, name + ".stderr")
-        self.out = open(self.out_path, "w")
-        self.err = open(self.err_path, "w")
-        self.proc = subprocess.Popen([PROGRAM] + list(args), env=client_env(display, home), stdout=self.out,
-                                     stderr=self.err, stdin=subprocess.DEVNULL)
-
-    def stdout(self):
-        return read_text(self.out_path)
-
-    def wait_stdout(self, pattern, timeout=30):
-        return wait_for(lambda: re.search(pattern, self.stdout(), re.M), timeout)
-
-    def main_window(self):
-        """The client's main window: the visible window of its process that is not a dialog."""
-        def find():
-            for wid in x(self.display, "xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)).split():
-                if "_NET_WM_WINDOW_TYPE_NORMAL" in x(self.display, "xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"):
-                    name = x(self.display, "xdotool", "getwindowname", wid)
-                    if "Cargohold" in name or "Wharfside" in name:
-                        return wid
-            return None
-        return wait_for(find, 30)
-
-    def close(self, window):
-        """Asks the window manager to close the window; the exit status."""
-        x(self.display, "wmctrl", "-i", "-c", window)
-        try:
-            return self.proc.wait(15)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            fail("closing the window did not end the program")
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def window_name(display, window):
-    return x(display, "xdotool", "getwindowname", window, strip=False)
-
-
-def window_size(display, window):
-    info = x(display, "xwininfo", "-id", window)
-    width = int(re.search(r"Width: (\d+)", info).group(1))
-    height = int(re.search(r"Height: (\d+)", info).group(1))
-    return width, height
-
-
-def copy_message_log(display, window):
-    """Brings the message log's page to the front, copies the whole log through its context menu and returns
-    the clipboard's text ("" when that did not work in a few attempts)."""
-    width, _ = window_size(display, window)
-    # The queue notebook fills the bottom of the 600-pixel client area, its tabs last, above the status bar.
-    pages_y = 600 - 60
-
-    def visible():
-        return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
-
-    for _ in range(3):
-        # A click into the queued-files page, then Right arrow walks to the fourth page, the log.
-        x(display, "xdotool", "windowactivate", "--sync", window)
-        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "1")
-        x(display, "xdotool", "key", "--delay", "50", "Right", "Right", "Right")
-        before = visible()
-        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "3")
-        # The context menu is a window of its own; its first entry copies.
-        if wait_for(lambda: visible() - before, 5):
-            x(display, "xdotool", "key", "Down", "Return")
-            text = wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard", strip=False), 5)
-            if text:
-                return text
-        x(display, "xdotool", "key", "Escape")
-    return ""
-
-
-def settings_files_text(home):
-    texts = []
-    for root, _, names in os.walk(os.path.join(home, ".bayhold")):
-        for name in names:
-            texts.append(read_text(os.path.join(root, name)))
-    return "\n".join(texts)
-
-
-# ---- vsftpd with a user of the test
-
-
-class Vsftpd:
-    def __init__(self, work):
-        self.work = work
-        self.name = "whcg%05d" % random.randint(0, 99999)
-        self.password = "pw" + secrets.token_hex(8)
-        self.home = os.path.join(work, "ftphome")
-        self.log = os.path.join(work, "vsftpd.log")
-        os.makedirs(self.home)
-        subprocess.run(["/usr/sbin/useradd", "-M", "-d", self.home, "-s", "/bin/sh", self.name], check=True)
-        self.user_made = True
-        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (self.name, self.password), text=True, check=True)
-        user = pwd.getpwnam(self.name)
-        with open(os.path.join(self.home, "readme-of-the-test.txt"), "w") as f:
-            f.write("listed by the test\n")
-        os.mkdir(os.path.join(self.home, "folder-of-the-test"))
-        for path in (self.home, os.path.join(self.home, "readme-of-the-test.txt"),
-                     os.path.join(self.home, "folder-of-the-test")):
-            os.chown(path, user.pw_uid, user.pw_gid)
-        empty = os.path.join(work, "empty")
-        os.makedirs(empty)
-        self.proc = None
-        for _ in range(5):
-            self.port = free_port()
-            conf = os.path.join(work, "vsftpd.conf")
-            with open(conf, "w") as f:
-                f.write("\n".join([
-                    "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
-                    "background=NO", "anonymous_enable=NO", "local_enable=YES", "write_enable=NO",
-                    "pam_service_name=vsftpd", "secure_chroot_dir=" + empty, "seccomp_sandbox=NO", "isolate=NO",
-                    "isolate_network=NO", "xferlog_enable=YES", "log_ftp_protocol=YES", "syslog_enable=NO",
-                    "vsftpd_log_file=" + self.log, "pasv_enable=YES", "pasv_address=127.0.0.1",
-                    "connect_from_port_20=NO", ""]))
-            self.proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-
-            def greets():
-                try:
-                    with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
-                        return s.recv(64).startswith(b"220")
-                except OSError:
-                    return False
-
-            if wait_for(lambda: greets() or self.proc.poll() is not None, 10) and self.proc.poll() is None:
-                # The test's own greeting check is not a client login.
-                self.skip_lines = len(self.log_text().splitlines())
-                return
-            self.proc.wait()
-        fail("vsftpd did not start")
-
-    def log_text(self):
-        return read_text(self.log)
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
-        if self.user_made:
-            subprocess.run(["/usr/sbin/userdel", self.name], stderr=subprocess.DEVNULL)
+        super().__init__(PROGRAM, WORK, display, home, args, name, {"WH_ZUZOZI": ZUZOZI} if ZUZOZI else None)
 
 
 def case_vsftpd(display, home, work):
@@ -414,9 +252,10 @@ def case_relay(display, home, work):
                              window_name(display, window), 10)
             if not title or root not in title:
                 fail("title %r" % window_name(display, window))
-            # Reduced interface: no menu bar, so the frame is the 600-pixel client area and the status bar.
+            # Reduced interface: no menu bar, so the frame is the 600-pixel client area, the toolbar of small
+            # tools and the status bar; a menu bar's row would not fit as well.
             width, height = window_size(display, window)
-            if width != 860 or not 600 < height <= 640:
+            if width != 860 or not 600 < height <= 675:
                 fail("window %dx%d: a menu bar?" % (width, height))
             output = client.stdout()
             if "127.0.0.1" not in output:
@@ -443,13 +282,188 @@ def case_relay(display, home, work):
     return 0
 
 
+# ---- the quick-connect bar
+
+
+def type_into_bar(display, window, host, user, password, port):
+    """Types the four fields from the host field, which holds the focus when the window opens, then Enter."""
+    x(display, "xdotool", "windowactivate", "--sync", window)
+    time.sleep(0.5)
+    for text in (host, user, password):
+        if text:
+            x(display, "xdotool", "type", "--delay", "20", text)
+        x(display, "xdotool", "key", "Tab")
+    x(display, "xdotool", "type", "--delay", "20", port)
+    x(display, "xdotool", "key", "Return")
+
+
+def recent_servers(home):
+    return os.path.join(home, ".bayhold", "recentservers.xml")
+
+
+def xml_count(path, xpath):
+    out = subprocess.run(["xmllint", "--xpath", "count(%s)" % xpath, path], capture_output=True, text=True)
+    return int(float(out.stdout.strip())) if out.returncode == 0 else -1
+
+
+def open_dropdown(display, window):
+    """A click into the host field (the bar spans the top of the client area, the field follows its label), five
+    Tabs to the drop-down button (user, password, port, connect button), Space presses it; the menu's window
+    once it shows."""
+    def visible():
+        return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
+
+    before = visible()
+    x(display, "xdotool", "windowactivate", "--sync", window)
+    x(display, "xdotool", "mousemove", "--window", window, "110", "20", "click", "1")
+    time.sleep(0.3)
+    x(display, "xdotool", "key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+    return wait_for(lambda: visible() - before, 5)
+
+
+def case_quickconnect(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    server = Vsftpd(work)
+    try:
+        client = Client(display, home, ["--language", "en"], "quickconnect")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            type_into_bar(display, window, "127.0.0.1", server.name, server.password, str(server.port))
+            if not client.wait_stdout(r"^Directory listing successful"):
+                screenshot(display, os.path.join(WORK, "quickconnect-failed.png"))
+                fail("no listing after Enter; stdout:\n" + client.stdout())
+            log = server.log_text()
+            if not re.search(r'OK LOGIN: Client "127\.0\.0\.1"', log) or '"LIST' not in log:
+                fail("vsftpd saw no login and LIST:\n" + log)
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "quickconnect-listing.png"))
+
+            path = recent_servers(home)
+            if not wait_for(lambda: xml_count(path, "/Wharfside3/RecentServers/Server") == 1, 10):
+                fail("recentservers.xml has no server:\n" + read_text(path))
+            entry = "/Wharfside3/RecentServers/Server[Host='127.0.0.1' and Port='%d' and User='%s']" % (
+                server.port, server.name)
+            if xml_count(path, entry) != 1 or xml_count(path, "//Server/Pass[@encoding]") != 1:
+                fail("recentservers.xml lacks Host, Port, User or the protected password:\n" + read_text(path))
+            if server.password in settings_files_text(home):
+                fail("the password is in the settings directory in the clear")
+
+            # The drop-down's last entry is the server: chosen over the connected tab, the question's default
+            # answer connects a second tab, which logs in again.
+            if not open_dropdown(display, window):
+                fail("the drop-down menu did not open")
+            screenshot(display, os.path.join(WORK, "quickconnect-dropdown.png"))
+            x(display, "xdotool", "key", "--delay", "100", "Up", "Return")
+            box = wait_for(lambda: window_by_name(display, "Already connected"), 15)
+            if not box:
+                fail("choosing the recent server asked nothing over the connected tab")
+            dismiss(display, box)
+            if not wait_for(lambda: server.log_text().count("OK LOGIN") == 2, 30):
+                fail("the recent server did not log in a second time:\n" + server.log_text())
+            if not wait_for(lambda: len(re.findall(r"^Directory listing successful", client.stdout(), re.M)) == 2,
+                            30):
+                fail("no second listing:\n" + client.stdout())
+
+            # "Clear history" empties the file; the entry is gone from the menu (disabled item, no server).
+            if not open_dropdown(display, window):
+                fail("the drop-down menu did not open again")
+            x(display, "xdotool", "key", "--delay", "100", "Down", "Down", "Return")
+            if not wait_for(lambda: xml_count(path, "//Server") == 0, 10):
+                fail("'Clear history' kept the servers:\n" + read_text(path))
+            if open_dropdown(display, window):
+                screenshot(display, os.path.join(WORK, "quickconnect-dropdown-cleared.png"))
+                x(display, "xdotool", "key", "Escape")
+            if client.close(window) != 0:
+                fail("closing the window")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def case_quickconnect_sftp(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    if not ZUZOZI or not os.path.exists("/usr/sbin/sshd"):
+        print("SKIP: no SFTP helper or no sshd")
+        return SKIP
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine-cli", "tests"))
+    from engine_cli_sftp_test import Sshd, keygen  # noqa: E402
+
+    name = "whqc%05d" % random.randint(0, 99999)
+    password = "pw" + secrets.token_hex(8)
+    user_home = os.path.join(work, "userhome")
+    os.makedirs(user_home)
+    subprocess.run(["/usr/sbin/useradd", "-M", "-d", user_home, "-s", "/bin/sh", name], check=True)
+    sshd = None
+    try:
+        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (name, password), text=True, check=True)
+        user = pwd.getpwnam(name)
+        with open(os.path.join(user_home, "listed-by-the-test.txt"), "w") as f:
+            f.write("sftp\n")
+        for path in (user_home, os.path.join(user_home, "listed-by-the-test.txt")):
+            os.chown(path, user.pw_uid, user.pw_gid)
+        host_key = os.path.join(work, "host_key")
+        keygen(host_key)
+        authorized = os.path.join(work, "authorized_keys")
+        open(authorized, "w").close()
+        sshd = Sshd(work, host_key, authorized)
+        log = os.path.join(work, "sshd.log")
+
+        client = Client(display, home, ["--language", "en"], "quickconnect-sftp")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            type_into_bar(display, window, "sftp://%s@127.0.0.1" % name, "", password, str(sshd.port))
+            box = wait_for(lambda: window_by_name(display, "Unknown host key"), 30)
+            if not box:
+                screenshot(display, os.path.join(WORK, "quickconnect-sftp-failed.png"))
+                fail("no host-key question; stdout:\n" + client.stdout())
+            if "Accepted password" in read_text(log):
+                fail("logged in before the host key was accepted")
+            screenshot(display, os.path.join(WORK, "quickconnect-sftp-hostkey.png"))
+            for _ in range(20):
+                x(display, "xdotool", "windowactivate", "--sync", box)
+                x(display, "xdotool", "key", "--clearmodifiers", "Return")
+                if wait_for(lambda: not window_by_name(display, "Unknown host key"), 1):
+                    break
+            if not wait_for(lambda: "Accepted password for " + name in read_text(log), 30):
+                fail("no login after the host key:\n%s\n%s" % (read_text(log), client.stdout()))
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing:\n" + client.stdout())
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "quickconnect-sftp-listing.png"))
+            path = recent_servers(home)
+            entry = "/Wharfside3/RecentServers/Server[Host='127.0.0.1' and Port='%d' and Protocol='1']" % sshd.port
+            if not wait_for(lambda: xml_count(path, entry) == 1, 10):
+                fail("recentservers.xml lacks the SFTP server:\n" + read_text(path))
+            if password in client.stdout() or password in settings_files_text(home):
+                fail("the password shows in the clear")
+            if client.close(window) != 0:
+                fail("closing the window")
+        finally:
+            client.kill()
+    finally:
+        if sshd:
+            sshd.stop()
+        subprocess.run(["/usr/sbin/userdel", name], stderr=subprocess.DEVNULL)
+    return 0
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "xclip", "import"):
         if not shutil.which(tool):
             print("SKIP: missing", tool)
             return SKIP
-    if CASE in ("vsftpd", "ask", "interactive") and not os.path.exists("/usr/sbin/vsftpd"):
+    if CASE in ("vsftpd", "ask", "interactive", "quickconnect") and not os.path.exists("/usr/sbin/vsftpd"):
         print("SKIP: no vsftpd")
         return SKIP
     work = tempfile.mkdtemp(prefix="connect-", dir=WORK)

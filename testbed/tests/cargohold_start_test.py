@@ -49,11 +49,12 @@ def case_window(display, home):
     if '"cargohold"' not in classes:
         fail("window class: " + classes)
     geometry = x(display, "xdotool", "getwindowgeometry", window)
-    # The client area is 860x600; the status bar lies inside the frame's client area below it.
+    # The client area is 860x600; the menu bar and the toolbar above it and the status bar below it are the
+    # frame's own.
     info = x(display, "xwininfo", "-id", window)
     width = int([l for l in info.splitlines() if "Width:" in l][0].split()[-1])
     height = int([l for l in info.splitlines() if "Height:" in l][0].split()[-1])
-    if width != 860 or not 600 < height <= 640:
+    if width != 860 or not 640 < height <= 720:
         fail("window size %dx%d (%s)" % (width, height, geometry))
     settings = os.path.join(home, ".bayhold")
     if oct(os.stat(settings).st_mode & 0o777) != "0o700":

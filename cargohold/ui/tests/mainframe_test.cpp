@@ -2,31 +2,43 @@
 #include "commandqueue.h"
 #include "commands.h"
 #include "contextcontrol.h"
+#include "dialogex.h"
 #include "engineprivate.h"
 #include "filelistatusbar.h"
 #include "filelistviews.h"
 #include "launchvalues.h"
+#include "led.h"
 #include "mainframe.h"
+#include "menubar.h"
 #include "notification.h"
 #include "options.h"
 #include "queue.h"
+#include "quickconnectbar.h"
 #include "sizeformatting.h"
 #include "splitter.h"
+#include "state.h"
+#include "statusbar.h"
 #include "statusview.h"
 #include "tabtestsupport.h"
 #include "themeprovider.h"
+#include "toolbar.h"
 #include "uilaunchvalues.h"
 #include "view.h"
 #include "viewheader.h"
 #include "wharfsideapp.h"
 #include "windowstatemanager.h"
 #include "windowstatetext.h"
+#include "xrchandlers.h"
 
 #include <wx/artprov.h>
+#include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -67,6 +79,9 @@ public:
     void SetUp() override {
         CWharfsideApp::SetResourcesDir(wxString(RESOURCES_DIR) + L"/");
         wxXmlResource::Get()->InitAllHandlers();
+        // The client's own menu-bar and toolbar handlers come first, as at start-up.
+        wxXmlResource::Get()->InsertHandler(new wxMenuBarXmlHandlerEx);
+        wxXmlResource::Get()->InsertHandler(new wxToolBarXmlHandlerEx);
         ASSERT_TRUE(wxXmlResource::Get()->Load(wxString(RESOURCES_DIR) + L"/*.xrc"));
         wxArtProvider::Push(new CThemeProvider());
     }
@@ -98,6 +113,7 @@ protected:
         CTabTest::TearDown();
         LaunchControllerId = 0;
         LaunchFullInterface = false;
+        LaunchLimitSpeed = 0;
     }
 
     CMainFrame* BuildFrame() {
@@ -171,12 +187,20 @@ TEST_F(FrameTest, ReducedAndFullInterfaceOpenTheSameWindow) {
         COptions::Instance()->SetOptionText(OPTION_MAINWINDOW_POSITION, L"0 0 0 1200 900 ");
         CMainFrame* frame = BuildFrame();
         EXPECT_EQ(frame->IsReducedInterface(), c.reduced) << c.name;
-        EXPECT_EQ(frame->GetMenuBar(), nullptr) << c.name;
+        EXPECT_EQ(frame->GetMenuBar() != nullptr, !c.reduced) << c.name << ": a menu bar only in the full interface";
         EXPECT_EQ(frame->GetClientSize(), wxSize(860, 600)) << c.name;
         const wxRect screen = wxDisplay(frame).GetGeometry();
         const wxRect outer = frame->GetRect();
         EXPECT_NEAR(outer.x + outer.width / 2, screen.width / 2, 30) << c.name << ": centred";
-        EXPECT_EQ(frame->GetTopSplitter()->GetPosition(), wxPoint(0, 0)) << c.name;
+        // The full interface has the quick-connect bar across the top, the top splitter below it.
+        CQuickconnectBar* bar = frame->GetQuickconnectBar();
+        EXPECT_EQ(bar != nullptr, !c.reduced) << c.name;
+        const int barHeight = bar ? bar->GetSize().y : 0;
+        if (bar) {
+            EXPECT_GT(barHeight, 20) << c.name;
+            EXPECT_EQ(bar->GetRect(), wxRect(0, 0, 860, barHeight)) << c.name;
+        }
+        EXPECT_EQ(frame->GetTopSplitter()->GetRect(), wxRect(0, barHeight, 860, 600 - barHeight)) << c.name;
         EXPECT_EQ(frame->GetTitle(), L"Cargohold") << c.name;
         EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_LOCAL), 0) << c.name;
         EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_REMOTE), 0) << c.name;
@@ -424,9 +448,26 @@ TEST_F(FrameTest, TabCtrlTabAndF6MoveTheFocus) {
         return false;
     };
 
-    // The first control of the cycle got the focus at start: the message log is not on screen, so the local
-    // header's field.
-    ASSERT_TRUE(Pump([&]() { return focusIsIn(tab->pLocalViewHeader); })) << "focus at start";
+    // The first control of the cycle got the focus at start: the quick-connect bar's host field.
+    CQuickconnectBar* bar = m_mainFrame->GetQuickconnectBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(Pump([&]() { return wxWindow::FindFocus() == bar->GetHostField(); })) << "focus at start";
+    // Inside the bar Tab walks host, user, password, port; Shift+Tab from the host field leaves the bar
+    // backwards (the message log is not on screen: the queue).
+    for (wxWindow* field : {static_cast<wxWindow*>(bar->GetUserField()), static_cast<wxWindow*>(bar->GetPassField()),
+                            static_cast<wxWindow*>(bar->GetPortField())}) {
+        PressKey(WXK_TAB);
+        EXPECT_EQ(wxWindow::FindFocus(), field) << "Tab in the quick-connect bar";
+    }
+    bar->GetHostField()->SetFocus();
+    Settle();
+    PressKey(WXK_TAB, wxMOD_SHIFT);
+    EXPECT_TRUE(focusIsIn(m_mainFrame->GetQueue())) << "Shift+Tab from the host field";
+    // Tab from the drop-down button: the next window after the bar, the local header.
+    bar->FindWindow(XRCID("ID_QUICKCONNECT_DROPDOWN"))->SetFocus();
+    Settle();
+    PressKey(WXK_TAB);
+    ASSERT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "Tab from the drop-down button";
 
     // Tab: local header, local list (the tree is hidden), remote header, remote list, queue; Shift+Tab back.
     PressKey(WXK_TAB);
@@ -436,9 +477,11 @@ TEST_F(FrameTest, TabCtrlTabAndF6MoveTheFocus) {
     PressKey(WXK_TAB, wxMOD_SHIFT);
     EXPECT_TRUE(focusIsIn(tab->pLocalListView)) << "Shift+Tab from the remote header";
 
-    // F6 between the two headers, from anywhere.
+    // F6 among the bar and the two headers; from elsewhere it starts at the bar.
     PressKey(WXK_F6);
-    EXPECT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "F6 from the local list";
+    EXPECT_TRUE(focusIsIn(bar)) << "F6 from the local list";
+    PressKey(WXK_F6);
+    EXPECT_TRUE(focusIsIn(tab->pLocalViewHeader)) << "F6 from the bar";
     PressKey(WXK_F6);
     EXPECT_TRUE(focusIsIn(tab->pRemoteViewHeader)) << "F6 from the local header";
     PressKey(WXK_F6, wxMOD_SHIFT);
@@ -676,4 +719,549 @@ TEST(SplitterWindow, KeepsItsSashAcrossResizesAndSplits) {
     Settle(100ms);
     EXPECT_EQ(splitter->wxSplitterWindow::GetSashPosition(), 1300 - 200 - sash);
     delete frame;
+}
+
+namespace {
+
+// The ids of the tools on the bar, in order, by resource name.
+std::vector<std::string> ToolNames(wxToolBar* toolbar) {
+    const std::vector<const char*> known = {
+        "ID_TOOLBAR_SITEMANAGER", "ID_TOOLBAR_LOGVIEW",    "ID_TOOLBAR_LOCALTREEVIEW", "ID_TOOLBAR_REMOTETREEVIEW",
+        "ID_TOOLBAR_QUEUEVIEW",   "ID_TOOLBAR_PROCESSQUEUE", "ID_TOOLBAR_CANCEL",      "ID_TOOLBAR_DISCONNECT",
+        "ID_TOOLBAR_RECONNECT",   "ID_TOOLBAR_FILTER",     "ID_TOOLBAR_COMPARISON",    "ID_TOOLBAR_SYNCHRONIZED_BROWSING",
+        "ID_TOOLBAR_FIND"};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < toolbar->GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = toolbar->GetToolByPos(static_cast<int>(i));
+        std::string name = "?";
+        for (const char* id : known)
+            if (tool->GetId() == XRCID(id))
+                name = id;
+        names.push_back(name);
+    }
+    return names;
+}
+
+const std::vector<std::string> fourTools = {"ID_TOOLBAR_LOCALTREEVIEW", "ID_TOOLBAR_REMOTETREEVIEW",
+                                            "ID_TOOLBAR_QUEUEVIEW", "ID_TOOLBAR_PROCESSQUEUE"};
+
+wxMenuItem* Item(CMainFrame* frame, const char* id) {
+    return frame->GetMenuBar() ? frame->GetMenuBar()->FindItem(XRCID(id)) : nullptr;
+}
+
+} // namespace
+
+TEST_F(FrameTest, ReducedStartHasOnlyTheFourToolsAndNoMenuBar) {
+    LaunchControllerId = 3;
+    CMainFrame* frame = BuildFrame();
+    EXPECT_EQ(frame->GetMenuBar(), nullptr);
+    EXPECT_EQ(frame->GetMenuBarEx(), nullptr);
+    ASSERT_NE(frame->GetToolBarEx(), nullptr);
+    EXPECT_EQ(frame->GetToolBar(), frame->GetToolBarEx());
+    EXPECT_EQ(ToolNames(frame->GetToolBarEx()), fourTools);
+    EXPECT_EQ(frame->GetToolBarEx()->GetToolBitmapSize(), wxSize(16, 16));
+    EXPECT_TRUE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_QUEUEVIEW"))) << "the queue is shown";
+    EXPECT_FALSE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
+    SaveScreenshot("frame-reduced-tools");
+}
+
+TEST_F(FrameTest, FullStartTakesCheckMarksLargeToolsAndTheDebugMenuFromTheOptions) {
+    COptions* options = COptions::Instance();
+    options->SetOptionText(OPTION_THEME_ICONSIZE, L"48x48");
+    options->SetOptionNumber(OPTION_DEBUG_MENU, 1);
+    options->SetOptionNumber(OPTION_VIEW_HIDDEN_FILES, 1);
+    options->SetOptionNumber(OPTION_PRESERVE_TIMESTAMPS, 1);
+    options->SetOptionNumber(OPTION_COMPARISONMODE, 1);
+    options->SetOptionNumber(OPTION_COMPARE_HIDEIDENTICAL, 0);
+    options->SetOptionNumber(OPTION_FILELIST_STATUSBAR, 1);
+    options->SetOptionNumber(OPTION_ASCIIBINARY, 1);
+    CMainFrame* frame = BuildFrame();
+    ASSERT_NE(frame->GetMenuBarEx(), nullptr);
+    EXPECT_EQ(frame->GetMenuBar(), frame->GetMenuBarEx());
+
+    struct Row {
+        const char* item;
+        bool checked;
+    };
+    const Row rows[] = {
+        {"ID_MENU_SERVER_VIEWHIDDEN", true},       {"ID_MENU_TRANSFER_PRESERVETIMES", true},
+        {"ID_COMPARE_DATE", true},                 {"ID_COMPARE_SIZE", false},
+        {"ID_COMPARE_HIDEIDENTICAL", false},       {"ID_MENU_VIEW_FILELISTSTATUSBAR", true},
+        // The frame forces these view options at every start.
+        {"ID_VIEW_QUEUE", true},                   {"ID_VIEW_LOCALTREE", false},
+        {"ID_VIEW_REMOTETREE", false},             {"ID_VIEW_QUICKCONNECT", false},
+        // Every transfer is binary here, whatever was stored.
+        {"ID_MENU_TRANSFER_TYPE_BINARY", true},    {"ID_MENU_TRANSFER_TYPE_ASCII", false},
+    };
+    for (const Row& row : rows) {
+        wxMenuItem* item = Item(frame, row.item);
+        ASSERT_NE(item, nullptr) << row.item;
+        EXPECT_EQ(item->IsChecked(), row.checked) << row.item;
+    }
+    EXPECT_EQ(Item(frame, "ID_VIEW_MESSAGELOG"), nullptr) << "the log is a notebook page: its entry is stashed";
+
+    const int debug = frame->GetMenuBar()->GetMenuCount() - 1;
+    EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(debug), L"&Debug");
+    EXPECT_NE(Item(frame, "ID_CLEARCACHE_LAYOUT"), nullptr);
+
+    CToolBar* toolbar = frame->GetToolBarEx();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(ToolNames(toolbar), fourTools) << "the full interface offers the same four tools";
+    EXPECT_EQ(toolbar->GetToolBitmapSize(), wxSize(48, 48));
+    EXPECT_EQ(toolbar->FindById(XRCID("ID_TOOLBAR_QUEUEVIEW"))->GetNormalBitmap().GetSize(), wxSize(48, 48));
+
+    // Option changes reach the check marks and the toggle tools at once.
+    options->SetOptionNumber(OPTION_PRESERVE_TIMESTAMPS, 0);
+    EXPECT_FALSE(Item(frame, "ID_MENU_TRANSFER_PRESERVETIMES")->IsChecked());
+    options->SetOptionNumber(OPTION_SPEEDLIMIT_INBOUND, 100);
+    options->SetOptionNumber(OPTION_SPEEDLIMIT_ENABLE, 1);
+    EXPECT_TRUE(Item(frame, "ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE")->IsChecked());
+    options->SetOptionNumber(OPTION_SHOW_TREE_LOCAL, 1);
+    EXPECT_TRUE(toolbar->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
+    EXPECT_TRUE(Item(frame, "ID_VIEW_LOCALTREE")->IsChecked());
+    options->SetOptionNumber(OPTION_SHOW_TREE_LOCAL, 0);
+    SaveScreenshot("frame-full-large-tools");
+}
+
+TEST_F(FrameTest, ConnectionEntriesFollowIdleAndBusy) {
+    CMainFrame* frame = BuildFrame();
+    CContextState* state = Current();
+    auto enabled = [&](const char* id) {
+        wxMenuItem* item = Item(frame, id);
+        return item && item->IsEnabled();
+    };
+    struct Expect {
+        bool disconnect, cancel, reconnect, command, search, copy;
+    };
+    auto check = [&](const char* what, Expect e) {
+        EXPECT_EQ(enabled("ID_MENU_SERVER_DISCONNECT"), e.disconnect) << what;
+        EXPECT_EQ(enabled("ID_CANCEL"), e.cancel) << what;
+        EXPECT_EQ(enabled("ID_MENU_SERVER_RECONNECT"), e.reconnect) << what;
+        EXPECT_EQ(enabled("ID_MENU_SERVER_CMD"), e.command) << what;
+        EXPECT_EQ(enabled("ID_MENU_SERVER_SEARCH"), e.search) << what;
+        EXPECT_EQ(enabled("ID_MENU_FILE_COPYSITEMANAGER"), e.copy) << what;
+    };
+    check("never connected", {false, false, false, false, false, false});
+
+    CScriptedEngine& engine = EngineOf(state);
+    engine.defaultReply = WH_REPLY_WOULDBLOCK;
+    Connect(state);
+    check("connecting", {false, true, false, false, false, true});
+
+    // The connect ends; its list follows and ends too.
+    for (int i = 0; i < 2; ++i)
+        Deliver(state, new COperationNotification(WH_REPLY_OK, i == 0 ? cmd_connect : cmd_list));
+    ASSERT_TRUE(state->IsRemoteIdle());
+    check("connected and idle", {true, false, false, true, true, true});
+
+    // Disconnect from the menu: the last server's host makes Reconnect the only server entry left.
+    engine.defaultReply = WH_REPLY_OK;
+    wxCommandEvent disconnect(wxEVT_MENU, XRCID("ID_MENU_SERVER_DISCONNECT"));
+    frame->GetEventHandler()->ProcessEvent(disconnect);
+    Settle(100ms);
+    EXPECT_EQ(state->GetServer(), nullptr);
+    check("disconnected", {false, false, true, false, false, false});
+
+    // Cancel asks first; No keeps the work, Yes cancels it.
+    engine.defaultReply = WH_REPLY_WOULDBLOCK;
+    Connect(state);
+    m_answers.answer = false;
+    wxCommandEvent cancel(wxEVT_MENU, XRCID("ID_CANCEL"));
+    frame->GetEventHandler()->ProcessEvent(cancel);
+    ASSERT_EQ(m_answers.questions.size(), 1u);
+    EXPECT_EQ(m_answers.questions[0], L"Really cancel current operation?");
+    EXPECT_FALSE(state->GetCommandQueue()->IsIdle());
+    m_answers.answer = true;
+    engine.replies = {WH_REPLY_OK};
+    frame->GetEventHandler()->ProcessEvent(cancel);
+    EXPECT_EQ(m_answers.questions.size(), 2u);
+    EXPECT_TRUE(state->GetCommandQueue()->IsIdle());
+}
+
+TEST_F(FrameTest, SftpTabDisablesTheTransferTypeUntilItDisconnects) {
+    CMainFrame* frame = BuildFrame();
+    CContextState* state = Current();
+    wxMenuItem* type = Item(frame, "ID_MENU_TRANSFER_TYPE");
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(type->GetSubMenu(), nullptr);
+    EXPECT_TRUE(type->IsEnabled()) << "not connected";
+
+    CServerRecord sftp = MakeServer(L"127.0.0.1", 22);
+    sftp.SetProtocol(SFTP);
+    EngineOf(state).defaultReply = WH_REPLY_OK;
+    ASSERT_TRUE(state->Connect(sftp, CServerPath(L"/")));
+    state->SetSuccessfulConnect();
+    EXPECT_FALSE(type->IsEnabled());
+    ASSERT_TRUE(state->Disconnect());
+    Settle(100ms);
+    EXPECT_TRUE(type->IsEnabled());
+
+    ASSERT_TRUE(state->Connect(MakeServer(), CServerPath(L"/")));
+    EXPECT_TRUE(type->IsEnabled()) << "FTP has transfer types";
+}
+
+TEST_F(FrameTest, StashedMenuItemsAndToolsReturnToTheirPlaces) {
+    CMainFrame* frame = BuildFrame();
+    CMenuBar* menuBar = frame->GetMenuBarEx();
+    ASSERT_NE(menuBar, nullptr);
+    wxMenu* file = nullptr;
+    ASSERT_NE(menuBar->FindItem(XRCID("ID_MENU_FILE_NEWTAB"), &file), nullptr);
+    auto labels = [&]() {
+        std::string text;
+        for (wxMenuItem* item : file->GetMenuItems())
+            text += item->IsSeparator() ? std::string("|") : item->GetItemLabelText().ToStdString().substr(0, 2);
+        return text;
+    };
+    const std::string full = labels();
+    ASSERT_TRUE(menuBar->StashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
+    ASSERT_TRUE(menuBar->StashItem(XRCID("ID_IMPORT")));
+    EXPECT_FALSE(menuBar->StashItem(XRCID("ID_IMPORT"))) << "already off";
+    EXPECT_EQ(menuBar->FindItem(XRCID("ID_IMPORT")), nullptr);
+    ASSERT_TRUE(menuBar->UnstashItem(XRCID("ID_IMPORT")));
+    ASSERT_TRUE(menuBar->UnstashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
+    EXPECT_FALSE(menuBar->UnstashItem(XRCID("ID_MENU_FILE_CLOSETAB")));
+    EXPECT_EQ(labels(), full);
+
+    CToolBar* toolbar = frame->GetToolBarEx();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_FALSE(toolbar->StashTool(XRCID("ID_TOOLBAR_FIND"))) << "not on the bar";
+    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_FIND")));
+    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_SITEMANAGER")));
+    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_CANCEL")));
+    EXPECT_EQ(ToolNames(toolbar),
+              (std::vector<std::string>{"ID_TOOLBAR_SITEMANAGER", "ID_TOOLBAR_LOCALTREEVIEW",
+                                        "ID_TOOLBAR_REMOTETREEVIEW", "ID_TOOLBAR_QUEUEVIEW", "ID_TOOLBAR_PROCESSQUEUE",
+                                        "ID_TOOLBAR_CANCEL", "ID_TOOLBAR_FIND"}));
+    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_CANCEL")));
+    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_SITEMANAGER")));
+    ASSERT_TRUE(toolbar->StashTool(XRCID("ID_TOOLBAR_FIND")));
+    EXPECT_EQ(ToolNames(toolbar), fourTools);
+}
+
+TEST_F(FrameTest, MenuCommandsOpenAndCloseTabsAndSwitchViews) {
+    CMainFrame* frame = BuildFrame();
+    auto run = [&](const char* id, bool checked = false) {
+        wxCommandEvent command(wxEVT_MENU, XRCID(id));
+        command.SetInt(checked ? 1 : 0);
+        frame->GetEventHandler()->ProcessEvent(command);
+        Settle(100ms);
+    };
+    run("ID_MENU_FILE_NEWTAB");
+    EXPECT_EQ(Tabs().TabCount(), 2);
+    run("ID_MENU_FILE_CLOSETAB");
+    EXPECT_EQ(Tabs().TabCount(), 1);
+
+    // The queue goes and comes back with its option and check mark.
+    run("ID_VIEW_QUEUE");
+    EXPECT_FALSE(frame->GetMiddleSplitter()->IsSplit());
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUEUE), 0);
+    EXPECT_FALSE(Item(frame, "ID_VIEW_QUEUE")->IsChecked());
+    EXPECT_FALSE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_QUEUEVIEW")));
+    run("ID_TOOLBAR_QUEUEVIEW");
+    EXPECT_TRUE(frame->GetMiddleSplitter()->IsSplit());
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_QUEUE), 1);
+
+    // The local tree is shown with the path header moved onto it, and hidden again.
+    CTabControls* controls = Tabs().CurrentTabControls();
+    run("ID_VIEW_LOCALTREE");
+    EXPECT_TRUE(controls->pLocalSplitter->IsSplit());
+    EXPECT_EQ(controls->pLocalTreeViewPanel->GetHeader(), controls->pLocalViewHeader);
+    EXPECT_TRUE(frame->GetToolBarEx()->GetToolState(XRCID("ID_TOOLBAR_LOCALTREEVIEW")));
+    SaveScreenshot("frame-local-tree");
+    run("ID_TOOLBAR_LOCALTREEVIEW");
+    EXPECT_FALSE(controls->pLocalSplitter->IsSplit());
+    EXPECT_EQ(controls->pLocalListViewPanel->GetHeader(), controls->pLocalViewHeader);
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_SHOW_TREE_LOCAL), 0);
+
+    // Transfer type entries store the option, which the store still answers as binary.
+    run("ID_MENU_TRANSFER_TYPE_ASCII");
+    EXPECT_EQ(COptions::Instance()->GetOptionNumber(OPTION_ASCIIBINARY), 2);
+    // The welcome entry does nothing; an id of no one is passed on without effect.
+    run("ID_MENU_HELP_WELCOME");
+    EXPECT_EQ(Tabs().TabCount(), 1);
+}
+
+// ---- The quick-connect bar, the status bar and the speed-limits dialog in the real frame.
+
+namespace {
+
+// Polls for a shown dialog with the title from inside whatever event loop runs (a modal one too) and runs the
+// action on it once.
+class CDialogWatcher : public wxTimer {
+public:
+    CDialogWatcher(const wxString& title, std::function<void(wxDialog*)> action)
+        : m_title(title), m_action(std::move(action)) {
+        Start(50);
+    }
+    void Notify() override {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = wxDynamicCast(window, wxDialog);
+            if (!dialog || !dialog->IsShown() || dialog->GetTitle() != m_title)
+                continue;
+            Stop();
+            m_ran = true;
+            m_action(dialog);
+            return;
+        }
+    }
+    bool Ran() const { return m_ran; }
+
+private:
+    wxString m_title;
+    std::function<void(wxDialog*)> m_action;
+    bool m_ran = false;
+};
+
+void Click(wxWindow* window, int button = wxMOUSE_BTN_LEFT) {
+    wxUIActionSimulator simulator;
+    simulator.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
+    Settle(100ms);
+    simulator.MouseClick(button);
+}
+
+void PressButton(wxWindow* dialog, int id) {
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(dialog->FindWindow(id));
+    dialog->FindWindow(id)->GetEventHandler()->ProcessEvent(event);
+}
+
+wxString FieldText(wxWindow* dialog, const char* id) { return XRCCTRL(*dialog, id, wxTextCtrl)->GetValue(); }
+
+} // namespace
+
+TEST_F(FrameTest, StatusBarShowsQueueLampsAndTheTabsIndicators) {
+    BuildFrame();
+    CStatusBar* bar = m_mainFrame->GetStatusBarEx();
+    ASSERT_EQ(bar->GetFieldsCount(), 3);
+    EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: empty");
+    bar->DisplayQueueSize(1536, true);
+    EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: >" + FormatSize(1536, true));
+    bar->DisplayQueueSize(0, false);
+    EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: empty");
+
+    // The last field gets the grip allowance; both lamps lie inside it, clear of the grip on the right.
+    EXPECT_EQ(bar->GetStatusWidth(CStatusBar::fieldControls), 35 + 15);
+    wxRect lamps;
+    ASSERT_TRUE(bar->GetFieldRect(CStatusBar::fieldControls, lamps));
+    for (int index : {0, 1}) {
+        const wxRect led = m_mainFrame->GetLed(index)->GetRect();
+        EXPECT_TRUE(lamps.Contains(led)) << "lamp " << index << " " << led.x << "," << led.y << " in " << lamps.x
+                                         << "+" << lamps.width;
+    }
+    EXPECT_LT(m_mainFrame->GetLed(0)->GetRect().x, lamps.GetRight() - 15) << "the grip's corner stays free";
+    EXPECT_GT(m_mainFrame->GetLed(0)->GetRect().x, m_mainFrame->GetLed(1)->GetRect().x) << "key 0 furthest right";
+
+    // More decimal places widen the queue field.
+    const int narrow = bar->GetStatusWidth(CStatusBar::fieldQueueSize);
+    COptions::Instance()->SetOptionNumber(OPTION_SIZE_DECIMALPLACES, 0);
+    const int none = bar->GetStatusWidth(CStatusBar::fieldQueueSize);
+    COptions::Instance()->SetOptionNumber(OPTION_SIZE_DECIMALPLACES, 2);
+    EXPECT_GT(bar->GetStatusWidth(CStatusBar::fieldQueueSize), none);
+    EXPECT_GE(bar->GetStatusWidth(CStatusBar::fieldQueueSize), narrow);
+
+    // Only the speed-limits icon without a server; an FTP tab adds the transfer type, an SFTP tab the lock.
+    EXPECT_NE(bar->GetSpeedLimitsIndicator(), nullptr);
+    EXPECT_EQ(bar->GetTransferTypeIndicator(), nullptr);
+    EXPECT_EQ(bar->GetEncryptionIndicator(), nullptr);
+    CContextState* ftpTab = Current();
+    Connect(ftpTab);
+    ASSERT_NE(bar->GetTransferTypeIndicator(), nullptr);
+    EXPECT_EQ(bar->GetEncryptionIndicator(), nullptr);
+    EXPECT_EQ(bar->GetTransferTypeIndicator()->GetToolTipText(), L"Current transfer type is set to binary.");
+
+    m_mainFrame->CreateTab();
+    EXPECT_EQ(bar->GetTransferTypeIndicator(), nullptr) << "a tab without a server";
+    CContextState* sftpTab = Current();
+    CServerRecord sftp(SFTP, DEFAULT, L"127.0.0.1", 2222, L"user", L"secret");
+    ASSERT_TRUE(sftpTab->Connect(sftp, CServerPath(L"/")));
+    Settle();
+    ASSERT_NE(bar->GetEncryptionIndicator(), nullptr);
+    EXPECT_EQ(bar->GetTransferTypeIndicator(), nullptr);
+    EXPECT_EQ(bar->GetEncryptionIndicator()->GetToolTipText(), L"The connection is encrypted. Click icon for details.");
+    // Icons sit in the message field, key order right to left: lock left of the speed-limits icon.
+    wxRect message;
+    ASSERT_TRUE(bar->GetFieldRect(CStatusBar::fieldMessage, message));
+    EXPECT_TRUE(message.Contains(bar->GetEncryptionIndicator()->GetRect()));
+    EXPECT_LT(bar->GetEncryptionIndicator()->GetRect().x, bar->GetSpeedLimitsIndicator()->GetRect().x);
+    SaveScreenshot("frame-statusbar-sftp");
+
+    // A click on the lock before the session's details arrived.
+    Click(bar->GetEncryptionIndicator());
+    ASSERT_TRUE(Pump([&]() { return !m_answers.messages.empty(); }));
+    EXPECT_EQ(m_answers.messages.back(), L"Certificate and session data are not available yet.");
+
+    ASSERT_TRUE(Tabs().ActivateTab(0));
+    Settle(100ms);
+    EXPECT_EQ(bar->GetEncryptionIndicator(), nullptr);
+    EXPECT_NE(bar->GetTransferTypeIndicator(), nullptr);
+    // Every file goes in binary mode: the store keeps answering 2 for the transfer type, and the icon says so.
+    COptions::Instance()->SetOptionNumber(OPTION_ASCIIBINARY, 1);
+    EXPECT_EQ(bar->GetTransferTypeIndicator()->GetToolTipText(), L"Current transfer type is set to binary.");
+}
+
+TEST_F(FrameTest, SpeedLimitsDialogFromTheStatusBarRefusesAndStores) {
+    BuildFrame();
+    CStatusBar* bar = m_mainFrame->GetStatusBarEx();
+    COptions* options = COptions::Instance();
+    EXPECT_EQ(bar->GetSpeedLimitsIndicator()->GetToolTipText(), L"Speed limits are disabled, click to change.");
+
+    struct Seen {
+        bool fieldsEnabledAtStart = true;
+        bool fieldsEnabledAfterTick = false;
+        std::vector<wxString> refusals;
+        bool openAfterRefusal = false;
+        wxString downloadUnit;
+    } seen;
+    CDialogWatcher watcher(L"Speed Limits", [&](wxDialog* dialog) {
+        auto* enable = XRCCTRL(*dialog, "ID_ENABLE_SPEEDLIMITS", wxCheckBox);
+        auto* download = XRCCTRL(*dialog, "ID_DOWNLOADLIMIT", wxTextCtrl);
+        auto* upload = XRCCTRL(*dialog, "ID_UPLOADLIMIT", wxTextCtrl);
+        seen.fieldsEnabledAtStart = download->IsEnabled();
+        seen.downloadUnit = XRCCTRL(*dialog, "ID_DOWNLOADLIMIT_UNIT", wxStaticText)->GetLabel();
+        enable->SetValue(true);
+        wxCommandEvent tick(wxEVT_CHECKBOX, enable->GetId());
+        tick.SetEventObject(enable);
+        tick.SetInt(1);
+        enable->GetEventHandler()->ProcessEvent(tick);
+        seen.fieldsEnabledAfterTick = download->IsEnabled() && upload->IsEnabled();
+        for (const auto& [down, up] : {std::pair{L"-5", L"20"}, std::pair{L"100", L"-1"}, std::pair{L"", L"20"}}) {
+            download->ChangeValue(down);
+            upload->ChangeValue(up);
+            const size_t before = m_answers.messages.size();
+            PressButton(dialog, wxID_OK);
+            if (m_answers.messages.size() > before)
+                seen.refusals.push_back(m_answers.messages.back());
+        }
+        seen.openAfterRefusal = dialog->IsShown();
+        SaveScreenshot("speedlimits-dialog");
+        download->ChangeValue(L"100");
+        upload->ChangeValue(L"20");
+        PressButton(dialog, wxID_OK);
+    });
+    Click(bar->GetSpeedLimitsIndicator());
+    ASSERT_TRUE(Pump([&]() { return watcher.Ran() && wxDialogEx::s_modalCount == 0; }, 10s)) << "no dialog";
+    EXPECT_FALSE(seen.fieldsEnabledAtStart) << "no limits yet: the box is clear and the fields are off";
+    EXPECT_TRUE(seen.fieldsEnabledAfterTick);
+    EXPECT_EQ(seen.downloadUnit, L"(in " + GetSizeUnitSymbol(1, 1024) + L"/s)");
+    ASSERT_EQ(seen.refusals.size(), 3u);
+    EXPECT_TRUE(seen.refusals[0].StartsWith(L"Please enter a download speed limit greater or equal to 0 "));
+    EXPECT_TRUE(seen.refusals[1].StartsWith(L"Please enter an upload speed limit greater or equal to 0 "));
+    EXPECT_TRUE(seen.refusals[2].StartsWith(L"Please enter a download"));
+    EXPECT_TRUE(seen.openAfterRefusal);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_INBOUND), 100);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_OUTBOUND), 20);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 1);
+    EXPECT_TRUE(bar->GetSpeedLimitsIndicator()->GetToolTipText().StartsWith(L"Speed limits are enabled"));
+
+    // The context menu's enable entry switches them off and on again without a dialog.
+    wxCommandEvent enable(wxEVT_MENU, XRCID("ID_SPEEDLIMITCONTEXT_ENABLE"));
+    bar->GetEventHandler()->ProcessEvent(enable);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 0);
+    EXPECT_EQ(bar->GetSpeedLimitsIndicator()->GetToolTipText(), L"Speed limits are disabled, click to change.");
+    bar->GetEventHandler()->ProcessEvent(enable);
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 1);
+    EXPECT_EQ(wxDialogEx::s_modalCount, 0);
+}
+
+TEST_F(FrameTest, SpeedLimitFromTheCommandLineOpensNoDialog) {
+    LaunchLimitSpeed = 100;
+    BuildFrame();
+    CStatusBar* bar = m_mainFrame->GetStatusBarEx();
+    COptions* options = COptions::Instance();
+    const wxString tooltip = bar->GetSpeedLimitsIndicator()->GetToolTipText();
+    EXPECT_TRUE(tooltip.StartsWith(L"Speed limits are enabled, click to change.\nDownload limit: 100 ")) << tooltip;
+
+    bool opened = false;
+    CDialogWatcher watcher(L"Speed Limits", [&](wxDialog* dialog) {
+        opened = true;
+        PressButton(dialog, wxID_CANCEL);
+    });
+    Click(bar->GetSpeedLimitsIndicator());
+    for (const char* id : {"ID_SPEEDLIMITCONTEXT_CONFIGURE", "ID_SPEEDLIMITCONTEXT_ENABLE"}) {
+        wxCommandEvent command(wxEVT_MENU, XRCID(id));
+        bar->GetEventHandler()->ProcessEvent(command);
+    }
+    Settle(1s);
+    LaunchLimitSpeed = 0;
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(watcher.Ran());
+    // The enable entry wrote the switch, but the command line's limit still holds while it is given.
+    EXPECT_EQ(options->GetOptionNumber(OPTION_SPEEDLIMIT_ENABLE), 0);
+}
+
+TEST_F(FrameTest, QuickconnectBarConnectsTheTabAndKeepsRecentServers) {
+    BuildFrame();
+    CQuickconnectBar* bar = m_mainFrame->GetQuickconnectBar();
+    ASSERT_NE(bar, nullptr);
+    CContextState* state = Current();
+    m_mainFrame->Raise();
+    ASSERT_TRUE(Pump([&]() { return wxWindow::FindFocus() == bar->GetHostField(); })) << "the host field first";
+    EXPECT_TRUE(bar->GetPassField()->HasFlag(wxTE_PASSWORD));
+
+    // Typed as a person does: host, Tab, Tab to the password, Tab to the port, Enter.
+    wxUIActionSimulator simulator;
+    simulator.Text("sftp://user@127.0.0.1");
+    PressKey(WXK_TAB);
+    PressKey(WXK_TAB);
+    simulator.Text("pw-of-the-test");
+    PressKey(WXK_TAB);
+    simulator.Text("222233");
+    Settle();
+    EXPECT_EQ(bar->GetPortField()->GetValue(), L"22223") << "at most five characters";
+    PressKey(WXK_BACK);
+    PressKey(WXK_RETURN);
+    ASSERT_TRUE(Pump([&]() { return state->GetServer() != nullptr; })) << EngineOf(state).Log();
+    EXPECT_EQ(state->GetServer()->GetProtocol(), SFTP);
+    EXPECT_EQ(state->GetServer()->GetPort(), 2222u);
+    EXPECT_EQ(state->GetServer()->GetUser(), L"user");
+    EXPECT_EQ(EngineOf(state).commandIds.front(), cmd_connect);
+    EXPECT_EQ(bar->GetHostField()->GetValue(), L"sftp://127.0.0.1");
+    EXPECT_EQ(bar->GetUserField()->GetValue(), L"user");
+    EXPECT_EQ(bar->GetPortField()->GetValue(), L"2222");
+    EXPECT_NE(m_mainFrame->GetStatusBarEx()->GetEncryptionIndicator(), nullptr) << "an SFTP tab has the lock";
+    SaveScreenshot("frame-quickconnect-sftp");
+
+    const std::string file = SettingsDir() + "/recentservers.xml";
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/RecentServers/Server[Host='127.0.0.1' and Port='2222']"), 1);
+    EXPECT_EQ(ReadFileText(file).find("pw-of-the-test"), std::string::npos) << ReadFileText(file);
+    EXPECT_EQ(XmllintCount(file, "//Server/Pass[@encoding]"), 1) << ReadFileText(file);
+
+    // The drop-down lists it; "Clear history" empties it and is then disabled.
+    std::unique_ptr<wxMenu> menu(bar->BuildDropdownMenu());
+    wxMenuItem* listed = menu->FindItem(CQuickconnectBar::recentServersBase);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->GetItemLabel(), L"sftp://user@127.0.0.1:2222");
+    EXPECT_EQ(menu->FindItem(CQuickconnectBar::idBypassProxy), nullptr) << "no proxy in this client";
+    EXPECT_TRUE(menu->IsEnabled(CQuickconnectBar::idClearHistory));
+    wxCommandEvent clear(wxEVT_MENU, CQuickconnectBar::idClearHistory);
+    bar->OnDropdownCommand(clear);
+    EXPECT_EQ(XmllintCount(file, "//Server"), 0);
+    menu.reset(bar->BuildDropdownMenu());
+    EXPECT_FALSE(menu->IsEnabled(CQuickconnectBar::idClearHistory));
+    EXPECT_EQ(menu->FindItem(CQuickconnectBar::recentServersBase), nullptr);
+    wxCommandEvent clearFields(wxEVT_MENU, CQuickconnectBar::idClearFields);
+    bar->OnDropdownCommand(clearFields);
+    EXPECT_TRUE(bar->GetHostField()->GetValue().empty());
+    EXPECT_TRUE(bar->GetPassField()->GetValue().empty());
+
+    // Refusals: a bad port keeps the fields as typed; HTTP rewrites them and connects nothing.
+    m_mainFrame->CreateTab();
+    CContextState* second = Current();
+    auto enter = [&](const wchar_t* host, const wchar_t* port) {
+        bar->GetHostField()->ChangeValue(host);
+        bar->GetPortField()->ChangeValue(port);
+        wxCommandEvent event(wxEVT_TEXT_ENTER, bar->GetHostField()->GetId());
+        event.SetEventObject(bar->GetHostField());
+        bar->GetHostField()->GetEventHandler()->ProcessEvent(event);
+    };
+    enter(L"files.example", L"abc");
+    ASSERT_FALSE(m_answers.messages.empty());
+    EXPECT_TRUE(m_answers.messages.back().StartsWith(L"Could not parse server address:\nInvalid port given."));
+    EXPECT_EQ(bar->GetPortField()->GetValue(), L"abc");
+    enter(L"http://files.example", L"8080");
+    EXPECT_TRUE(m_answers.messages.back().StartsWith(L"Invalid protocol specified.")) << m_answers.messages.back();
+    EXPECT_EQ(bar->GetHostField()->GetValue(), L"http://files.example");
+    EXPECT_EQ(bar->GetUserField()->GetValue(), L"anonymous");
+    EXPECT_TRUE(EngineOf(second).commandIds.empty()) << EngineOf(second).Log();
+    EXPECT_EQ(XmllintCount(file, "//Server"), 0);
 }

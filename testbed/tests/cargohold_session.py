@@ -1,0 +1,186 @@
+"""What the end-to-end tests of the real cargohold program share: the program with its standard output in a file,
+its main window, the message log's text, and a vsftpd on 127.0.0.1 with a user of the test (root only)."""
+import os
+import pwd
+import random
+import re
+import secrets
+import socket
+import subprocess
+
+from private_display import client_env, wait_for, x
+
+
+class Failure(Exception):
+    pass
+
+
+def fail(message):
+    raise Failure(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class Client:
+    """The program under test, its standard output collected into a file."""
+
+    def __init__(self, program, work, display, home, args, name, env=None):
+        self.display = display
+        self.out_path = os.path.join(work, name + ".stdout")
+        self.err_path = os.path.join(work, name + ".stderr")
+        self.out = open(self.out_path, "w")
+        self.err = open(self.err_path, "w")
+        self.proc = subprocess.Popen([program] + list(args), env=client_env(display, home, env), stdout=self.out,
+                                     stderr=self.err, stdin=subprocess.DEVNULL)
+
+    def stdout(self):
+        return read_text(self.out_path)
+
+    def wait_stdout(self, pattern, timeout=30):
+        return wait_for(lambda: re.search(pattern, self.stdout(), re.M), timeout)
+
+    def main_window(self):
+        """The client's main window: the visible window of its process that is not a dialog."""
+        def find():
+            for wid in x(self.display, "xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)).split():
+                if "_NET_WM_WINDOW_TYPE_NORMAL" in x(self.display, "xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"):
+                    name = x(self.display, "xdotool", "getwindowname", wid)
+                    if "Cargohold" in name or "Wharfside" in name:
+                        return wid
+            return None
+        return wait_for(find, 30)
+
+    def close(self, window):
+        """Asks the window manager to close the window; the exit status."""
+        x(self.display, "wmctrl", "-i", "-c", window)
+        try:
+            return self.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            fail("closing the window did not end the program")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def window_name(display, window):
+    return x(display, "xdotool", "getwindowname", window, strip=False)
+
+
+def window_size(display, window):
+    info = x(display, "xwininfo", "-id", window)
+    width = int(re.search(r"Width: (\d+)", info).group(1))
+    height = int(re.search(r"Height: (\d+)", info).group(1))
+    return width, height
+
+
+def copy_message_log(display, window):
+    """Brings the message log's page to the front, copies the whole log through its context menu and returns
+    the clipboard's text ("" when that did not work in a few attempts)."""
+    width, height = window_size(display, window)
+    # The queue notebook's tabs are the last row above the status bar, whatever bars are above the client area.
+    pages_y = height - 60
+
+    def visible():
+        return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
+
+    for _ in range(3):
+        # A click into the queued-files page, then Right arrow walks to the fourth page, the log.
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "1")
+        x(display, "xdotool", "key", "--delay", "50", "Right", "Right", "Right")
+        before = visible()
+        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "3")
+        # The context menu is a window of its own; its first entry copies.
+        if wait_for(lambda: visible() - before, 5):
+            x(display, "xdotool", "key", "Down", "Return")
+            text = wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard", strip=False), 5)
+            if text:
+                return text
+        x(display, "xdotool", "key", "Escape")
+    return ""
+
+
+def settings_files_text(home):
+    texts = []
+    for root, _, names in os.walk(os.path.join(home, ".bayhold")):
+        for name in names:
+            texts.append(read_text(os.path.join(root, name)))
+    return "\n".join(texts)
+
+
+# ---- vsftpd with a user of the test
+
+
+class Vsftpd:
+    def __init__(self, work):
+        self.work = work
+        self.name = "whcg%05d" % random.randint(0, 99999)
+        self.password = "pw" + secrets.token_hex(8)
+        self.home = os.path.join(work, "ftphome")
+        self.log = os.path.join(work, "vsftpd.log")
+        os.makedirs(self.home)
+        subprocess.run(["/usr/sbin/useradd", "-M", "-d", self.home, "-s", "/bin/sh", self.name], check=True)
+        self.user_made = True
+        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (self.name, self.password), text=True, check=True)
+        user = pwd.getpwnam(self.name)
+        with open(os.path.join(self.home, "readme-of-the-test.txt"), "w") as f:
+            f.write("listed by the test\n")
+        os.mkdir(os.path.join(self.home, "folder-of-the-test"))
+        for path in (self.home, os.path.join(self.home, "readme-of-the-test.txt"),
+                     os.path.join(self.home, "folder-of-the-test")):
+            os.chown(path, user.pw_uid, user.pw_gid)
+        empty = os.path.join(work, "empty")
+        os.makedirs(empty)
+        self.proc = None
+        for _ in range(5):
+            self.port = free_port()
+            conf = os.path.join(work, "vsftpd.conf")
+            with open(conf, "w") as f:
+                f.write("\n".join([
+                    "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
+                    "background=NO", "anonymous_enable=NO", "local_enable=YES", "write_enable=NO",
+                    "pam_service_name=vsftpd", "secure_chroot_dir=" + empty, "seccomp_sandbox=NO", "isolate=NO",
+                    "isolate_network=NO", "xferlog_enable=YES", "log_ftp_protocol=YES", "syslog_enable=NO",
+                    "vsftpd_log_file=" + self.log, "pasv_enable=YES", "pasv_address=127.0.0.1",
+                    "connect_from_port_20=NO", ""]))
+            self.proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+            def greets():
+                try:
+                    with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                        return s.recv(64).startswith(b"220")
+                except OSError:
+                    return False
+
+            if wait_for(lambda: greets() or self.proc.poll() is not None, 10) and self.proc.poll() is None:
+                # The test's own greeting check is not a client login.
+                self.skip_lines = len(self.log_text().splitlines())
+                return
+            self.proc.wait()
+        fail("vsftpd did not start")
+
+    def log_text(self):
+        return read_text(self.log)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        if self.user_made:
+            subprocess.run(["/usr/sbin/userdel", self.name], stderr=subprocess.DEVNULL)
