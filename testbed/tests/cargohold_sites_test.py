@@ -2,14 +2,18 @@
 """End to end: stored sites and bookmarks in the real cargohold program, under a private Xvfb with openbox and a
 private HOME, against a vsftpd of the test on 127.0.0.1.
 
-usage: cargohold_sites_test.py CARGOHOLD FTPD_STANDALONE TOKEN_RELAY WORKDIR CASE
-(the arguments of cargohold_connect_test.py, whose client and server helpers these cases use)
+usage: cargohold_sites_test.py CARGOHOLD WORKDIR CASE
 
 site     a site file of the test: -c "0/Work/Local ftp" logs in (the password typed at the prompt of a site that
          asks for it); -c "0/Work/Local ftp/Docs" lists the bookmark's directory; -c 0/nope says "Invalid site
          path".
 manager  -s, New site, host, port, user and password typed, OK: no file of the settings directory holds the
          password and -c "0/New site" logs in with it; a second -s meanwhile asks "Site Manager already open".
+menu     with predefined sites the toolbar's Sites menu has "Predefined Sites" and "My Sites"; a site chosen there
+         logs in; a global bookmark in the Bookmarks menu changes to its directory.
+transfer File > Export writes sites and settings to one file; File > Import merges its sites into a fresh HOME
+         (the site "Alpha" beside a folder "alpha" becomes "Alpha 2"); Edit > Clear private data deletes the
+         site file, after which the Sites menu says "No sites available".
 Every server is started and stopped here, on 127.0.0.1 with a port the system picks.
 """
 import os
@@ -21,12 +25,16 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cargohold_connect_test as connect  # noqa: E402  (reads the same command line)
-from cargohold_connect_test import Client, Failure, Vsftpd, fail, settings_files_text  # noqa: E402
+import cargohold_session  # noqa: E402
+from cargohold_session import Failure, Vsftpd, fail, settings_files_text  # noqa: E402
 from private_display import Display, dismiss, screenshot, wait_for, window_by_name, x  # noqa: E402
 
-WORK, CASE = connect.WORK, connect.CASE
+PROGRAM, WORK, CASE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 SKIP = 77
+
+
+def Client(display, home, args, name):
+    return cargohold_session.Client(PROGRAM, WORK, display, home, args, name)
 
 
 def keys(display, window, *names):
@@ -211,16 +219,190 @@ def case_manager(display, home, work):
     return 0
 
 
+def write_predefined(home, server):
+    os.makedirs(os.path.join(home, ".wharfside"), exist_ok=True)
+    with open(os.path.join(home, ".wharfside", "baysetting.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Servers><Folder>Shared<Server><Host>127.0.0.1'
+                '</Host><Port>%d</Port><Logontype>0</Logontype>Predefined one</Server></Folder></Servers></Wharfside3>'
+                % server.port)
+
+
+def write_global_bookmark(home, name, remote):
+    with open(os.path.join(home, ".bayhold", "bookmarks.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Bookmark><Name>%s</Name><RemoteDir>%s'
+                '</RemoteDir></Bookmark></Wharfside3>' % (name, safe_path(remote)))
+
+
+def popup_sites_menu(display, window):
+    """Right-clicks the site manager's tool, the first of the toolbar below the menu bar."""
+    before = set(x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split())
+    for _ in range(3):
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        x(display, "xdotool", "mousemove", "--window", window, "14", "45", "click", "3")
+        if wait_for(lambda: set(x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split()) - before, 3):
+            time.sleep(0.3)
+            return True
+    return False
+
+
+def case_menu(display, home, work):
+    server = Vsftpd(work)
+    try:
+        os.mkdir(os.path.join(server.home, "docs"))
+        shutil.chown(os.path.join(server.home, "docs"), server.name)
+        write_site_file(home, server)
+        write_predefined(home, server)
+        write_global_bookmark(home, "Global docs", os.path.join(server.home, "docs"))
+        client = Client(display, home, ["--language", "en"], "menu")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            time.sleep(0.5)
+            if not popup_sites_menu(display, window):
+                fail("no Sites menu")
+            screenshot(display, os.path.join(WORK, "sites-menu-both.png"))
+            # "My Sites" > "Work" > "Local ftp".
+            before = logins(server)
+            for key in ("Down", "Down", "Right", "Right", "Return"):
+                x(display, "xdotool", "key", key)
+                time.sleep(0.3)
+            answer_password(display, server)
+            if not wait_for(lambda: logins(server) > before, 30):
+                screenshot(display, os.path.join(WORK, "sites-menu-stuck.png"))
+                fail("the site of the menu did not log in:\n" + client.stdout())
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing after the menu's site")
+
+            # The global bookmark, third entry of the Bookmarks menu.
+            docs = os.path.join(server.home, "docs")
+            keys(display, window, "alt+b")
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "sites-bookmarks-menu.png"))
+            for key in ("Down", "Down", "Return"):
+                x(display, "xdotool", "key", key)
+                time.sleep(0.3)
+            if not wait_for(lambda: re.search(r'"CWD %s"' % re.escape(docs), server.log_text()), 15):
+                screenshot(display, os.path.join(WORK, "sites-bookmark-stuck.png"))
+                fail("the global bookmark did not change the directory:\n" + server.log_text())
+            close_client(client)
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def choose_file(display, title, path, location_key=None):
+    chooser = wait_for(lambda: window_by_name(display, re.escape(title)), 20)
+    if not chooser:
+        fail("no file chooser %r" % title)
+    time.sleep(0.5)
+    if location_key:
+        keys(display, chooser, location_key)
+        time.sleep(0.3)
+    keys(display, chooser, "ctrl+a")
+    type_text(display, path)
+    time.sleep(0.3)
+    keys(display, chooser, "Return")
+    if not wait_for(lambda: not window_by_name(display, re.escape(title)), 10):
+        fail("the file chooser %r stayed open" % title)
+
+
+def dialog_keys(display, title, *names):
+    dialog = wait_for(lambda: window_by_name(display, re.escape(title)), 20)
+    if not dialog:
+        fail("no dialog %r" % title)
+    time.sleep(0.3)
+    keys(display, dialog, *names[:-1])
+    time.sleep(0.3)
+    screenshot(display, os.path.join(WORK, "sites-%s.png" % title.lower().replace(" ", "-")))
+    keys(display, dialog, names[-1])
+    if not wait_for(lambda: not window_by_name(display, re.escape(title)), 10):
+        fail("the dialog %r stayed open" % title)
+
+
+def site_file_text(home):
+    return cargohold_session.read_text(os.path.join(home, ".bayhold", "sitemanager.xml"))
+
+
+def case_transfer(display, home, work):
+    os.makedirs(os.path.join(home, ".bayhold"), mode=0o700)
+    with open(os.path.join(home, ".bayhold", "sitemanager.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Servers><Folder>Work<Server><Host>w.example'
+                '</Host><Port>21</Port><Logontype>0</Logontype><Name>In work</Name>In work</Server></Folder><Server>'
+                '<Host>a.example</Host><Port>21</Port><Logontype>0</Logontype><Name>Alpha</Name>Alpha</Server>'
+                '</Servers></Wharfside3>')
+    exported = os.path.join(work, "Wharfside.xml")
+    client = Client(display, home, ["--language", "en"], "export")
+    try:
+        window = client.main_window()
+        if not window:
+            fail("no main window")
+        time.sleep(0.5)
+        keys(display, window, "alt+f", "e")
+        dialog_keys(display, "Export settings", "alt+m", "alt+s", "alt+o")
+        choose_file(display, "Select file for exported data", exported)
+        if not wait_for(lambda: os.path.exists(exported), 10):
+            fail("nothing exported")
+        text = cargohold_session.read_text(exported)
+        if "<Servers>" not in text or "<Settings>" not in text or "In work" not in text:
+            fail("the export lacks sites or settings:\n" + text)
+        close_client(client)
+    finally:
+        client.kill()
+
+    fresh = os.path.join(work, "fresh")
+    os.makedirs(os.path.join(fresh, ".bayhold"), mode=0o700)
+    with open(os.path.join(fresh, ".bayhold", "sitemanager.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Servers><Folder>alpha</Folder></Servers>'
+                '</Wharfside3>')
+    client = Client(display, fresh, ["--language", "en"], "import")
+    try:
+        window = client.main_window()
+        if not window:
+            fail("no main window in the fresh HOME")
+        time.sleep(0.5)
+        keys(display, window, "alt+f", "i")
+        choose_file(display, "Select file to import settings from", exported, "ctrl+l")
+        dialog_keys(display, "Import settings", "alt+m", "alt+o")
+        done = wait_for(lambda: window_by_name(display, "Import successful"), 20)
+        if not done:
+            fail("no 'Import successful'")
+        dismiss(display, done)
+        text = site_file_text(fresh)
+        if "<Name>Alpha 2</Name>" not in text or "In work" not in text:
+            fail("the import did not merge as expected:\n" + text)
+
+        keys(display, window, "alt+e", "p")
+        dialog_keys(display, "Clear private data", "alt+m", "alt+o")
+        question = wait_for(lambda: window_by_name(display, "Clear private data"), 20)
+        if not question:
+            fail("no confirmation")
+        keys(display, question, "alt+y")
+        if not wait_for(lambda: not os.path.exists(os.path.join(fresh, ".bayhold", "sitemanager.xml")), 10):
+            fail("the site file stayed")
+        time.sleep(0.5)
+        if not popup_sites_menu(display, window):
+            fail("no Sites menu after clearing")
+        screenshot(display, os.path.join(WORK, "sites-menu-none.png"))
+        x(display, "xdotool", "key", "Escape")
+        close_client(client)
+    finally:
+        client.kill()
+    return 0
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "import"):
         if not shutil.which(tool):
             print("SKIP: missing", tool)
             return SKIP
-    if not os.path.exists("/usr/sbin/vsftpd"):
+    if CASE != "transfer" and not os.path.exists("/usr/sbin/vsftpd"):
         print("SKIP: no vsftpd")
         return SKIP
-    if os.getuid() != 0:
+    if CASE != "transfer" and os.getuid() != 0:
         print("SKIP: a user of the test's own can only be made by root")
         return SKIP
     work = tempfile.mkdtemp(prefix="sites-", dir=WORK)
