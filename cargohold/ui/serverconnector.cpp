@@ -33,7 +33,7 @@ void CServerConnector::ConnectFromCommandLine(const CLaunchArguments* arguments)
         if (!sitePath.empty()) {
             std::unique_ptr<CSiteManagerItemData_Site> site(CSiteManagerStore::LoadSiteByPath(sitePath));
             if (site && ConnectToSite(*site))
-                m_frame.SetCurrentSitePath(sitePath);
+                m_frame.SetCurrentSitePath(CSiteManagerStore::GetSitePathOfEntry(sitePath));
         }
     }
 

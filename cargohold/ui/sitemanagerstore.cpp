@@ -329,6 +329,26 @@ bool CSiteManagerStore::ReadSiteBookmarks(const wxString& sitePath, std::vector<
     return true;
 }
 
+wxString CSiteManagerStore::GetSitePathOfEntry(const wxString& path) {
+    if (path.empty() || (path[0] != '0' && path[0] != '1'))
+        return path;
+    CDeferredMessages deferred;
+    CLockfileMutexLocker lock(CLockfileMutex::LockSiteManager);
+    OpenSiteFile open;
+    std::vector<wxString> segments;
+    if (OpenFileOfRoot(path[0], open, wxString()) != OpenResult::loaded || !open.servers ||
+        !SplitSitePath(path.Mid(1), segments))
+        return path;
+    TiXmlElement* element = GetElementByPath(open.servers, segments);
+    if (!element || !IsNamed(element, "Bookmark"))
+        return path;
+    segments.pop_back();
+    wxString site(path[0]);
+    for (const wxString& segment : segments)
+        site += L"/" + EscapeSegment(segment);
+    return site;
+}
+
 wxString CSiteManagerStore::AddSite(CServerRecord server) {
     CDeferredMessages deferred;
     CLockfileMutexLocker lock(CLockfileMutex::LockSiteManager);

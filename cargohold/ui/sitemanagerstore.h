@@ -71,6 +71,8 @@ public:
     // The site, or for a bookmark path the site with the bookmark's directories; null after a message.
     static CSiteManagerItemData_Site* LoadSiteByPath(const wxString& sitePath);
     static bool ReadSiteBookmarks(const wxString& sitePath, std::vector<wxString>& bookmarks);
+    // The path of the site itself when the path names one of its bookmarks; else the path unchanged.
+    static wxString GetSitePathOfEntry(const wxString& path);
     // The server, named with the first free "New site", appended as a top-level site; its site path or empty.
     static wxString AddSite(CServerRecord server);
     // Both false when the file could not be written.

@@ -120,6 +120,24 @@ TEST_F(CSiteStoreTest, LoadSiteByPath) {
     }
 }
 
+TEST_F(CSiteStoreTest, SitePathOfABookmark) {
+    WriteSiteFile(siteFixture);
+    const struct {
+        const wchar_t* path;
+        const wchar_t* site;
+    } rows[] = {
+        {L"0/Work/Local ftp/Docs", L"0/Work/Local ftp"},
+        {L"0Work/Local ftp/Docs", L"0/Work/Local ftp"},
+        {L"0/Work/Local ftp", L"0/Work/Local ftp"},
+        {L"0/f/x\\/y", L"0/f/x\\/y"},
+        {L"0/nope/x", L"0/nope/x"},
+        {L"", L""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(CSiteManagerStore::GetSitePathOfEntry(row.path), row.site) << wxString(row.path);
+    EXPECT_EQ(TakeMessages(), "");
+}
+
 TEST_F(CSiteStoreTest, PredefinedSitesAndDamagedFiles) {
     WritePredefined("<Folder>f<Server><Host>p.example</Host><Port>21</Port><Logontype>0</Logontype>P</Server></Folder>");
     std::unique_ptr<CSiteManagerItemData_Site> site(CSiteManagerStore::LoadSiteByPath(L"1/f/P"));
