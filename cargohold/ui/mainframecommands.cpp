@@ -38,6 +38,7 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -57,7 +58,9 @@ bool Ask(const wxString& text, const wxString& caption) {
     return reporter && reporter->AskYesNo(text, caption);
 }
 
-CContextState* CurrentState() { return CContextStateRegistry::Get().GetCurrentContext(); }
+CContextState* CurrentState() {
+    return CContextStateRegistry::Get().GetCurrentContext();
+}
 
 bool ConnectedAndIdle(const CContextState* state) {
     return state && state->GetCommandQueue() && state->IsRemoteConnected() && state->IsRemoteIdle();
@@ -138,8 +141,7 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
         if (state && state->GetServer())
             OpenSiteManager(state->GetServer());
         else
-            wxMessageBox(_("Not connected to any server."), _("Cannot add server to Site Manager"),
-                         wxICON_EXCLAMATION);
+            wxMessageBox(_("Not connected to any server."), _("Cannot add server to Site Manager"), wxICON_EXCLAMATION);
     } else if (id == XRCID("ID_MENU_SERVER_CMD")) {
         SendRawCommand();
     } else if (id == wxID_PREFERENCES) {
@@ -148,8 +150,10 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
         if (COptions* options = COptions::Instance())
             RunNetConfWizard(this, *options);
     } else if (id == XRCID("ID_CRASH")) {
-        // The debug menu's crash entry only leaves a line: this client never ends itself on purpose.
-        wxLogMessage(L"Debug menu: crash requested, ignored");
+        // The debug menu's crash entry only leaves a line on standard output, where the log lines go: this
+        // client never ends itself on purpose.
+        std::printf("Debug menu: crash requested, ignored\n");
+        std::fflush(stdout);
     } else if (id == XRCID("ID_CLEARCACHE_LAYOUT")) {
         CWrapEngine::ClearCache();
     } else if (id == XRCID("ID_COALESCER_CLEAR")) {
@@ -399,7 +403,9 @@ void CMainFrame::OnRefresh(wxCommandEvent&) {
     }
 }
 
-void CMainFrame::OnSiteManager(wxCommandEvent&) { OpenSiteManager(); }
+void CMainFrame::OnSiteManager(wxCommandEvent&) {
+    OpenSiteManager();
+}
 
 void CMainFrame::OnSiteManagerDropdown(wxCommandEvent&) {
     ShowSitesMenu();
@@ -437,8 +443,7 @@ void CMainFrame::ShowLocalTrees() {
         else if (layout)
             controls->pLocalSplitter->SplitVertically(controls->pLocalTreeViewPanel, controls->pLocalListViewPanel);
         else
-            controls->pLocalSplitter->SplitHorizontally(controls->pLocalTreeViewPanel,
-                                                        controls->pLocalListViewPanel);
+            controls->pLocalSplitter->SplitHorizontally(controls->pLocalTreeViewPanel, controls->pLocalListViewPanel);
     }
 }
 
@@ -452,11 +457,9 @@ void CMainFrame::ShowRemoteTrees() {
         controls->pRemoteTreeViewPanel->SetHeader(controls->pRemoteListViewPanel->DetachHeader());
         controls->pRemoteTreeViewPanel->Show();
         if (layout == 3 && !swap)
-            controls->pRemoteSplitter->SplitVertically(controls->pRemoteListViewPanel,
-                                                       controls->pRemoteTreeViewPanel);
+            controls->pRemoteSplitter->SplitVertically(controls->pRemoteListViewPanel, controls->pRemoteTreeViewPanel);
         else if (layout)
-            controls->pRemoteSplitter->SplitVertically(controls->pRemoteTreeViewPanel,
-                                                       controls->pRemoteListViewPanel);
+            controls->pRemoteSplitter->SplitVertically(controls->pRemoteTreeViewPanel, controls->pRemoteListViewPanel);
         else
             controls->pRemoteSplitter->SplitHorizontally(controls->pRemoteTreeViewPanel,
                                                          controls->pRemoteListViewPanel);
@@ -527,8 +530,8 @@ void CMainFrame::OnFilterRightClicked(wxCommandEvent&) {
 void CMainFrame::OnCheckForUpdates(wxCommandEvent&) {
     const wxString version = CBuildDetails::GetVersionText();
     if (version.empty() || version[0] < '0' || version[0] > '9') {
-        wxMessageBox(_("Executable contains no version info, cannot check for updates."),
-                     _("Check for updates failed"), wxICON_ERROR, this);
+        wxMessageBox(_("Executable contains no version info, cannot check for updates."), _("Check for updates failed"),
+                     wxICON_ERROR, this);
         return;
     }
     RunUpdateCheck(this);
@@ -619,6 +622,10 @@ void CMainFrame::OnSearch(wxCommandEvent&) {
     // The remote search is not offered yet.
 }
 
-void CMainFrame::OnMenuNewTab(wxCommandEvent&) { m_contextControl->CreateTab(); }
+void CMainFrame::OnMenuNewTab(wxCommandEvent&) {
+    m_contextControl->CreateTab();
+}
 
-void CMainFrame::OnMenuCloseTab(wxCommandEvent&) { m_contextControl->CloseTabAt(m_contextControl->CurrentTabIndex()); }
+void CMainFrame::OnMenuCloseTab(wxCommandEvent&) {
+    m_contextControl->CloseTabAt(m_contextControl->CurrentTabIndex());
+}

@@ -115,9 +115,9 @@ CMenuBar* CMenuBar::Load(CMainFrame* mainFrame) {
 
     for (unsigned int option : std::initializer_list<unsigned int>{
              OPTION_ASCIIBINARY, OPTION_PRESERVE_TIMESTAMPS, OPTION_SHOW_MESSAGELOG, OPTION_SHOW_QUEUE,
-          OPTION_SHOW_TREE_LOCAL, OPTION_SHOW_TREE_REMOTE, OPTION_MESSAGELOG_POSITION, OPTION_COMPARISONMODE,
-          OPTION_COMPARE_HIDEIDENTICAL, OPTION_SPEEDLIMIT_ENABLE, OPTION_SPEEDLIMIT_INBOUND,
-          OPTION_SPEEDLIMIT_OUTBOUND})
+             OPTION_SHOW_TREE_LOCAL, OPTION_SHOW_TREE_REMOTE, OPTION_MESSAGELOG_POSITION, OPTION_COMPARISONMODE,
+             OPTION_COMPARE_HIDEIDENTICAL, OPTION_SPEEDLIMIT_ENABLE, OPTION_SPEEDLIMIT_INBOUND,
+             OPTION_SPEEDLIMIT_OUTBOUND})
         menuBar->RegisterOption(option);
     return menuBar;
 }
@@ -132,7 +132,9 @@ void CMenuBar::SetItemChecked(const char* item, bool check) {
         entry->Check(check);
 }
 
-void CMenuBar::CheckFromOption(const char* item, unsigned int option) { SetItemChecked(item, Option(option) != 0); }
+void CMenuBar::CheckFromOption(const char* item, unsigned int option) {
+    SetItemChecked(item, Option(option) != 0);
+}
 
 void CMenuBar::CheckRadioItems(unsigned int option) {
     const int value = Option(option);
@@ -140,9 +142,9 @@ void CMenuBar::CheckRadioItems(unsigned int option) {
         SetItemChecked(value == 1 ? "ID_COMPARE_DATE" : "ID_COMPARE_SIZE", true);
     } else if (option == OPTION_ASCIIBINARY) {
         SetItemChecked(value == 1   ? "ID_MENU_TRANSFER_TYPE_ASCII"
-              : value == 2 ? "ID_MENU_TRANSFER_TYPE_BINARY"
-                           : "ID_MENU_TRANSFER_TYPE_AUTO",
-              true);
+                       : value == 2 ? "ID_MENU_TRANSFER_TYPE_BINARY"
+                                    : "ID_MENU_TRANSFER_TYPE_AUTO",
+                       true);
     }
 }
 
@@ -164,7 +166,8 @@ void CMenuBar::RefreshItemStates() {
     SetItemChecked("ID_TOOLBAR_COMPARISON", comparer && comparer->IsComparing());
     SetItemChecked("ID_TOOLBAR_SYNCHRONIZED_BROWSING", state->GetSyncBrowse());
     SetItemEnabled("ID_MENU_SERVER_RECONNECT", !connected && idle && !state->GetLastServer().GetHost().empty());
-    SetItemEnabled("ID_MENU_TRANSFER_TYPE", !connected || CServerRecord::ProtocolHasTransferType(server->GetProtocol()));
+    SetItemEnabled("ID_MENU_TRANSFER_TYPE",
+                   !connected || CServerRecord::ProtocolHasTransferType(server->GetProtocol()));
 }
 
 void CMenuBar::HandleStateEvent(CContextState* state, t_state_notification kind, const wxString&, const void*) {
@@ -181,7 +184,7 @@ void CMenuBar::HandleStateEvent(CContextState* state, t_state_notification kind,
         break;
     case STATENOTIFY_QUEUE_PROCESSING:
         SetItemChecked("ID_MENU_TRANSFER_PROCESSQUEUE",
-              m_mainFrame && m_mainFrame->GetQueueView() && m_mainFrame->GetQueueView()->IsActive());
+                       m_mainFrame && m_mainFrame->GetQueueView() && m_mainFrame->GetQueueView()->IsActive());
         break;
     case STATENOTIFY_CURRENT_CONTEXT:
         RefreshItemStates();
@@ -198,8 +201,8 @@ void CMenuBar::OnOptionChanged(unsigned int option) {
     case OPTION_SPEEDLIMIT_INBOUND:
     case OPTION_SPEEDLIMIT_OUTBOUND:
         SetItemChecked("ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE",
-              Option(OPTION_SPEEDLIMIT_ENABLE) &&
-                  (Option(OPTION_SPEEDLIMIT_INBOUND) || Option(OPTION_SPEEDLIMIT_OUTBOUND)));
+                       Option(OPTION_SPEEDLIMIT_ENABLE) &&
+                           (Option(OPTION_SPEEDLIMIT_INBOUND) || Option(OPTION_SPEEDLIMIT_OUTBOUND)));
         break;
     case OPTION_PRESERVE_TIMESTAMPS:
         CheckFromOption("ID_MENU_TRANSFER_PRESERVETIMES", option);

@@ -26,7 +26,7 @@ wxString CMenuCommandLogic::HelpPageUrl(bool bugReport, const wxString& versionT
 }
 
 CMenuCommandLogic::SpeedLimitAction CMenuCommandLogic::SpeedLimitToggle(int enabled, int inbound, int outbound,
-                                                                          long launchLimitSpeed) {
+                                                                        long launchLimitSpeed) {
     if (enabled || inbound)
         return SpeedLimitAction::flip;
     if (outbound)

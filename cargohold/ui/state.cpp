@@ -36,7 +36,9 @@ template <class List> bool StillRegistered(const List& list, const CStateEventHa
     return Contains(list, handler);
 }
 
-wxString SyncTitle() { return _("Synchronized browsing"); }
+wxString SyncTitle() {
+    return _("Synchronized browsing");
+}
 
 // A question of synchronized browsing: only Yes goes on; without anyone to ask, nothing changes.
 bool AskSync(const wxString& question) {
@@ -274,8 +276,8 @@ bool CContextState::ChangeRemoteDir(const CServerPath& path, const wxString& sub
                                                  "remote directory?"),
                                                target.GetPath(), m_syncRemoteRoot.GetPath()));
     if (!IsRemoteIdle() && !ignoreBusy) {
-        ShowMessageBox(_("Another remote operation is already in progress, cannot change directory now."),
-                       SyncTitle(), MessageIcon::warning);
+        ShowMessageBox(_("Another remote operation is already in progress, cannot change directory now."), SyncTitle(),
+                       MessageIcon::warning);
         return false;
     }
     const CLocalPathName local = GetSynchronizedLocalDir(target);

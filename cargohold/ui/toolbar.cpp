@@ -33,8 +33,8 @@ CToolBar::~CToolBar() {
 
 CToolBar* CToolBar::Load(CMainFrame* mainFrame) {
     COptions* options = COptions::Instance();
-    const int sizeClass = CMenuCommandLogic::IconSizeClass(options ? options->GetOptionText(OPTION_THEME_ICONSIZE)
-                                                                   : wxString());
+    const int sizeClass =
+        CMenuCommandLogic::IconSizeClass(options ? options->GetOptionText(OPTION_THEME_ICONSIZE) : wxString());
     SetToolbarIconSize(CThemeProvider::GetIconSize(sizeClass));
 
     wxObject* loaded = wxXmlResource::Get()->LoadObject(mainFrame, L"ID_TOOLBAR", L"wxToolBar");
@@ -66,9 +66,9 @@ CToolBar* CToolBar::Load(CMainFrame* mainFrame) {
 
     // This client offers the trees, the queue and queue processing on its toolbar, and the site manager with
     // its Sites menu unless the remote-assistance service started it.
-    for (const char* tool :
-         {"ID_TOOLBAR_LOGVIEW", "ID_TOOLBAR_FILTER", "ID_TOOLBAR_FIND", "ID_TOOLBAR_DISCONNECT", "ID_TOOLBAR_CANCEL",
-          "ID_TOOLBAR_RECONNECT", "ID_TOOLBAR_COMPARISON", "ID_TOOLBAR_SYNCHRONIZED_BROWSING"})
+    for (const char* tool : {"ID_TOOLBAR_LOGVIEW", "ID_TOOLBAR_FILTER", "ID_TOOLBAR_FIND", "ID_TOOLBAR_DISCONNECT",
+                             "ID_TOOLBAR_CANCEL", "ID_TOOLBAR_RECONNECT", "ID_TOOLBAR_COMPARISON",
+                             "ID_TOOLBAR_SYNCHRONIZED_BROWSING"})
         toolbar->StashTool(XRCID(tool));
     if (mainFrame->IsReducedInterface())
         toolbar->StashTool(XRCID("ID_TOOLBAR_SITEMANAGER"));
@@ -86,7 +86,9 @@ void CToolBar::SetToolToggled(const char* tool, bool toggle) {
         wxToolBar::ToggleTool(XRCID(tool), toggle);
 }
 
-void CToolBar::ToggleFromOption(const char* tool, unsigned int option) { SetToolToggled(tool, Option(option) != 0); }
+void CToolBar::ToggleFromOption(const char* tool, unsigned int option) {
+    SetToolToggled(tool, Option(option) != 0);
+}
 
 void CToolBar::RefreshToolStates() {
     CContextState* state = CContextStateRegistry::Get().GetCurrentContext();
@@ -122,7 +124,7 @@ void CToolBar::HandleStateEvent(CContextState* state, t_state_notification kind,
         break;
     case STATENOTIFY_QUEUE_PROCESSING:
         SetToolToggled("ID_TOOLBAR_PROCESSQUEUE",
-                   m_mainFrame && m_mainFrame->GetQueueView() && m_mainFrame->GetQueueView()->IsActive());
+                       m_mainFrame && m_mainFrame->GetQueueView() && m_mainFrame->GetQueueView()->IsActive());
         break;
     default:
         break;

@@ -9,13 +9,19 @@ namespace {
 
 wxSize toolbarIconSize(-1, -1);
 
-bool IconSizeSet() { return toolbarIconSize.x != -1 && toolbarIconSize.y != -1; }
+bool IconSizeSet() {
+    return toolbarIconSize.x != -1 && toolbarIconSize.y != -1;
+}
 
 } // namespace
 
-wxSize GetToolbarIconSize() { return toolbarIconSize; }
+wxSize GetToolbarIconSize() {
+    return toolbarIconSize;
+}
 
-void SetToolbarIconSize(const wxSize& size) { toolbarIconSize = size; }
+void SetToolbarIconSize(const wxSize& size) {
+    toolbarIconSize = size;
+}
 
 wxIMPLEMENT_DYNAMIC_CLASS(wxMenuBarXmlHandlerEx, wxMenuBarXmlHandler);
 

@@ -315,7 +315,11 @@ def open_dropdown(display, window):
 
     before = visible()
     x(display, "xdotool", "windowactivate", "--sync", window)
-    x(display, "xdotool", "mousemove", "--window", window, "110", "20", "click", "1")
+    # The client area (600 pixels high) lies between the menu bar and toolbar above and the status bar of
+    # 24 pixels below; the bar's fields are 20 pixels into it.
+    _, height = window_size(display, window)
+    field_y = height - 600 - 24 + 20
+    x(display, "xdotool", "mousemove", "--window", window, "110", str(field_y), "click", "1")
     time.sleep(0.3)
     x(display, "xdotool", "key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
     return wait_for(lambda: visible() - before, 5)

@@ -45,11 +45,20 @@ def wait_title(display, window, pattern, what):
         fail("%s: the title is %r, not %r" % (what, window_name(display, window), pattern))
 
 
+def visible_windows(display):
+    return set(x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split())
+
+
 def menu_entry(display, window, menu_key, entry_key):
-    """Opens a menu by its mnemonic (Alt+key) and picks an entry by its mnemonic."""
-    keys(display, window, "alt+" + menu_key)
-    time.sleep(0.5)
-    x(display, "xdotool", "key", entry_key)
+    """Opens a menu by its mnemonic (Alt+key), once its window shows, and picks an entry by its mnemonic."""
+    for _ in range(5):
+        before = visible_windows(display)
+        keys(display, window, "alt+" + menu_key)
+        if wait_for(lambda: visible_windows(display) - before, 3):
+            x(display, "xdotool", "key", entry_key)
+            return
+        x(display, "xdotool", "key", "Escape")
+    fail("Alt+%s opened no menu" % menu_key)
 
 
 def connected_client(display, home, server, name):
@@ -174,6 +183,7 @@ def case_help(display, home, work):
         menu_entry(display, window, "h", "r")
         lines = wait_for(lambda: len(read_text(opened).splitlines()) >= 2 and read_text(opened).splitlines(), 15)
         if not lines:
+            screenshot(display, os.path.join(WORK, "mainwindow-help-failed.png"))
             fail("the bug report page did not reach the stand-in:\n" + read_text(opened))
         wanted = ["https://wharfside.invalid/support.php?type=client&mode=help&version=3.5.0",
                   "https://wharfside.invalid/support.php?type=client&mode=bugreport&version=3.5.0"]

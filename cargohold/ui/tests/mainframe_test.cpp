@@ -1266,3 +1266,54 @@ TEST_F(FrameTest, QuickconnectBarConnectsTheTabAndKeepsRecentServers) {
     EXPECT_TRUE(EngineOf(second).commandIds.empty()) << EngineOf(second).Log();
     EXPECT_EQ(XmllintCount(file, "//Server"), 0);
 }
+
+TEST_F(FrameTest, EveryCommandOfTheMenusIsInTheResources) {
+    CMainFrame* frame = BuildFrame();
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    for (const char* id :
+         {"ID_MENU_FILE_SITEMANAGER", "ID_MENU_FILE_COPYSITEMANAGER", "ID_MENU_FILE_NEWTAB", "ID_MENU_FILE_CLOSETAB",
+          "ID_EXPORT", "ID_IMPORT", "ID_MENU_FILE_EDITED", "wxID_EXIT", "ID_MENU_EDIT_NETCONFWIZARD",
+          "ID_MENU_EDIT_CLEARPRIVATEDATA", "wxID_PREFERENCES", "ID_REFRESH", "ID_MENU_VIEW_FILTERS",
+          "ID_TOOLBAR_COMPARISON", "ID_COMPARE_SIZE", "ID_COMPARE_DATE", "ID_COMPARE_HIDEIDENTICAL",
+          "ID_TOOLBAR_SYNCHRONIZED_BROWSING", "ID_VIEW_QUICKCONNECT", "ID_VIEW_LOCALTREE", "ID_VIEW_REMOTETREE",
+          "ID_VIEW_QUEUE", "ID_MENU_VIEW_FILELISTSTATUSBAR", "ID_MENU_TRANSFER_PROCESSQUEUE",
+          "ID_MENU_TRANSFER_FILEEXISTS", "ID_MENU_TRANSFER_TYPE", "ID_MENU_TRANSFER_TYPE_AUTO",
+          "ID_MENU_TRANSFER_TYPE_ASCII", "ID_MENU_TRANSFER_TYPE_BINARY", "ID_MENU_TRANSFER_PRESERVETIMES",
+          "ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE", "ID_MENU_TRANSFER_SPEEDLIMITS_CONFIGURE", "ID_MENU_TRANSFER_MANUAL",
+          "ID_CANCEL", "ID_MENU_SERVER_RECONNECT", "ID_MENU_SERVER_DISCONNECT", "ID_MENU_SERVER_SEARCH",
+          "ID_MENU_SERVER_CMD", "ID_MENU_SERVER_VIEWHIDDEN", "ID_BOOKMARK_ADD", "ID_BOOKMARK_MANAGE",
+          "ID_CHECKFORUPDATES", "ID_MENU_HELP_GETTINGHELP", "ID_MENU_HELP_BUGREPORT", "ID_MENU_HELP_WELCOME",
+          "wxID_ABOUT"}) {
+        const int number = wxXmlResource::GetXRCID(id);
+        EXPECT_NE(bar->FindItem(number), nullptr) << id;
+    }
+    // Every menu and entry carries a mnemonic, so that the keyboard reaches all of them.
+    for (size_t menu = 0; menu < bar->GetMenuCount(); ++menu) {
+        EXPECT_NE(bar->GetMenuLabel(menu).Find(L'&'), wxNOT_FOUND) << bar->GetMenuLabel(menu);
+        for (wxMenuItem* item : bar->GetMenu(menu)->GetMenuItems())
+            if (!item->IsSeparator())
+                EXPECT_NE(item->GetItemLabel().Find(L'&'), wxNOT_FOUND) << item->GetItemLabel();
+    }
+    std::unique_ptr<wxMenu> debug(wxXmlResource::Get()->LoadMenu(L"ID_MENU_DEBUG"));
+    ASSERT_NE(debug, nullptr);
+    for (const char* id : {"ID_CRASH", "ID_CLEARCACHE_LAYOUT", "ID_COALESCER_CLEAR", "ID_COALESCER_BENCHMARK"})
+        EXPECT_NE(debug->FindItem(XRCID(id)), nullptr) << id;
+    std::unique_ptr<wxMenu> dropdown(wxXmlResource::Get()->LoadMenu(L"ID_MENU_TOOLBAR_COMPARISON_DROPDOWN"));
+    ASSERT_NE(dropdown, nullptr);
+    for (const char* id : {"ID_TOOLBAR_COMPARISON", "ID_COMPARE_SIZE", "ID_COMPARE_DATE", "ID_COMPARE_HIDEIDENTICAL"})
+        EXPECT_NE(dropdown->FindItem(XRCID(id)), nullptr) << id;
+}
+
+TEST_F(FrameTest, EditMenuOpensTheSettingsDialogAndTheNetworkWizard) {
+    CMainFrame* frame = BuildFrame();
+    for (const auto& [id, title] : std::vector<std::pair<int, wxString>>{
+             {wxID_PREFERENCES, L"Settings"},
+             {XRCID("ID_MENU_EDIT_NETCONFWIZARD"), L"Firewall and router configuration wizard"}}) {
+        CDialogWatcher watcher(title, [](wxDialog* dialog) { dialog->EndModal(wxID_CANCEL); });
+        wxCommandEvent command(wxEVT_MENU, id);
+        frame->GetEventHandler()->ProcessEvent(command);
+        EXPECT_TRUE(watcher.Ran()) << title;
+        Settle(100ms);
+    }
+}

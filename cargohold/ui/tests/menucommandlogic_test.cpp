@@ -23,8 +23,10 @@ TEST(MenuCommandLogic, HelpPagesCarryTheFilteredVersion) {
         {true, L"3.5.0", L"https://wharfside.invalid/support.php?type=client&mode=bugreport&version=3.5.0"},
         {false, L"custom build", L"https://wharfside.invalid/support.php?type=client&mode=help"},
         // Only letters, digits, '-', '.' and '_' reach the address: no second parameter, no space, no umlaut.
-        {false, L"3.5.0-rc1 b&x=1", L"https://wharfside.invalid/support.php?type=client&mode=help&version=3.5.0-rc1bx1"},
-        {false, L"4_beta.\u00e42/..", L"https://wharfside.invalid/support.php?type=client&mode=help&version=4_beta.2.."},
+        {false, L"3.5.0-rc1 b&x=1",
+         L"https://wharfside.invalid/support.php?type=client&mode=help&version=3.5.0-rc1bx1"},
+        {false, L"4_beta.\u00e42/..",
+         L"https://wharfside.invalid/support.php?type=client&mode=help&version=4_beta.2.."},
         {false, L"", L"https://wharfside.invalid/support.php?type=client&mode=help&version="},
     };
     for (const Row& row : rows)
@@ -44,9 +46,14 @@ TEST(MenuCommandLogic, SpeedLimitEntry) {
         Action action;
     };
     const Row rows[] = {
-        {1, 0, 0, 0, Action::flip},        {1, 100, 0, 0, Action::flip},  {0, 100, 0, 0, Action::flip},
-        {0, 100, 50, 0, Action::flip},     {0, 0, 50, 0, Action::enable}, {1, 0, 50, 0, Action::flip},
-        {0, 0, 0, 0, Action::showDialog},  {0, 0, 0, 100, Action::nothing},
+        {1, 0, 0, 0, Action::flip},
+        {1, 100, 0, 0, Action::flip},
+        {0, 100, 0, 0, Action::flip},
+        {0, 100, 50, 0, Action::flip},
+        {0, 0, 50, 0, Action::enable},
+        {1, 0, 50, 0, Action::flip},
+        {0, 0, 0, 0, Action::showDialog},
+        {0, 0, 0, 100, Action::nothing},
         // With the command line's limit the store answers the limits itself; the switch flips a value it
         // overrides, and no dialog opens.
         {1, 100, 100, 100, Action::flip},

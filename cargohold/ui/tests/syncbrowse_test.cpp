@@ -111,10 +111,8 @@ TEST_F(SyncBrowseTest, RemoteTargetsThatCannotBeFollowedAsk) {
         const wchar_t* listed; // list command queued, or null
     };
     const Row rows[] = {
-        {"outside the root, No", L"/var", L"", false, false, "The remote directory '/var' is not below", true,
-         nullptr},
-        {"outside the root, Yes", L"/var", L"", true, true, "The remote directory '/var' is not below", false,
-         L"/var"},
+        {"outside the root, No", L"/var", L"", false, false, "The remote directory '/var' is not below", true, nullptr},
+        {"outside the root, Yes", L"/var", L"", true, true, "The remote directory '/var' is not below", false, L"/var"},
         {"no local counterpart, No", L"/srv/project", L"missing", false, false, "'", true, nullptr},
         {"no local counterpart, Yes", L"/srv/project", L"missing", true, true, "'", false, L"/srv/project"},
     };
@@ -124,8 +122,8 @@ TEST_F(SyncBrowseTest, RemoteTargetsThatCannotBeFollowedAsk) {
         m_answers.answer = row.answer;
         EXPECT_EQ(m_state->ChangeRemoteDir(CServerPath(row.path), row.subdir), row.result) << row.what;
         ASSERT_EQ(m_answers.questions.size(), 1u) << row.what;
-        EXPECT_TRUE(m_answers.questions[0].text.StartsWith(row.question)) << row.what << ": "
-                                                                          << m_answers.questions[0].text;
+        EXPECT_TRUE(m_answers.questions[0].text.StartsWith(row.question))
+            << row.what << ": " << m_answers.questions[0].text;
         EXPECT_EQ(m_answers.questions[0].caption, L"Synchronized browsing") << row.what;
         EXPECT_EQ(m_state->GetSyncBrowse(), row.syncAfter) << row.what;
         EXPECT_FALSE(m_state->IsSyncBrowsePending()) << row.what;
