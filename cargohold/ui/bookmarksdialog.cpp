@@ -27,8 +27,7 @@ public:
     bool syncBrowsing = false;
 };
 
-template <typename T>
-T* Find(wxWindow* window, const char* name) {
+template <typename T> T* Find(wxWindow* window, const char* name) {
     return dynamic_cast<T*>(window->FindWindow(XRCID(name)));
 }
 
@@ -136,7 +135,8 @@ bool CBookmarksDialog::ReadGlobalBookmarks(std::vector<wxString>& names) {
     return CBookmarkStore::ReadGlobalBookmarks(names);
 }
 
-bool CBookmarksDialog::ReadGlobalBookmark(const wxString& name, wxString& localDir, CServerPath& remoteDir, bool& sync) {
+bool CBookmarksDialog::ReadGlobalBookmark(const wxString& name, wxString& localDir, CServerPath& remoteDir,
+                                          bool& sync) {
     return CBookmarkStore::ReadGlobalBookmark(name, localDir, remoteDir, sync);
 }
 
@@ -238,7 +238,8 @@ namespace {
 std::vector<CBookmark> BranchBookmarks(wxTreeCtrl* tree, const wxTreeItemId& branch) {
     std::vector<CBookmark> bookmarks;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = tree->GetFirstChild(branch, cookie); child.IsOk(); child = tree->GetNextChild(branch, cookie)) {
+    for (wxTreeItemId child = tree->GetFirstChild(branch, cookie); child.IsOk();
+         child = tree->GetNextChild(branch, cookie)) {
         auto* data = static_cast<CBookmarkItemData*>(tree->GetItemData(child));
         if (data)
             bookmarks.push_back({tree->GetItemText(child), data->localDir, data->remoteDir, data->syncBrowsing});
@@ -279,9 +280,10 @@ bool CBookmarksDialog::CheckSelectedBookmark() {
         if (!path.SetPath(remoteText)) {
             FindWindow(XRCID("ID_BOOKMARK_REMOTEDIR"))->SetFocus();
             if (server && server->GetType() != DEFAULT)
-                wxMessageBox(wxString::Format(_("Remote path cannot be parsed. Make sure it is a valid absolute path and "
-                                                "is supported by the current site's servertype (%s)."),
-                                              CServerRecord::GetServerTypeName(server->GetType())));
+                wxMessageBox(
+                    wxString::Format(_("Remote path cannot be parsed. Make sure it is a valid absolute path and "
+                                       "is supported by the current site's servertype (%s)."),
+                                     CServerRecord::GetServerTypeName(server->GetType())));
             else
                 wxMessageBox(_("Remote path cannot be parsed. Make sure it is a valid absolute path."));
             return false;
@@ -404,7 +406,8 @@ void CBookmarksDialog::OnNew(wxCommandEvent&) {
                 return;
             m_sitePath = m_server ? CSiteManagerStore::AddSite(*m_server) : wxString();
             if (m_sitePath.empty()) {
-                wxMessageBox(_("Could not add connection to Site Manager"), _("New bookmark"), wxICON_EXCLAMATION, this);
+                wxMessageBox(_("Could not add connection to Site Manager"), _("New bookmark"), wxICON_EXCLAMATION,
+                             this);
                 return;
             }
         }

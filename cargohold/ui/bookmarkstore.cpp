@@ -31,8 +31,8 @@ bool CBookmarkStore::ReadBookmarkElement(const TiXmlElement* element, CBookmark&
         return false;
     if (bookmark.localDir.empty() && bookmark.remoteDir.IsEmpty())
         return false;
-    bookmark.sync = !bookmark.localDir.empty() && !bookmark.remoteDir.IsEmpty() &&
-                    XmlGetChildBool(element, "SyncBrowsing", false);
+    bookmark.sync =
+        !bookmark.localDir.empty() && !bookmark.remoteDir.IsEmpty() && XmlGetChildBool(element, "SyncBrowsing", false);
     return true;
 }
 

@@ -133,8 +133,7 @@ private:
 
 } // namespace
 
-template <typename T>
-T* CSiteManagerDialog::Control(const char* name) const {
+template <typename T> T* CSiteManagerDialog::Control(const char* name) const {
     T* control = dynamic_cast<T*>(FindWindow(XRCID(name)));
     if (!control) {
         std::cerr << "Site Manager: the resources lack the control " << name << std::endl;
@@ -163,9 +162,10 @@ CSiteTreeNode* CSiteManagerDialog::NodeOf(const wxTreeItemId& item) const {
 bool CSiteManagerDialog::Create(wxWindow* parent, std::vector<CConnectedSite>* connected, const CServerRecord* server) {
     m_instanceLock = std::make_unique<CLockfileMutex>(CLockfileMutex::LockSiteManagerInstance, false);
     if (m_instanceLock->TryLock() == 0) {
-        const int answer = wxMessageBox(_("The Site Manager is opened in another instance of Wharfside 3.\nDo you want to "
-                                          "continue? Any changes made in the Site Manager won't be saved then."),
-                                        _("Site Manager already open"), wxYES_NO | wxICON_QUESTION);
+        const int answer =
+            wxMessageBox(_("The Site Manager is opened in another instance of Wharfside 3.\nDo you want to "
+                           "continue? Any changes made in the Site Manager won't be saved then."),
+                         _("Site Manager already open"), wxYES_NO | wxICON_QUESTION);
         if (answer != wxYES)
             return false;
         m_instanceLock.reset();
@@ -181,8 +181,8 @@ bool CSiteManagerDialog::Create(wxWindow* parent, std::vector<CConnectedSite>* c
 
     // The bookmark page: a notebook of its own beside the site notebook, shown instead of it for bookmarks.
     wxSizer* sizer = m_siteNotebook->GetContainingSizer();
-    m_bookmarkNotebook = new wxNotebook(m_siteNotebook->GetParent(), wxID_ANY, wxDefaultPosition, wxDefaultSize, 0,
-                                        L"notebook");
+    m_bookmarkNotebook =
+        new wxNotebook(m_siteNotebook->GetParent(), wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, L"notebook");
     wxPanel* panel = wxXmlResource::Get()->LoadPanel(m_bookmarkNotebook, L"ID_SITEMANAGER_BOOKMARK_PANEL");
     if (!panel) {
         std::cerr << "Site Manager: the resources lack ID_SITEMANAGER_BOOKMARK_PANEL" << std::endl;
@@ -368,8 +368,7 @@ CSitePageValues CSiteManagerDialog::ReadSitePage() const {
     values.pass = Control<wxTextCtrl>("ID_PASS")->GetValue();
     values.account = Control<wxTextCtrl>("ID_ACCOUNT")->GetValue();
     values.comments = Control<wxTextCtrl>("ID_COMMENTS")->GetValue();
-    values.serverType =
-        CServerRecord::GetServerTypeFromName(Control<wxChoice>("ID_SERVERTYPE")->GetStringSelection());
+    values.serverType = CServerRecord::GetServerTypeFromName(Control<wxChoice>("ID_SERVERTYPE")->GetStringSelection());
     values.localDir = Control<wxTextCtrl>("ID_LOCALDIR")->GetValue();
     values.remoteDir = Control<wxTextCtrl>("ID_REMOTEDIR")->GetValue();
     values.sync = Control<wxCheckBox>("ID_SYNC")->GetValue();
@@ -410,17 +409,34 @@ void CSiteManagerDialog::WriteSitePage(const CSitePageValues& values) {
     Control<wxRadioButton>(mode)->SetValue(true);
     Control<wxCheckBox>("ID_LIMITMULTIPLE")->SetValue(values.limitMultiple);
     Control<wxSpinCtrl>("ID_MAXMULTIPLE")->SetValue(values.maxMultiple);
-    const char* charset = values.charset == 1 ? "ID_CHARSET_UTF8" : (values.charset == 2 ? "ID_CHARSET_CUSTOM" : "ID_CHARSET_AUTO");
+    const char* charset =
+        values.charset == 1 ? "ID_CHARSET_UTF8" : (values.charset == 2 ? "ID_CHARSET_CUSTOM" : "ID_CHARSET_AUTO");
     Control<wxRadioButton>(charset)->SetValue(true);
     Control<wxTextCtrl>("ID_ENCODING")->ChangeValue(values.encoding);
 }
 
 void CSiteManagerDialog::SetSitePageEnabled(bool enabled, const CSitePageValues& values) {
-    for (const char* name : {"ID_HOST", "ID_PORT", "ID_PROTOCOL", "ID_ENCRYPTION", "ID_LOGONTYPE", "ID_COMMENTS",
-                             "ID_SERVERTYPE", "ID_LOCALDIR", "ID_REMOTEDIR", "ID_SYNC", "ID_TIMEZONE_HOURS",
-                             "ID_TIMEZONE_MINUTES", "ID_TRANSFERMODE_DEFAULT", "ID_TRANSFERMODE_ACTIVE",
-                             "ID_TRANSFERMODE_PASSIVE", "ID_LIMITMULTIPLE", "ID_CHARSET_AUTO", "ID_CHARSET_UTF8",
-                             "ID_CHARSET_CUSTOM", "ID_BYPASSPROXY", "ID_BROWSE"})
+    for (const char* name : {"ID_HOST",
+                             "ID_PORT",
+                             "ID_PROTOCOL",
+                             "ID_ENCRYPTION",
+                             "ID_LOGONTYPE",
+                             "ID_COMMENTS",
+                             "ID_SERVERTYPE",
+                             "ID_LOCALDIR",
+                             "ID_REMOTEDIR",
+                             "ID_SYNC",
+                             "ID_TIMEZONE_HOURS",
+                             "ID_TIMEZONE_MINUTES",
+                             "ID_TRANSFERMODE_DEFAULT",
+                             "ID_TRANSFERMODE_ACTIVE",
+                             "ID_TRANSFERMODE_PASSIVE",
+                             "ID_LIMITMULTIPLE",
+                             "ID_CHARSET_AUTO",
+                             "ID_CHARSET_UTF8",
+                             "ID_CHARSET_CUSTOM",
+                             "ID_BYPASSPROXY",
+                             "ID_BROWSE"})
         FindWindow(XRCID(name))->Enable(enabled);
     Control<wxSpinCtrl>("ID_MAXMULTIPLE")->Enable(enabled && values.limitMultiple);
     Control<wxTextCtrl>("ID_USER")->Enable(enabled && values.logonType != ANONYMOUS);
@@ -449,7 +465,8 @@ void CSiteManagerDialog::ShowSelectedItem() {
         Control<wxTextCtrl>("ID_BOOKMARK_LOCALDIR")->ChangeValue(values.localDir);
         Control<wxTextCtrl>("ID_BOOKMARK_REMOTEDIR")->ChangeValue(values.remoteDir);
         Control<wxCheckBox>("ID_BOOKMARK_SYNC")->SetValue(values.sync);
-        for (const char* name : {"ID_BOOKMARK_LOCALDIR", "ID_BOOKMARK_REMOTEDIR", "ID_BOOKMARK_SYNC", "ID_BOOKMARK_BROWSE"})
+        for (const char* name :
+             {"ID_BOOKMARK_LOCALDIR", "ID_BOOKMARK_REMOTEDIR", "ID_BOOKMARK_SYNC", "ID_BOOKMARK_BROWSE"})
             enable(name, !predefined);
     } else if (node && node->kind == CSiteTreeNode::SITE) {
         m_bookmarkNotebook->Hide();
@@ -789,7 +806,8 @@ void CSiteManagerDialog::OnLogonTypeChanged(wxCommandEvent&) {
     CSiteTreeNode* node = m_model.Selected();
     if (!node || !node->HasData())
         return;
-    const LogonTypeId type = CServerRecord::GetLogonTypeFromName(Control<wxChoice>("ID_LOGONTYPE")->GetStringSelection());
+    const LogonTypeId type =
+        CServerRecord::GetLogonTypeFromName(Control<wxChoice>("ID_LOGONTYPE")->GetStringSelection());
     Control<wxTextCtrl>("ID_USER")->Enable(type != ANONYMOUS);
     Control<wxTextCtrl>("ID_PASS")->Enable(type == NORMAL || type == ACCOUNT);
     Control<wxTextCtrl>("ID_ACCOUNT")->Enable(type == ACCOUNT);

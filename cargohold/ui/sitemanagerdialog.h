@@ -81,8 +81,7 @@ private:
     void OnBrowseLocalDir(wxCommandEvent& event);
     void OnBrowseBookmarkLocalDir(wxCommandEvent& event);
 
-    template <typename T>
-    T* Control(const char* name) const;
+    template <typename T> T* Control(const char* name) const;
 
     CSiteTreeModel m_model;
     std::unique_ptr<CLockfileMutex> m_instanceLock;

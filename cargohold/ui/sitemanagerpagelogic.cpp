@@ -91,7 +91,8 @@ CBookmarkPageValues CSiteManagerPageLogic::ShowBookmark(const CSiteManagerItemDa
     return values;
 }
 
-CSiteManagerPageLogic::Check CSiteManagerPageLogic::VerifySite(CSitePageValues& values, bool predefined, int kioskMode) {
+CSiteManagerPageLogic::Check CSiteManagerPageLogic::VerifySite(CSitePageValues& values, bool predefined,
+                                                               int kioskMode) {
     if (values.host.empty())
         return Fail("ID_HOST", _("You have to enter a hostname."));
     const ProtocolId protocol = ReadProtocol(values.protocolEntry, values.encryptionEntry);
@@ -141,7 +142,8 @@ CSiteManagerPageLogic::Check CSiteManagerPageLogic::VerifyBookmark(const CBookma
         return Fail("ID_BOOKMARK_REMOTEDIR", _("Remote path cannot be parsed. Make sure it is a valid absolute path."));
     }
     if (values.localDir.empty() && values.remoteDir.empty())
-        return Fail("ID_BOOKMARK_LOCALDIR", _("You need to enter at least one path, empty bookmarks are not supported."));
+        return Fail("ID_BOOKMARK_LOCALDIR",
+                    _("You need to enter at least one path, empty bookmarks are not supported."));
     if (values.sync && (values.localDir.empty() || values.remoteDir.empty()))
         return Fail("ID_BOOKMARK_SYNC", _("You need to enter both a local and a remote path to enable synchronized "
                                           "browsing for this bookmark."));
@@ -168,7 +170,8 @@ void CSiteManagerPageLogic::StoreSite(const CSitePageValues& values, CSiteManage
         site.m_remoteDir.SetPath(values.remoteDir);
     site.m_sync = values.sync;
     server.SetTimezoneOffset(values.timezoneHours * 60 + values.timezoneMinutes);
-    server.SetPasvMode(values.transferMode == 1 ? MODE_ACTIVE : (values.transferMode == 2 ? MODE_PASSIVE : MODE_DEFAULT));
+    server.SetPasvMode(values.transferMode == 1 ? MODE_ACTIVE
+                                                : (values.transferMode == 2 ? MODE_PASSIVE : MODE_DEFAULT));
     server.SetMaximumMultipleConnections(values.limitMultiple ? values.maxMultiple : 0);
     if (values.charset == 1)
         server.SetEncodingType(ENCODING_UTF8);

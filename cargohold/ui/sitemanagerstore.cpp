@@ -206,7 +206,8 @@ CSiteManagerItemData_Site* CSiteManagerStore::ReadServerElement(const TiXmlEleme
     if (server.GetLogonType() == NORMAL || server.GetLogonType() == ACCOUNT) {
         const TiXmlElement* pass = element->FirstChildElement("Pass");
         const char* marker = pass ? pass->Attribute(CPasswordCrypt::markerAttribute) : nullptr;
-        const char* text = pass && pass->FirstChild() && pass->FirstChild()->ToText() ? pass->FirstChild()->Value() : nullptr;
+        const char* text =
+            pass && pass->FirstChild() && pass->FirstChild()->ToText() ? pass->FirstChild()->Value() : nullptr;
         wxString password;
         if (marker && !std::strcmp(marker, CPasswordCrypt::markerValue) && text && *text &&
             !CPasswordCrypt::Unprotect(text, password)) {

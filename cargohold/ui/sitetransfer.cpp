@@ -203,11 +203,13 @@ bool CSiteTransfer::HasSiteOrFolder(const TiXmlElement* element, const wxString&
 }
 
 TiXmlElement* CSiteTransfer::GetOrCreateFolder(TiXmlElement* element, const wxString& name) {
-    for (TiXmlElement* child = element->FirstChildElement("Server"); child; child = child->NextSiblingElement("Server")) {
+    for (TiXmlElement* child = element->FirstChildElement("Server"); child;
+         child = child->NextSiblingElement("Server")) {
         if (OwnText(child).CmpNoCase(name) == 0)
             return nullptr;
     }
-    for (TiXmlElement* child = element->FirstChildElement("Folder"); child; child = child->NextSiblingElement("Folder")) {
+    for (TiXmlElement* child = element->FirstChildElement("Folder"); child;
+         child = child->NextSiblingElement("Folder")) {
         if (OwnText(child).CmpNoCase(name) == 0)
             return child;
     }

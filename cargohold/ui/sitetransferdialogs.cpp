@@ -66,8 +66,8 @@ void CExportDialog::Run() {
 
 void CImportDialog::Run() {
     wxFileDialog chooser(m_parent, _("Select file to import settings from"), wxString(), L"Wharfside.xml",
-                         L"XML files (*.xml)|*.xml", wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition,
-                         wxDefaultSize, L"filedlg");
+                         L"XML files (*.xml)|*.xml", wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize,
+                         L"filedlg");
     chooser.CenterOnParent();
     if (chooser.ShowModal() != wxID_OK)
         return;

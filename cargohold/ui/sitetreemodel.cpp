@@ -76,8 +76,7 @@ int KioskMode() {
 class CSiteTreeModel::XmlHandler final : public CSiteManagerXmlHandler {
 public:
     XmlHandler(CSiteTreeModel& model, CSiteTreeNode* start, std::vector<wxString> names, bool predefined)
-        : m_model(model), m_current(start), m_names(std::move(names)), m_predefined(predefined),
-          m_kiosk(KioskMode()) {}
+        : m_model(model), m_current(start), m_names(std::move(names)), m_predefined(predefined), m_kiosk(KioskMode()) {}
 
     ~XmlHandler() override {
         m_current->SortChildren();
@@ -264,7 +263,8 @@ void CSiteTreeModel::SaveItem(TiXmlElement* parent, const CSiteTreeNode* node) {
         XmlWriteServer(element, site->m_server);
         XmlAddTextChild(element, "Comments", site->m_comments);
         XmlAddTextChild(element, "LocalDir", site->m_localDir);
-        XmlAddTextChild(element, "RemoteDir", site->m_remoteDir.IsEmpty() ? wxString() : site->m_remoteDir.GetSafePath());
+        XmlAddTextChild(element, "RemoteDir",
+                        site->m_remoteDir.IsEmpty() ? wxString() : site->m_remoteDir.GetSafePath());
         XmlAddTextChildUtf8(element, "SyncBrowsing", site->m_sync ? "1" : "0");
         element->LinkEndChild(new TiXmlText(XmlToUtf8(node->name).c_str()));
         for (const auto& child : node->children)

@@ -34,9 +34,10 @@ std::string SiteFile() {
         text += "<Folder expanded=\"1\">Folder " + std::to_string(f) + "\n";
         for (int s = 0; s < sitesPerFolder; ++s) {
             const std::string name = "Site " + std::to_string(f * sitesPerFolder + s);
-            text += "<Server><Host>host" + std::to_string(s) + ".example</Host><Port>21</Port><Protocol>0</Protocol>"
-                    "<Type>0</Type><User>user</User><Logontype>2</Logontype><Name>" + name +
-                    "</Name><LocalDir>/tmp</LocalDir><RemoteDir>1 0 4 home</RemoteDir>" + name;
+            text += "<Server><Host>host" + std::to_string(s) +
+                    ".example</Host><Port>21</Port><Protocol>0</Protocol>"
+                    "<Type>0</Type><User>user</User><Logontype>2</Logontype><Name>" +
+                    name + "</Name><LocalDir>/tmp</LocalDir><RemoteDir>1 0 4 home</RemoteDir>" + name;
             if ((f * sitesPerFolder + s) % 2 == 1 && written < bookmarks) {
                 text += "<Bookmark><Name>Bookmark " + std::to_string(written++) +
                         "</Name><RemoteDir>1 0 4 docs</RemoteDir></Bookmark>";
@@ -84,10 +85,10 @@ int main() {
     std::ofstream(dir + "/bookmarks.xml") << GlobalBookmarksFile();
 
     Report("tinyxml_load_save", Time([&] {
-        TiXmlDocument document;
-        document.LoadFile(siteFile.c_str());
-        document.SaveFile((dir + "/plain-copy.xml").c_str());
-    }));
+               TiXmlDocument document;
+               document.LoadFile(siteFile.c_str());
+               document.SaveFile((dir + "/plain-copy.xml").c_str());
+           }));
 
     CSiteTreeModel model;
     Report("tree_load", Time([&] { model.Load(); }));
@@ -96,18 +97,19 @@ int main() {
     Report("sites_menu", Time([&] { CSitesMenu::Build([&id] { return ++id; }); }));
     CSitesMenu::ClearIdMap();
     const wxString last = wxString::Format(L"0/Folder %d/Site %d", folders - 1, folders * sitesPerFolder - 1);
-    Report("load_last_site", Time([&] { std::unique_ptr<CSiteManagerItemData_Site>(CSiteManagerStore::LoadSiteByPath(last)); }));
+    Report("load_last_site",
+           Time([&] { std::unique_ptr<CSiteManagerItemData_Site>(CSiteManagerStore::LoadSiteByPath(last)); }));
     // What the bookmarks dialog reads: every global bookmark, then the current site's bookmark names and each
     // bookmark through its site path.
     Report("bookmarks_fill", Time([&] {
-        std::vector<CBookmark> global;
-        CBookmarkStore::ReadAll(global);
-        std::vector<wxString> names;
-        CSiteManagerStore::ReadSiteBookmarks(last, names);
-        for (const wxString& name : names)
-            std::unique_ptr<CSiteManagerItemData_Site>(
-                CSiteManagerStore::LoadSiteByPath(last + L"/" + CSiteManagerStore::EscapeSegment(name)));
-    }));
+               std::vector<CBookmark> global;
+               CBookmarkStore::ReadAll(global);
+               std::vector<wxString> names;
+               CSiteManagerStore::ReadSiteBookmarks(last, names);
+               for (const wxString& name : names)
+                   std::unique_ptr<CSiteManagerItemData_Site>(
+                       CSiteManagerStore::LoadSiteByPath(last + L"/" + CSiteManagerStore::EscapeSegment(name)));
+           }));
     COptions::Destroy();
     return 0;
 }

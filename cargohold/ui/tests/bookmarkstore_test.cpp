@@ -51,9 +51,8 @@ TEST_F(BookmarkStoreTest, ReadingRules) {
         const char* remote;
         bool sync;
     } const rows[] = {
-        {L"both", true, "/l", "/r", true},   {L"local", true, "/l", "", false},
-        {L"remote", true, "", "/r", false},  {L"badremote", false, "/l", "", false},
-        {L"nodir", false, "", "", false},    {L"BOTH", false, "", "", false},
+        {L"both", true, "/l", "/r", true},      {L"local", true, "/l", "", false}, {L"remote", true, "", "/r", false},
+        {L"badremote", false, "/l", "", false}, {L"nodir", false, "", "", false},  {L"BOTH", false, "", "", false},
         {L"missing", false, "", "", false},
     };
     for (const Row& row : rows) {
@@ -102,9 +101,9 @@ TEST_F(BookmarkStoreTest, AddKeepsOrderAndRefusesDuplicates) {
         {L"b", L"/b", L"/b", true, true, ""},
         {L"Z", L"/Z", L"", false, true, ""}, // upper case sorts first
         {L"A", L"/x", L"", false, false, "Name of bookmark already exists."},
-        {L"r", L"", L"/r", true, false, ""},  // sync without a local directory
-        {L"n", L"", L"", false, false, ""},   // no directory
-        {L"s", L"/s", L"", true, false, ""},  // sync without a remote directory
+        {L"r", L"", L"/r", true, false, ""}, // sync without a local directory
+        {L"n", L"", L"", false, false, ""},  // no directory
+        {L"s", L"/s", L"", true, false, ""}, // sync without a remote directory
     };
     for (const Row& row : rows) {
         EXPECT_EQ(CBookmarkStore::AddGlobalBookmark(row.name, row.local, Remote(row.remote), row.sync), row.added)

@@ -25,9 +25,19 @@ TEST(SiteManagerPageLogic, VerifySiteChecksInOrder) {
     } const rows[] = {
         {"valid", [](CSitePageValues&) {}, 0, "", ""},
         {"no host", [](CSitePageValues& v) { v.host.clear(); }, 0, "ID_HOST", "You have to enter a hostname."},
-        {"sftp account", [](CSitePageValues& v) { v.protocolEntry = 1; v.logonType = ACCOUNT; v.host.clear(); }, 0,
-         "ID_HOST", "You have to enter a hostname."},
-        {"sftp account with host", [](CSitePageValues& v) { v.protocolEntry = 1; v.logonType = ACCOUNT; v.port = L"x"; },
+        {"sftp account",
+         [](CSitePageValues& v) {
+             v.protocolEntry = 1;
+             v.logonType = ACCOUNT;
+             v.host.clear();
+         },
+         0, "ID_HOST", "You have to enter a hostname."},
+        {"sftp account with host",
+         [](CSitePageValues& v) {
+             v.protocolEntry = 1;
+             v.logonType = ACCOUNT;
+             v.port = L"x";
+         },
          0, "ID_LOGONTYPE", "'Account' logontype not supported by selected protocol"},
         {"kiosk normal", [](CSitePageValues&) {}, 1, "ID_LOGONTYPE",
          "Wharfside is running in kiosk mode.\n'Normal' and 'Account' logontypes are not available in this mode."},
@@ -35,18 +45,48 @@ TEST(SiteManagerPageLogic, VerifySiteChecksInOrder) {
         {"bad port", [](CSitePageValues& v) { v.port = L"70000"; }, 0, "ID_HOST", nullptr},
         {"custom charset", [](CSitePageValues& v) { v.charset = 2; }, 0, "ID_ENCODING",
          "Need to specify a character encoding"},
-        {"custom charset named", [](CSitePageValues& v) { v.charset = 2; v.encoding = L"ISO-8859-1"; }, 0, "", ""},
+        {"custom charset named",
+         [](CSitePageValues& v) {
+             v.charset = 2;
+             v.encoding = L"ISO-8859-1";
+         },
+         0, "", ""},
         {"no user", [](CSitePageValues& v) { v.user.clear(); }, 0, "ID_USER", "You have to specify a user name"},
-        {"no user ask", [](CSitePageValues& v) { v.user.clear(); v.logonType = ASK; }, 0, "", ""},
-        {"blank user", [](CSitePageValues& v) { v.user = L"   "; v.logonType = ANONYMOUS; }, 0, "ID_USER",
-         "Username cannot be a series of spaces"},
+        {"no user ask",
+         [](CSitePageValues& v) {
+             v.user.clear();
+             v.logonType = ASK;
+         },
+         0, "", ""},
+        {"blank user",
+         [](CSitePageValues& v) {
+             v.user = L"   ";
+             v.logonType = ANONYMOUS;
+         },
+         0, "ID_USER", "Username cannot be a series of spaces"},
         {"account", [](CSitePageValues& v) { v.logonType = ACCOUNT; }, 0, "ID_ACCOUNT",
          "You have to enter an account name"},
-        {"remote", [](CSitePageValues& v) { v.remoteDir = L"relative"; v.serverType = UNIX; }, 0, "ID_REMOTEDIR",
+        {"remote",
+         [](CSitePageValues& v) {
+             v.remoteDir = L"relative";
+             v.serverType = UNIX;
+         },
+         0, "ID_REMOTEDIR",
          "Default remote path cannot be parsed. Make sure it is a valid absolute path for the selected server type."},
-        {"sync", [](CSitePageValues& v) { v.remoteDir = L"/r"; v.sync = true; }, 0, "ID_SYNC",
+        {"sync",
+         [](CSitePageValues& v) {
+             v.remoteDir = L"/r";
+             v.sync = true;
+         },
+         0, "ID_SYNC",
          "You need to enter both a local and a remote path to enable synchronized browsing for this site."},
-        {"sync both", [](CSitePageValues& v) { v.remoteDir = L"/r"; v.localDir = L"/l"; v.sync = true; }, 0, "", ""},
+        {"sync both",
+         [](CSitePageValues& v) {
+             v.remoteDir = L"/r";
+             v.localDir = L"/l";
+             v.sync = true;
+         },
+         0, "", ""},
     };
     for (const Row& row : rows) {
         CSitePageValues values = ValidSite();
@@ -96,7 +136,8 @@ TEST(SiteManagerPageLogic, VerifyWritesTheParsedHostBack) {
         EXPECT_EQ(site.m_server.GetName(), L"Name");
         CSitePageValues shown = CSiteManagerPageLogic::ShowSite(site);
         EXPECT_EQ(shown.host, row.shownHost);
-        EXPECT_EQ(shown.port, row.shownPort == std::string("21") || row.shownPort == std::string("22") ? "" : row.shownPort)
+        EXPECT_EQ(shown.port,
+                  row.shownPort == std::string("21") || row.shownPort == std::string("22") ? "" : row.shownPort)
             << "the protocol's default port shows empty";
     }
 }
@@ -108,8 +149,8 @@ TEST(SiteManagerPageLogic, ProtocolMappingAndStoring) {
         int encryptionEntry;
         ProtocolId readBack;
     } const rows[] = {
-        {SFTP, 1, 2, SFTP},       {FTPS, 0, 2, FTPS}, {FTPES, 0, 1, FTPES}, {FTP, 0, 0, FTP},
-        {HTTP, 0, 0, FTP},        {HTTPS, 0, 0, FTP}, {INSECURE_FTP, 0, 0, FTP},
+        {SFTP, 1, 2, SFTP}, {FTPS, 0, 2, FTPS}, {FTPES, 0, 1, FTPES},      {FTP, 0, 0, FTP},
+        {HTTP, 0, 0, FTP},  {HTTPS, 0, 0, FTP}, {INSECURE_FTP, 0, 0, FTP},
     };
     for (const Row& row : rows) {
         int protocolEntry = 0;
@@ -150,14 +191,22 @@ TEST(SiteManagerPageLogic, VerifyBookmark) {
         const char* message;
     } const rows[] = {
         {{L"/l", L"", false}, UNIX, "", ""},
-        {{L"", L"relative", false}, DEFAULT, "ID_BOOKMARK_REMOTEDIR",
+        {{L"", L"relative", false},
+         DEFAULT,
+         "ID_BOOKMARK_REMOTEDIR",
          "Remote path cannot be parsed. Make sure it is a valid absolute path."},
-        {{L"", L"[A]x", false}, VMS, "ID_BOOKMARK_REMOTEDIR",
+        {{L"", L"[A]x", false},
+         VMS,
+         "ID_BOOKMARK_REMOTEDIR",
          "Remote path cannot be parsed. Make sure it is a valid absolute path and is supported by the servertype (VMS) "
          "selected on the parent site."},
-        {{L"", L"", false}, UNIX, "ID_BOOKMARK_LOCALDIR",
+        {{L"", L"", false},
+         UNIX,
+         "ID_BOOKMARK_LOCALDIR",
          "You need to enter at least one path, empty bookmarks are not supported."},
-        {{L"/l", L"", true}, UNIX, "ID_BOOKMARK_SYNC",
+        {{L"/l", L"", true},
+         UNIX,
+         "ID_BOOKMARK_SYNC",
          "You need to enter both a local and a remote path to enable synchronized browsing for this bookmark."},
         {{L"/l", L"/r", true}, UNIX, "", ""},
     };

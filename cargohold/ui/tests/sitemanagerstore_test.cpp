@@ -139,7 +139,8 @@ TEST_F(CSiteStoreTest, SitePathOfABookmark) {
 }
 
 TEST_F(CSiteStoreTest, PredefinedSitesAndDamagedFiles) {
-    WritePredefined("<Folder>f<Server><Host>p.example</Host><Port>21</Port><Logontype>0</Logontype>P</Server></Folder>");
+    WritePredefined(
+        "<Folder>f<Server><Host>p.example</Host><Port>21</Port><Logontype>0</Logontype>P</Server></Folder>");
     std::unique_ptr<CSiteManagerItemData_Site> site(CSiteManagerStore::LoadSiteByPath(L"1/f/P"));
     ASSERT_NE(site, nullptr);
     EXPECT_EQ(site->m_server.GetHost(), L"p.example");
@@ -276,7 +277,8 @@ TEST_F(CSiteStoreTest, AddSiteBookmarkKeepsNameOrder) {
     EXPECT_EQ(CountBookmarks(SiteFile(), "S"), 0);
 
     // The bookmarks dialog writes the whole branch at once, in its order.
-    std::vector<CBookmark> branch{{L"z", L"/z", CServerPath(), false}, {L"a", L"", UnixPath(L"/a"), false},
+    std::vector<CBookmark> branch{{L"z", L"/z", CServerPath(), false},
+                                  {L"a", L"", UnixPath(L"/a"), false},
                                   {L"empty", L"", CServerPath(), false}};
     EXPECT_TRUE(CSiteManagerStore::ReplaceSiteBookmarks(L"0/S", branch));
     ASSERT_TRUE(CSiteManagerStore::ReadSiteBookmarks(L"0/S", names));
@@ -356,12 +358,14 @@ TEST_F(CSiteStoreTest, SitesMenu) {
     } const rows[] = {
         {"", "", "No sites available(off)"},
         {"", "<Wharfside3/>", "No sites available(off)"},
-        {"", "<Wharfside3><Servers><Folder>e<Folder>f</Folder></Folder></Servers></Wharfside3>", "No sites available(off)"},
+        {"", "<Wharfside3><Servers><Folder>e<Folder>f</Folder></Folder></Servers></Wharfside3>",
+         "No sites available(off)"},
         {Site("P"), "", "P"},
         {Site("P"), "<Wharfside3><Servers><Server><Host>bad</Host></Server></Servers></Wharfside3>", "P"},
         {Site("P"), "<Wharfside3><Servers>" + Site("O") + "</Servers></Wharfside3>", "Predefined Sites[P],My Sites[O]"},
-        {"", "<Wharfside3><Servers>" + Site("c") + Site("a") + "<Folder>b" + Site("x") + "</Folder>" + Site("B") +
-                 Site("R&amp;D") + Site("a") + "<Folder>empty<Folder>deeper</Folder></Folder></Servers></Wharfside3>",
+        {"",
+         "<Wharfside3><Servers>" + Site("c") + Site("a") + "<Folder>b" + Site("x") + "</Folder>" + Site("B") +
+             Site("R&amp;D") + Site("a") + "<Folder>empty<Folder>deeper</Folder></Folder></Servers></Wharfside3>",
          "B,R&&D,a,a,b[x],c"},
     };
     for (const Row& row : rows) {

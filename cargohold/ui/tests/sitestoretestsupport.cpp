@@ -49,8 +49,8 @@ void CSiteStoreTest::WriteSiteFile(const std::string& text) {
 std::string CSiteStoreTest::WritePredefined(const std::string& servers) {
     const std::string dir = m_temp.Path() + "/defaults";
     std::filesystem::create_directories(dir);
-    WriteFileText(dir + "/baysetting.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Wharfside3><Servers>" + servers +
-                                               "</Servers></Wharfside3>\n");
+    WriteFileText(dir + "/baysetting.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Wharfside3><Servers>" +
+                                               servers + "</Servers></Wharfside3>\n");
     CSiteManagerStore::SetDefaultsDir(wxString::FromUTF8(dir.c_str()));
     return dir;
 }

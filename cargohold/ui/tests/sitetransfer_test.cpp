@@ -77,8 +77,10 @@ TEST_F(SiteTransferTest, LegacySitesAreConvertedOrSkipped) {
 
     const std::string secret = CSiteTransfer::EncodeLegacyPassword(L"hunter2").ToStdString();
     auto legacy = Parse(R"(<Sites>
-      <Site Name="ok" Host="h" Port="21" ServerType="0" Logontype="1" User="u" Pass=")" + secret + R"("/>
-      <Site Name="ok" Host="h2" Port="2121" ServerType="3" Logontype="1" DontSavePass="1" User="u" Pass=")" + secret +
+      <Site Name="ok" Host="h" Port="21" ServerType="0" Logontype="1" User="u" Pass=")" +
+                        secret + R"("/>
+      <Site Name="ok" Host="h2" Port="2121" ServerType="3" Logontype="1" DontSavePass="1" User="u" Pass=")" +
+                        secret +
                         R"("/>
       <Site Name="anon" Host="h" Port="21" ServerType="1" Logontype="0"/>
       <Site Name="acct" Host="h" Port="21" ServerType="2" Logontype="2" User="u" Pass="1234" Account="a"/>
@@ -106,10 +108,8 @@ TEST_F(SiteTransferTest, LegacySitesAreConvertedOrSkipped) {
         LogonTypeId logon;
         const char* pass;
     } const rows[] = {
-        {L"0/ok", "h", 0, NORMAL, "hunter2"},
-        {L"0/ok 2", "h2", 1, ASK, ""},
-        {L"0/anon", "h", 3, ANONYMOUS, nullptr},
-        {L"0/acct", "h", 4, ACCOUNT, ""},
+        {L"0/ok", "h", 0, NORMAL, "hunter2"},     {L"0/ok 2", "h2", 1, ASK, ""},
+        {L"0/anon", "h", 3, ANONYMOUS, nullptr},  {L"0/acct", "h", 4, ACCOUNT, ""},
         {L"0/f/in2", "h", 4, ANONYMOUS, nullptr},
     };
     for (const Row& row : rows) {
@@ -182,12 +182,9 @@ TEST_F(SiteTransferTest, ImportFilesAreReadSafely) {
         std::string path;
         bool inside;
     } places[] = {
-        {SettingsDir() + "/export.xml", true},
-        {Outside("link") + "/export.xml", true},
-        {SettingsDir() + "/sub/../export.xml", true},
-        {Outside("filelink.xml"), true},
-        {SettingsDir() + "/sub/export.xml", false},
-        {Outside("import.xml"), false},
+        {SettingsDir() + "/export.xml", true},        {Outside("link") + "/export.xml", true},
+        {SettingsDir() + "/sub/../export.xml", true}, {Outside("filelink.xml"), true},
+        {SettingsDir() + "/sub/export.xml", false},   {Outside("import.xml"), false},
     };
     for (const auto& place : places)
         EXPECT_EQ(CSiteTransfer::IsInSettingsDir(wxString::FromUTF8(place.path.c_str())), place.inside) << place.path;
@@ -219,8 +216,8 @@ TEST_F(SiteTransferTest, ExportImportRoundTrip) {
     std::filesystem::remove_all(SettingsDir());
     CreateOptions();
     WriteFileText(SettingsDir() + "/passwordkey", key);
-    std::filesystem::permissions(SettingsDir() + "/passwordkey", std::filesystem::perms::owner_read |
-                                                                     std::filesystem::perms::owner_write);
+    std::filesystem::permissions(SettingsDir() + "/passwordkey",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     WriteSiteFile("<Wharfside3><Servers><Folder>work</Folder></Servers></Wharfside3>");
 
     std::unique_ptr<TiXmlDocument> document;

@@ -209,10 +209,8 @@ TEST_F(SiteTreeModelTest, NamesCopiesAndRenames) {
         const wchar_t* name;
         CSiteTreeModel::RenameResult result;
     } const renames[] = {
-        {{L"A"}, L"f", CSiteTreeModel::RenameResult::duplicate},
-        {{L"A"}, L"", CSiteTreeModel::RenameResult::empty},
-        {{}, L"Mine", CSiteTreeModel::RenameResult::refused},
-        {{L"A"}, L"a/b\\c", CSiteTreeModel::RenameResult::ok},
+        {{L"A"}, L"f", CSiteTreeModel::RenameResult::duplicate}, {{L"A"}, L"", CSiteTreeModel::RenameResult::empty},
+        {{}, L"Mine", CSiteTreeModel::RenameResult::refused},    {{L"A"}, L"a/b\\c", CSiteTreeModel::RenameResult::ok},
         {{L"a/b\\c"}, L"A", CSiteTreeModel::RenameResult::ok},
     };
     for (const Rename& row : renames)
@@ -241,25 +239,27 @@ TEST_F(SiteTreeModelTest, DropTargetsAndMoves) {
         bool accepted;
     } const rows[] = {
         {{L"a/b"}, {L"x\\y"}, false, false},                        // site onto site
-        {{L"f"}, {L"Work", L"Local ftp", L"Docs"}, false, false},    // folder onto bookmark
-        {{L"Work", L"Local ftp", L"Docs"}, {L"f"}, false, false},    // bookmark onto folder
-        {{L"Work", L"Local ftp", L"Docs"}, {L"Anon"}, false, true},  // bookmark onto another site
-        {{L"Work"}, {L"Work", L"Empty"}, false, false},              // into its own subtree
-        {{L"Work"}, {L"Work"}, true, false},                         // onto itself
-        {{L"Work", L"Empty"}, {L"Work"}, false, false},              // move onto its parent
-        {{L"Work", L"Empty"}, {L"Work"}, true, true},                // copy onto its parent: accepted target
+        {{L"f"}, {L"Work", L"Local ftp", L"Docs"}, false, false},   // folder onto bookmark
+        {{L"Work", L"Local ftp", L"Docs"}, {L"f"}, false, false},   // bookmark onto folder
+        {{L"Work", L"Local ftp", L"Docs"}, {L"Anon"}, false, true}, // bookmark onto another site
+        {{L"Work"}, {L"Work", L"Empty"}, false, false},             // into its own subtree
+        {{L"Work"}, {L"Work"}, true, false},                        // onto itself
+        {{L"Work", L"Empty"}, {L"Work"}, false, false},             // move onto its parent
+        {{L"Work", L"Empty"}, {L"Work"}, true, true},               // copy onto its parent: accepted target
         {{L"a/b"}, {L"f"}, false, true},
-        {{}, {L"f"}, false, false},                                  // My Sites is not dragged
+        {{}, {L"f"}, false, false}, // My Sites is not dragged
     };
     for (const Row& row : rows) {
         EXPECT_EQ(m_model->CanDrop(Node(row.dragged), Node(row.target), row.copy), row.accepted)
-            << m_model->GetLastSelectedPath(Node(row.dragged)) << " onto " << m_model->GetLastSelectedPath(Node(row.target));
+            << m_model->GetLastSelectedPath(Node(row.dragged)) << " onto "
+            << m_model->GetLastSelectedPath(Node(row.target));
     }
     EXPECT_FALSE(m_model->CanDrop(predefined, m_model->OwnRoot(), false)) << "predefined entries are only copied";
     EXPECT_TRUE(m_model->CanDrop(predefined, m_model->OwnRoot(), true));
     EXPECT_FALSE(m_model->CanDrop(Node({L"a/b"}), m_model->PredefinedRoot(), true));
 
-    EXPECT_EQ(m_model->MoveItems(Node({L"Work", L"Empty"}), Node({L"Work"}), true), CSiteTreeModel::MoveResult::duplicate);
+    EXPECT_EQ(m_model->MoveItems(Node({L"Work", L"Empty"}), Node({L"Work"}), true),
+              CSiteTreeModel::MoveResult::duplicate);
     EXPECT_EQ(m_model->MoveItems(predefined, m_model->OwnRoot(), true), CSiteTreeModel::MoveResult::ok);
     EXPECT_NE(Find(m_model->PredefinedRoot(), {L"P"}), nullptr) << "the predefined site stays";
     ASSERT_NE(Node({L"P"}), nullptr);
