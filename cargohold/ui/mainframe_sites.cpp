@@ -4,6 +4,7 @@
 #include "contextcontrol.h"
 #include "menubar.h"
 #include "options.h"
+#include "quickconnectbar.h"
 #include "serverconnector.h"
 #include "sitemanagerdialog.h"
 #include "sitemanagerstore.h"
@@ -47,7 +48,10 @@ void CMainFrame::ShowSitesMenu() {
 
 void CMainFrame::ClearPrivateData() {
     // The dialog may outlive this call while a tab it cancelled finishes; it destroys itself then.
-    auto* dialog = new CClearPrivateDataDialog(this);
+    auto* dialog = new CClearPrivateDataDialog(this, [this] {
+        if (m_quickconnectBar)
+            m_quickconnectBar->ClearFields();
+    });
     dialog->Run();
     dialog->Dispose();
 }

@@ -136,7 +136,8 @@ void CImportDialog::Run() {
                      this);
 }
 
-CClearPrivateDataDialog::CClearPrivateDataDialog(wxWindow* parent) : m_parent(parent), m_timer(this) {
+CClearPrivateDataDialog::CClearPrivateDataDialog(wxWindow* parent, std::function<void()> clearQuickconnect)
+    : m_parent(parent), m_clearQuickconnect(std::move(clearQuickconnect)), m_timer(this) {
     Bind(wxEVT_TIMER, &CClearPrivateDataDialog::OnTimer, this);
 }
 
@@ -178,8 +179,11 @@ void CClearPrivateDataDialog::Run() {
             return;
     }
 
-    if (quickconnect)
+    if (quickconnect) {
         CSiteTransfer::ClearRecentServers();
+        if (m_clearQuickconnect)
+            m_clearQuickconnect();
+    }
 
     if (reconnect) {
         bool asked = false;

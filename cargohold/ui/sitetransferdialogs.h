@@ -5,6 +5,8 @@
 
 #include <wx/timer.h>
 
+#include <functional>
+
 // Writes the chosen categories (sites, settings) to one file another installation imports. GUI thread only.
 class CExportDialog : public wxDialogEx {
 public:
@@ -30,7 +32,8 @@ private:
 // clears the reconnect information again and destroys itself. GUI thread only.
 class CClearPrivateDataDialog : public wxDialogEx {
 public:
-    explicit CClearPrivateDataDialog(wxWindow* parent);
+    // clearQuickconnect empties the quick-connect bar's fields, when the window has one.
+    CClearPrivateDataDialog(wxWindow* parent, std::function<void()> clearQuickconnect);
     void Run();
     // Destroys the dialog now unless its timer runs.
     void Dispose();
@@ -40,6 +43,7 @@ private:
     void OnTimer(wxTimerEvent& event);
 
     wxWindow* m_parent;
+    std::function<void()> m_clearQuickconnect;
     wxTimer m_timer;
     bool m_loaded = false;
 };
