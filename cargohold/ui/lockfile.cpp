@@ -91,7 +91,7 @@ bool CLockfileMutex::Lock() {
 
 int CLockfileMutex::TryLock() {
     if (lockFd == -1)
-        return 0;
+        return -1;
     if (SetLock(F_SETLK, F_WRLCK, m_type) == -1)
         return (errno == EAGAIN || errno == EACCES) ? 0 : -1;
     m_locked = true;

@@ -29,7 +29,7 @@ public:
 
     // Waits for the lock. True when held, also when there is no lock file; false on an error.
     bool Lock();
-    // 1 when now held, 0 when another process holds it or there is no lock file, -1 on another error.
+    // 1 when now held, 0 when another process holds it, -1 on an error or when there is no lock file.
     int TryLock();
     void Unlock();
 

@@ -80,8 +80,6 @@ public:
     CToolBar* GetToolBarEx() const { return m_toolBar; }
     // The settings dialog; on OK the bars, the log and the layout follow what changed.
     void OpenSettings();
-    // The site manager is not offered yet: nothing opens.
-    void OpenSiteManager(const CServerRecord* server = nullptr);
     void ShowLocalTrees();
     void ShowRemoteTrees();
 
@@ -118,8 +116,16 @@ public:
     int AskAlreadyConnected(bool preselectOldTab, bool& newTab) override;
     CContextState* CreateTab() override;
     void ShowFrame() override { Show(); }
+    // Both in mainframe_sites.cpp.
+    void OpenSiteManager(const CServerRecord* server = nullptr) override;
+    void SetCurrentSitePath(const wxString& sitePath) override;
 
 private:
+    // In mainframe_sites.cpp.
+    void RunSiteManager(const CServerRecord* server);
+    void ShowSitesMenu();
+    void ClearPrivateData();
+    void ExportOrImport(bool exporting);
     void PlaceMessageLogAndQueue();
     void ArrangeTabPanes(int layout, int swap);
 

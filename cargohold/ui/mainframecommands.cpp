@@ -165,15 +165,17 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
         if (dialog.Load(this, false))
             dialog.Run(nullptr, nullptr);
     } else if (id == XRCID("ID_MENU_EDIT_CLEARPRIVATEDATA")) {
-        // Clearing private data is not offered yet; the bars still refresh as after it.
+        ClearPrivateData();
         if (m_menuBar)
             m_menuBar->RefreshItemStates();
         if (m_toolBar)
             m_toolBar->RefreshToolStates();
     } else if (id == XRCID("ID_MENU_SERVER_VIEWHIDDEN")) {
         ToggleHiddenFiles();
-    } else if (id == XRCID("ID_EXPORT") || id == XRCID("ID_IMPORT") || id == XRCID("ID_MENU_FILE_EDITED")) {
-        // Export, import and the list of files being edited are not offered yet.
+    } else if (id == XRCID("ID_EXPORT") || id == XRCID("ID_IMPORT")) {
+        ExportOrImport(id == XRCID("ID_EXPORT"));
+    } else if (id == XRCID("ID_MENU_FILE_EDITED")) {
+        // The list of files being edited is not offered yet.
     } else if (id == XRCID("ID_MENU_TRANSFER_TYPE_AUTO")) {
         SetOption(OPTION_ASCIIBINARY, 0);
     } else if (id == XRCID("ID_MENU_TRANSFER_TYPE_ASCII")) {
@@ -234,8 +236,11 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
             event.Skip();
             return;
         }
-        if (ConnectToSite(*site) && m_menuBar)
-            m_menuBar->RebuildBookmarkItems();
+        if (ConnectToSite(*site)) {
+            SetCurrentSitePath(sitePath);
+            if (m_menuBar)
+                m_menuBar->RebuildBookmarkItems();
+        }
     }
 }
 
@@ -329,9 +334,9 @@ void CMainFrame::OnBookmarks(bool add) {
     const CServerPath remotePath = state ? state->GetRemotePath() : CServerPath();
     int result = wxID_CANCEL;
     if (add)
-        result = CNewBookmarkDialog(this, holder, server.get()).Run(localDir, remotePath);
+        result = CNewBookmarkDialog(this, holder->sitePath, server.get()).Run(localDir, remotePath);
     else
-        result = CBookmarksDialog(this, holder, server.get()).Run(localDir, remotePath);
+        result = CBookmarksDialog(this, holder->sitePath, server.get()).Run();
     if (result != wxID_OK)
         return;
     holder->bookmarks.clear();
@@ -378,10 +383,6 @@ void CMainFrame::OpenSettings() {
     ApplyOptionChanges();
 }
 
-void CMainFrame::OpenSiteManager(const CServerRecord*) {
-    // The site manager is not offered yet.
-}
-
 void CMainFrame::OnDisconnect(wxCommandEvent&) {
     CContextState* state = CurrentState();
     if (state && state->IsRemoteConnected() && state->IsRemoteIdle())
@@ -411,7 +412,7 @@ void CMainFrame::OnSiteManager(wxCommandEvent&) {
 }
 
 void CMainFrame::OnSiteManagerDropdown(wxCommandEvent&) {
-    // No sites are stored yet, so there is no sites menu to pop up.
+    ShowSitesMenu();
 }
 
 void CMainFrame::OnProcessQueue(wxCommandEvent& event) {

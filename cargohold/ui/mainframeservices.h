@@ -8,6 +8,7 @@ class CContextState;
 class CLogmsgNotification;
 class CNotification;
 class CQueueTarget;
+class CServerRecord;
 class CWharfsideEngine;
 class wxEvtHandler;
 
@@ -47,6 +48,10 @@ public:
     virtual CContextState* CreateTab() = 0;
     // Shows the frame (before the site manager opens from the command line).
     virtual void ShowFrame() = 0;
+    // Opens the site manager once the frame runs; the server, when given, becomes a new site in it.
+    virtual void OpenSiteManager(const CServerRecord* server) { (void)server; }
+    // The current tab was connected from the stored site of this path (its bookmarks come from there).
+    virtual void SetCurrentSitePath(const wxString& sitePath) { (void)sitePath; }
 };
 
 #endif

@@ -26,14 +26,14 @@ void CServerConnector::ConnectFromCommandLine(const CLaunchArguments* arguments)
     if (!arguments)
         return;
     if (arguments->HasSwitch(LAUNCH_SWITCH_SITEMANAGER)) {
-        // There is no site manager yet: the window opens as without a connection.
         m_frame.ShowFrame();
+        m_frame.OpenSiteManager(nullptr);
     } else {
         wxString const sitePath = arguments->GetOptionValue(LAUNCH_OPTION_SITE);
         if (!sitePath.empty()) {
             std::unique_ptr<CSiteManagerItemData_Site> site(CSiteManagerStore::LoadSiteByPath(sitePath));
-            if (site)
-                ConnectToSite(*site);
+            if (site && ConnectToSite(*site))
+                m_frame.SetCurrentSitePath(CSiteManagerStore::GetSitePathOfEntry(sitePath));
         }
     }
 

@@ -64,11 +64,14 @@ CToolBar* CToolBar::Load(CMainFrame* mainFrame) {
     toolbar->ToggleFromOption("ID_TOOLBAR_LOCALTREEVIEW", OPTION_SHOW_TREE_LOCAL);
     toolbar->ToggleFromOption("ID_TOOLBAR_REMOTETREEVIEW", OPTION_SHOW_TREE_REMOTE);
 
-    // This client offers only the trees, the queue and queue processing on its toolbar.
+    // This client offers the trees, the queue and queue processing on its toolbar, and the site manager with
+    // its Sites menu unless the remote-assistance service started it.
     for (const char* tool : {"ID_TOOLBAR_LOGVIEW", "ID_TOOLBAR_FILTER", "ID_TOOLBAR_FIND", "ID_TOOLBAR_DISCONNECT",
-                             "ID_TOOLBAR_CANCEL", "ID_TOOLBAR_RECONNECT", "ID_TOOLBAR_SITEMANAGER",
-                             "ID_TOOLBAR_COMPARISON", "ID_TOOLBAR_SYNCHRONIZED_BROWSING"})
+                             "ID_TOOLBAR_CANCEL", "ID_TOOLBAR_RECONNECT", "ID_TOOLBAR_COMPARISON",
+                             "ID_TOOLBAR_SYNCHRONIZED_BROWSING"})
         toolbar->StashTool(XRCID(tool));
+    if (mainFrame->IsReducedInterface())
+        toolbar->StashTool(XRCID("ID_TOOLBAR_SITEMANAGER"));
     toolbar->Realize();
     return toolbar;
 }

@@ -6,6 +6,7 @@
 #include "loginprompt.h"
 #include "mainframe.h"
 #include "options.h"
+#include "sitemanagerstore.h"
 #include "startuplocale.h"
 #include "state.h"
 #include "xrchandlers.h"
@@ -117,6 +118,7 @@ bool CWharfsideApp::OnInit() {
     }
 
     defaultsDir = CDataSearch::FindSettingsDir();
+    CSiteManagerStore::SetDefaultsDir(defaultsDir);
     COptions::Create(defaultsDir);
 
     const wxString language = COptions::Instance()->GetOptionText(OPTION_LANGUAGE);

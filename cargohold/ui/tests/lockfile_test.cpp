@@ -129,14 +129,16 @@ TEST_F(LockfileTest, NestedLockersShareOneLock) {
     EXPECT_EQ(TryLockInOtherProcess(CLockfileMutex::LockTrustedCerts), 1);
 }
 
-TEST(LockfileWithoutSettingsDir, WaitingLocksSucceedAndTryLockAnswersZero) {
+// Without a lock file nobody can hold a lock: TryLock answers -1 (an error), not 0 (held elsewhere), so
+// callers that retry while another process holds a lock do not loop for ever.
+TEST(LockfileWithoutSettingsDir, WaitingLocksSucceedAndTryLockAnswersMinusOne) {
     ASSERT_EQ(COptions::Instance(), nullptr);
     testing::internal::CaptureStderr();
     {
         CLockfileMutex lock(CLockfileMutex::LockSettings, true);
         EXPECT_TRUE(lock.IsLocked());
         EXPECT_FALSE(CLockfileMutex::HasLockFile());
-        EXPECT_EQ(lock.TryLock(), 0);
+        EXPECT_EQ(lock.TryLock(), -1);
     }
     { CLockfileMutex again(CLockfileMutex::LockLayout, true); }
     const std::string errors = testing::internal::GetCapturedStderr();

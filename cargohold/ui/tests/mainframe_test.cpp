@@ -823,7 +823,9 @@ TEST_F(FrameTest, FullStartTakesCheckMarksLargeToolsAndTheDebugMenuFromTheOption
 
     CToolBar* toolbar = frame->GetToolBarEx();
     ASSERT_NE(toolbar, nullptr);
-    EXPECT_EQ(ToolNames(toolbar), fourTools) << "the full interface offers the same four tools";
+    std::vector<std::string> fiveTools = fourTools;
+    fiveTools.insert(fiveTools.begin(), "ID_TOOLBAR_SITEMANAGER");
+    EXPECT_EQ(ToolNames(toolbar), fiveTools) << "the full interface adds the site manager";
     EXPECT_EQ(toolbar->GetToolBitmapSize(), wxSize(48, 48));
     EXPECT_EQ(toolbar->FindById(XRCID("ID_TOOLBAR_QUEUEVIEW"))->GetNormalBitmap().GetSize(), wxSize(48, 48));
 
@@ -943,7 +945,6 @@ TEST_F(FrameTest, StashedMenuItemsAndToolsReturnToTheirPlaces) {
     ASSERT_NE(toolbar, nullptr);
     EXPECT_FALSE(toolbar->StashTool(XRCID("ID_TOOLBAR_FIND"))) << "not on the bar";
     ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_FIND")));
-    ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_SITEMANAGER")));
     ASSERT_TRUE(toolbar->UnstashTool(XRCID("ID_TOOLBAR_CANCEL")));
     EXPECT_EQ(ToolNames(toolbar),
               (std::vector<std::string>{"ID_TOOLBAR_SITEMANAGER", "ID_TOOLBAR_LOCALTREEVIEW",

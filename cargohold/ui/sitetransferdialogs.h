@@ -1,0 +1,51 @@
+#ifndef CARGOHOLD_UI_SITETRANSFERDIALOGS_H
+#define CARGOHOLD_UI_SITETRANSFERDIALOGS_H
+
+#include "dialogex.h"
+
+#include <wx/timer.h>
+
+#include <functional>
+
+// Writes the chosen categories (sites, settings) to one file another installation imports. GUI thread only.
+class CExportDialog : public wxDialogEx {
+public:
+    explicit CExportDialog(wxWindow* parent) : m_parent(parent) {}
+    void Run();
+
+private:
+    wxWindow* m_parent;
+};
+
+// Reads a file of the export, or the legacy site list, and merges the chosen categories. GUI thread only.
+class CImportDialog : public wxDialogEx {
+public:
+    explicit CImportDialog(wxWindow* parent) : m_parent(parent) {}
+    void Run();
+
+private:
+    wxWindow* m_parent;
+};
+
+// Erases what the client remembers: quick-connect history, reconnect information, the site manager's
+// entries and the transfer queue's file. Stays alive, hidden, while a tab it cancelled finishes; then
+// clears the reconnect information again and destroys itself. GUI thread only.
+class CClearPrivateDataDialog : public wxDialogEx {
+public:
+    // clearQuickconnect empties the quick-connect bar's fields, when the window has one.
+    CClearPrivateDataDialog(wxWindow* parent, std::function<void()> clearQuickconnect);
+    void Run();
+    // Destroys the dialog now unless its timer runs.
+    void Dispose();
+
+private:
+    void ClearReconnectInfo();
+    void OnTimer(wxTimerEvent& event);
+
+    wxWindow* m_parent;
+    std::function<void()> m_clearQuickconnect;
+    wxTimer m_timer;
+    bool m_loaded = false;
+};
+
+#endif
