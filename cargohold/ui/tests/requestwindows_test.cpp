@@ -7,6 +7,7 @@
 #include "notification.h"
 #include "queue.h"
 #include "queueprocessor.h"
+#include "sizeformatting.h"
 #include "requestdialogs.h"
 #include "statuslinectrl.h"
 #include "uitestsupport.h"
@@ -393,7 +394,7 @@ TEST(QueuedFiles, ListedWithTheirCodesAndSizes) {
     EXPECT_EQ(view->Processor().UnknownSizeCount(), 0);
     view->UpdateItemSize(first, 1000);
     EXPECT_EQ(view->Processor().TotalSize(), 3048);
-    EXPECT_EQ(view->GetItemText(1, 3), L"1000");
+    EXPECT_EQ(view->GetItemText(1, 3), FormatSize(1000));
     SaveScreenshot(&frame, "queued-files");
 }
 
