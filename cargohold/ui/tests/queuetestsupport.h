@@ -128,11 +128,12 @@ public:
     }
     bool QueryPassword(CServerRecord& server, bool cacheOnly) override {
         ++passwordQueries;
-        if (!cacheOnly)
-            ++prompts;
         auto it = passwords.find(server.GetHost());
         if (it == passwords.end()) {
-            if (cacheOnly || !promptAnswer)
+            if (cacheOnly)
+                return false;
+            ++prompts;
+            if (promptAnswer.empty())
                 return false;
             passwords[server.GetHost()] = promptAnswer;
             it = passwords.find(server.GetHost());
