@@ -39,6 +39,7 @@ CQueueProcessor::CQueueProcessor(CQueueServices& services, CQueueListModel& fail
     m_records.push_back(std::make_unique<QueueEngineRecord>());
     Bind(whEVT_NOTIFICATION, &CQueueProcessor::OnWhEvent, this);
     Bind(wxEVT_TIMER, &CQueueProcessor::OnIdleTimer, this);
+    m_progressTimer.SetOwner(this);
 }
 
 CQueueProcessor::~CQueueProcessor() {
@@ -338,7 +339,29 @@ void CQueueProcessor::StartPendingTransfers() {
     CheckQueueFinished();
 }
 
+void CQueueProcessor::PollProgress() {
+    bool running = false;
+    for (auto& record : m_records) {
+        if (!record->active || record->state != ENGINESTATE_TRANSFER || !record->engine || !record->pItem)
+            continue;
+        running = true;
+        CTransferStatus status;
+        if (record->engine->GetTransferStatus(status) && status.madeProgress && !status.list) {
+            record->pItem->flags |= FILEITEM_MADE_PROGRESS;
+            record->pItem->attemptOffset = std::max(record->pItem->attemptOffset, status.currentOffset);
+        }
+    }
+    if (running && !m_progressTimer.IsRunning())
+        m_progressTimer.Start(250);
+    else if (!running)
+        m_progressTimer.Stop();
+}
+
 void CQueueProcessor::OnIdleTimer(wxTimerEvent& event) {
+    if (&event.GetTimer() == &m_progressTimer) {
+        PollProgress();
+        return;
+    }
     bool ours = false;
     for (std::size_t i = 1; i < m_records.size(); ++i) {
         QueueEngineRecord& record = *m_records[i];
@@ -759,6 +782,7 @@ void CQueueProcessor::ProcessNotification(QueueEngineRecord& record, CNotificati
             record.pItem->attemptOffset = std::max(record.pItem->attemptOffset, status->currentOffset);
         }
         m_services.OnTransferStatus(record, *notification);
+        PollProgress();
         break;
     }
     case nId_asyncrequest: {
@@ -874,6 +898,7 @@ void CQueueProcessor::ProcessReply(QueueEngineRecord*& record, const COperationN
             ResetEngineRecord(*record, RESET_REQUEUE);
             return;
         }
+        PollProgress();
         // Only the transfer's own success is a success.
         if (code == WH_REPLY_OK && notification.commandId == cmd_transfer) {
             ResetEngineRecord(*record, RESET_SUCCESS);
@@ -1157,6 +1182,11 @@ int CRealQueueEngine::Command(const CCommand& command) {
 
 bool CRealQueueEngine::IsConnected() const {
     return m_engine->IsConnected();
+}
+
+bool CRealQueueEngine::GetTransferStatus(CTransferStatus& status) {
+    bool changed = false;
+    return m_engine->GetTransferStatus(status, changed);
 }
 
 CNotification* CRealQueueEngine::GetNextNotification() {

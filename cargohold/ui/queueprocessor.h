@@ -18,6 +18,7 @@ class COperationNotification;
 class COptionsBase;
 class CWharfsideEngine;
 class CQueueProcessor;
+struct CTransferStatus;
 
 enum QueueMode { QUEUEMODE_OFF = 0, QUEUEMODE_IMMEDIATE = 1, QUEUEMODE_ALL = 2 };
 
@@ -51,6 +52,8 @@ public:
     virtual bool IsConnected() const = 0;
     // The caller owns what it gets; null when none waits.
     virtual CNotification* GetNextNotification() = 0;
+    // The running transfer's progress; false when none runs.
+    virtual bool GetTransferStatus(CTransferStatus&) { return false; }
     // The real engine behind it (requests are answered on it), or null.
     virtual CWharfsideEngine* GetEngine() { return nullptr; }
 };
@@ -195,6 +198,9 @@ private:
     void MoveToList(CFileItem* item, CQueueListModel& list);
     void OnWhEvent(wxEvent& event);
     void OnIdleTimer(wxTimerEvent& event);
+    // Reads the running transfers' progress, so that a broken transfer is known to have moved data even
+    // without a status line polling its engine.
+    void PollProgress();
 
     CQueueServices& m_services;
     CQueueListModel& m_failed;
@@ -213,6 +219,7 @@ private:
     CServerRecord m_lastRefreshServer;
     CServerPath m_lastRefreshPath;
     std::int64_t m_lastRefreshTime = -1;
+    wxTimer m_progressTimer;
 };
 
 // One of the queue's own engines: a CWharfsideEngine whose events go to the processor.
@@ -223,6 +230,7 @@ public:
     int Command(const CCommand& command) override;
     bool IsConnected() const override;
     CNotification* GetNextNotification() override;
+    bool GetTransferStatus(CTransferStatus& status) override;
     CWharfsideEngine* GetEngine() override { return m_engine.get(); }
 
 private:
