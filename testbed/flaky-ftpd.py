@@ -5,7 +5,7 @@ first). Anonymous users get ROOT with every permission. It runs until its standa
     flaky-ftpd.py ROOT [--drop N] [--ignore-rest] [--refuse-login] [--stall-once] [--one-connection]
 
 --drop N          every download breaks after N bytes (counted from where it starts) with "426"
---ignore-rest     REST is answered "350" but every download starts at byte 0
+--ignore-rest     REST is refused ("502"), so every download starts at byte 0
 --refuse-login    every login is answered "530"
 --stall-once      the first download is announced ("150") and then never sent
 --one-connection  a second connection at the same time is refused with "421"
@@ -65,13 +65,19 @@ def main():
                 return
             return super().ftp_PASS(line)
 
+        def ftp_REST(self, line):
+            if args.ignore_rest:
+                self.respond("502 Command not implemented.")
+                return
+            return super().ftp_REST(line)
+
         def ftp_RETR(self, file):
             if args.stall_once and not stalled:
                 stalled.append(file)
                 self._restart_position = 0
                 self.respond("150 File status okay. About to open data connection.")
                 return
-            position = 0 if args.ignore_rest else self._restart_position
+            position = self._restart_position
             self._restart_position = 0
             try:
                 fd = open(file, "rb")
