@@ -274,11 +274,7 @@ void CQueueView::QueueFile(bool queueOnly, bool download, const wxString& localF
 
 void CQueueView::QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
                              const CServerPath& remotePath, const CServerRecord& server) {
-    CServerItem* const serverItem = m_processor->CreateServerItem(server);
-    auto* const item = new CFolderScanItem(serverItem, queueOnly, download, localPath.GetPath(), remotePath);
-    item->statusText = _("Waiting");
-    m_processor->AddQueueItem(serverItem, item);
-    m_processor->CommitChanges();
+    m_processor->QueueFolder(queueOnly, download, localPath, remotePath, server);
 }
 
 void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) {

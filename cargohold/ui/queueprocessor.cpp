@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int idleDisconnectMs = 60000;
+constexpr int scanEntriesId = 1;
+constexpr int scanDoneId = 2;
 
 bool HasAll(int code, int mask) {
     return (code & mask) == mask;
@@ -40,9 +42,12 @@ CQueueProcessor::CQueueProcessor(CQueueServices& services, CQueueListModel& fail
     Bind(whEVT_NOTIFICATION, &CQueueProcessor::OnWhEvent, this);
     Bind(wxEVT_TIMER, &CQueueProcessor::OnIdleTimer, this);
     m_progressTimer.SetOwner(this);
+    Bind(wxEVT_THREAD, &CQueueProcessor::OnThreadEvent, this);
 }
 
 CQueueProcessor::~CQueueProcessor() {
+    // The scan reads its item: it ends before the items go.
+    StopFolderThread();
     // The items go first: the records' engines must not report into deleted items.
     Clear();
     for (auto& record : m_records) {
@@ -1165,6 +1170,8 @@ void CQueueProcessor::RemoveItem(CQueueItem* item) {
             return;
         }
     }
+    if (item->GetType() == QUEUEITEM_FOLDERSCAN && !static_cast<CFolderScanItem*>(item)->active)
+        m_scanList.remove(static_cast<CFolderScanItem*>(item));
     if (item->RequestRemoval())
         RemoveQueueItem(item, true, true, true);
 }
@@ -1191,4 +1198,127 @@ bool CRealQueueEngine::GetTransferStatus(CTransferStatus& status) {
 
 CNotification* CRealQueueEngine::GetNextNotification() {
     return m_engine->GetNextNotification();
+}
+
+// ---- folder scans
+
+void CQueueProcessor::PostEntries() {
+    wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, scanEntriesId));
+}
+
+void CQueueProcessor::PostDone() {
+    wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, scanDoneId));
+}
+
+void CQueueProcessor::StopFolderThread() {
+    if (!m_folderThread)
+        return;
+    m_folderThread->Stop();
+    m_folderThread->Wait();
+    m_folderThread.reset();
+}
+
+bool CQueueProcessor::QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
+                                  const CServerPath& remotePath, const CServerRecord& server) {
+    CServerItem* const serverItem = CreateServerItem(server);
+    auto* const item = new CFolderScanItem(serverItem, queueOnly, download, localPath.GetPath(), remotePath);
+    item->statusText = _("Waiting");
+    AddQueueItem(serverItem, item);
+    CommitChanges();
+    m_scanList.push_back(item);
+    ProcessFolderScans();
+    return true;
+}
+
+void CQueueProcessor::ProcessFolderScans() {
+    if (m_scanList.empty() || m_folderThread)
+        return;
+    CFolderScanItem* const scan = m_scanList.front();
+    scan->statusText = scan->queued ? _("Scanning for files to add to queue") : _("Scanning for files to upload");
+    scan->active = true;
+    m_services.RefreshItem(*scan);
+    wxString local = scan->localPath;
+    if (!local.EndsWith(L"/"))
+        local += L"/";
+    m_folderThread = std::make_unique<CFolderProcessingThread>(static_cast<CFolderScanSink*>(this), scan, FolderScanDir{local, scan->remotePath.GetSafePath()});
+    if (m_folderThread->Run() != wxTHREAD_NO_ERROR) {
+        m_folderThread.reset();
+        scan->statusText = _("Could not start the folder scan");
+        scan->active = false;
+    }
+}
+
+void CQueueProcessor::OnThreadEvent(wxThreadEvent& event) {
+    if (event.GetId() == scanEntriesId)
+        OnFolderScanEntries();
+    else if (event.GetId() == scanDoneId)
+        OnFolderScanDone();
+    else
+        event.Skip();
+}
+
+void CQueueProcessor::OnFolderScanEntries() {
+    if (!m_folderThread || m_scanList.empty())
+        return;
+    CFolderScanItem* const scan = m_scanList.front();
+    std::vector<FolderScanEntry> entries = m_folderThread->GetFiles();
+    const int queued = QueueScanEntries(entries, *scan);
+    m_folderThread->ProcessingDone();
+    scan->count += queued;
+    scan->statusText = wxString::Format(_("%d files added to queue"), scan->count);
+    m_services.RefreshItem(*scan);
+}
+
+int CQueueProcessor::QueueScanEntries(std::vector<FolderScanEntry>& entries, CFolderScanItem& scan) {
+    CServerItem* const serverItem = static_cast<CServerItem*>(scan.GetTopLevelItem());
+    int added = 0;
+    for (FolderScanEntry& entry : entries) {
+        if (entry.kind == 0) {
+            if (scan.dirIsEmpty) {
+                // The directory before held nothing: it is still made on the server.
+                AddQueueItem(serverItem, new CFolderItem(serverItem, scan.queued, scan.currentRemotePath, wxString()));
+                ++added;
+            }
+            scan.currentLocalPath = entry.name;
+            scan.currentRemotePath.SetSafePath(entry.remoteSafePath);
+            scan.dirIsEmpty = true;
+            continue;
+        }
+        scan.dirIsEmpty = false;
+        if (entry.dir) {
+            CServerPath remote;
+            remote.SetSafePath(scan.currentRemotePath.GetSafePath());
+            remote.AddSegment(entry.name);
+            if (m_folderThread)
+                m_folderThread->AddDirectory(FolderScanDir{scan.currentLocalPath + entry.name + L"/", remote.GetSafePath()});
+            continue;
+        }
+        auto* const file = new CFileItem(serverItem, scan.queued, false, entry.name, wxString(),
+                                         CLocalPathName(scan.currentLocalPath), scan.currentRemotePath, entry.size);
+        file->binary = true;
+        file->defaultFileExistsAction = scan.defaultFileExistsAction;
+        AddQueueItem(serverItem, file);
+        ++added;
+    }
+    CommitQueuedItems(!scan.queued);
+    return added;
+}
+
+void CQueueProcessor::OnFolderScanDone() {
+    if (!m_folderThread)
+        return;
+    if (!m_scanList.empty()) {
+        CFolderScanItem* const scan = m_scanList.front();
+        m_scanList.pop_front();
+        if (scan->dirIsEmpty && !scan->removeRequested) {
+            auto* serverItem = static_cast<CServerItem*>(scan->GetTopLevelItem());
+            AddQueueItem(serverItem, new CFolderItem(serverItem, scan->queued, scan->currentRemotePath, wxString()));
+            CommitQueuedItems(!scan->queued);
+        }
+        scan->active = false;
+        RemoveQueueItem(scan, true, true, true);
+    }
+    m_folderThread->Wait();
+    m_folderThread.reset();
+    ProcessFolderScans();
 }

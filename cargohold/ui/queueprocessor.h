@@ -1,6 +1,7 @@
 #ifndef CARGOHOLD_UI_QUEUEPROCESSOR_H
 #define CARGOHOLD_UI_QUEUEPROCESSOR_H
 
+#include "folderscanthread.h"
 #include "queuelistmodel.h"
 
 #include <wx/event.h>
@@ -125,7 +126,7 @@ public:
 // its own within the configured limits, retrying failures and moving finished items to the failed and the
 // successful list. Links wxBase only; the window (CQueueView) gives it a CQueueListWindow and the services.
 // GUI thread only.
-class CQueueProcessor : public wxEvtHandler, public CQueueListModel {
+class CQueueProcessor : public wxEvtHandler, public CQueueListModel, private CFolderScanSink {
 public:
     CQueueProcessor(CQueueServices& services, CQueueListModel& failed, CQueueListModel& successful,
                     const wxString& title = wxString());
@@ -136,6 +137,12 @@ public:
                    const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
                    std::int64_t size, int editKind = EDITKIND_NONE);
     void CommitQueuedItems(bool start);
+    // A local folder to upload into remotePath; scanned in the background, one folder at a time.
+    bool QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
+                     const CServerRecord& server);
+    // True while a folder scan runs (tests wait for the end).
+    bool IsScanning() const { return m_folderThread != nullptr; }
+    const CFolderProcessingThread* FolderThread() const { return m_folderThread.get(); }
     void AddQueueItem(CServerItem* server, CQueueItem* item) override;
     bool RemoveQueueItem(CQueueItem* item, bool destroy, bool updateItemCount, bool updateSelections) override;
     void UpdateItemSize(CFileItem* item, std::int64_t size);
@@ -197,6 +204,15 @@ private:
     bool CreateLocalDir(CFolderItem& item, wxString& reason);
     void MoveToList(CFileItem* item, CQueueListModel& list);
     void OnWhEvent(wxEvent& event);
+    // Folder scans.
+    void ProcessFolderScans();
+    int QueueScanEntries(std::vector<FolderScanEntry>& entries, CFolderScanItem& scan);
+    void OnFolderScanEntries();
+    void OnFolderScanDone();
+    void OnThreadEvent(wxThreadEvent& event);
+    void PostEntries() override;
+    void PostDone() override;
+    void StopFolderThread();
     void OnIdleTimer(wxTimerEvent& event);
     // Reads the running transfers' progress, so that a broken transfer is known to have moved data even
     // without a status line polling its engine.
@@ -220,6 +236,8 @@ private:
     CServerPath m_lastRefreshPath;
     std::int64_t m_lastRefreshTime = -1;
     wxTimer m_progressTimer;
+    std::list<CFolderScanItem*> m_scanList;
+    std::unique_ptr<CFolderProcessingThread> m_folderThread;
 };
 
 // One of the queue's own engines: a CWharfsideEngine whose events go to the processor.
