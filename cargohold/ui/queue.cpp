@@ -13,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/intl.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -153,6 +154,38 @@ void CQueueViewBase::OnChar(wxKeyEvent& event) {
         m_queue->SetSelection(page - 1);
 }
 
+namespace {
+
+// A connection tab as the queue sees it.
+class CStateQueueTab final : public CQueueTab {
+public:
+    explicit CStateQueueTab(CContextState& state) : m_state(state) {}
+    const CServerRecord* GetServer() const override { return m_state.GetServer(); }
+    CWharfsideEngine* GetEngine() const override { return m_state.GetEngine(); }
+    void AskExclusiveEngine(bool request) override {
+        if (CEngineCommandQueue* queue = m_state.GetCommandQueue())
+            queue->AskExclusiveEngine(request);
+    }
+    CWharfsideEngine* GetGrantedEngine(int requestId) override {
+        CEngineCommandQueue* queue = m_state.GetCommandQueue();
+        return queue ? queue->GetGrantedEngine(requestId) : nullptr;
+    }
+    void ReleaseExclusiveEngine() override {
+        if (CEngineCommandQueue* queue = m_state.GetCommandQueue())
+            queue->ReleaseExclusiveEngine();
+    }
+    void RefreshLocalFile(const wxString& path) override { m_state.RefreshLocalFile(path); }
+    void RefreshLocalSubtree(const wxString& path) override { m_state.RefreshLocalSubtree(CLocalPathName(path)); }
+    bool IsRemoteConnected() const override { return m_state.IsRemoteConnected(); }
+    bool IsRemoteIdle() const override { return m_state.IsRemoteIdle(); }
+    void Disconnect() override { m_state.Disconnect(); }
+
+private:
+    CContextState& m_state;
+};
+
+} // namespace
+
 // What the processing needs of the program: the settings, real engines, the login cache, the request queue,
 // the tabs, the message log and the status lines over the running rows.
 class CQueueView::CServices final : public CQueueServices {
@@ -164,6 +197,24 @@ public:
     }
 
     COptionsBase& Options() override { return *COptions::Instance(); }
+    // The adapters stay while their tab does, so that a caller's list stays valid through nested calls.
+    std::vector<CQueueTab*> Tabs() override {
+        const std::vector<CContextState*>& states = CContextStateRegistry::Get().GetAllStates();
+        for (auto it = m_tabs.begin(); it != m_tabs.end();) {
+            if (std::find(states.begin(), states.end(), it->first) == states.end())
+                it = m_tabs.erase(it);
+            else
+                ++it;
+        }
+        std::vector<CQueueTab*> tabs;
+        for (CContextState* state : states) {
+            auto& tab = m_tabs[state];
+            if (!tab)
+                tab = std::make_unique<CStateQueueTab>(*state);
+            tabs.push_back(tab.get());
+        }
+        return tabs;
+    }
     std::unique_ptr<CQueueEngine> CreateEngine(CQueueProcessor& processor) override {
         return std::make_unique<CRealQueueEngine>(processor, *COptions::Instance());
     }
@@ -230,6 +281,7 @@ public:
 private:
     CQueueView& m_view;
     std::map<QueueEngineRecord*, CStatusLineCtrl*> m_lines;
+    std::map<CContextState*, std::unique_ptr<CStateQueueTab>> m_tabs;
 };
 
 CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame,
@@ -253,12 +305,7 @@ CQueueView::~CQueueView() {
 }
 
 void CQueueView::OnExclusiveEngineGranted(CExclusiveEngineEvent& event) {
-    // No tab lends its engine to the queue yet: whatever was lent goes straight back.
-    for (CContextState* state : CContextStateRegistry::Get().GetAllStates()) {
-        CEngineCommandQueue* queue = state->GetCommandQueue();
-        if (queue && queue->GetGrantedEngine(event.GetInt()))
-            queue->ReleaseExclusiveEngine();
-    }
+    m_processor->OnExclusiveEngineGranted(event.GetInt());
 }
 
 void CQueueView::QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
