@@ -306,9 +306,11 @@ bool CQueueProcessor::SetActive(bool active, bool all) {
     }
     m_activeMode = QUEUEMODE_OFF;
     for (auto& record : m_records) {
-        if (!record->active || !record->engine)
+        if (!record->active)
             continue;
-        if (record->state == ENGINESTATE_WAITBROWSING || record->state == ENGINESTATE_ASKPASSWORD) {
+        // Nothing runs on the engine yet: the item goes straight back.
+        if (record->state == ENGINESTATE_WAITBROWSING || record->state == ENGINESTATE_ASKPASSWORD ||
+            !record->engine) {
             ResetEngineRecord(*record, RESET_REQUEUE);
             continue;
         }

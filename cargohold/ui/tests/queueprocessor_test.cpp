@@ -321,3 +321,63 @@ TEST_F(QueueProcessing, LimitsAndPriorities) {
 }
 
 } // namespace
+
+namespace {
+
+// A tab connected to the server, whose engine the queue may borrow.
+class CFakeTab final : public CQueueTab {
+public:
+    const CServerRecord* GetServer() const override { return &server; }
+    CWharfsideEngine* GetEngine() const override { return const_cast<CWharfsideEngine*>(&engine); }
+    void AskExclusiveEngine(bool request) override { asks.push_back(request); }
+    CWharfsideEngine* GetGrantedEngine(int) override { return nullptr; }
+    void ReleaseExclusiveEngine() override { ++releases; }
+
+    CServerRecord server;
+    CWharfsideEngine engine;
+    std::vector<bool> asks;
+    int releases = 0;
+};
+
+class CTabServices final : public CTestQueueServices {
+public:
+    std::vector<CQueueTab*> Tabs() override { return {&tab}; }
+    CFakeTab tab;
+};
+
+TEST(QueueBorrowing, ASingleConnectionServerWaitsForTheTabsEngine) {
+    CTabServices services;
+    CQueueListModel failed(L"Failed transfers");
+    CQueueListModel successful(L"Successful transfers");
+    CQueueProcessor queue(services, failed, successful);
+    CServerRecord server;
+    server.SetHost(L"single.example.test", 21);
+    server.SetMaximumMultipleConnections(1);
+    services.tab.server = server;
+    services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 2);
+    queue.CreateTransferEngines();
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    queue.QueueFile(false, true, L"a", wxString(), CLocalPathName(L"/tmp/"), remote, server, 1);
+    queue.QueueFile(false, true, L"b", wxString(), CLocalPathName(L"/tmp/"), remote, server, 1);
+    queue.CommitQueuedItems(true);
+
+    const QueueEngineRecord& borrowed = *queue.Records().at(0);
+    EXPECT_TRUE(borrowed.active);
+    EXPECT_EQ(borrowed.state, ENGINESTATE_WAITBROWSING);
+    EXPECT_EQ(borrowed.pEngine, &services.tab.engine);
+    EXPECT_EQ(borrowed.pItem->statusText, L"Waiting for browsing connection");
+    EXPECT_EQ(services.tab.asks, std::vector<bool>{true});
+    EXPECT_EQ(queue.ActiveCount(), 1) << "no second connection is opened";
+    for (CScriptedEngine* engine : services.engines)
+        EXPECT_TRUE(engine->commands.empty());
+
+    // Stopping withdraws the request and gives the engine back.
+    queue.SetActive(false);
+    EXPECT_EQ(services.tab.asks, (std::vector<bool>{true, false}));
+    EXPECT_EQ(services.tab.releases, 1);
+    EXPECT_EQ(queue.Records().at(0)->pEngine, nullptr);
+    EXPECT_EQ(failed.FileCount() + successful.FileCount(), 0);
+}
+
+} // namespace
