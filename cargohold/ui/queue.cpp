@@ -12,6 +12,8 @@
 
 #include <wx/app.h>
 #include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/xrc/xmlres.h>
 
 #include <algorithm>
 #include <map>
@@ -297,6 +299,29 @@ CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFr
     if (requestQueue)
         requestQueue->SetQueueView(this);
     Bind(whEVT_GRANTEXCLUSIVEENGINE, &CQueueView::OnExclusiveEngineGranted, this);
+    // Delete removes the selected items; running ones are cancelled first and go when their transfer stops.
+    Bind(wxEVT_CHAR, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() != WXK_DELETE && event.GetKeyCode() != WXK_NUMPAD_DELETE) {
+            event.Skip();
+            return;
+        }
+        std::vector<CQueueItem*> items;
+        for (long row = GetNextSelected(-1); row != -1; row = GetNextSelected(row)) {
+            SetSelected(row, false);
+            CQueueItem* item = m_processor->GetQueueItem(static_cast<unsigned int>(row));
+            if (!item || item->GetType() == QUEUEITEM_STATUS)
+                continue;
+            if (item->GetType() == QUEUEITEM_SERVER) {
+                for (CQueueItem* child : item->Children())
+                    if (std::find(items.begin(), items.end(), child) == items.end())
+                        items.push_back(child);
+            } else if (std::find(items.begin(), items.end(), item) == items.end())
+                items.push_back(item);
+        }
+        // From the last up: removing an item never moves the ones before it.
+        for (auto it = items.rbegin(); it != items.rend(); ++it)
+            m_processor->RemoveItem(*it);
+    });
 }
 
 CQueueView::~CQueueView() {
@@ -361,12 +386,86 @@ CQueueViewFailed::CQueueViewFailed(CQueue* parent, int pageIndex, std::shared_pt
     : CQueueViewBase(parent, pageIndex, _("Failed transfers")), m_shared(std::move(model)) {
     CreateColumns({5, 7});
     SetModel(m_shared.get());
+    BindEvents();
+}
+
+CQueueViewFailed::CQueueViewFailed(CQueue* parent, int pageIndex, const wxString& title,
+                                   std::shared_ptr<CQueueListModel> model)
+    : CQueueViewBase(parent, pageIndex, title), m_shared(std::move(model)) {
+    SetModel(m_shared.get());
+    BindEvents();
+}
+
+void CQueueViewFailed::BindEvents() {
+    Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& event) { OnContextMenu(event); });
+    Bind(wxEVT_CHAR, &CQueueViewFailed::OnKey, this);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RemoveSelected(); }, XRCID("ID_REMOVE"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RemoveAll(); }, XRCID("ID_REMOVEALL"));
+}
+
+void CQueueViewFailed::OnContextMenu(wxContextMenuEvent&) {
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_QUEUE_FAILED"));
+    if (!menu)
+        return;
+    menu->Enable(XRCID("ID_REMOVE"), GetSelectedItemCount() > 0);
+    menu->Enable(XRCID("ID_REQUEUE"), false);
+    menu->Enable(XRCID("ID_REQUEUEALL"), false);
+    PopupMenu(menu.get());
+}
+
+void CQueueViewFailed::OnKey(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_DELETE || event.GetKeyCode() == WXK_NUMPAD_DELETE) {
+        RemoveSelected();
+        return;
+    }
+    event.Skip();
+}
+
+void CQueueViewFailed::RemoveSelected() {
+    std::vector<long> rows;
+    for (long row = GetNextSelected(-1); row != -1; row = GetNextSelected(row))
+        rows.push_back(row);
+    if (rows.empty())
+        return;
+    Model()->RemoveRows(rows);
+    AfterRemoval();
+}
+
+void CQueueViewFailed::RemoveAll() {
+    Model()->RemoveAll();
+    AfterRemoval();
+}
+
+void CQueueViewFailed::AfterRemoval() {
+    // An empty page hands the front to the queue when the queue has something to show.
+    CQueueView* queue = GetQueue()->GetQueueView();
+    if (!Model()->ItemCount() && queue && queue->GetItemCount() > 0)
+        GetQueue()->SetSelection(0);
 }
 
 CQueueViewSuccessful::CQueueViewSuccessful(CQueue* parent, int pageIndex, std::shared_ptr<CQueueListModel> model)
-    : CQueueViewBase(parent, pageIndex, _("Successful transfers")), m_shared(std::move(model)) {
+    : CQueueViewFailed(parent, pageIndex, _("Successful transfers"), std::move(model)) {
     CreateColumns({5});
-    SetModel(m_shared.get());
+    Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent&) {
+            if (COptions* options = COptions::Instance())
+                options->SetOptionNumber(OPTION_QUEUE_SUCCESSFUL_AUTOCLEAR,
+                                         options->GetOptionNumber(OPTION_QUEUE_SUCCESSFUL_AUTOCLEAR) ? 0 : 1);
+        },
+        XRCID("ID_AUTOCLEAR"));
+}
+
+void CQueueViewSuccessful::OnContextMenu(wxContextMenuEvent&) {
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_QUEUE_SUCCESSFUL"));
+    if (!menu)
+        return;
+    menu->Enable(XRCID("ID_REMOVE"), GetSelectedItemCount() > 0);
+    menu->Enable(XRCID("ID_REQUEUE"), false);
+    menu->Enable(XRCID("ID_REQUEUEALL"), false);
+    COptions* options = COptions::Instance();
+    menu->Check(XRCID("ID_AUTOCLEAR"), options && options->GetOptionNumber(OPTION_QUEUE_SUCCESSFUL_AUTOCLEAR));
+    PopupMenu(menu.get());
 }
 
 CQueue::CQueue(wxWindow* parent, CMainFrameServices* mainFrame, CAsyncRequestQueue* requestQueue) {

@@ -112,23 +112,34 @@ private:
     std::unique_ptr<CQueueProcessor> m_processor;
 };
 
-// The pages of transfers that failed for good and of finished ones.
+// The pages of transfers that failed for good and of finished ones: they only show and discard items
+// (context menu, Delete key); the successful page also switches its automatic clearing.
 class CQueueViewFailed : public CQueueViewBase {
 public:
     CQueueViewFailed(CQueue* parent, int pageIndex, std::shared_ptr<CQueueListModel> model);
     ~CQueueViewFailed() override { SetModel(nullptr); }
 
+    void RemoveSelected();
+    void RemoveAll();
+
+protected:
+    CQueueViewFailed(CQueue* parent, int pageIndex, const wxString& title, std::shared_ptr<CQueueListModel> model);
+    virtual void OnContextMenu(wxContextMenuEvent& event);
+
 private:
+    void BindEvents();
+    void OnKey(wxKeyEvent& event);
+    void AfterRemoval();
+
     std::shared_ptr<CQueueListModel> m_shared;
 };
 
-class CQueueViewSuccessful final : public CQueueViewBase {
+class CQueueViewSuccessful final : public CQueueViewFailed {
 public:
     CQueueViewSuccessful(CQueue* parent, int pageIndex, std::shared_ptr<CQueueListModel> model);
-    ~CQueueViewSuccessful() override { SetModel(nullptr); }
 
-private:
-    std::shared_ptr<CQueueListModel> m_shared;
+protected:
+    void OnContextMenu(wxContextMenuEvent& event) override;
 };
 
 // The queue notebook below the connection tabs, tabs at the bottom: queued files, failed and successful

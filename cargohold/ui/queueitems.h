@@ -8,8 +8,8 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <utility>
 #include <vector>
@@ -255,8 +255,8 @@ public:
     virtual ~CQueueTarget() = default;
     // remoteFile empty: the local name.
     virtual void QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
-                           const CLocalPathName& localPath, const CServerPath& remotePath,
-                           const CServerRecord& server, std::int64_t size) = 0;
+                           const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
+                           std::int64_t size) = 0;
     // A local folder whose files are uploaded into remotePath.
     virtual void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
                              const CServerPath& remotePath, const CServerRecord& server) = 0;

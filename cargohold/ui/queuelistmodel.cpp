@@ -6,6 +6,8 @@
 
 #include <wx/intl.h>
 
+#include <algorithm>
+
 CQueueListModel::CQueueListModel(const wxString& title, CQueueListWindow* window) : m_window(window), m_title(title) {}
 
 CQueueListModel::~CQueueListModel() {
@@ -21,6 +23,73 @@ void CQueueListModel::Clear() {
     m_folderScanCount = 0;
     m_insertionStart = -1;
     m_insertionCount = 0;
+}
+
+void CQueueListModel::RemoveRows(std::vector<long> rows) {
+    std::sort(rows.begin(), rows.end());
+    // From the lowest row up, so that a server row comes after its own children.
+    std::vector<CQueueItem*> work;
+    for (long row : rows) {
+        if (m_window)
+            m_window->SetSelected(row, false);
+        if (CQueueItem* item = GetQueueItem(static_cast<unsigned int>(row)))
+            work.insert(work.begin(), item);
+    }
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        CQueueItem* const item = work[i];
+        if (!item || item->GetType() == QUEUEITEM_STATUS)
+            continue;
+        if (item->GetType() == QUEUEITEM_SERVER) {
+            // Its children go with it; any of them still in the work list are dropped.
+            const std::vector<CQueueItem*> children = item->Children();
+            for (std::size_t j = i + 1; j < work.size(); ++j)
+                if (std::find(children.begin(), children.end(), work[j]) != children.end())
+                    work[j] = nullptr;
+            for (auto it = m_serverItems.begin(); it != m_serverItems.end(); ++it) {
+                if (*it == item) {
+                    m_serverItems.erase(it);
+                    break;
+                }
+            }
+            for (CQueueItem* child : children) {
+                if (child->GetType() == QUEUEITEM_FILE || child->GetType() == QUEUEITEM_FOLDER)
+                    --m_fileCount;
+                else if (child->GetType() == QUEUEITEM_FOLDERSCAN)
+                    --m_folderScanCount;
+            }
+            m_itemCount -= static_cast<int>(item->GetChildrenCount(true)) + 1;
+            m_fileCountChanged = true;
+            delete item;
+            continue;
+        }
+        CQueueItem* const top = item->GetTopLevelItem();
+        // The server item goes with its last child: it must not be looked at again.
+        if (top->GetChildrenCount(false) == 1) {
+            for (std::size_t j = i + 1; j < work.size(); ++j)
+                if (work[j] == top)
+                    work[j] = nullptr;
+        }
+        RemoveQueueItem(item, true, false, false);
+    }
+    DisplayNumberQueuedFiles();
+    if (m_window) {
+        m_window->SetItemCountKeepingFocus(m_itemCount);
+        m_window->RepaintRows(false);
+    }
+}
+
+void CQueueListModel::RemoveAll() {
+    if (m_window) {
+        for (long row = m_window->GetNextSelected(-1); row != -1; row = m_window->GetNextSelected(row))
+            m_window->SetSelected(row, false);
+    }
+    Clear();
+    m_fileCountChanged = true;
+    DisplayNumberQueuedFiles();
+    if (m_window) {
+        m_window->SetItemCountKeepingFocus(0);
+        m_window->RepaintRows(false);
+    }
 }
 
 CQueueItem* CQueueListModel::GetQueueItem(unsigned int row) const {
@@ -248,9 +317,8 @@ wxString CQueueListModel::GetItemColumnText(const CQueueItem* item, int column) 
         const auto* folder = static_cast<const CFolderItem*>(item);
         switch (column) {
         case COLUMN_LOCALNAME:
-            return folder->Download()
-                       ? folder->GetIndent() + folder->GetLocalPath().GetPath() + folder->GetLocalFile()
-                       : wxString();
+            return folder->Download() ? folder->GetIndent() + folder->GetLocalPath().GetPath() + folder->GetLocalFile()
+                                      : wxString();
         case COLUMN_DIRECTION:
             return DirectionText(folder->Download(), folder->Queued());
         case COLUMN_REMOTENAME:

@@ -75,6 +75,11 @@ public:
     const wxString& GetTitle() const { return m_title; }
     // Deletes every item (no selection shifts).
     void Clear();
+    // Removes the items of the given rows (the failed and successful pages): a server row takes its children
+    // along, and no item is touched after it went. The selection of the rows is dropped.
+    void RemoveRows(std::vector<long> rows);
+    // Removes everything, updating the window.
+    void RemoveAll();
 
 protected:
     CQueueListWindow* m_window;

@@ -59,10 +59,9 @@ CQueueProcessor::~CQueueProcessor() {
 
 // ---- adding and totals
 
-bool CQueueProcessor::QueueFile(bool queueOnly, bool download, const wxString& sourceFile,
-                                const wxString& targetFile, const CLocalPathName& localPath,
-                                const CServerPath& remotePath, const CServerRecord& server, std::int64_t size,
-                                int editKind) {
+bool CQueueProcessor::QueueFile(bool queueOnly, bool download, const wxString& sourceFile, const wxString& targetFile,
+                                const CLocalPathName& localPath, const CServerPath& remotePath,
+                                const CServerRecord& server, std::int64_t size, int editKind) {
     CServerItem* const serverItem = CreateServerItem(server);
     CFileItem* item;
     if (!sourceFile.empty()) {
@@ -309,8 +308,7 @@ bool CQueueProcessor::SetActive(bool active, bool all) {
         if (!record->active)
             continue;
         // Nothing runs on the engine yet: the item goes straight back.
-        if (record->state == ENGINESTATE_WAITBROWSING || record->state == ENGINESTATE_ASKPASSWORD ||
-            !record->engine) {
+        if (record->state == ENGINESTATE_WAITBROWSING || record->state == ENGINESTATE_ASKPASSWORD || !record->engine) {
             ResetEngineRecord(*record, RESET_REQUEUE);
             continue;
         }
@@ -627,9 +625,9 @@ void CQueueProcessor::SendNextCommand(QueueEngineRecord& record) {
             SetStatus(*item, _("Transferring"));
             CTransferSettings settings;
             settings.binary = true;
-            const int result = record.engine->Command(CCargoholdCommand(
-                item->GetLocalPath().GetPath() + item->GetLocalFile(), item->GetRemotePath(), item->GetRemoteFile(),
-                item->Download(), settings));
+            const int result = record.engine->Command(
+                CCargoholdCommand(item->GetLocalPath().GetPath() + item->GetLocalFile(), item->GetRemotePath(),
+                                  item->GetRemoteFile(), item->Download(), settings));
             if (result == WH_REPLY_WOULDBLOCK)
                 return;
             if (result == WH_REPLY_OK) {
@@ -803,8 +801,7 @@ void CQueueProcessor::ProcessNotification(QueueEngineRecord& record, CNotificati
                 const int oneTime = record.pItem->oneTimeAction;
                 if (oneTime == CFileExistsNotification::overwrite)
                     fileExists.overwriteAction = oneTime;
-                else if (oneTime == CFileExistsNotification::resume && fileExists.canResume &&
-                         record.pItem->binary)
+                else if (oneTime == CFileExistsNotification::resume && fileExists.canResume && record.pItem->binary)
                     fileExists.overwriteAction = oneTime;
                 record.pItem->oneTimeAction = -1;
             }
@@ -987,8 +984,8 @@ void CQueueProcessor::ProcessReply(QueueEngineRecord*& record, const COperationN
     if (m_activeMode != QUEUEMODE_OFF)
         SendNextCommand(*record);
     else
-        ResetEngineRecord(*record, record->pItem && (record->pItem->flags & FILEITEM_REMOVE) ? RESET_REMOVE
-                                                                                              : RESET_REQUEUE);
+        ResetEngineRecord(*record,
+                          record->pItem && (record->pItem->flags & FILEITEM_REMOVE) ? RESET_REMOVE : RESET_REQUEUE);
 }
 
 bool CQueueProcessor::IncreaseErrorCount(QueueEngineRecord& record) {
@@ -1242,7 +1239,8 @@ void CQueueProcessor::ProcessFolderScans() {
     wxString local = scan->localPath;
     if (!local.EndsWith(L"/"))
         local += L"/";
-    m_folderThread = std::make_unique<CFolderProcessingThread>(static_cast<CFolderScanSink*>(this), scan, FolderScanDir{local, scan->remotePath.GetSafePath()});
+    m_folderThread = std::make_unique<CFolderProcessingThread>(static_cast<CFolderScanSink*>(this), scan,
+                                                               FolderScanDir{local, scan->remotePath.GetSafePath()});
     if (m_folderThread->Run() != wxTHREAD_NO_ERROR) {
         m_folderThread.reset();
         scan->statusText = _("Could not start the folder scan");
@@ -1292,7 +1290,8 @@ int CQueueProcessor::QueueScanEntries(std::vector<FolderScanEntry>& entries, CFo
             remote.SetSafePath(scan.currentRemotePath.GetSafePath());
             remote.AddSegment(entry.name);
             if (m_folderThread)
-                m_folderThread->AddDirectory(FolderScanDir{scan.currentLocalPath + entry.name + L"/", remote.GetSafePath()});
+                m_folderThread->AddDirectory(
+                    FolderScanDir{scan.currentLocalPath + entry.name + L"/", remote.GetSafePath()});
             continue;
         }
         auto* const file = new CFileItem(serverItem, scan.queued, false, entry.name, wxString(),

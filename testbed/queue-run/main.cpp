@@ -2,9 +2,9 @@
 // client's own queue processing, and prints one line per item and a summary. Exit 0 when every item was
 // transferred, 1 when some failed, 2 for bad input.
 
+#include "engine.h"
 #include "memoryoptions.h"
 #include "notification.h"
-#include "engine.h"
 #include "optionsbase.h"
 #include "optiontable.h"
 #include "queuefile.h"
@@ -102,9 +102,8 @@ public:
     }
     void OnItemFinished(const CFileItem& item, ResetReason reason) override {
         const std::string local = Utf8(item.GetLocalPath().GetPath() + item.GetLocalFile());
-        const std::string name = item.GetType() == QUEUEITEM_FOLDER && !item.Download()
-                                     ? Utf8(item.GetRemotePath().GetPath())
-                                     : local;
+        const std::string name =
+            item.GetType() == QUEUEITEM_FOLDER && !item.Download() ? Utf8(item.GetRemotePath().GetPath()) : local;
         const bool skipped = m_notReplaced.erase(&item) > 0;
         const bool untrusted = m_untrusted.erase(&item) > 0;
         if (reason == RESET_SUCCESS && !skipped) {

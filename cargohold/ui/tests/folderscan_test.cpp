@@ -115,8 +115,8 @@ TEST_F(FolderScan, TenThousandFilesInBatches) {
 TEST_F(FolderScan, RemovalStopsTheScanAndASecondFolderWaits) {
     CQueueFixture f;
     ASSERT_TRUE(f.queue.QueueFolder(true, false, Tree(), Remote(), Server()));
-    ASSERT_TRUE(f.queue.QueueFolder(true, false, CLocalPathName(wxString::FromUTF8(s_root + "/tree/sub/")),
-                                    Remote(), Server()));
+    ASSERT_TRUE(f.queue.QueueFolder(true, false, CLocalPathName(wxString::FromUTF8(s_root + "/tree/sub/")), Remote(),
+                                    Server()));
     const std::vector<CQueueItem*> scans = f.queue.ServerItems()[0]->Children();
     ASSERT_EQ(scans.size(), 2u);
     EXPECT_EQ(static_cast<CFolderScanItem*>(scans[1])->statusText, L"Waiting");

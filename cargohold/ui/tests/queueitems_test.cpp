@@ -279,8 +279,8 @@ TEST(QueueList, Captions) {
         int files, scans;
         const wchar_t* caption;
     };
-    for (const Row& row : {Row{0, 0, L"Queued files"}, Row{3, 0, L"Queued files (3)"},
-                           Row{3, 2, L"Queued files (3+)"}, Row{0, 1, L"Queued files (0+)"}})
+    for (const Row& row : {Row{0, 0, L"Queued files"}, Row{3, 0, L"Queued files (3)"}, Row{3, 2, L"Queued files (3+)"},
+                           Row{0, 1, L"Queued files (0+)"}})
         EXPECT_EQ(CQueueListModel::FormatCaption(L"Queued files", row.files, row.scans), row.caption);
 
     // While the timer runs the caption waits for it.
@@ -396,6 +396,48 @@ TEST(QueueList, LocalNamesStayInTheirDirectory) {
     EXPECT_EQ(QueueReplaceInvalidCharacters(L".."), L"_..");
     EXPECT_EQ(QueueReplaceInvalidCharacters(L"."), L"_.");
     EXPECT_EQ(QueueReplaceInvalidCharacters(L"plain"), L"plain");
+}
+
+} // namespace
+
+namespace {
+
+TEST(QueueList, RemovingRowsOfTheFinishedPages) {
+    CFakeListWindow window;
+    CQueueListModel list(L"Failed transfers", &window);
+    CServerItem* first = list.CreateServerItem(Server(L"one.test"));
+    CFileItem* a = NewFile(first, L"a");
+    CFileItem* b = NewFile(first, L"b");
+    list.AddQueueItem(first, a);
+    list.AddQueueItem(first, b);
+    CServerItem* second = list.CreateServerItem(Server(L"two.test"));
+    list.AddQueueItem(second, NewFile(second, L"c"));
+    list.AddQueueItem(second, NewFile(second, L"d"));
+    list.CommitChanges();
+    ASSERT_EQ(window.rows, 6);
+
+    // A server row with all its rows: the server item goes once, with its last child.
+    window.selected = {0, 1, 2};
+    list.RemoveRows({0, 1, 2});
+    EXPECT_EQ(window.rows, 3);
+    EXPECT_TRUE(window.selected.empty());
+    EXPECT_EQ(list.ServerItems(), std::vector<CServerItem*>{second});
+    EXPECT_EQ(window.caption, L"Failed transfers (2)");
+
+    // A server row alone takes its children along.
+    list.RemoveRows({0});
+    EXPECT_EQ(window.rows, 0);
+    EXPECT_EQ(list.FileCount(), 0);
+    EXPECT_TRUE(list.ServerItems().empty());
+
+    CServerItem* third = list.CreateServerItem(Server(L"three.test"));
+    list.AddQueueItem(third, NewFile(third, L"e"));
+    list.CommitChanges();
+    window.selected = {1};
+    list.RemoveAll();
+    EXPECT_EQ(window.rows, 0);
+    EXPECT_TRUE(window.selected.empty());
+    EXPECT_EQ(list.ItemCount(), 0);
 }
 
 } // namespace

@@ -155,8 +155,8 @@ public:
     void RunActionAfterCompletion(int action, const wxString&) override { actions.push_back(action); }
     void PostAskForPassword(CQueueProcessor&) override { ++passwordPosts; }
     void OnItemFinished(const CFileItem& item, ResetReason reason) override {
-        finished.push_back({item.GetLocalPath().GetPath() + item.GetLocalFile(), reason, item.statusText,
-                            item.errorCount});
+        finished.push_back(
+            {item.GetLocalPath().GetPath() + item.GetLocalFile(), reason, item.statusText, item.errorCount});
     }
 
     CQueueTestOptions options;

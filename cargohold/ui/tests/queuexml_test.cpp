@@ -138,12 +138,17 @@ TEST_F(QueueXml, RoundTripOfEveryField) {
 
 TEST_F(QueueXml, Utf8AndVmsPaths) {
     CQueueFixture f;
-    const wxString name = wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.txt");
+    const wxString name = wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
+                                             "e \xE6\x97\xA5\xE6\x9C\xAC.txt");
     f.queue.QueueFile(true, true, name, wxString(), CLocalPathName(wxString::FromUTF8("/home/\xC3\xBC/")),
                       Remote(L"DISK:[DIR.SUB]", VMS), Server(), 7);
     f.queue.CommitQueuedItems(false);
     ASSERT_TRUE(SaveQueueFile(f.queue, Path("q.xml")));
-    EXPECT_NE(ReadText(m_dir + "/q.xml").find("Gr\xC3\xBC\xC3\x9F" "e"), std::string::npos) << "stored as UTF-8";
+    EXPECT_NE(ReadText(m_dir + "/q.xml")
+                  .find("Gr\xC3\xBC\xC3\x9F"
+                        "e"),
+              std::string::npos)
+        << "stored as UTF-8";
 
     CQueueFixture g;
     ASSERT_EQ(LoadQueueFile(g.queue, Path("q.xml")), 1);
@@ -173,8 +178,7 @@ TEST_F(QueueXml, SkipRules) {
         {"no remote file",
          "<File><LocalFile>/home/u/a</LocalFile><RemotePath>1 0 3 pub</RemotePath><Download>1</Download></File>", 0},
         {"bad remote path",
-         "<File><LocalFile>/home/u/a</LocalFile><RemoteFile>r</RemoteFile><RemotePath>nonsense</RemotePath></File>",
-         0},
+         "<File><LocalFile>/home/u/a</LocalFile><RemoteFile>r</RemoteFile><RemotePath>nonsense</RemotePath></File>", 0},
         {"size below -1", "<File><LocalFile>/home/u/a</LocalFile>" + remote + "<Size>-2</Size></File>", 0},
         {"priority 5", "<File><LocalFile>/home/u/a</LocalFile>" + remote + "<Priority>5</Priority></File>", 0},
         {"priority -1", "<File><LocalFile>/home/u/a</LocalFile>" + remote + "<Priority>-1</Priority></File>", 0},
@@ -206,9 +210,9 @@ TEST_F(QueueXml, SkipRules) {
 TEST_F(QueueXml, EveryTransferIsBinaryAndNoActionComesFromTheFile) {
     const std::string base = "<LocalFile>/home/u/a</LocalFile><RemoteFile>a</RemoteFile>"
                              "<RemotePath>1 0 3 pub</RemotePath><Download>1</Download>";
-    for (const char* extra : {"<DataType>0</DataType>", "<TransferMode>0</TransferMode>", "",
-                              "<DataType>1</DataType><OverwriteAction>1</OverwriteAction>",
-                              "<OverwriteAction>0</OverwriteAction>"}) {
+    for (const char* extra :
+         {"<DataType>0</DataType>", "<TransferMode>0</TransferMode>", "",
+          "<DataType>1</DataType><OverwriteAction>1</OverwriteAction>", "<OverwriteAction>0</OverwriteAction>"}) {
         CQueueFixture f;
         ASSERT_EQ(Import(f, "<File>" + base + extra + "</File>"), 1) << extra;
         const CFileItem* file = Files(f.queue).at(0);
