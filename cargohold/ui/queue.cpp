@@ -2,12 +2,12 @@
 
 #include "asyncrequestqueue.h"
 #include "commandqueue.h"
-#include "notification.h"
-#include "sizeformatting.h"
 #include "logincache.h"
 #include "mainframeservices.h"
+#include "notification.h"
 #include "options.h"
 #include "remotedataobject.h"
+#include "sizeformatting.h"
 #include "state.h"
 
 #include <wx/app.h>
@@ -56,8 +56,8 @@ wxString ColumnTitle(int id) {
 
 CQueueViewBase::CQueueViewBase(CQueue* parent, int pageIndex, const wxString& title)
     : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                 wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_SUNKEN | wxCLIP_CHILDREN | wxTAB_TRAVERSAL,
-                 wxDefaultValidator, L"listCtrl"),
+                 wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_SUNKEN | wxCLIP_CHILDREN | wxTAB_TRAVERSAL, wxDefaultValidator,
+                 L"listCtrl"),
       m_queue(parent), m_pageIndex(pageIndex), m_title(title), m_captionTimer(this) {
     Bind(wxEVT_NAVIGATION_KEY, &CQueueViewBase::OnNavigationKey, this);
     Bind(wxEVT_CHAR, &CQueueViewBase::OnChar, this);
@@ -178,6 +178,14 @@ public:
     }
     void RefreshLocalFile(const wxString& path) override { m_state.RefreshLocalFile(path); }
     void RefreshLocalSubtree(const wxString& path) override { m_state.RefreshLocalSubtree(CLocalPathName(path)); }
+    bool GetListing(CServerPath& path, CSeqTime& time) const override {
+        const std::shared_ptr<CDirListing> listing = m_state.GetRemoteListing();
+        if (!listing)
+            return false;
+        path = listing->m_path;
+        time = listing->m_firstListTime;
+        return true;
+    }
     bool IsRemoteConnected() const override { return m_state.IsRemoteConnected(); }
     bool IsRemoteIdle() const override { return m_state.IsRemoteIdle(); }
     void Disconnect() override { m_state.Disconnect(); }
@@ -236,13 +244,16 @@ public:
     }
     void Log(const CNotification& notification) override {
         if (m_view.m_mainFrame && notification.GetID() == nId_logmsg)
-            m_view.m_mainFrame->AddToLog(new CLogmsgNotification(static_cast<const CLogmsgNotification&>(notification)));
+            m_view.m_mainFrame->AddToLog(
+                new CLogmsgNotification(static_cast<const CLogmsgNotification&>(notification)));
     }
     void UpdateActivityLed(int direction) override {
         if (m_view.m_mainFrame)
             m_view.m_mainFrame->FlashLed(direction);
     }
-    void NotifyProcessing() override { CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING); }
+    void NotifyProcessing() override {
+        CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING);
+    }
     void RefreshItem(const CQueueItem& item) override {
         CQueueListModel* model = m_view.Model();
         if (model && item.GetTopLevelItem()->GetType() == QUEUEITEM_SERVER)
@@ -286,14 +297,13 @@ private:
     std::map<CContextState*, std::unique_ptr<CStateQueueTab>> m_tabs;
 };
 
-CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame,
-                       CAsyncRequestQueue* requestQueue)
+CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame, CAsyncRequestQueue* requestQueue)
     : CQueueViewBase(parent, pageIndex, _("Queued files")), m_mainFrame(mainFrame), m_requestQueue(requestQueue),
       m_failedModel(std::make_shared<CQueueListModel>(_("Failed transfers"))),
       m_successfulModel(std::make_shared<CQueueListModel>(_("Successful transfers"))),
       m_services(std::make_unique<CServices>(*this)),
-      m_processor(std::make_unique<CQueueProcessor>(*m_services, *m_failedModel, *m_successfulModel,
-                                                    _("Queued files"))) {
+      m_processor(
+          std::make_unique<CQueueProcessor>(*m_services, *m_failedModel, *m_successfulModel, _("Queued files"))) {
     CreateColumns({6});
     SetModel(m_processor.get());
     if (requestQueue)
@@ -334,8 +344,8 @@ void CQueueView::OnExclusiveEngineGranted(CExclusiveEngineEvent& event) {
 }
 
 void CQueueView::QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
-                           const CLocalPathName& localPath, const CServerPath& remotePath,
-                           const CServerRecord& server, std::int64_t size) {
+                           const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
+                           std::int64_t size) {
     // The source is the name on the side the data comes from; the other name only when it differs.
     const wxString remote = remoteFile.empty() ? localFile : remoteFile;
     if (download)
@@ -399,8 +409,10 @@ CQueueViewFailed::CQueueViewFailed(CQueue* parent, int pageIndex, const wxString
 void CQueueViewFailed::BindEvents() {
     Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& event) { OnContextMenu(event); });
     Bind(wxEVT_CHAR, &CQueueViewFailed::OnKey, this);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RemoveSelected(); }, XRCID("ID_REMOVE"));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RemoveAll(); }, XRCID("ID_REMOVEALL"));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { RemoveSelected(); }, XRCID("ID_REMOVE"));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { RemoveAll(); }, XRCID("ID_REMOVEALL"));
 }
 
 void CQueueViewFailed::OnContextMenu(wxContextMenuEvent&) {

@@ -1137,8 +1137,34 @@ void CQueueProcessor::CheckQueueFinished() {
 }
 
 void CQueueProcessor::TryRefreshListings() {
-    // The tabs' listings are refreshed by their own views through the directory cache; the queue has no
-    // listing of a tab to compare here.
+    for (CQueueTab* tab : m_services.Tabs()) {
+        const CServerRecord* server = tab->GetServer();
+        CServerPath path;
+        CSeqTime time;
+        if (!server || !tab->GetListing(path, time))
+            continue;
+        bool listing = false;
+        for (std::size_t i = 1; i < m_records.size(); ++i)
+            listing |=
+                m_records[i]->active && m_records[i]->state == ENGINESTATE_LIST && m_records[i]->lastServer == *server;
+        if (listing)
+            continue;
+        // The same listing is refreshed once.
+        if (m_lastRefreshServer == *server && m_lastRefreshPath == path && m_lastRefreshTime == time)
+            continue;
+        QueueEngineRecord* record = GetIdleEngine(server);
+        if (!record || !record->engine || !record->engine->IsConnected() || !(record->lastServer == *server))
+            continue;
+        m_lastRefreshServer = *server;
+        m_lastRefreshPath = path;
+        m_lastRefreshTime = time;
+        if (record->engine->Command(CListCommand(path, wxString(), 2)) == WH_REPLY_WOULDBLOCK) {
+            record->active = true;
+            record->state = ENGINESTATE_LIST;
+            ++m_activeCount;
+            return;
+        }
+    }
 }
 
 void CQueueProcessor::RunActionAfterCompletion() {

@@ -3,6 +3,7 @@
 
 #include "folderscanthread.h"
 #include "queuelistmodel.h"
+#include "seqtime.h"
 
 #include <wx/event.h>
 #include <wx/timer.h>
@@ -88,6 +89,8 @@ public:
     virtual bool IsRemoteConnected() const { return GetServer() != nullptr; }
     virtual bool IsRemoteIdle() const { return true; }
     virtual void Disconnect() {}
+    // The path and the retrieval time of the tab's current listing; false without one.
+    virtual bool GetListing(CServerPath&, CSeqTime&) const { return false; }
     // A recursive download runs: more files are coming.
     virtual bool IsRecursiveDownloadRunning() const { return false; }
 };
@@ -234,7 +237,7 @@ private:
     bool m_starting = false;
     CServerRecord m_lastRefreshServer;
     CServerPath m_lastRefreshPath;
-    std::int64_t m_lastRefreshTime = -1;
+    CSeqTime m_lastRefreshTime;
     wxTimer m_progressTimer;
     std::list<CFolderScanItem*> m_scanList;
     std::unique_ptr<CFolderProcessingThread> m_folderThread;

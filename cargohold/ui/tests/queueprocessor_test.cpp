@@ -332,11 +332,20 @@ public:
     void AskExclusiveEngine(bool request) override { asks.push_back(request); }
     CWharfsideEngine* GetGrantedEngine(int) override { return nullptr; }
     void ReleaseExclusiveEngine() override { ++releases; }
+    bool GetListing(CServerPath& path, CSeqTime& time) const override {
+        path = listingPath;
+        time = listingTime;
+        return !listingPath.IsEmpty();
+    }
+    void RefreshLocalFile(const wxString& path) override { refreshed.push_back(path); }
 
     CServerRecord server;
     CWharfsideEngine engine;
     std::vector<bool> asks;
     int releases = 0;
+    CServerPath listingPath;
+    CSeqTime listingTime;
+    std::vector<wxString> refreshed;
 };
 
 class CTabServices final : public CTestQueueServices {
@@ -378,6 +387,48 @@ TEST(QueueBorrowing, ASingleConnectionServerWaitsForTheTabsEngine) {
     EXPECT_EQ(services.tab.releases, 1);
     EXPECT_EQ(queue.Records().at(0)->pEngine, nullptr);
     EXPECT_EQ(failed.FileCount() + successful.FileCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(QueueBorrowing, TheTabsListingIsRefreshedOnceAfterTheQueueRan) {
+    CTabServices services;
+    CQueueListModel failed(L"Failed transfers");
+    CQueueListModel successful(L"Successful transfers");
+    CQueueProcessor queue(services, failed, successful);
+    CServerRecord server;
+    server.SetHost(L"browsed.example.test", 21);
+    services.tab.server = server;
+    services.tab.listingPath.SetPath(L"/pub");
+    services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
+    queue.CreateTransferEngines();
+    CScriptedEngine& engine = *services.engines.at(0);
+    for (int round = 0; round < 2; ++round) {
+        queue.QueueFile(false, true, L"a", wxString(), CLocalPathName(L"/tmp/"), services.tab.listingPath, server, 1);
+        queue.CommitQueuedItems(true);
+        if (engine.running == cmd_connect) {
+            engine.Finish(WH_REPLY_OK);
+            queue.OnEngineEvent(&engine);
+        }
+        ASSERT_EQ(engine.running, cmd_transfer);
+        engine.Finish(WH_REPLY_OK);
+        queue.OnEngineEvent(&engine);
+        if (round == 0) {
+            ASSERT_EQ(engine.running, cmd_list) << "the tab shows this server's directory";
+            const auto& list = static_cast<const CListCommand&>(*engine.LastCommand());
+            EXPECT_EQ(list.GetPath().GetPath(), L"/pub");
+            EXPECT_EQ(list.GetFlags(), 2);
+            engine.Finish(WH_REPLY_OK);
+            queue.OnEngineEvent(&engine);
+        } else
+            EXPECT_EQ(engine.running, 0) << "the same listing is not refreshed twice";
+        EXPECT_EQ(queue.ActiveCount(), 0);
+    }
+    EXPECT_EQ(engine.CountCommands(cmd_list), 1);
+    EXPECT_EQ(services.tab.refreshed, (std::vector<wxString>{L"/tmp/a", L"/tmp/a"})) << "the local views learn of it";
+    EXPECT_EQ(successful.FileCount(), 2);
 }
 
 } // namespace
