@@ -3,6 +3,7 @@
 #include "asyncrequestqueue.h"
 #include "commandqueue.h"
 #include "logincache.h"
+#include "memoryoptions.h"
 #include "mainframeservices.h"
 #include "notification.h"
 #include "options.h"
@@ -206,7 +207,12 @@ public:
             line.second->Destroy();
     }
 
-    COptionsBase& Options() override { return *COptions::Instance(); }
+    // Without a settings store (window tests) the queue sees no transfers allowed.
+    COptionsBase& Options() override {
+        if (COptions* options = COptions::Instance())
+            return *options;
+        return m_noOptions;
+    }
     // The adapters stay while their tab does, so that a caller's list stays valid through nested calls.
     std::vector<CQueueTab*> Tabs() override {
         const std::vector<CContextState*>& states = CContextStateRegistry::Get().GetAllStates();
@@ -226,7 +232,7 @@ public:
         return tabs;
     }
     std::unique_ptr<CQueueEngine> CreateEngine(CQueueProcessor& processor) override {
-        return std::make_unique<CRealQueueEngine>(processor, *COptions::Instance());
+        return std::make_unique<CRealQueueEngine>(processor, Options());
     }
     bool QueryPassword(CServerRecord& server, bool cacheOnly) override {
         return CLoginCache::Get().QueryPassword(server, cacheOnly);
@@ -295,6 +301,7 @@ private:
     CQueueView& m_view;
     std::map<QueueEngineRecord*, CStatusLineCtrl*> m_lines;
     std::map<CContextState*, std::unique_ptr<CStateQueueTab>> m_tabs;
+    CMemoryOptions m_noOptions{true};
 };
 
 CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame, CAsyncRequestQueue* requestQueue)

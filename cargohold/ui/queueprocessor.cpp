@@ -295,20 +295,23 @@ QueueEngineRecord* CQueueProcessor::RecordOf(const CWharfsideEngine* engine) con
 
 bool CQueueProcessor::SetActive(bool active, bool all) {
     if (active) {
-        const int mode = all ? QUEUEMODE_ALL : QUEUEMODE_IMMEDIATE;
-        const bool wasOff = m_activeMode == QUEUEMODE_OFF;
-        m_activeMode = std::max(m_activeMode, mode);
-        if (wasOff)
-            m_services.NotifyProcessing();
+        m_activeMode = std::max(m_activeMode, all ? static_cast<int>(QUEUEMODE_ALL) : static_cast<int>(QUEUEMODE_IMMEDIATE));
+        // With nothing to run this ends processing again at once (CheckQueueFinished).
         StartPendingTransfers();
+        m_services.NotifyProcessing();
         return true;
     }
     m_activeMode = QUEUEMODE_OFF;
+    for (CServerItem* server : m_serverItems)
+        server->QueueImmediateFiles();
     for (auto& record : m_records) {
         if (!record->active)
             continue;
         // Nothing runs on the engine yet: the item goes straight back.
-        if (record->state == ENGINESTATE_WAITBROWSING || record->state == ENGINESTATE_ASKPASSWORD || !record->engine) {
+        if (record->state == ENGINESTATE_WAITBROWSING || record->state == ENGINESTATE_ASKPASSWORD ||
+            !record->engine) {
+            if (record->pItem)
+                SetStatus(*record->pItem, _("Interrupted by user"));
             ResetEngineRecord(*record, RESET_REQUEUE);
             continue;
         }
@@ -317,6 +320,10 @@ bool CQueueProcessor::SetActive(bool active, bool all) {
     }
     CheckQueueFinished();
     m_services.NotifyProcessing();
+    for (const auto& record : m_records) {
+        if (record->active)
+            return false;
+    }
     return true;
 }
 
