@@ -2,12 +2,22 @@
 
 #include "asyncrequestqueue.h"
 #include "commandqueue.h"
+#include "logincache.h"
+#include "memoryoptions.h"
+#include "mainframeservices.h"
 #include "notification.h"
+#include "options.h"
+#include "remotedatapayload.h"
 #include "sizeformatting.h"
 #include "state.h"
 
 #include <wx/app.h>
 #include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/xrc/xmlres.h>
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -47,26 +57,81 @@ wxString ColumnTitle(int id) {
 
 CQueueViewBase::CQueueViewBase(CQueue* parent, int pageIndex, const wxString& title)
     : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                 wxLC_REPORT | wxBORDER_SUNKEN | wxCLIP_CHILDREN | wxTAB_TRAVERSAL, wxDefaultValidator,
+                 wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_SUNKEN | wxCLIP_CHILDREN | wxTAB_TRAVERSAL, wxDefaultValidator,
                  L"listCtrl"),
-      m_queue(parent), m_pageIndex(pageIndex), m_title(title) {
+      m_queue(parent), m_pageIndex(pageIndex), m_title(title), m_captionTimer(this) {
     Bind(wxEVT_NAVIGATION_KEY, &CQueueViewBase::OnNavigationKey, this);
     Bind(wxEVT_CHAR, &CQueueViewBase::OnChar, this);
+    Bind(wxEVT_KEY_DOWN, &CQueueViewBase::OnKeyDown, this);
+    Bind(wxEVT_TIMER, &CQueueViewBase::OnTimer, this, m_captionTimer.GetId());
 }
 
-wxString CQueueViewBase::FormatCaption(const wxString& title, int fileCount, int folderScanCount) {
-    if (fileCount > 0)
-        return title + wxString::Format(folderScanCount > 0 ? L" (%d+)" : L" (%d)", fileCount);
-    if (folderScanCount > 0)
-        return title + L" (0+)";
-    return title;
+CQueueViewBase::~CQueueViewBase() {
+    if (m_model)
+        m_model->SetWindow(nullptr);
+}
+
+void CQueueViewBase::SetModel(CQueueListModel* model) {
+    if (m_model)
+        m_model->SetWindow(nullptr);
+    m_model = model;
+    if (m_model)
+        m_model->SetWindow(this);
 }
 
 void CQueueViewBase::CreateColumns(const std::vector<int>& extraColumns) {
-    std::vector<int> ids = {0, 1, 2, 3, 4};
-    ids.insert(ids.end(), extraColumns.begin(), extraColumns.end());
-    for (int id : ids)
+    m_columnIds = {0, 1, 2, 3, 4};
+    m_columnIds.insert(m_columnIds.end(), extraColumns.begin(), extraColumns.end());
+    for (int id : m_columnIds)
         AppendColumn(ColumnTitle(id), columns[id].format, columns[id].width);
+}
+
+wxString CQueueViewBase::OnGetItemText(long row, long column) const {
+    if (!m_model || column < 0 || column >= static_cast<long>(m_columnIds.size()) || row < 0)
+        return wxString();
+    return CQueueListModel::GetItemColumnText(m_model->GetQueueItem(static_cast<unsigned int>(row)),
+                                              m_columnIds[static_cast<std::size_t>(column)]);
+}
+
+void CQueueViewBase::SetItemCountKeepingFocus(long count) {
+    const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    SetItemCount(count);
+    if (focused >= count && count > 0)
+        SetItemState(count - 1, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+}
+
+long CQueueViewBase::GetNextSelected(long row) const {
+    return GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+void CQueueViewBase::SetSelected(long row, bool selected) {
+    if (row >= 0 && row < GetItemCount())
+        SetItemState(row, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+}
+
+void CQueueViewBase::SetCaption(const wxString& caption) {
+    m_queue->SetTabCaption(static_cast<std::size_t>(m_pageIndex), caption);
+}
+
+void CQueueViewBase::RefreshRow(long row) {
+    if (row >= 0 && row < GetItemCount())
+        RefreshItem(row);
+}
+
+void CQueueViewBase::OnTimer(wxTimerEvent&) {
+    if (m_model)
+        m_model->OnCaptionTimer();
+}
+
+void CQueueViewBase::OnKeyDown(wxKeyEvent& event) {
+    // Ctrl+A selects every row; Meta does not matter, Shift or Alt do.
+    const int modifiers = event.GetModifiers() & ~wxMOD_META;
+    if (event.GetKeyCode() == 'A' && modifiers == wxMOD_CONTROL) {
+        for (long row = 0; row < GetItemCount(); ++row)
+            SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        return;
+    }
+    event.Skip();
 }
 
 void CQueueViewBase::OnNavigationKey(wxNavigationKeyEvent& event) {
@@ -92,116 +157,334 @@ void CQueueViewBase::OnChar(wxKeyEvent& event) {
         m_queue->SetSelection(page - 1);
 }
 
-CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame,
-                       CAsyncRequestQueue* requestQueue)
-    : CQueueViewBase(parent, pageIndex, _("Queued files")), m_mainFrame(mainFrame) {
+namespace {
+
+// A connection tab as the queue sees it.
+class CStateQueueTab final : public CQueueTab {
+public:
+    explicit CStateQueueTab(CContextState& state) : m_state(state) {}
+    const CServerRecord* GetServer() const override { return m_state.GetServer(); }
+    CWharfsideEngine* GetEngine() const override { return m_state.GetEngine(); }
+    void AskExclusiveEngine(bool request) override {
+        if (CEngineCommandQueue* queue = m_state.GetCommandQueue())
+            queue->AskExclusiveEngine(request);
+    }
+    CWharfsideEngine* GetGrantedEngine(int requestId) override {
+        CEngineCommandQueue* queue = m_state.GetCommandQueue();
+        return queue ? queue->GetGrantedEngine(requestId) : nullptr;
+    }
+    void ReleaseExclusiveEngine() override {
+        if (CEngineCommandQueue* queue = m_state.GetCommandQueue())
+            queue->ReleaseExclusiveEngine();
+    }
+    void RefreshLocalFile(const wxString& path) override { m_state.RefreshLocalFile(path); }
+    void RefreshLocalSubtree(const wxString& path) override { m_state.RefreshLocalSubtree(CLocalPathName(path)); }
+    bool GetListing(CServerPath& path, CSeqTime& time) const override {
+        const std::shared_ptr<CDirListing> listing = m_state.GetRemoteListing();
+        if (!listing)
+            return false;
+        path = listing->m_path;
+        time = listing->m_firstListTime;
+        return true;
+    }
+    bool IsRemoteConnected() const override { return m_state.IsRemoteConnected(); }
+    bool IsRemoteIdle() const override { return m_state.IsRemoteIdle(); }
+    void Disconnect() override { m_state.Disconnect(); }
+
+private:
+    CContextState& m_state;
+};
+
+} // namespace
+
+// What the processing needs of the program: the settings, real engines, the login cache, the request queue,
+// the tabs, the message log and the status lines over the running rows.
+class CQueueView::CServices final : public CQueueServices {
+public:
+    explicit CServices(CQueueView& view) : m_view(view) {}
+    ~CServices() override {
+        for (auto& line : m_lines)
+            line.second->Destroy();
+    }
+
+    // Without a settings store (window tests) the queue sees no transfers allowed.
+    COptionsBase& Options() override {
+        if (COptions* options = COptions::Instance())
+            return *options;
+        return m_noOptions;
+    }
+    // The adapters stay while their tab does, so that a caller's list stays valid through nested calls.
+    std::vector<CQueueTab*> Tabs() override {
+        const std::vector<CContextState*>& states = CContextStateRegistry::Get().GetAllStates();
+        for (auto it = m_tabs.begin(); it != m_tabs.end();) {
+            if (std::find(states.begin(), states.end(), it->first) == states.end())
+                it = m_tabs.erase(it);
+            else
+                ++it;
+        }
+        std::vector<CQueueTab*> tabs;
+        for (CContextState* state : states) {
+            auto& tab = m_tabs[state];
+            if (!tab)
+                tab = std::make_unique<CStateQueueTab>(*state);
+            tabs.push_back(tab.get());
+        }
+        return tabs;
+    }
+    std::unique_ptr<CQueueEngine> CreateEngine(CQueueProcessor& processor) override {
+        return std::make_unique<CRealQueueEngine>(processor, Options());
+    }
+    bool QueryPassword(CServerRecord& server, bool cacheOnly) override {
+        return CLoginCache::Get().QueryPassword(server, cacheOnly);
+    }
+    void RemovePassword(const CServerRecord& server) override { CLoginCache::Get().RemovePassword(server); }
+    void AddRequest(QueueEngineRecord& record, CAsyncRequestNotification* request) override {
+        if (m_view.m_requestQueue && record.pEngine)
+            m_view.m_requestQueue->AddRequest(record.pEngine, request);
+        else
+            delete request;
+    }
+    void ClearPending(QueueEngineRecord& record) override {
+        if (m_view.m_requestQueue && record.pEngine)
+            m_view.m_requestQueue->ClearPending(record.pEngine);
+    }
+    void Log(const CNotification& notification) override {
+        if (m_view.m_mainFrame && notification.GetID() == nId_logmsg)
+            m_view.m_mainFrame->AddToLog(
+                new CLogmsgNotification(static_cast<const CLogmsgNotification&>(notification)));
+    }
+    void UpdateActivityLed(int direction) override {
+        if (m_view.m_mainFrame)
+            m_view.m_mainFrame->FlashLed(direction);
+    }
+    void NotifyProcessing() override {
+        CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING);
+    }
+    void RefreshItem(const CQueueItem& item) override {
+        CQueueListModel* model = m_view.Model();
+        if (model && item.GetTopLevelItem()->GetType() == QUEUEITEM_SERVER)
+            m_view.RefreshRow(model->GetItemIndex(&item));
+    }
+    void OnRecordBound(QueueEngineRecord& record) override {
+        if (!record.pItem || record.pItem->GetType() != QUEUEITEM_FILE)
+            return;
+        const long row = m_view.Processor().GetItemIndex(record.pItem) + 1;
+        wxRect rect;
+        if (!m_view.GetItemRect(row, rect))
+            rect = wxRect(0, 0, m_view.GetClientSize().x, 20);
+        rect.x = 0;
+        rect.width = m_view.GetClientSize().x;
+        CStatusLineCtrl*& line = m_lines[&record];
+        if (!line)
+            line = new CStatusLineCtrl(&m_view, &m_view, &record, rect);
+        else {
+            line->SetEngineData(&record);
+            line->SetTransferStatus(nullptr);
+            line->SetSize(rect);
+        }
+        line->Show();
+    }
+    void OnRecordReset(QueueEngineRecord& record) override {
+        auto it = m_lines.find(&record);
+        if (it != m_lines.end()) {
+            it->second->SetTransferStatus(nullptr);
+            it->second->Show(false);
+        }
+    }
+    void OnTransferStatus(QueueEngineRecord& record, const CNotification& notification) override {
+        auto it = m_lines.find(&record);
+        if (it != m_lines.end())
+            it->second->SetTransferStatus(static_cast<const CTransferStatusNotification&>(notification).GetStatus());
+    }
+
+private:
+    CQueueView& m_view;
+    std::map<QueueEngineRecord*, CStatusLineCtrl*> m_lines;
+    std::map<CContextState*, std::unique_ptr<CStateQueueTab>> m_tabs;
+    CMemoryOptions m_noOptions{true};
+};
+
+CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame, CAsyncRequestQueue* requestQueue)
+    : CQueueViewBase(parent, pageIndex, _("Queued files")), m_mainFrame(mainFrame), m_requestQueue(requestQueue),
+      m_failedModel(std::make_shared<CQueueListModel>(_("Failed transfers"))),
+      m_successfulModel(std::make_shared<CQueueListModel>(_("Successful transfers"))),
+      m_services(std::make_unique<CServices>(*this)),
+      m_processor(
+          std::make_unique<CQueueProcessor>(*m_services, *m_failedModel, *m_successfulModel, _("Queued files"))) {
     CreateColumns({6});
+    SetModel(m_processor.get());
     if (requestQueue)
         requestQueue->SetQueueView(this);
     Bind(whEVT_GRANTEXCLUSIVEENGINE, &CQueueView::OnExclusiveEngineGranted, this);
+    // Delete removes the selected items; running ones are cancelled first and go when their transfer stops.
+    Bind(wxEVT_CHAR, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() != WXK_DELETE && event.GetKeyCode() != WXK_NUMPAD_DELETE) {
+            event.Skip();
+            return;
+        }
+        std::vector<CQueueItem*> items;
+        for (long row = GetNextSelected(-1); row != -1; row = GetNextSelected(row)) {
+            SetSelected(row, false);
+            CQueueItem* item = m_processor->GetQueueItem(static_cast<unsigned int>(row));
+            if (!item || item->GetType() == QUEUEITEM_STATUS)
+                continue;
+            if (item->GetType() == QUEUEITEM_SERVER) {
+                for (CQueueItem* child : item->Children())
+                    if (std::find(items.begin(), items.end(), child) == items.end())
+                        items.push_back(child);
+            } else if (std::find(items.begin(), items.end(), item) == items.end())
+                items.push_back(item);
+        }
+        // From the last up: removing an item never moves the ones before it.
+        for (auto it = items.rbegin(); it != items.rend(); ++it)
+            m_processor->RemoveItem(*it);
+    });
 }
 
-bool CQueueView::SetActive(bool active) {
-    m_activeMode = active ? 2 : 0;
-    CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING);
-    return true;
-}
-
-void CQueueView::OnEngineNotification(CNotification* notification) {
-    delete notification;
+CQueueView::~CQueueView() {
+    SetModel(nullptr);
+    m_processor.reset();
 }
 
 void CQueueView::OnExclusiveEngineGranted(CExclusiveEngineEvent& event) {
-    // No transfer of the queue waits for a tab's engine: whatever was lent goes straight back.
-    for (CContextState* state : CContextStateRegistry::Get().GetAllStates()) {
-        CEngineCommandQueue* queue = state->GetCommandQueue();
-        if (queue && queue->GetGrantedEngine(event.GetInt()))
-            queue->ReleaseExclusiveEngine();
-    }
+    m_processor->OnExclusiveEngineGranted(event.GetInt());
 }
 
 void CQueueView::QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
-                           const CLocalPathName& localPath, const CServerPath& remotePath,
-                           const CServerRecord& server, std::int64_t size) {
-    m_items.QueueFile(queueOnly, download, localFile, remoteFile, localPath, remotePath, server, size);
+                           const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
+                           std::int64_t size) {
+    // The source is the name on the side the data comes from; the other name only when it differs.
+    const wxString remote = remoteFile.empty() ? localFile : remoteFile;
+    if (download)
+        m_processor->QueueFile(queueOnly, true, remote, localFile, localPath, remotePath, server, size);
+    else
+        m_processor->QueueFile(queueOnly, false, localFile, remote, localPath, remotePath, server, size);
 }
 
 void CQueueView::QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
                              const CServerPath& remotePath, const CServerRecord& server) {
-    m_items.QueueFolder(queueOnly, download, localPath, remotePath, server);
+    m_processor->QueueFolder(queueOnly, download, localPath, remotePath, server);
 }
 
 void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) {
-    m_items.QueueFiles(queueOnly, localPath, data);
+    for (const auto& file : data.GetEntries()) {
+        if (file.isDirectory)
+            continue;
+        const wxString local = ReplaceInvalidCharacters(file.name);
+        m_processor->QueueFile(queueOnly, true, file.name, local.empty() ? wxString() : local, localPath,
+                               data.GetSourcePath(), data.GetServer(), file.size);
+    }
+    CommitQueuedItems(!queueOnly);
 }
 
 void CQueueView::CommitQueuedItems(bool startProcessing) {
-    m_items.CommitQueuedItems(startProcessing);
-    UpdateRows();
-    // Nothing transfers the items yet, so processing is not switched on: it would never end.
-    CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING);
+    m_processor->CommitQueuedItems(startProcessing);
 }
 
 void CQueueView::SetDefaultFileExistsAction(int action, int direction) {
-    m_items.SetDefaultFileExistsAction(action, direction);
+    for (CServerItem* server : m_processor->ServerItems())
+        server->SetDefaultFileExistsAction(action, static_cast<TransferDirection>(direction));
 }
 
-void CQueueView::RenameFileInTransfer(CWharfsideEngine* engine, const wxString& newName, bool download) {
-    for (t_EngineData& data : m_items.EngineData()) {
-        if (data.pEngine != engine)
-            continue;
-        if (!m_items.RenameFileInTransfer(engine, newName, download))
-            return;
-        for (std::size_t i = 0; i < m_items.Count(); ++i)
-            if (m_items.Item(i) == data.pItem)
-                UpdateRow(static_cast<long>(i));
+void CQueueView::RenameFileInTransfer(CWharfsideEngine* engine, const wxString& newName, bool) {
+    QueueEngineRecord* const record = m_processor->RecordOf(engine);
+    if (!record || !record->pItem)
         return;
-    }
+    record->pItem->SetTargetFile(newName);
+    RefreshRow(m_processor->GetItemIndex(record->pItem));
 }
 
 void CQueueView::UpdateItemSize(CFileItem* item, std::int64_t size) {
-    if (!m_items.UpdateItemSize(item, size))
-        return;
-    for (std::size_t i = 0; i < m_items.Count(); ++i)
-        if (m_items.Item(i) == item)
-            UpdateRow(static_cast<long>(i));
+    m_processor->UpdateItemSize(item, size);
+    RefreshRow(m_processor->GetItemIndex(item));
 }
 
-void CQueueView::UpdateRows() {
-    const long count = static_cast<long>(m_items.Count());
-    while (GetItemCount() < count)
-        InsertItem(GetItemCount(), wxString());
-    for (long row = 0; row < count; ++row)
-        UpdateRow(row);
-    const int files = static_cast<int>(m_items.FileCount());
-    const int folders = static_cast<int>(m_items.Count()) - files;
-    GetQueue()->SetTabCaption(static_cast<std::size_t>(GetPageIndex()), FormatCaption(GetTitle(), files, folders));
-}
-
-void CQueueView::UpdateRow(long row) {
-    const CQueueItem* item = m_items.Item(static_cast<std::size_t>(row));
-    if (item->GetType() == CQueueItem::fileItem) {
-        const auto* file = static_cast<const CFileItem*>(item);
-        SetItem(row, 0, file->localPath.GetPath() + file->localFile);
-        SetItem(row, 1, file->download ? L"<--" : L"-->");
-        SetItem(row, 2, file->remotePath.FormatFilename(file->remoteFile));
-        SetItem(row, 3, file->size < 0 ? wxString() : FormatSize(file->size));
-    } else {
-        const auto* folder = static_cast<const CFolderScanItem*>(item);
-        SetItem(row, 0, folder->localPath.GetPath());
-        SetItem(row, 1, L"-->");
-        SetItem(row, 2, folder->remotePath.GetPath());
-    }
-}
-
-CQueueViewFailed::CQueueViewFailed(CQueue* parent, int pageIndex)
-    : CQueueViewBase(parent, pageIndex, _("Failed transfers")) {
+CQueueViewFailed::CQueueViewFailed(CQueue* parent, int pageIndex, std::shared_ptr<CQueueListModel> model)
+    : CQueueViewBase(parent, pageIndex, _("Failed transfers")), m_shared(std::move(model)) {
     CreateColumns({5, 7});
+    SetModel(m_shared.get());
+    BindEvents();
 }
 
-CQueueViewSuccessful::CQueueViewSuccessful(CQueue* parent, int pageIndex)
-    : CQueueViewBase(parent, pageIndex, _("Successful transfers")) {
+CQueueViewFailed::CQueueViewFailed(CQueue* parent, int pageIndex, const wxString& title,
+                                   std::shared_ptr<CQueueListModel> model)
+    : CQueueViewBase(parent, pageIndex, title), m_shared(std::move(model)) {
+    SetModel(m_shared.get());
+    BindEvents();
+}
+
+void CQueueViewFailed::BindEvents() {
+    Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& event) { OnContextMenu(event); });
+    Bind(wxEVT_CHAR, &CQueueViewFailed::OnKey, this);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { RemoveSelected(); }, XRCID("ID_REMOVE"));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { RemoveAll(); }, XRCID("ID_REMOVEALL"));
+}
+
+void CQueueViewFailed::OnContextMenu(wxContextMenuEvent&) {
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_QUEUE_FAILED"));
+    if (!menu)
+        return;
+    menu->Enable(XRCID("ID_REMOVE"), GetSelectedItemCount() > 0);
+    menu->Enable(XRCID("ID_REQUEUE"), false);
+    menu->Enable(XRCID("ID_REQUEUEALL"), false);
+    PopupMenu(menu.get());
+}
+
+void CQueueViewFailed::OnKey(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_DELETE || event.GetKeyCode() == WXK_NUMPAD_DELETE) {
+        RemoveSelected();
+        return;
+    }
+    event.Skip();
+}
+
+void CQueueViewFailed::RemoveSelected() {
+    std::vector<long> rows;
+    for (long row = GetNextSelected(-1); row != -1; row = GetNextSelected(row))
+        rows.push_back(row);
+    if (rows.empty())
+        return;
+    Model()->RemoveRows(rows);
+    AfterRemoval();
+}
+
+void CQueueViewFailed::RemoveAll() {
+    Model()->RemoveAll();
+    AfterRemoval();
+}
+
+void CQueueViewFailed::AfterRemoval() {
+    // An empty page hands the front to the queue when the queue has something to show.
+    CQueueView* queue = GetQueue()->GetQueueView();
+    if (!Model()->ItemCount() && queue && queue->GetItemCount() > 0)
+        GetQueue()->SetSelection(0);
+}
+
+CQueueViewSuccessful::CQueueViewSuccessful(CQueue* parent, int pageIndex, std::shared_ptr<CQueueListModel> model)
+    : CQueueViewFailed(parent, pageIndex, _("Successful transfers"), std::move(model)) {
     CreateColumns({5});
+    Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent&) {
+            if (COptions* options = COptions::Instance())
+                options->SetOptionNumber(OPTION_QUEUE_SUCCESSFUL_AUTOCLEAR,
+                                         options->GetOptionNumber(OPTION_QUEUE_SUCCESSFUL_AUTOCLEAR) ? 0 : 1);
+        },
+        XRCID("ID_AUTOCLEAR"));
+}
+
+void CQueueViewSuccessful::OnContextMenu(wxContextMenuEvent&) {
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_QUEUE_SUCCESSFUL"));
+    if (!menu)
+        return;
+    menu->Enable(XRCID("ID_REMOVE"), GetSelectedItemCount() > 0);
+    menu->Enable(XRCID("ID_REQUEUE"), false);
+    menu->Enable(XRCID("ID_REQUEUEALL"), false);
+    COptions* options = COptions::Instance();
+    menu->Check(XRCID("ID_AUTOCLEAR"), options && options->GetOptionNumber(OPTION_QUEUE_SUCCESSFUL_AUTOCLEAR));
+    PopupMenu(menu.get());
 }
 
 CQueue::CQueue(wxWindow* parent, CMainFrameServices* mainFrame, CAsyncRequestQueue* requestQueue) {
@@ -209,9 +492,9 @@ CQueue::CQueue(wxWindow* parent, CMainFrameServices* mainFrame, CAsyncRequestQue
     InstallTabArt();
     m_queueView = new CQueueView(this, 0, mainFrame, requestQueue);
     AddPage(m_queueView, m_queueView->GetTitle());
-    m_failed = new CQueueViewFailed(this, 1);
+    m_failed = new CQueueViewFailed(this, 1, m_queueView->FailedModel());
     AddPage(m_failed, m_failed->GetTitle());
-    m_successful = new CQueueViewSuccessful(this, 2);
+    m_successful = new CQueueViewSuccessful(this, 2, m_queueView->SuccessfulModel());
     AddPage(m_successful, m_successful->GetTitle());
     RemoveExtraBorders();
 }

@@ -4,10 +4,15 @@
 #include "asyncrequestqueue.h"
 #include "auinotebook.h"
 #include "queueitems.h"
+#include "queuelistmodel.h"
+#include "queueprocessor.h"
 #include "statuslinectrl.h"
 
 #include <wx/listctrl.h>
 
+#include <wx/timer.h>
+
+#include <memory>
 #include <vector>
 
 class CAsyncRequestQueue;
@@ -16,48 +21,66 @@ class CMainFrameServices;
 class CNotification;
 class CQueue;
 
-// One page of the queue notebook: a report list with the queue's columns and a caption that ends in the number
-// of its items once there are any. The pages hold no items yet. GUI thread only.
-class CQueueViewBase : public wxListCtrl {
+// One page of the queue notebook: a virtual report list over a CQueueListModel, one row per queue item, with a
+// caption that ends in the number of its items. GUI thread only.
+class CQueueViewBase : public wxListCtrl, public CQueueListWindow {
 public:
     CQueueViewBase(CQueue* parent, int pageIndex, const wxString& title);
+    ~CQueueViewBase() override;
 
     const wxString& GetTitle() const { return m_title; }
-    // The caption of the page: the title, then " (N)" for N files, "+" while folders are being scanned.
-    static wxString FormatCaption(const wxString& title, int fileCount, int folderScanCount);
+    static wxString FormatCaption(const wxString& title, int fileCount, int folderScanCount) {
+        return CQueueListModel::FormatCaption(title, fileCount, folderScanCount);
+    }
+    CQueueListModel* Model() const { return m_model; }
+
+    // CQueueListWindow
+    void SetItemCountKeepingFocus(long count) override;
+    long GetNextSelected(long row) const override;
+    void SetSelected(long row, bool selected) override;
+    void SetCaption(const wxString& caption) override;
+    void StartCaptionTimer() override { m_captionTimer.StartOnce(200); }
+    bool IsCaptionTimerRunning() const override { return m_captionTimer.IsRunning(); }
+    void RepaintRows(bool eraseBackground) override { Refresh(eraseBackground); }
+    void RefreshRow(long row) override;
 
 protected:
+    void SetModel(CQueueListModel* model);
     void CreateColumns(const std::vector<int>& extraColumns);
     CQueue* GetQueue() const { return m_queue; }
     int GetPageIndex() const { return m_pageIndex; }
+    wxString OnGetItemText(long row, long column) const override;
+    int OnGetItemImage(long) const override { return -1; }
 
 private:
     void OnNavigationKey(wxNavigationKeyEvent& event);
     void OnChar(wxKeyEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnTimer(wxTimerEvent& event);
 
     CQueue* m_queue;
     int m_pageIndex;
     wxString m_title;
+    CQueueListModel* m_model = nullptr;
+    std::vector<int> m_columnIds;
+    wxTimer m_captionTimer;
 };
 
-// The queued-files page, the queue's engine room. Until the queue gets engines of its own it transfers
-// nothing: notifications handed to it are deleted, engines lent to it are given back at once, and switching
-// processing on or off only tells the global observers (STATENOTIFY_QUEUE_PROCESSING). GUI thread only.
-// Queued files and folders are listed ("Queued files (N)") and keep the file-exists codes, names and sizes
-// that questions and status lines give them.
+// The queued-files page, the queue's engine room: a window over CQueueProcessor, which runs the items on
+// engines of its own; the failed and successful pages show the processor's other two lists. GUI thread only.
 class CQueueView final : public CQueueViewBase,
                          public CFileExistsQueueTarget,
                          public CItemSizeReceiver,
                          public CQueueTarget {
 public:
     CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame, CAsyncRequestQueue* requestQueue);
+    ~CQueueView() override;
 
-    bool IsActive() const { return m_activeMode != 0; }
-    // Always succeeds: there is no transfer to stop.
-    bool SetActive(bool active = true);
-    void CreateTransferEngines() {}
-    // Takes the notification; none belongs to a transfer of the queue yet.
-    void OnEngineNotification(CNotification* notification);
+    bool IsActive() const { return m_processor->IsActive(); }
+    bool SetActive(bool active = true) { return m_processor->SetActive(active); }
+    void CreateTransferEngines() { m_processor->CreateTransferEngines(); }
+    // A lent tab engine's notification; taken.
+    void OnEngineNotification(CNotification* notification) { m_processor->OnEngineNotification(notification); }
 
     void QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
                    const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
@@ -66,35 +89,57 @@ public:
                      const CServerRecord& server) override;
     void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) override;
     void CommitQueuedItems(bool startProcessing) override;
-    wxString ReplaceInvalidCharacters(const wxString& name) override { return m_items.ReplaceInvalidCharacters(name); }
+    wxString ReplaceInvalidCharacters(const wxString& name) override { return QueueReplaceInvalidCharacters(name); }
 
     void SetDefaultFileExistsAction(int action, int direction) override;
     void RenameFileInTransfer(CWharfsideEngine* engine, const wxString& newName, bool download) override;
     void UpdateItemSize(CFileItem* item, std::int64_t size) override;
 
-    CQueuedItems& Items() { return m_items; }
+    CQueueProcessor& Processor() { return *m_processor; }
+    // Shared with their pages, which may outlive this one while the notebook is destroyed.
+    const std::shared_ptr<CQueueListModel>& FailedModel() { return m_failedModel; }
+    const std::shared_ptr<CQueueListModel>& SuccessfulModel() { return m_successfulModel; }
 
 private:
+    class CServices;
     void OnExclusiveEngineGranted(CExclusiveEngineEvent& event);
-    // Rows from the items, and the page caption with their count.
-    void UpdateRows();
-    void UpdateRow(long row);
-
-    CQueuedItems m_items;
 
     CMainFrameServices* m_mainFrame;
-    int m_activeMode = 0;
+    CAsyncRequestQueue* m_requestQueue;
+    std::shared_ptr<CQueueListModel> m_failedModel;
+    std::shared_ptr<CQueueListModel> m_successfulModel;
+    std::unique_ptr<CServices> m_services;
+    std::unique_ptr<CQueueProcessor> m_processor;
 };
 
-// The pages of transfers that failed for good and of finished ones.
+// The pages of transfers that failed for good and of finished ones: they only show and discard items
+// (context menu, Delete key); the successful page also switches its automatic clearing.
 class CQueueViewFailed : public CQueueViewBase {
 public:
-    CQueueViewFailed(CQueue* parent, int pageIndex);
+    CQueueViewFailed(CQueue* parent, int pageIndex, std::shared_ptr<CQueueListModel> model);
+    ~CQueueViewFailed() override { SetModel(nullptr); }
+
+    void RemoveSelected();
+    void RemoveAll();
+
+protected:
+    CQueueViewFailed(CQueue* parent, int pageIndex, const wxString& title, std::shared_ptr<CQueueListModel> model);
+    virtual void OnContextMenu(wxContextMenuEvent& event);
+
+private:
+    void BindEvents();
+    void OnKey(wxKeyEvent& event);
+    void AfterRemoval();
+
+    std::shared_ptr<CQueueListModel> m_shared;
 };
 
-class CQueueViewSuccessful final : public CQueueViewBase {
+class CQueueViewSuccessful final : public CQueueViewFailed {
 public:
-    CQueueViewSuccessful(CQueue* parent, int pageIndex);
+    CQueueViewSuccessful(CQueue* parent, int pageIndex, std::shared_ptr<CQueueListModel> model);
+
+protected:
+    void OnContextMenu(wxContextMenuEvent& event) override;
 };
 
 // The queue notebook below the connection tabs, tabs at the bottom: queued files, failed and successful

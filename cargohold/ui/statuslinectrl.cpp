@@ -2,7 +2,7 @@
 
 #include "engine.h"
 #include "options.h"
-#include "queueitems.h"
+#include "queueprocessor.h"
 
 #include <wx/datetime.h>
 #include <wx/dcclient.h>
@@ -51,8 +51,8 @@ CStatusLineCtrl::~CStatusLineCtrl() {
     // The size the engine learned stays with the item, through the queue so its totals follow.
     const auto& status = m_model.Status();
     if (status && status->totalSize >= 0 && m_engineData && m_engineData->pItem &&
-        m_engineData->pItem->GetType() == CQueueItem::fileItem && m_queueView)
-        m_queueView->UpdateItemSize(static_cast<CFileItem*>(m_engineData->pItem), status->totalSize);
+        m_engineData->pItem->GetType() == QUEUEITEM_FILE && m_queueView)
+        m_queueView->UpdateItemSize(m_engineData->pItem, status->totalSize);
     m_timer.Stop();
     if (m_dc)
         m_dc->SelectObject(wxNullBitmap);
@@ -81,8 +81,8 @@ void CStatusLineCtrl::SetTransferStatus(const CTransferStatus* status) {
     } else {
         const auto& current = m_model.Status();
         if (current && current->totalSize >= 0 && m_engineData && m_engineData->pItem &&
-            m_engineData->pItem->GetType() == CQueueItem::fileItem && m_queueView)
-            m_queueView->UpdateItemSize(static_cast<CFileItem*>(m_engineData->pItem), current->totalSize);
+            m_engineData->pItem->GetType() == QUEUEITEM_FILE && m_queueView)
+            m_queueView->UpdateItemSize(m_engineData->pItem, current->totalSize);
         m_model.SetStatus(nullptr);
         const int state = m_engineData ? m_engineData->state : 0;
         const wxString server = m_engineData ? m_engineData->lastServer.FormatServer() : wxString();
@@ -119,8 +119,8 @@ void CStatusLineCtrl::OnTimer(wxTimerEvent&) {
         return;
     }
     if (status.madeProgress && !status.list && m_engineData->pItem &&
-        m_engineData->pItem->GetType() == CQueueItem::fileItem)
-        m_engineData->pItem->flags |= CQueueItem::flagMadeProgress;
+        m_engineData->pItem->GetType() == QUEUEITEM_FILE)
+        m_engineData->pItem->flags |= FILEITEM_MADE_PROGRESS;
     SetTransferStatus(&status);
 }
 

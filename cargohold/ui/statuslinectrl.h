@@ -11,7 +11,8 @@
 #include <memory>
 
 class CFileItem;
-struct t_EngineData;
+struct QueueEngineRecord;
+using t_EngineData = QueueEngineRecord;
 
 // Where a status line reports the size it learned from the engine: the queue, which keeps its totals.
 class CItemSizeReceiver {

@@ -1,7 +1,7 @@
 // status-line-bench MODE LINES SECONDS: LINES status lines in a list, each fed a new transfer status every
 // 10 ms for SECONDS; MODE "line" uses CStatusLineCtrl, "full" a line that formats and paints every part on
 // each status. Prints cpu_ms (user and system time of the process during the run) and paints.
-#include "queueitems.h"
+#include "queueprocessor.h"
 #include "sizeformatting.h"
 #include "statuslinectrl.h"
 #include "statuslinemodel.h"

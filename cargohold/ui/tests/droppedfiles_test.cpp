@@ -1,4 +1,5 @@
 #include "queueitems.h"
+#include "queuelistmodel.h"
 #include "remotedatapayload.h"
 #include "tabtestsupport.h"
 
@@ -9,6 +10,48 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// What reached the queue, in order: files and folders to scan.
+struct CQueuedRecord {
+    enum Type { file, folderScan };
+    Type type;
+    bool download;
+    wxString localFile;
+    wxString remoteFile;
+    CServerPath remotePath;
+    std::int64_t size;
+    Type GetType() const { return type; }
+};
+
+class CQueuedItems final : public CQueueTarget {
+public:
+    void QueueFile(bool, bool download, const wxString& localFile, const wxString& remoteFile, const CLocalPathName&,
+                   const CServerPath& remotePath, const CServerRecord&, std::int64_t size) override {
+        m_items.push_back({CQueuedRecord::file, download, localFile, remoteFile.empty() ? localFile : remoteFile,
+                           remotePath, size});
+    }
+    void QueueFolder(bool, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
+                     const CServerRecord&) override {
+        m_items.push_back({CQueuedRecord::folderScan, download, localPath.GetPath(), wxString(), remotePath, -1});
+    }
+    void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) override {
+        for (const auto& entry : data.GetEntries()) {
+            if (!entry.isDirectory)
+                QueueFile(queueOnly, true, ReplaceInvalidCharacters(entry.name), entry.name, localPath,
+                          data.GetSourcePath(), data.GetServer(), entry.size);
+        }
+    }
+    void CommitQueuedItems(bool) override { ++m_commits; }
+    wxString ReplaceInvalidCharacters(const wxString& name) override { return QueueReplaceInvalidCharacters(name); }
+
+    std::size_t Count() const { return m_items.size(); }
+    const CQueuedRecord* Item(std::size_t index) const { return &m_items[index]; }
+    int CommitCount() const { return m_commits; }
+
+private:
+    std::vector<CQueuedRecord> m_items;
+    int m_commits = 0;
+};
 
 class DroppedFilesTest : public CTabTest {
 protected:
@@ -89,16 +132,16 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     state->SetServer(&server);
     state->UploadDroppedFiles(paths, target, true);
     ASSERT_EQ(queue.Count(), 2u);
-    ASSERT_EQ(queue.Item(0)->GetType(), CQueueItem::fileItem);
-    const auto* file = static_cast<const CFileItem*>(queue.Item(0));
+    ASSERT_EQ(queue.Item(0)->GetType(), CQueuedRecord::file);
+    const auto* file = queue.Item(0);
     EXPECT_FALSE(file->download);
     EXPECT_EQ(file->localFile, L"a.txt");
     EXPECT_EQ(file->remoteFile, L"a.txt");
     EXPECT_EQ(file->remotePath.GetPath(), L"/upload");
     EXPECT_EQ(file->size, 1);
     EXPECT_EQ(queue.CommitCount(), 1) << "each file is committed on its own";
-    ASSERT_EQ(queue.Item(1)->GetType(), CQueueItem::folderScanItem);
-    EXPECT_EQ(static_cast<const CFolderScanItem*>(queue.Item(1))->remotePath.GetPath(), L"/upload/sub");
+    ASSERT_EQ(queue.Item(1)->GetType(), CQueuedRecord::folderScan);
+    EXPECT_EQ(queue.Item(1)->remotePath.GetPath(), L"/upload/sub");
 
     // Onto the remote list's "..": the parent of the current directory.
     CDirListing* listing = new CDirListing;
@@ -109,8 +152,8 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     state->UploadDroppedFilesToSubdir(one, L"..", true);
     state->UploadDroppedFilesToSubdir(one, L"child", true);
     ASSERT_EQ(queue.Count(), 4u);
-    EXPECT_EQ(static_cast<const CFileItem*>(queue.Item(2))->remotePath.GetPath(), L"/home");
-    EXPECT_EQ(static_cast<const CFileItem*>(queue.Item(3))->remotePath.GetPath(), L"/home/user/child");
+    EXPECT_EQ(queue.Item(2)->remotePath.GetPath(), L"/home");
+    EXPECT_EQ(queue.Item(3)->remotePath.GetPath(), L"/home/user/child");
 
     // Remote files are queued for download even while busy; folders are refused and queue nothing.
     CRemoteDataPayload files(server, target);
@@ -119,10 +162,10 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     EngineOf(state).busy = true;
     EXPECT_TRUE(state->DownloadDroppedFiles(files, wxString::FromUTF8(root + "/out"), true));
     ASSERT_EQ(queue.Count(), 6u);
-    const auto* download = static_cast<const CFileItem*>(queue.Item(4));
+    const auto* download = queue.Item(4);
     EXPECT_TRUE(download->download);
     EXPECT_EQ(download->localFile, L"remote.bin");
-    EXPECT_EQ(static_cast<const CFileItem*>(queue.Item(5))->localFile, L"odd_name")
+    EXPECT_EQ(queue.Item(5)->localFile, L"odd_name")
         << "a name from the server never leads into another directory";
     CRemoteDataPayload withFolder(server, target);
     withFolder.AddEntry(L"f.bin", false, -1, false);

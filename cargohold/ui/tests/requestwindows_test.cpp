@@ -6,7 +6,8 @@
 #include "hostkeys.h"
 #include "notification.h"
 #include "queue.h"
-#include "queueitems.h"
+#include "queueprocessor.h"
+#include "sizeformatting.h"
 #include "requestdialogs.h"
 #include "statuslinectrl.h"
 #include "uitestsupport.h"
@@ -298,7 +299,7 @@ public:
 TEST(StatusLine, ScriptedStatuses) {
     // Outlive the lines, which report to them when destroyed with the frame.
     CSizeRecorder recorder;
-    CFileItem item;
+    CFileItem item(nullptr, false, true, L"a.bin", wxString(), CLocalPathName(L"/tmp/"), CServerPath(), -1);
     std::vector<t_EngineData> records(5);
     const std::int64_t start = 1700000000000;
     std::int64_t now = start + 65000;
@@ -368,39 +369,32 @@ TEST(QueuedFiles, ListedWithTheirCodesAndSizes) {
     view->QueueFolder(true, false, CLocalPathName(L"/tmp/folder/"), remote, server);
     view->CommitQueuedItems(false);
     EXPECT_EQ(notebook->GetPageText(0), L"Queued files (2+)");
-    EXPECT_EQ(view->GetItemCount(), 3);
-    EXPECT_EQ(view->GetItemText(0, 2), L"/pub/one.bin");
+    EXPECT_EQ(view->GetItemCount(), 4) << "the server row, two files, the folder";
+    EXPECT_EQ(view->GetItemText(1, 2), L"/pub/one.bin");
     EXPECT_FALSE(view->IsActive()) << "queued only: processing stays off";
 
     // Codes for downloads only; the upload and the folder scan keep theirs.
+    const std::vector<CQueueItem*> items = view->Processor().ServerItems().at(0)->Children();
+    ASSERT_EQ(items.size(), 3u);
+    auto* first = static_cast<CFileItem*>(items[0]);
+    auto* second = static_cast<CFileItem*>(items[1]);
+    auto* folder = static_cast<CFolderScanItem*>(items[2]);
     view->SetDefaultFileExistsAction(5, 1);
-    EXPECT_EQ(view->Items().Item(0)->defaultFileExistsAction, 5);
-    EXPECT_EQ(view->Items().Item(1)->defaultFileExistsAction, -1);
-    EXPECT_EQ(view->Items().Item(2)->defaultFileExistsAction, -1);
+    EXPECT_EQ(first->defaultFileExistsAction, 5);
+    EXPECT_EQ(second->defaultFileExistsAction, -1);
+    EXPECT_EQ(folder->defaultFileExistsAction, -1);
     view->SetDefaultFileExistsAction(7, 2);
-    EXPECT_EQ(view->Items().Item(1)->defaultFileExistsAction, 7);
-    EXPECT_EQ(view->Items().Item(2)->defaultFileExistsAction, 7);
+    EXPECT_EQ(second->defaultFileExistsAction, 7);
+    EXPECT_EQ(folder->defaultFileExistsAction, 7);
 
     // A learned size joins the totals; the same size again changes nothing.
-    auto* first = static_cast<CFileItem*>(view->Items().Item(0));
-    EXPECT_EQ(view->Items().UnknownSizeCount(), 1);
+    EXPECT_EQ(view->Processor().UnknownSizeCount(), 1);
     view->UpdateItemSize(first, 1000);
-    EXPECT_EQ(view->Items().TotalSize(), 3048);
-    EXPECT_EQ(view->Items().UnknownSizeCount(), 0);
-    EXPECT_FALSE(view->Items().UpdateItemSize(first, 1000));
-
-    // A rename reaches the item its engine transfers, and only that one.
-    CWharfsideEngine engine;
-    t_EngineData record;
-    record.pEngine = &engine;
-    record.pItem = first;
-    view->Items().EngineData().push_back(record);
-    view->RenameFileInTransfer(&engine, L"renamed.bin", true);
-    EXPECT_EQ(first->localFile, L"renamed.bin");
-    EXPECT_EQ(view->GetItemText(0, 0), L"/tmp/renamed.bin");
-    CWharfsideEngine other;
-    view->RenameFileInTransfer(&other, L"x", true);
-    EXPECT_EQ(first->localFile, L"renamed.bin");
+    EXPECT_EQ(view->Processor().TotalSize(), 3048);
+    EXPECT_EQ(view->Processor().UnknownSizeCount(), 0);
+    view->UpdateItemSize(first, 1000);
+    EXPECT_EQ(view->Processor().TotalSize(), 3048);
+    EXPECT_EQ(view->GetItemText(1, 3), FormatSize(1000));
     SaveScreenshot(&frame, "queued-files");
 }
 

@@ -656,16 +656,17 @@ TEST(QueueNotebook, PagesProcessingAndTheLogPage) {
     EXPECT_EQ(log->GetTextCtrl()->GetValue(), L"Response:\t230 Login successful.");
     SaveScreenshot(frame, "queue-notebook");
 
-    // Processing on and off only tells the global observers; notifications are dropped.
+    // Processing an empty queue ends at once; each switch tells the global observers; notifications of no
+    // running transfer are dropped.
     KindRecorder recorder;
     CContextStateRegistry::Get().RegisterHandler(&recorder, STATENOTIFY_QUEUE_PROCESSING, false, false);
     CQueueView* view = queue->GetQueueView();
     EXPECT_TRUE(view->SetActive(true));
-    EXPECT_TRUE(view->IsActive());
+    EXPECT_FALSE(view->IsActive()) << "nothing to transfer";
     EXPECT_TRUE(view->SetActive(false));
     EXPECT_FALSE(view->IsActive());
-    EXPECT_EQ(recorder.kinds, (std::vector<int>{STATENOTIFY_QUEUE_PROCESSING, STATENOTIFY_QUEUE_PROCESSING}));
-    EXPECT_EQ(recorder.states, (std::vector<CContextState*>{nullptr, nullptr}));
+    EXPECT_EQ(recorder.kinds, (std::vector<int>(3, STATENOTIFY_QUEUE_PROCESSING)));
+    EXPECT_EQ(recorder.states, (std::vector<CContextState*>(3, nullptr)));
     view->OnEngineNotification(new CLogmsgNotification(0, L"not for the queue"));
     frame->Destroy();
 }

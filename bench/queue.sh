@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The transfer queue:
+# - 10,000 QueueFile calls and one commit, then the queue written in its XML form (through CXmlFile: temporary
+#   file, fsync, rename) and loaded into a fresh queue (build/bin/queue-bench), and the same file loaded by
+#   queue-run --no-start, against xmllint --noout of that file (time and peak resident memory);
+# - 1,000 downloads of 4 KiB files from one vsftpd on 127.0.0.1 by queue-run with 1, 2 and 4 transfers, against
+#   lftp's mirror and one curl with a URL range, same server, same run (seconds, ratio to lftp).
+#   bench/queue.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+bin="build/bin"
+[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+for p in queue-bench queue-run; do
+    [ -x "$bin/$p" ] || { echo "queue: $bin/$p is not built" >&2; exit 1; }
+done
+items="${ITEMS:-10000}"
+files="${FILES:-1000}"
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+vsftpd_pid=""
+cleanup() {
+    [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# "seconds peak_kib" of a command.
+measure() {
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; return 1; }
+    cat "$work/time"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+echo "== $items QueueFile + commit, the XML form written and loaded"
+read -r total_s total_kb < <(measure "$bin/queue-bench" "$items" "$work/queue.xml")
+read -r add_ms write_ms load_ms loaded <"$work/out"
+read -r run_s run_kb < <(measure "$bin/queue-run" --no-start "$work/queue.xml")
+read -r lint_s lint_kb < <(measure /usr/bin/xmllint --noout "$work/queue.xml")
+size_kb=$(( $(stat -c %s "$work/queue.xml") / 1024 ))
+echo "file: ${size_kb} KiB, $loaded items"
+echo "queue-bench: add+commit ${add_ms} ms, write ${write_ms} ms, load ${load_ms} ms; whole process ${total_s} s, ${total_kb} KiB peak"
+echo "queue-run --no-start (load only): ${run_s} s, ${run_kb} KiB peak"
+echo "xmllint --noout: ${lint_s} s, ${lint_kb} KiB peak"
+echo "ratio load (queue-run / xmllint): time $(ratio "$run_s" "$lint_s"), memory $(ratio "$run_kb" "$lint_kb")"
+
+echo "== $files x 4 KiB downloads from vsftpd"
+root="$work/root"
+mkdir -p "$root/files" "$work/empty"
+for i in $(seq -f "%04g" 1 "$files"); do head -c 4096 /dev/urandom >"$root/files/f$i.bin"; done
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=YES
+no_anon_password=YES
+anon_root=$root
+local_enable=NO
+write_enable=NO
+secure_chroot_dir=$work/empty
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+syslog_enable=NO
+xferlog_enable=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+max_per_ip=0
+max_clients=0
+CONF
+/usr/sbin/vsftpd "$work/vsftpd.conf" >/dev/null 2>&1 &
+vsftpd_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+
+queue_for() {
+    local dest="$1"
+    {
+        echo '<?xml version="1.0" encoding="UTF-8"?>'
+        echo "<Wharfside3><Queue><Server><Host>127.0.0.1</Host><Port>$port</Port><Protocol>0</Protocol><Type>0</Type><Logontype>0</Logontype>"
+        for i in $(seq -f "%04g" 1 "$files"); do
+            echo "<File><LocalFile>$dest/f$i.bin</LocalFile><RemoteFile>f$i.bin</RemoteFile><RemotePath>1 0 5 files</RemotePath><Download>1</Download><Size>4096</Size></File>"
+        done
+        echo "</Server></Queue></Wharfside3>"
+    } >"$work/dl.xml"
+}
+check_copy() {
+    diff -r "$root/files" "$1" >/dev/null || { echo "queue: $1 differs from the server's files" >&2; exit 1; }
+}
+
+mkdir -p "$work/lftp"
+read -r lftp_s _ < <(measure lftp -e "set net:max-retries 1; mirror /files $work/lftp/files; quit" "ftp://anonymous:x@127.0.0.1:$port")
+check_copy "$work/lftp/files"
+echo "lftp mirror: ${lftp_s} s"
+mkdir -p "$work/curl"
+read -r curl_s _ < <(measure curl -s --ftp-pasv "ftp://127.0.0.1:$port/files/f[0001-$(printf %04d "$files")].bin" -o "$work/curl/f#1.bin")
+check_copy "$work/curl"
+echo "curl URL range: ${curl_s} s (ratio to lftp $(ratio "$curl_s" "$lftp_s"))"
+for n in 1 2 4; do
+    dest="$work/q$n"
+    queue_for "$dest"
+    read -r q_s q_kb < <(measure "$bin/queue-run" --transfers "$n" "$work/dl.xml")
+    check_copy "$dest"
+    echo "queue-run --transfers $n: ${q_s} s, ${q_kb} KiB peak (ratio to lftp $(ratio "$q_s" "$lftp_s"), to curl $(ratio "$q_s" "$curl_s"))"
+done
