@@ -5,7 +5,7 @@
 #include "localfilesystem.h"
 #include "mainframeservices.h"
 #include "queueitems.h"
-#include "remotedataobject.h"
+#include "remotedatapayload.h"
 
 #include <wx/filefn.h>
 
@@ -93,13 +93,13 @@ void CContextState::UploadDroppedFilesToSubdir(const wxArrayString& paths, const
     UploadDroppedFiles(paths, target, queueOnly);
 }
 
-bool CContextState::DownloadDroppedFiles(const CRemoteDataObject& data, const wxString& localDir, bool queueOnly) {
-    const auto& files = data.GetFiles();
+bool CContextState::DownloadDroppedFiles(const CRemoteDataPayload& data, const wxString& localDir, bool queueOnly) {
+    const auto& files = data.GetEntries();
     if (files.empty())
         return true;
     bool hasDirs = false;
     for (const auto& file : files)
-        hasDirs = hasDirs || file.dir;
+        hasDirs = hasDirs || file.isDirectory;
     if (hasDirs && (!IsRemoteConnected() || !IsRemoteIdle()))
         return false;
     // Folders need a walk of the remote tree, which the tab's recursive operation cannot do yet: a drop with

@@ -131,7 +131,7 @@ void CQueueView::QueueFolder(bool queueOnly, bool download, const CLocalPathName
     m_items.QueueFolder(queueOnly, download, localPath, remotePath, server);
 }
 
-void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) {
+void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) {
     m_items.QueueFiles(queueOnly, localPath, data);
 }
 

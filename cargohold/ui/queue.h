@@ -64,7 +64,7 @@ public:
                    std::int64_t size) override;
     void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
                      const CServerRecord& server) override;
-    void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) override;
+    void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) override;
     void CommitQueuedItems(bool startProcessing) override;
     wxString ReplaceInvalidCharacters(const wxString& name) override { return m_items.ReplaceInvalidCharacters(name); }
 

@@ -1,7 +1,7 @@
 #include "queueitems.h"
 
 #include "options.h"
-#include "remotedataobject.h"
+#include "remotedatapayload.h"
 
 void CQueuedItems::CountSize(std::int64_t size, int sign) {
     if (size < 0)
@@ -91,12 +91,12 @@ void CQueuedItems::QueueFolder(bool queueOnly, bool download, const CLocalPathNa
     AddFolder(std::move(item));
 }
 
-void CQueuedItems::QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) {
-    for (const auto& file : data.GetFiles()) {
-        if (file.dir)
+void CQueuedItems::QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) {
+    for (const auto& file : data.GetEntries()) {
+        if (file.isDirectory)
             continue;
-        QueueFile(queueOnly, true, ReplaceInvalidCharacters(file.name), file.name, localPath, data.GetServerPath(),
-                  data.GetServer(), -1);
+        QueueFile(queueOnly, true, ReplaceInvalidCharacters(file.name), file.name, localPath, data.GetSourcePath(),
+                  data.GetServer(), file.size);
     }
 }
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-class CRemoteDataObject;
+class CRemoteDataPayload;
 class CWharfsideEngine;
 
 // One queued transfer of a file, or a local folder waiting to be scanned for uploads.
@@ -71,7 +71,7 @@ public:
     virtual void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
                              const CServerPath& remotePath, const CServerRecord& server) = 0;
     // The data object's files (not its directories) for download into localPath.
-    virtual void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) = 0;
+    virtual void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) = 0;
     // Ends a series of queued items; starts processing when asked.
     virtual void CommitQueuedItems(bool startProcessing) = 0;
     // A name the local file system takes.
@@ -87,7 +87,7 @@ public:
                    std::int64_t size) override;
     void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
                      const CServerRecord& server) override;
-    void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataObject& data) override;
+    void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) override;
     // Counts the commits; the least queue has nothing to start.
     void CommitQueuedItems(bool startProcessing) override;
     wxString ReplaceInvalidCharacters(const wxString& name) override;

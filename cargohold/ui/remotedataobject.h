@@ -1,36 +1,23 @@
 #ifndef CARGOHOLD_UI_REMOTEDATAOBJECT_H
 #define CARGOHOLD_UI_REMOTEDATAOBJECT_H
 
-#include "server.h"
-#include "serverpath.h"
+#include "remotedatapayload.h"
 
-#include <wx/string.h>
+#include <wx/dataobj.h>
 
-#include <vector>
-
-// Remote entries dragged out of the remote views: the server, the directory and the entries' names with
-// their directory and link flags. GUI thread only.
-class CRemoteDataObject {
+// The toolkit's side of a remote payload: the data format "Wharfside3RemoteDataObject" whose bytes are the
+// payload's document. Sources fill it with the (server, path) constructor; drop targets keep a default one in
+// their composite object and read it after each drop. GUI thread only.
+class CRemoteDataObject : public wxDataObjectSimple, public CRemoteDataPayload {
 public:
-    struct t_fileInfo {
-        wxString name;
-        bool dir = false;
-        bool link = false;
-    };
+    CRemoteDataObject();
+    CRemoteDataObject(const CServerRecord& server, const CServerPath& path);
 
-    CRemoteDataObject() = default;
-    CRemoteDataObject(const CServerRecord& server, const CServerPath& path) : m_server(server), m_path(path) {}
+    size_t GetDataSize() const override;
+    bool GetDataHere(void* buffer) const override;
+    bool SetData(size_t length, const void* buffer) override;
 
-    void AddFile(const wxString& name, bool dir, bool link) { m_files.push_back({name, dir, link}); }
-
-    const CServerRecord& GetServer() const { return m_server; }
-    const CServerPath& GetServerPath() const { return m_path; }
-    const std::vector<t_fileInfo>& GetFiles() const { return m_files; }
-
-private:
-    CServerRecord m_server;
-    CServerPath m_path;
-    std::vector<t_fileInfo> m_files;
+    static wxDataFormat Format();
 };
 
 #endif

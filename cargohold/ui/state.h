@@ -18,7 +18,7 @@ class CEngineCommandQueue;
 class CListingComparer;
 class CMainFrameServices;
 class CRecursiveOperation;
-class CRemoteDataObject;
+class CRemoteDataPayload;
 class CSftpEncryptionNotification;
 class CTabEngine;
 class CWharfsideEngine;
@@ -150,7 +150,7 @@ public:
     // for folders), and local paths copied or moved into targetDir. queueOnly leaves the queue stopped.
     void UploadDroppedFiles(const wxArrayString& paths, const CServerPath& target, bool queueOnly);
     void UploadDroppedFilesToSubdir(const wxArrayString& paths, const wxString& subdir, bool queueOnly);
-    bool DownloadDroppedFiles(const CRemoteDataObject& data, const wxString& localDir, bool queueOnly);
+    bool DownloadDroppedFiles(const CRemoteDataPayload& data, const wxString& localDir, bool queueOnly);
     void HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy);
     // Copies the tree breadth first into targetParent, skipping links to directories; refused into itself
     // or beside itself under its own name.

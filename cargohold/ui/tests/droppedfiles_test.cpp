@@ -1,5 +1,5 @@
 #include "queueitems.h"
-#include "remotedataobject.h"
+#include "remotedatapayload.h"
 #include "tabtestsupport.h"
 
 #include <clocale>
@@ -113,9 +113,9 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     EXPECT_EQ(static_cast<const CFileItem*>(queue.Item(3))->remotePath.GetPath(), L"/home/user/child");
 
     // Remote files are queued for download even while busy; folders are refused and queue nothing.
-    CRemoteDataObject files(server, target);
-    files.AddFile(L"remote.bin", false, false);
-    files.AddFile(L"odd/name", false, false);
+    CRemoteDataPayload files(server, target);
+    files.AddEntry(L"remote.bin", false, -1, false);
+    files.AddEntry(L"odd/name", false, -1, false);
     EngineOf(state).busy = true;
     EXPECT_TRUE(state->DownloadDroppedFiles(files, wxString::FromUTF8(root + "/out"), true));
     ASSERT_EQ(queue.Count(), 6u);
@@ -124,12 +124,12 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     EXPECT_EQ(download->localFile, L"remote.bin");
     EXPECT_EQ(static_cast<const CFileItem*>(queue.Item(5))->localFile, L"odd_name")
         << "a name from the server never leads into another directory";
-    CRemoteDataObject withFolder(server, target);
-    withFolder.AddFile(L"f.bin", false, false);
-    withFolder.AddFile(L"folder", true, false);
+    CRemoteDataPayload withFolder(server, target);
+    withFolder.AddEntry(L"f.bin", false, -1, false);
+    withFolder.AddEntry(L"folder", true, -1, false);
     EXPECT_FALSE(state->DownloadDroppedFiles(withFolder, wxString::FromUTF8(root + "/out"), true));
     EXPECT_EQ(queue.Count(), 6u);
-    EXPECT_TRUE(state->DownloadDroppedFiles(CRemoteDataObject(server, target), L"/tmp", true));
+    EXPECT_TRUE(state->DownloadDroppedFiles(CRemoteDataPayload(server, target), L"/tmp", true));
 }
 
 TEST(DroppedFilesUrl, LocalPathToUrl) {
