@@ -4,6 +4,7 @@
 #include "commandqueue.h"
 #include "filelistatusbar.h"
 #include "filelistviews.h"
+#include "locallistview.h"
 #include "mainframe.h"
 #include "messagebox.h"
 #include "options.h"

@@ -1,57 +1,62 @@
 #include "filelistatusbar.h"
 
-#include "sizeformatting.h"
+#include "optiontable.h"
 
 #include <wx/intl.h>
 
 CFilelistStatusBar::CFilelistStatusBar(wxWindow* parent)
-    : wxStatusBar(parent, wxID_ANY, 0, L"statusBar") {
+    : wxStatusBar(parent, wxID_ANY, 0, L"statusBar"), m_updateTimer(this), m_emptyText(_("Empty directory.")),
+      m_notConnectedText(_("Not connected.")) {
     SetFieldsCount(1);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateText(); }, m_updateTimer.GetId());
+    RegisterOption(OPTION_SIZE_FORMAT);
+    RegisterOption(OPTION_SIZE_USETHOUSANDSEP);
+    RegisterOption(OPTION_SIZE_DECIMALPLACES);
     UpdateText();
 }
 
+CFilelistStatusBar::~CFilelistStatusBar() {
+    m_updateTimer.Stop();
+}
+
 void CFilelistStatusBar::SetConnectedFlag(bool connected) {
-    m_connected = connected;
-    UpdateText();
+    Change([&] { m_counts.connected = connected; });
 }
 
 void CFilelistStatusBar::SetDirectoryContents(int files, int directories, std::int64_t totalSize, int unknownSizes,
                                               int hidden) {
-    m_fileCount = files;
-    m_directoryCount = directories;
-    m_totalSize = totalSize;
-    m_unknownSizeCount = unknownSizes;
-    m_hiddenCount = hidden;
-    UpdateText();
+    Change([&] {
+        m_counts.fileCount = files;
+        m_counts.directoryCount = directories;
+        m_counts.totalSize = totalSize;
+        m_counts.unknownSizeCount = unknownSizes;
+        m_counts.hiddenCount = hidden;
+        m_counts.ClearSelection();
+    });
 }
 
-wxString CFilelistStatusBar::BuildText() const {
-    if (!m_connected)
-        return _("Not connected.");
-    wxString text;
-    const wxString size = FormatSize(m_totalSize, true);
-    const wxString fileText = wxString::Format(wxPLURAL("%d file", "%d files", m_fileCount), m_fileCount);
-    const wxString dirText =
-        wxString::Format(wxPLURAL("%d directory", "%d directories", m_directoryCount), m_directoryCount);
-    if (!m_fileCount && !m_directoryCount) {
-        text = _("Empty directory.");
-    } else if (!m_fileCount) {
-        text = dirText;
-    } else if (!m_directoryCount) {
-        text = m_unknownSizeCount
-                   ? wxString::Format(wxPLURAL("%d file. Total size: At least %s", "%d files. Total size: At least %s",
-                                               m_fileCount),
-                                      m_fileCount, size)
-                   : wxString::Format(wxPLURAL("%d file. Total size: %s", "%d files. Total size: %s", m_fileCount),
-                                      m_fileCount, size);
-    } else {
-        text = m_unknownSizeCount ? wxString::Format(_("%s and %s. Total size: At least %s"), fileText, dirText, size)
-                                  : wxString::Format(_("%s and %s. Total size: %s"), fileText, dirText, size);
-    }
-    if (m_hiddenCount)
-        text += L" " + wxString::Format(wxPLURAL("(%d object filtered)", "(%d objects filtered)", m_hiddenCount),
-                                        m_hiddenCount);
-    return text;
+void CFilelistStatusBar::ResetCounts() {
+    Change([&] {
+        const bool connected = m_counts.connected;
+        m_counts = CFilelistCounts();
+        m_counts.connected = connected;
+    });
 }
 
-void CFilelistStatusBar::UpdateText() { SetStatusText(BuildText()); }
+void CFilelistStatusBar::SetEmptyListText(const wxString& text) {
+    Change([&] { m_emptyText = text; });
+}
+
+void CFilelistStatusBar::ScheduleUpdate() {
+    if (!m_updateTimer.IsRunning())
+        m_updateTimer.StartOnce(1);
+}
+
+void CFilelistStatusBar::UpdateText() {
+    ++m_updates;
+    SetStatusText(BuildText());
+}
+
+void CFilelistStatusBar::OnOptionChanged(unsigned int) {
+    ScheduleUpdate();
+}

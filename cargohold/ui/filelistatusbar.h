@@ -1,33 +1,60 @@
 #ifndef CARGOHOLD_UI_FILELISTATUSBAR_H
 #define CARGOHOLD_UI_FILELISTATUSBAR_H
 
+#include "filelistatustext.h"
+#include "optionchangeeventhandler.h"
+
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 
 #include <cstdint>
 
-// The line under a file list: how many files and directories it holds and their size, "Empty directory."
-// for an empty one and "Not connected." while the side has no connection. GUI thread only.
-class CFilelistStatusBar : public wxStatusBar {
+// The line under a file list: its files and directories with their size, or the selected ones, the filtered
+// count, "Empty directory." and "Not connected.". The lists change counters; the text is rebuilt once, shortly
+// after the last change. GUI thread only.
+class CFilelistStatusBar : public wxStatusBar, public COptionChangeEventHandler {
 public:
     explicit CFilelistStatusBar(wxWindow* parent);
+    ~CFilelistStatusBar() override;
 
     void SetConnectedFlag(bool connected);
-    bool IsConnected() const { return m_connected; }
-    // Totals of the whole list; size -1 entries count as unknown.
+    bool IsConnected() const { return m_counts.connected; }
+    // Totals of the whole list; size -1 entries count as unknown. The selection counts are zeroed.
     void SetDirectoryContents(int files, int directories, std::int64_t totalSize, int unknownSizes, int hidden);
-    void ResetCounts() { SetDirectoryContents(0, 0, 0, 0, 0); }
+    void ResetCounts();
+    void CountFile(std::int64_t size) { Change([&] { m_counts.CountFile(size, 1); }); }
+    void UncountFile(std::int64_t size) { Change([&] { m_counts.CountFile(size, -1); }); }
+    void CountDirectory() { Change([&] { ++m_counts.directoryCount; }); }
+    void UncountDirectory() { Change([&] { --m_counts.directoryCount; }); }
+    void SetHiddenCount(int count) { Change([&] { m_counts.hiddenCount = count; }); }
+    void CountSelectedFile(std::int64_t size) { Change([&] { m_counts.CountSelectedFile(size, 1); }); }
+    void UncountSelectedFile(std::int64_t size) { Change([&] { m_counts.CountSelectedFile(size, -1); }); }
+    void CountSelectedDirectory() { Change([&] { ++m_counts.selectedDirectoryCount; }); }
+    void UncountSelectedDirectory() { Change([&] { --m_counts.selectedDirectoryCount; }); }
+    void SelectAllRows() { Change([&] { m_counts.SelectAll(); }); }
+    void ClearSelectionCounts() { Change([&] { m_counts.ClearSelection(); }); }
+    void SetEmptyListText(const wxString& text);
 
-    wxString BuildText() const;
+    const CFilelistCounts& Counts() const { return m_counts; }
+    wxString BuildText() const { return m_counts.BuildText(m_emptyText, m_notConnectedText); }
+    // Text updates so far (one per pass of the event loop with changes).
+    int UpdateCount() const { return m_updates; }
 
 private:
+    template <typename F>
+    void Change(F change) {
+        change();
+        ScheduleUpdate();
+    }
+    void ScheduleUpdate();
     void UpdateText();
+    void OnOptionChanged(unsigned int option) override;
 
-    bool m_connected = true;
-    int m_fileCount = 0;
-    int m_directoryCount = 0;
-    std::int64_t m_totalSize = 0;
-    int m_unknownSizeCount = 0;
-    int m_hiddenCount = 0;
+    CFilelistCounts m_counts;
+    wxTimer m_updateTimer;
+    wxString m_emptyText;
+    wxString m_notConnectedText;
+    int m_updates = 0;
 };
 
 #endif

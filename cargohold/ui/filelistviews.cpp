@@ -92,46 +92,6 @@ void CFileListView::OnItemActivated(wxListEvent& event) {
         EnterDirectory(row.name);
 }
 
-CLocalListView::CLocalListView(wxWindow* parent, CContextState* state, CQueueView* queueView)
-    : CFileListView(parent, state, queueView, OPTION_LOCALFILELIST_COLUMN_WIDTHS, OPTION_LOCALFILELIST_COLUMN_SHOWN,
-                    OPTION_LOCALFILELIST_COLUMN_ORDER) {
-    state->RegisterHandler(this, STATENOTIFY_LOCAL_DIR, true);
-    state->RegisterHandler(this, STATENOTIFY_LOCAL_DIR_ENTRY, true);
-    state->RegisterHandler(this, STATENOTIFY_FILTERS_CHANGED, true);
-    ReadLocalDirectory();
-}
-
-void CLocalListView::HandleStateEvent(CContextState*, t_state_notification, const wxString&, const void*) {
-    // A changed entry re-reads the whole directory: cheap next to the refresh the user waits for.
-    ReadLocalDirectory();
-}
-
-void CLocalListView::ReadLocalDirectory() {
-    const CLocalPathName dir = m_state->GetLocalDir();
-    std::vector<Row> rows;
-    CLocalFileSystem fs;
-    if (fs.BeginFindFiles(dir.GetPath(), false)) {
-        Row row;
-        bool isLink = false;
-        while (fs.GetNextFile(row.name, isLink, row.dir, &row.size, &row.time)) {
-            if (row.dir)
-                row.size = -1;
-            rows.push_back(row);
-            row = Row();
-        }
-        fs.EndFindFiles();
-    }
-    SetRows(std::move(rows), dir.HasParent());
-}
-
-void CLocalListView::EnterDirectory(const wxString& name) {
-    CLocalPathName dir = m_state->GetLocalDir();
-    const bool changed = name == L".." ? dir.MakeParent() : dir.ChangePath(name);
-    wxString error;
-    if (!changed || !m_state->SetLocalDir(dir.GetPath(), &error))
-        wxBell();
-}
-
 CRemoteListView::CRemoteListView(wxWindow* parent, CContextState* state, CQueueView* queueView)
     : CFileListView(parent, state, queueView, OPTION_REMOTEFILELIST_COLUMN_WIDTHS,
                     OPTION_REMOTEFILELIST_COLUMN_SHOWN, OPTION_REMOTEFILELIST_COLUMN_ORDER) {

@@ -48,19 +48,6 @@ private:
     std::vector<Row> m_rows;
 };
 
-// The local side's list: the entries of the tab's local directory.
-class CLocalListView final : public CFileListView {
-public:
-    CLocalListView(wxWindow* parent, CContextState* state, CQueueView* queueView);
-
-    void HandleStateEvent(CContextState* state, t_state_notification kind, const wxString& data,
-                          const void* data2) override;
-
-private:
-    void EnterDirectory(const wxString& name) override;
-    void ReadLocalDirectory();
-};
-
 // The remote side's list: the tab's current remote listing, empty while there is none.
 class CRemoteListView final : public CFileListView {
 public:

@@ -6,6 +6,7 @@
 #include "enginebridge.h"
 #include "engineprivate.h"
 #include "filelistviews.h"
+#include "locallistview.h"
 #include "filtermanager.h"
 #include "launchvalues.h"
 #include "uilaunchvalues.h"

@@ -1,0 +1,246 @@
+#ifndef CARGOHOLD_UI_FILELISTCTRL_H
+#define CARGOHOLD_UI_FILELISTCTRL_H
+
+#include "filelistatusbar.h"
+#include "filelistsort.h"
+#include "filetypenames.h"
+#include "listctrlex.h"
+#include "listselection.h"
+#include "optiontable.h"
+#include "options.h"
+
+#include <wx/settings.h>
+
+#include <memory>
+#include <vector>
+
+class CQueueView;
+
+wxDECLARE_EVENT(wxEVT_FILELIST_FOCUSCHANGE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_FILELIST_MOUSEDOWN, wxCommandEvent);
+
+// What the file lists share over their row record type T (which starts with iconIndex, typeText and
+// compareMark): the records and the row index, sorting with the header arrow, type texts, the selection record
+// behind the status line's selection counts, Ctrl+A and the keys and mouse buttons that go back. GUI thread only.
+template <typename T>
+class CFileListCtrl : public wxListCtrlEx {
+public:
+    CFileListCtrl(wxWindow* parent, CQueueView* queueView, long style)
+        : wxListCtrlEx(parent, wxID_ANY, style | wxLC_EDIT_LABELS | wxTAB_TRAVERSAL), m_queueView(queueView),
+          m_selection({[this](int row) { return GetItemState(row, wxLIST_STATE_SELECTED) != 0; },
+                       [this](int row, bool select) { CountSelectedRow(row, select); },
+                       [this] {
+                           if (m_statusBar)
+                               m_statusBar->ClearSelectionCounts();
+                       }}) {
+        m_dropHighlightAttr.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+        Bind(wxEVT_LIST_COL_CLICK, &CFileListCtrl::OnColumnClicked, this);
+        Bind(wxEVT_LIST_COL_RIGHT_CLICK, [this](wxListEvent&) { RunColumnSetupDialog(); });
+        Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& event) {
+            m_selection.OnSelected(static_cast<int>(event.GetIndex()), m_insideSetSelection);
+        });
+        Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& event) {
+            m_selection.OnDeselected(static_cast<int>(event.GetIndex()), m_insideSetSelection);
+        });
+        Bind(wxEVT_LIST_ITEM_FOCUSED, [this](wxListEvent& event) {
+            const int row = static_cast<int>(event.GetIndex());
+            const int previous = m_selection.OnFocused(row);
+            auto* change = new wxCommandEvent(wxEVT_FILELIST_FOCUSCHANGE);
+            change->SetInt(previous);
+            change->SetExtraLong(row);
+            QueueEvent(change);
+        });
+        Bind(wxEVT_FILELIST_FOCUSCHANGE, [this](wxCommandEvent& event) {
+            m_selection.OnFocusChange(event.GetInt(), static_cast<int>(event.GetExtraLong()));
+        });
+        GetListWindow()->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+            event.Skip();
+            QueueEvent(new wxCommandEvent(wxEVT_FILELIST_MOUSEDOWN));
+        });
+        Bind(wxEVT_FILELIST_MOUSEDOWN, [this](wxCommandEvent&) { m_selection.OnMouseDown(); });
+        // The mouse's back and forward buttons (8 and 9 on X).
+        GetListWindow()->Bind(wxEVT_AUX1_UP, [this](wxMouseEvent& event) {
+            event.Skip();
+            NavigateByKey(false);
+        });
+        GetListWindow()->Bind(wxEVT_AUX2_UP, [this](wxMouseEvent& event) {
+            event.Skip();
+            NavigateByKey(true);
+        });
+    }
+
+    void SetFilelistStatusBar(CFilelistStatusBar* statusBar) { m_statusBar = statusBar; }
+    CFilelistStatusBar* GetFilelistStatusBar() const { return m_statusBar; }
+
+    T* GetData(long row) {
+        if (row < 0 || row >= static_cast<long>(m_rowIndex.size()) || m_rowIndex[row] >= m_fileData.size())
+            return nullptr;
+        return &m_fileData[m_rowIndex[row]];
+    }
+    const T* GetData(long row) const { return const_cast<CFileListCtrl*>(this)->GetData(row); }
+
+    void SetSelection(long row, bool selected) {
+        m_insideSetSelection = true;
+        SetItemState(row, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        m_insideSetSelection = false;
+        m_selection.SetBit(static_cast<int>(row), selected);
+    }
+
+    void ClearSelection() {
+        for (long row = GetFirstSelected(); row != -1; row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            SetSelection(row, false);
+        m_selection.ClearAll();
+        const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+        if (focused != -1)
+            SetItemState(focused, 0, wxLIST_STATE_FOCUSED);
+    }
+
+    void InitSort(unsigned int option) {
+        COptions* options = COptions::Instance();
+        const wxString text = options ? options->GetOptionText(option) : wxString();
+        const SortOrder order = ParseSortOption(text, [this](int column) { return GetColumnPosition(column) >= 0; });
+        m_sortDirection = order.direction;
+        m_sortColumn = order.column;
+    }
+
+    void SortList(int column = -1, int direction = -1, bool keepSelection = true) {
+        AbortInPlaceRename();
+        if (column != -1 && column != m_sortColumn) {
+            const int old = GetColumnPosition(m_sortColumn);
+            if (old >= 0)
+                SetHeaderSortIcon(old, -1);
+        }
+        if (column == -1)
+            column = m_sortColumn;
+        if (direction == -1)
+            direction = m_sortDirection;
+        const int position = GetColumnPosition(column);
+        SetHeaderSortIcon(position >= 0 ? position : 0, direction);
+
+        std::vector<unsigned int> selected;
+        int focused = -1;
+        if (keepSelection) {
+            for (long row = GetFirstSelected(); row != -1;
+                 row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+                if (row < static_cast<long>(m_rowIndex.size()))
+                    selected.push_back(m_rowIndex[row]);
+            const long focusRow = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+            if (focusRow >= 0 && focusRow < static_cast<long>(m_rowIndex.size()))
+                focused = static_cast<int>(m_rowIndex[focusRow]);
+        }
+        if (position < 0)
+            column = 0;
+
+        COptions* options = COptions::Instance();
+        const int dirSort = options ? options->GetOptionNumber(OPTION_FILELIST_DIRSORT) : 0;
+        if (column == m_sortColumn && direction != m_sortDirection && !m_rowIndex.empty() && dirSort != 1) {
+            m_sortDirection = direction;
+            ReverseRowIndex(m_rowIndex, m_hasParentRow);
+        } else {
+            m_sortColumn = column;
+            m_sortDirection = direction;
+            if (TooFewToSort(m_rowIndex.size(), m_hasParentRow))
+                return;
+            const std::unique_ptr<CListViewSort> sort = MakeSortComparator();
+            SortRowIndex(m_rowIndex, m_hasParentRow, *sort);
+        }
+        if (!keepSelection)
+            return;
+        std::vector<bool> wasSelected(m_fileData.size(), false);
+        for (unsigned int index : selected)
+            if (index < wasSelected.size())
+                wasSelected[index] = true;
+        for (std::size_t row = m_hasParentRow ? 1 : 0; row < m_rowIndex.size(); ++row) {
+            const unsigned int index = m_rowIndex[row];
+            const bool select = index < wasSelected.size() && wasSelected[index];
+            if ((GetItemState(row, wxLIST_STATE_SELECTED) != 0) != select)
+                SetSelection(static_cast<long>(row), select);
+            const bool focus = static_cast<int>(index) == focused;
+            if ((GetItemState(row, wxLIST_STATE_FOCUSED) != 0) != focus)
+                SetItemState(row, focus ? wxLIST_STATE_FOCUSED : 0, wxLIST_STATE_FOCUSED);
+        }
+    }
+
+    wxString GetFileTypeName(const wxString& name, bool isDirectory) { return m_typeNames.Get(name, isDirectory); }
+
+    void SetItemCount(long count) {
+        m_selection.SetRowCount(static_cast<int>(count));
+        wxListCtrlEx::SetItemCount(count);
+    }
+
+    int GetSortColumn() const { return m_sortColumn; }
+    int GetSortDirection() const { return m_sortDirection; }
+    bool HasParentRow() const { return m_hasParentRow; }
+    const CListSelection& SelectionRecord() const { return m_selection; }
+
+protected:
+    virtual void NavigateByKey(bool /*forward*/) {}
+    virtual bool IsRowDirectory(unsigned int index) const = 0;
+    virtual std::int64_t GetRowSize(unsigned int index) const = 0;
+    virtual std::unique_ptr<CListViewSort> MakeSortComparator() = 0;
+
+    bool IsFiller(unsigned int index) const { return index < m_fileData.size() && m_fileData[index].compareMark == 1; }
+
+    // Ctrl+A and the keys that go back; false for every other key.
+    bool HandleFileListKey(wxKeyEvent& event) {
+        const int code = event.GetKeyCode();
+        const int modifiers = event.GetModifiers() & ~wxMOD_META;
+        if ((code == 'A' || code == 'a') && modifiers == wxMOD_CONTROL) {
+            for (long row = 0; row < static_cast<long>(m_rowIndex.size()); ++row) {
+                const bool parent = row == 0 && m_hasParentRow;
+                SetSelection(row, !parent && !IsFiller(m_rowIndex[row]));
+            }
+            if (m_statusBar)
+                m_statusBar->SelectAllRows();
+            return true;
+        }
+        if (code == WXK_BACK || ((code == WXK_LEFT || code == WXK_UP) && event.GetModifiers() == wxMOD_ALT)) {
+            NavigateByKey(false);
+            return true;
+        }
+        return false;
+    }
+
+    CQueueView* m_queueView;
+    std::vector<T> m_fileData;
+    std::vector<unsigned int> m_rowIndex;
+    bool m_hasParentRow = true;
+    int m_sortColumn = 0;
+    int m_sortDirection = 0;
+    CFilelistStatusBar* m_statusBar = nullptr;
+    wxItemAttr m_dropHighlightAttr;
+    CFileTypeNames m_typeNames;
+    CListSelection m_selection;
+
+private:
+    void CountSelectedRow(int row, bool select) {
+        if (!m_statusBar || (row == 0 && m_hasParentRow) || row >= static_cast<int>(m_rowIndex.size()))
+            return;
+        const unsigned int index = m_rowIndex[row];
+        if (IsFiller(index))
+            return;
+        if (IsRowDirectory(index)) {
+            if (select)
+                m_statusBar->CountSelectedDirectory();
+            else
+                m_statusBar->UncountSelectedDirectory();
+        } else if (select) {
+            m_statusBar->CountSelectedFile(GetRowSize(index));
+        } else {
+            m_statusBar->UncountSelectedFile(GetRowSize(index));
+        }
+    }
+
+    void OnColumnClicked(wxListEvent& event) {
+        const int column = GetColumnId(event.GetColumn());
+        if (column < 0)
+            return;
+        const int direction = column == m_sortColumn ? 1 - m_sortDirection : m_sortDirection;
+        SortList(column, direction, true);
+        RepaintRowsOnly(false);
+    }
+
+    bool m_insideSetSelection = false;
+};
+
+#endif
