@@ -1,0 +1,334 @@
+#include "locallistview.h"
+#include "localtreeview.h"
+#include "messagebox.h"
+#include "tabtestsupport.h"
+#include "themeprovider.h"
+#include "wharfsideapp.h"
+
+#include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/xrc/xmlres.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Resources : public ::testing::Environment {
+public:
+    void SetUp() override {
+        CWharfsideApp::SetResourcesDir(wxString(RESOURCES_DIR) + L"/");
+        wxXmlResource::Get()->InitAllHandlers();
+        ASSERT_TRUE(wxXmlResource::Get()->Load(wxString(RESOURCES_DIR) + L"/*.xrc"));
+        wxArtProvider::Push(new CThemeProvider());
+    }
+};
+::testing::Environment* const resources = ::testing::AddGlobalTestEnvironment(new Resources);
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessPendingEvents();
+        if (condition())
+            return true;
+        wxMilliSleep(5);
+    }
+    return condition();
+}
+
+void Wait(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    PumpUntil([&]() { return std::chrono::steady_clock::now() > until; }, time + 1s);
+}
+
+void Screenshot(const std::string& name) {
+    Wait(300ms);
+    fs::create_directories(SCREENSHOT_DIR);
+    const std::string command = "import -window root '" + std::string(SCREENSHOT_DIR) + "/" + name + ".png'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+class CTreeAnswers : public CMessageBoxReporter {
+public:
+    void ShowMessageBox(const wxString& text, const wxString&, MessageIcon) override { messages.push_back(text); }
+    bool AskYesNo(const wxString& text, const wxString&) override {
+        questions.push_back(text);
+        return answer;
+    }
+    bool answer = false;
+    std::vector<wxString> questions;
+    std::vector<wxString> messages;
+};
+
+// A tab over a scratch folder and its local tree in a frame of its own, driven by keyboard and mouse.
+class TreeWindow : public CTabTest {
+protected:
+    void SetUp() override {
+        CTabTest::SetUp();
+        SetMessageReporter(&m_answers);
+        m_base = m_scratch.Path() + "/root/";
+        for (const char* dir : {"a/b", "a/other", "c", "outside/keep"})
+            fs::create_directories(m_base + dir);
+        WriteFileText(m_base + "outside/keep/precious", "never deleted through a link");
+        m_state = NewTab();
+        ASSERT_TRUE(m_state->SetLocalDir(Dir("")));
+
+        m_frame = new wxFrame(nullptr, wxID_ANY, L"Local tree", wxPoint(40, 40), wxSize(420, 520));
+        m_tree = new CLocalTreeView(m_frame, wxID_ANY, m_state, nullptr);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(m_tree, 1, wxEXPAND);
+        m_frame->SetSizer(sizer);
+        m_frame->Show();
+        ASSERT_TRUE(PumpUntil([&]() { return m_frame->IsShownOnScreen(); }));
+        // As the tab builder does once the panes exist.
+        m_state->RefreshLocal();
+        m_frame->Raise();
+        m_tree->SetFocus();
+        Wait(300ms);
+    }
+    void TearDown() override {
+        if (m_frame)
+            m_frame->Destroy();
+        Wait(100ms);
+        SetMessageReporter(nullptr);
+        CTabTest::TearDown();
+    }
+
+    wxString Dir(const std::string& below) const { return wxString::FromUTF8(m_base + below); }
+    wxString LocalDir() const { return m_state->GetLocalDir().GetPath(); }
+    wxString SelectedPath() { return m_tree->ItemPath(m_tree->GetSelection()); }
+
+    void ClickItem(const wxString& path) {
+        const wxTreeItemId item = m_tree->FindItem(path);
+        ASSERT_TRUE(item.IsOk()) << path;
+        m_tree->EnsureVisible(item);
+        Wait(100ms);
+        wxRect rect;
+        ASSERT_TRUE(m_tree->GetBoundingRect(item, rect, true));
+        wxUIActionSimulator simulator;
+        simulator.MouseMove(m_tree->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+        Wait(100ms);
+        simulator.MouseClick();
+        Wait(300ms);
+    }
+    void Key(int key, int modifiers = wxMOD_NONE) {
+        wxUIActionSimulator simulator;
+        simulator.Char(key, modifiers);
+        Wait(200ms);
+    }
+
+    CTempDir m_scratch;
+    std::string m_base;
+    CTreeAnswers m_answers;
+    CContextState* m_state = nullptr;
+    wxFrame* m_frame = nullptr;
+    CLocalTreeView* m_tree = nullptr;
+};
+
+} // namespace
+
+TEST_F(TreeWindow, FollowsTheTabAndAClickChangesIt) {
+    ASSERT_TRUE(PumpUntil([&]() { return SelectedPath() == Dir(""); })) << SelectedPath();
+    ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
+    EXPECT_EQ(SelectedPath(), Dir("a/b/"));
+
+    ClickItem(Dir("c/"));
+    EXPECT_TRUE(PumpUntil([&]() { return LocalDir() == Dir("c/"); })) << LocalDir();
+    EXPECT_EQ(SelectedPath(), Dir("c/"));
+
+    // A directory that went away behind the tree's back is refused and the selection goes back.
+    fs::remove_all(m_base + "a/other");
+    ClickItem(Dir("a/other/"));
+    EXPECT_TRUE(PumpUntil([&]() { return SelectedPath() == Dir("c/"); })) << SelectedPath();
+    EXPECT_EQ(LocalDir(), Dir("c/"));
+    EXPECT_EQ(m_answers.messages.size(), 1u);
+    Screenshot("localtree_follows");
+}
+
+TEST_F(TreeWindow, F2RenamesWithoutReplacingAndTheTabFollows) {
+    fs::create_directories(m_base + "a/taken");
+    struct Case {
+        const char* typed;
+        bool renamed;
+        const char* tabAfter;
+    };
+    const Case cases[] = {
+        {"taken", false, "a/b/"},     // an existing directory is never replaced
+        {"bad*name", false, "a/b/"},  // refused with a message
+        {"renamed", true, "a/renamed/"},
+    };
+    ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
+    for (const Case& c : cases) {
+        const size_t messagesBefore = m_answers.messages.size();
+        Key(WXK_F2);
+        wxTextCtrl* edit = m_tree->GetEditControl();
+        ASSERT_TRUE(edit) << c.typed;
+        edit->SetValue(wxString::FromUTF8(c.typed));
+        edit->SetInsertionPointEnd();
+        Key(WXK_RETURN);
+        EXPECT_TRUE(PumpUntil([&]() { return LocalDir() == Dir(c.tabAfter); })) << c.typed << ": " << LocalDir();
+        EXPECT_EQ(fs::is_directory(m_base + "a/" + c.typed), c.renamed || std::string(c.typed) == "taken")
+            << c.typed;
+        EXPECT_EQ(fs::is_directory(m_base + "a/b"), !c.renamed) << c.typed;
+        EXPECT_EQ(m_tree->GetItemText(m_tree->GetSelection()), c.renamed ? wxString(c.typed) : wxString(L"b"));
+        if (std::string(c.typed) == "bad*name")
+            EXPECT_EQ(m_answers.messages.size(), messagesBefore + 1);
+    }
+    EXPECT_TRUE(fs::is_directory(m_base + "a/taken"));
+
+    // The root has no name to edit.
+    ASSERT_TRUE(m_state->SetLocalDir(L"/"));
+    Key(WXK_F2);
+    EXPECT_FALSE(m_tree->GetEditControl());
+}
+
+TEST_F(TreeWindow, DeleteAsksAndTheTabLeavesTheDirectoryWhateverTheAnswer) {
+    fs::create_directory_symlink(m_base + "outside/keep", m_base + "a/b/link");
+    ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
+
+    m_answers.answer = false;
+    Key(WXK_DELETE);
+    ASSERT_EQ(m_answers.questions.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(m_base + "a/b")) << "No deletes nothing";
+    EXPECT_TRUE(PumpUntil([&]() { return LocalDir() == Dir("a/"); })) << LocalDir();
+
+    ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
+    m_answers.answer = true;
+    Key(WXK_DELETE);
+    EXPECT_EQ(m_answers.questions.size(), 2u);
+    EXPECT_FALSE(fs::exists(m_base + "a/b"));
+    EXPECT_TRUE(fs::exists(m_base + "outside/keep/precious")) << "a link is removed, never followed";
+    EXPECT_TRUE(PumpUntil([&]() { return LocalDir() == Dir("a/"); })) << LocalDir();
+    EXPECT_FALSE(m_tree->FindItem(Dir("a/b/")).IsOk());
+    EXPECT_EQ(SelectedPath(), Dir("a/"));
+
+    // The root is never deleted and asks nothing.
+    ASSERT_TRUE(m_state->SetLocalDir(L"/"));
+    Key(WXK_DELETE);
+    EXPECT_EQ(m_answers.questions.size(), 2u);
+    Screenshot("localtree_after_delete");
+}
+
+namespace {
+
+// Runs an xdotool script on the test's display while the event loop keeps running, as a drag needs.
+void XdotoolWhilePumping(const std::string& arguments, std::chrono::milliseconds timeout = 30s) {
+    std::atomic<bool> done{false};
+    std::thread runner([&]() {
+        std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
+        done = true;
+    });
+    PumpUntil([&]() { return done.load(); }, timeout);
+    runner.join();
+}
+
+std::string Point(const wxPoint& point) { return std::to_string(point.x) + " " + std::to_string(point.y); }
+
+// The local list and the tree of one tab side by side, as the local pane shows them.
+class PaneWindow : public TreeWindow {
+protected:
+    void SetUp() override {
+        TreeWindow::SetUp();
+        m_list = new CLocalListView(m_frame, m_state, static_cast<CQueueTarget*>(nullptr));
+        static_cast<wxBoxSizer*>(m_frame->GetSizer())->SetOrientation(wxHORIZONTAL);
+        m_frame->GetSizer()->Add(m_list, 1, wxEXPAND);
+        m_frame->SetSize(wxSize(900, 520));
+        m_frame->Layout();
+        m_state->RefreshLocal();
+        // Open the shown directory's item, as a person would to see its folders.
+        m_tree->Expand(m_tree->GetSelection());
+        Wait(500ms);
+    }
+
+    wxPoint ListRowCentre(const wxString& name) {
+        for (long row = 0; row < m_list->GetItemCount(); ++row)
+            if (m_list->GetItemText(row) == name) {
+                wxRect rect;
+                m_list->GetItemRect(row, rect);
+                return m_list->ClientToScreen(wxPoint(rect.x + 40, rect.y + rect.height / 2));
+            }
+        ADD_FAILURE() << "no row " << name;
+        return wxPoint();
+    }
+    wxPoint TreeItemCentre(const wxString& path) {
+        const wxTreeItemId item = m_tree->FindItem(path);
+        if (item.IsOk()) {
+            m_tree->EnsureVisible(item);
+            Wait(200ms);
+        }
+        wxRect rect;
+        if (!item.IsOk() || !m_tree->GetBoundingRect(item, rect, true)) {
+            ADD_FAILURE() << "no item " << path;
+            return wxPoint();
+        }
+        return m_tree->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
+    }
+    // A drag as a hand makes it: press, leave the start slowly, travel, rest on the target, release; Shift
+    // held over the target asks for a move.
+    void Drag(const wxPoint& from, const wxPoint& to, bool move) {
+        std::string script = "mousemove " + Point(from) + " sleep 0.3 mousedown 1 sleep 0.3 ";
+        for (int step = 1; step <= 8; ++step)
+            script += "mousemove " + Point(from + wxPoint(step * 3, step * 2)) + " sleep 0.05 ";
+        // Shift only once the drag runs: on the press it would extend the list's selection.
+        if (move)
+            script += "keydown shift ";
+        for (int step = 1; step <= 10; ++step)
+            script += "mousemove " + Point(from + (to - from) * step / 10) + " sleep 0.08 ";
+        script += "sleep 0.8 mousemove " + Point(to + wxPoint(1, 0)) + " sleep 0.5 mouseup 1 sleep 0.3";
+        if (move)
+            script += " keyup shift";
+        XdotoolWhilePumping(script);
+        Wait(500ms);
+    }
+
+    CLocalListView* m_list = nullptr;
+};
+
+} // namespace
+
+TEST_F(PaneWindow, AFileDraggedFromTheListOntoATreeFolderMovesThere) {
+    WriteFileText(m_base + "report.txt", "dragged");
+    m_state->RefreshLocal();
+    ASSERT_TRUE(PumpUntil([&]() { return m_list->GetItemCount() > 1; }));
+    Drag(ListRowCentre(L"report.txt"), TreeItemCentre(Dir("c/")), true);
+    EXPECT_TRUE(PumpUntil([&]() { return FileExists(m_base + "c/report.txt"); }));
+    EXPECT_FALSE(FileExists(m_base + "report.txt")) << "moved, not copied";
+    EXPECT_EQ(LocalDir(), Dir("")) << "a drop does not change the directory";
+    Screenshot("localtree_drop_from_list");
+
+    // A folder dragged inside the tree onto another folder moves with its contents. Pressing on it made it
+    // the tab's directory, so its item stays until a refresh after the tab went elsewhere.
+    Drag(TreeItemCentre(Dir("c/")), TreeItemCentre(Dir("a/")), true);
+    EXPECT_TRUE(PumpUntil([&]() { return FileExists(m_base + "a/c/report.txt"); }));
+    EXPECT_FALSE(fs::exists(m_base + "c"));
+    ASSERT_TRUE(m_state->SetLocalDir(Dir("a/")));
+    m_state->RefreshLocal();
+    EXPECT_FALSE(m_tree->FindItem(Dir("c/")).IsOk());
+    m_tree->Expand(m_tree->GetSelection());
+    EXPECT_TRUE(m_tree->FindItem(Dir("a/c/")).IsOk());
+    Screenshot("localtree_drag_inside");
+}
+
+TEST_F(PaneWindow, TheTreeFollowsTheListIntoADirectory) {
+    ASSERT_TRUE(PumpUntil([&]() { return m_list->GetItemCount() > 1; }));
+    wxUIActionSimulator simulator;
+    simulator.MouseMove(ListRowCentre(L"a"));
+    Wait(200ms);
+    simulator.MouseDblClick();
+    EXPECT_TRUE(PumpUntil([&]() { return SelectedPath() == Dir("a/"); })) << SelectedPath();
+    EXPECT_EQ(m_list->GetCurrentDirectory(), Dir("a/"));
+    Screenshot("localtree_follows_list");
+}
