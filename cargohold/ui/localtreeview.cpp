@@ -455,11 +455,14 @@ void CLocalTreeView::OnKeyDown(wxKeyEvent& event) {
         event.Skip();
         return;
     }
+    // The tree keeps Tab for itself otherwise; the frame's navigation handler moves the focus on.
     wxNavigationKeyEvent navigation;
     navigation.SetDirection(!event.ShiftDown());
+    navigation.SetWindowChange(event.ControlDown());
     navigation.SetFromTab(true);
     navigation.SetEventObject(this);
-    GetParent()->GetEventHandler()->ProcessEvent(navigation);
+    navigation.SetCurrentFocus(this);
+    GetEventHandler()->ProcessEvent(navigation);
 }
 
 void CLocalTreeView::OnBeginDrag(wxTreeEvent& event) {
