@@ -2,6 +2,7 @@
 
 #include "filtermanager.h"
 #include "localfilesystem.h"
+#include "localpath.h"
 
 #include <wx/log.h>
 
@@ -18,6 +19,17 @@ wxString Join(const wxString& path, const wxString& name) {
 
 CLocalTreeLogic::CLocalTreeLogic(CLocalTreeItems& items, std::function<void()> encodingWarning)
     : m_items(items), m_encodingWarning(std::move(encodingWarning)) {}
+
+CLocalTreeMenuStates CLocalTreeLogic::MenuStates(const wxString& path, bool remoteShown) {
+    const CLocalPathName directory(path);
+    const bool hasParent = directory.HasParent();
+    const bool writable = directory.IsWriteable();
+    CLocalTreeMenuStates states;
+    states.upload = remoteShown && hasParent;
+    states.mkdir = writable;
+    states.deleteOrRename = hasParent && writable;
+    return states;
+}
 
 int CLocalTreeLogic::CompareNames(const wxString& a, const wxString& b) {
     // wxString holds UTF-32 here, so this is code-point order without locale or case folding.

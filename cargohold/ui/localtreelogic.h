@@ -39,6 +39,13 @@ public:
     virtual void Select(Item item) = 0;
 };
 
+// Which entries of the tree's context menu apply to a directory.
+struct CLocalTreeMenuStates {
+    bool upload = false; // also "add to queue"
+    bool mkdir = false;
+    bool deleteOrRename = false;
+};
+
 // What the local tree does with its items: the path of an item, lazy listing with placeholders, building the
 // items of a path, following the tab's directory and bringing listed items in line with the disk. Every
 // directory read hides what the filter store hides for the local side. GUI thread only.
@@ -48,6 +55,10 @@ public:
 
     // encodingWarning runs for every name that cannot be decoded (the application shows it once a run).
     explicit CLocalTreeLogic(CLocalTreeItems& items, std::function<void()> encodingWarning = {});
+
+    // remoteShown: the tab is connected and shows a remote directory. The root can take new directories
+    // only.
+    static CLocalTreeMenuStates MenuStates(const wxString& path, bool remoteShown);
 
     // Plain code-point order, case-sensitive, shorter prefix first.
     static int CompareNames(const wxString& a, const wxString& b);

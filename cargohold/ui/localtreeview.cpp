@@ -276,15 +276,13 @@ void CLocalTreeView::OnContextMenu(wxTreeEvent& event) {
     std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_LOCALTREE"));
     if (!menu)
         return;
-    const CLocalPathName path(ItemPath(m_contextMenuItem));
-    const bool hasParent = path.HasParent();
-    const bool writable = path.IsWriteable();
-    const bool remoteOk = State()->IsRemoteConnected() && !State()->GetRemotePath().IsEmpty();
-    menu->Enable(XRCID("ID_UPLOAD"), remoteOk && hasParent);
-    menu->Enable(XRCID("ID_ADDTOQUEUE"), remoteOk && hasParent);
-    menu->Enable(XRCID("ID_MKDIR"), writable);
-    menu->Enable(XRCID("ID_DELETE"), hasParent && writable);
-    menu->Enable(XRCID("ID_RENAME"), hasParent && writable);
+    const bool remoteShown = State()->IsRemoteConnected() && !State()->GetRemotePath().IsEmpty();
+    const CLocalTreeMenuStates states = CLocalTreeLogic::MenuStates(ItemPath(m_contextMenuItem), remoteShown);
+    menu->Enable(XRCID("ID_UPLOAD"), states.upload);
+    menu->Enable(XRCID("ID_ADDTOQUEUE"), states.upload);
+    menu->Enable(XRCID("ID_MKDIR"), states.mkdir);
+    menu->Enable(XRCID("ID_DELETE"), states.deleteOrRename);
+    menu->Enable(XRCID("ID_RENAME"), states.deleteOrRename);
     PopupMenu(menu.get());
 }
 

@@ -278,3 +278,25 @@ TEST_F(LocalTree, AMissingDirectoryOnThePathStillGetsItsItems) {
     logic.ListChildren(gone, Dir("gone/"));
     EXPECT_EQ(tree.Dump(gone), "gone");
 }
+
+TEST(LocalTreeMenu, TheRootTakesNewDirectoriesOnly) {
+    struct Row {
+        const wchar_t* path;
+        bool remoteShown;
+        bool upload;
+        bool mkdir;
+        bool deleteOrRename;
+    };
+    const Row rows[] = {
+        {L"/", true, false, true, false},
+        {L"/", false, false, true, false},
+        {L"/home/me/", true, true, true, true},
+        {L"/home/me/", false, false, true, true},
+    };
+    for (const Row& row : rows) {
+        const CLocalTreeMenuStates states = CLocalTreeLogic::MenuStates(row.path, row.remoteShown);
+        EXPECT_EQ(states.upload, row.upload) << row.path << " " << row.remoteShown;
+        EXPECT_EQ(states.mkdir, row.mkdir) << row.path;
+        EXPECT_EQ(states.deleteOrRename, row.deleteOrRename) << row.path;
+    }
+}

@@ -4,8 +4,10 @@
 #include "tabtestsupport.h"
 #include "themeprovider.h"
 #include "wharfsideapp.h"
+#include "windowtestsupport.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/artprov.h>
 #include <wx/xrc/xmlres.h>
 #include <wx/frame.h>
@@ -220,6 +222,38 @@ TEST_F(TreeWindow, DeleteAsksAndTheTabLeavesTheDirectoryWhateverTheAnswer) {
     Key(WXK_DELETE);
     EXPECT_EQ(m_answers.questions.size(), 2u);
     Screenshot("localtree_after_delete");
+}
+
+TEST_F(TreeWindow, CreateDirectoryResolvesThePathAndMakesEveryLevel) {
+    ASSERT_TRUE(m_state->SetLocalDir(Dir("a/")));
+    // Any key makes the selected item the one the menu commands act on.
+    Key(WXK_F3);
+    struct Case {
+        std::string typed;
+        const char* made;
+    };
+    const Case cases[] = {
+        {m_base + "a/../c/x/y/z", "c/x/y/z"},
+        {"rel/one", "a/rel/one"}, // relative to the item's directory
+    };
+    for (const Case& c : cases) {
+        WhenModalShown(L"Create directory", [&](wxDialog& dialog) {
+            wxTextCtrl* field = XRCCTRL(dialog, "ID_STRING", wxTextCtrl);
+            ASSERT_TRUE(field);
+            EXPECT_EQ(field->GetValue(), Dir("a/") + L"New directory") << "the name is offered below the item";
+            field->SetValue(wxString::FromUTF8(c.typed));
+            CaptureScreen("localtree_mkdir");
+            dialog.EndModal(wxID_OK);
+        });
+        wxCommandEvent command(wxEVT_MENU, XRCID("ID_MKDIR"));
+        command.SetEventObject(m_tree);
+        m_tree->GetEventHandler()->ProcessEvent(command);
+        EXPECT_TRUE(fs::is_directory(m_base + c.made)) << c.typed;
+    }
+    EXPECT_EQ(LocalDir(), Dir("a/"));
+    EXPECT_TRUE(m_tree->FindItem(Dir("c/")).IsOk());
+    m_tree->Expand(m_tree->FindItem(Dir("c/")));
+    EXPECT_TRUE(m_tree->FindItem(Dir("c/x/")).IsOk()) << "the re-sync gave c its new child";
 }
 
 namespace {
