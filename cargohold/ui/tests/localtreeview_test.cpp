@@ -313,7 +313,7 @@ protected:
     // A drag as a hand makes it: press, leave the start slowly, travel, rest on the target, release; Shift
     // held over the target asks for a move.
     void Drag(const wxPoint& from, const wxPoint& to, bool move) {
-        std::string script = "mousemove " + Point(from) + " sleep 0.3 mousedown 1 sleep 0.3 ";
+        std::string script = "mousemove " + Point(from) + " sleep 0.3 mousedown 1 sleep 0.6 ";
         for (int step = 1; step <= 8; ++step)
             script += "mousemove " + Point(from + wxPoint(step * 3, step * 2)) + " sleep 0.05 ";
         // Shift only once the drag runs: on the press it would extend the list's selection.
@@ -321,7 +321,10 @@ protected:
             script += "keydown shift ";
         for (int step = 1; step <= 10; ++step)
             script += "mousemove " + Point(from + (to - from) * step / 10) + " sleep 0.08 ";
-        script += "sleep 0.8 mousemove " + Point(to + wxPoint(1, 0)) + " sleep 0.5 mouseup 1 sleep 0.3";
+        // Resting with small moves lets a loaded machine deliver the target's answers before the release.
+        for (int wiggle = 0; wiggle < 4; ++wiggle)
+            script += "sleep 0.3 mousemove " + Point(to + wxPoint(wiggle % 2 ? 2 : -2, 0)) + " ";
+        script += "sleep 0.5 mouseup 1 sleep 0.3";
         if (move)
             script += " keyup shift";
         XdotoolWhilePumping(script);
@@ -345,8 +348,14 @@ TEST_F(PaneWindow, AFileDraggedFromTheListOntoATreeFolderMovesThere) {
 
     // A folder dragged inside the tree onto another folder moves with its contents. Pressing on it made it
     // the tab's directory, so its item stays until a refresh after the tab went elsewhere.
-    Drag(TreeItemCentre(Dir("c/")), TreeItemCentre(Dir("a/")), true);
-    EXPECT_TRUE(PumpUntil([&]() { return FileExists(m_base + "a/c/report.txt"); }));
+    const wxPoint from = TreeItemCentre(Dir("c/"));
+    const wxPoint to = TreeItemCentre(Dir("a/"));
+    Drag(from, to, true);
+    if (!PumpUntil([&]() { return FileExists(m_base + "a/c/report.txt"); })) {
+        Screenshot("localtree_drag_inside_failed");
+        ADD_FAILURE() << "drag " << Point(from) << " -> " << Point(to) << " now " << Point(TreeItemCentre(Dir("c/")))
+                      << " tab " << LocalDir();
+    }
     EXPECT_FALSE(fs::exists(m_base + "c"));
     ASSERT_TRUE(m_state->SetLocalDir(Dir("a/")));
     m_state->RefreshLocal();
