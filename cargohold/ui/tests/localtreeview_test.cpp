@@ -1,5 +1,8 @@
 #include "locallistview.h"
+#include "dragdropmanager.h"
 #include "localtreeview.h"
+#include "queueitems.h"
+#include "remotedataobject.h"
 #include "messagebox.h"
 #include "tabtestsupport.h"
 #include "themeprovider.h"
@@ -374,4 +377,123 @@ TEST_F(PaneWindow, TheTreeFollowsTheListIntoADirectory) {
     EXPECT_TRUE(PumpUntil([&]() { return SelectedPath() == Dir("a/"); })) << SelectedPath();
     EXPECT_EQ(m_list->GetCurrentDirectory(), Dir("a/"));
     Screenshot("localtree_follows_list");
+}
+
+namespace {
+
+// Records what reaches the queue.
+class CRecordingQueue final : public CQueueTarget {
+public:
+    void QueueFile(bool, bool, const wxString&, const wxString&, const CLocalPathName&, const CServerPath&,
+                   const CServerRecord&, std::int64_t) override {}
+    void QueueFolder(bool, bool, const CLocalPathName&, const CServerPath&, const CServerRecord&) override {}
+    void QueueFiles(bool, const CLocalPathName& localPath, const CRemoteDataPayload& data) override {
+        for (const CRemoteDataEntry& entry : data.GetEntries())
+            queued.push_back(localPath.GetPath() + entry.name);
+    }
+    void CommitQueuedItems(bool) override {}
+    wxString ReplaceInvalidCharacters(const wxString& name) override { return name; }
+    std::vector<wxString> queued;
+};
+
+// A tab with a remote side and, beside its tree, a patch that drags remote entries of a server and directory
+// as the remote list does; with ownDrag false the drag runs without this process's drag record, as one from
+// another program that copied the payload would.
+class RemoteDropWindow : public TreeWindow {
+protected:
+    void SetUp() override {
+        TreeWindow::SetUp();
+        CTabTest::m_frame.queueTarget = &m_queue;
+        m_server = MakeServer();
+        m_source = new wxWindow(m_frame, wxID_ANY, wxDefaultPosition, wxSize(120, 120));
+        m_source->SetBackgroundColour(*wxBLUE);
+        static_cast<wxBoxSizer*>(m_frame->GetSizer())->SetOrientation(wxHORIZONTAL);
+        m_frame->GetSizer()->Insert(0, m_source, 0, wxALL, 10);
+        m_frame->SetSize(wxSize(640, 520));
+        m_frame->Layout();
+        m_source->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+            if (!event.LeftIsDown() || m_dragging)
+                return;
+            m_dragging = true;
+            CRemoteDataObject data(m_server, CServerPath(L"/pub/"));
+            data.AddEntry(L"remote.bin", false, 10, false);
+            data.BuildPayload();
+            if (m_ownDrag) {
+                CDragDropManager* manager = CDragDropManager::Start();
+                manager->m_sourceWindow = m_source;
+                manager->m_server = m_server;
+                manager->m_remoteDirectory = CServerPath(L"/pub/");
+            }
+            wxDropSource source(data, m_source);
+            source.DoDragDrop(wxDrag_CopyOnly);
+            if (m_ownDrag)
+                CDragDropManager::Finish();
+        });
+        m_tree->Expand(m_tree->GetSelection());
+        Wait(300ms);
+    }
+
+    void DropOn(const wxString& path) {
+        m_dragging = false;
+        const wxTreeItemId item = m_tree->FindItem(path);
+        ASSERT_TRUE(item.IsOk()) << path;
+        m_tree->EnsureVisible(item);
+        Wait(200ms);
+        wxRect rect;
+        ASSERT_TRUE(m_tree->GetBoundingRect(item, rect, true));
+        const wxPoint from = m_source->ClientToScreen(wxPoint(60, 60));
+        const wxPoint to = m_tree->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
+        std::string script = "mousemove " + Point(from) + " sleep 0.3 mousedown 1 sleep 0.3 ";
+        for (int step = 1; step <= 10; ++step)
+            script += "mousemove " + Point(from + (to - from) * step / 10) + " sleep 0.08 ";
+        for (int wiggle = 0; wiggle < 4; ++wiggle)
+            script += "sleep 0.3 mousemove " + Point(to + wxPoint(wiggle % 2 ? 2 : -2, 0)) + " ";
+        script += "sleep 0.5 mouseup 1 sleep 0.3";
+        // A refusal's message box would wait for a click; the test's reporter records it instead.
+        XdotoolWhilePumping(script);
+        Wait(500ms);
+        EXPECT_TRUE(m_dragging) << "the drag did not start";
+    }
+
+    CRecordingQueue m_queue;
+    CServerRecord m_server;
+    wxWindow* m_source = nullptr;
+    bool m_dragging = false;
+    bool m_ownDrag = true;
+};
+
+} // namespace
+
+TEST_F(RemoteDropWindow, RemoteEntriesAreTakenOnlyFromThisProcesssOwnDragOfTheTabsServer) {
+    const wxString instances = L"Drag&drop between different instances of Wharfside has not been implemented yet.";
+    const wxString servers = L"Drag&drop between different servers has not been implemented yet.";
+
+    // No server in the tab yet.
+    DropOn(Dir("c/"));
+    ASSERT_EQ(m_answers.messages.size(), 1u);
+    EXPECT_EQ(m_answers.messages.back(), servers);
+
+    m_state->SetServer(&m_server);
+    // The same payload without this process's drag record: the process id in it proves nothing.
+    m_ownDrag = false;
+    DropOn(Dir("c/"));
+    ASSERT_EQ(m_answers.messages.size(), 2u);
+    EXPECT_EQ(m_answers.messages.back(), instances);
+    EXPECT_TRUE(m_queue.queued.empty());
+
+    // The tab's server under another user is another server.
+    m_ownDrag = true;
+    const CServerRecord other = MakeServer(L"127.0.0.1", 21, L"someone-else");
+    m_state->SetServer(&other);
+    DropOn(Dir("c/"));
+    ASSERT_EQ(m_answers.messages.size(), 3u);
+    EXPECT_EQ(m_answers.messages.back(), servers);
+    EXPECT_TRUE(m_queue.queued.empty());
+
+    m_state->SetServer(&m_server);
+    DropOn(Dir("c/"));
+    EXPECT_EQ(m_answers.messages.size(), 3u);
+    ASSERT_EQ(m_queue.queued.size(), 1u);
+    EXPECT_EQ(m_queue.queued[0], Dir("c/remote.bin"));
+    Screenshot("localtree_remote_drop");
 }
