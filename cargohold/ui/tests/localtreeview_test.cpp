@@ -227,6 +227,41 @@ TEST_F(TreeWindow, DeleteAsksAndTheTabLeavesTheDirectoryWhateverTheAnswer) {
     Screenshot("localtree_after_delete");
 }
 
+namespace {
+
+// The shape below an item of a real tree: labels, "+" for a placeholder, "*" for the selection.
+std::string DumpTree(wxTreeCtrl& tree, const wxTreeItemId& item) {
+    std::string text = tree.GetItemText(item).utf8_string();
+    if (item == tree.GetSelection())
+        text += "*";
+    std::string inner;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree.GetFirstChild(item, cookie); child; child = tree.GetNextChild(item, cookie))
+        inner += tree.GetItemText(child).empty() ? std::string("+") : " " + DumpTree(tree, child);
+    return inner.empty() ? text : text + "(" + inner + " )";
+}
+
+} // namespace
+
+TEST_F(TreeWindow, ARefreshGivesTheTreeOfAFreshWindow) {
+    ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
+    m_tree->Expand(m_tree->FindItem(Dir("outside/")));
+    fs::remove_all(m_base + "a/other");
+    fs::create_directories(m_base + "a/Zeta/sub");
+    fs::create_directories(m_base + "a/b/new");
+    fs::create_directories(m_base + "outside/added");
+    fs::create_directories(m_base + "c/later");
+    m_state->RefreshLocal();
+    const std::string refreshed = DumpTree(*m_tree, m_tree->FindItem(Dir("")));
+    EXPECT_EQ(refreshed, "root( a( Zeta(+ ) b*(+ ) ) c(+ ) outside( added keep ) )");
+
+    auto* fresh = new CLocalTreeView(m_frame, wxID_ANY, m_state, nullptr);
+    m_state->RefreshLocal();
+    fresh->Expand(fresh->FindItem(Dir("outside/")));
+    EXPECT_EQ(DumpTree(*fresh, fresh->FindItem(Dir(""))), refreshed);
+    fresh->Destroy();
+}
+
 TEST_F(TreeWindow, CreateDirectoryResolvesThePathAndMakesEveryLevel) {
     ASSERT_TRUE(m_state->SetLocalDir(Dir("a/")));
     // Any key makes the selected item the one the menu commands act on.
