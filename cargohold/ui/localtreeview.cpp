@@ -183,9 +183,12 @@ wxString ParentOf(const wxString& path) {
 } // namespace
 
 CLocalTreeView::CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueView* queueView)
+    : CLocalTreeView(parent, id, state, static_cast<CQueueTarget*>(queueView)) {}
+
+CLocalTreeView::CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueTarget* queue)
     : wxTreeCtrlEx(parent, id, wxDefaultPosition, wxDefaultSize,
                    wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_EDIT_LABELS | wxTAB_TRAVERSAL | wxBORDER_NONE),
-      CSystemImageList(16), CStateEventHandler(state), m_queueView(queueView),
+      CSystemImageList(16), CStateEventHandler(state), m_queue(queue),
       m_items(std::make_unique<CItems>(*this)),
       m_logic(std::make_unique<CLocalTreeLogic>(*m_items, &CWharfsideApp::ShowEncodingWarning)) {
     SetImageList(GetSystemImageList());
@@ -423,13 +426,13 @@ void CLocalTreeView::OnMenuUpload(wxCommandEvent& event) {
     if (!m_contextMenuItem)
         return;
     const CLocalPathName path(ItemPath(m_contextMenuItem));
-    if (!path.HasParent() || !State()->IsRemoteConnected() || !State()->GetServer() || !m_queueView)
+    if (!path.HasParent() || !State()->IsRemoteConnected() || !State()->GetServer() || !m_queue)
         return;
     const CServerRecord server = *State()->GetServer();
     CServerPath remotePath = State()->GetRemotePath();
     if (remotePath.IsEmpty() || !remotePath.ChangePath(GetItemText(m_contextMenuItem)))
         return;
-    m_queueView->QueueFolder(event.GetId() == XRCID("ID_ADDTOQUEUE"), false, path, remotePath, server);
+    m_queue->QueueFolder(event.GetId() == XRCID("ID_ADDTOQUEUE"), false, path, remotePath, server);
 }
 
 void CLocalTreeView::OnChar(wxKeyEvent& event) {

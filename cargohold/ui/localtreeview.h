@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class CQueueTarget;
 class CQueueView;
 class CLocalTreeViewDropTarget;
 
@@ -17,6 +18,7 @@ class CLocalTreeViewDropTarget;
 // the toolkit to it. GUI thread only.
 class CLocalTreeView final : public wxTreeCtrlEx, public CSystemImageList, public CStateEventHandler {
 public:
+    CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueTarget* queue);
     CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueView* queueView);
     ~CLocalTreeView() override;
 
@@ -55,7 +57,7 @@ private:
     // Whether the item is the selection or one of its ancestors.
     bool HoldsSelection(const wxTreeItemId& item);
 
-    CQueueView* m_queueView;
+    CQueueTarget* m_queue;
     wxTreeItemId m_contextMenuItem;
     wxTreeItemId m_dropHighlight;
     std::unique_ptr<CItems> m_items;

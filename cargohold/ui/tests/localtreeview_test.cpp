@@ -1,4 +1,5 @@
 #include "locallistview.h"
+#include "directorylisting.h"
 #include "dragdropmanager.h"
 #include "localtreeview.h"
 #include "queueitems.h"
@@ -78,6 +79,27 @@ public:
     std::vector<wxString> messages;
 };
 
+// Records what reaches the queue.
+class CRecordingQueue final : public CQueueTarget {
+public:
+    void QueueFile(bool, bool, const wxString&, const wxString&, const CLocalPathName&, const CServerPath&,
+                   const CServerRecord&, std::int64_t) override {}
+    void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
+                     const CServerRecord& server) override {
+        folders.push_back(wxString::Format(L"%s %s %s -> %s @%s", queueOnly ? L"queue" : L"start",
+                                           download ? L"down" : L"up", localPath.GetPath(), remotePath.GetPath(),
+                                           server.GetHost()));
+    }
+    void QueueFiles(bool, const CLocalPathName& localPath, const CRemoteDataPayload& data) override {
+        for (const CRemoteDataEntry& entry : data.GetEntries())
+            queued.push_back(localPath.GetPath() + entry.name);
+    }
+    void CommitQueuedItems(bool) override {}
+    wxString ReplaceInvalidCharacters(const wxString& name) override { return name; }
+    std::vector<wxString> queued;
+    std::vector<wxString> folders;
+};
+
 // A tab over a scratch folder and its local tree in a frame of its own, driven by keyboard and mouse.
 class TreeWindow : public CTabTest {
 protected:
@@ -92,7 +114,7 @@ protected:
         ASSERT_TRUE(m_state->SetLocalDir(Dir("")));
 
         m_frame = new wxFrame(nullptr, wxID_ANY, L"Local tree", wxPoint(40, 40), wxSize(420, 520));
-        m_tree = new CLocalTreeView(m_frame, wxID_ANY, m_state, nullptr);
+        m_tree = new CLocalTreeView(m_frame, wxID_ANY, m_state, &m_queue);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(m_tree, 1, wxEXPAND);
         m_frame->SetSizer(sizer);
@@ -138,6 +160,7 @@ protected:
     CTempDir m_scratch;
     std::string m_base;
     CTreeAnswers m_answers;
+    CRecordingQueue m_queue;
     CContextState* m_state = nullptr;
     wxFrame* m_frame = nullptr;
     CLocalTreeView* m_tree = nullptr;
@@ -255,11 +278,41 @@ TEST_F(TreeWindow, ARefreshGivesTheTreeOfAFreshWindow) {
     const std::string refreshed = DumpTree(*m_tree, m_tree->FindItem(Dir("")));
     EXPECT_EQ(refreshed, "root( a( Zeta(+ ) b*(+ ) ) c(+ ) outside( added keep ) )");
 
-    auto* fresh = new CLocalTreeView(m_frame, wxID_ANY, m_state, nullptr);
+    auto* fresh = new CLocalTreeView(m_frame, wxID_ANY, m_state, &m_queue);
     m_state->RefreshLocal();
     fresh->Expand(fresh->FindItem(Dir("outside/")));
     EXPECT_EQ(DumpTree(*fresh, fresh->FindItem(Dir(""))), refreshed);
     fresh->Destroy();
+}
+
+TEST_F(TreeWindow, UploadAndAddToQueueSendTheFolderBelowTheRemoteDirectory) {
+    ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
+    auto command = [&](const char* id) {
+        Key(WXK_F3); // the selected item becomes the one the commands act on
+        wxCommandEvent event(wxEVT_MENU, XRCID(id));
+        event.SetEventObject(m_tree);
+        m_tree->GetEventHandler()->ProcessEvent(event);
+    };
+    command("ID_UPLOAD");
+    EXPECT_TRUE(m_queue.folders.empty()) << "not connected";
+
+    const CServerRecord server = MakeServer();
+    m_state->SetServer(&server);
+    command("ID_UPLOAD");
+    EXPECT_TRUE(m_queue.folders.empty()) << "no remote directory shown";
+
+    auto* listing = new CDirListing;
+    listing->m_path = CServerPath(L"/pub/");
+    m_state->SetRemoteDir(listing);
+    command("ID_UPLOAD");
+    command("ID_ADDTOQUEUE");
+    ASSERT_EQ(m_queue.folders.size(), 2u);
+    EXPECT_EQ(m_queue.folders[0], L"start up " + Dir("a/b/") + L" -> /pub/b @127.0.0.1");
+    EXPECT_EQ(m_queue.folders[1], L"queue up " + Dir("a/b/") + L" -> /pub/b @127.0.0.1");
+
+    ASSERT_TRUE(m_state->SetLocalDir(L"/"));
+    command("ID_UPLOAD");
+    EXPECT_EQ(m_queue.folders.size(), 2u) << "the root is never uploaded";
 }
 
 TEST_F(TreeWindow, CreateDirectoryResolvesThePathAndMakesEveryLevel) {
@@ -416,20 +469,6 @@ TEST_F(PaneWindow, TheTreeFollowsTheListIntoADirectory) {
 
 namespace {
 
-// Records what reaches the queue.
-class CRecordingQueue final : public CQueueTarget {
-public:
-    void QueueFile(bool, bool, const wxString&, const wxString&, const CLocalPathName&, const CServerPath&,
-                   const CServerRecord&, std::int64_t) override {}
-    void QueueFolder(bool, bool, const CLocalPathName&, const CServerPath&, const CServerRecord&) override {}
-    void QueueFiles(bool, const CLocalPathName& localPath, const CRemoteDataPayload& data) override {
-        for (const CRemoteDataEntry& entry : data.GetEntries())
-            queued.push_back(localPath.GetPath() + entry.name);
-    }
-    void CommitQueuedItems(bool) override {}
-    wxString ReplaceInvalidCharacters(const wxString& name) override { return name; }
-    std::vector<wxString> queued;
-};
 
 // A tab with a remote side and, beside its tree, a patch that drags remote entries of a server and directory
 // as the remote list does; with ownDrag false the drag runs without this process's drag record, as one from
@@ -490,7 +529,6 @@ protected:
         EXPECT_TRUE(m_dragging) << "the drag did not start";
     }
 
-    CRecordingQueue m_queue;
     CServerRecord m_server;
     wxWindow* m_source = nullptr;
     bool m_dragging = false;
