@@ -57,7 +57,18 @@ public:
             event.Skip();
             QueueEvent(new wxCommandEvent(wxEVT_FILELIST_MOUSEDOWN));
         });
-        Bind(wxEVT_FILELIST_MOUSEDOWN, [this](wxCommandEvent&) { m_selection.OnMouseDown(); });
+        Bind(wxEVT_FILELIST_MOUSEDOWN, [this](wxCommandEvent& event) {
+            if (event.GetInt())
+                m_selection.OnMouseUp();
+            else
+                m_selection.OnMouseDown();
+        });
+        GetListWindow()->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+            event.Skip();
+            auto* up = new wxCommandEvent(wxEVT_FILELIST_MOUSEDOWN);
+            up->SetInt(1);
+            QueueEvent(up);
+        });
         // The mouse's back and forward buttons (8 and 9 on X).
         GetListWindow()->Bind(wxEVT_AUX1_UP, [this](wxMouseEvent& event) {
             event.Skip();

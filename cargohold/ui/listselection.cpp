@@ -76,3 +76,13 @@ void CListSelection::OnMouseDown() {
         m_hooks.clearCounts();
     ClearAll();
 }
+
+void CListSelection::OnMouseUp() {
+    if (m_pendingFocusEvents > 0)
+        return;
+    for (int row = 0; row < RowCount(); ++row) {
+        const bool selected = m_hooks.selectedInToolkit(row);
+        if (selected != m_bits[row])
+            Apply(row, selected);
+    }
+}

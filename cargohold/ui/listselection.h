@@ -33,6 +33,9 @@ public:
     void OnFocusChange(int previous, int current);
     // After a left click has been handled by the toolkit.
     void OnMouseDown();
+    // After the button came up: a click into a selected range leaves only the clicked row selected, which the
+    // toolkit does on release without any event; the record follows the toolkit row by row.
+    void OnMouseUp();
 
 private:
     void Apply(int row, bool selected);

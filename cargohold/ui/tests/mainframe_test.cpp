@@ -6,6 +6,7 @@
 #include "filelistatusbar.h"
 #include "filelistviews.h"
 #include "launchvalues.h"
+#include "locallistview.h"
 #include "mainframe.h"
 #include "notification.h"
 #include "options.h"
@@ -356,16 +357,16 @@ TEST_F(FrameTest, RemoteListFollowsTheListingAndEntersDirectories) {
 
     // The local list enters a directory on activation too, with ".." below the root only.
     CTabControls* controls = Tabs().CurrentTabControls();
-    ASSERT_EQ(controls->pLocalListView->GetRows().empty() ? wxString() : controls->pLocalListView->GetRows()[0].name,
-              wxString(state->GetLocalDir().HasParent() ? L".." : controls->pLocalListView->GetRows()[0].name));
+    CLocalListView* local = controls->pLocalListView;
+    ASSERT_EQ(local->GetItemCount() == 0 ? wxString() : local->GetData(0)->name,
+              wxString(state->GetLocalDir().HasParent() ? L".." : local->GetData(0)->name));
     CTempDir temp;
     std::filesystem::create_directories(temp.Path() + "/inner/deeper");
     ASSERT_TRUE(state->SetLocalDir(wxString::FromUTF8(temp.Path())));
     Settle(100ms);
-    const auto& rows = controls->pLocalListView->GetRows();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].name, L"..");
-    EXPECT_EQ(rows[1].name, L"inner");
+    ASSERT_EQ(local->GetItemCount(), 2);
+    EXPECT_EQ(local->GetData(0)->name, L"..");
+    EXPECT_EQ(local->GetData(1)->name, L"inner");
     wxListEvent enter(wxEVT_LIST_ITEM_ACTIVATED, controls->pLocalListView->GetId());
     enter.SetEventObject(controls->pLocalListView);
     enter.m_itemIndex = 1;

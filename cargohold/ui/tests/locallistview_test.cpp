@@ -1,0 +1,380 @@
+// The local pane's list in a frame of its own over a temporary folder, driven by the mouse and keys through
+// the toolkit's simulator under the private display and window manager of these tests.
+#include "filelistatusbar.h"
+#include "locallistview.h"
+#include "messagebox.h"
+#include "options.h"
+#include "optiontable.h"
+#include "queueitems.h"
+#include "remotedatapayload.h"
+#include "sizeformatting.h"
+#include "tabtestsupport.h"
+#include "windowtestsupport.h"
+
+#include <wx/button.h>
+#include <wx/checklst.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/xrc/xmlres.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+void Settle(std::chrono::milliseconds time = 300ms) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    Pump([&] { return std::chrono::steady_clock::now() > until; }, time + 1s);
+}
+
+// Records what the list hands to the queue.
+class CRecordingQueue final : public CQueueTarget {
+public:
+    struct Call {
+        wxString what; // "file", "folder", "commit"
+        bool queueOnly = false;
+        wxString local;
+        wxString remote;
+        std::int64_t size = -1;
+    };
+    void QueueFile(bool queueOnly, bool, const wxString& localFile, const wxString&, const CLocalPathName& localPath,
+                   const CServerPath& remotePath, const CServerRecord&, std::int64_t size) override {
+        calls.push_back({L"file", queueOnly, localPath.GetPath() + localFile, remotePath.GetPath(), size});
+    }
+    void QueueFolder(bool queueOnly, bool, const CLocalPathName& localPath, const CServerPath& remotePath,
+                     const CServerRecord&) override {
+        calls.push_back({L"folder", queueOnly, localPath.GetPath(), remotePath.GetPath(), -1});
+    }
+    void QueueFiles(bool, const CLocalPathName&, const CRemoteDataPayload&) override {}
+    void CommitQueuedItems(bool start) override { calls.push_back({L"commit", !start, wxString(), wxString(), -1}); }
+    wxString ReplaceInvalidCharacters(const wxString& name) override { return name; }
+
+    std::vector<Call> calls;
+};
+
+class CAnswers : public CMessageBoxReporter {
+public:
+    void ShowMessageBox(const wxString& text, const wxString&, MessageIcon) override { messages.push_back(text); }
+    bool AskYesNo(const wxString& text, const wxString&) override {
+        questions.push_back(text);
+        return answer;
+    }
+    bool answer = false;
+    std::vector<wxString> questions;
+    std::vector<wxString> messages;
+};
+
+class LocalListWindow : public CTabTest {
+protected:
+    void SetUp() override {
+        CTabTest::SetUp();
+        SetMessageReporter(&m_answers);
+        m_dir = m_temp.Path() + "/pane";
+        fs::create_directories(m_dir + "/sub");
+        for (int i = 0; i < 12; ++i)
+            WriteFileText(m_dir + "/file" + (i < 10 ? "0" : "") + std::to_string(i) + ".txt",
+                          std::string(static_cast<std::size_t>(i) * 100, 'x'));
+        m_state = NewTab();
+        ASSERT_TRUE(m_state->SetLocalDir(wxString::FromUTF8(m_dir)));
+        m_frame = new wxFrame(nullptr, wxID_ANY, L"Local list", wxPoint(40, 40), wxSize(600, 560));
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        m_list = new CLocalListView(m_frame, m_state, &m_queue);
+        m_status = new CFilelistStatusBar(m_frame);
+        m_list->SetFilelistStatusBar(m_status);
+        sizer->Add(m_list, 1, wxEXPAND);
+        sizer->Add(m_status, 0, wxEXPAND);
+        m_frame->SetSizer(sizer);
+        m_frame->Show();
+        m_state->RefreshLocal();
+        ASSERT_TRUE(Pump([&] { return m_frame->IsShownOnScreen(); }, 10s));
+        Settle(500ms);
+    }
+    void TearDown() override {
+        m_frame->Destroy();
+        Settle(100ms);
+        SetMessageReporter(nullptr);
+        CTabTest::TearDown();
+    }
+
+    long RowOf(const wxString& name) const {
+        for (long row = 0; row < m_list->GetItemCount(); ++row) {
+            const CLocalFileData* data = m_list->GetData(row);
+            if (data && data->name == name)
+                return row;
+        }
+        return -1;
+    }
+    // The middle of the row's name, on the screen.
+    wxPoint RowPoint(long row) const {
+        wxRect rect;
+        EXPECT_TRUE(m_list->GetItemRect(row, rect, wxLIST_RECT_LABEL));
+        return m_list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2));
+    }
+    void Click(long row, int modifierKey = 0) {
+        wxUIActionSimulator simulator;
+        simulator.MouseMove(RowPoint(row));
+        Settle(100ms);
+        if (modifierKey) {
+            simulator.KeyDown(modifierKey);
+            Settle(50ms);
+        }
+        simulator.MouseClick();
+        Settle(150ms);
+        if (modifierKey) {
+            simulator.KeyUp(modifierKey);
+            Settle(50ms);
+        }
+    }
+    void PressKey(int key, int modifierKey = 0) {
+        wxUIActionSimulator simulator;
+        if (modifierKey) {
+            simulator.KeyDown(modifierKey);
+            Settle(50ms);
+        }
+        simulator.Char(key);
+        Settle(200ms);
+        if (modifierKey) {
+            simulator.KeyUp(modifierKey);
+            Settle(50ms);
+        }
+    }
+    bool StatusIs(const wxString& text) {
+        return Pump([&] { return m_status->GetStatusText() == text; }, 5s);
+    }
+    std::vector<long> Selected() const {
+        std::vector<long> rows;
+        for (long row = m_list->GetFirstSelected(); row != -1;
+             row = m_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            rows.push_back(row);
+        return rows;
+    }
+
+    std::string m_dir;
+    CContextState* m_state = nullptr;
+    wxFrame* m_frame = nullptr;
+    CLocalListView* m_list = nullptr;
+    CFilelistStatusBar* m_status = nullptr;
+    CRecordingQueue m_queue;
+    CAnswers m_answers;
+};
+
+} // namespace
+
+TEST_F(LocalListWindow, ShiftClickCountsTenFilesAndCtrlASkipsTheParentRow) {
+    EXPECT_TRUE(StatusIs(L"12 files and 1 directory. Total size: " + FormatSize(6600, true)));
+    ASSERT_EQ(m_list->GetData(0)->name, L"..");
+    ASSERT_EQ(m_list->GetData(1)->name, L"sub");
+
+    Click(RowOf(L"file00.txt"));
+    EXPECT_TRUE(StatusIs(L"Selected 1 file. Total size: " + FormatSize(0, true)));
+    Click(RowOf(L"file09.txt"), WXK_SHIFT);
+    EXPECT_TRUE(StatusIs(L"Selected 10 files. Total size: " + FormatSize(4500, true))) << m_status->GetStatusText();
+    EXPECT_EQ(Selected().size(), 10u);
+    CaptureScreen("local-list-shift-click");
+
+    // A plain click clears the range without the toolkit saying so.
+    Click(RowOf(L"file03.txt"));
+    EXPECT_TRUE(StatusIs(L"Selected 1 file. Total size: " + FormatSize(300, true))) << m_status->GetStatusText();
+
+    PressKey('A', WXK_CONTROL);
+    EXPECT_TRUE(StatusIs(L"Selected 12 files and 1 directory. Total size: " + FormatSize(6600, true)))
+        << m_status->GetStatusText();
+    const std::vector<long> all = Selected();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), 1) << "\"..\" stays unselected";
+    EXPECT_EQ(all.size(), 13u);
+    CaptureScreen("local-list-ctrl-a");
+}
+
+TEST_F(LocalListWindow, ColumnSetupDialogHidesAndMoves) {
+    m_list->SortList(3, 0, false);
+    const int arrow = m_list->GetHeaderIconIndex(m_list->GetColumnPosition(3));
+    EXPECT_NE(arrow, -1);
+    bool shown = false;
+    WhenModalShown(L"Column setup", [&](wxDialog& dialog) {
+        shown = true;
+        CaptureScreen("local-list-column-setup");
+        auto* list = XRCCTRL(dialog, "ID_ACTIVE", wxCheckListBox);
+        auto* up = XRCCTRL(dialog, "ID_UP", wxButton);
+        ASSERT_TRUE(list && up);
+        ASSERT_EQ(list->GetCount(), 4u);
+        list->SetSelection(3);
+        wxCommandEvent select(wxEVT_LISTBOX, list->GetId());
+        select.SetInt(3);
+        list->ProcessWindowEvent(select);
+        for (int i = 0; i < 3; ++i) {
+            if (!up->IsEnabled())
+                break;
+            wxCommandEvent press(wxEVT_BUTTON, up->GetId());
+            press.SetEventObject(up);
+            up->ProcessWindowEvent(press);
+        }
+        EXPECT_EQ(list->GetString(1), L"Last modified") << "nothing moves above the second place";
+        EXPECT_FALSE(up->IsEnabled());
+        list->Check(3, false); // "Filetype", now last
+        dialog.EndModal(wxID_OK);
+    });
+    // A right click on the header opens it.
+    wxUIActionSimulator simulator;
+    simulator.MouseMove(m_list->ClientToScreen(wxPoint(40, 8)));
+    Settle(100ms);
+    simulator.MouseClick(wxMOUSE_BTN_RIGHT);
+    EXPECT_TRUE(Pump([&] { return shown; }, 10s));
+    Settle(300ms);
+    EXPECT_EQ(m_list->GetColumnCount(), 3);
+    EXPECT_EQ(m_list->GetColumnId(1), 3);
+    EXPECT_EQ(m_list->GetColumnId(2), 1);
+    EXPECT_EQ(m_list->GetHeaderIconIndex(m_list->GetColumnPosition(3)), arrow) << "the sort arrow moved along";
+    m_list->StoreColumnLayout(OPTION_LOCALFILELIST_COLUMN_WIDTHS, OPTION_LOCALFILELIST_COLUMN_SHOWN,
+                              OPTION_LOCALFILELIST_COLUMN_ORDER);
+    EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_LOCALFILELIST_COLUMN_SHOWN), L"1101");
+    EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_LOCALFILELIST_COLUMN_ORDER), L"0,2,3,1");
+    CaptureScreen("local-list-columns-after-setup");
+}
+
+TEST_F(LocalListWindow, RefreshKeepsSelectionPastADeletedEntryAndUpdateEntry) {
+    Click(RowOf(L"file02.txt"));
+    Click(RowOf(L"file03.txt"), WXK_CONTROL);
+    Click(RowOf(L"file05.txt"), WXK_CONTROL);
+    ASSERT_EQ(Selected().size(), 3u);
+    fs::remove(m_dir + "/file03.txt");
+    m_state->RefreshLocal();
+    Settle(200ms);
+    std::vector<wxString> names;
+    for (long row : Selected())
+        names.push_back(m_list->GetData(row)->name);
+    EXPECT_EQ(names, (std::vector<wxString>{L"file02.txt", L"file05.txt"}));
+    EXPECT_TRUE(StatusIs(L"Selected 2 files. Total size: " + FormatSize(700, true))) << m_status->GetStatusText();
+
+    // A new file appears at its place; the rows below keep their selection.
+    WriteFileText(m_dir + "/file025.txt", "new");
+    m_state->NotifyHandlers(STATENOTIFY_LOCAL_DIR_ENTRY, L"file025.txt");
+    Settle(100ms);
+    EXPECT_EQ(RowOf(L"file025.txt"), RowOf(L"file02.txt") + 1);
+    names.clear();
+    for (long row : Selected())
+        names.push_back(m_list->GetData(row)->name);
+    EXPECT_EQ(names, (std::vector<wxString>{L"file02.txt", L"file05.txt"}));
+    // A vanished entry's row goes.
+    fs::remove(m_dir + "/file05.txt");
+    m_state->NotifyHandlers(STATENOTIFY_LOCAL_DIR_ENTRY, L"file05.txt");
+    EXPECT_EQ(RowOf(L"file05.txt"), -1);
+    EXPECT_TRUE(StatusIs(L"Selected 1 file. Total size: " + FormatSize(200, true))) << m_status->GetStatusText();
+
+    // A directory that cannot be opened leaves only ".." and no counts.
+    fs::permissions(m_dir + "/sub", fs::perms::none);
+    const bool root = getuid() == 0;
+    if (!root) {
+        EXPECT_FALSE(m_list->ShowDirectory(wxString::FromUTF8(m_dir + "/sub/")));
+        EXPECT_EQ(m_list->GetItemCount(), 1);
+        EXPECT_TRUE(StatusIs(L"Empty directory."));
+    }
+    EXPECT_FALSE(m_list->ShowDirectory(wxString::FromUTF8(m_dir + "/missing/")));
+    EXPECT_EQ(m_list->GetItemCount(), 1);
+    EXPECT_EQ(m_list->GetData(0)->name, L"..");
+    EXPECT_TRUE(StatusIs(L"Empty directory."));
+    fs::permissions(m_dir + "/sub", fs::perms::owner_all);
+}
+
+TEST_F(LocalListWindow, DeleteAsksAndRenameNeverReplaces) {
+    Click(RowOf(L"file01.txt"));
+    m_answers.answer = false;
+    PressKey(WXK_DELETE);
+    EXPECT_EQ(m_answers.questions.size(), 1u);
+    EXPECT_TRUE(fs::exists(m_dir + "/file01.txt")) << "No deletes nothing";
+    m_answers.answer = true;
+    PressKey(WXK_DELETE);
+    EXPECT_TRUE(Pump([&] { return !fs::exists(m_dir + "/file01.txt"); }, 5s));
+    EXPECT_TRUE(Pump([&] { return RowOf(L"file01.txt") == -1; }, 5s));
+
+    // F2, a taken name and Return: the rename is refused, both files stay.
+    Click(RowOf(L"file02.txt"));
+    PressKey(WXK_F2);
+    ASSERT_TRUE(Pump([&] { return m_list->GetEditControl() != nullptr; }, 5s));
+    m_list->GetEditControl()->SetValue(L"file04.txt");
+    PressKey(WXK_RETURN);
+    EXPECT_TRUE(Pump([&] { return m_list->GetEditControl() == nullptr; }, 5s));
+    EXPECT_EQ(ReadFileText(m_dir + "/file02.txt"), std::string(200, 'x'));
+    EXPECT_EQ(ReadFileText(m_dir + "/file04.txt"), std::string(400, 'x'));
+    EXPECT_NE(RowOf(L"file02.txt"), -1);
+}
+
+TEST_F(LocalListWindow, UploadsGoToTheQueue) {
+    Click(RowOf(L"file02.txt"));
+    PressKey(WXK_DOWN, WXK_ALT);
+    EXPECT_TRUE(m_queue.calls.empty()) << "no server: only the bell";
+
+    const CServerRecord server = MakeServer();
+    m_state->SetServer(&server);
+    CDirListing* listing = new CDirListing;
+    listing->m_path.SetPath(L"/remote");
+    m_state->SetRemoteDir(listing);
+    Click(RowOf(L"sub"));
+    Click(RowOf(L"file02.txt"), WXK_CONTROL);
+    PressKey(WXK_DOWN, WXK_ALT);
+    ASSERT_EQ(m_queue.calls.size(), 3u);
+    EXPECT_EQ(m_queue.calls[0].what, L"folder");
+    EXPECT_EQ(m_queue.calls[0].remote, L"/remote/sub");
+    EXPECT_EQ(m_queue.calls[1].what, L"file");
+    EXPECT_EQ(m_queue.calls[1].local, wxString::FromUTF8(m_dir + "/file02.txt"));
+    EXPECT_EQ(m_queue.calls[1].size, 200);
+    EXPECT_EQ(m_queue.calls[2].what, L"commit");
+    EXPECT_FALSE(m_queue.calls[2].queueOnly);
+
+    // A double click on a file with "File doubleclock action" 1 queues it only, then starts the commit.
+    COptions::Instance()->SetOptionNumber(OPTION_DOUBLECLICK_ACTION_FILE, 1);
+    m_queue.calls.clear();
+    Click(RowOf(L"file03.txt"));
+    m_list->ActivateRow(RowOf(L"file03.txt"));
+    ASSERT_EQ(m_queue.calls.size(), 2u);
+    EXPECT_TRUE(m_queue.calls[0].queueOnly);
+    EXPECT_EQ(m_queue.calls[1].what, L"commit");
+    EXPECT_FALSE(m_queue.calls[1].queueOnly);
+}
+
+TEST_F(LocalListWindow, FilesDraggedOntoASubdirectoryRowAreCopiedOrMoved) {
+    struct Case {
+        const char* file;
+        int modifierKey; // Shift asks the toolkit for a move
+        bool moved;
+    };
+    const Case cases[] = {{"file04.txt", 0, false}, {"file06.txt", WXK_SHIFT, true}};
+    for (const Case& c : cases) {
+        const wxString name = wxString::FromUTF8(c.file);
+        Click(RowOf(name));
+        const wxPoint from = RowPoint(RowOf(name));
+        const wxPoint to = RowPoint(RowOf(L"sub"));
+        // The toolkit's drag runs a loop of its own inside the event pumping (and inside whatever handler
+        // started it), so the pointer is moved by xdotool from a thread while this one pumps.
+        std::string script = "xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                             " sleep 0.2 mousedown 1 sleep 0.2";
+        for (int step = 1; step <= 10; ++step) {
+            const wxPoint p = from + (to - from) * step / 10;
+            script += " mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.08";
+        }
+        if (c.modifierKey)
+            script += " keydown shift sleep 0.2";
+        script += " mousemove " + std::to_string(to.x + 2) + " " + std::to_string(to.y) + " sleep 0.3 mouseup 1";
+        if (c.modifierKey)
+            script += " sleep 0.2 keyup shift";
+        std::atomic<bool> done{false};
+        std::thread driver([&] {
+            std::system(script.c_str());
+            done = true;
+        });
+        EXPECT_TRUE(Pump([&] { return done.load(); }, 30s)) << c.file;
+        driver.join();
+        const std::string target = m_dir + "/sub/" + c.file;
+        EXPECT_TRUE(Pump([&] { return fs::exists(target); }, 10s)) << c.file;
+        EXPECT_EQ(fs::exists(m_dir + "/" + c.file), !c.moved) << c.file;
+    }
+    CaptureScreen("local-list-after-drop");
+}
