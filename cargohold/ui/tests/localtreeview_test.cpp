@@ -27,6 +27,8 @@
 #include <functional>
 #include <thread>
 
+#include <sys/wait.h>
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -122,8 +124,13 @@ protected:
         ASSERT_TRUE(PumpUntil([&]() { return m_frame->IsShownOnScreen(); }));
         // As the tab builder does once the panes exist.
         m_state->RefreshLocal();
-        m_frame->Raise();
-        m_tree->SetFocus();
+        // Keys go to the focused window: wait until the window manager gave the frame the focus.
+        ASSERT_TRUE(PumpUntil([&]() {
+            m_frame->Raise();
+            m_tree->SetFocus();
+            Wait(100ms);
+            return wxWindow::FindFocus() == m_tree;
+        }, 20s));
         Wait(300ms);
     }
     void TearDown() override {
@@ -138,23 +145,44 @@ protected:
     wxString LocalDir() const { return m_state->GetLocalDir().GetPath(); }
     wxString SelectedPath() { return m_tree->ItemPath(m_tree->GetSelection()); }
 
-    void ClickItem(const wxString& path) {
+    // A click as a person makes it; a loaded machine may drop the first one, so it is made again (up to three
+    // times) until done says it arrived (by default: the item is the selection).
+    void ClickItem(const wxString& path, std::function<bool()> done = {}) {
         const wxTreeItemId item = m_tree->FindItem(path);
         ASSERT_TRUE(item.IsOk()) << path;
-        m_tree->EnsureVisible(item);
-        Wait(100ms);
-        wxRect rect;
-        ASSERT_TRUE(m_tree->GetBoundingRect(item, rect, true));
-        wxUIActionSimulator simulator;
-        simulator.MouseMove(m_tree->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
-        Wait(100ms);
-        simulator.MouseClick();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_tree->EnsureVisible(item);
+            Wait(300ms);
+            wxRect rect;
+            ASSERT_TRUE(m_tree->GetBoundingRect(item, rect, true));
+            wxUIActionSimulator simulator;
+            simulator.MouseMove(m_tree->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+            Wait(300ms);
+            simulator.MouseClick();
+            if (!done)
+                done = [&]() { return m_tree->GetSelection() == item; };
+            if (PumpUntil(done, 3s))
+                break;
+        }
         Wait(300ms);
     }
-    void Key(int key, int modifiers = wxMOD_NONE) {
-        wxUIActionSimulator simulator;
-        simulator.Char(key, modifiers);
-        Wait(200ms);
+    // A key as typed; repeated (up to three times) until done, when given, says it arrived.
+    void Key(int key, std::function<bool()> done = {}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            wxUIActionSimulator simulator;
+            simulator.Char(key);
+            Wait(200ms);
+            if (!done || PumpUntil(done, 3s))
+                return;
+        }
+    }
+    // What any key does first: the selected item becomes the one the menu commands act on. Sent to the tree
+    // directly, as it is only the preparation of the command under test.
+    void ActOnSelection() {
+        wxKeyEvent event(wxEVT_CHAR);
+        event.m_keyCode = WXK_F3;
+        event.SetEventObject(m_tree);
+        m_tree->GetEventHandler()->ProcessEvent(event);
     }
 
     CTempDir m_scratch;
@@ -179,7 +207,7 @@ TEST_F(TreeWindow, FollowsTheTabAndAClickChangesIt) {
 
     // A directory that went away behind the tree's back is refused and the selection goes back.
     fs::remove_all(m_base + "a/other");
-    ClickItem(Dir("a/other/"));
+    ClickItem(Dir("a/other/"), [&]() { return !m_answers.messages.empty(); });
     EXPECT_TRUE(PumpUntil([&]() { return SelectedPath() == Dir("c/"); })) << SelectedPath();
     EXPECT_EQ(LocalDir(), Dir("c/"));
     EXPECT_EQ(m_answers.messages.size(), 1u);
@@ -201,12 +229,12 @@ TEST_F(TreeWindow, F2RenamesWithoutReplacingAndTheTabFollows) {
     ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
     for (const Case& c : cases) {
         const size_t messagesBefore = m_answers.messages.size();
-        Key(WXK_F2);
+        Key(WXK_F2, [&]() { return m_tree->GetEditControl() != nullptr; });
         wxTextCtrl* edit = m_tree->GetEditControl();
         ASSERT_TRUE(edit) << c.typed;
         edit->SetValue(wxString::FromUTF8(c.typed));
         edit->SetInsertionPointEnd();
-        Key(WXK_RETURN);
+        Key(WXK_RETURN, [&]() { return m_tree->GetEditControl() == nullptr; });
         EXPECT_TRUE(PumpUntil([&]() { return LocalDir() == Dir(c.tabAfter); })) << c.typed << ": " << LocalDir();
         EXPECT_EQ(fs::is_directory(m_base + "a/" + c.typed), c.renamed || std::string(c.typed) == "taken")
             << c.typed;
@@ -228,14 +256,14 @@ TEST_F(TreeWindow, DeleteAsksAndTheTabLeavesTheDirectoryWhateverTheAnswer) {
     ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
 
     m_answers.answer = false;
-    Key(WXK_DELETE);
+    Key(WXK_DELETE, [&]() { return m_answers.questions.size() == 1; });
     ASSERT_EQ(m_answers.questions.size(), 1u);
     EXPECT_TRUE(fs::is_directory(m_base + "a/b")) << "No deletes nothing";
     EXPECT_TRUE(PumpUntil([&]() { return LocalDir() == Dir("a/"); })) << LocalDir();
 
     ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
     m_answers.answer = true;
-    Key(WXK_DELETE);
+    Key(WXK_DELETE, [&]() { return m_answers.questions.size() == 2; });
     EXPECT_EQ(m_answers.questions.size(), 2u);
     EXPECT_FALSE(fs::exists(m_base + "a/b"));
     EXPECT_TRUE(fs::exists(m_base + "outside/keep/precious")) << "a link is removed, never followed";
@@ -288,7 +316,7 @@ TEST_F(TreeWindow, ARefreshGivesTheTreeOfAFreshWindow) {
 TEST_F(TreeWindow, UploadAndAddToQueueSendTheFolderBelowTheRemoteDirectory) {
     ASSERT_TRUE(m_state->SetLocalDir(Dir("a/b/")));
     auto command = [&](const char* id) {
-        Key(WXK_F3); // the selected item becomes the one the commands act on
+        ActOnSelection();
         wxCommandEvent event(wxEVT_MENU, XRCID(id));
         event.SetEventObject(m_tree);
         m_tree->GetEventHandler()->ProcessEvent(event);
@@ -317,8 +345,7 @@ TEST_F(TreeWindow, UploadAndAddToQueueSendTheFolderBelowTheRemoteDirectory) {
 
 TEST_F(TreeWindow, CreateDirectoryResolvesThePathAndMakesEveryLevel) {
     ASSERT_TRUE(m_state->SetLocalDir(Dir("a/")));
-    // Any key makes the selected item the one the menu commands act on.
-    Key(WXK_F3);
+    ActOnSelection();
     struct Case {
         std::string typed;
         const char* made;
@@ -456,12 +483,36 @@ TEST_F(PaneWindow, AFileDraggedFromTheListOntoATreeFolderMovesThere) {
     Screenshot("localtree_drag_inside");
 }
 
+TEST_F(PaneWindow, FilesDroppedByAnotherProgramOntoATreeFolderAreCopied) {
+    fs::create_directories(m_scratch.Path() + "/elsewhere");
+    const std::string one = m_scratch.Path() + "/elsewhere/one.txt";
+    const std::string two = m_scratch.Path() + "/elsewhere/two words.txt";
+    WriteFileText(one, "1");
+    WriteFileText(two, "2");
+    const wxPoint target = TreeItemCentre(Dir("c/"));
+    std::atomic<int> status{-1};
+    std::thread source([&]() {
+        const std::string command = "/usr/bin/python3 '" + std::string(DRAGSRC_PATH) + "' " + Point(target) + " '" +
+                                    one + "' '" + two + "' >/dev/null 2>&1";
+        status = WEXITSTATUS(std::system(command.c_str()));
+    });
+    PumpUntil([&]() { return status.load() != -1; }, 60s);
+    source.join();
+    EXPECT_EQ(status.load(), 0) << "the drag stand-in saw no accepted drop";
+    EXPECT_TRUE(PumpUntil([&]() { return FileExists(m_base + "c/one.txt") && FileExists(m_base + "c/two words.txt"); }));
+    EXPECT_TRUE(FileExists(one) && FileExists(two)) << "a copy leaves the sources";
+    Screenshot("localtree_drop_from_other_program");
+}
+
 TEST_F(PaneWindow, TheTreeFollowsTheListIntoADirectory) {
     ASSERT_TRUE(PumpUntil([&]() { return m_list->GetItemCount() > 1; }));
-    wxUIActionSimulator simulator;
-    simulator.MouseMove(ListRowCentre(L"a"));
-    Wait(200ms);
-    simulator.MouseDblClick();
+    for (int attempt = 0; attempt < 3 && m_list->GetCurrentDirectory() != Dir("a/"); ++attempt) {
+        wxUIActionSimulator simulator;
+        simulator.MouseMove(ListRowCentre(L"a"));
+        Wait(300ms);
+        simulator.MouseDblClick();
+        PumpUntil([&]() { return m_list->GetCurrentDirectory() == Dir("a/"); }, 3s);
+    }
     EXPECT_TRUE(PumpUntil([&]() { return SelectedPath() == Dir("a/"); })) << SelectedPath();
     EXPECT_EQ(m_list->GetCurrentDirectory(), Dir("a/"));
     Screenshot("localtree_follows_list");
