@@ -8,6 +8,7 @@
 #include "localfiledata.h"
 #include "localfileops.h"
 #include "prefixsearch.h"
+#include "rowselection.h"
 #include "uitestsupport.h"
 
 #include <wx/defs.h>
@@ -469,4 +470,48 @@ TEST_F(LocalFileOpsTest, RenameLocalEntryAndCreateDirectories) {
     EXPECT_TRUE(fs::is_directory(Home() + "/homemade"));
     EXPECT_FALSE(CreateLocalDirectories(wdir + L"/", L"old.txt/inside"));
     SetMessageReporter(nullptr);
+}
+
+TEST(RowSelection, ClicksAndRowCount) {
+    struct Click {
+        int row;
+        bool shift, control;
+        bool event;
+        std::set<int> selection;
+        int focus;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Click> clicks;
+    };
+    const Case cases[] = {
+        {"plain", {{2, false, false, true, {2}, 2}, {4, false, false, true, {4}, 4}}},
+        {"shift without focus", {{3, true, false, true, {0, 1, 2, 3}, 3}}},
+        {"shift upwards", {{5, false, false, true, {5}, 5}, {2, true, false, true, {2, 3, 4, 5}, 2}}},
+        {"shift adding nothing", {{3, true, false, true, {0, 1, 2, 3}, 3}, {1, true, false, false, {0, 1, 2, 3}, 1}}},
+        {"control twice", {{1, false, false, true, {1}, 1}, {6, false, true, true, {1, 6}, 6},
+                           {6, false, true, true, {1}, 6}}},
+        {"first pixel below the last row", {{2, false, false, true, {2}, 2}, {10, false, false, true, {}, -1}}},
+    };
+    for (const Case& c : cases) {
+        CRowSelection selection;
+        selection.SetRowCount(10);
+        for (const Click& click : c.clicks) {
+            EXPECT_EQ(selection.Click(click.row, click.shift, click.control), click.event) << c.what;
+            EXPECT_EQ(selection.Selection(), click.selection) << c.what;
+            EXPECT_EQ(selection.FocusRow(), click.focus) << c.what;
+        }
+    }
+    CRowSelection selection;
+    selection.SetRowCount(10);
+    for (int row : {1, 5, 7, 9})
+        selection.Click(row, false, true);
+    selection.SetRowCount(5);
+    EXPECT_EQ(selection.Selection(), (std::set<int>{1}));
+    EXPECT_EQ(selection.FocusRow(), -1) << "focus row 9 is beyond the new count";
+    selection.SelectSingleRow(3);
+    EXPECT_EQ(selection.Selection(), (std::set<int>{3}));
+    selection.SelectSingleRow(-1);
+    EXPECT_TRUE(selection.Selection().empty());
+    EXPECT_EQ(selection.FocusRow(), -1);
 }
