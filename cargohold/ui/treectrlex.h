@@ -15,6 +15,10 @@ public:
     void SafeSelectItem(const wxTreeItemId& item);
     bool InProgrammaticSelection() const { return m_inProgrammaticSelection; }
 
+protected:
+    // Around the tree's own deletions, whose selection events must not count as the user's.
+    void SetProgrammaticSelection(bool on) { m_inProgrammaticSelection = on; }
+
 private:
     bool m_inProgrammaticSelection = false;
 

@@ -1,13 +1,5 @@
 #include "treeviews.h"
 
-CLocalTreeView::CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueView*)
-    : wxTreeCtrlEx(parent, id, wxDefaultPosition, wxDefaultSize,
-                   wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxBORDER_NONE),
-      CStateEventHandler(state) {
-    state->RegisterHandler(this, STATENOTIFY_LOCAL_DIR, true);
-    state->RegisterHandler(this, STATENOTIFY_FILTERS_CHANGED, true);
-}
-
 CRemoteTreeView::CRemoteTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueView*)
     : wxTreeCtrlEx(parent, id, wxDefaultPosition, wxDefaultSize,
                    wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxBORDER_NONE),
