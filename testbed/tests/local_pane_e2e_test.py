@@ -32,18 +32,22 @@ sys.argv = _argv
 Failure = connect.Failure
 fail = connect.fail
 
-# Where the local list's rows are inside the main window's client area (860x600, the local pane on the left):
-# the first row's middle and the distance between rows, measured on the screenshots of this test.
+# Where the local list's rows are: the window grows by the bars above the panes, so the rows are found from the
+# bottom's fixed height (the panes, queue and status bar: PANES_HEIGHT) and the first row's middle and the
+# distance between rows, measured on the screenshots of this test.
+PANES_HEIGHT = 577
 ROW0_Y = 81
 ROW_PITCH = 23
 NAME_X = 40
 
 
 def geometry(display, window):
-    """The screen position of the window's client area."""
+    """The screen position of the panes' area: the client area below the bars above it."""
     info = x(display, "xwininfo", "-id", window)
-    values = dict(line.strip().split(":", 1) for line in info.splitlines() if "Absolute upper-left" in line)
-    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+    values = dict(line.strip().split(":", 1) for line in info.splitlines()
+                  if "Absolute upper-left" in line or line.strip().startswith("Height:"))
+    bars = max(0, int(values["Height"]) - PANES_HEIGHT)
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]) + bars
 
 
 def key(display, window, *keys):
