@@ -153,7 +153,7 @@ private:
     // the stream at the first relayed byte), and only a call that would block becomes a wait on the reactor.
     // After kProxyBurst chunks without a wait the pump yields to the other connections of its thread.
     struct proxy_handler;
-    static constexpr int kProxyBurst = 16;
+    static constexpr int kProxyBurst = 4;
     void pump();
     // True when bytes are in relay_ now; false when a wait was started or the read ended.
     bool ReadProxyData();
