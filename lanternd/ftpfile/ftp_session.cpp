@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -807,15 +806,9 @@ void FtpSession::onAcceptDataConnection(const transfer_ptr& t, const std::shared
                      << kv("msg", "data connection accepted");
         writeDataToSocket(t);
         break;
-    case data_transfer::upload: {
-        // The upload's reads wake only once a quarter of a buffer is waiting (or the client has ended): a busy
-        // machine then spends its switches on bytes, not on each segment. The system widens the receive window
-        // to match; the end of the data wakes the read whatever is left.
-        const int low_water = static_cast<int>(transfer_chunk / 4);
-        ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water);
+    case data_transfer::upload:
         receiveDataFromSocketAndWriteToFile(t);
         break;
-    }
     }
 }
 
