@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Embedded FTP server against vsftpd, both on 127.0.0.1 in the same run: RETR and STOR of a 1 GiB file, LIST of a
-# 100,000-entry directory, and 200 clients that log in at once. Prints each figure (best of a few runs) and the
-# ratio vsftpd time / our time (1.00 or more: at least as fast as vsftpd).
+# 100,000-entry directory, and 200 clients that log in at once. Each figure is taken in FTP_BENCH_RUNS runs
+# (default 3); a run measures both servers one after the other (the order alternating from run to run) and takes
+# their ratio, vsftpd time / our time (1.00 or more: at least as fast as vsftpd), within the run, so that a load
+# that changes between runs does not tilt it. Printed: the medians, each run's ratio, and for RETR and STOR the
+# CPU seconds per GiB that each server spent (user and system, from /proc; vsftpd's session processes are
+# counted once they have ended), which a busy machine changes much less than the clock.
 #
 #   bench/ftp_server.sh [preset]      (default: the build in build/bin; builds nothing)
 #
@@ -103,13 +107,31 @@ timed() {
     end=$(date +%s.%N)
     "$PY" -c "print('%.4f' % ($end - $start))"
 }
-best_of() {
-    local best="" t
-    for _ in $(seq "$RUNS"); do
-        t=$(timed "$@") || return 1
-        best=$("$PY" -c "b='$best'; t=$t; print(t if not b or t < float(b) else b)")
+# CPU ms (user and system) of a server so far: the process and its ended, reaped children (vsftpd's session
+# processes are waited for first).
+cpu_ms() {
+    for _ in $(seq 1 300); do
+        pgrep -P "$1" >/dev/null || break
+        sleep 0.01
     done
-    echo "$best"
+    awk -v hz="$(getconf CLK_TCK)" '{printf "%d", ($14 + $15 + $16 + $17) * 1000 / hz}' "/proc/$1/stat"
+}
+# Runs "$@ <port>" against both servers RUNS times; each line of the result: our seconds, vsftpd's seconds, our
+# CPU ms, vsftpd's CPU ms.
+both() {
+    local r t_ours t_vs c0 c_ours c_vs
+    for r in $(seq "$RUNS"); do
+        if [ $((r % 2)) -eq 1 ]; then
+            c0=$(cpu_ms "$ours_pid"); t_ours=$(timed "$@" "$ours_port") || return 1; c_ours=$(($(cpu_ms "$ours_pid") - c0))
+            c0=$(cpu_ms "$vsftpd_pid"); t_vs=$(timed "$@" "$vs_port") || return 1
+            c_vs=$(($(cpu_ms "$vsftpd_pid") - c0))
+        else
+            c0=$(cpu_ms "$vsftpd_pid"); t_vs=$(timed "$@" "$vs_port") || return 1
+            c_vs=$(($(cpu_ms "$vsftpd_pid") - c0))
+            c0=$(cpu_ms "$ours_pid"); t_ours=$(timed "$@" "$ours_port") || return 1; c_ours=$(($(cpu_ms "$ours_pid") - c0))
+        fi
+        echo "$t_ours $t_vs $c_ours $c_vs"
+    done
 }
 
 curl_opts=(-sS --fail --max-time 300 --disable-epsv -u anonymous:bench@example.com)
@@ -158,33 +180,50 @@ for t in threads: t.join()
 print("%.4f %d" % (time.monotonic() - start, len(failures)))
 PYEOF
 }
-best_logins() {
-    local best="" failed=0 out
-    for _ in $(seq "$RUNS"); do
-        out=$(logins "$1")
-        best=$("$PY" -c "b='$best'; t=${out% *}; print(t if not b or t < float(b) else b)")
-        failed=$((failed > ${out#* } ? failed : ${out#* }))
+both_logins() {
+    local r o v
+    for r in $(seq "$RUNS"); do
+        o=$(logins "$ours_port")
+        v=$(logins "$vs_port")
+        echo "$o $v"
     done
-    echo "$best $failed"
 }
 
-printf '\n%-34s %12s %12s %8s\n' "figure" "ftpd" "vsftpd" "ratio"
-report() { # name, (unused), our seconds, vsftpd seconds, amount for a rate (empty: show seconds)
-    local name=$1 ours=$3 vs=$4 amount=${5:-}
-    if [ -n "$amount" ]; then
-        "$PY" -c "a=$amount; o=$ours; v=$vs; print('%-34s %12.0f %12.0f %8.2f' % ('$name', a/o, a/v, v/o))"
-    else
-        "$PY" -c "o=$ours; v=$vs; print('%-34s %10.3f s %10.3f s %8.2f' % ('$name', o, v, v/o))"
-    fi
-}
-ours=$(best_of retr "$ours_port"); vs=$(best_of retr "$vs_port")
-report "RETR 1 GiB (MiB/s)" "" "$ours" "$vs" 1024
-ours=$(best_of stor "$ours_port"); vs=$(best_of stor "$vs_port")
-report "STOR 1 GiB (MiB/s)" "" "$ours" "$vs" 1024
-ours=$(best_of list "$ours_port"); vs=$(best_of list "$vs_port")
-report "LIST 100,000 entries" "" "$ours" "$vs"
-ours_logins=$(best_logins "$ours_port")
-vs_logins=$(best_logins "$vs_port")
-report "200 clients log in at once" "" "${ours_logins% *}" "${vs_logins% *}"
-echo "  clients that did not get in within 30 s (worst run): ftpd ${ours_logins#* }, vsftpd ${vs_logins#* }"
-echo "(best of $RUNS runs each; ratio = vsftpd time / ftpd time)"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+retr_rows=$(both retr)
+stor_rows=$(both stor)
+list_rows=$(both list)
+login_rows=$(both_logins)
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$PY" - "$RUNS" "$retr_rows" "$stor_rows" "$list_rows" "$login_rows" <<'PYEOF'
+import statistics, sys
+runs = int(sys.argv[1])
+med = statistics.median
+def parse(text):
+    return [[float(x) for x in line.split()] for line in text.strip().splitlines()]
+print("\n%-34s %12s %12s %8s  %s" % ("figure (median of %d runs)" % runs, "ftpd", "vsftpd", "ratio", "ratio of each run"))
+cpu_lines = []
+for name, text, amount in (("RETR 1 GiB (MiB/s)", sys.argv[2], 1024), ("STOR 1 GiB (MiB/s)", sys.argv[3], 1024),
+                           ("LIST 100,000 entries", sys.argv[4], None)):
+    rows = parse(text)
+    ratios = [v / o for o, v, *_ in rows]
+    o, v = med([r[0] for r in rows]), med([r[1] for r in rows])
+    each = " ".join("%.2f" % x for x in ratios)
+    if amount:
+        print("%-34s %12.0f %12.0f %8.2f  %s" % (name, amount / o, amount / v, med(ratios), each))
+        cpu = [(r[2], r[3]) for r in rows]
+        cpu_lines.append("%-34s %12.2f %12.2f %8.2f  %s" % (name.split(" (")[0] + " CPU s per GiB", med(c[0] for c in cpu) / 1000,
+                         med(c[1] for c in cpu) / 1000, med([c[1] / c[0] for c in cpu if c[0]]),
+                         " ".join("%.2f" % (c[1] / c[0]) for c in cpu if c[0])))
+    else:
+        print("%-34s %10.3f s %10.3f s %8.2f  %s" % (name, o, v, med(ratios), each))
+rows = parse(sys.argv[5])
+ratios = [r[2] / r[0] for r in rows]
+print("%-34s %10.3f s %10.3f s %8.2f  %s" % ("200 clients log in at once", med(r[0] for r in rows), med(r[2] for r in rows),
+                                            med(ratios), " ".join("%.2f" % x for x in ratios)))
+print("  clients that did not get in within 30 s (worst run): ftpd %d, vsftpd %d" %
+      (max(r[1] for r in rows), max(r[3] for r in rows)))
+for l in cpu_lines:
+    print(l)
+print("(ratio = vsftpd time / ftpd time; for CPU, vsftpd CPU / ftpd CPU: 1.00 or more, ftpd spends less)")
+PYEOF

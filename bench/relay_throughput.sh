@@ -10,7 +10,15 @@
 # hop. Then the ping-pong latency on a channel, idle and while another channel of the same two services carries a
 # bulk transfer (each side's pairs share its network thread). Runs against the build in build/bin
 # (build-sanitize/bin with the argument "sanitize"); starts and stops everything it needs, on 127.0.0.1 only.
+# On a loaded machine wall-clock figures swing with the load, so each figure is taken in RELAY_BENCH_RUNS runs
+# (each run measures the service and its reference one after the other, and their ratio is taken within the
+# run); the median of the runs is printed. Beside each throughput figure: the CPU time that the hop processes
+# spent per GiB (user and system, from /proc), and, with valgrind, the instructions per MB that the hops
+# execute in user space (callgrind, RELAY_BENCH_CG_BYTES through each chain less a 1 MiB run, which takes out
+# the start-up): the same on any load.
 #   RELAY_BENCH_BYTES (default 1 GiB)   PINGPONG_COUNT (default 2000)   RELAY_BENCH_TLS (default 1; 0 skips TLS)
+#   RELAY_BENCH_RUNS (default 3)   RELAY_BENCH_CG (default 1 when valgrind is there; 0 skips the instructions)
+#   RELAY_BENCH_CG_BYTES (default 64 MiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-default}" in
@@ -20,6 +28,10 @@ esac
 bytes=${RELAY_BENCH_BYTES:-1073741824}
 rounds=${PINGPONG_COUNT:-2000}
 with_tls=${RELAY_BENCH_TLS:-1}
+runs=${RELAY_BENCH_RUNS:-3}
+with_cg=${RELAY_BENCH_CG:-1}
+command -v valgrind >/dev/null || with_cg=0
+cg_bytes=${RELAY_BENCH_CG_BYTES:-67108864}
 for p in relay-standin relay-pair-harness relay-bench-tool; do
     [ -x "$bin/$p" ] || { echo "relay_throughput: $bin/$p is missing (build first)" >&2; exit 1; }
 done
@@ -28,6 +40,10 @@ command -v socat >/dev/null || { echo "relay_throughput: socat is not installed"
 
 tmp=$(mktemp -d)
 pids=()
+hop_pids=() # the processes whose CPU time and instructions are counted (the hops, not the ends)
+socat_pids=() # the socat hops among them, which end by themselves
+wrap=()     # a command put before each hop (valgrind in the instruction runs)
+cg_seq=0
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
@@ -42,8 +58,25 @@ launch() {
     "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
     pids+=($!)
 }
+# A hop of the service's chain (relay stand-in or pair harness): counted, and wrapped in the instruction runs.
+launch_hop() {
+    local name=$1
+    shift
+    cg_seq=$((cg_seq + 1))
+    if [ ${#wrap[@]} -gt 0 ]; then
+        "${wrap[@]}" --callgrind-out-file="$tmp/cg.$cg_seq.out" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+    else
+        "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+    fi
+    pids+=($!)
+    hop_pids+=($!)
+}
+start_hop() {
+    launch_hop "$@"
+    wait_ready "$1"
+}
 wait_ready() {
-    for _ in $(seq 1 1000); do
+    for _ in $(seq 1 6000); do
         grep -qx ready "$tmp/$1.out" 2>/dev/null && return 0
         sleep 0.01
     done
@@ -66,21 +99,66 @@ sink_rate() {
     done
     sed -n 's/.*mbps=//p' "$tmp/$1.out"
 }
-# Stops the programs of one measurement, so that the next one has the machine to itself.
+# Milliseconds of CPU (user and system) that the hops have used so far.
+hop_cpu_ms() {
+    local ticks=0 t
+    for p in "${hop_pids[@]}"; do
+        t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)
+        ticks=$((ticks + t))
+    done
+    local ms=$((ticks * 1000 / $(getconf CLK_TCK))) f
+    # The socat hops: once they have ended, from time(1).
+    for p in "${socat_pids[@]}"; do
+        for _ in $(seq 1 500); do
+            kill -0 "$p" 2>/dev/null || break
+            sleep 0.01
+        done
+    done
+    for f in "$tmp"/cpu.*; do
+        [ -e "$f" ] || continue
+        ms=$((ms + $(awk 'NF == 2 {printf "%d", ($1 + $2) * 1000}' "$f")))
+        rm -f "$f"
+    done
+    echo "$ms"
+}
+# Stops the programs of one measurement, so that the next one has the machine to itself; sets last_cpu (the
+# hops' CPU ms) and, in the instruction runs, last_ir (the instructions they executed).
 stop_all() {
+    last_cpu=$(hop_cpu_ms)
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     pids=()
+    hop_pids=()
+    socat_pids=()
+    rm -f "$tmp"/cpu.*
+    last_ir=0
+    if [ ${#wrap[@]} -gt 0 ]; then
+        local f n
+        for f in "$tmp"/cg.*.out; do
+            [ -e "$f" ] || continue
+            n=$(sed -n 's/^summary: *//p; s/^totals: *//p' "$f" | head -1)
+            last_ir=$((last_ir + ${n:-0}))
+            rm -f "$f"
+        done
+    fi
 }
 # One socat hop from address $2 to address $3 (a listening first address is waited for); $1 names its log.
 hop=0
 socat_hop() {
     hop=$((hop + 1))
-    socat -d -d -b16384 "$2" "$3" 2>"$tmp/socat-$1-$hop.err" &
+    cg_seq=$((cg_seq + 1))
+    if [ ${#wrap[@]} -gt 0 ]; then
+        "${wrap[@]}" --callgrind-out-file="$tmp/cg.$cg_seq.out" socat -d -d -b16384 "$2" "$3" \
+            2>"$tmp/socat-$1-$hop.err" &
+    else
+        # socat ends by itself after its connection; its CPU time is what time(1) reports then.
+        /usr/bin/time -f '%U %S' -o "$tmp/cpu.$cg_seq" socat -d -d -b16384 "$2" "$3" 2>"$tmp/socat-$1-$hop.err" &
+    fi
     pids+=($!)
+    socat_pids+=($!)
     case "$2" in
     *LISTEN*)
-        for _ in $(seq 1 500); do
+        for _ in $(seq 1 3000); do
             grep -q 'listening on' "$tmp/socat-$1-$hop.err" 2>/dev/null && return 0
             sleep 0.01
         done
@@ -90,12 +168,21 @@ socat_hop() {
         ;;
     esac
 }
+# A socat hop that belongs to the measuring ends, not to the chain (neither counted nor wrapped).
+end_hop() {
+    local keep_wrap=("${wrap[@]}") keep_socats=("${socat_pids[@]}")
+    wrap=()
+    socat_hop "$@"
+    rm -f "$tmp/cpu.$cg_seq"
+    wrap=("${keep_wrap[@]}")
+    socat_pids=("${keep_socats[@]}")
+}
 listen_at() { echo "TCP-LISTEN:$1,bind=127.0.0.1,reuseaddr"; }
 tls_listen_at() { echo "OPENSSL-LISTEN:$1,bind=127.0.0.1,reuseaddr,cert=$tmp/server.pem,key=$tmp/server.key,verify=0"; }
 tls_to() { echo "OPENSSL:127.0.0.1:$1,verify=0"; }
 # Sends the bytes to port $1 (with the relay head $2, if given) and prints the MB/s the sink $3 saw.
 measure() {
-    "$bin/relay-bench-tool" source "$1" "$bytes" ${2:+"$2"}
+    "$bin/relay-bench-tool" source "$1" "$bytes" ${2:+"$2"} >/dev/null
     sink_rate "$3"
 }
 
@@ -117,21 +204,22 @@ fi
 relayed() {
     local tls_args=() relay_port
     if [ "$1" = tls ]; then
-        start relay "$bin/relay-standin" --port 0 --tls-port 0 --cert "$tmp/server.pem" --key "$tmp/server.key"
+        start_hop relay "$bin/relay-standin" --port 0 --tls-port 0 --cert "$tmp/server.pem" --key "$tmp/server.key"
         relay_port=$(value relay tls_port)
         tls_args=(--tls --ca "$tmp/ca.pem")
     else
-        start relay "$bin/relay-standin" --port 0
+        start_hop relay "$bin/relay-standin" --port 0
         relay_port=$(value relay port)
     fi
     start sink "$bin/relay-bench-tool" sink
-    launch viewer "$bin/relay-pair-harness" --relay-port "$relay_port" "${tls_args[@]}" --listen bulk
-    launch screen "$bin/relay-pair-harness" --relay-port "$relay_port" "${tls_args[@]}" \
+    launch_hop viewer "$bin/relay-pair-harness" --relay-port "$relay_port" "${tls_args[@]}" --listen bulk
+    launch_hop screen "$bin/relay-pair-harness" --relay-port "$relay_port" "${tls_args[@]}" \
         --connect "bulk=$(value sink port)"
     wait_ready viewer
     wait_ready screen
     ours=$(measure "$(value viewer listen_bulk)" "" sink)
     stop_all
+    ours_cpu=$last_cpu ours_ir=$last_ir
 
     start sink "$bin/relay-bench-tool" sink
     local pa pr pb
@@ -149,6 +237,7 @@ relayed() {
     fi
     theirs=$(measure "$pa" "" sink)
     stop_all
+    theirs_cpu=$last_cpu theirs_ir=$last_ir
 }
 
 # ---- direct: pair A and pair B over a direct link (B connects to A's direct listener), then two socat hops
@@ -159,17 +248,18 @@ direct() {
         connect_args=(--tls --ca "$tmp/ca.pem")
     fi
     start sink "$bin/relay-bench-tool" sink
-    launch viewer "$bin/relay-pair-harness" --direct-listen bulk "${listen_args[@]}"
+    launch_hop viewer "$bin/relay-pair-harness" --direct-listen bulk "${listen_args[@]}"
     for _ in $(seq 1 1000); do
         grep -q '^direct_controller=' "$tmp/viewer.out" 2>/dev/null && break
         sleep 0.01
     done
-    launch screen "$bin/relay-pair-harness" --direct-connect "bulk=$(value sink port)" "${connect_args[@]}" \
+    launch_hop screen "$bin/relay-pair-harness" --direct-connect "bulk=$(value sink port)" "${connect_args[@]}" \
         --direct-to "$(value viewer direct_port)" --direct-controller "$(value viewer direct_controller)"
     wait_ready viewer
     wait_ready screen
     ours=$(measure "$(value viewer listen_bulk)" "" sink)
     stop_all
+    ours_cpu=$last_cpu ours_ir=$last_ir
 
     start sink "$bin/relay-bench-tool" sink
     local pa pb
@@ -184,77 +274,139 @@ direct() {
     fi
     theirs=$(measure "$pa" "" sink)
     stop_all
+    theirs_cpu=$last_cpu theirs_ir=$last_ir
 }
 
 # ---- hops alone: the relay stand-in between two socat hops (each end speaks the relay's head through them)
 relay_alone() {
     local relay_port pa
     if [ "$1" = tls ]; then
-        start relay "$bin/relay-standin" --port 0 --tls-port 0 --cert "$tmp/server.pem" --key "$tmp/server.key"
+        start_hop relay "$bin/relay-standin" --port 0 --tls-port 0 --cert "$tmp/server.pem" --key "$tmp/server.key"
         relay_port=$(value relay tls_port)
     else
-        start relay "$bin/relay-standin" --port 0
+        start_hop relay "$bin/relay-standin" --port 0
         relay_port=$(value relay port)
     fi
     local to_relay="TCP:127.0.0.1:$relay_port"
     [ "$1" = tls ] && to_relay=$(tls_to "$relay_port")
     start sink "$bin/relay-bench-tool" sink f
-    socat_hop "$1" "$to_relay" "TCP:127.0.0.1:$(value sink port)"
+    end_hop "$1" "$to_relay" "TCP:127.0.0.1:$(value sink port)"
     pa=$(free_port)
-    socat_hop "$1" "$(listen_at "$pa")" "$to_relay"
+    end_hop "$1" "$(listen_at "$pa")" "$to_relay"
     alone=$(measure "$pa" e sink)
     stop_all
 }
 
-# ---- one pair alone: a client, pair A, a sink that answers the pair's head as the relay does; one socat hop
+# ---- one pair alone: a client, pair A, a sink that answers the pair's head as the relay does; one socat hop.
+# With TLS the pair's remote side speaks TLS to a socat that ends it in front of that sink (an end, not a hop),
+# against a socat hop plain to openssl: in front of the same.
 pair_alone() {
+    local tls_args=() to
     start sink "$bin/relay-bench-tool" sink answer
-    launch viewer "$bin/relay-pair-harness" --relay-port "$(value sink port)" --listen bulk
+    to=$(value sink port)
+    if [ "$1" = tls ]; then
+        local pt
+        pt=$(free_port)
+        end_hop "$1" "$(tls_listen_at "$pt")" "TCP:127.0.0.1:$to"
+        to=$pt
+        tls_args=(--tls --ca "$tmp/ca.pem")
+    fi
+    launch_hop viewer "$bin/relay-pair-harness" --relay-port "$to" "${tls_args[@]}" --listen bulk
     wait_ready viewer
     ours=$(measure "$(value viewer listen_bulk)" "" sink)
     stop_all
+    ours_cpu=$last_cpu ours_ir=$last_ir
 
     start sink "$bin/relay-bench-tool" sink
     local pa
     pa=$(free_port)
-    socat_hop plain "$(listen_at "$pa")" "TCP:127.0.0.1:$(value sink port)"
+    if [ "$1" = tls ]; then
+        local pt
+        pt=$(free_port)
+        end_hop "$1" "$(tls_listen_at "$pt")" "TCP:127.0.0.1:$(value sink port)"
+        socat_hop "$1" "$(listen_at "$pa")" "$(tls_to "$pt")"
+    else
+        socat_hop plain "$(listen_at "$pa")" "TCP:127.0.0.1:$(value sink port)"
+    fi
     theirs=$(measure "$pa" "" sink)
     stop_all
+    theirs_cpu=$last_cpu theirs_ir=$last_ir
 }
 
-ratio() { /usr/bin/python3 -c "print('%.2f' % ($1 / $2))"; }
-results=()
-row() { results+=("$(printf '  %-58s %9s MB/s %9s MB/s %6s' "$1" "$2" "$3" "$(ratio "$2" "$3")")"); }
+# One run of every figure; each line of $tmp/rows: key, service MB/s, reference MB/s, their CPU ms.
+res=$tmp/rows
+: >"$res"
+row() { echo "$1 ${2:-0} ${3:-0} ${4:-0} ${5:-0}" >>"$res"; }
+one_run() {
+    relayed plain
+    row relayed "$ours" "$theirs" "$ours_cpu" "$theirs_cpu"
+    relayed_plain=$ours
+    socat_plain=$theirs
+    direct plain
+    row direct "$ours" "$theirs" "$ours_cpu" "$theirs_cpu"
+    if [ "$with_tls" != 0 ]; then
+        relayed tls
+        row relayed_tls "$ours" "$theirs" "$ours_cpu" "$theirs_cpu"
+        relayed_tls=$ours
+        socat_tls=$theirs
+        direct tls
+        row direct_tls "$ours" "$theirs" "$ours_cpu" "$theirs_cpu"
+    fi
+    # The stand-in in place of the middle socat hop: at least the socat chain's figure, and above the service's
+    # relayed figure, says it is not what limits that figure.
+    relay_alone plain
+    row alone_socat "$alone" "$socat_plain"
+    row alone_relayed "$alone" "$relayed_plain"
+    if [ "$with_tls" != 0 ]; then
+        relay_alone tls
+        row alone_tls_socat "$alone" "$socat_tls"
+        row alone_tls_relayed "$alone" "$relayed_tls"
+    fi
+    pair_alone plain
+    row pair "$ours" "$theirs" "$ours_cpu" "$theirs_cpu"
+    if [ "$with_tls" != 0 ]; then
+        pair_alone tls
+        row pair_tls "$ours" "$theirs" "$ours_cpu" "$theirs_cpu"
+    fi
+}
+for run in $(seq 1 "$runs"); do
+    echo "relay_throughput: run $run of $runs, load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+    one_run
+done
 
-relayed plain
-row "relayed (pair A, relay stand-in, pair B) / 3 socat hops" "$ours" "$theirs"
-relayed_plain=$ours
-socat_plain=$theirs
-direct plain
-row "direct (pair A, pair B) / 2 socat hops" "$ours" "$theirs"
-if [ "$with_tls" != 0 ]; then
-    relayed tls
-    row "relayed, TLS / 3 socat hops with openssl: links" "$ours" "$theirs"
-    relayed_tls=$ours
-    socat_tls=$theirs
-    direct tls
-    row "direct, TLS / 2 socat hops with an openssl: link" "$ours" "$theirs"
+# Instructions per MB: each chain with RELAY_BENCH_CG_BYTES and with 1 MiB under callgrind, the difference.
+cg=$tmp/cg-rows
+: >"$cg"
+if [ "$with_cg" != 0 ]; then
+    echo "relay_throughput: instruction counts under callgrind ($((cg_bytes / 1048576)) MiB per chain)" >&2
+    keep_bytes=$bytes
+    wrap=(valgrind --tool=callgrind --quiet)
+    cg_figure() { # key, function, its argument
+        local small_ours small_theirs
+        bytes=1048576
+        "$2" "$3"
+        small_ours=$ours_ir small_theirs=$theirs_ir
+        bytes=$cg_bytes
+        "$2" "$3"
+        echo "$1 $((ours_ir - small_ours)) $((theirs_ir - small_theirs))" >>"$cg"
+    }
+    cg_figure relayed relayed plain
+    cg_figure direct direct plain
+    if [ "$with_tls" != 0 ]; then
+        cg_figure relayed_tls relayed tls
+        cg_figure direct_tls direct tls
+    fi
+    cg_figure pair pair_alone plain
+    [ "$with_tls" = 0 ] || cg_figure pair_tls pair_alone tls
+    wrap=()
+    bytes=$keep_bytes
 fi
-# The stand-in in place of the middle socat hop: at least the socat chain's figure, and above the service's
-# relayed figure, says it is not what limits that figure.
-relay_alone plain
-row "relay stand-in between 2 socat hops / 3 socat hops" "$alone" "$socat_plain"
-row "relay stand-in between 2 socat hops / the relayed figure" "$alone" "$relayed_plain"
-if [ "$with_tls" != 0 ]; then
-    relay_alone tls
-    row "relay stand-in, TLS, between 2 socat hops / 3 socat hops" "$alone" "$socat_tls"
-    row "relay stand-in, TLS, between 2 socat hops / relayed TLS" "$alone" "$relayed_tls"
-fi
-pair_alone
-row "one pair alone / 1 socat hop" "$ours" "$theirs"
 
+# ---- latency: one channel idle, then one while another carries a bulk transfer; once per run
+lat=$tmp/latency
+: >"$lat"
+for run in $(seq 1 "$runs"); do
 start relay "$bin/relay-standin" --port 0
-# ---- latency: one channel idle, then one while another carries a bulk transfer
 start sink3 "$bin/relay-bench-tool" sink
 start echo1 "$bin/relay-bench-tool" echo
 start echo2 "$bin/relay-bench-tool" echo
@@ -264,18 +416,79 @@ launch screen2 "$bin/relay-pair-harness" --relay-port "$(value relay port)" --co
 wait_ready viewer2
 wait_ready screen2
 idle=$("$bin/relay-bench-tool" pingpong "$(value viewer2 listen_idle)" "$rounds" 64)
-"$bin/relay-bench-tool" source "$(value viewer2 listen_bulk2)" $((bytes * 4)) &
+"$bin/relay-bench-tool" source "$(value viewer2 listen_bulk2)" $((bytes * 16)) >/dev/null &
 bulk=$!
 pids+=($bulk)
 sleep 0.2 # let the bulk transfer get going
 loaded=$("$bin/relay-bench-tool" pingpong "$(value viewer2 listen_loaded)" "$rounds" 64)
 running=yes
-kill -0 "$bulk" 2>/dev/null || running="no (the bulk transfer ended first)"
+kill -0 "$bulk" 2>/dev/null || running=no
 kill "$bulk" 2>/dev/null || true
+stop_all
+echo "$idle $loaded bulk_running=$running load=$(cut -d' ' -f1 /proc/loadavg)" >>"$lat"
+done
 
 mb=$((bytes / 1048576))
-printf 'relay_throughput: %d MiB per chain\n' "$mb"
-printf '  %-58s %14s %14s %6s\n' "figure (service / reference)" "service" "reference" "ratio"
-printf '%s\n' "${results[@]}"
-printf '  ping-pong 64 bytes, idle channel:              %s\n' "$idle"
-printf '  ping-pong 64 bytes, beside a bulk transfer:    %s (bulk still running: %s)\n' "$loaded" "$running"
+printf 'relay_throughput: %d MiB per chain, median of %d runs (ratios taken within each run)\n' "$mb" "$runs"
+/usr/bin/python3 - "$res" "$cg" "$lat" "$bytes" "$cg_bytes" <<'PYEOF'
+import re, statistics, sys
+rows, cg_rows, lat_rows, nbytes, cg_bytes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+labels = [
+    ("relayed", "relayed (pair A, relay stand-in, pair B) / 3 socat hops"),
+    ("direct", "direct (pair A, pair B) / 2 socat hops"),
+    ("relayed_tls", "relayed, TLS / 3 socat hops with openssl: links"),
+    ("direct_tls", "direct, TLS / 2 socat hops with an openssl: link"),
+    ("alone_socat", "relay stand-in between 2 socat hops / 3 socat hops"),
+    ("alone_relayed", "relay stand-in between 2 socat hops / the relayed figure"),
+    ("alone_tls_socat", "relay stand-in, TLS, between 2 socat hops / 3 socat hops"),
+    ("alone_tls_relayed", "relay stand-in, TLS, between 2 socat hops / relayed TLS"),
+    ("pair", "one pair alone / 1 socat hop"),
+    ("pair_tls", "one pair alone, TLS / 1 socat hop plain to openssl:"),
+]
+runs = {}
+for line in open(rows):
+    k, o, t, oc, tc = line.split()
+    runs.setdefault(k, []).append((float(o), float(t), float(oc), float(tc)))
+gib = nbytes / 1073741824.0
+med = statistics.median
+print("  %-58s %10s %10s %6s  %s" % ("MB/s (service / reference)", "service", "reference", "ratio", "ratio of each run"))
+for k, label in labels:
+    if k not in runs:
+        continue
+    r = runs[k]
+    ratios = [o / t if t else 0 for o, t, _, _ in r]
+    print("  %-58s %10.1f %10.1f %6.2f  %s" % (label, med([x[0] for x in r]), med([x[1] for x in r]), med(ratios),
+                                                " ".join("%.2f" % x for x in ratios)))
+print("  CPU seconds per GiB of the hops, user+system (reference / service: 1.00 or more, the service uses less)")
+for k, label in labels:
+    r = runs.get(k)
+    if not r or not r[0][2]:
+        continue
+    o = med([x[2] for x in r]) / 1000.0 / gib
+    t = med([x[3] for x in r]) / 1000.0 / gib
+    ratios = [x[3] / x[2] if x[2] else 0 for x in r]
+    print("  %-58s %10.2f %10.2f %6.2f  %s" % (label, o, t, med(ratios), " ".join("%.2f" % x for x in ratios)))
+cg = {}
+for line in open(cg_rows):
+    k, o, t = line.split()
+    cg[k] = (int(o), int(t))
+if cg:
+    mb = (cg_bytes - 1048576) / 1e6
+    print("  user-space instructions per MB of the hops, callgrind (reference / service)")
+    for k, label in labels:
+        if k in cg:
+            o, t = cg[k]
+            print("  %-58s %10.0f %10.0f %6.2f" % (label, o / mb, t / mb, (t / o) if o else 0))
+idle, loaded, lines = [], [], []
+for line in open(lat_rows):
+    m = re.findall(r"median_us=(\d+)", line)
+    if len(m) >= 2:
+        idle.append(int(m[0]))
+        loaded.append(int(m[1]))
+    lines.append(line.strip())
+if idle:
+    print("  ping-pong 64 bytes, median of the runs' medians: idle %d us, beside a bulk transfer %d us" %
+          (med(idle), med(loaded)))
+for l in lines:
+    print("    " + l)
+PYEOF

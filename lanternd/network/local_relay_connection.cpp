@@ -589,17 +589,20 @@ void local_relay_connection::on_partnerStartProxy(const ConnectionPtr& partner) 
 
 // A completion of the pump: holds the connection (and, for a write, the partner whose socket it writes to) and
 // takes its memory from the connection's handler_memory. Called with no arguments it resumes the pump after a
-// yield.
+// yield; with an error alone it ends a wait of a TLS link.
 struct local_relay_connection::proxy_handler {
     using allocator_type = handler_allocator<void>;
     using completion = void (local_relay_connection::*)(const boost::system::error_code&, std::size_t);
+    using waited = void (local_relay_connection::*)(const boost::system::error_code&);
 
     std::shared_ptr<local_relay_connection> self;
     ConnectionPtr partner;
     completion complete = nullptr;
+    waited wait_done = nullptr;
 
     allocator_type get_allocator() const noexcept { return allocator_type(self->proxy_memory_); }
     void operator()(const boost::system::error_code& ec, std::size_t bytes) { ((*self).*complete)(ec, bytes); }
+    void operator()(const boost::system::error_code& ec) { ((*self).*wait_done)(ec); }
     void operator()() { self->pump(); }
 };
 
@@ -617,12 +620,43 @@ void local_relay_connection::pump() {
     boost::asio::post(ioc_, proxy_handler{shared_from_this(), nullptr, nullptr});
 }
 
+bool local_relay_connection::tls_ready() {
+    if (tls_io_.adopted())
+        return true;
+    if (stopped_ || !tls_stream_)
+        return false;
+    if (!tls_io_.adopt(tls_stream_->native_handle(), tcp_socket().native_handle())) {
+        LOG_ERROR(log_tag_) << "local_relay_connection::tls_ready|"
+                            << kv("msg", "the TLS session still has bytes to send, not relayed")
+                            << kv("islocal", islocal) << kv("state", m_nProcState);
+        return false;
+    }
+    return true;
+}
+
 bool local_relay_connection::ReadProxyData() {
     relay_.clear();
-    const auto space = boost::asio::buffer(relay_.tail(), relay_.tail_space());
     if (is_ssl_) {
-        tls_stream_->async_read_some(
-            space, proxy_handler{shared_from_this(), nullptr, &local_relay_connection::handle_proxy_read});
+        if (!tls_ready()) {
+            stop(false);
+            return false;
+        }
+        std::size_t got = 0;
+        const auto st = tls_io_.read(relay_.tail(), relay_.tail_space(), got);
+        if (st == tls_socket_io::status::done) {
+            relay_.resize(got);
+            return true;
+        }
+        // Nothing more to read for now: what was held back for a fuller segment goes out before the wait.
+        uncork_partner();
+        if (st == tls_socket_io::status::failed) {
+            handle_proxy_read(tls_io_.error(), 0);
+            return false;
+        }
+        tcp_socket().async_wait(st == tls_socket_io::status::want_read ? tcp::socket::wait_read
+                                                                       : tcp::socket::wait_write,
+                                proxy_handler{shared_from_this(), nullptr, nullptr,
+                                              &local_relay_connection::handle_proxy_readable});
         return false;
     }
     for (;;) {
@@ -637,7 +671,8 @@ bool local_relay_connection::ReadProxyData() {
         uncork_partner();
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             socket_->async_read_some(
-                space, proxy_handler{shared_from_this(), nullptr, &local_relay_connection::handle_proxy_read});
+                boost::asio::buffer(relay_.tail(), relay_.tail_space()),
+                proxy_handler{shared_from_this(), nullptr, &local_relay_connection::handle_proxy_read});
         } else {
             handle_proxy_read(n == 0 ? boost::asio::error::make_error_code(boost::asio::error::eof)
                                      : boost::system::error_code(errno, boost::system::system_category()),
@@ -667,28 +702,59 @@ void local_relay_connection::handle_proxy_read(const boost::system::error_code& 
         pump();
 }
 
+void local_relay_connection::handle_proxy_readable(const boost::system::error_code& ec) {
+    if (stopped_)
+        return;
+    if (ec) {
+        handle_proxy_read(ec, 0);
+        return;
+    }
+    touch();
+    pump();
+}
+
 bool local_relay_connection::SendProxyData() {
     const ConnectionPtr& partner = m_pPartner;
     if (!partner) {
         stop(false);
         return false;
     }
-    if (partner->is_ssl_) {
-        boost::asio::async_write(
-            *partner->tls_stream_, boost::asio::buffer(relay_.data(), relay_.size()),
-            proxy_handler{shared_from_this(), partner, &local_relay_connection::handle_proxy_write});
-        return false;
-    }
     // A full buffer says more is waiting: the socket may hold this chunk's tail back for a fuller segment (the
     // link runs with TCP_NODELAY, which would send every 16 KiB chunk as segments of its own). The pump pushes it
     // out whenever its read finds nothing more (uncork_partner), so nothing waits while the pump does.
-    const int more = relay_.end_offset_ == relay_.capacity() ? MSG_MORE : 0;
+    const bool more = relay_.end_offset_ == relay_.capacity();
+    if (partner->is_ssl_) {
+        if (!partner->tls_ready()) {
+            handle_proxy_write(boost::asio::error::make_error_code(boost::asio::error::bad_descriptor), 0);
+            return false;
+        }
+        while (relay_.size() > 0) {
+            std::size_t put = 0;
+            const auto st = partner->tls_io_.write(relay_.data(), relay_.size(), put, more);
+            if (st == tls_socket_io::status::done) {
+                relay_.consume(put);
+                partner_corked_ = more;
+                continue;
+            }
+            if (st == tls_socket_io::status::failed) {
+                handle_proxy_write(partner->tls_io_.error(), 0);
+                return false;
+            }
+            // The record stays with the session; the same bytes are offered again once the socket is ready.
+            partner->tcp_socket().async_wait(st == tls_socket_io::status::want_write ? tcp::socket::wait_write
+                                                                                     : tcp::socket::wait_read,
+                                             proxy_handler{shared_from_this(), partner, nullptr,
+                                                           &local_relay_connection::handle_proxy_writable});
+            return false;
+        }
+        return true;
+    }
+    const int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (relay_.size() > 0) {
-        const ssize_t n =
-            ::send(partner->socket_->native_handle(), relay_.data(), relay_.size(), MSG_DONTWAIT | MSG_NOSIGNAL | more);
+        const ssize_t n = ::send(partner->socket_->native_handle(), relay_.data(), relay_.size(), flags);
         if (n >= 0) {
             relay_.consume(static_cast<std::size_t>(n));
-            partner_corked_ = more != 0;
+            partner_corked_ = more;
             continue;
         }
         if (errno == EINTR)
@@ -722,12 +788,16 @@ void local_relay_connection::handle_proxy_write(const boost::system::error_code&
     pump();
 }
 
+void local_relay_connection::handle_proxy_writable(const boost::system::error_code& ec) {
+    handle_proxy_write(ec, 0);
+}
+
 void local_relay_connection::uncork_partner() {
     if (!partner_corked_)
         return;
     partner_corked_ = false;
     // Switching TCP_NODELAY on (it stays on) sends what the socket holds back.
-    if (m_pPartner && !m_pPartner->is_ssl_)
+    if (m_pPartner)
         m_pPartner->set_nodelay();
 }
 
@@ -806,6 +876,7 @@ void local_relay_connection::stop(bool fromPartner) {
         if (!fromPartner)
             boost::asio::post(partner->io_context(), [partner] { partner->on_partnerStop(); });
     }
+    tls_io_.release(); // before the descriptor goes, so that its number is never read or written again
     close();
     timer_.cancel();
     stop_timer_.cancel();

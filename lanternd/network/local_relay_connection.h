@@ -14,6 +14,7 @@
 #include "network/handler_memory.h"
 #include "network/io_buffer.h"
 #include "network/peer_admission.h"
+#include "network/tls_socket_io.h"
 
 #include <array>
 #include <chrono>
@@ -147,19 +148,24 @@ private:
     void read_common_cmd(std::uint8_t* buffer, std::size_t length);
     void handle_common_read(const boost::system::error_code& ec, std::size_t bytes);
 
-    // The pump of this connection's direction: read into relay_, write all of it to the partner, again. On plain
-    // sockets each call is made at once without blocking, and only a call that would block becomes an
-    // asynchronous operation (so the reactor waits only then); a TLS stream always uses its asynchronous
-    // operations. After kProxyBurst chunks without a wait the pump yields to the other connections of its thread.
+    // The pump of this connection's direction: read into relay_, write all of it to the partner, again. Each
+    // call is made at once without blocking (on a TLS link through tls_io_, which takes the session over from
+    // the stream at the first relayed byte), and only a call that would block becomes a wait on the reactor.
+    // After kProxyBurst chunks without a wait the pump yields to the other connections of its thread.
     struct proxy_handler;
-    static constexpr int kProxyBurst = 16;
+    static constexpr int kProxyBurst = 4;
     void pump();
-    // True when bytes are in relay_ now; false when an asynchronous read was started or the read ended.
+    // True when bytes are in relay_ now; false when a wait was started or the read ended.
     bool ReadProxyData();
-    // True when relay_ has been written completely; false when an asynchronous write was started or it failed.
+    // True when relay_ has been written completely; false when a wait was started or it failed.
     bool SendProxyData();
     void handle_proxy_read(const boost::system::error_code& ec, std::size_t bytes);
     void handle_proxy_write(const boost::system::error_code& ec, std::size_t bytes);
+    // A TLS link's socket became readable (or writable) for the session's read or write.
+    void handle_proxy_readable(const boost::system::error_code& ec);
+    void handle_proxy_writable(const boost::system::error_code& ec);
+    // The relayed TLS session on this connection's socket; false (logged) when it cannot be taken over.
+    bool tls_ready();
     // Pushes out what the last writes held back for a fuller segment (see SendProxyData).
     void uncork_partner();
 
@@ -180,6 +186,7 @@ private:
     std::string m_strKey;
     io_buffer relay_{16384};
     handler_memory proxy_memory_;
+    tls_socket_io tls_io_;
     bool partner_corked_ = false; // the last write to the partner's socket asked it to wait for more
     timing timing_;
     unsigned timer_generation_ = 0; // completions of a replaced wait are ignored

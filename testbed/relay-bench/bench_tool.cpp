@@ -1,6 +1,6 @@
 // relay-bench-tool: the ends of a benchmark connection, with blocking sockets on 127.0.0.1.
 //   relay-bench-tool sink [HEAD]       listens, prints "port=N" and "ready", takes one connection, reads to its end,
-//                                      then prints "bytes=N seconds=S mbps=M" (from the first byte to the end)
+//                                      then prints "bytes=N seconds=S mbps=M" (first to last byte)
 //   relay-bench-tool source PORT BYTES [HEAD]
 //                                      connects and writes BYTES bytes, then closes
 // HEAD makes an end speak the relay's data-connection opening, so that a relay pair or the relay stand-in can be
@@ -108,18 +108,21 @@ int serve(bool echo, const std::string& head = {}) {
         return 1;
     std::vector<char> buffer(1 << 20);
     std::uint64_t total = 0;
-    clock_type::time_point first{};
+    // From the first byte to the last one: the end of the stream is not waited for, since a chain may close a
+    // while after the last byte (a service's local side stops 800 ms after its program's end of stream).
+    clock_type::time_point first{}, last{};
     for (;;) {
         const ssize_t r = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (r <= 0)
             break;
+        last = clock_type::now();
         if (total == 0)
-            first = clock_type::now();
+            first = last;
         total += static_cast<std::uint64_t>(r);
         if (echo && !write_all(fd, buffer.data(), static_cast<std::size_t>(r)))
             break;
     }
-    const double seconds = std::chrono::duration<double>(clock_type::now() - first).count();
+    const double seconds = std::chrono::duration<double>(last - first).count();
     if (!echo)
         std::printf("bytes=%llu seconds=%.3f mbps=%.1f\n", static_cast<unsigned long long>(total), seconds,
                     seconds > 0 ? total / seconds / 1e6 : 0.0);

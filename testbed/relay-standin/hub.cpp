@@ -17,8 +17,10 @@ constexpr std::size_t kReplyLen = 334;
 constexpr std::size_t kBuffer = 65536;
 constexpr std::size_t kEarlyLimit = 1u << 20;
 constexpr std::size_t kPipe = 1u << 20;   // asked for; the system may give a smaller pipe
-constexpr std::size_t kMove = 256u << 10; // at most this much per splice, and
+constexpr std::size_t kMove = 64u << 10;  // at most this much per splice, and
 constexpr int kSpliceRounds = 4;          // this many in a row; then the other links get their turn
+constexpr std::size_t kRecord = 16384;    // the most one TLS record carries
+constexpr int kTlsRounds = 4;             // buffers moved in a row on a TLS pair before the others' turn
 
 // The name field of a head without the blanks that pad it.
 std::string name_of(const std::string& head) {
@@ -60,6 +62,8 @@ struct hub::data_side {
     // The splice path: a pipe, and how many bytes of it wait for the partner's socket.
     int pipe_fd[2] = {-1, -1};
     std::size_t in_pipe = 0;
+    // The TLS path: the buffer holds bytes [sent, filled) for the partner.
+    std::size_t filled = 0, sent = 0;
     ~data_side() {
         for (int fd : pipe_fd)
             if (fd >= 0)
@@ -240,6 +244,8 @@ void hub::command_closed(const std::shared_ptr<command_side>& c, const std::stri
 // ---- relayed data connections
 
 void hub::join_data(const std::shared_ptr<link>& l, const std::string& head) {
+    // A TLS data link is read and written with non-blocking calls on its socket from now on.
+    l->adopt_tls();
     auto d = std::make_shared<data_side>();
     d->l = l;
     d->head = head;
@@ -286,6 +292,8 @@ void hub::pump(const std::shared_ptr<data_side>& d) {
     // Once paired and the partner's head (and the early bytes) are out, a plain pair moves by splice.
     if (d->paired && d->partner && !d->l->is_tls() && !d->partner->l->is_tls() && d->partner->l->idle())
         return splice_pump(d);
+    if (d->paired && d->partner && d->l->adopted() && d->partner->l->adopted() && d->partner->l->idle())
+        return tls_pump(d);
     d->l->read_some(d->buffer.data(), d->buffer.size(), [this, d](const boost::system::error_code& ec, std::size_t n) {
         if (d->gone)
             return;
@@ -352,6 +360,55 @@ void hub::splice_pump(const std::shared_ptr<data_side>& d) {
         d->in_pipe -= static_cast<std::size_t>(m);
     }
     d->l->post([this, d] { splice_pump(d); });
+}
+
+void hub::tls_pump(const std::shared_ptr<data_side>& d) {
+    if (d->gone || !d->partner)
+        return;
+    auto resume = [this, d](const boost::system::error_code& ec) {
+        if (d->gone)
+            return;
+        if (ec)
+            return data_closed(d, ec.message());
+        tls_pump(d);
+    };
+    using wait = boost::asio::ip::tcp::socket::wait_type;
+    using st = tls_socket_io::status;
+    tls_socket_io& in = d->l->tls_io();
+    tls_socket_io& out = d->partner->l->tls_io();
+    for (int round = 0; round < kTlsRounds; ++round) {
+        if (d->sent == d->filled) {
+            // Up to four records in a row, then they leave together.
+            d->sent = d->filled = 0;
+            while (d->filled + kRecord <= d->buffer.size()) {
+                std::size_t got = 0;
+                const st r = in.read(d->buffer.data() + d->filled, d->buffer.size() - d->filled, got);
+                if (r == st::done) {
+                    d->filled += got;
+                    d->bytes += got;
+                    continue;
+                }
+                if (r == st::failed)
+                    return data_closed(d, in.error().message());
+                if (d->filled > 0)
+                    break;
+                return d->l->wait(r == st::want_read ? wait::wait_read : wait::wait_write, resume);
+            }
+        }
+        while (d->sent < d->filled) {
+            std::size_t put = 0;
+            const st r = out.write(d->buffer.data() + d->sent, d->filled - d->sent, put, false);
+            if (r == st::done) {
+                d->sent += put;
+                continue;
+            }
+            if (r == st::failed)
+                return data_closed(d, out.error().message());
+            // The same bytes are offered again once the socket takes more.
+            return d->partner->l->wait(r == st::want_write ? wait::wait_write : wait::wait_read, resume);
+        }
+    }
+    d->l->post([this, d] { tls_pump(d); });
 }
 
 void hub::data_closed(const std::shared_ptr<data_side>& d, const std::string& reason) {

@@ -3,7 +3,8 @@
 // "d" partner) are paired by session name, answered with the 334-byte reply and have their frames forwarded
 // unchanged to the other side (queued, bounded, while it is absent); relayed data connections ("e", "f") are
 // paired by data identifier, answered once both are there, then relayed both ways: plain pairs through a pipe
-// with splice(2), so that the stand-in moves no byte through its own memory; TLS pairs through a 64 KiB buffer.
+// with splice(2), so that the stand-in moves no byte through its own memory; TLS pairs through a 64 KiB buffer
+// with non-blocking TLS calls on the sockets (the service's own TLS socket driver).
 // One io_context thread.
 
 #include "event_log.h"
@@ -66,6 +67,7 @@ private:
     void pair_data(const std::shared_ptr<data_side>& a, const std::shared_ptr<data_side>& b);
     void pump(const std::shared_ptr<data_side>& d);
     void splice_pump(const std::shared_ptr<data_side>& d);
+    void tls_pump(const std::shared_ptr<data_side>& d);
     void data_closed(const std::shared_ptr<data_side>& d, const std::string& reason);
 
     options opts_;

@@ -38,8 +38,60 @@ void link::read_exact(void* out, std::size_t n, done_fn done) {
         boost::asio::async_read(*plain_, boost::asio::buffer(out, n), handler);
 }
 
+void link::adopt_tls() {
+    if (tls_ && !io_.adopted())
+        io_.adopt(tls_->native_handle(), socket().native_handle());
+}
+
+// The adopted link's read and write: tried at once, a wait on the socket only when they must; the completion is
+// always posted, so that a caller's loop never recurses.
+void link::adopted_read(void* out, std::size_t n,
+                        std::function<void(const boost::system::error_code&, std::size_t)> done) {
+    std::size_t got = 0;
+    const auto st = io_.read(out, n, got);
+    if (st == tls_socket_io::status::done || st == tls_socket_io::status::failed) {
+        const boost::system::error_code ec = st == tls_socket_io::status::failed ? io_.error()
+                                                                                 : boost::system::error_code();
+        post([self = shared_from_this(), done, ec, got] { done(ec, got); });
+        return;
+    }
+    socket().async_wait(st == tls_socket_io::status::want_read ? tcp::socket::wait_read : tcp::socket::wait_write,
+                        [self = shared_from_this(), out, n, done](const boost::system::error_code& ec) {
+                            if (ec)
+                                return done(ec, 0);
+                            self->adopted_read(out, n, done);
+                        });
+}
+
+void link::adopted_write(const void* data, std::size_t n, std::size_t done_so_far,
+                         std::function<void(const boost::system::error_code&, std::size_t)> done) {
+    while (done_so_far < n) {
+        std::size_t put = 0;
+        const auto st = io_.write(static_cast<const char*>(data) + done_so_far, n - done_so_far, put, false);
+        if (st == tls_socket_io::status::done) {
+            done_so_far += put;
+            continue;
+        }
+        if (st == tls_socket_io::status::failed) {
+            post([self = shared_from_this(), done, ec = io_.error(), done_so_far] { done(ec, done_so_far); });
+            return;
+        }
+        socket().async_wait(st == tls_socket_io::status::want_write ? tcp::socket::wait_write
+                                                                    : tcp::socket::wait_read,
+                            [self = shared_from_this(), data, n, done_so_far, done](const boost::system::error_code& ec) {
+                                if (ec)
+                                    return done(ec, done_so_far);
+                                self->adopted_write(data, n, done_so_far, done);
+                            });
+        return;
+    }
+    post([self = shared_from_this(), done, n] { done({}, n); });
+}
+
 void link::read_some(void* out, std::size_t n,
                      std::function<void(const boost::system::error_code&, std::size_t)> done) {
+    if (io_.adopted())
+        return adopted_read(out, n, std::move(done));
     auto handler = [self = shared_from_this(), done](const boost::system::error_code& ec, std::size_t got) {
         done(ec, got);
     };
@@ -90,7 +142,9 @@ void link::write_next() {
         if (finished.done)
             finished.done(ec);
     };
-    if (tls_)
+    if (io_.adopted())
+        adopted_write(buffer.data(), buffer.size(), 0, handler);
+    else if (tls_)
         boost::asio::async_write(*tls_, buffer, handler);
     else
         boost::asio::async_write(*plain_, buffer, handler);
@@ -108,6 +162,7 @@ void link::close() {
     if (closed_)
         return;
     closed_ = true;
+    io_.release();
     boost::system::error_code ec;
     socket().shutdown(tcp::socket::shutdown_both, ec);
     socket().close(ec);

@@ -6,6 +6,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include "network/tls_socket_io.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,6 +38,13 @@ public:
     // Whether every queued byte has been written.
     bool idle() const { return out_.empty(); }
 
+    // Moves a TLS link's session onto its socket (no operation of the link may be pending): from then on its reads
+    // and writes are non-blocking calls that wait on the reactor only when they must.
+    void adopt_tls();
+    bool adopted() const { return io_.adopted(); }
+    // The adopted link's calls, for the relaying loop (same meaning as tls_socket_io's).
+    tls_socket_io& tls_io() { return io_; }
+
     // For the splice path of plain links: the descriptor and a wait for it to become readable or writable.
     int native_fd() { return socket().native_handle(); }
     void wait(tcp::socket::wait_type type, done_fn done);
@@ -54,10 +63,14 @@ private:
         done_fn done;
     };
     void write_next();
+    void adopted_read(void* out, std::size_t n, std::function<void(const boost::system::error_code&, std::size_t)> done);
+    void adopted_write(const void* data, std::size_t n, std::size_t done_so_far,
+                       std::function<void(const boost::system::error_code&, std::size_t)> done);
     tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
 
     std::unique_ptr<boost::asio::ssl::stream<tcp::socket>> tls_;
     std::unique_ptr<tcp::socket> plain_;
+    tls_socket_io io_;
     std::deque<out_item> out_;
     bool closed_ = false;
     const std::uint64_t number_;

@@ -3,16 +3,25 @@
 #include "common/util.h"
 #include "network/tests/fake_peer.h"
 #include "network/tests/net_fixture.h"
+#include "network/tests/test_certs.h"
+#include "testsupport/temp_dir.h"
+#include "network/tls_client.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -589,4 +598,79 @@ TEST_F(relaying, AnIdleRelayingChannelIsNotTimedOut) {
         [](const auto& ev) { return !data_events(ev, DATA_EVENT_CONNECT_DISCONNECTED).empty(); }, 1000ms));
     ASSERT_TRUE(program_.write("still here"));
     EXPECT_EQ(relay_.read_exact(10), std::string("still here"));
+}
+
+// A relayed TLS channel. The relay sends the answer and the first bytes of data in one segment, so that the
+// connection's TLS stream takes in the data with the answer before relaying starts: none of it may be lost when
+// the pump takes the session over. Then a megabyte each way, with the relay reading only after the service has
+// written part of it (writes that must wait for the socket).
+TEST_F(relaying, TlsChannelKeepsWhatCameWithTheAnswerAndCarriesBulkBothWays) {
+    testsupport::temp_dir dir;
+    const std::string d = dir.str();
+    ASSERT_TRUE(testcerts::make_authority(d, "ca"));
+    ASSERT_TRUE(testcerts::make_server(d, "ca", "relay", "IP:127.0.0.1"));
+    boost::asio::ssl::context client_ctx(boost::asio::ssl::context::tls_client);
+    ASSERT_TRUE(tls_client::ensure_trust(client_ctx, d + "ca.pem"));
+    boost::asio::ssl::context server_ctx(boost::asio::ssl::context::tls_server);
+    server_ctx.use_certificate_chain_file(d + "relay.pem");
+    server_ctx.use_private_key_file(d + "relay.key", boost::asio::ssl::context::pem);
+
+    const std::string early = pattern(3000, 11), up = pattern(1 << 20, 12), down = pattern(1 << 20, 13);
+    boost::asio::io_context relay_ioc;
+    tcp::acceptor acceptor(relay_ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::promise<std::string> relay_got;
+    std::thread relay([&] {
+        boost::system::error_code ec;
+        boost::asio::ssl::stream<tcp::socket> s(relay_ioc, server_ctx);
+        acceptor.accept(s.next_layer(), ec);
+        s.handshake(boost::asio::ssl::stream_base::server, ec);
+        std::string key(78, '\0');
+        boost::asio::read(s, boost::asio::buffer(&key[0], key.size()), ec);
+        if (ec) {
+            relay_got.set_value("relay: " + ec.message());
+            return;
+        }
+        const int fd = s.next_layer().native_handle();
+        int on = 1, off = 0;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+        boost::asio::write(s, boost::asio::buffer(key_for('f', "relay")), ec);
+        boost::asio::write(s, boost::asio::buffer(early), ec);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        std::this_thread::sleep_for(200ms); // the service's writes fill the socket buffers meanwhile
+        std::string got(up.size(), '\0');
+        boost::asio::read(s, boost::asio::buffer(&got[0], got.size()), ec);
+        relay_got.set_value(ec ? "relay: " + ec.message() : got);
+        boost::asio::write(s, boost::asio::buffer(down), ec);
+        char sink[256];
+        while (!ec)
+            s.read_some(boost::asio::buffer(sink), ec);
+    });
+
+    const std::wstring id = L"relaying-tls";
+    ctl_ = controller(id);
+    remote_ = keep(std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{}, net_,
+                                                            &client_ctx, std::weak_ptr<local_relay_pair>(),
+                                                            key_for('e', "relay"), "127.0.0.1",
+                                                            acceptor.local_endpoint().port()));
+    remote_->setIdentifier(id);
+    boost::asio::post(net_, [r = remote_] { r->startRemote(); });
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_WAIT_LOCAL));
+    local_ = listening(false, program_listener_.port(), id);
+    local_->m_pPartner = remote_;
+    remote_->post_partner(local_);
+    boost::asio::post(net_, [l = local_] { l->startLocal(); });
+    program_ = program_listener_.accept();
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CHANNEL_READY, 2));
+
+    EXPECT_TRUE(program_.read_exact(early.size()) == early) << "bytes that came with the answer";
+    std::thread writer([&] { program_.write(up); });
+    auto got_up = relay_got.get_future();
+    const bool relay_done = got_up.wait_for(20s) == std::future_status::ready;
+    writer.join();
+    ASSERT_TRUE(relay_done);
+    EXPECT_TRUE(got_up.get() == up);
+    EXPECT_TRUE(program_.read_exact(down.size(), 20s) == down);
+    program_.close();
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    relay.join();
 }
