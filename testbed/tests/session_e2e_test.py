@@ -426,9 +426,10 @@ class Service:
         """The first notice of that code for the session, waiting for it; fails with the service's log."""
         found = wait_for(lambda: [n for n in self.control.notices(identifier) if n["callType"] == code], timeout)
         if not found:
-            raise AssertionError("%s: no notice %d for %s; notices %r\n--- stdout\n%s\n--- log tail\n%s" %
-                                 (self.name, code, identifier, self.codes(identifier), read(self.out)[-3000:],
-                                  self.log_tail()))
+            raise AssertionError("%s: no notice %d for %s; notices %r; frames that are not JSON %r\n--- stdout\n%s\n"
+                                 "--- log tail\n%s" % (self.name, code, identifier, self.codes(identifier),
+                                                        self.control.broken[:3], read(self.out)[-3000:],
+                                                        self.log_tail()))
         return found[0]
 
     def codes(self, identifier):
