@@ -246,8 +246,9 @@ class Pair:
 
 
 def settled(pair, base, limit=180.0):
-    """Both services' figures once their threads are back at the idle count (the container removes a session
-    nobody used for 120 s), or at the limit."""
+    """Both services' figures once their threads are back at the count of base (the container removes a session
+    nobody used for 120 s), or at the limit. The first session starts threads that stay (the embedded FTP server's),
+    so that the later figures wait for the count after the batch rather than for the count before any session."""
     def now():
         return {"supporter": figures(pair.supporter.proc.pid), "other": figures(pair.other.proc.pid)}
     if base is not None:
@@ -330,7 +331,7 @@ def part_sessions(root):
         mid_ran, mid_seconds = state["ran"], time.monotonic() - began
         check(pair.idle(60), "every sibling program of the first half of the sequence ended")
         settle_began = time.monotonic()
-        mid = settled(pair, base)
+        mid = settled(pair, first)
         settling = time.monotonic() - settle_began
         report("  after %d sessions of the sequence (%.1f s), once the idle sessions were removed: %s" %
                (mid_ran, mid_seconds, mid))
@@ -346,7 +347,7 @@ def part_sessions(root):
         seconds = time.monotonic() - began
         report("  %d sessions one after another in %d lanes in %.1f s (%.2f s per session and lane)" %
                (ran, LANES, seconds, seconds * LANES / max(ran, 1)))
-        last = settled(pair, base)
+        last = settled(pair, first)
         report("  after them, once the idle sessions were removed: %s" % last)
         for side in first:
             a, m, b = first[side], mid[side], last[side]
