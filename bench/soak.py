@@ -9,8 +9,9 @@ channels  SOAK_CHANNELS (50) data channels at once through the relay stand-in be
           the control connection relayed; every byte is compared.
 sessions  two services and the relay stand-in: SOAK_CHANNELS sessions started at once and ended, then
           SOAK_SESSIONS (1000) sessions started and ended one after another; resident memory, descriptors and
-          threads of both services after the first batch and at the end. The batch starts in waves of SOAK_WAVE
-          (10), each established before the next; SOAK_SEQUENCE_SECONDS ends the sequence early.
+          threads of both services after the first batch, after half the sequence and at the end. The batch
+          starts in waves of SOAK_WAVE (10), each established before the next; the sequence runs in SOAK_LANES
+          (4) lanes, each one session after another; SOAK_SEQUENCE_SECONDS ends the sequence early.
 faults    the partner service killed with SIGKILL during a 100 MiB download of the client from its embedded FTP
           server, then during a session; the relay stand-in killed and restarted during
           a session; a front-end connection dropped in the middle of an invoke frame and right after an invoke; a
@@ -48,6 +49,7 @@ MIB = int(os.environ.get("SOAK_MIB", "10"))
 SESSIONS = int(os.environ.get("SOAK_SESSIONS", "1000"))
 MALFORMED = int(os.environ.get("SOAK_MALFORMED", "10000"))
 WAVE = max(1, int(os.environ.get("SOAK_WAVE", "10")))
+LANES = max(1, int(os.environ.get("SOAK_LANES", "4")))
 SEQUENCE_SECONDS = int(os.environ.get("SOAK_SEQUENCE_SECONDS", "0"))  # 0: no time limit
 CLIENT = os.path.join(BIN, "tolvincargohold")  # the client stand-in: the real engine run by a script
 
@@ -244,8 +246,9 @@ class Pair:
 
 
 def settled(pair, base, limit=180.0):
-    """Both services' figures once their threads are back at the idle count (the container removes a session
-    nobody used for 120 s), or at the limit."""
+    """Both services' figures once their threads are back at the count of base (the container removes a session
+    nobody used for 120 s), or at the limit. The first session starts threads that stay (the embedded FTP server's),
+    so that the later figures wait for the count after the batch rather than for the count before any session."""
     def now():
         return {"supporter": figures(pair.supporter.proc.pid), "other": figures(pair.other.proc.pid)}
     if base is not None:
@@ -268,40 +271,95 @@ def part_sessions(root):
             for ident in idents[first:first + WAVE]:
                 check(pair.start(ident), "start of " + ident)
             for ident in idents[first:first + WAVE]:
-                pair.established(ident, 120)
+                try:
+                    pair.established(ident, 120)
+                except AssertionError as e:  # counted; the batch and the sequence go on
+                    check(False, "batch session %s: %s" % (ident, str(e).split("\n", 1)[0][:300]))
         report("  %d sessions established (waves of %d) and running at once after %.1f s; processes started: "
                "supporter %d, other %d; %s" % (CHANNELS, WAVE, time.monotonic() - began, len(pair.supporter.started()), len(pair.other.started()),
                 {"supporter": figures(pair.supporter.proc.pid), "other": figures(pair.other.proc.pid)}))
         for ident in idents:
-            pair.end(ident, 120)
+            try:
+                pair.end(ident, 120)
+            except AssertionError as e:
+                check(False, "end of batch session %s: %s" % (ident, str(e).split("\n", 1)[0][:300]))
         check(pair.idle(60), "every sibling program of the batch ended")
         first = settled(pair, base)
         report("  after the first %d, once the idle sessions were removed: %s" % (CHANNELS, first))
+        # The sequence runs in SOAK_LANES lanes, each starting a session only once its previous one has ended:
+        # one session costs about 2 s of the service's own waits (the viewer's start polls and its last 1 s
+        # sleep, the 500 ms checks after a program is stopped), so that a single lane of 1000 takes over half an
+        # hour. Memory is compared between the settled figures after half the sequence and after all of it, so
+        # that what the first sessions leave for good (allocator arenas of the controller threads, pools grown to
+        # the number of sessions alive before the idle clean-up) is not taken for a per-session leak.
         began = time.monotonic()
-        ran = 0
-        for i in range(SESSIONS):
-            if SEQUENCE_SECONDS and time.monotonic() - began > SEQUENCE_SECONDS:
-                report("  the sequence stops at its time limit (SOAK_SEQUENCE_SECONDS=%d)" % SEQUENCE_SECONDS)
-                break
-            ident = "seq-%d" % i
-            pair.start(ident)
-            pair.established(ident)
-            pair.end(ident)
-            ran += 1
-            if ran % 100 == 0:
-                report("  %d sessions, %.1f s, supporter %s, other %s" %
-                       (ran, time.monotonic() - began, figures(pair.supporter.proc.pid),
-                        figures(pair.other.proc.pid)))
+        lock = threading.Lock()
+        state = {"next": 0, "ran": 0, "errors": []}
+
+        def lane(limit):
+            while True:
+                with lock:
+                    if state["next"] >= limit or (SEQUENCE_SECONDS and time.monotonic() - began > SEQUENCE_SECONDS):
+                        return
+                    i = state["next"]
+                    state["next"] += 1
+                ident = "seq-%d" % i
+                try:
+                    pair.start(ident)
+                    pair.established(ident)
+                    pair.end(ident)
+                except AssertionError as e:
+                    with lock:
+                        state["errors"].append("%s: %s" % (ident, str(e).split("\n", 1)[0][:300]))
+                with lock:
+                    state["ran"] += 1
+                    ran = state["ran"]
+                if ran % 100 == 0:
+                    report("  %d sessions, %.1f s, supporter %s, other %s" %
+                           (ran, time.monotonic() - began, figures(pair.supporter.proc.pid),
+                            figures(pair.other.proc.pid)))
+
+        def run_to(limit):
+            lanes = [threading.Thread(target=lane, args=(limit,)) for _ in range(LANES)]
+            for t in lanes:
+                t.start()
+            for t in lanes:
+                t.join()
+
+        half = SESSIONS // 2
+        run_to(half)
+        mid_ran, mid_seconds = state["ran"], time.monotonic() - began
+        check(pair.idle(60), "every sibling program of the first half of the sequence ended")
+        settle_began = time.monotonic()
+        mid = settled(pair, first)
+        settling = time.monotonic() - settle_began
+        report("  after %d sessions of the sequence (%.1f s), once the idle sessions were removed: %s" %
+               (mid_ran, mid_seconds, mid))
+        began += settling  # the wait for the clean-up is not sequence time
+        run_to(SESSIONS)
+        ran = state["ran"]
+        if ran < SESSIONS:
+            report("  the sequence stops at its time limit (SOAK_SEQUENCE_SECONDS=%d)" % SEQUENCE_SECONDS)
+        for error in state["errors"][:5]:
+            report("  FAILED session: " + error)
+        check(not state["errors"], "every session of the sequence ran (%d failed)" % len(state["errors"]))
         check(pair.idle(60), "every sibling program of the sequence ended")
-        report("  %d sessions one after another in %.1f s" % (ran, time.monotonic() - began))
-        last = settled(pair, base)
+        seconds = time.monotonic() - began
+        report("  %d sessions one after another in %d lanes in %.1f s (%.2f s per session and lane)" %
+               (ran, LANES, seconds, seconds * LANES / max(ran, 1)))
+        last = settled(pair, first)
         report("  after them, once the idle sessions were removed: %s" % last)
         for side in first:
-            a, b = first[side], last[side]
-            growth = 100.0 * (b["rss_kib"] - a["rss_kib"]) / max(a["rss_kib"], 1)
-            report("  %s: resident memory %+.1f %%, descriptors %d -> %d, threads %d -> %d" %
-                   (side, growth, a["fds"], b["fds"], a["threads"], b["threads"]))
-            check(growth < 10.0, "%s resident memory within 10 %% (%+.1f %%)" % (side, growth))
+            a, m, b = first[side], mid[side], last[side]
+            from_first = 100.0 * (b["rss_kib"] - a["rss_kib"]) / max(a["rss_kib"], 1)
+            growth = 100.0 * (b["rss_kib"] - m["rss_kib"]) / max(m["rss_kib"], 1)
+            per_session = 1024.0 * (b["rss_kib"] - m["rss_kib"]) / max(ran - mid_ran, 1)
+            report("  %s: resident memory %+.1f %% from the first %d, %+.1f %% from the middle of the sequence "
+                   "(%+.0f bytes per session); descriptors %d -> %d -> %d, threads %d -> %d -> %d" %
+                   (side, from_first, CHANNELS, growth, per_session, a["fds"], m["fds"], b["fds"], a["threads"],
+                    m["threads"], b["threads"]))
+            check(growth < 5.0, "%s resident memory within 5 %% of the middle of the sequence (%+.1f %%)" %
+                  (side, growth))
             check(b["fds"] <= a["fds"] + 2, "%s descriptors kept (%d -> %d)" % (side, a["fds"], b["fds"]))
             check(b["threads"] <= a["threads"] + 1, "%s threads kept (%d -> %d)" % (side, a["threads"], b["threads"]))
     finally:

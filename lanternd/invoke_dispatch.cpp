@@ -4,6 +4,7 @@
 #include "common/remote_config.h"
 #include "common/util.h"
 #include "engine_api.h"
+#include "remote_container.h"
 #include "remote_messages.h"
 #include "request_text.h"
 
@@ -80,6 +81,9 @@ void CCallbackObjMgr::removeObject(const std::wstring& identifier) {
 
 void PindleRemoteWrapper::InitCallback(InvokeSink sink) {
     s_callback = sink;
+    // A session's caller is forgotten once the idle clean-up has released its controller; without this the
+    // registry keeps one entry per identifier the service ever saw.
+    CRemoteContainer::setReleaseHook([](const std::wstring& identifier) { m_objMgr.removeObject(identifier); });
 }
 
 std::string PindleRemoteWrapper::versionText(const std::string& controlName, const std::string& version) {

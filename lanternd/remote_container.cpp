@@ -15,6 +15,8 @@
 using loghelper::kv;
 
 std::atomic<int> CRemoteContainer::s_controllerId{0};
+CRemoteContainer::release_hook CRemoteContainer::s_releaseHook;
+std::mutex CRemoteContainer::s_releaseHookMutex;
 
 namespace {
 // A session nobody looked up for this long is a clean-up candidate.
@@ -145,9 +147,25 @@ void CRemoteContainer::checkRemoteTimeout() {
         entry.second->post([](CRemoteController& c) { c.checkRemoteTimeout(); });
 }
 
+void CRemoteContainer::setReleaseHook(release_hook hook) {
+    std::lock_guard<std::mutex> hold(s_releaseHookMutex);
+    s_releaseHook = std::move(hook);
+}
+
 void CRemoteContainer::doCheckDelete() {
+    std::vector<std::wstring> released;
+    for (const auto& controller : retiredControllers)
+        released.push_back(controller->getIdentifier());
     retiredControllers.clear();
     std::unique_lock<std::shared_mutex> hold(controllersMutex);
+    {
+        // A released identifier that an invoke has since given a new controller keeps what goes with it.
+        std::lock_guard<std::mutex> hook(s_releaseHookMutex);
+        if (s_releaseHook)
+            for (const auto& id : released)
+                if (controllers.find(id) == controllers.end())
+                    s_releaseHook(id);
+    }
     const uint64_t current = now();
     std::vector<std::wstring> removal;
     for (auto& entry : controllers) {

@@ -79,6 +79,13 @@ public:
     // How many controllers the clean-up retired and has not released yet (container thread's list).
     std::size_t retiredCount();
 
+    // Called on the container's thread, under the controller map's lock, with the identifier of each retired
+    // controller the clean-up releases while no new controller has the identifier: what other parts keep per
+    // session identifier (the invoke registry's caller) goes with it, so that a long run of sessions leaves
+    // nothing behind. The hook must not call back into the container. Set once at start; empty: none.
+    using release_hook = std::function<void(const std::wstring& identifier)>;
+    static void setReleaseHook(release_hook hook);
+
 private:
     friend class Singleton<CRemoteContainer>;
     CRemoteContainer();
@@ -109,4 +116,6 @@ private:
     std::mutex factoryMutex; // guards factory and clock
 
     static std::atomic<int> s_controllerId;
+    static release_hook s_releaseHook;
+    static std::mutex s_releaseHookMutex;
 };

@@ -1,3 +1,4 @@
+#include "invoke_dispatch.h"
 #include "remote_container.h"
 #include "remote_controller.h"
 
@@ -237,6 +238,44 @@ TEST(CRemoteContainer, CleanupRemovesIdleSessionsAndSparesWhatTheFlagsSay) {
     // The stop and disconnect posted to the removed sessions run to their end before the test does: a
     // controller still logging while the process exits would outlive the log.
     for (const auto& removed : {idle, std::static_pointer_cast<CRemoteController>(busy)}) {
+        std::promise<void> drained;
+        removed->post([&drained](CRemoteController&) { drained.set_value(); });
+        drained.get_future().wait();
+    }
+}
+
+// Releasing a retired controller forgets the invoke registry's caller of its identifier, unless an invoke has
+// given the identifier a new controller in the meantime; a service running session after session keeps no entry
+// per identifier it once saw.
+TEST(CRemoteContainer, ReleasedSessionsLeaveNoInvokeRegistration) {
+    fake_clock clock;
+    PindleRemoteWrapper::InitCallback([](int, const char*, void*, const char*) {});
+    int caller = 0;
+    std::vector<std::shared_ptr<CRemoteController>> retired;
+    for (const wchar_t* id : {L"rel-gone", L"rel-back"}) {
+        PindleRemoteWrapper::m_objMgr.addObject(id, &caller);
+        retired.push_back(container().at(id, true));
+        retired.back()->setLastAccessTimeTo(clock.now());
+    }
+    clock.advance(131000);
+    container().runCheckNow();
+    EXPECT_FALSE(container().contains(L"rel-gone"));
+    EXPECT_FALSE(container().contains(L"rel-back"));
+    // Retired, not yet released: notices of their stop still find the caller.
+    EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"rel-gone"), &caller);
+
+    auto back = container().at(L"rel-back", true);
+    clock.advance(11000);
+    back->setLastAccessTimeTo(clock.now());
+    container().runCheckNow();
+    EXPECT_EQ(container().retiredCount(), 0u);
+    EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"rel-gone"), nullptr);
+    EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"rel-back"), &caller);
+
+    CRemoteContainer::setReleaseHook({});
+    container().removeController(L"rel-back");
+    PindleRemoteWrapper::m_objMgr.removeObject(L"rel-back");
+    for (const auto& removed : retired) { // their posted stop runs to its end before the test does
         std::promise<void> drained;
         removed->post([&drained](CRemoteController&) { drained.set_value(); });
         drained.get_future().wait();

@@ -133,6 +133,11 @@ class Control:
             raise OSError("control endpoint refused the upgrade: %r" % head)
         self.sock.settimeout(None)
         self.frames = []
+        # Callback frames parsed once as they arrive, and the notices by session, so that a long run of
+        # sessions on one connection does not parse every earlier frame again on each poll.
+        self.parsed = []
+        self.by_session = {}
+        self.broken = []
         self.lock = threading.Lock()
         self.send_lock = threading.Lock()
         self.reader = threading.Thread(target=self._read_all, daemon=True)
@@ -170,11 +175,26 @@ class Control:
                 if opcode in (0, 1, 2):
                     message += data
                     if b0 & 0x80:
-                        with self.lock:
-                            self.frames.append(message.decode(errors="replace"))
+                        self._add(message.decode(errors="replace"))
                         message = b""
         except (EOFError, OSError):
             return
+
+    def _add(self, frame):
+        callback = None
+        if frame.startswith('1{"callType"'):
+            try:
+                callback = json.loads(frame[1:])
+            except ValueError:
+                callback = frame  # reported by callbacks()
+        with self.lock:
+            self.frames.append(frame)
+            if isinstance(callback, str):
+                self.broken.append(callback)
+            elif isinstance(callback, dict):
+                self.parsed.append(callback)
+                if callback.get("type") == 2:
+                    self.by_session.setdefault(callback.get("identifer"), []).append(callback)
 
     def send(self, text):
         self._send_frame(0x81, text.encode())
@@ -192,17 +212,20 @@ class Control:
         with self.send_lock:
             self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
 
-    def callbacks(self):
+    def callbacks(self, start=0):
+        """The callback frames received so far, from the start-th on."""
         with self.lock:
-            frames = list(self.frames)
-        out = []
-        for frame in frames:
-            if frame.startswith('1{"callType"'):
-                out.append(json.loads(frame[1:]))
-        return out
+            if self.broken:
+                raise ValueError("callback frame that is not JSON: %r" % self.broken[0])
+            return self.parsed[start:]
+
+    def callback_count(self):
+        with self.lock:
+            return len(self.parsed)
 
     def notices(self, identifier):
-        return [c for c in self.callbacks() if c["type"] == 2 and c["identifer"] == identifier]
+        with self.lock:
+            return list(self.by_session.get(identifier, ()))
 
     def close(self):
         try:
@@ -382,27 +405,31 @@ class Service:
 
     def invoke(self, **members):
         """Sends one invoke and waits for the answer of each selected step; returns {callType: retValue}."""
-        before = len(self.control.callbacks())
+        before = self.control.callback_count()
         self.control.send(invoke_text(**members))
         bits = [b for b in (0x1, 0x2, 0x4, 0x8, 0x800, 0x10, 0x80, 0x20, 0x200, 0x400, 0x40)
                 if members.get("cmdType", 0) & b]
 
         def answers():
-            got = {c["callType"]: c["retValue"] for c in self.control.callbacks()[before:] if c["type"] == 1}
+            # Answers of this invoke's session only, so that invokes of other sessions may run at the same time.
+            ident = members.get("identifier")
+            got = {c["callType"]: c["retValue"] for c in self.control.callbacks(before)
+                   if c["type"] == 1 and (ident is None or c.get("identifer") == ident)}
             return got if all(b in got for b in bits) else None
 
         got = wait_for(answers, 10)
         if not got:
-            raise AssertionError("%s: no answer to %r: %r" % (self.name, members, self.control.callbacks()[before:]))
+            raise AssertionError("%s: no answer to %r: %r" % (self.name, members, self.control.callbacks(before)))
         return got
 
     def notice(self, identifier, code, timeout=20.0):
         """The first notice of that code for the session, waiting for it; fails with the service's log."""
         found = wait_for(lambda: [n for n in self.control.notices(identifier) if n["callType"] == code], timeout)
         if not found:
-            raise AssertionError("%s: no notice %d for %s; notices %r\n--- stdout\n%s\n--- log tail\n%s" %
-                                 (self.name, code, identifier, self.codes(identifier), read(self.out)[-3000:],
-                                  self.log_tail()))
+            raise AssertionError("%s: no notice %d for %s; notices %r; frames that are not JSON %r\n--- stdout\n%s\n"
+                                 "--- log tail\n%s" % (self.name, code, identifier, self.codes(identifier),
+                                                        self.control.broken[:3], read(self.out)[-3000:],
+                                                        self.log_tail()))
         return found[0]
 
     def codes(self, identifier):

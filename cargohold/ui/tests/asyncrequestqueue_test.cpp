@@ -140,9 +140,11 @@ CFileExistsNotification* FileExists(bool download, int action = -1, const wxStri
     return request;
 }
 
+// The console application instance: this library's tests link wxBase only, and wxTheApp's cast to the window
+// application needs the window library's type information under the undefined-behaviour sanitizer.
 void Pump() {
     for (int i = 0; i < 20; ++i)
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
 }
 
 class AsyncRequestQueueTest : public CSettingsTest {
@@ -337,12 +339,12 @@ TEST_F(AsyncRequestQueueTest, MouseHeldWaitsForTheTimer) {
     EXPECT_TRUE(queue.IsRetryTimerRunning());
     prompter.state = CRequestPrompter::WindowState::ready;
     // The timer needs a running event loop.
-    std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
+    std::unique_ptr<wxEventLoopBase> loop(wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
     wxEventLoopActivator active(loop.get());
     EXPECT_TRUE(WaitFor(
         [&]() {
             loop->DispatchTimeout(10);
-            wxTheApp->ProcessPendingEvents();
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
             return !queue.replies.empty();
         },
         std::chrono::seconds(5)))
