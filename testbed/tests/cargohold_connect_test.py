@@ -28,13 +28,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import cargohold_session
 from cargohold_session import (Failure, Vsftpd, copy_message_log, fail, read_text, settings_files_text,
                                window_name, window_size)
-from private_display import Display, dismiss, screenshot, wait_for, window_by_name, x
+from private_display import dismiss, screenshot, wait_for, window_by_name, x
 
 PROGRAM, STANDALONE, TOKEN_RELAY, WORK, CASE = sys.argv[1:6]
 ZUZOZI = sys.argv[6] if len(sys.argv) > 6 else ""
@@ -467,22 +466,7 @@ def main():
     if CASE in ("vsftpd", "ask", "interactive", "quickconnect") and not os.path.exists("/usr/sbin/vsftpd"):
         print("SKIP: no vsftpd")
         return SKIP
-    work = tempfile.mkdtemp(prefix="connect-", dir=WORK)
-    os.chmod(work, 0o755)
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    display = Display(fail)
-    try:
-        result = globals()["case_" + CASE](display, home, work)
-    except Failure as failure:
-        print("FAIL:", failure)
-        return 1
-    finally:
-        display.close()
-        shutil.rmtree(work, ignore_errors=True)
-    if result == 0:
-        print("ok", CASE)
-    return result
+    return cargohold_session.run_case(CASE, globals(), WORK, "connect-")
 
 
 if __name__ == "__main__":

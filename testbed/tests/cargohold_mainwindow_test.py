@@ -18,12 +18,11 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import cargohold_session
-from cargohold_session import Failure, Vsftpd, fail, read_text, window_name, window_size
-from private_display import Display, screenshot, wait_for, window_by_name, x
+from cargohold_session import Vsftpd, fail, read_text, window_name, window_size
+from private_display import screenshot, wait_for, window_by_name, x
 
 PROGRAM, XDG_OPEN, WORK, CASE = sys.argv[1:5]
 SKIP = 77
@@ -238,22 +237,7 @@ def main():
         if not shutil.which(tool):
             print("SKIP: missing", tool)
             return SKIP
-    work = tempfile.mkdtemp(prefix="mainwindow-", dir=WORK)
-    os.chmod(work, 0o755)
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    display = Display(fail)
-    try:
-        result = globals()["case_" + CASE](display, home, work)
-    except Failure as failure:
-        print("FAIL:", failure)
-        return 1
-    finally:
-        display.close()
-        shutil.rmtree(work, ignore_errors=True)
-    if result == 0:
-        print("ok", CASE)
-    return result
+    return cargohold_session.run_case(CASE, globals(), WORK, "mainwindow-")
 
 
 if __name__ == "__main__":

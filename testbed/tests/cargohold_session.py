@@ -184,3 +184,29 @@ class Vsftpd:
             self.proc.wait(10)
         if self.user_made:
             subprocess.run(["/usr/sbin/userdel", self.name], stderr=subprocess.DEVNULL)
+
+
+def run_case(case, cases, work_root, prefix):
+    """Runs cases["case_" + case](display, home, work) on a private display with a scratch HOME under a new
+    folder of work_root, removed afterwards; a Failure prints "FAIL:" and gives 1."""
+    import shutil
+    import tempfile
+
+    from private_display import Display
+
+    work = tempfile.mkdtemp(prefix=prefix, dir=work_root)
+    os.chmod(work, 0o755)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    display = Display(fail)
+    try:
+        result = cases["case_" + case](display, home, work)
+    except Failure as failure:
+        print("FAIL:", failure)
+        return 1
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+    if result == 0:
+        print("ok", case)
+    return result

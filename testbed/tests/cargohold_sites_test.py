@@ -19,15 +19,13 @@ Every server is started and stopped here, on 127.0.0.1 with a port the system pi
 import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cargohold_session  # noqa: E402
-from cargohold_session import Failure, Vsftpd, fail, settings_files_text  # noqa: E402
-from private_display import Display, dismiss, screenshot, wait_for, window_by_name, x  # noqa: E402
+from cargohold_session import Vsftpd, fail, settings_files_text  # noqa: E402
+from private_display import dismiss, screenshot, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, WORK, CASE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 SKIP = 77
@@ -318,7 +316,8 @@ def dialog_keys(display, title, *names):
     time.sleep(0.3)
     screenshot(display, os.path.join(WORK, "sites-%s.png" % title.lower().replace(" ", "-")))
     keys(display, dialog, names[-1])
-    if not wait_for(lambda: not window_by_name(display, re.escape(title)), 10):
+    # A question of the same title may follow at once, so the dialog's own window is what must go.
+    if not wait_for(lambda: window_by_name(display, re.escape(title)) != dialog, 10):
         fail("the dialog %r stayed open" % title)
 
 
@@ -405,22 +404,7 @@ def main():
     if CASE != "transfer" and os.getuid() != 0:
         print("SKIP: a user of the test's own can only be made by root")
         return SKIP
-    work = tempfile.mkdtemp(prefix="sites-", dir=WORK)
-    os.chmod(work, 0o755)
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    display = Display(fail)
-    try:
-        result = globals()["case_" + CASE](display, home, work)
-    except Failure as failure:
-        print("FAIL:", failure)
-        return 1
-    finally:
-        display.close()
-        shutil.rmtree(work, ignore_errors=True)
-    if result == 0:
-        print("ok", CASE)
-    return result
+    return cargohold_session.run_case(CASE, globals(), WORK, "sites-")
 
 
 if __name__ == "__main__":
