@@ -311,6 +311,12 @@ def part_sessions(root):
                 except AssertionError as e:
                     with lock:
                         state["errors"].append("%s: %s" % (ident, str(e).split("\n", 1)[0][:300]))
+                    # A session that failed on its way up still holds its channel and programs: stop it, so that
+                    # the figures after the sequence count no session left running.
+                    try:
+                        pair.supporter.invoke(cmdType=0x80, identifier=ident)
+                    except Exception:
+                        pass
                 with lock:
                     state["ran"] += 1
                     ran = state["ran"]
