@@ -552,6 +552,11 @@ void CMainFrame::AddAsyncRequest(CWharfsideEngine* engine, CAsyncRequestNotifica
     m_asyncRequestQueue->AddRequest(engine, notification);
 }
 
+void CMainFrame::DisplayQueueSize(std::int64_t totalSize, bool hasUnknown) {
+    if (m_statusBar)
+        m_statusBar->DisplayQueueSize(totalSize, hasUnknown);
+}
+
 CQueueTarget* CMainFrame::GetQueueTarget() {
     return m_queueView;
 }

@@ -107,6 +107,7 @@ public:
     void AddToLog(CLogmsgNotification* notification) override;
     void HighlightLogPage() override;
     void FlashLed(int direction) override { UpdateActivityLed(direction); }
+    void DisplayQueueSize(std::int64_t totalSize, bool hasUnknown) override;
     void Bell() override;
     void QueueViewNotification(CNotification* notification) override;
     wxEvtHandler* GetQueueViewEventHandler() override;

@@ -3,6 +3,8 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
+
 class CAsyncRequestNotification;
 class CContextState;
 class CLogmsgNotification;
@@ -26,6 +28,8 @@ public:
     virtual void HighlightLogPage() = 0;
     // Lamp 0 (sending) or 1 (receiving).
     virtual void FlashLed(int direction) = 0;
+    // The status bar's queue field: the queued files' total size and whether some sizes are unknown.
+    virtual void DisplayQueueSize(std::int64_t /*totalSize*/, bool /*hasUnknown*/) {}
     // A refused user action.
     virtual void Bell() = 0;
 

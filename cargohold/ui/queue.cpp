@@ -253,6 +253,10 @@ public:
             m_view.m_mainFrame->AddToLog(
                 new CLogmsgNotification(static_cast<const CLogmsgNotification&>(notification)));
     }
+    void DisplayQueueSize(std::int64_t totalSize, bool hasUnknown) override {
+        if (m_view.m_mainFrame)
+            m_view.m_mainFrame->DisplayQueueSize(totalSize, hasUnknown);
+    }
     void UpdateActivityLed(int direction) override {
         if (m_view.m_mainFrame)
             m_view.m_mainFrame->FlashLed(direction);

@@ -100,7 +100,17 @@ void CQueueProcessor::AddQueueItem(CServerItem* server, CQueueItem* item) {
             ++m_unknownSizeCount;
         else
             m_totalSize += size;
+        ShowTotals();
     }
+}
+
+void CQueueProcessor::ShowTotals() {
+    const bool unknown = m_unknownSizeCount > 0;
+    if (m_totalSize == m_shownTotalSize && unknown == m_shownUnknown)
+        return;
+    m_shownTotalSize = m_totalSize;
+    m_shownUnknown = unknown;
+    m_services.DisplayQueueSize(m_totalSize, unknown);
 }
 
 bool CQueueProcessor::RemoveQueueItem(CQueueItem* item, bool destroy, bool updateItemCount, bool updateSelections) {
@@ -110,6 +120,7 @@ bool CQueueProcessor::RemoveQueueItem(CQueueItem* item, bool destroy, bool updat
             m_unknownSizeCount = std::max(0, m_unknownSizeCount - 1);
         else
             m_totalSize = std::max<std::int64_t>(0, m_totalSize - size);
+        ShowTotals();
     }
     return CQueueListModel::RemoveQueueItem(item, destroy, updateItemCount, updateSelections);
 }
@@ -126,6 +137,7 @@ void CQueueProcessor::UpdateItemSize(CFileItem* item, std::int64_t size) {
     else
         m_totalSize += size;
     item->size = size;
+    ShowTotals();
 }
 
 void CQueueProcessor::RefreshQueueTotals() {
@@ -137,6 +149,7 @@ void CQueueProcessor::RefreshQueueTotals() {
         m_totalSize += server->CountQueuedFiles(m_unknownSizeCount, m_fileCount, m_folderScanCount);
     m_fileCountChanged = true;
     DisplayNumberQueuedFiles();
+    ShowTotals();
 }
 
 // ---- the XML form

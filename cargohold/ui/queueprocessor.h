@@ -123,6 +123,8 @@ public:
     virtual void OnRecordReset(QueueEngineRecord&) {}
     virtual void OnTransferStatus(QueueEngineRecord&, const CNotification&) {}
     virtual void RefreshItem(const CQueueItem&) {}
+    // The queued files' total size changed, or whether some sizes are unknown (the status bar's queue field).
+    virtual void DisplayQueueSize(std::int64_t /*totalSize*/, bool /*hasUnknown*/) {}
 };
 
 // The queued-files list and its engine room: adding items, the totals, and running the items on engines of
@@ -220,6 +222,8 @@ private:
     // Reads the running transfers' progress, so that a broken transfer is known to have moved data even
     // without a status line polling its engine.
     void PollProgress();
+    // Tells the services of changed totals.
+    void ShowTotals();
 
     CQueueServices& m_services;
     CQueueListModel& m_failed;
@@ -233,6 +237,9 @@ private:
     wxString m_actionCommand;
     std::int64_t m_totalSize = 0;
     int m_unknownSizeCount = 0;
+    // What the services were last told of the totals.
+    std::int64_t m_shownTotalSize = 0;
+    bool m_shownUnknown = false;
     std::list<CQueueEngine*> m_waitingForPassword;
     bool m_starting = false;
     CServerRecord m_lastRefreshServer;

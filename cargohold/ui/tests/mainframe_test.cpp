@@ -1057,6 +1057,20 @@ TEST_F(FrameTest, StatusBarShowsQueueLampsAndTheTabsIndicators) {
     bar->DisplayQueueSize(0, false);
     EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: empty");
 
+    // The queue tells the field of its totals as they change.
+    CQueueView* queue = m_mainFrame->GetQueueView();
+    ASSERT_NE(queue, nullptr);
+    CServerRecord server;
+    server.SetHost(L"127.0.0.1", 21);
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    queue->QueueFile(true, false, L"two.bin", L"", CLocalPathName(L"/tmp/"), remote, server, 2048);
+    queue->CommitQueuedItems(false);
+    EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: " + FormatSize(2048, true));
+    queue->QueueFile(true, true, L"one.bin", L"", CLocalPathName(L"/tmp/"), remote, server, -1);
+    queue->CommitQueuedItems(false);
+    EXPECT_EQ(bar->GetStatusText(CStatusBar::fieldQueueSize), L"Queue: >" + FormatSize(2048, true));
+
     // The last field gets the grip allowance; both lamps lie inside it, clear of the grip on the right.
     EXPECT_EQ(bar->GetStatusWidth(CStatusBar::fieldControls), 35 + 15);
     wxRect lamps;

@@ -320,6 +320,19 @@ TEST_F(QueueProcessing, LimitsAndPriorities) {
     EXPECT_EQ(g.queue.Records().at(1)->pItem->GetSourceFile(), L"highest");
 }
 
+TEST_F(QueueProcessing, TheStatusBarHearsEveryChangeOfTheTotals) {
+    using Sizes = std::vector<std::pair<std::int64_t, bool>>;
+    Download(L"a");
+    f.queue.QueueFile(false, true, L"b", wxString(), Local(), remote, server, -1);
+    CFileItem* unknown = Last();
+    f.queue.UpdateItemSize(unknown, 50);
+    f.queue.RefreshQueueTotals();
+    EXPECT_EQ(f.services.queueSizes, (Sizes{{100, false}, {100, true}, {150, false}}))
+        << "a recount that finds the same totals tells nothing";
+    f.queue.RemoveQueueItem(unknown, true, true, true);
+    EXPECT_EQ(f.services.queueSizes.back(), (std::pair<std::int64_t, bool>{100, false}));
+}
+
 } // namespace
 
 namespace {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Settings for the queue's tests: the engine's own defaults, the queue's limits, and what a test sets.
@@ -152,6 +153,9 @@ public:
         }
     }
     void NotifyProcessing() override { ++processingNotices; }
+    void DisplayQueueSize(std::int64_t totalSize, bool hasUnknown) override {
+        queueSizes.emplace_back(totalSize, hasUnknown);
+    }
     void RunActionAfterCompletion(int action, const wxString&) override { actions.push_back(action); }
     void PostAskForPassword(CQueueProcessor&) override { ++passwordPosts; }
     void OnItemFinished(const CFileItem& item, ResetReason reason) override {
@@ -170,6 +174,7 @@ public:
     int prompts = 0;
     int passwordPosts = 0;
     int processingNotices = 0;
+    std::vector<std::pair<std::int64_t, bool>> queueSizes;
     std::vector<int> actions;
     std::vector<std::unique_ptr<CAsyncRequestNotification>> requests;
     std::vector<Finished> finished;
