@@ -16,25 +16,12 @@ import subprocess
 import sys
 import tempfile
 
+from cargohold_session import Failure, fail, free_port
 from private_display import Display, client_env, screenshot, wait_for, window_by_name, x
 
 HARNESS, WORK = sys.argv[1:3]
 SKIP = 77
 TITLE = "Target file already exists"
-
-
-class Failure(Exception):
-    pass
-
-
-def fail(message):
-    raise Failure(message)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def read(path):
