@@ -241,19 +241,35 @@ bool CRemoteListRows::TryFastUpdate(std::shared_ptr<CDirListing> listing, int so
         if (listing->GetEntryCount() != m_listing->GetEntryCount())
             return false;
         m_listing = std::move(listing);
-        return true;
-    }
-    if (!(flags & addedFlags)) {
+    } else if (!(flags & addedFlags)) {
         ApplyRemovedEntries(std::move(listing), selected, counts);
-        return true;
-    }
-    if (!(flags & removedFlags)) {
-        if (listing->GetEntryCount() < m_listing->GetEntryCount())
-            return false;
+    } else if (!(flags & removedFlags) && listing->GetEntryCount() >= m_listing->GetEntryCount()) {
         ApplyAddedEntries(std::move(listing), filter, makeSort, selected, counts);
-        return true;
+    } else {
+        return false;
     }
-    return false;
+    // Changed sizes change the totals: counted again over the rows, which needs no sorting.
+    if ((flags & changedFlags) && counts)
+        RecountRows(selected, *counts);
+    return true;
+}
+
+void CRemoteListRows::RecountRows(const std::vector<bool>& selected, CFilelistCounts& counts) const {
+    counts.fileCount = counts.directoryCount = counts.unknownSizeCount = 0;
+    counts.totalSize = 0;
+    counts.ClearSelection();
+    for (std::size_t row = 0; row < m_rowIndex.size(); ++row) {
+        if (!IsEntryRow(row))
+            continue;
+        const CDirentry& entry = (*m_listing)[m_rowIndex[row]];
+        Count(entry, counts, 1);
+        if (row < selected.size() && selected[row]) {
+            if (entry.is_dir())
+                ++counts.selectedDirectoryCount;
+            else
+                counts.CountSelectedFile(entry.size, 1);
+        }
+    }
 }
 
 void CRemoteListRows::ApplyAddedEntries(std::shared_ptr<CDirListing> listing, const Filter& filter,

@@ -132,6 +132,7 @@ public:
 
 private:
     CGenericFileData RecordFor(const CDirentry& entry) const;
+    void RecountRows(const std::vector<bool>& selected, CFilelistCounts& counts) const;
     static void Count(const CDirentry& entry, CFilelistCounts& counts, int sign);
 
     std::vector<CGenericFileData>& m_records;
