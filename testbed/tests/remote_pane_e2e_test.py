@@ -8,8 +8,8 @@ ftp   vsftpd (writes allowed): a click on "Filesize" sorts by size; the smallest
       row, is moved there on the server's disk; type-to-find and Enter enter a directory of 20,000 files (the
       server's protocol log shows its listing), Backspace goes back up; comparing with a local copy where one file
       differs in size colours that row pair on both sides (screenshot, pixels checked).
-sftp  OpenSSH's sshd through the SFTP helper: after the host key, type-to-find and Enter enter a directory and
-      Backspace goes up.
+sftp  OpenSSH's sshd through the SFTP helper: after the host key, type-to-find and Enter enter a directory (the
+      helper's "cd" and "ls" in the client's protocol log) and Backspace goes up.
 Screenshots are kept in WORKDIR.
 """
 import os
@@ -285,6 +285,89 @@ def check_comparison_colours(display, window, shot):
                 found.setdefault(side, []).append(row)
     if len(found.get("local", [])) != 1 or found.get("local") != found.get("remote"):
         fail("not one row pair in the \"different\" colour: %s (see %s)" % (found, shot))
+
+
+def case_sftp(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    if not ZUZOZI or not os.path.exists("/usr/sbin/sshd"):
+        print("SKIP: no SFTP helper or no sshd")
+        return SKIP
+    sys.path.insert(0, os.path.join(HERE, "..", "engine-cli", "tests"))
+    from engine_cli_sftp_test import Sshd, keygen  # noqa: E402
+
+    name, password = make_user(work, "whrp")
+    user_home = os.path.join(work, "userhome")
+    os.makedirs(os.path.join(user_home, "inner"))
+    with open(os.path.join(user_home, "inner", "inside.txt"), "w") as f:
+        f.write("sftp\n")
+    with open(os.path.join(user_home, "outside.txt"), "w") as f:
+        f.write("sftp\n")
+    local = os.path.join(work, "local")
+    os.makedirs(local)
+    write_settings(home, local)
+    subprocess.run(["/usr/sbin/useradd", "-M", "-d", user_home, "-s", "/bin/sh", name], check=True)
+    sshd = None
+    try:
+        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (name, password), text=True, check=True)
+        chown_tree(user_home, pwd.getpwnam(name))
+        host_key = os.path.join(work, "host_key")
+        keygen(host_key)
+        authorized = os.path.join(work, "authorized_keys")
+        open(authorized, "w").close()
+        sshd = Sshd(work, host_key, authorized)
+        log = os.path.join(work, "sshd.log")
+        url = "sftp://%s:%s@127.0.0.1:%d" % (name, password, sshd.port)
+        client = Client(display, home, [url, "--language", "en"], "remotepane-sftp")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            box = wait_for(lambda: window_by_name(display, "Unknown host key"), 30)
+            if not box:
+                fail("no host-key question; stdout:\n" + client.stdout())
+            for _ in range(20):
+                x(display, "xdotool", "windowactivate", "--sync", box)
+                x(display, "xdotool", "key", "--clearmodifiers", "Return")
+                if wait_for(lambda: not window_by_name(display, "Unknown host key"), 1):
+                    break
+            if not client.wait_stdout(r"^Directory listing successful", 60):
+                fail("no listing:\n" + client.stdout())
+            time.sleep(1)
+            # Rows: "..", inner, outside.txt.
+            click(display, remote_point(display, window, 0))
+            listings = listing_count(client)
+            key(display, window, "i", "n", "n")
+            time.sleep(0.4)
+            key(display, window, "Return")
+            if not wait_for(lambda: listing_count(client) > listings, 30):
+                screenshot(display, os.path.join(WORK, "remote-pane-sftp-enter-failed.png"))
+                fail("Enter on inner listed nothing:\n" + client.stdout()[-2000:])
+            # The helper's protocol lines in the client's log: the change into inner and its listing.
+            out = client.stdout()
+            if 'cd "inner"' not in out or not re.search(r'"%s/inner"\nls\n' % re.escape(user_home), out):
+                fail("no change into inner in the protocol log:\n" + out[-1500:])
+            if "Accepted password for " + name not in read_text(log):
+                fail("sshd logged no login:\n" + read_text(log)[-1500:])
+            time.sleep(1)
+            screenshot(display, os.path.join(WORK, "remote-pane-sftp-inner.png"))
+            up = len(client.stdout())
+            key(display, window, "BackSpace")
+            if not wait_for(lambda: re.search(r'cd "\.\."|"%s"\n' % re.escape(user_home), client.stdout()[up:]), 30):
+                screenshot(display, os.path.join(WORK, "remote-pane-sftp-up-failed.png"))
+                fail("Backspace did not go up:\n" + client.stdout()[-1500:])
+            time.sleep(1)
+            screenshot(display, os.path.join(WORK, "remote-pane-sftp-up.png"))
+            if client.close(window) != 0:
+                fail("exit status after closing")
+        finally:
+            client.kill()
+    finally:
+        if sshd:
+            sshd.stop()
+        subprocess.run(["/usr/sbin/userdel", name], stderr=subprocess.DEVNULL)
+    return 0
 
 
 def main():
