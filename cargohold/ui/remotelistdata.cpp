@@ -171,8 +171,9 @@ void CRemoteListRows::Rebuild(std::shared_ptr<CDirListing> listing, const Filter
     if (!m_listing)
         return;
     const unsigned int count = m_listing->GetEntryCount();
-    m_records.reserve(count + 1);
-    m_rowIndex.reserve(count + 1);
+    // Room for entries the cache appends later, so that an in-place addition does not copy every record.
+    m_records.reserve(count + 1 + count / 16 + 16);
+    m_rowIndex.reserve(count + 1 + count / 16 + 16);
     m_rowIndex.push_back(count);
     for (unsigned int i = 0; i < count; ++i) {
         const CDirentry& entry = (*m_listing)[i];
