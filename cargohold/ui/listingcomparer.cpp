@@ -84,18 +84,34 @@ const CComparableListing::Rgb* CComparableListing::MarkColour(int mark) const {
     }
 }
 
+CListingComparer::~CListingComparer() {
+    for (CComparableListing* side : {m_local, m_remote}) {
+        if (side) {
+            side->m_partner = nullptr;
+            side->m_manager = nullptr;
+        }
+    }
+}
+
 void CListingComparer::AttachListings(CComparableListing* local, CComparableListing* remote) {
     StopComparison();
-    if (m_local)
-        m_local->m_partner = nullptr;
-    if (m_remote)
-        m_remote->m_partner = nullptr;
+    for (CComparableListing* side : {m_local, m_remote}) {
+        if (side) {
+            side->m_partner = nullptr;
+            side->m_manager = nullptr;
+        }
+    }
     m_local = local;
     m_remote = remote;
-    if (m_local)
+    // The manager is known from the start, so that a side going away before any comparison detaches itself.
+    if (m_local) {
         m_local->m_partner = m_remote;
-    if (m_remote)
+        m_local->m_manager = this;
+    }
+    if (m_remote) {
         m_remote->m_partner = m_local;
+        m_remote->m_manager = this;
+    }
 }
 
 void CListingComparer::DetachListing(CComparableListing* side) {

@@ -73,6 +73,10 @@ private:
 class CListingComparer final {
 public:
     explicit CListingComparer(CContextState* state) : m_state(state) {}
+    // The sides forget this comparer, whichever of them and the tab's state goes first.
+    ~CListingComparer();
+    CListingComparer(const CListingComparer&) = delete;
+    CListingComparer& operator=(const CListingComparer&) = delete;
 
     // Stops a running comparison; the previous sides lose their partner.
     void AttachListings(CComparableListing* local, CComparableListing* remote);

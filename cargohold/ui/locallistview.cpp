@@ -195,7 +195,7 @@ bool CLocalListView::ShowDirectory(const wxString& path) {
         if (!data || !data->isDirectory)
             SetDropHighlight(-1);
     }
-    if (path != m_dir || !IsComparing())
+    if (!IsComparing())
         SetItemCount(static_cast<long>(m_rowIndex.size()));
     SortList(-1, -1, false);
     if (IsComparing()) {
