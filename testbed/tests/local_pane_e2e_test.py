@@ -234,8 +234,9 @@ def run(display, home, work):
                 fail("the tree's selection went out of view: %r" % selected_bands(display, window))
             (tree_top, pitch), (list_top, list_size) = bands
             left = geometry(display, window)[0]
-            drag_by_hand(display, (left + NAME_X, list_top + list_size // 2), (left + 200, tree_top + pitch + pitch // 2),
-                 True)
+            # The row below the tree's selection is "elsewhere".
+            below = tree_top + pitch + pitch // 2
+            drag_by_hand(display, (left + NAME_X, list_top + list_size // 2), (left + 200, below), True)
             moved = os.path.join(work, "elsewhere", "alpha.txt")
             if not wait_for(lambda: os.path.exists(moved) and not os.path.exists(os.path.join(data, "alpha.txt")),
                             15):
