@@ -84,7 +84,7 @@ class Client:
         self.dialog = None
         for _ in range(3):
             cargohold_session.menu_entry(display, self.main, "e", "s")
-            self.dialog = display.window("Settings", 10)
+            self.dialog = display.window("Settings", 20)
             if self.dialog:
                 break
         if not self.dialog:

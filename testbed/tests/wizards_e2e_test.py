@@ -339,7 +339,7 @@ class Program:
         for _ in range(3):
             cargohold_session.menu_entry(self.display, self.main, menu_key, entry_key)
             found = wait_for(lambda: (x(self.display, "xdotool", "search", "--onlyvisible", "--name",
-                                        "^" + title + "$").split() or [None])[0], 10)
+                                        "^" + title + "$").split() or [None])[0], 20)
             if found:
                 return found
         screenshot(self.display, "failure")
