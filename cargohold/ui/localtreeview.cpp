@@ -242,6 +242,14 @@ wxTreeItemId CLocalTreeView::FindItem(const wxString& path) {
 
 void CLocalTreeView::ResyncWithDisk() { m_logic->ResyncWithDisk(); }
 
+void CLocalTreeView::ShowSelection() {
+    CallAfter([this]() {
+        const wxTreeItemId selected = GetSelection();
+        if (selected.IsOk())
+            EnsureVisible(selected);
+    });
+}
+
 int CLocalTreeView::OnCompareItems(const wxTreeItemId& item1, const wxTreeItemId& item2) {
     return CLocalTreeLogic::CompareNames(GetItemText(item1), GetItemText(item2));
 }

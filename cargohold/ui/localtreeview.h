@@ -30,6 +30,9 @@ public:
     wxTreeItemId FindItem(const wxString& path);
     // Re-reads every listed directory; exposed for the tab's refresh.
     void ResyncWithDisk();
+    // Brings the selected item into view once the tree has been laid out: while the tree was hidden, the
+    // directory it selected for the tab could not be scrolled to.
+    void ShowSelection();
 
 protected:
     int OnCompareItems(const wxTreeItemId& item1, const wxTreeItemId& item2) override;

@@ -13,6 +13,7 @@
 #include "inputdialog.h"
 #include "launchvalues.h"
 #include "listingcomparer.h"
+#include "localtreeview.h"
 #include "menubar.h"
 #include "menucommandlogic.h"
 #include "messagebox.h"
@@ -448,6 +449,7 @@ void CMainFrame::ShowLocalTrees() {
             controls->pLocalSplitter->SplitVertically(controls->pLocalTreeViewPanel, controls->pLocalListViewPanel);
         else
             controls->pLocalSplitter->SplitHorizontally(controls->pLocalTreeViewPanel, controls->pLocalListViewPanel);
+        controls->pLocalTreeView->ShowSelection();
     }
 }
 

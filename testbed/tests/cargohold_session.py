@@ -115,6 +115,24 @@ def copy_message_log(display, window):
     return ""
 
 
+def visible_windows(display):
+    return set(x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split())
+
+
+def menu_entry(display, window, menu_key, entry_key, attempts=5):
+    """Opens a menu of the window by its mnemonic (Alt+key), once the menu's window shows, and picks an entry by
+    its mnemonic; fails when no menu opened."""
+    for _ in range(attempts):
+        before = visible_windows(display)
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        x(display, "xdotool", "key", "--clearmodifiers", "alt+" + menu_key)
+        if wait_for(lambda: visible_windows(display) - before, 3):
+            x(display, "xdotool", "key", entry_key)
+            return
+        x(display, "xdotool", "key", "Escape")
+    fail("Alt+%s opened no menu" % menu_key)
+
+
 def settings_files_text(home):
     texts = []
     for root, _, names in os.walk(os.path.join(home, ".bayhold")):

@@ -6,8 +6,9 @@ usage: local_pane_e2e_test.py CARGOHOLD DRAGSRC WORKDIR
 
 The "Last local directory" of the settings is a scratch folder. Type-to-find selects an entry; F2, a new name
 and Return rename it on disk; Delete and Yes delete one; "Create directory" with a/b/c makes three levels; two
-files of another folder, dropped by the drag stand-in onto a folder row, are copied there. Screenshots of the
-pane are kept in WORKDIR.
+files of another folder, dropped by the drag stand-in onto a folder row, are copied there; with the local tree
+shown from the View menu, a file dragged from the list onto a tree folder with Shift held moves there.
+Screenshots of the pane are kept in WORKDIR.
 """
 import os
 import shutil
@@ -27,6 +28,7 @@ SKIP = 77
 _argv = sys.argv
 sys.argv = [_argv[0], PROGRAM, "", "", WORK, "vsftpd"]
 import cargohold_connect_test as connect  # noqa: E402
+from cargohold_session import menu_entry, window_size  # noqa: E402
 sys.argv = _argv
 
 Failure = connect.Failure
@@ -64,6 +66,51 @@ def click_row(display, window, row, button="1"):
     px, py = row_point(display, window, row)
     x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", button)
     time.sleep(0.3)
+
+
+# The colour the toolkit's theme fills a selected row's label with, in the tree and in the list alike.
+SELECTED = bytes.fromhex("3584e4")
+SCREEN_WIDTH = 1280
+
+
+def selected_bands(display, window):
+    """The screen rows of the selected labels in the local side of the window, top to bottom: (top, height)
+    of each run of lines that hold a stretch of the selection's colour."""
+    wx, wy = geometry(display, window)
+    width, _ = window_size(display, window)
+    pixels = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=display.env(),
+                            capture_output=True).stdout
+    bands = []
+    for y in range(wy, min(wy + PANES_HEIGHT, len(pixels) // (SCREEN_WIDTH * 3))):
+        start = (y * SCREEN_WIDTH + wx) * 3
+        line = pixels[start:start + (width // 2) * 3]
+        hits = sum(1 for i in range(0, len(line), 3) if line[i:i + 3] == SELECTED)
+        if hits >= 8:
+            if bands and bands[-1][0] + bands[-1][1] == y:
+                bands[-1][1] += 1
+            else:
+                bands.append([y, 1])
+    return [(top, size) for top, size in bands if size >= 10]
+
+
+def drag_by_hand(display, start, end, move):
+    """A drag as a hand makes it: press, leave the start slowly, travel, rest on the target, release; Shift held
+    once the drag runs (on the press it would extend the list's selection) asks for a move."""
+    (sx, sy), (ex, ey) = start, end
+    script = ["mousemove", str(sx), str(sy), "sleep", "0.3", "mousedown", "1", "sleep", "0.6"]
+    for step in range(1, 9):
+        script += ["mousemove", str(sx + step * 3), str(sy - step * 2), "sleep", "0.05"]
+    if move:
+        script += ["keydown", "shift"]
+    for step in range(1, 11):
+        script += ["mousemove", str(sx + (ex - sx) * step // 10), str(sy + (ey - sy) * step // 10), "sleep", "0.08"]
+    # Resting with small moves lets a loaded machine deliver the target's answers before the release.
+    for wiggle in range(4):
+        script += ["sleep", "0.3", "mousemove", str(ex + (2 if wiggle % 2 else -2)), str(ey)]
+    script += ["sleep", "0.5", "mouseup", "1", "sleep", "0.3"]
+    if move:
+        script += ["keyup", "shift"]
+    x(display, "xdotool", *script)
 
 
 def answer_box(display, title, keys):
@@ -164,6 +211,40 @@ def run(display, home, work):
                 if not os.path.exists(path):
                     fail("a copy drop moved %s" % path)
             screenshot(display, os.path.join(WORK, "local-pane-after-drop.png"))
+
+            # The local tree from the View menu: it shows the shown directory selected, and the folder next to
+            # it, "elsewhere" (the work folder's entries are data, elsewhere, empty, ftphome, home), takes
+            # alpha.txt dragged from the list with Shift held: a move. Type-to-find selects the file first, so
+            # that one row of the list and one of the tree show the selection's colour.
+            time.sleep(1.2)
+            key(display, window, "a", "l")
+            menu_entry(display, window, "v", "l")
+            bands = wait_for(lambda: len(selected_bands(display, window)) == 2 and selected_bands(display, window))
+            if not bands:
+                screenshot(display, os.path.join(WORK, "local-pane-tree-failed.png"))
+                fail("not one selected row in the tree and one in the list: %r" % selected_bands(display, window))
+            # One wheel step down brings the rows below the selected directory into view.
+            top, size = bands[0]
+            x(display, "xdotool", "mousemove", str(geometry(display, window)[0] + 200), str(top + size // 2),
+              "click", "5")
+            time.sleep(0.5)
+            bands = wait_for(lambda: len(selected_bands(display, window)) == 2 and selected_bands(display, window))
+            screenshot(display, os.path.join(WORK, "local-pane-tree.png"))
+            if not bands:
+                fail("the tree's selection went out of view: %r" % selected_bands(display, window))
+            (tree_top, pitch), (list_top, list_size) = bands
+            left = geometry(display, window)[0]
+            # The row below the tree's selection is "elsewhere".
+            below = tree_top + pitch + pitch // 2
+            drag_by_hand(display, (left + NAME_X, list_top + list_size // 2), (left + 200, below), True)
+            moved = os.path.join(work, "elsewhere", "alpha.txt")
+            if not wait_for(lambda: os.path.exists(moved) and not os.path.exists(os.path.join(data, "alpha.txt")),
+                            15):
+                screenshot(display, os.path.join(WORK, "local-pane-tree-drop-failed.png"))
+                fail("alpha.txt was not moved into elsewhere: data %s, elsewhere %s"
+                     % (sorted(os.listdir(data)), sorted(os.listdir(other))))
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "local-pane-after-tree-drop.png"))
             status = client.close(window)
             if status != 0:
                 fail("exit status %d after closing" % status)

@@ -1,16 +1,16 @@
 #!/usr/bin/python3
-"""End-to-end checks of the settings dialog in the real client, each case under its own Xvfb with openbox and a
-private HOME, driven by keys through xdotool; the effects are read from the settings file on disk.
+"""End-to-end checks of the settings dialog in the real cargohold program, each case under its own Xvfb with
+openbox and a private HOME: the dialog is opened from the main window's Edit menu ("&Settings...") and driven by
+keys through xdotool, as a person does; the effects are read from the settings file on disk after the program
+has been closed (closing writes what is pending).
 
-usage: settings_dialog_e2e_test.py SETTINGS_OPENER WORKDIR CASE
-SETTINGS_OPENER is the client with its settings dialog opened at start (testbed/settings-opener); the key
-helper stand-in vadadiviri lies beside it with the SFTP helper. CASE is one of: pages, retries, invalid,
-cancel, speedlimit, sftpkey.
+usage: settings_dialog_e2e_test.py CARGOHOLD WORKDIR CASE
+The key helper stand-in vadadiviri lies beside CARGOHOLD with the SFTP helper. CASE is one of: pages, retries,
+restart, invalid, cancel, speedlimit, sftpkey.
 """
 import os
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -18,12 +18,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cargohold_session  # noqa: E402
 import private_display  # noqa: E402
 from private_display import wait_for  # noqa: E402
 
 PROGRAM, WORK, CASE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 BIN = os.path.dirname(os.path.abspath(PROGRAM))
-
 
 def fail(message):
     print("FAIL:", message)
@@ -66,29 +66,42 @@ class Display(private_display.Display):
 
 
 class Client:
+    """The real program, its main window up and its settings dialog opened through Edit, Settings."""
+
+    runs = 0
+
     def __init__(self, display, home, *args, env=None):
-        environment = {"HOME": home, "DISPLAY": display.name, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
-                       # The file chooser keeps its state in memory, not through a session bus.
-                       "GSETTINGS_BACKEND": "memory",
-                       "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                      "toolkit-leaks.supp")}
+        environment = {"GSETTINGS_BACKEND": "memory"}  # the file chooser keeps its state in memory
         environment.update(env or {})
-        self.process = subprocess.Popen([PROGRAM, "--language=en"] + list(args), env=environment,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        Client.runs += 1
         self.display = display
-        self.dialog = display.window("Settings")
+        self.program = cargohold_session.Client(PROGRAM, WORK, display, home, ["--language=en"] + list(args),
+                                                "%s-%d" % (CASE, Client.runs), environment)
+        self.main = self.program.main_window()
+        if not self.main:
+            self.program.kill()
+            fail("no main window: " + cargohold_session.read_text(self.program.err_path))
+        self.dialog = None
+        for _ in range(3):
+            cargohold_session.menu_entry(display, self.main, "e", "s")
+            self.dialog = display.window("Settings", 20)
+            if self.dialog:
+                break
         if not self.dialog:
-            self.process.kill()
-            fail("no Settings window: " + self.process.communicate()[1])
+            display.screenshot("settings-not-opened")
+            self.program.kill()
+            fail("Edit, Settings opened no Settings window")
 
     def finish(self, expected):
-        try:
-            out, err = self.process.communicate(timeout=16)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            fail("the client did not end after the dialog")
-        if ("settings-opener: " + expected) not in out:
-            fail("dialog ended %r, expected %s; errors: %s" % (out, expected, err))
+        """Waits for the dialog to end (with OK or Cancel, as expected says), then closes the program."""
+        if not self.display.gone(self.dialog, 16):
+            self.display.screenshot("settings-%s-stayed" % expected)
+            self.program.kill()
+            fail("the dialog stayed after %s" % expected)
+        status = self.program.close(self.main)
+        if status != 0:
+            fail("exit status %d after the dialog ended with %s; errors: %s"
+                 % (status, expected, cargohold_session.read_text(self.program.err_path)))
 
 
 def settings_file(home):
@@ -111,10 +124,14 @@ def setting(home, name):
 
 
 def seed(display, home, settings):
-    """Starts and cancels once, so the settings file exists, then sets these stored values in it."""
-    client = Client(display, home)
-    client.display.keys(client.dialog, "Escape")
-    client.finish("cancelled")
+    """Starts and closes the program once, so the settings file exists, then sets these stored values in it."""
+    program = cargohold_session.Client(PROGRAM, WORK, display, home, ["--language=en"], CASE + "-seed")
+    main = program.main_window()
+    if not main:
+        program.kill()
+        fail("no main window")
+    if program.close(main) != 0:
+        fail("the first run did not end cleanly")
     path = settings_file(home)
     text = open(path, encoding="utf-8").read()
     for name, value in settings.items():
@@ -123,6 +140,21 @@ def seed(display, home, settings):
         if not count:
             fail("no setting " + name)
     open(path, "w", encoding="utf-8").write(text)
+
+
+def stores_nothing(home, before, what):
+    after = all_settings(home)
+    changed = sorted(name for name in set(after) | set(before) if after.get(name) != before.get(name))
+    if changed:
+        fail("%s stored %r" % (what, changed))
+
+
+def shown_text(display, dialog, *keys):
+    """The text of the control the keys lead to, all of it selected and copied through the clipboard (empty on
+    a fresh display)."""
+    display.keys(dialog, *keys)
+    display.keys(dialog, "ctrl+a", "ctrl+c")
+    return wait_for(lambda: display.x("xclip", "-o", "-selection", "clipboard"), 5) or ""
 
 
 def count_pages(display, home, expected, pictures):
@@ -142,7 +174,7 @@ def count_pages(display, home, expected, pictures):
         display.keys(client.dialog, "Down")
         time.sleep(0.15)
     display.keys(client.dialog, "Escape")
-    client.finish("cancelled")
+    client.finish("cancel")
     if pages != expected:
         fail("%d pages, expected %d" % (pages, expected))
 
@@ -166,27 +198,46 @@ def case_retries(display, home):
     display.type(client.dialog, "7")
     display.screenshot("settings-retries-7")
     display.keys(client.dialog, "Return")
-    client.finish("ok")
-    if setting(home, "Reconnect count") != "7" or setting(home, "Use Pasv mode") != "1":
-        fail("stored: Reconnect count %s, Use Pasv mode %s" % (setting(home, "Reconnect count"),
-                                                             setting(home, "Use Pasv mode")))
+    if not display.gone(client.dialog, 10):
+        fail("OK did not close the dialog")
+    # The store writes its file on its own a little while after a change, the program still running.
+    if not wait_for(lambda: setting(home, "Reconnect count") == "7", 16 + 14):
+        fail("after OK the file holds Reconnect count %r" % setting(home, "Reconnect count"))
+    if setting(home, "Use Pasv mode") != "1":
+        fail("stored Use Pasv mode %r" % setting(home, "Use Pasv mode"))
     after = all_settings(home)
     changed = [name for name in after if after[name] != before.get(name)]
     if changed != ["Reconnect count"]:
         fail("more than the one option written: %r" % changed)
-    # After a restart the dialog holds the value, and OK without changes writes nothing.
-    after = open(settings_file(home)).read()
-    client = Client(display, home)
-    display.screenshot("settings-retries-after-restart")
-    display.keys(client.dialog, "Tab", "Return")
     client.finish("ok")
-    if open(settings_file(home)).read() != after:
-        fail("OK without changes rewrote the settings")
+
+
+def case_restart(display, home):
+    """A value changed in the dialog is in the file after the program ended and in the dialog after a restart;
+    OK there without a change writes nothing."""
+    seed(display, home, {"Timeout": "20"})
+    client = Client(display, home)
+    # The third control of the connection page is the time-out.
+    display.keys(client.dialog, "Tab", "Tab", "Tab", "ctrl+a")
+    display.type(client.dialog, "47")
+    display.keys(client.dialog, "Return")
+    client.finish("ok")
+    if setting(home, "Timeout") != "47":
+        fail("after the program ended the file holds Timeout %r" % setting(home, "Timeout"))
+    before = all_settings(home)
+    client = Client(display, home)
+    display.screenshot("settings-restart-connection-page", client.dialog)
+    shown = shown_text(display, client.dialog, "Tab", "Tab", "Tab")
+    if shown != "47":
+        fail("after a restart the dialog shows the time-out %r" % shown)
+    display.keys(client.dialog, "Return")
+    client.finish("ok")
+    stores_nothing(home, before, "OK without a change")
 
 
 def case_invalid(display, home):
     seed(display, home, {})
-    before = open(settings_file(home)).read()
+    before = all_settings(home)
     client = Client(display, home)
     display.keys(client.dialog, "Tab", "Tab", "Tab", "ctrl+a")
     display.type(client.dialog, "3")
@@ -202,21 +253,19 @@ def case_invalid(display, home):
     if not display.window("Settings", 5):
         fail("the dialog closed after a failed check")
     display.keys(client.dialog, "Escape")
-    client.finish("cancelled")
-    if open(settings_file(home)).read() != before:
-        fail("a failed check stored something")
+    client.finish("cancel")
+    stores_nothing(home, before, "a failed check")
 
 
 def case_cancel(display, home):
     seed(display, home, {})
-    before = open(settings_file(home)).read()
+    before = all_settings(home)
     client = Client(display, home)
     display.keys(client.dialog, "Tab", "ctrl+a")
     display.type(client.dialog, "9")
     display.keys(client.dialog, "Escape")
-    client.finish("cancelled")
-    if open(settings_file(home)).read() != before:
-        fail("Cancel stored something")
+    client.finish("cancel")
+    stores_nothing(home, before, "Cancel")
 
 
 def case_speedlimit(display, home):
@@ -295,7 +344,7 @@ def case_sftpkey(display, home):
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    for tool in ("Xvfb", "openbox", "xdotool", "wmctrl", "import", "ssh-keygen"):
+    for tool in ("Xvfb", "openbox", "xdotool", "xprop", "wmctrl", "xclip", "import", "ssh-keygen"):
         if not shutil.which(tool):
             print("SKIP: missing", tool)
             sys.exit(77)

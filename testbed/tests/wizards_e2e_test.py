@@ -4,12 +4,17 @@ against the stand-ins of the update server and the probe server on 127.0.0.1.
 
 usage: wizards_e2e_test.py RUNNER RESOURCES SOURCE_DIR WORKDIR CASE
 CASE: probe-MODE (a mode of testbed/probe-standin, or "resolver": mode ok with the external address from an
-address resolver, python's http.server), update-download, update-mismatch, update-nochecksum,
-update-otherca, update-nolength.
+address resolver, python's http.server), update-nochecksum, update-otherca, update-nolength: RUNNER is
+wizard-runner, which opens the one wizard and prints its pages and outcome.
+program-probe-ok, program-probe-tainted, program-update-download, program-update-mismatch: RUNNER is the real
+cargohold program; its main window's menus open the wizards (Edit, "&Network configuration wizard..." and Help,
+"Check for &updates..."), the pages are followed by what the window shows, and the outcome is read from the
+settings file, the folder saved into and the stand-ins' logs.
 """
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,6 +26,7 @@ PROBE_STANDIN = os.path.join(SOURCE, "testbed/probe-standin/probe_standin.py")
 UPDATE_STANDIN = os.path.join(SOURCE, "testbed/update-standin/update_standin.py")
 PROBE_HEADER = os.path.join(SOURCE, "cargohold/ui/probeaddress.h")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cargohold_session  # noqa: E402
 from private_display import Display, wait_for, x  # noqa: E402
 
 
@@ -313,13 +319,220 @@ def update_case(display, home, variant):
     standin.close()
 
 
+# ---- the real program
+
+
+class Program:
+    """The real cargohold with its main window up."""
+
+    def __init__(self, display, home, extra_env, name):
+        env = {"GSETTINGS_BACKEND": "memory"}  # the file chooser keeps its state in memory
+        env.update(extra_env)
+        self.display = display
+        self.client = cargohold_session.Client(RUNNER, WORK, display, home, ["--language=en"], name, env)
+        self.main = self.client.main_window()
+        if not self.main:
+            self.client.kill()
+            fail("no main window: " + cargohold_session.read_text(self.client.err_path))
+
+    def open(self, menu_key, entry_key, title):
+        for _ in range(3):
+            cargohold_session.menu_entry(self.display, self.main, menu_key, entry_key)
+            found = wait_for(lambda: (x(self.display, "xdotool", "search", "--onlyvisible", "--name",
+                                        "^" + title + "$").split() or [None])[0], 20)
+            if found:
+                return found
+        screenshot(self.display, "failure")
+        fail("the menu opened no %r" % title)
+
+    def close(self):
+        status = self.client.close(self.main)
+        if status != 0:
+            fail("exit status %d; errors: %s" % (status, cargohold_session.read_text(self.client.err_path)))
+
+
+def pixels(display, window):
+    return subprocess.run(["import", "-window", window, "rgb:-"], env=dict(os.environ, DISPLAY=display.name),
+                          capture_output=True).stdout
+
+
+def settled(display, window, timeout=20):
+    """The window's picture once it stays the same for half a second."""
+    last, since = None, time.monotonic()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        now = pixels(display, window)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= 0.5:
+            return now
+        time.sleep(0.1)
+    return last
+
+
+def next_page(display, wizard, keys, what):
+    """Presses the keys until the wizard shows something else (a key may come before the window takes it)."""
+    before = settled(display, wizard)
+    for _ in range(4):
+        key(display, wizard, *keys)
+        if wait_for(lambda: pixels(display, wizard) != before, 4):
+            settled(display, wizard)
+            return
+    screenshot(display, "failure")
+    fail("%s: %s changed nothing" % (what, keys))
+
+
+def gone(display, window, timeout=15):
+    return wait_for(lambda: window not in x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split(),
+                    timeout)
+
+
+def stored_settings(home):
+    text = cargohold_session.read_text(os.path.join(home, ".bayhold", "wharfside.xml"))
+    return {m.group(1): m.group(2) or "" for m in
+            re.finditer(r'<Setting name="([^"]*)"[^>/]*(?:/>|>([^<]*)</Setting>)', text)}
+
+
+def program_probe_case(display, home, mode):
+    log = os.path.join(WORK, "probe-log.jsonl")
+    standin = Standin([PROBE_STANDIN, "--client-header", PROBE_HEADER, "--mode", mode, "--log", log])
+    program = Program(display, home, {"WH_PROBE_SERVER": "127.0.0.1:%d" % standin.values["port"]}, "probe")
+    wizard = program.open("e", "n", "Firewall and router configuration wizard")
+    for page in range(2, 7):
+        next_page(display, wizard, ["alt+n"], "to page %d" % page)
+        if page == 4:
+            # A fixed external address, so that saving shows in the settings file.
+            key(display, wizard, "alt+i")
+            x(display, "xdotool", "key", "Tab")
+            x(display, "xdotool", "type", "--delay", "5", "127.0.0.1")
+    screenshot(display, "program-probe-%s-page6" % mode)
+    # Next reads "Test" on page 6: the test runs on the page.
+    key(display, wizard, "alt+t")
+    if not wait_for(lambda: any(entry.get("event") == "close" for entry in read_log(log)), 30):
+        screenshot(display, "failure")
+        fail("the probe did not end; stand-in log %r" % read_log(log))
+    commands = [entry["command"].split(" ")[0] for entry in read_log(log) if "command" in entry]
+    if mode == "ok" and commands != ["USER", "PASS", "IP", "PREP", "PORT", "LIST", "QUIT"]:
+        fail("commands %r" % commands)
+    next_page(display, wizard, ["alt+n"], "to the results")
+    screenshot(display, "program-probe-%s" % mode)
+    key(display, wizard, "alt+f")
+    if mode == "ok":
+        if not gone(display, wizard):
+            screenshot(display, "failure")
+            fail("Finish after a passed test did not close the wizard")
+        time.sleep(0.5)
+        if x(display, "xdotool", "search", "--onlyvisible", "--name", "^Save settings\\?$"):
+            fail("Finish after a passed test asked before saving")
+    else:
+        box = find_window(display, "Save settings?")
+        screenshot(display, "program-probe-%s-ask" % mode)
+        # No keeps the settings as they were.
+        key(display, box, "Escape")
+        if not gone(display, wizard):
+            fail("the wizard stayed after the answer No")
+    program.close()
+    standin.close()
+    stored = stored_settings(home)
+    saved = stored.get("External IP mode") == "1" and stored.get("External IP") == "127.0.0.1"
+    if mode == "ok" and not saved:
+        fail("the settings were not saved after a passed test: %r" % stored)
+    if mode != "ok" and saved:
+        fail("the settings were saved after the answer No")
+
+
+def program_update_case(display, home, variant):
+    certs = os.path.join(WORK, "certs")
+    subprocess.run(["/usr/bin/python3", UPDATE_STANDIN, "--make-certs", certs], check=True)
+    packages = os.path.join(WORK, "packages")
+    os.makedirs(packages)
+    content = os.urandom(300000)
+    with open(os.path.join(packages, "wharfside-9.9.9.tar.bz2"), "wb") as package:
+        package.write(content)
+    digest = hashlib.sha512(content).hexdigest()
+    if variant == "mismatch":
+        digest = ("0" if digest[0] != "0" else "1") + digest[1:]
+    body = os.path.join(WORK, "body")
+    log = os.path.join(WORK, "update-log.jsonl")
+    standin = Standin([UPDATE_STANDIN, "--cert", os.path.join(certs, "server.pem"), "--key",
+                       os.path.join(certs, "server.key"), "--body", body, "--log", log, "--packages", packages])
+    with open(body, "w") as out:
+        out.write("release 9.9.9 http://127.0.0.1:%d/dl/wharfside-9.9.9.tar.bz2 sha512 %s\n\n"
+                  "News of 9.9.9: faster lists.\n" % (standin.values["http_port"], digest))
+    program = Program(display, home, {"WH_UPDATE_URL": "https://127.0.0.1:%d" % standin.values["https_port"],
+                                      "WH_UPDATE_CA": os.path.join(certs, "ca.pem")}, "update")
+    wizard = program.open("h", "u", "Check for updates")
+    settled(display, wizard)
+    key(display, wizard, "alt+n")
+    if not wait_for(lambda: any(entry.get("path", "").startswith("/updatecheck.php") for entry in read_log(log)),
+                    20):
+        key(display, wizard, "alt+n")
+    if not wait_for(lambda: any(entry.get("path", "").startswith("/updatecheck.php") for entry in read_log(log)),
+                    20):
+        screenshot(display, "failure")
+        fail("no update check reached the stand-in: %r" % read_log(log))
+    settled(display, wizard)
+    screenshot(display, "program-update-offer-%s" % variant)
+    target_dir = os.path.join(home, "fresh folder")
+    os.makedirs(target_dir)
+    key(display, wizard, "alt+n")
+    chooser = find_window(display, "Select download location for package")
+    target = os.path.join(target_dir, "wharfside-9.9.9.tar.bz2")
+    key(display, chooser, "ctrl+l")
+    time.sleep(0.3)
+    x(display, "xdotool", "key", "ctrl+a")
+    x(display, "xdotool", "type", "--delay", "5", target)
+    x(display, "xdotool", "key", "Return")
+    if not gone(display, chooser, 5):
+        # The name field's completion can take the first Return.
+        key(display, chooser, "Return")
+    if not gone(display, chooser):
+        screenshot(display, "failure")
+        fail("the file chooser stayed")
+    downloaded = lambda: any(entry.get("scheme") == "http" for entry in read_log(log))  # noqa: E731
+    if not wait_for(downloaded, 30):
+        screenshot(display, "failure")
+        fail("the package was never asked for: %r" % read_log(log))
+    if variant == "mismatch":
+        if not wait_for(lambda: not os.listdir(target_dir), 30):
+            fail("the mismatched package was left: %r" % os.listdir(target_dir))
+        settled(display, wizard)
+        screenshot(display, "program-update-mismatch")
+    else:
+        if not wait_for(lambda: os.listdir(target_dir) == ["wharfside-9.9.9.tar.bz2"], 30):
+            fail("no package at %s; left %r" % (target, os.listdir(target_dir)))
+        settled(display, wizard)
+        screenshot(display, "program-update-downloaded")
+    for _ in range(10):
+        key(display, wizard, "alt+f")
+        if gone(display, wizard, 2):
+            break
+    else:
+        screenshot(display, "failure")
+        fail("Finish did not close the wizard")
+    program.close()
+    standin.close()
+    left = os.listdir(target_dir)
+    if variant == "mismatch":
+        if left:
+            fail("the mismatched package was left: %r" % left)
+        return
+    got = subprocess.run(["sha512sum", target], capture_output=True, text=True).stdout.split()[0]
+    if got != digest or left != ["wharfside-9.9.9.tar.bz2"]:
+        fail("package %s, folder %r" % (got, left))
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     home = tempfile.mkdtemp(prefix="wizard-home-")
     display = Display(fail)
     try:
-        if CASE.startswith("probe-"):
+        if CASE.startswith("program-probe-"):
+            program_probe_case(display, home, CASE[len("program-probe-"):])
+        elif CASE.startswith("program-update-"):
+            program_update_case(display, home, CASE[len("program-update-"):])
+        elif CASE.startswith("probe-"):
             probe_case(display, home, CASE[len("probe-"):])
         else:
             update_case(display, home, CASE[len("update-"):])
