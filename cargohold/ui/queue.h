@@ -95,6 +95,16 @@ public:
     void RenameFileInTransfer(CWharfsideEngine* engine, const wxString& newName, bool download) override;
     void UpdateItemSize(CFileItem* item, std::int64_t size) override;
 
+    // The queue page's commands; the context menu offers them.
+    void RemoveSelected() { m_processor->RemoveSelected(); }
+    void RemoveAll() { m_processor->RemoveAll(); }
+    void SetSelectedFileExistsAction();
+    // A checked action command chooses it; the run-command action asks for its command first.
+    void SetActionAfterCompletion(int commandId, bool checked);
+    // Moves the status lines of running transfers over their rows, hiding those scrolled out of view.
+    void UpdateStatusLinePositions();
+    void SetItemCountKeepingFocus(long count) override;
+
     CQueueProcessor& Processor() { return *m_processor; }
     // Shared with their pages, which may outlive this one while the notebook is destroyed.
     const std::shared_ptr<CQueueListModel>& FailedModel() { return m_failedModel; }
@@ -103,6 +113,9 @@ public:
 private:
     class CServices;
     void OnExclusiveEngineGranted(CExclusiveEngineEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    // Repositions once the toolkit has moved the rows.
+    void ScheduleStatusLinePositions();
 
     CMainFrameServices* m_mainFrame;
     CAsyncRequestQueue* m_requestQueue;
@@ -110,6 +123,9 @@ private:
     std::shared_ptr<CQueueListModel> m_successfulModel;
     std::unique_ptr<CServices> m_services;
     std::unique_ptr<CQueueProcessor> m_processor;
+    wxTimer m_resizeTimer;
+    long m_lastTopRow = -1;
+    bool m_positionsPending = false;
 };
 
 // The pages of transfers that failed for good and of finished ones: they only show and discard items

@@ -79,7 +79,7 @@ public:
     // along, and no item is touched after it went. The selection of the rows is dropped.
     void RemoveRows(std::vector<long> rows);
     // Removes everything, updating the window.
-    void RemoveAll();
+    virtual void RemoveAll();
 
 protected:
     CQueueListWindow* m_window;
