@@ -527,6 +527,8 @@ void CQueueView::QueueFile(bool queueOnly, bool download, const wxString& localF
 
 void CQueueView::QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
                              const CServerPath& remotePath, const CServerRecord& server) {
+    if (!queueOnly)
+        m_processor->CreateTransferEngines();
     m_processor->QueueFolder(queueOnly, download, localPath, remotePath, server);
 }
 
@@ -542,6 +544,8 @@ void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, con
 }
 
 void CQueueView::CommitQueuedItems(bool startProcessing) {
+    if (startProcessing)
+        m_processor->CreateTransferEngines();
     m_processor->CommitQueuedItems(startProcessing);
 }
 

@@ -77,7 +77,12 @@ public:
     ~CQueueView() override;
 
     bool IsActive() const { return m_processor->IsActive(); }
-    bool SetActive(bool active = true) { return m_processor->SetActive(active); }
+    // The queue's engines come with its first work; the count follows "Number of Transfers".
+    bool SetActive(bool active = true) {
+        if (active)
+            m_processor->CreateTransferEngines();
+        return m_processor->SetActive(active);
+    }
     void CreateTransferEngines() { m_processor->CreateTransferEngines(); }
     // A lent tab engine's notification; taken.
     void OnEngineNotification(CNotification* notification) { m_processor->OnEngineNotification(notification); }
