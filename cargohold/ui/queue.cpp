@@ -612,13 +612,15 @@ void CQueueViewFailed::RemoveSelected() {
     std::vector<long> rows;
     for (long row = GetNextSelected(-1); row != -1; row = GetNextSelected(row))
         rows.push_back(row);
-    if (rows.empty())
+    if (rows.empty() || !Model()->ReleaseEditedUploads(rows))
         return;
     Model()->RemoveRows(rows);
     AfterRemoval();
 }
 
 void CQueueViewFailed::RemoveAll() {
+    if (!Model()->ReleaseAllEditedUploads())
+        return;
     Model()->RemoveAll();
     AfterRemoval();
 }

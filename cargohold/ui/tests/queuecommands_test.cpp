@@ -200,3 +200,77 @@ TEST_F(QueueCommands, FileExistsActionsOfTheSelection) {
 }
 
 } // namespace
+
+namespace {
+
+// The edit handler as the failed page sees it: which uploads failed, what the user answers, what was dropped.
+class CFakeEditUploads final : public CFailedEditUploads {
+public:
+    int CountFailedUploads(const CServerRecord* server) override {
+        return server ? static_cast<int>(failedFiles.size()) : static_cast<int>(failedFiles.size()) + 1;
+    }
+    bool IsFailedUpload(const wxString& remoteFile, const CServerPath&, const CServerRecord&) override {
+        return std::find(failedFiles.begin(), failedFiles.end(), remoteFile) != failedFiles.end();
+    }
+    bool ConfirmDiscard(int count) override {
+        asked.push_back(count);
+        return answer;
+    }
+    void DiscardFailedUploads(const CServerRecord* server) override {
+        discardedServers.push_back(server ? server->GetHost() : wxString(L"*"));
+    }
+    void RemoveRemoteFile(const wxString& remoteFile, const CServerPath&, const CServerRecord&) override {
+        removedFiles.push_back(remoteFile);
+    }
+
+    std::vector<wxString> failedFiles{L"edited.txt"};
+    bool answer = false;
+    std::vector<int> asked;
+    std::vector<wxString> discardedServers;
+    std::vector<wxString> removedFiles;
+};
+
+TEST(QueueFailedPage, AsksBeforeTheCopyOfAFailedEditedUploadGoes) {
+    CFakeEditUploads edits;
+    CFailedEditUploads::Register(&edits);
+    CQueueListModel failed(L"Failed transfers");
+    CSelectionWindow window;
+    failed.SetWindow(&window);
+    CServerRecord server;
+    server.SetHost(L"edit.example.test", 21);
+    CServerItem* const serverItem = failed.CreateServerItem(server);
+    // Rows: 0 the server, 1 an ordinary upload, 2 the failed upload of an edited file.
+    auto* plain = new CFileItem(serverItem, true, false, L"plain.txt", wxString(), CLocalPathName(L"/tmp/"),
+                                CServerPath(L"/pub"), 1);
+    auto* edited = new CFileItem(serverItem, true, false, L"edited.txt", wxString(), CLocalPathName(L"/tmp/"),
+                                 CServerPath(L"/pub"), 1);
+    edited->editKind = EDITKIND_REMOTE;
+    failed.AddQueueItem(serverItem, plain);
+    failed.AddQueueItem(serverItem, edited);
+    failed.CommitChanges();
+
+    // An ordinary row asks nothing.
+    EXPECT_TRUE(failed.ReleaseEditedUploads({1}));
+    EXPECT_TRUE(edits.asked.empty());
+    // The edited one: a No keeps it and its copy.
+    EXPECT_FALSE(failed.ReleaseEditedUploads({1, 2}));
+    EXPECT_EQ(edits.asked, std::vector<int>{1});
+    EXPECT_TRUE(edits.removedFiles.empty());
+    // A Yes ends its editing.
+    edits.answer = true;
+    EXPECT_TRUE(failed.ReleaseEditedUploads({2}));
+    EXPECT_EQ(edits.removedFiles, std::vector<wxString>{L"edited.txt"});
+    // A server row drops the failed uploads of its server, once.
+    EXPECT_TRUE(failed.ReleaseEditedUploads({0, 2}));
+    EXPECT_EQ(edits.discardedServers, std::vector<wxString>{L"edit.example.test"});
+    EXPECT_EQ(edits.removedFiles.size(), 1u);
+    // Remove all: every server's.
+    EXPECT_TRUE(failed.ReleaseAllEditedUploads());
+    EXPECT_EQ(edits.discardedServers.back(), L"*");
+
+    CFailedEditUploads::Register(nullptr);
+    EXPECT_TRUE(failed.ReleaseEditedUploads({2}));
+    failed.SetWindow(nullptr);
+}
+
+} // namespace
