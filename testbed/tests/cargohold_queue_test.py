@@ -8,8 +8,8 @@ Cases:
   upload   Alt+Down on a file and on an empty folder of the local list: both arrive on the server.
   failed   a file added to the queue from the local list's context menu, deleted, then Ctrl+P: the failed page
            reads "Failed transfers (1)" with the reason (screenshot), nothing reached the server.
-  drop     two files of another program (the drag stand-in) dropped on the queue list are only queued; Ctrl+P
-           uploads them.
+  drop     two files of another program (the drag stand-in) dropped on the queue list are only queued; Delete
+           on the second one's row removes it, and "Process Queue" of the queue's context menu uploads the first.
 Screenshots are kept in WORKDIR.
 """
 import os
@@ -34,6 +34,7 @@ ROW0_Y = 81
 ROW_PITCH = 23
 NAME_X = 40
 QUEUE_ROWS_UP = 120
+SECOND_FILE_UP = 73
 FAILED_TAB_X = 225
 TABS_UP = 41
 
@@ -209,11 +210,25 @@ def case_drop(display, home, work):
             # Only queued: nothing runs until processing is switched on.
             if any(os.path.exists(stored(server, os.path.basename(p))) for p in dropped):
                 fail("a dropped file was uploaded before the queue was started")
-            keys(display, window, "ctrl+p")
-            for path in dropped:
-                if not wait_for(lambda: same_file(path, stored(server, os.path.basename(path))), 30):
-                    screenshot(display, os.path.join(WORK, "queue-drop-failed.png"))
-                    fail("%s did not arrive:\n%s\n%s" % (path, server.log_text(), client.stdout()))
+            # The second file's row selected and Delete: it leaves the queue.
+            left, top, width, height = geometry(display, window)
+            x(display, "xdotool", "mousemove", str(left + width // 4), str(top + height - SECOND_FILE_UP), "sleep",
+              "0.2", "click", "1")
+            time.sleep(0.4)
+            keys(display, window, "Delete")
+            time.sleep(0.6)
+            screenshot(display, os.path.join(WORK, "queue-drop-removed.png"))
+            # "Process Queue" of the queue's context menu starts the rest.
+            x(display, "xdotool", "mousemove", str(left + width // 4), str(top + height - QUEUE_ROWS_UP), "sleep",
+              "0.2", "click", "3")
+            time.sleep(0.8)
+            x(display, "xdotool", "key", "p")
+            if not wait_for(lambda: same_file(dropped[0], stored(server, os.path.basename(dropped[0]))), 30):
+                screenshot(display, os.path.join(WORK, "queue-drop-failed.png"))
+                fail("%s did not arrive:\n%s\n%s" % (dropped[0], server.log_text(), client.stdout()))
+            time.sleep(1)
+            if os.path.exists(stored(server, os.path.basename(dropped[1]))):
+                fail("the file removed from the queue was uploaded")
             screenshot(display, os.path.join(WORK, "queue-drop.png"))
             if client.close(window) != 0:
                 fail("exit status after closing")
