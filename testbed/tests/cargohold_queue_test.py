@@ -10,6 +10,7 @@ Cases:
            reads "Failed transfers (1)" with the reason (screenshot), nothing reached the server.
   drop     two files of another program (the drag stand-in) dropped on the queue list are only queued; Delete
            on the second one's row removes it, and "Process Queue" of the queue's context menu uploads the first.
+  manual   Transfer > Manual transfer: an upload of a local file under another name to the current server.
 Screenshots are kept in WORKDIR.
 """
 import os
@@ -22,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cargohold_session  # noqa: E402
 from cargohold_session import Vsftpd, copy_message_log, fail  # noqa: E402
-from private_display import screenshot, wait_for, x  # noqa: E402
+from private_display import screenshot, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, DRAGSRC, WORK, CASE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
 SKIP = 77
@@ -37,6 +38,11 @@ QUEUE_ROWS_UP = 120
 SECOND_FILE_UP = 73
 FAILED_TAB_X = 225
 TABS_UP = 41
+# Points in the manual transfer dialog, from its upper left corner.
+MANUAL_UPLOAD = (122, 39)
+MANUAL_LOCALFILE = (291, 99)
+MANUAL_REMOTEFILE = (343, 167)
+MANUAL_OK = (547, 670)
 
 
 def geometry(display, window):
@@ -230,6 +236,48 @@ def case_drop(display, home, work):
             if os.path.exists(stored(server, os.path.basename(dropped[1]))):
                 fail("the file removed from the queue was uploaded")
             screenshot(display, os.path.join(WORK, "queue-drop.png"))
+            if client.close(window) != 0:
+                fail("exit status after closing")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def dialog_click(display, dialog, point):
+    left, top, _, _ = geometry(display, dialog)
+    x(display, "xdotool", "mousemove", str(left + point[0]), str(top + point[1]), "sleep", "0.2", "click", "1")
+    time.sleep(0.3)
+
+
+def case_manual(display, home, work):
+    data = prepare(home, work)
+    server = Vsftpd(work, writable=True)
+    try:
+        client, window = start(display, home, work, server, "manual")
+        try:
+            keys(display, window, "ctrl+m")
+            dialog = wait_for(lambda: window_by_name(display, "Manual transfer"), 15)
+            if not dialog:
+                fail("no manual transfer dialog")
+            time.sleep(0.8)
+            # An upload of payload.bin under another name, to the current tab's server and remote directory
+            # (both filled in), started at once.
+            dialog_click(display, dialog, MANUAL_UPLOAD)
+            dialog_click(display, dialog, MANUAL_LOCALFILE)
+            x(display, "xdotool", "key", "ctrl+a")
+            x(display, "xdotool", "type", "--delay", "20", os.path.join(data, "payload.bin"))
+            dialog_click(display, dialog, MANUAL_REMOTEFILE)
+            x(display, "xdotool", "type", "--delay", "20", "by-hand.bin")
+            time.sleep(0.4)
+            screenshot(display, os.path.join(WORK, "queue-manual-dialog.png"))
+            dialog_click(display, dialog, MANUAL_OK)
+            if not wait_for(lambda: same_file(os.path.join(data, "payload.bin"), stored(server, "by-hand.bin")), 30):
+                screenshot(display, os.path.join(WORK, "queue-manual-failed.png"))
+                fail("the manual transfer did not arrive:\n%s\n%s" % (server.log_text(), client.stdout()))
+            if window_by_name(display, "Manual transfer"):
+                fail("the dialog stayed after OK")
             if client.close(window) != 0:
                 fail("exit status after closing")
         finally:
