@@ -393,19 +393,25 @@ CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFr
             m_resizeTimer.StartOnce(250);
         event.Skip();
     });
-    // The rows scroll in the list's inner window, which gets the scroll events.
+    // Keys and the wheel reach the list's inner window, which draws the rows.
     wxWindow* rows = this;
     for (wxWindow* child : GetChildren()) {
-        if (child->IsKindOf(wxCLASSINFO(wxScrolledWindow)) || wxString(child->GetClassInfo()->GetClassName()) == L"wxListMainWindow")
+        // The generic list keeps its inner window in a member of an incomplete type: compared by address.
+        if (static_cast<void*>(child) == static_cast<void*>(m_mainWin))
             rows = child;
     }
-    for (const auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
-                            wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
-                            wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
-        rows->Bind(type, [this](wxScrollWinEvent& event) {
-            ScheduleStatusLinePositions();
-            event.Skip();
-        });
+    // The scroll bars are the list's own; the wheel over the rows scrolls through the same events.
+    for (wxWindow* target : {static_cast<wxWindow*>(this), rows}) {
+        for (const auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+                                wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+                                wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+            target->Bind(type, [this](wxScrollWinEvent& event) {
+                ScheduleStatusLinePositions();
+                event.Skip();
+            });
+        if (rows == this)
+            break;
+    }
     // Keys and the wheel can scroll without a scroll event of their own.
     rows->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
         if (GetTopItem() != m_lastTopRow)
