@@ -21,7 +21,7 @@ base.RELAY = os.path.join(BIN, "relay-standin")
 base.SCREENHOST = os.path.join(BIN, "tolvinscreenhost")
 base.PEERGLASS = os.path.join(ROOT, "testbed", "siblings", "peerglass_standin.py")
 base.SERVERSET = os.path.join(ROOT, "lanternd", "serverset.ini")
-CLIENT = os.path.join(BIN, "tolvincargohold")
+CLIENT = os.path.join(BIN, "cargohold-standin")
 
 
 def make_file(path, size):

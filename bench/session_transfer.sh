@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 bindir=build/bin
 [ "$preset" = default ] || bindir=build-$preset/bin
-for p in lanternd relay-standin tolvinscreenhost tolvincargohold ftpd-standalone; do
+for p in lanternd relay-standin tolvinscreenhost cargohold-standin ftpd-standalone; do
     [ -x "$bindir/$p" ] || { echo "session_transfer.sh: $bindir/$p is missing (build first)" >&2; exit 1; }
 done
 exec /usr/bin/python3 bench/session_transfer.py "$bindir"

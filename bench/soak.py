@@ -51,7 +51,7 @@ MALFORMED = int(os.environ.get("SOAK_MALFORMED", "10000"))
 WAVE = max(1, int(os.environ.get("SOAK_WAVE", "10")))
 LANES = max(1, int(os.environ.get("SOAK_LANES", "4")))
 SEQUENCE_SECONDS = int(os.environ.get("SOAK_SEQUENCE_SECONDS", "0"))  # 0: no time limit
-CLIENT = os.path.join(BIN, "tolvincargohold")  # the client stand-in: the real engine run by a script
+CLIENT = os.path.join(BIN, "cargohold-standin")  # the client stand-in: the real engine run by a script
 
 failures = []
 
@@ -408,7 +408,7 @@ def transfer_kill(root):
         supporter = e2e.Service(folder, "supporter", {"CARGOHOLD_STANDIN_SCRIPT": script,
                                                       "CARGOHOLD_STANDIN_REPORT": client_report})
         services.append(supporter)
-        shutil.copy2(CLIENT, os.path.join(supporter.path, os.path.basename(CLIENT)))
+        shutil.copy2(CLIENT, os.path.join(supporter.path, "tolvincargohold"))
 
         def transfer(ident, partner_name, file_size, limit_kib=0):
             partner = e2e.Service(folder, partner_name)

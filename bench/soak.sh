@@ -13,7 +13,7 @@ sanitize) bin=build-sanitize/bin; shift ;;
 default) bin=build/bin; shift $(($# > 0)) ;;
 *) bin=build/bin ;;
 esac
-for p in lanternd relay-standin relay-pair-harness ftpd-standalone tolvinscreenhost tolvincargohold; do
+for p in lanternd relay-standin relay-pair-harness ftpd-standalone tolvinscreenhost cargohold-standin; do
     [ -x "$bin/$p" ] || { echo "soak: $bin/$p is missing (build first)" >&2; exit 1; }
 done
 exec /usr/bin/python3 bench/soak.py "$bin" "$PWD" "$@"

@@ -58,10 +58,10 @@ void CMainFrame::ClearPrivateData() {
 
 void CMainFrame::ExportOrImport(bool exporting) {
     if (exporting) {
-        CExportDialog dialog(this);
+        CExportDialog dialog(this, m_queueView);
         dialog.Run();
     } else {
-        CImportDialog dialog(this);
+        CImportDialog dialog(this, m_queueView);
         dialog.Run();
     }
 }

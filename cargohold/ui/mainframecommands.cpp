@@ -14,6 +14,7 @@
 #include "launchvalues.h"
 #include "listingcomparer.h"
 #include "localtreeview.h"
+#include "manualtransfer.h"
 #include "menubar.h"
 #include "menucommandlogic.h"
 #include "messagebox.h"
@@ -215,9 +216,13 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
     } else if (id == XRCID("ID_VIEW_QUICKCONNECT")) {
         ToggleQuickconnectBar();
     } else if (id == XRCID("ID_MENU_TRANSFER_MANUAL")) {
-        // Manual transfers are not offered yet; without a tab or queue the request is refused.
+        // Without a tab or queue the request is refused.
         if (!state || !m_queueView)
             wxBell();
+        else {
+            CManualTransfer dialog(m_queueView);
+            dialog.Run(this, state);
+        }
     } else if (id == XRCID("ID_BOOKMARK_ADD") || id == XRCID("ID_BOOKMARK_MANAGE")) {
         OnBookmarks(id == XRCID("ID_BOOKMARK_ADD"));
     } else if (id == XRCID("ID_MENU_HELP_WELCOME")) {

@@ -2,10 +2,12 @@
 
 #include "asyncrequestqueue.h"
 #include "commandqueue.h"
+#include "fileexistsdlg.h"
 #include "logincache.h"
 #include "memoryoptions.h"
 #include "mainframeservices.h"
 #include "notification.h"
+#include "queuedroptarget.h"
 #include "options.h"
 #include "remotedatapayload.h"
 #include "sizeformatting.h"
@@ -14,6 +16,8 @@
 #include <wx/app.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
@@ -272,21 +276,41 @@ public:
     void OnRecordBound(QueueEngineRecord& record) override {
         if (!record.pItem || record.pItem->GetType() != QUEUEITEM_FILE)
             return;
-        const long row = m_view.Processor().GetItemIndex(record.pItem) + 1;
-        wxRect rect;
-        if (!m_view.GetItemRect(row, rect))
-            rect = wxRect(0, 0, m_view.GetClientSize().x, 20);
-        rect.x = 0;
-        rect.width = m_view.GetClientSize().x;
+        const wxRect rect(0, 0, m_view.GetClientSize().x, 20);
         CStatusLineCtrl*& line = m_lines[&record];
         if (!line)
             line = new CStatusLineCtrl(&m_view, &m_view, &record, rect);
         else {
             line->SetEngineData(&record);
             line->SetTransferStatus(nullptr);
-            line->SetSize(rect);
         }
-        line->Show();
+        // Placed over its row, or kept hidden while the row is out of view.
+        line->Hide();
+        PositionLines();
+        m_view.ScheduleStatusLinePositions();
+    }
+    void UpdateStatusLinePositions() override { m_view.ScheduleStatusLinePositions(); }
+    // Each running transfer's line over the empty row below its item; rows above the top row or more than a
+    // page below it hide their line.
+    void PositionLines() {
+        const long top = std::max(0L, m_view.GetTopItem());
+        const long perPage = m_view.GetCountPerPage();
+        const int width = m_view.GetClientSize().x;
+        for (auto& [record, line] : m_lines) {
+            CFileItem* const item = record->pItem;
+            if (!record->active || !item || item->GetType() != QUEUEITEM_FILE || !item->IsActive()) {
+                line->Hide();
+                continue;
+            }
+            const long row = m_view.Processor().GetItemIndex(item) + 1;
+            wxRect rect;
+            if (row <= 0 || row < top || row > top + perPage || !m_view.GetItemRect(row, rect)) {
+                line->Hide();
+                continue;
+            }
+            line->SetSize(0, rect.y, width, rect.height);
+            line->Show();
+        }
     }
     void OnRecordReset(QueueEngineRecord& record) override {
         auto it = m_lines.find(&record);
@@ -326,23 +350,165 @@ CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFr
             event.Skip();
             return;
         }
-        std::vector<CQueueItem*> items;
-        for (long row = GetNextSelected(-1); row != -1; row = GetNextSelected(row)) {
-            SetSelected(row, false);
-            CQueueItem* item = m_processor->GetQueueItem(static_cast<unsigned int>(row));
-            if (!item || item->GetType() == QUEUEITEM_STATUS)
-                continue;
-            if (item->GetType() == QUEUEITEM_SERVER) {
-                for (CQueueItem* child : item->Children())
-                    if (std::find(items.begin(), items.end(), child) == items.end())
-                        items.push_back(child);
-            } else if (std::find(items.begin(), items.end(), item) == items.end())
-                items.push_back(item);
-        }
-        // From the last up: removing an item never moves the ones before it.
-        for (auto it = items.rbegin(); it != items.rend(); ++it)
-            m_processor->RemoveItem(*it);
+        RemoveSelected();
     });
+    Bind(wxEVT_CONTEXT_MENU, &CQueueView::OnContextMenu, this);
+    SetDropTarget(new CQueueViewDropTarget(this));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& event) { SetActive(event.IsChecked()); }, XRCID("ID_PROCESSQUEUE"));
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            SetActive(false);
+            RemoveAll();
+        },
+        XRCID("ID_REMOVEALL"));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { RemoveSelected(); }, XRCID("ID_REMOVE"));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { SetSelectedFileExistsAction(); }, XRCID("ID_DEFAULT_FILEEXISTSACTION"));
+    const std::pair<const char*, int> priorities[] = {{"ID_PRIORITY_HIGHEST", 4},
+                                                      {"ID_PRIORITY_HIGH", 3},
+                                                      {"ID_PRIORITY_NORMAL", 2},
+                                                      {"ID_PRIORITY_LOW", 1},
+                                                      {"ID_PRIORITY_LOWEST", 0}};
+    for (const auto& [name, priority] : priorities)
+        Bind(
+            wxEVT_MENU, [this, priority = priority](wxCommandEvent&) { m_processor->SetSelectedPriority(priority); },
+            XRCID(name));
+    for (const char* name : {"ID_ACTIONAFTER_DISABLE", "ID_ACTIONAFTER_CLOSE", "ID_ACTIONAFTER_DISCONNECT",
+                             "ID_ACTIONAFTER_RUNCOMMAND", "ID_ACTIONAFTER_SHOWMESSAGE", "ID_ACTIONAFTER_PLAYSOUND",
+                             "ID_ACTIONAFTER_REBOOT", "ID_ACTIONAFTER_SHUTDOWN"})
+        Bind(
+            wxEVT_MENU,
+            [this](wxCommandEvent& event) { SetActionAfterCompletion(event.GetId(), event.IsChecked()); },
+            XRCID(name));
+
+    // The status lines follow their rows: after a scroll, once a resize has settled, after row changes.
+    m_resizeTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { UpdateStatusLinePositions(); }, m_resizeTimer.GetId());
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        if (!m_resizeTimer.IsRunning())
+            m_resizeTimer.StartOnce(250);
+        event.Skip();
+    });
+    // Keys and the wheel reach the list's inner window, which draws the rows.
+    wxWindow* rows = this;
+    for (wxWindow* child : GetChildren()) {
+        // The generic list keeps its inner window in a member of an incomplete type: compared by address.
+        if (static_cast<void*>(child) == static_cast<void*>(m_mainWin))
+            rows = child;
+    }
+    // The scroll bars are the list's own; the wheel over the rows scrolls through the same events.
+    for (wxWindow* target : {static_cast<wxWindow*>(this), rows}) {
+        for (const auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+                                wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+                                wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+            target->Bind(type, [this](wxScrollWinEvent& event) {
+                ScheduleStatusLinePositions();
+                event.Skip();
+            });
+        if (rows == this)
+            break;
+    }
+    // Keys and the wheel can scroll without a scroll event of their own.
+    rows->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
+        if (GetTopItem() != m_lastTopRow)
+            ScheduleStatusLinePositions();
+        event.Skip();
+    });
+    rows->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& event) {
+        ScheduleStatusLinePositions();
+        event.Skip();
+    });
+}
+
+void CQueueView::SetItemCountKeepingFocus(long count) {
+    CQueueViewBase::SetItemCountKeepingFocus(count);
+    ScheduleStatusLinePositions();
+}
+
+void CQueueView::ScheduleStatusLinePositions() {
+    if (m_positionsPending)
+        return;
+    m_positionsPending = true;
+    CallAfter([this] { UpdateStatusLinePositions(); });
+}
+
+void CQueueView::UpdateStatusLinePositions() {
+    m_positionsPending = false;
+    m_lastTopRow = GetTopItem();
+    if (m_services)
+        m_services->PositionLines();
+}
+
+void CQueueView::OnContextMenu(wxContextMenuEvent&) {
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_QUEUE"));
+    if (!menu)
+        return;
+    menu->Check(XRCID("ID_PROCESSQUEUE"), IsActive());
+    const std::pair<const char*, int> actions[] = {
+        {"ID_ACTIONAFTER_DISABLE", ACTIONAFTER_NONE},           {"ID_ACTIONAFTER_CLOSE", ACTIONAFTER_CLOSE},
+        {"ID_ACTIONAFTER_DISCONNECT", ACTIONAFTER_DISCONNECT},   {"ID_ACTIONAFTER_RUNCOMMAND", ACTIONAFTER_RUNCOMMAND},
+        {"ID_ACTIONAFTER_SHOWMESSAGE", ACTIONAFTER_SHOWMESSAGE}, {"ID_ACTIONAFTER_PLAYSOUND", ACTIONAFTER_PLAYSOUND}};
+    for (const auto& [name, action] : actions) {
+        if (menu->FindItem(XRCID(name)))
+            menu->Check(XRCID(name), m_processor->GetActionAfterCompletion() == action);
+    }
+    const bool selected = GetSelectedItemCount() > 0;
+    menu->Enable(XRCID("ID_REMOVE"), selected);
+    menu->Enable(XRCID("ID_DEFAULT_FILEEXISTSACTION"), selected);
+    menu->Enable(XRCID("ID_PRIORITY"), false);
+    PopupMenu(menu.get());
+}
+
+void CQueueView::SetSelectedFileExistsAction() {
+    if (GetSelectedItemCount() == 0)
+        return;
+    CDefaultFileExistsDlg dialog;
+    if (!dialog.Load(wxGetTopLevelParent(this), true))
+        return;
+    CQueueProcessor::SelectedFileExistsActions actions = m_processor->GetSelectedFileExistsActions();
+    if (!dialog.Run(actions.download ? &actions.downloadAction : nullptr,
+                    actions.upload ? &actions.uploadAction : nullptr))
+        return;
+    m_processor->SetSelectedFileExistsActions(actions);
+}
+
+void CQueueView::SetActionAfterCompletion(int commandId, bool checked) {
+    if (!checked || commandId == XRCID("ID_ACTIONAFTER_DISABLE")) {
+        m_processor->SetActionAfterCompletion(ACTIONAFTER_NONE);
+        return;
+    }
+    if (commandId == XRCID("ID_ACTIONAFTER_REBOOT") || commandId == XRCID("ID_ACTIONAFTER_SHUTDOWN"))
+        return;
+    if (commandId == XRCID("ID_ACTIONAFTER_RUNCOMMAND")) {
+        wxWindow* const parent = wxGetTopLevelParent(this);
+        wxTextEntryDialog dialog(parent,
+                                 _("Please enter a path and executable to run.\nE.g. c:\\somePath\\file.exe under "
+                                   "MS Windows or /somePath/file under Unix.\nYou can also optionally specify program "
+                                   "arguments."),
+                                 _("Enter command"), wxString(), wxOK | wxCANCEL | wxCENTRE);
+        m_processor->SetActionAfterCompletion(ACTIONAFTER_NONE);
+        if (dialog.ShowModal() != wxID_OK)
+            return;
+        const wxString command = dialog.GetValue();
+        if (command.empty()) {
+            wxMessageBox(_("No command given, aborting."), _("Empty command"), wxICON_ERROR | wxOK, parent);
+            return;
+        }
+        m_processor->SetActionAfterCompletion(ACTIONAFTER_RUNCOMMAND, command);
+        return;
+    }
+    const std::pair<const char*, int> actions[] = {{"ID_ACTIONAFTER_CLOSE", ACTIONAFTER_CLOSE},
+                                                   {"ID_ACTIONAFTER_DISCONNECT", ACTIONAFTER_DISCONNECT},
+                                                   {"ID_ACTIONAFTER_SHOWMESSAGE", ACTIONAFTER_SHOWMESSAGE},
+                                                   {"ID_ACTIONAFTER_PLAYSOUND", ACTIONAFTER_PLAYSOUND}};
+    for (const auto& [name, action] : actions) {
+        if (commandId == XRCID(name))
+            m_processor->SetActionAfterCompletion(action);
+    }
 }
 
 CQueueView::~CQueueView() {
@@ -367,6 +533,8 @@ void CQueueView::QueueFile(bool queueOnly, bool download, const wxString& localF
 
 void CQueueView::QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
                              const CServerPath& remotePath, const CServerRecord& server) {
+    if (!queueOnly)
+        m_processor->CreateTransferEngines();
     m_processor->QueueFolder(queueOnly, download, localPath, remotePath, server);
 }
 
@@ -385,6 +553,8 @@ void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, con
 }
 
 void CQueueView::CommitQueuedItems(bool startProcessing) {
+    if (startProcessing)
+        m_processor->CreateTransferEngines();
     m_processor->CommitQueuedItems(startProcessing);
 }
 
@@ -451,13 +621,15 @@ void CQueueViewFailed::RemoveSelected() {
     std::vector<long> rows;
     for (long row = GetNextSelected(-1); row != -1; row = GetNextSelected(row))
         rows.push_back(row);
-    if (rows.empty())
+    if (rows.empty() || !Model()->ReleaseEditedUploads(rows))
         return;
     Model()->RemoveRows(rows);
     AfterRemoval();
 }
 
 void CQueueViewFailed::RemoveAll() {
+    if (!Model()->ReleaseAllEditedUploads())
+        return;
     Model()->RemoveAll();
     AfterRemoval();
 }

@@ -78,7 +78,12 @@ public:
     ~CQueueView() override;
 
     bool IsActive() const { return m_processor->IsActive(); }
-    bool SetActive(bool active = true) { return m_processor->SetActive(active); }
+    // The queue's engines come with its first work; the count follows "Number of Transfers".
+    bool SetActive(bool active = true) {
+        if (active)
+            m_processor->CreateTransferEngines();
+        return m_processor->SetActive(active);
+    }
     void CreateTransferEngines() { m_processor->CreateTransferEngines(); }
     // A lent tab engine's notification; taken.
     void OnEngineNotification(CNotification* notification) { m_processor->OnEngineNotification(notification); }
@@ -97,6 +102,16 @@ public:
     void RenameFileInTransfer(CWharfsideEngine* engine, const wxString& newName, bool download) override;
     void UpdateItemSize(CFileItem* item, std::int64_t size) override;
 
+    // The queue page's commands; the context menu offers them.
+    void RemoveSelected() { m_processor->RemoveSelected(); }
+    void RemoveAll() { m_processor->RemoveAll(); }
+    void SetSelectedFileExistsAction();
+    // A checked action command chooses it; the run-command action asks for its command first.
+    void SetActionAfterCompletion(int commandId, bool checked);
+    // Moves the status lines of running transfers over their rows, hiding those scrolled out of view.
+    void UpdateStatusLinePositions();
+    void SetItemCountKeepingFocus(long count) override;
+
     CQueueProcessor& Processor() { return *m_processor; }
     // Shared with their pages, which may outlive this one while the notebook is destroyed.
     const std::shared_ptr<CQueueListModel>& FailedModel() { return m_failedModel; }
@@ -105,6 +120,9 @@ public:
 private:
     class CServices;
     void OnExclusiveEngineGranted(CExclusiveEngineEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    // Repositions once the toolkit has moved the rows.
+    void ScheduleStatusLinePositions();
 
     CMainFrameServices* m_mainFrame;
     CAsyncRequestQueue* m_requestQueue;
@@ -112,6 +130,9 @@ private:
     std::shared_ptr<CQueueListModel> m_successfulModel;
     std::unique_ptr<CServices> m_services;
     std::unique_ptr<CQueueProcessor> m_processor;
+    wxTimer m_resizeTimer;
+    long m_lastTopRow = -1;
+    bool m_positionsPending = false;
 };
 
 // The pages of transfers that failed for good and of finished ones: they only show and discard items

@@ -27,6 +27,78 @@ void CQueueListModel::Clear() {
     m_insertionCount = 0;
 }
 
+namespace {
+
+CFailedEditUploads*& FailedEditUploads() {
+    static CFailedEditUploads* handler = nullptr;
+    return handler;
+}
+
+} // namespace
+
+void CFailedEditUploads::Register(CFailedEditUploads* handler) {
+    FailedEditUploads() = handler;
+}
+
+CFailedEditUploads* CFailedEditUploads::Registered() {
+    return FailedEditUploads();
+}
+
+bool CQueueListModel::ReleaseEditedUploads(const std::vector<long>& rows) {
+    CFailedEditUploads* const edits = CFailedEditUploads::Registered();
+    if (!edits)
+        return true;
+    std::vector<const CServerItem*> servers;
+    std::vector<const CFileItem*> files;
+    int count = 0;
+    for (long row : rows) {
+        const CQueueItem* const item = GetQueueItem(static_cast<unsigned int>(row));
+        if (!item)
+            continue;
+        if (item->GetType() == QUEUEITEM_SERVER) {
+            const auto* server = static_cast<const CServerItem*>(item);
+            const int failed = edits->CountFailedUploads(&server->GetServer());
+            if (failed > 0) {
+                servers.push_back(server);
+                count += failed;
+            }
+        } else if (item->GetType() == QUEUEITEM_FILE) {
+            const auto* file = static_cast<const CFileItem*>(item);
+            const CServerItem* server = file->GetServerItem();
+            if (file->editKind == EDITKIND_REMOTE && server &&
+                std::find(servers.begin(), servers.end(), server) == servers.end() &&
+                edits->IsFailedUpload(file->GetRemoteFile(), file->GetRemotePath(), server->GetServer())) {
+                files.push_back(file);
+                ++count;
+            }
+        }
+    }
+    if (!count)
+        return true;
+    if (!edits->ConfirmDiscard(count))
+        return false;
+    for (const CServerItem* server : servers)
+        edits->DiscardFailedUploads(&server->GetServer());
+    for (const CFileItem* file : files) {
+        if (std::find(servers.begin(), servers.end(), file->GetServerItem()) == servers.end())
+            edits->RemoveRemoteFile(file->GetRemoteFile(), file->GetRemotePath(), file->GetServerItem()->GetServer());
+    }
+    return true;
+}
+
+bool CQueueListModel::ReleaseAllEditedUploads() {
+    CFailedEditUploads* const edits = CFailedEditUploads::Registered();
+    if (!edits)
+        return true;
+    const int count = edits->CountFailedUploads(nullptr);
+    if (count > 0) {
+        if (!edits->ConfirmDiscard(count))
+            return false;
+        edits->DiscardFailedUploads(nullptr);
+    }
+    return true;
+}
+
 void CQueueListModel::RemoveRows(std::vector<long> rows) {
     std::sort(rows.begin(), rows.end());
     // From the lowest row up, so that a server row comes after its own children.

@@ -24,6 +24,26 @@ public:
     virtual void RefreshRow(long) {}
 };
 
+// What the failed and successful pages ask of the edit handler before their rows go: an upload of a remotely
+// edited file that failed still has its edited copy, which goes only after the user agrees. The edit handler
+// registers itself; without one the rows simply go. GUI thread only.
+class CFailedEditUploads {
+public:
+    virtual ~CFailedEditUploads() = default;
+    // Remote edited files in the failed-upload state, of one server or (null) of all.
+    virtual int CountFailedUploads(const CServerRecord* server) = 0;
+    virtual bool IsFailedUpload(const wxString& remoteFile, const CServerPath& remotePath,
+                                const CServerRecord& server) = 0;
+    // Asks before the edited copies of count files are dropped; false keeps them, and the rows stay.
+    virtual bool ConfirmDiscard(int count) = 0;
+    virtual void DiscardFailedUploads(const CServerRecord* server) = 0;
+    virtual void RemoveRemoteFile(const wxString& remoteFile, const CServerPath& remotePath,
+                                  const CServerRecord& server) = 0;
+
+    static void Register(CFailedEditUploads* handler);
+    static CFailedEditUploads* Registered();
+};
+
 // Column ids of the queue lists.
 enum QueueColumn {
     COLUMN_LOCALNAME = 0,
@@ -79,7 +99,12 @@ public:
     // along, and no item is touched after it went. The selection of the rows is dropped.
     void RemoveRows(std::vector<long> rows);
     // Removes everything, updating the window.
-    void RemoveAll();
+    virtual void RemoveAll();
+    // Before RemoveRows or RemoveAll of the failed and successful pages: ends the editing of the failed
+    // uploads among the rows (a server row: all of its server's) once the user agreed; false when the user
+    // keeps them, and nothing may go.
+    bool ReleaseEditedUploads(const std::vector<long>& rows);
+    bool ReleaseAllEditedUploads();
 
 protected:
     CQueueListWindow* m_window;

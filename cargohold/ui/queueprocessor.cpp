@@ -662,6 +662,13 @@ void CQueueProcessor::SendNextCommand(QueueEngineRecord& record) {
                 record.state = ENGINESTATE_CONNECT;
                 continue;
             }
+            // Refused at once (a local file that cannot be opened): the row must not keep "Transferring" as
+            // its reason, and a critical refusal is not tried again.
+            SetStatus(*item, _("Could not start transfer"));
+            if (HasAll(result, WH_REPLY_CRITICALERROR | WH_REPLY_ERROR)) {
+                ResetEngineRecord(record, RESET_FAILURE);
+                return;
+            }
             if (!IncreaseErrorCount(record))
                 return;
             continue;

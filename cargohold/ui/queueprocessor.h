@@ -125,6 +125,8 @@ public:
     virtual void RefreshItem(const CQueueItem&) {}
     // The queued files' total size changed, or whether some sizes are unknown (the status bar's queue field).
     virtual void DisplayQueueSize(std::int64_t /*totalSize*/, bool /*hasUnknown*/) {}
+    // Rows came or went below running transfers: their status lines move with their rows.
+    virtual void UpdateStatusLinePositions() {}
 };
 
 // The queued-files list and its engine room: adding items, the totals, and running the items on engines of
@@ -180,6 +182,29 @@ public:
     int GetActionAfterCompletion() const { return m_actionAfter; }
     // Cancels the item's transfer, or removes it at once when it is not running.
     void RemoveItem(CQueueItem* item);
+
+    // ---- commands of the queue page; the selection is the window's (queuecommands.cpp)
+    // Removes everything that can go now; running items stay marked for removal, and the action after
+    // completion returns to none.
+    void RemoveAll() override;
+    // The selected items from the bottom row up; running ones are stopped and go when their transfer ends.
+    void RemoveSelected();
+    // Puts the item back into the queued group and cancels its transfer: false while the cancel runs, true
+    // when the item was only waiting and has been put back (or removed, when marked for removal) at once.
+    bool StopItem(CFileItem* item);
+    // Stops or removes every child; true when the server item went.
+    bool StopItem(CServerItem* item);
+    void SetSelectedPriority(int priority);
+    // The file-exists actions of the selected items by direction: present when a selected item has that
+    // direction, the action -1 when the selected items differ.
+    struct SelectedFileExistsActions {
+        bool download = false;
+        bool upload = false;
+        int downloadAction = -1;
+        int uploadAction = -1;
+    };
+    SelectedFileExistsActions GetSelectedFileExistsActions() const;
+    void SetSelectedFileExistsActions(const SelectedFileExistsActions& actions);
 
     const std::vector<std::unique_ptr<QueueEngineRecord>>& Records() const { return m_records; }
     QueueEngineRecord* RecordOf(const CWharfsideEngine* engine) const;

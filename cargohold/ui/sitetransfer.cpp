@@ -3,6 +3,7 @@
 #include "lockfile.h"
 #include "messagebox.h"
 #include "options.h"
+#include "queueprocessor.h"
 #include "recentserversfile.h"
 #include "settingsdir.h"
 #include "sitemanagerstore.h"
@@ -118,7 +119,8 @@ const OptionDefinition* RiskyDefinition(const char* name, unsigned int& id) {
 
 } // namespace
 
-bool CSiteTransfer::Export(const wxString& fileName, bool sites, bool settings, wxString& failed) {
+bool CSiteTransfer::Export(const wxString& fileName, bool sites, bool settings, wxString& failed,
+                           const CQueueProcessor* queue) {
     failed.clear();
     CXmlFile exportFile{wxFileName(fileName)};
     TiXmlElement* exportRoot = exportFile.CreateEmptyDocument();
@@ -147,6 +149,9 @@ bool CSiteTransfer::Export(const wxString& fileName, bool sites, bool settings, 
                 exportRoot->InsertEndChild(*element);
         }
     }
+    // An empty queue still gives its (empty) element.
+    if (queue)
+        queue->WriteToXml(exportRoot);
     wxString error;
     if (!exportFile.Save(&error)) {
         failed.clear();
@@ -154,10 +159,17 @@ bool CSiteTransfer::Export(const wxString& fileName, bool sites, bool settings, 
             AppendCategory(failed, _("Sites"));
         if (settings)
             AppendCategory(failed, _("Settings"));
+        if (queue)
+            AppendCategory(failed, _("Queue"));
         failed += L": " + error;
         return false;
     }
     return failed.empty();
+}
+
+int CSiteTransfer::ImportQueue(CQueueProcessor& queue, const TiXmlElement* element) {
+    // The processor's reader skips what is not safe to take; nothing here starts a transfer.
+    return element ? queue.ImportQueue(element, true) : 0;
 }
 
 bool CSiteTransfer::IsInSettingsDir(const wxString& fileName) {

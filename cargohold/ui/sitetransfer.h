@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+class CQueueProcessor;
 class TiXmlDocument;
 class TiXmlElement;
 
@@ -15,9 +16,14 @@ class TiXmlElement;
 // export, import and clear-private-data dialogs, without windows. GUI thread only.
 class CSiteTransfer final {
 public:
-    // Writes the chosen categories to the file; passwords stay in the protected form they have, which only
-    // this installation's key opens. False, with the categories that failed named in failed, on a failure.
-    static bool Export(const wxString& fileName, bool sites, bool settings, wxString& failed);
+    // Writes the chosen categories to the file ("Servers", "Settings", then "Queue" when a queue is given);
+    // passwords stay in the protected form they have, which only this installation's key opens. False, with the
+    // categories that failed named in failed, on a failure.
+    static bool Export(const wxString& fileName, bool sites, bool settings, wxString& failed,
+                       const CQueueProcessor* queue = nullptr);
+    // Adds the items of an imported "Queue" to the queue, all of them queued; processing does not start.
+    // Only absolute, normalised local paths are taken, and no file-exists action. The number of items added.
+    static int ImportQueue(CQueueProcessor& queue, const TiXmlElement* element);
 
     // True when the file lies in the settings directory, compared after resolving links and "..".
     static bool IsInSettingsDir(const wxString& fileName);

@@ -2,6 +2,7 @@
 
 #include "commandqueue.h"
 #include "messagebox.h"
+#include "queue.h"
 #include "recursiveoperation.h"
 #include "settingsdir.h"
 #include "sitetransfer.h"
@@ -40,26 +41,29 @@ void HideBox(wxWindow* dialog, const char* name) {
 void CExportDialog::Run() {
     if (!LoadFromResource(m_parent, L"ID_EXPORT"))
         return;
-    // This build keeps no queue file: there is no queue to export.
-    HideBox(this, "ID_QUEUE");
+    if (!m_queueView)
+        HideBox(this, "ID_QUEUE");
     GetSizer()->Fit(this);
     if (ShowModal() != wxID_OK)
         return;
     const bool sites = Checked(this, "ID_SITEMANAGER");
     const bool settings = Checked(this, "ID_SETTINGS");
-    if (!sites && !settings) {
+    const bool queue = Checked(this, "ID_QUEUE");
+    if (!sites && !settings && !queue) {
         wxMessageBox(_("No category to export selected"), _("Error exporting settings"), wxICON_ERROR, m_parent);
         return;
     }
     wxString title = _("Select file for exported data");
-    if (sites != settings)
-        title = sites ? _("Select file for exported sites") : _("Select file for exported settings");
+    if (sites + settings + queue == 1)
+        title = sites ? _("Select file for exported sites")
+                      : (settings ? _("Select file for exported settings") : _("Select file for exported queue"));
     wxFileDialog chooser(m_parent, title, wxString(), L"Wharfside.xml", L"XML files (*.xml)|*.xml",
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, L"filedlg");
     if (chooser.ShowModal() != wxID_OK)
         return;
     wxString failed;
-    if (!CSiteTransfer::Export(chooser.GetPath(), sites, settings, failed))
+    if (!CSiteTransfer::Export(chooser.GetPath(), sites, settings, failed,
+                               queue ? &m_queueView->Processor() : nullptr))
         wxMessageBox(wxString::Format(_("These categories could not be exported: %s"), failed),
                      _("Error exporting settings"), wxICON_ERROR, m_parent);
 }
@@ -92,14 +96,16 @@ void CImportDialog::Run() {
             CSiteTransfer::ImportLegacySites(file.legacySites);
         return;
     }
-    // A queue cannot be imported into this build, which keeps none.
-    if (file.format != CSiteTransfer::Format::current || (!file.servers && !file.settings)) {
+    // A queue goes only into a running queue; without one the file's queue is not offered.
+    const TiXmlElement* queue = m_queueView ? file.queue : nullptr;
+    if (file.format != CSiteTransfer::Format::current || (!file.servers && !file.settings && !queue)) {
         wxMessageBox(_("File does not contain any importable data."), caption, wxICON_ERROR, m_parent);
         return;
     }
     if (!LoadFromResource(m_parent, L"ID_IMPORT"))
         return;
-    HideBox(this, "ID_QUEUE");
+    if (!queue)
+        HideBox(this, "ID_QUEUE");
     if (!file.servers)
         HideBox(this, "ID_SITEMANAGER");
     if (!file.settings)
@@ -109,6 +115,8 @@ void CImportDialog::Run() {
         return;
 
     wxString failed;
+    if (queue && Checked(this, "ID_QUEUE"))
+        CSiteTransfer::ImportQueue(m_queueView->Processor(), queue);
     if (file.servers && Checked(this, "ID_SITEMANAGER") && !CSiteTransfer::ImportSites(file.servers))
         failed = _("Sites");
     if (file.settings && Checked(this, "ID_SETTINGS")) {

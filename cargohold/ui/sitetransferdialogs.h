@@ -7,24 +7,32 @@
 
 #include <functional>
 
-// Writes the chosen categories (sites, settings) to one file another installation imports. GUI thread only.
+class CQueueView;
+
+// Writes the chosen categories (sites, settings, the transfer queue) to one file another installation imports.
+// GUI thread only.
 class CExportDialog : public wxDialogEx {
 public:
-    explicit CExportDialog(wxWindow* parent) : m_parent(parent) {}
+    explicit CExportDialog(wxWindow* parent, CQueueView* queueView = nullptr)
+        : m_parent(parent), m_queueView(queueView) {}
     void Run();
 
 private:
     wxWindow* m_parent;
+    CQueueView* m_queueView;
 };
 
-// Reads a file of the export, or the legacy site list, and merges the chosen categories. GUI thread only.
+// Reads a file of the export, or the legacy site list, and merges the chosen categories; imported queue items
+// are only queued. GUI thread only.
 class CImportDialog : public wxDialogEx {
 public:
-    explicit CImportDialog(wxWindow* parent) : m_parent(parent) {}
+    explicit CImportDialog(wxWindow* parent, CQueueView* queueView = nullptr)
+        : m_parent(parent), m_queueView(queueView) {}
     void Run();
 
 private:
     wxWindow* m_parent;
+    CQueueView* m_queueView;
 };
 
 // Erases what the client remembers: quick-connect history, reconnect information, the site manager's

@@ -340,13 +340,13 @@ def case_transfer(display, home, work):
             fail("no main window")
         time.sleep(0.5)
         keys(display, window, "alt+f", "e")
-        dialog_keys(display, "Export settings", "alt+m", "alt+s", "alt+o")
+        dialog_keys(display, "Export settings", "alt+m", "alt+s", "alt+q", "alt+o")
         choose_file(display, "Select file for exported data", exported)
         if not wait_for(lambda: os.path.exists(exported), 10):
             fail("nothing exported")
         text = cargohold_session.read_text(exported)
-        if "<Servers>" not in text or "<Settings>" not in text or "In work" not in text:
-            fail("the export lacks sites or settings:\n" + text)
+        if "<Servers>" not in text or "<Settings>" not in text or "In work" not in text or "<Queue" not in text:
+            fail("the export lacks sites, settings or the queue:\n" + text)
         close_client(client)
     finally:
         client.kill()

@@ -142,6 +142,33 @@ TEST_F(QueueProcessing, FailuresByReplyCode) {
     }
 }
 
+TEST_F(QueueProcessing, ATransferRefusedAtOnceFailsWithItsReason) {
+    // The engine refuses the transfer command itself (a local file it cannot open): the failed row tells why,
+    // and a critical refusal is not tried again.
+    const struct {
+        int code;
+        int transfers; // transfer commands until the item fails
+    } rows[] = {{WH_REPLY_ERROR, 3}, {WH_REPLY_CRITICALERROR | WH_REPLY_ERROR, 1}};
+    for (const auto& row : rows) {
+        CQueueFixture g;
+        g.services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
+        g.queue.CreateTransferEngines();
+        CScriptedEngine& engine = *g.services.engines.at(0);
+        engine.answer = [&row](const CCommand& command) {
+            return command.GetId() == cmd_transfer ? row.code : WH_REPLY_WOULDBLOCK;
+        };
+        g.queue.QueueFile(false, false, L"gone.txt", wxString(), Local(), remote, server, 5);
+        g.queue.CommitQueuedItems(true);
+        engine.Finish(WH_REPLY_OK);
+        g.queue.OnEngineEvent(&engine);
+        ASSERT_EQ(g.failed.FileCount(), 1);
+        EXPECT_EQ(engine.CountCommands(cmd_transfer), row.transfers);
+        ASSERT_EQ(g.services.finished.size(), 1u);
+        EXPECT_EQ(g.services.finished[0].status, L"Could not start transfer");
+        EXPECT_EQ(g.queue.GetMode(), QUEUEMODE_OFF);
+    }
+}
+
 TEST_F(QueueProcessing, OnlyTheTransfersOwnSuccessCounts) {
     Download(L"a");
     Start(1);

@@ -1,3 +1,4 @@
+#include "queuetestsupport.h"
 #include "sitestoretestsupport.h"
 
 #include "lockfile.h"
@@ -302,4 +303,64 @@ TEST_F(SiteTransferTest, ClearingRemovesFilesAndWaitsForOtherSiteManagers) {
     CServerRecord last;
     EXPECT_FALSE(COptions::Instance()->GetLastServer(last) && !last.GetHost().empty());
     EXPECT_EQ(COptions::Instance()->GetOptionText(OPTION_LASTSERVERPATH), L"");
+}
+
+TEST_F(SiteTransferTest, TheQueueTravelsInTheExportAndArrivesQueued) {
+    WriteSiteFile(siteFixture);
+    CQueueFixture source;
+    CServerRecord server;
+    server.SetHost(L"127.0.0.1", 2121);
+    const CServerPath remote(L"/pub");
+    source.queue.QueueFile(true, true, L"one.bin", wxString(), CLocalPathName(L"/tmp/in/"), remote, server, 5);
+    source.queue.QueueFile(true, false, L"two.bin", wxString(), CLocalPathName(L"/tmp/out/"), remote, server, 7);
+    static_cast<CFileItem*>(source.queue.GetQueueItem(1))->defaultFileExistsAction =
+        CFileExistsNotification::overwrite;
+    source.queue.CommitQueuedItems(false);
+
+    wxString failed;
+    const std::string path = Outside("Wharfside.xml");
+    const wxString exported = wxString::FromUTF8(path.c_str());
+    ASSERT_TRUE(CSiteTransfer::Export(exported, true, true, failed, &source.queue)) << failed;
+    EXPECT_EQ(XmllintCount(path, "/Wharfside3/*[1][self::Servers]"), 1);
+    EXPECT_EQ(XmllintCount(path, "/Wharfside3/*[3][self::Queue]"), 1);
+    EXPECT_EQ(XmllintCount(path, "/Wharfside3/Queue/Server/File"), 2);
+
+    // An empty queue alone still gives its element.
+    CQueueFixture empty;
+    const std::string emptyPath = Outside("empty-queue.xml");
+    ASSERT_TRUE(CSiteTransfer::Export(wxString::FromUTF8(emptyPath.c_str()), false, false, failed, &empty.queue));
+    EXPECT_EQ(XmllintCount(emptyPath, "/Wharfside3/Queue"), 1);
+    EXPECT_EQ(XmllintCount(emptyPath, "/Wharfside3/*"), 1);
+
+    // The file is changed as another program could: a relative and a ".." local path are not taken.
+    std::string text = ReadFileText(path);
+    const std::size_t begin = text.find("<File>");
+    const std::size_t end = text.find("</File>", begin) + std::strlen("</File>");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string block = text.substr(begin, end - begin);
+    const auto withLocal = [&block](const std::string& local) {
+        const std::size_t from = block.find("<LocalFile>") + std::strlen("<LocalFile>");
+        const std::size_t to = block.find("</LocalFile>");
+        return block.substr(0, from) + local + block.substr(to);
+    };
+    text.insert(end, withLocal("../escape.bin") + withLocal("/tmp/in/../../etc/b") + withLocal("/tmp/in//c"));
+    WriteFileText(path, text);
+
+    std::unique_ptr<TiXmlDocument> document;
+    const CSiteTransfer::ImportFile file = CSiteTransfer::ReadImportFile(exported, document);
+    ASSERT_EQ(file.format, CSiteTransfer::Format::current);
+    ASSERT_NE(file.queue, nullptr);
+    CQueueFixture target;
+    EXPECT_EQ(CSiteTransfer::ImportQueue(target.queue, file.queue), 2);
+    EXPECT_EQ(target.queue.FileCount(), 2);
+    EXPECT_FALSE(target.queue.IsActive());
+    EXPECT_EQ(target.services.processingNotices, 0);
+    for (unsigned int row : {1u, 2u}) {
+        const auto* item = static_cast<const CFileItem*>(target.queue.GetQueueItem(row));
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->Queued());
+        // Never taken from a file: an imported download asks before it replaces a local file.
+        EXPECT_EQ(item->defaultFileExistsAction, -1);
+    }
+    EXPECT_EQ(static_cast<const CFileItem*>(target.queue.GetQueueItem(1))->GetLocalPath().GetPath(), L"/tmp/in/");
 }
