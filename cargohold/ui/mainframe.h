@@ -14,6 +14,7 @@ class CContextControl;
 class CEngineEventBridge;
 class CLaunchArguments;
 class CLed;
+class CEditHandlerServices;
 class CMainFrame;
 class CMenuBar;
 class CSiteManagerItemData_Site;
@@ -195,6 +196,8 @@ private:
     std::unique_ptr<CEngineEventBridge> m_engineBridge;
     std::unique_ptr<CServerConnector> m_serverConnector;
     std::unique_ptr<CRequestDialogs> m_requestDialogs;
+    // What the edit handler needs of the windows; lives as long as the handler.
+    std::unique_ptr<CEditHandlerServices> m_editServices;
     wxTaskBarIcon* m_taskBarIcon = nullptr;
     // Set while a restore from the tray finishes, so that its own iconize events do not hide the window again.
     bool m_restoring = false;
