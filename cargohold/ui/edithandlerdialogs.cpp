@@ -12,6 +12,7 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -151,6 +152,8 @@ void CNewAssociationDialog::OnOK(wxCommandEvent&) {
 }
 
 // ---- the list of edited files
+
+CEditHandlerStatusDialog::CEditHandlerStatusDialog(wxWindow* parent) : m_parent(parent) {}
 
 CEditHandlerStatusDialog::~CEditHandlerStatusDialog() {
     if (m_windowState)

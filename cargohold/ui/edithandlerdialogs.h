@@ -32,7 +32,7 @@ private:
 // again. Rows show what the handler held when the dialog opened.
 class CEditHandlerStatusDialog final : public wxDialogEx {
 public:
-    explicit CEditHandlerStatusDialog(wxWindow* parent) : m_parent(parent) {}
+    explicit CEditHandlerStatusDialog(wxWindow* parent);
     ~CEditHandlerStatusDialog() override;
 
     int ShowModal() override;

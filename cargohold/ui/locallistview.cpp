@@ -2,6 +2,7 @@
 
 #include "conditionaldialog.h"
 #include "dragdropmanager.h"
+#include "editcommand.h"
 #include "edithandler.h"
 #include "edithandlerdialogs.h"
 #include "filtermanager.h"
@@ -895,6 +896,16 @@ void Warn(const wxString& text, const wxString& caption) {
     ShowMessageBox(text, caption, MessageIcon::warning);
 }
 
+// Folders go to the desktop's opener as a file URL, the opener started from an argument vector; the toolkit's
+// own way, which hands over a plain path, only when there is no opener in PATH.
+void OpenInDesktop(const wxString& path) {
+    const wxString url = CContextState::LocalPathToUrl(path);
+    wxString opener = L"xdg-open";
+    if (ExpandProgramPath(opener) && LaunchProgram({opener, url}))
+        return;
+    wxLaunchDefaultBrowser(url);
+}
+
 bool AskYesNo(const wxString& text, const wxString& caption, long icon) {
     return wxMessageBox(text, caption, icon | wxYES_NO) == wxYES;
 }
@@ -913,7 +924,7 @@ bool ConfirmMany(wxWindow* parent, std::size_t count, const wxString& text) {
 
 void CLocalListView::OpenSelected() {
     if (GetFirstSelected() == -1) {
-        wxLaunchDefaultBrowser(CContextState::LocalPathToUrl(m_dir));
+        OpenInDesktop(m_dir);
         return;
     }
     std::vector<CLocalFileData> records;
@@ -940,7 +951,7 @@ void CLocalListView::OpenSelected() {
             if (!path.ChangePath(record.name))
                 wxBell();
             else
-                wxLaunchDefaultBrowser(CContextState::LocalPathToUrl(path.GetPath()));
+                OpenInDesktop(path.GetPath());
             continue;
         }
         const wxString file = m_dir + record.name;
