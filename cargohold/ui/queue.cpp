@@ -2,6 +2,7 @@
 
 #include "asyncrequestqueue.h"
 #include "commandqueue.h"
+#include "edithandler.h"
 #include "logincache.h"
 #include "memoryoptions.h"
 #include "mainframeservices.h"
@@ -14,6 +15,7 @@
 #include <wx/app.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
@@ -444,17 +446,78 @@ void CQueueViewFailed::OnKey(wxKeyEvent& event) {
     event.Skip();
 }
 
+namespace {
+
+// Removing failed uploads of edited remote files ends their editing, which deletes the copies that hold the
+// changes; that happens only after Yes.
+bool ConfirmDiscardEdits(unsigned int count) {
+    if (!count)
+        return true;
+    return wxMessageBox(wxString::Format(wxPLURAL("The upload of %u edited file failed. Removing it also deletes its "
+                                                  "local copy with the changes.\nRemove anyway?",
+                                                  "The uploads of %u edited files failed. Removing them also deletes "
+                                                  "their local copies with the changes.\nRemove anyway?",
+                                                  count),
+                                         count),
+                        _("Confirmation needed"), wxICON_QUESTION | wxYES_NO) == wxYES;
+}
+
+} // namespace
+
 void CQueueViewFailed::RemoveSelected() {
     std::vector<long> rows;
     for (long row = GetNextSelected(-1); row != -1; row = GetNextSelected(row))
         rows.push_back(row);
     if (rows.empty())
         return;
+    // The edited files that go with the rows: failed uploads of a server row, or of a file row.
+    std::vector<const CServerItem*> servers;
+    std::vector<const CFileItem*> files;
+    unsigned int discarded = 0;
+    CEditHandler* const handler = CEditHandler::Instance();
+    if (handler) {
+        for (long row : rows) {
+            const CQueueItem* item = Model()->GetQueueItem(static_cast<unsigned int>(row));
+            if (!item)
+                continue;
+            if (item->GetType() == QUEUEITEM_SERVER) {
+                const auto* server = static_cast<const CServerItem*>(item);
+                const unsigned int count =
+                    handler->CountFiles(EDITKIND_REMOTE, EDITSTATE_UPLOAD_FAILED, &server->GetServer());
+                if (count) {
+                    servers.push_back(server);
+                    discarded += count;
+                }
+            } else if (item->GetType() == QUEUEITEM_FILE) {
+                const auto* file = static_cast<const CFileItem*>(item);
+                const CServerItem* server = file->GetServerItem();
+                if (file->editKind == EDITKIND_REMOTE && server &&
+                    handler->QueryFileState(file->GetRemoteFile(), file->GetRemotePath(), server->GetServer()) ==
+                        EDITSTATE_UPLOAD_FAILED) {
+                    files.push_back(file);
+                    ++discarded;
+                }
+            }
+        }
+    }
+    if (!ConfirmDiscardEdits(discarded))
+        return;
+    if (handler) {
+        for (const CServerItem* server : servers)
+            handler->DiscardFailedUploads(EDITSTATE_UPLOAD_FAILED, &server->GetServer());
+        for (const CFileItem* file : files)
+            handler->RemoveRemoteFile(file->GetRemoteFile(), file->GetRemotePath(), file->GetServerItem()->GetServer());
+    }
     Model()->RemoveRows(rows);
     AfterRemoval();
 }
 
 void CQueueViewFailed::RemoveAll() {
+    if (CEditHandler* const handler = CEditHandler::Instance()) {
+        if (!ConfirmDiscardEdits(handler->CountFiles(EDITKIND_REMOTE, EDITSTATE_UPLOAD_FAILED, nullptr)))
+            return;
+        handler->DiscardFailedUploads(EDITSTATE_UPLOAD_FAILED, nullptr);
+    }
     Model()->RemoveAll();
     AfterRemoval();
 }
