@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -788,6 +789,44 @@ TEST_F(EditHandler, TheQueueReportsFinishedEditTransfers) {
     EXPECT_EQ(handler->QueryFileState(L"view.txt", remote, server), EDITSTATE_EDIT);
     ASSERT_EQ(services.launches.size(), 1u);
     EXPECT_EQ(services.launches[0].back(), copy);
+}
+
+} // namespace
+
+namespace {
+
+// The toolkit's MIME database with a desktop file of the test claiming a type the system knows by extension
+// (the toolkit reads the extensions from the system's globs): its Exec line's file field takes the path as one
+// argument, whatever it holds.
+TEST(DesktopTypes, ToolkitDatabaseFromADesktopFile) {
+    CTempDir temp;
+    const std::string data = temp.Path() + "/share";
+    for (const char* dir : {"/share", "/share/applications"})
+        mkdir((temp.Path() + dir).c_str(), 0755);
+    // The toolkit lowercases the command it reads, so the program lies in a folder without capitals.
+    const std::string bin = "/tmp/whedit-test-" + std::to_string(getpid());
+    mkdir(bin.c_str(), 0755);
+    MakeProgram(bin + "/whtest-editor");
+    WriteFileText(data + "/applications/whtest.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + bin +
+                      "/whtest-editor --edit %f\nMimeType=application/x-gameboy-rom;\n");
+    WriteFileText(data + "/applications/defaults.list",
+                  "[Default Applications]\napplication/x-gameboy-rom=whtest.desktop\n");
+    CScopedEnv home("HOME", temp.Path());
+    CScopedEnv dataHome("XDG_DATA_HOME", data);
+    CScopedEnv dirs("XDG_DATA_DIRS", data);
+    CToolkitDesktopTypes types;
+    if (types.GetMimeType(L"gb") != L"application/x-gameboy-rom")
+        GTEST_SKIP() << "the system's MIME globs do not know *.gb";
+    CEditOptions options;
+    CEditAssociations associations(options, types);
+    const wxString file = L"/h/it's a \"file\" $(id).gb";
+    const COpenCommand command = associations.GetSystemAssociation(file);
+    const std::vector<wxString> expected{FromUtf8(bin) + L"/whtest-editor", L"--edit", file};
+    std::error_code ec;
+    std::filesystem::remove_all(bin, ec);
+    ASSERT_TRUE(command.programExists) << command.command;
+    EXPECT_EQ(command.argv, expected);
 }
 
 } // namespace
