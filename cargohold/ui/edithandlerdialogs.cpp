@@ -348,6 +348,7 @@ int CChangedFileDialog::Run(int kind, const CEditedFile& file, bool& finish) {
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { EndModal(event.GetId()); }, wxID_YES);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { EndModal(event.GetId()); }, wxID_NO);
     GetSizer()->Fit(this);
+    Layout();
     const int result = ShowModal();
     if (auto* box = Control<wxCheckBox>(*this, "ID_DELETE"))
         finish = box->GetValue();

@@ -118,6 +118,7 @@ TEST_F(EditDialogs, AssociationDialogWithoutATextEditorStoresAnOwnCommand) {
 }
 
 TEST_F(EditDialogs, StatusListRowsAndButtons) {
+    COptions::Instance()->SetOptionText(OPTION_EDIT_DEFAULTEDITOR, L"2/bin/true");
     const std::string localPath = m_dir.Path() + "/local notes.txt";
     WriteFileText(localPath, "x");
     wxString name = wxString::FromUTF8(localPath.c_str());
