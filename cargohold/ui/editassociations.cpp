@@ -38,7 +38,9 @@ bool DesktopProgram(const wxString& command, wxString& program) {
     return true;
 }
 
-bool IsQuote(wxUniChar c) { return c == L'"' || c == L'\''; }
+bool IsQuote(wxUniChar c) {
+    return c == L'"' || c == L'\'';
+}
 
 // The argument vector of a command line whose file goes last: the program resolved, the arguments split.
 bool AppendedArgv(const wxString& program, const wxString& args, const wxString& file, std::vector<wxString>& argv) {
@@ -201,8 +203,8 @@ COpenCommand CEditAssociations::GetSystemAssociation(const wxString& file) const
         result.programExists = EditorProgramExists(program);
         const size_t at = args.find(name);
         if (at != wxString::npos && name.Find(L' ') != wxNOT_FOUND && !IsQuote(name[0]) &&
-            !(at > 0 && IsQuote(args[at - 1])) && !(at + name.length() < args.length() &&
-                                                   IsQuote(args[at + name.length()]))) {
+            !(at > 0 && IsQuote(args[at - 1])) &&
+            !(at + name.length() < args.length() && IsQuote(args[at + name.length()]))) {
             name = L"\"" + name + L"\"";
             continue;
         }
@@ -259,16 +261,26 @@ bool CEditAssociations::IsRunnableType(const wxString& extension) const {
     const wxString mime = m_types.GetMimeType(extension).Lower();
     if (mime.empty())
         return false;
-    static const wchar_t* const runnable[] = {L"application/x-executable",   L"application/x-sharedlib",
-                                              L"application/x-shellscript",  L"application/x-desktop",
-                                              L"application/x-ms-dos-executable", L"application/x-msdownload",
-                                              L"application/x-pie-executable", L"application/vnd.appimage",
-                                              L"application/x-perl",         L"application/x-ruby",
-                                              L"application/x-php",          L"application/javascript",
-                                              L"application/x-java-archive", L"application/x-csh",
-                                              L"application/x-python",       L"text/x-python",
-                                              L"text/x-python3",             L"text/x-script",
-                                              L"text/x-sh",                  L"text/x-shellscript"};
+    static const wchar_t* const runnable[] = {L"application/x-executable",
+                                              L"application/x-sharedlib",
+                                              L"application/x-shellscript",
+                                              L"application/x-desktop",
+                                              L"application/x-ms-dos-executable",
+                                              L"application/x-msdownload",
+                                              L"application/x-pie-executable",
+                                              L"application/vnd.appimage",
+                                              L"application/x-perl",
+                                              L"application/x-ruby",
+                                              L"application/x-php",
+                                              L"application/javascript",
+                                              L"application/x-java-archive",
+                                              L"application/x-csh",
+                                              L"application/x-python",
+                                              L"text/x-python",
+                                              L"text/x-python3",
+                                              L"text/x-script",
+                                              L"text/x-sh",
+                                              L"text/x-shellscript"};
     for (const wchar_t* type : runnable) {
         if (mime == type)
             return true;

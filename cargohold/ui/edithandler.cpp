@@ -59,7 +59,9 @@ CEditHandler* CEditHandler::Create(CEditHandlerServices& services) {
     return instance;
 }
 
-CEditHandler* CEditHandler::Instance() { return instance; }
+CEditHandler* CEditHandler::Instance() {
+    return instance;
+}
 
 void CEditHandler::Shutdown() {
     m_checkTimer.Stop();
@@ -77,7 +79,9 @@ void CEditHandler::Shutdown() {
 
 // ---- the private directory
 
-wxString CEditHandler::GetLocalDirectory() { return m_directory.Get(); }
+wxString CEditHandler::GetLocalDirectory() {
+    return m_directory.Get();
+}
 
 bool CEditHandler::LocalNameInUse(const wxString& path) {
     for (const CEditedFile& file : m_files[1]) {
@@ -165,8 +169,7 @@ int CEditHandler::FindLocal(const wxString& file) const {
     return -1;
 }
 
-int CEditHandler::FindRemote(const wxString& name, const CServerPath& remotePath,
-                             const CServerRecord& server) const {
+int CEditHandler::FindRemote(const wxString& name, const CServerPath& remotePath, const CServerRecord& server) const {
     const std::vector<CEditedFile>& files = m_files[1];
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i].name == name && files[i].server == server && files[i].remotePath == remotePath)
@@ -175,8 +178,7 @@ int CEditHandler::FindRemote(const wxString& name, const CServerPath& remotePath
     return -1;
 }
 
-bool CEditHandler::RegisterFile(int kind, wxString& name, const CServerPath& remotePath,
-                                const CServerRecord& server) {
+bool CEditHandler::RegisterFile(int kind, wxString& name, const CServerPath& remotePath, const CServerRecord& server) {
     if (kind == EDITKIND_REMOTE) {
         if (FindRemote(name, remotePath, server) != -1)
             return false;
@@ -301,8 +303,7 @@ bool CEditHandler::RemoveLocalFile(const wxString& localFile) {
     return true;
 }
 
-bool CEditHandler::RemoveRemoteFile(const wxString& name, const CServerPath& remotePath,
-                                    const CServerRecord& server) {
+bool CEditHandler::RemoveRemoteFile(const wxString& name, const CServerPath& remotePath, const CServerRecord& server) {
     const int index = FindRemote(name, remotePath, server);
     if (index == -1)
         return true;
@@ -354,8 +355,8 @@ bool CEditHandler::UploadEditedFile(const wxString& localFile, bool unedit) {
     return index != -1 && QueueUpload(EDITKIND_LOCAL, static_cast<std::size_t>(index), unedit);
 }
 
-bool CEditHandler::UploadEditedFile(const wxString& name, const CServerPath& remotePath,
-                                    const CServerRecord& server, bool unedit) {
+bool CEditHandler::UploadEditedFile(const wxString& name, const CServerPath& remotePath, const CServerRecord& server,
+                                    bool unedit) {
     const int index = FindRemote(name, remotePath, server);
     return index != -1 && QueueUpload(EDITKIND_REMOTE, static_cast<std::size_t>(index), unedit);
 }
@@ -451,7 +452,8 @@ bool CEditHandler::RemoveAll(bool force) {
     std::vector<CEditedFile>& remote = m_files[1];
     for (std::size_t i = 0; i < remote.size();) {
         const int state = remote[i].state;
-        if (!force && (state == EDITSTATE_DOWNLOAD || state == EDITSTATE_UPLOAD || state == EDITSTATE_UPLOAD_AND_UNEDIT)) {
+        if (!force &&
+            (state == EDITSTATE_DOWNLOAD || state == EDITSTATE_UPLOAD || state == EDITSTATE_UPLOAD_AND_UNEDIT)) {
             ++i;
             continue;
         }
@@ -546,8 +548,8 @@ bool CEditHandler::ScanList(int kind) {
         const CEditedFile shown = file;
         const int answer = m_services.ConfirmChangedFile(kind, shown, finish);
         // The question had its own event loop: find the record again.
-        const int found = kind == EDITKIND_LOCAL ? FindLocal(shown.file)
-                                                 : FindRemote(shown.name, shown.remotePath, shown.server);
+        const int found =
+            kind == EDITKIND_LOCAL ? FindLocal(shown.file) : FindRemote(shown.name, shown.remotePath, shown.server);
         if (found == -1 || files[static_cast<std::size_t>(found)].state != EDITSTATE_EDIT) {
             i = 0;
             continue;
@@ -581,6 +583,10 @@ bool CEditHandler::ScanList(int kind) {
     return true;
 }
 
-void CEditHandler::OnTimer(wxTimerEvent&) { ScanForModifiedFiles(false); }
+void CEditHandler::OnTimer(wxTimerEvent&) {
+    ScanForModifiedFiles(false);
+}
 
-void CEditHandler::OnRecheck(wxThreadEvent&) { ScanForModifiedFiles(false); }
+void CEditHandler::OnRecheck(wxThreadEvent&) {
+    ScanForModifiedFiles(false);
+}

@@ -110,8 +110,7 @@ public:
     bool UploadEditedFile(const wxString& localFile, bool unedit);
     bool UploadEditedFile(const wxString& name, const CServerPath& remotePath, const CServerRecord& server,
                           bool unedit);
-    void OnTransferDone(bool success, const wxString& name, const CServerPath& remotePath,
-                        const CServerRecord& server);
+    void OnTransferDone(bool success, const wxString& name, const CServerPath& remotePath, const CServerRecord& server);
     void OnLocalUploadDone(bool success, const wxString& localFile);
     bool DiscardFailedUploads(int state, const CServerRecord* server);
     void ScanForModifiedFiles(bool deferred);

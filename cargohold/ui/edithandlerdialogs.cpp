@@ -141,8 +141,7 @@ void CNewAssociationDialog::OnOK(wxCommandEvent&) {
                      wxICON_EXCLAMATION);
         return;
     case CNewAssociationLogic::ProgramMissing:
-        wxMessageBox(_("Selected editor does not exist."), _("Cannot set file association"), wxICON_EXCLAMATION,
-                     this);
+        wxMessageBox(_("Selected editor does not exist."), _("Cannot set file association"), wxICON_EXCLAMATION, this);
         return;
     case CNewAssociationLogic::NoTextEditor:
         wxMessageBox(_("The default editor for text files could not be found."), _("Cannot set file association"),
@@ -164,15 +163,16 @@ CEditedFile* CEditHandlerStatusDialog::Row(long row) const {
     return reinterpret_cast<CEditedFile*>(m_list->GetItemData(row));
 }
 
-bool CEditHandlerStatusDialog::IsLocalRow(long row) const { return m_list->GetItemText(row, 1) == _("Local"); }
+bool CEditHandlerStatusDialog::IsLocalRow(long row) const {
+    return m_list->GetItemText(row, 1) == _("Local");
+}
 
 int CEditHandlerStatusDialog::ShowModal() {
     CEditHandler* handler = CEditHandler::Instance();
     if (!handler)
         return wxID_CANCEL;
     if (!handler->CountFiles(EDITKIND_NONE, -1, nullptr)) {
-        wxMessageBox(_("No files are currently being edited."), _("Cannot show dialog"), wxICON_INFORMATION,
-                     m_parent);
+        wxMessageBox(_("No files are currently being edited."), _("Cannot show dialog"), wxICON_INFORMATION, m_parent);
         return wxID_CANCEL;
     }
     if (!LoadFromResource(m_parent, L"ID_EDITING"))
@@ -345,8 +345,10 @@ int CChangedFileDialog::Run(int kind, const CEditedFile& file, bool& finish) {
     }
     SetLabelById(XRCID("ID_SERVER"), file.server.FormatServer());
     SetLabelById(XRCID("ID_REMOTEPATH"), file.remotePath.GetPath());
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { EndModal(event.GetId()); }, wxID_YES);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { EndModal(event.GetId()); }, wxID_NO);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent& event) { EndModal(event.GetId()); }, wxID_YES);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent& event) { EndModal(event.GetId()); }, wxID_NO);
     GetSizer()->Fit(this);
     Layout();
     const int result = ShowModal();
@@ -357,9 +359,13 @@ int CChangedFileDialog::Run(int kind, const CEditedFile& file, bool& finish) {
 
 // ---- the services
 
-COptionsBase& CEditHandlerWindowServices::Options() { return EditOptions(); }
+COptionsBase& CEditHandlerWindowServices::Options() {
+    return EditOptions();
+}
 
-bool CEditHandlerWindowServices::Launch(const std::vector<wxString>& argv) { return LaunchProgram(argv); }
+bool CEditHandlerWindowServices::Launch(const std::vector<wxString>& argv) {
+    return LaunchProgram(argv);
+}
 
 int CEditHandlerWindowServices::ConfirmChangedFile(int kind, const CEditedFile& file, bool& finish) {
     CChangedFileDialog dialog;
@@ -383,7 +389,9 @@ void CEditHandlerWindowServices::RequestAttention() {
         top->RequestUserAttention(wxUSER_ATTENTION_INFO);
 }
 
-void CEditHandlerWindowServices::Bell() { wxBell(); }
+void CEditHandlerWindowServices::Bell() {
+    wxBell();
+}
 
 void CEditHandlerWindowServices::LogError(const wxString& text) {
     if (m_log)

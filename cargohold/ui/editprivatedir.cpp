@@ -23,8 +23,7 @@ const char dirPrefix[] = "wh3temp-";
 // This user's own directory with mode 0700, seen through an open descriptor.
 bool IsPrivateDirectory(int fd) {
     struct stat info;
-    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 07777) == 0700;
+    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 07777) == 0700;
 }
 
 int OpenDirectory(int at, const char* name) {

@@ -28,7 +28,9 @@ namespace {
 
 const char usage[] = "usage: edit-roundtrip [--timeout SECONDS] SERVER-URL REMOTE-DIR FILE EDITOR\n";
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text) {
+    return std::string(text.utf8_str());
+}
 
 // The engine's settings from its own table; the editing options and the queue's limits held here.
 class CRoundTripOptions final : public COptionsBase {
