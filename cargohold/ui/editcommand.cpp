@@ -1,6 +1,11 @@
 #include "editcommand.h"
 
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 bool SplitQuotedCommand(wxString& command, wxString& args) {
     args.clear();
@@ -46,4 +51,55 @@ wxString QuoteProgramPath(const wxString& path) {
     wxString quoted = path;
     quoted.Replace(L"\"", L"\"\"");
     return L"\"" + quoted + L"\"";
+}
+
+bool ExpandProgramPath(wxString& program) {
+    if (program.empty())
+        return false;
+    if (program[0] == L'/')
+        return true;
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return false;
+    wxStringTokenizer dirs(wxString::FromUTF8(path), L":", wxTOKEN_RET_EMPTY_ALL);
+    while (dirs.HasMoreTokens()) {
+        wxString dir = dirs.GetNextToken();
+        if (dir.empty() || dir[0] != L'/')
+            continue;
+        if (dir.Last() != L'/')
+            dir += L'/';
+        if (EditorProgramExists(dir + program)) {
+            program = dir + program;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SplitCommandArguments(const wxString& args, std::vector<wxString>& words) {
+    words.clear();
+    wxString rest = args;
+    rest.Trim(false);
+    while (!rest.empty()) {
+        wxString word = rest;
+        wxString next;
+        if (!SplitQuotedCommand(word, next))
+            return false;
+        words.push_back(word);
+        rest = next;
+    }
+    return true;
+}
+
+bool LaunchProgram(const std::vector<wxString>& argv) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != L'/')
+        return false;
+    std::vector<wxWCharBuffer> buffers;
+    std::vector<const wchar_t*> pointers;
+    for (const wxString& arg : argv) {
+        buffers.push_back(arg.wc_str());
+        pointers.push_back(buffers.back().data());
+    }
+    pointers.push_back(nullptr);
+    return wxExecute(pointers.data(), wxEXEC_ASYNC) > 0;
 }

@@ -1,6 +1,10 @@
 #include "locallistview.h"
 
+#include "conditionaldialog.h"
 #include "dragdropmanager.h"
+#include "editcommand.h"
+#include "edithandler.h"
+#include "edithandlerdialogs.h"
 #include "filtermanager.h"
 #include "inputdialog.h"
 #include "localfileops.h"
@@ -15,6 +19,7 @@
 #include "wharfsideapp.h"
 
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -66,6 +71,8 @@ CLocalListView::CLocalListView(wxWindow* parent, CContextState* state, CQueueTar
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { PromptCreateDirectory(); }, XRCID("ID_MKDIR"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { DeleteSelected(); }, XRCID("ID_DELETE"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { BeginRenameSelected(); }, XRCID("ID_RENAME"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OpenSelected(); }, XRCID("ID_OPEN"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { EditSelected(); }, XRCID("ID_EDIT"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { EnterSelectedDirectory(); }, XRCID("ID_ENTER"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_state->RefreshLocal(); }, XRCID("ID_CONTEXT_REFRESH"));
     // Nothing is read until the state announces the directory: the tab does so once the status line is attached.
@@ -581,9 +588,12 @@ void CLocalListView::ActivateRow(long row) {
         return;
     }
     const int action = Option(OPTION_DOUBLECLICK_ACTION_FILE);
-    if (action == 3 || action == 2) {
-        // Editing local files in outside programs is not part of this client yet.
+    if (action == 3) {
         wxBell();
+        return;
+    }
+    if (action == 2) {
+        EditSelected();
         return;
     }
     const CServerRecord* server = m_state->GetServer();
@@ -737,6 +747,7 @@ void CLocalListView::OnContextMenu(wxContextMenuEvent& event) {
             item->Enable(on && item->IsEnabled());
     };
     if (!m_state->IsRemoteConnected()) {
+        enable("ID_EDIT", Option(OPTION_EDIT_TRACK_LOCAL) == 0);
         enable("ID_UPLOAD", false);
         enable("ID_ADDTOQUEUE", false);
     }
@@ -747,7 +758,7 @@ void CLocalListView::OnContextMenu(wxContextMenuEvent& event) {
         ++count;
         const CLocalFileData* data = GetData(item);
         if (!data || IsParentRow(item)) {
-            for (const char* id : {"ID_UPLOAD", "ID_ADDTOQUEUE", "ID_DELETE", "ID_RENAME"})
+            for (const char* id : {"ID_UPLOAD", "ID_ADDTOQUEUE", "ID_DELETE", "ID_RENAME", "ID_OPEN", "ID_EDIT"})
                 enable(id, false);
         }
         if (data && data->compareMark == compareMarkFill)
@@ -757,7 +768,7 @@ void CLocalListView::OnContextMenu(wxContextMenuEvent& event) {
     }
     if (count == 0 || count == fillers) {
         menu->Delete(XRCID("ID_ENTER"));
-        for (const char* id : {"ID_UPLOAD", "ID_ADDTOQUEUE", "ID_DELETE", "ID_RENAME"})
+        for (const char* id : {"ID_UPLOAD", "ID_ADDTOQUEUE", "ID_DELETE", "ID_RENAME", "ID_EDIT"})
             enable(id, false);
     } else if (count > 1) {
         menu->Delete(XRCID("ID_ENTER"));
@@ -765,6 +776,8 @@ void CLocalListView::OnContextMenu(wxContextMenuEvent& event) {
     } else if (!directory) {
         menu->Delete(XRCID("ID_ENTER"));
     }
+    if (directory)
+        enable("ID_EDIT", false);
     PopupMenu(menu.get());
 }
 
@@ -913,4 +926,180 @@ wxDragResult CLocalListViewDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult
     if (!m_list->m_state->DownloadDroppedFiles(payload, destination.GetPath(), false))
         return wxDragNone;
     return def;
+}
+
+namespace {
+
+void Warn(const wxString& text, const wxString& caption) {
+    ShowMessageBox(text, caption, MessageIcon::warning);
+}
+
+// Folders go to the desktop's opener as a file URL, the opener started from an argument vector; the toolkit's
+// own way, which hands over a plain path, only when there is no opener in PATH.
+void OpenInDesktop(const wxString& path) {
+    const wxString url = CContextState::LocalPathToUrl(path);
+    wxString opener = L"xdg-open";
+    if (ExpandProgramPath(opener) && LaunchProgram({opener, url}))
+        return;
+    wxLaunchDefaultBrowser(url);
+}
+
+bool AskYesNo(const wxString& text, const wxString& caption, long icon) {
+    return wxMessageBox(text, caption, icon | wxYES_NO) == wxYES;
+}
+
+// More than ten entries at once only after the question (dialog 8, which the user may have silenced).
+bool ConfirmMany(wxWindow* parent, std::size_t count, const wxString& text) {
+    if (count <= 10)
+        return true;
+    CConditionalDialog dialog(parent, CConditionalDialog::ManyFilesSelected, CConditionalDialog::Question);
+    dialog.SetTitle(_("Confirmation needed"));
+    dialog.AddText(text);
+    return dialog.Run();
+}
+
+} // namespace
+
+void CLocalListView::OpenSelected() {
+    if (GetFirstSelected() == -1) {
+        OpenInDesktop(m_dir);
+        return;
+    }
+    std::vector<CLocalFileData> records;
+    for (long item = GetFirstSelected(); item != -1; item = GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        if (IsParentRow(item)) {
+            wxBell();
+            return;
+        }
+        const CLocalFileData* data = GetData(item);
+        if (data && data->compareMark != compareMarkFill)
+            records.push_back(*data);
+    }
+    CEditHandler* handler = CEditHandler::Instance();
+    if (!handler || records.empty()) {
+        wxBell();
+        return;
+    }
+    if (!ConfirmMany(this, records.size(),
+                     _("You have selected more than 10 files or directories to open, do you really want to continue?")))
+        return;
+    for (const CLocalFileData& record : records) {
+        if (record.isDirectory) {
+            CLocalPathName path(m_dir);
+            if (!path.ChangePath(record.name))
+                wxBell();
+            else
+                OpenInDesktop(path.GetPath());
+            continue;
+        }
+        const wxString file = m_dir + record.name;
+        COpenCommand command = handler->Associations().GetSystemAssociation(file);
+        if (command.empty() && record.name.Find(L'.') == 0 && record.name.find(L'.', 1) == wxString::npos)
+            command = handler->Associations().GetOpenCommand(file);
+        if (command.empty()) {
+            Warn(wxString::Format(_("The file '%s' could not be opened:\nNo program has been associated on your system "
+                                    "with this file type."),
+                                  file),
+                 _("Opening failed"));
+        } else if (!command.programExists) {
+            Warn(wxString::Format(_("The file '%s' cannot be opened:\nThe associated program (%s) could not be "
+                                    "found.\nPlease check your filetype associations."),
+                                  file, command.command),
+                 _("Cannot edit file"));
+        } else if (!handler->Launch(command)) {
+            Warn(wxString::Format(_("The file '%s' could not be opened:\nThe associated command failed"), file),
+                 _("Opening failed"));
+        }
+    }
+}
+
+void CLocalListView::EditSelected() {
+    CServerRecord server;
+    CServerPath remotePath;
+    if (const CServerRecord* current = m_state->GetServer()) {
+        server = *current;
+        remotePath = m_state->GetRemotePath();
+        if (remotePath.IsEmpty()) {
+            Warn(_("Cannot edit file, remote path unknown."), _("Editing failed"));
+            return;
+        }
+    } else if (Option(OPTION_EDIT_TRACK_LOCAL)) {
+        Warn(_("Cannot edit file, not connected to any server."), _("Editing failed"));
+        return;
+    }
+
+    std::vector<CLocalFileData> records;
+    for (long item = GetFirstSelected(); item != -1; item = GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        const CLocalFileData* data = GetData(item);
+        if (IsParentRow(item) || (data && data->isDirectory && data->compareMark != compareMarkFill)) {
+            wxBell();
+            return;
+        }
+        if (data && data->compareMark != compareMarkFill)
+            records.push_back(*data);
+    }
+    CEditHandler* handler = CEditHandler::Instance();
+    if (!handler || records.empty()) {
+        wxBell();
+        return;
+    }
+    if (!ConfirmMany(this, records.size(),
+                     _("You have selected more than 10 files for editing, do you really want to continue?")))
+        return;
+
+    for (const CLocalFileData& record : records) {
+        const wxString file = m_dir + record.name;
+        bool executedDirectly = false;
+        bool programExists = false;
+        wxString command = handler->CanOpen(EDITKIND_LOCAL, file, executedDirectly, programExists);
+        if (command.empty()) {
+            CNewAssociationDialog dialog(this);
+            if (!dialog.Run(record.name))
+                continue;
+            command = handler->CanOpen(EDITKIND_LOCAL, file, executedDirectly, programExists);
+            if (command.empty()) {
+                Warn(wxString::Format(_("The file '%s' could not be opened:\nNo program has been associated on your "
+                                        "system with this file type."),
+                                      file),
+                     _("Opening failed"));
+                continue;
+            }
+        }
+        if (!programExists) {
+            Warn(wxString::Format(_("The file '%s' cannot be opened:\nThe associated program (%s) could not be "
+                                    "found.\nPlease check your filetype associations."),
+                                  file, command),
+                 _("Cannot edit file"));
+            continue;
+        }
+        if (executedDirectly &&
+            !AskYesNo(_("The selected file would be executed directly.\nThis can be dangerous and damage your "
+                        "system.\nDo you really want to continue?"),
+                      _("Dangerous filetype"), wxICON_EXCLAMATION)) {
+            wxBell();
+            continue;
+        }
+        switch (handler->QueryFileState(file)) {
+        case EDITSTATE_EDIT:
+            if (AskYesNo(wxString::Format(_("A file with that name is already being edited. Do you want to reopen "
+                                            "'%s'?"),
+                                          file),
+                         _("Selected file already being edited"), wxICON_QUESTION))
+                handler->StartEditing(file);
+            else
+                wxBell();
+            break;
+        case EDITSTATE_UPLOAD:
+        case EDITSTATE_UPLOAD_AND_UNEDIT:
+            Warn(_("A file with that name is already being transferred."), _("Cannot view/edit selected file"));
+            break;
+        default: {
+            wxString name = file;
+            if (!handler->RegisterFile(EDITKIND_LOCAL, name, remotePath, server))
+                Warn(wxString::Format(_("The file '%s' could not be opened:\nThe associated command failed"), file),
+                     _("Opening failed"));
+            break;
+        }
+        }
+    }
 }

@@ -50,6 +50,10 @@ public:
     void DeleteSelected();
     void BeginRenameSelected();
     void EnterSelectedDirectory();
+    // Opens the selection (or, with none, the shown directory) with the desktop's programs.
+    void OpenSelected();
+    // Hands the selected files to the edit handler.
+    void EditSelected();
 
 private:
     friend class CLocalListViewDropTarget;

@@ -3,6 +3,8 @@
 #include "asyncrequestqueue.h"
 #include "contextcontrol.h"
 #include "dialogex.h"
+#include "edithandler.h"
+#include "edithandlerdialogs.h"
 #include "enginebridge.h"
 #include "engineprivate.h"
 #include "filelistviews.h"
@@ -33,6 +35,7 @@
 
 #include <wx/accel.h>
 #include <wx/artprov.h>
+#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/taskbar.h>
 #include <wx/utils.h>
@@ -188,6 +191,12 @@ CMainFrame::CMainFrame() {
                                    wxID_ANY);
     m_queueView = m_queuePane->GetQueueView();
     m_asyncRequestQueue->SetQueueView(m_queueView);
+    m_editServices = std::make_unique<CEditHandlerWindowServices>([this](const wxString& text) {
+        AddToLog(new CLogmsgNotification(LogError, text));
+    });
+    CEditHandler::Create(*m_editServices)->SetQueue(&m_queueView->Processor());
+    m_failedEditUploads = std::make_unique<CEditedFailedUploads>();
+    CFailedEditUploads::Register(m_failedEditUploads.get());
     m_contextControl->Create(m_middleSplitter);
 
     m_stateEventHandler = std::make_unique<CMainFrameStateEventHandler>(this);
@@ -245,6 +254,9 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
+    CFailedEditUploads::Register(nullptr);
+    if (CEditHandler* handler = CEditHandler::Instance())
+        handler->Shutdown();
     delete m_taskBarIcon;
     m_stateEventHandler.reset();
     CPowerManagement::Destroy();
@@ -587,7 +599,23 @@ void CMainFrame::OnSize(wxSizeEvent& event) {
         CallAfter([this]() { LayoutFrameContents(); });
 }
 
-void CMainFrame::OnClose(wxCloseEvent&) {
+void CMainFrame::OnClose(wxCloseEvent& event) {
+    // Copies of remote files whose changes never reached the server would go with the handler.
+    if (CEditHandler* handler = CEditHandler::Instance()) {
+        const unsigned int unsent = handler->CountUnsentChanges();
+        if (unsent && event.CanVeto() &&
+            wxMessageBox(wxString::Format(wxPLURAL("%u edited remote file has changes that were not uploaded. "
+                                                   "Closing deletes its local copy.\nClose anyway?",
+                                                   "%u edited remote files have changes that were not uploaded. "
+                                                   "Closing deletes their local copies.\nClose anyway?",
+                                                   unsent),
+                                          unsent),
+                         _("Unsaved changes"), wxICON_QUESTION | wxYES_NO, this) != wxYES) {
+            event.Veto();
+            return;
+        }
+        handler->Shutdown();
+    }
     // Ends the process at once: no window state or queue is written on this path, only pending options.
     CWharfsideApp::SaveAndExit();
 }
@@ -657,8 +685,11 @@ void CMainFrame::OnChar(wxKeyEvent& event) {
 
 void CMainFrame::OnActivate(wxActivateEvent& event) {
     event.Skip();
-    if (event.GetActive())
+    if (event.GetActive()) {
         m_asyncRequestQueue->TriggerProcessing();
+        if (CEditHandler* handler = CEditHandler::Instance())
+            handler->ScanForModifiedFiles(true);
+    }
 }
 
 void CMainFrame::OnTabSelect(wxCommandEvent& event) {

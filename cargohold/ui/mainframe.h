@@ -14,6 +14,8 @@ class CContextControl;
 class CEngineEventBridge;
 class CLaunchArguments;
 class CLed;
+class CEditHandlerServices;
+class CFailedEditUploads;
 class CMainFrame;
 class CMenuBar;
 class CSiteManagerItemData_Site;
@@ -195,6 +197,9 @@ private:
     std::unique_ptr<CEngineEventBridge> m_engineBridge;
     std::unique_ptr<CServerConnector> m_serverConnector;
     std::unique_ptr<CRequestDialogs> m_requestDialogs;
+    // What the edit handler needs of the windows; lives as long as the handler.
+    std::unique_ptr<CEditHandlerServices> m_editServices;
+    std::unique_ptr<CFailedEditUploads> m_failedEditUploads;
     wxTaskBarIcon* m_taskBarIcon = nullptr;
     // Set while a restore from the tray finishes, so that its own iconize events do not hide the window again.
     bool m_restoring = false;

@@ -5,6 +5,7 @@
 #include "bookmarksdialog.h"
 #include "builddetails.h"
 #include "commandqueue.h"
+#include "edithandlerdialogs.h"
 #include "commands.h"
 #include "conditionaldialog.h"
 #include "contextcontrol.h"
@@ -177,7 +178,8 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
     } else if (id == XRCID("ID_EXPORT") || id == XRCID("ID_IMPORT")) {
         ExportOrImport(id == XRCID("ID_EXPORT"));
     } else if (id == XRCID("ID_MENU_FILE_EDITED")) {
-        // The list of files being edited is not offered yet.
+        CEditHandlerStatusDialog dialog(this);
+        dialog.ShowModal();
     } else if (id == XRCID("ID_MENU_TRANSFER_TYPE_AUTO")) {
         SetOption(OPTION_ASCIIBINARY, 0);
     } else if (id == XRCID("ID_MENU_TRANSFER_TYPE_ASCII")) {

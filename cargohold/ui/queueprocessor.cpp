@@ -1,6 +1,7 @@
 #include "queueprocessor.h"
 
 #include "commands.h"
+#include "edithandler.h"
 #include "engine.h"
 #include "notification.h"
 #include "optionsbase.h"
@@ -1071,6 +1072,18 @@ void CQueueProcessor::MoveToList(CFileItem* item, CQueueListModel& list) {
     list.CommitChanges();
 }
 
+void CQueueProcessor::TellEditHandler(const CFileItem& item, bool success) {
+    CEditHandler* const handler = CEditHandler::Instance();
+    if (!handler)
+        return;
+    if (item.editKind == EDITKIND_REMOTE) {
+        const CServerItem* server = item.GetServerItem();
+        if (server)
+            handler->OnTransferDone(success, item.GetRemoteFile(), item.GetRemotePath(), server->GetServer());
+    } else if (item.editKind == EDITKIND_LOCAL)
+        handler->OnLocalUploadDone(success, item.GetLocalPath().GetPath() + item.GetLocalFile());
+}
+
 void CQueueProcessor::ResetEngineRecord(QueueEngineRecord& record, ResetReason reason) {
     if (!record.active)
         return;
@@ -1090,6 +1103,8 @@ void CQueueProcessor::ResetEngineRecord(QueueEngineRecord& record, ResetReason r
                     tab->RefreshLocalFile(item->GetLocalPath().GetPath() + item->GetLocalFile());
             }
             if (item->editKind == EDITKIND_NONE || (reason != RESET_REQUEUE && reason != RESET_RETRY)) {
+                if (item->editKind != EDITKIND_NONE)
+                    TellEditHandler(*item, reason == RESET_SUCCESS);
                 if (reason == RESET_SUCCESS && item->editKind != EDITKIND_NONE)
                     item->editKind = EDITKIND_NONE;
                 else if (reason == RESET_FAILURE) {

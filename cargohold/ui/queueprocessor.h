@@ -233,6 +233,8 @@ private:
     // Creates the local directory of a download folder item; false with the system's reason.
     bool CreateLocalDir(CFolderItem& item, wxString& reason);
     void MoveToList(CFileItem* item, CQueueListModel& list);
+    // A transfer for viewing or editing ended for good.
+    void TellEditHandler(const CFileItem& item, bool success);
     void OnWhEvent(wxEvent& event);
     // Folder scans.
     void ProcessFolderScans();
