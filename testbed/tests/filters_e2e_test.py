@@ -7,7 +7,10 @@ dialog   the filter dialog by keys over a local folder with keep.txt and x.bak: 
          filters", "Edit filter rules", New filter "no-bak" with Filename "ends with" ".bak", OK; back in the
          filter dialog the new filter is ticked with Shift+Space (both sides), OK. filters.xml holds the filter
          and its ticks, and the local list hides x.bak at once, without a restart.
-The local list's rows are told apart by the text pixels in each row of the name column; the screenshots before
+remote   (root only) a filters.xml whose filter "no-tmp" (Filename ends with ".tmp") is ticked for remote entries
+         only; connected by URL to a vsftpd of the test: the remote list lacks a.tmp while the local list still
+         shows its own a.tmp; Ctrl+Shift+I switches filtering off (a.tmp listed) and on again (hidden).
+The lists' rows are told apart by the text pixels in each row of the name column; the screenshots before
 and after are kept in WORKDIR.
 """
 import os
@@ -28,6 +31,8 @@ PANES_HEIGHT = 577
 ROW0_Y = 81
 ROW_PITCH = 23
 NAME_X0, NAME_X1 = 30, 180
+REMOTE_X0, REMOTE_X1 = 462, 612
+SKIP = 77
 
 
 class Client(cargohold_session.Client):
@@ -67,15 +72,16 @@ def panes_origin(display, window):
     return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]) + bars
 
 
-def rows_with_text(display, window, path, count=6):
-    """Which of the first rows of the local list show text in the name column: one flag per row."""
+def rows_with_text(display, window, path, count=6, remote=False):
+    """Which of the first rows of the local (or remote) list show text in the name column: one flag per row."""
     screenshot(display, path)
     ox, oy = panes_origin(display, window)
     top = oy + ROW0_Y - ROW_PITCH // 2
-    geometry = "%dx%d+%d+%d" % (NAME_X1 - NAME_X0, count * ROW_PITCH, ox + NAME_X0, top)
+    x0, x1 = (REMOTE_X0, REMOTE_X1) if remote else (NAME_X0, NAME_X1)
+    geometry = "%dx%d+%d+%d" % (x1 - x0, count * ROW_PITCH, ox + x0, top)
     data = subprocess.run(["convert", path, "-crop", geometry, "-colorspace", "Gray", "-depth", "8", "gray:-"],
                           capture_output=True, check=True).stdout
-    width = NAME_X1 - NAME_X0
+    width = x1 - x0
     flags = []
     for row in range(count):
         dark = 0
@@ -170,6 +176,72 @@ def case_dialog(display, home, work):
             fail("exit status %d after closing" % status)
     finally:
         client.kill()
+    return 0
+
+
+def case_remote(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    with open(os.path.join(data, "a.tmp"), "w") as f:
+        f.write("local")
+    settings = os.path.join(home, ".bayhold")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "wharfside.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Settings>'
+                '<Setting name="Last local directory">%s/</Setting>'
+                '<Setting name="Disable update check">1</Setting></Settings></Wharfside3>\n' % data)
+    with open(os.path.join(settings, "filters.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Filters><Filter><Name>no-tmp</Name>'
+                '<ApplyToFiles>1</ApplyToFiles><ApplyToDirs>0</ApplyToDirs><MatchType>All</MatchType>'
+                '<MatchCase>1</MatchCase><Conditions><Condition><Type>0</Type><Condition>3</Condition>'
+                '<Value>.tmp</Value></Condition></Conditions></Filter></Filters>'
+                '<Sets Current="0"><Set><Item><Local>0</Local><Remote>1</Remote></Item></Set></Sets></Wharfside3>\n')
+
+    server = cargohold_session.Vsftpd(work)
+    try:
+        import pwd
+        user = pwd.getpwnam(server.name)
+        with open(os.path.join(server.home, "a.tmp"), "w") as f:
+            f.write("remote")
+        os.chown(os.path.join(server.home, "a.tmp"), user.pw_uid, user.pw_gid)
+        url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
+        client = Client(display, home, [url], "remote")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing; stdout:\n" + client.stdout())
+            # Remote rows: "..", folder-of-the-test, (a.tmp,) readme-of-the-test.txt; local: "..", a.tmp.
+            shot = os.path.join(WORK, "remote-hidden.png")
+            if not wait_for(lambda: rows_with_text(display, window, shot, remote=True)[1:4] == [True, True, False],
+                            15):
+                fail("the remote list shows a.tmp: %s" % rows_with_text(display, window, shot, remote=True))
+            if rows_with_text(display, window, shot)[1:3] != [True, False]:
+                fail("the local list lost its a.tmp: %s" % rows_with_text(display, window, shot))
+
+            keys(display, window, "ctrl+shift+i")
+            shot = os.path.join(WORK, "remote-switched-off.png")
+            if not wait_for(lambda: rows_with_text(display, window, shot, remote=True)[1:5] ==
+                            [True, True, True, False], 15):
+                fail("Ctrl+Shift+I did not show a.tmp: %s" % rows_with_text(display, window, shot, remote=True))
+            keys(display, window, "ctrl+shift+i")
+            shot = os.path.join(WORK, "remote-switched-on.png")
+            if not wait_for(lambda: rows_with_text(display, window, shot, remote=True)[1:4] == [True, True, False],
+                            15):
+                fail("Ctrl+Shift+I again did not hide a.tmp: %s" % rows_with_text(display, window, shot, remote=True))
+            if "<Name>no-tmp</Name>" not in read_text(os.path.join(settings, "filters.xml")):
+                fail("the toggle rewrote filters.xml")
+            status = client.close(window)
+            if status != 0:
+                fail("exit status %d after closing" % status)
+        finally:
+            client.kill()
+    finally:
+        server.stop()
     return 0
 
 
