@@ -1,13 +1,17 @@
-// The condition rows of the filter dialogs on a real list under the private Xvfb: rows and their controls,
-// type changes, removing rows and following the list's width.
+// The filter dialogs under the private Xvfb: the condition rows on a real list (rows and their controls, type
+// changes, removing rows, following the list's width), the filter dialog's sets, Apply and the editor.
 #include "customheightlistctrl.h"
 #include "filterconditionsdialog.h"
+#include "filterdialog.h"
+#include "uitestsupport.h"
 #include "windowtestsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/checklst.h>
 #include <wx/choice.h>
+#include <wx/listbox.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -173,4 +177,108 @@ TEST(FilterConditionRows, RowsFollowTheListsWidth) {
         EXPECT_EQ(buttons[i]->GetPosition().x, buttonX[i] + 40) << i;
     EXPECT_EQ(values[0]->GetSize().GetWidth(), valueWidths[0] + 40);
     EXPECT_EQ(values[1]->GetSize().GetWidth(), valueWidths[1] + 40);
+}
+
+namespace {
+
+// The filter dialog over a store of two filters (one local only) and a named set, with a settings directory.
+class FilterDialogWindow : public CSettingsTest {
+protected:
+    void SetUp() override {
+        CSettingsTest::SetUp();
+        CreateOptions();
+        CFilterRule plain = RuleOf({Condition(FILTERCOND_NAME, 3, L".bak")});
+        plain.name = L"plain";
+        CFilterRule local = RuleOf({Condition(FILTERCOND_PERMISSION, 0, L"1")});
+        local.name = L"local";
+        CFilterManager::InstallFilters({plain, local}, {CFilterRuleSet{L"", {false, false}, {false, false}},
+                                                        CFilterRuleSet{L"named", {true, true}, {true, false}}},
+                                       1);
+    }
+    void TearDown() override {
+        CFilterManager::InstallFilters({}, {});
+        CSettingsTest::TearDown();
+    }
+    static void Send(wxWindow* window, wxEventType type, int id, int item = 0) {
+        wxCommandEvent event(type, id);
+        event.SetEventObject(window);
+        event.SetInt(item);
+        window->GetEventHandler()->ProcessEvent(event);
+    }
+};
+
+} // namespace
+
+TEST_F(FilterDialogWindow, TogglesGoToTheCustomSetAndApplyCommits) {
+    CFilterDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    dialog.Show();
+    wxCheckListBox* local = XRCCTRL(dialog, "ID_LOCALFILTERS", wxCheckListBox);
+    wxCheckListBox* remote = XRCCTRL(dialog, "ID_REMOTEFILTERS", wxCheckListBox);
+    wxChoice* sets = XRCCTRL(dialog, "ID_SETS", wxChoice);
+    ASSERT_TRUE(local && remote && sets);
+    EXPECT_EQ(sets->GetSelection(), 1);
+    EXPECT_EQ(sets->GetString(0), L"<Custom filter set>");
+    EXPECT_TRUE(XRCCTRL(dialog, "ID_RENAMESET", wxButton)->IsEnabled());
+    EXPECT_TRUE(local->IsChecked(1));
+    EXPECT_FALSE(remote->IsChecked(1)) << "a local-only filter is never shown ticked remotely";
+
+    local->Check(0, false);
+    Send(local, wxEVT_CHECKLISTBOX, local->GetId(), 0);
+    EXPECT_EQ(sets->GetSelection(), 0) << "a change while a named set is shown goes to the custom set";
+    EXPECT_FALSE(XRCCTRL(dialog, "ID_RENAMESET", wxButton)->IsEnabled());
+    EXPECT_FALSE(XRCCTRL(dialog, "ID_DELETESET", wxButton)->IsEnabled());
+    SaveScreenshot(&dialog, "filter-dialog-custom");
+
+    Send(XRCCTRL(dialog, "ID_REMOTE_ENABLEALL", wxButton), wxEVT_BUTTON, XRCID("ID_REMOTE_ENABLEALL"));
+    EXPECT_TRUE(remote->IsChecked(0));
+    EXPECT_FALSE(remote->IsChecked(1)) << "enable all leaves local-only filters off remotely";
+
+    Send(dialog.FindWindow(wxID_APPLY), wxEVT_BUTTON, wxID_APPLY);
+    EXPECT_EQ(CFilterManager::GetCurrentSet(), 0u);
+    ASSERT_EQ(CFilterManager::GetSets().size(), 2u);
+    EXPECT_EQ(CFilterManager::GetSets()[0].local, (std::vector<bool>{false, true}));
+    EXPECT_EQ(CFilterManager::GetSets()[0].remote, (std::vector<bool>{true, false}));
+    EXPECT_EQ(CFilterManager::GetSets()[1].local, (std::vector<bool>{true, true})) << "the named set is unchanged";
+    EXPECT_EQ(XmllintCount(SettingsDir() + "/filters.xml", "/Wharfside3/Sets[@Current='0']/Set"), 2);
+
+    // Changes after Apply and then Cancel: what was applied stays.
+    local->Check(1, false);
+    Send(local, wxEVT_CHECKLISTBOX, local->GetId(), 1);
+    WhenModalShown(dialog.GetTitle(), [](wxDialog& shown) { shown.EndModal(wxID_CANCEL); });
+    dialog.CallAfter([&dialog] { Send(dialog.FindWindow(wxID_CANCEL), wxEVT_BUTTON, wxID_CANCEL); });
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(CFilterManager::GetSets()[0].local, (std::vector<bool>{false, true}));
+}
+
+TEST_F(FilterDialogWindow, TheEditorsCancelChangesNothingAndItsOkReplacesTheCopies) {
+    CFilterDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    dialog.Show();
+    wxCheckListBox* local = XRCCTRL(dialog, "ID_LOCALFILTERS", wxCheckListBox);
+
+    WhenModalShown(L"Edit filter rules", [](wxDialog& editor) {
+        wxListBox* filters = XRCCTRL(editor, "ID_FILTERS", wxListBox);
+        EXPECT_EQ(filters->GetCount(), 2u);
+        filters->SetSelection(0);
+        Send(filters, wxEVT_LISTBOX, filters->GetId(), 0);
+        Send(editor.FindWindow(XRCID("ID_DELETE")), wxEVT_BUTTON, XRCID("ID_DELETE"));
+        EXPECT_EQ(filters->GetCount(), 1u);
+        Send(editor.FindWindow(wxID_CANCEL), wxEVT_BUTTON, wxID_CANCEL);
+    });
+    Send(dialog.FindWindow(XRCID("ID_EDIT")), wxEVT_BUTTON, XRCID("ID_EDIT"));
+    EXPECT_EQ(local->GetCount(), 2u) << "Cancel in the editor keeps both filters";
+
+    WhenModalShown(L"Edit filter rules", [](wxDialog& editor) {
+        wxListBox* filters = XRCCTRL(editor, "ID_FILTERS", wxListBox);
+        filters->SetSelection(0);
+        Send(filters, wxEVT_LISTBOX, filters->GetId(), 0);
+        Send(editor.FindWindow(XRCID("ID_DELETE")), wxEVT_BUTTON, XRCID("ID_DELETE"));
+        Send(editor.FindWindow(wxID_OK), wxEVT_BUTTON, wxID_OK);
+    });
+    Send(dialog.FindWindow(XRCID("ID_EDIT")), wxEVT_BUTTON, XRCID("ID_EDIT"));
+    ASSERT_EQ(local->GetCount(), 1u);
+    EXPECT_EQ(local->GetString(0), L"local");
+    EXPECT_TRUE(local->IsChecked(0)) << "the remaining filter keeps its state in the shown set";
+    EXPECT_EQ(CFilterManager::GetFilters().size(), 2u) << "nothing reaches the store before OK or Apply";
 }
