@@ -10,6 +10,7 @@
 #include "conditionaldialog.h"
 #include "contextcontrol.h"
 #include "fileexistsdlg.h"
+#include "filterdialog.h"
 #include "filtermanager.h"
 #include "inputdialog.h"
 #include "launchvalues.h"
@@ -528,7 +529,12 @@ void CMainFrame::OnFilter(wxCommandEvent& event) {
         OnFilterRightClicked(event);
         return;
     }
-    // The filter dialog is not offered yet; the lists still hear that the filters may have changed.
+    {
+        CFilterDialog dialog;
+        if (dialog.Create(this))
+            dialog.ShowModal();
+    }
+    // Whatever the dialog answered: an Apply may have changed the filters before a Cancel.
     CContextStateRegistry::Get().NotifyAllContexts(STATENOTIFY_FILTERS_CHANGED);
 }
 
