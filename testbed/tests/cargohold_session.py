@@ -127,7 +127,9 @@ def settings_files_text(home):
 
 
 class Vsftpd:
-    def __init__(self, work):
+    """chroot keeps the user in its home (so "/" is the home); write lets it store and delete."""
+
+    def __init__(self, work, chroot=False, write=False):
         self.work = work
         self.name = "whcg%05d" % random.randint(0, 99999)
         self.password = "pw" + secrets.token_hex(8)
@@ -153,11 +155,13 @@ class Vsftpd:
             with open(conf, "w") as f:
                 f.write("\n".join([
                     "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
-                    "background=NO", "anonymous_enable=NO", "local_enable=YES", "write_enable=NO",
+                    "background=NO", "anonymous_enable=NO", "local_enable=YES",
                     "pam_service_name=vsftpd", "secure_chroot_dir=" + empty, "seccomp_sandbox=NO", "isolate=NO",
                     "isolate_network=NO", "xferlog_enable=YES", "log_ftp_protocol=YES", "syslog_enable=NO",
                     "vsftpd_log_file=" + self.log, "pasv_enable=YES", "pasv_address=127.0.0.1",
-                    "connect_from_port_20=NO", ""]))
+                    "connect_from_port_20=NO", "write_enable=" + ("YES" if write else "NO")] +
+                    (["chroot_local_user=YES", "allow_writeable_chroot=YES"] if chroot else []) +
+                    [""]))
             self.proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
