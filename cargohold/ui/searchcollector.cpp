@@ -1,5 +1,7 @@
 #include "searchcollector.h"
 
+#include <algorithm>
+
 void CSearchCollector::Start(const CFilterRule& filter) {
     m_records.clear();
     m_rowIndex.clear();
@@ -12,8 +14,13 @@ size_t CSearchCollector::Collect(const CDirListing& listing,
     if (listing.m_failed || !m_visited.insert(listing.m_path).second)
         return 0;
     const unsigned int count = listing.GetEntryCount();
-    m_records.reserve(m_records.size() + count);
-    m_rowIndex.reserve(m_rowIndex.size() + count);
+    // Room for the whole listing, growing geometrically: an exact reserve per listing would copy every
+    // earlier result again for each directory.
+    const size_t needed = m_records.size() + count;
+    if (m_records.capacity() < needed) {
+        m_records.reserve(std::max(needed, 2 * m_records.capacity()));
+        m_rowIndex.reserve(std::max(needed, 2 * m_rowIndex.capacity()));
+    }
     const bool everything = m_filter.conditions.empty();
     const wxString pathText = everything ? wxString() : listing.m_path.GetPath();
     size_t added = 0;

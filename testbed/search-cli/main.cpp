@@ -335,7 +335,9 @@ int main(int argc, char** argv) {
             return fail("You have to enter a writable local directory.");
     }
 
-    CMemoryOptions options(true);
+    // The client's store answers active mode whatever is set; the search, like lftp, lists in passive mode.
+    CMemoryOptions options(false);
+    options.SetOptionNumber(OPTION_USEPASV, 1);
     CSearchRun run(options, server, start, filter, quiet);
     if (!target.IsEmpty())
         run.SetDownload(target, flatten);
