@@ -1,7 +1,10 @@
-#!/usr/bin/env bash
-# Filters and search. The search half: search-cli over a vsftpd tree of 1,000 directories of 100 files against
-# `lftp -e "find /"` on the same server in the same run (same number of matches), both times and their ratio.
-# Needs root for the vsftpd user of the bench (skipped otherwise).
+# File filters and the remote search.
+# Filters: IsItemFiltered over 100,000 entries with 20 enabled filters (text, regular expression, size and
+# date conditions, none of which matches, so every filter is tried per entry) against no filters, by
+# testbed/filter-bench (Google Benchmark); the figures per entry and the ratio are printed.
+# Search: search-cli over a vsftpd tree of 1,000 directories of 100 files against `lftp -e "find /"` on the same
+# server in the same run (same number of matches), both times and their ratio; needs root for the vsftpd user
+# of the bench (skipped otherwise).
 #   bench/filters_search.sh [preset] [rounds]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,14 +13,31 @@ rounds="${2:-3}"
 bin="build/bin"
 [ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
 
+filter_bench="$bin/filter-bench"
+[ -x "$filter_bench" ] || { echo "filters_search: $filter_bench is not built (libbenchmark-dev)" >&2; exit 1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+echo "== IsItemFiltered, 100,000 entries"
+"$filter_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=console --benchmark_out="$work/filters.json" --benchmark_out_format=json
+/usr/bin/python3 - "$work/filters.json" <<'PY'
+import json, sys
+runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+none, twenty = runs["NoFilters"]["real_time"], runs["TwentyFilters"]["real_time"]
+print("no filters: %.2f ms per 100,000 entries (%.1f ns per entry)" % (none, none * 1e6 / 100000))
+print("20 filters: %.2f ms per 100,000 entries (%.1f ns per entry)" % (twenty, twenty * 1e6 / 100000))
+print("ratio 20 filters / none: %.1f" % (twenty / none))
+PY
+
+echo "== search-cli against lftp find"
 search_cli="$bin/search-cli"
 if [ ! -x "$search_cli" ]; then
     echo "filters_search: $search_cli is not built" >&2
+    exit 1
 elif [ "$(id -u)" != 0 ] || ! command -v lftp >/dev/null || [ ! -x /usr/sbin/vsftpd ]; then
     echo "filters_search: the search half needs root, lftp and vsftpd; skipped" >&2
 else
-    work="$(mktemp -d)"
     chmod 755 "$work"
-    trap 'rm -rf "$work"' EXIT
     /usr/bin/python3 bench/search_tree.py "$search_cli" "$work" 1000 100 "$rounds"
 fi

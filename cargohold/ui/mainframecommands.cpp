@@ -9,6 +9,7 @@
 #include "conditionaldialog.h"
 #include "contextcontrol.h"
 #include "fileexistsdlg.h"
+#include "filterdialog.h"
 #include "filtermanager.h"
 #include "inputdialog.h"
 #include "launchvalues.h"
@@ -519,7 +520,12 @@ void CMainFrame::OnFilter(wxCommandEvent& event) {
         OnFilterRightClicked(event);
         return;
     }
-    // The filter dialog is not offered yet; the lists still hear that the filters may have changed.
+    {
+        CFilterDialog dialog;
+        if (dialog.Create(this))
+            dialog.ShowModal();
+    }
+    // Whatever the dialog answered: an Apply may have changed the filters before a Cancel.
     CContextStateRegistry::Get().NotifyAllContexts(STATENOTIFY_FILTERS_CHANGED);
 }
 

@@ -2,6 +2,7 @@
 
 #include "builddetails.h"
 #include "datasearch.h"
+#include "filtermanager.h"
 #include "guimessagebox.h"
 #include "loginprompt.h"
 #include "mainframe.h"
@@ -220,6 +221,7 @@ bool CWharfsideApp::LoadResources() {
         return false;
     }
     resourcesDir = WithSeparator(dir) + L"resources/";
+    CFilterManager::SetResourcesDir(resourcesDir);
 
     wxXmlResource* resource = wxXmlResource::Get();
     resource->SetFlags(resource->GetFlags() | wxXRC_NO_RELOADING);
