@@ -12,6 +12,7 @@
 #include "filterdialog.h"
 #include "filtermanager.h"
 #include "inputdialog.h"
+#include "searchdialog.h"
 #include "launchvalues.h"
 #include "listingcomparer.h"
 #include "menubar.h"
@@ -629,7 +630,12 @@ void CMainFrame::OnSyncBrowse(wxCommandEvent&) {
 }
 
 void CMainFrame::OnSearch(wxCommandEvent&) {
-    // The remote search is not offered yet.
+    CContextState* state = CurrentState();
+    if (!state)
+        return;
+    CSearchDialog dialog(this, state, m_queueView);
+    if (dialog.Load())
+        dialog.Run();
 }
 
 void CMainFrame::OnMenuNewTab(wxCommandEvent&) {
