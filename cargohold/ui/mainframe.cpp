@@ -188,6 +188,8 @@ CMainFrame::CMainFrame() {
                                    wxID_ANY);
     m_queueView = m_queuePane->GetQueueView();
     m_asyncRequestQueue->SetQueueView(m_queueView);
+    // The queue's own engines; without them a queued file waits for ever (they connect only when used).
+    m_queueView->CreateTransferEngines();
     m_contextControl->Create(m_middleSplitter);
 
     m_stateEventHandler = std::make_unique<CMainFrameStateEventHandler>(this);

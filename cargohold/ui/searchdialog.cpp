@@ -104,6 +104,8 @@ void CSearchDialog::Run() {
     m_state->RegisterHandler(this, STATENOTIFY_REMOTE_DIR, false);
     m_state->RegisterHandler(this, STATENOTIFY_REMOTE_IDLE, false);
 
+    // Typing goes into the first condition's value at once.
+    CallAfter([this] { FocusFirstValue(); });
     ShowModal();
 
     WriteSavedConditions();
@@ -238,7 +240,11 @@ void CSearchDialog::OnStopSearch(wxCommandEvent&) {
 }
 
 void CSearchDialog::OnResultMenu(wxContextMenuEvent& event) {
-    if (event.GetEventObject() != m_results) {
+    // The list's rows are a child window of the list: the event may come from either.
+    wxWindow* source = wxDynamicCast(event.GetEventObject(), wxWindow);
+    while (source && source != m_results && source != this)
+        source = source->GetParent();
+    if (source != m_results) {
         event.Skip();
         return;
     }
