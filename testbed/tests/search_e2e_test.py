@@ -6,8 +6,9 @@ download  F3 opens the search on "/" with the stored conditions (Filename ends w
           value becomes ".txt", Alt+S searches, Ctrl+A and the context menu's Download write the found files in
           their tree into a fresh folder; the context menu's Delete and Yes delete them on the server; after
           Escape search.xml holds the new condition
-hostile   the scripted server hostile_ftpd.py, whose listings name "..", "../../evil.txt" and "a/b.txt": every
-          result downloaded into a target two levels down in a sandbox, and nothing lands outside the target
+hostile   the scripted server hostile_ftpd.py, whose listings name "..", "../../evil.txt" and "a/b.txt": all results
+          selected and downloaded into a target two levels down in a sandbox; only ok.txt arrives (the directory
+          "sub" waits for the tree download) and nothing lands outside the target
 
     search_e2e_test.py CARGOHOLD WORK CASE
 """
