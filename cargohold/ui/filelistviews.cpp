@@ -1,6 +1,7 @@
 #include "filelistviews.h"
 
 #include "filelistatusbar.h"
+#include "filtermanager.h"
 #include "localfilesystem.h"
 #include "optiontable.h"
 #include "sizeformatting.h"
@@ -117,8 +118,14 @@ void CRemoteListView::ShowListing() {
     }
     std::vector<Row> rows;
     rows.reserve(listing->GetEntryCount());
+    const CFilterManager filters;
+    const wxString path = listing->m_path.GetPath();
     for (unsigned int i = 0; i < listing->GetEntryCount(); ++i) {
         const CDirentry& entry = (*listing)[i];
+        // Remote entries have no mode bits for the filters: permission conditions see 0.
+        if (filters.IsItemFiltered(entry.name, path, entry.is_dir(), entry.is_dir() ? -1 : entry.size, false, 0,
+                                   entry.has_date() ? &entry.time : nullptr))
+            continue;
         Row row;
         row.name = entry.name;
         row.dir = entry.is_dir();

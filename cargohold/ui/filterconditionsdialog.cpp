@@ -179,8 +179,9 @@ void CFilterConditionsDialog::LoadFilterIntoRows(const CFilterRule& filter) {
     const int width = m_listWidth;
     const int y = RowTop(static_cast<int>(m_rows.size()));
     if (!m_addButton) {
+        // Exact fit like the "-" buttons: at their size the default padding would hide the label.
         m_addButton = new wxButton(m_list, wxID_ANY, L"+", wxPoint(width - m_buttonWidth - 5, y),
-                                   wxSize(m_buttonWidth, m_buttonHeight), 0, wxDefaultValidator, L"button");
+                                   wxSize(m_buttonWidth, m_buttonHeight), wxBU_EXACTFIT, wxDefaultValidator, L"button");
     } else {
         m_addButton->Move(width - m_buttonWidth - 5, y);
     }

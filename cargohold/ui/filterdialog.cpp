@@ -208,6 +208,8 @@ void CFilterDialog::OnEdit(wxCommandEvent&) {
         return;
     m_logic->ReplaceFilters(dialog.EditedFilters(), dialog.EditedFilterSets());
     DisplayFilters();
+    // Back to ticking filters, which is what usually follows an edit.
+    m_localList->SetFocus();
 }
 
 void CFilterDialog::Commit() {

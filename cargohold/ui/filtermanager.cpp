@@ -54,6 +54,8 @@ Outcome TextCondition(const CFilterTest& test, const wxString& text, bool matchC
     if (test.condition == 4) {
         if (!test.regex || !test.regex->IsValid())
             return Outcome::nonMatch;
+        // A search that gives up (out of memory on a pathological pattern) would log an error per entry.
+        wxLogNull noLog;
         return test.regex->Matches(text) ? Outcome::match : Outcome::nonMatch;
     }
     wxString subject = text;
