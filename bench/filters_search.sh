@@ -1,12 +1,15 @@
-#!/usr/bin/env bash
 # File filters and the remote search.
 # Filters: IsItemFiltered over 100,000 entries with 20 enabled filters (text, regular expression, size and
 # date conditions, none of which matches, so every filter is tried per entry) against no filters, by
 # testbed/filter-bench (Google Benchmark); the figures per entry and the ratio are printed.
-#   bench/filters_search.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+# Search: search-cli over a vsftpd tree of 1,000 directories of 100 files against `lftp -e "find /"` on the same
+# server in the same run (same number of matches), both times and their ratio; needs root for the vsftpd user
+# of the bench (skipped otherwise).
+#   bench/filters_search.sh [preset] [rounds]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+rounds="${2:-3}"
 bin="build/bin"
 [ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
 
@@ -27,5 +30,14 @@ print("20 filters: %.2f ms per 100,000 entries (%.1f ns per entry)" % (twenty, t
 print("ratio 20 filters / none: %.1f" % (twenty / none))
 PY
 
-# Search: the remote search's collector (testbed/search-cli) over a vsftpd tree, against lftp on the same
-# server in the same run, goes here.
+echo "== search-cli against lftp find"
+search_cli="$bin/search-cli"
+if [ ! -x "$search_cli" ]; then
+    echo "filters_search: $search_cli is not built" >&2
+    exit 1
+elif [ "$(id -u)" != 0 ] || ! command -v lftp >/dev/null || [ ! -x /usr/sbin/vsftpd ]; then
+    echo "filters_search: the search half needs root, lftp and vsftpd; skipped" >&2
+else
+    chmod 755 "$work"
+    /usr/bin/python3 bench/search_tree.py "$search_cli" "$work" 1000 100 "$rounds"
+fi

@@ -25,6 +25,7 @@
 #include "queue.h"
 #include "quickconnectbar.h"
 #include "recursiveoperation.h"
+#include "searchdialog.h"
 #include "serverconnector.h"
 #include "settingsdialog.h"
 #include "sharedstrings.h"
@@ -638,7 +639,12 @@ void CMainFrame::OnSyncBrowse(wxCommandEvent&) {
 }
 
 void CMainFrame::OnSearch(wxCommandEvent&) {
-    // The remote search is not offered yet.
+    CContextState* state = CurrentState();
+    if (!state)
+        return;
+    CSearchDialog dialog(this, state, m_queueView);
+    if (dialog.Load())
+        dialog.Run();
 }
 
 void CMainFrame::OnMenuNewTab(wxCommandEvent&) {

@@ -145,7 +145,10 @@ def settings_files_text(home):
 
 
 class Vsftpd:
-    def __init__(self, work, writable=False):
+    """writable lets the user store and delete; chroot keeps it in its home (so "/" is the home); extra adds
+    lines to the configuration."""
+
+    def __init__(self, work, writable=False, chroot=False, extra=()):
         self.work = work
         self.name = "whcg%05d" % random.randint(0, 99999)
         self.password = "pw" + secrets.token_hex(8)
@@ -176,7 +179,9 @@ class Vsftpd:
                     "pam_service_name=vsftpd", "secure_chroot_dir=" + empty, "seccomp_sandbox=NO", "isolate=NO",
                     "isolate_network=NO", "xferlog_enable=YES", "log_ftp_protocol=YES", "syslog_enable=NO",
                     "vsftpd_log_file=" + self.log, "pasv_enable=YES", "pasv_address=127.0.0.1",
-                    "connect_from_port_20=NO", ""]))
+                    "connect_from_port_20=NO"] +
+                    (["chroot_local_user=YES", "allow_writeable_chroot=YES"] if chroot else []) +
+                    list(extra) + [""]))
             self.proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
