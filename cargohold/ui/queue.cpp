@@ -374,8 +374,11 @@ void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, con
     for (const auto& file : data.GetEntries()) {
         if (file.isDirectory)
             continue;
-        const wxString local = ReplaceInvalidCharacters(file.name);
-        m_processor->QueueFile(queueOnly, true, file.name, local.empty() ? wxString() : local, localPath,
+        const wxString local = LocalNameForRemote(file.name, data.GetSourcePath().GetType(), false);
+        // A name that cannot be made into a local one is skipped.
+        if (local.empty())
+            continue;
+        m_processor->QueueFile(queueOnly, true, file.name, local == file.name ? wxString() : local, localPath,
                                data.GetSourcePath(), data.GetServer(), file.size);
     }
     CommitQueuedItems(!queueOnly);

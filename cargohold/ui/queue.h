@@ -2,6 +2,7 @@
 #define CARGOHOLD_UI_QUEUE_H
 
 #include "asyncrequestqueue.h"
+#include "localnames.h"
 #include "auinotebook.h"
 #include "queueitems.h"
 #include "queuelistmodel.h"
@@ -89,7 +90,8 @@ public:
                      const CServerRecord& server) override;
     void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) override;
     void CommitQueuedItems(bool startProcessing) override;
-    wxString ReplaceInvalidCharacters(const wxString& name) override { return QueueReplaceInvalidCharacters(name); }
+    // A name the local file system takes (localnames.h); needs no queue.
+    static wxString ReplaceInvalidCharacters(const wxString& name) { return ::ReplaceInvalidCharacters(name); }
 
     void SetDefaultFileExistsAction(int action, int direction) override;
     void RenameFileInTransfer(CWharfsideEngine* engine, const wxString& newName, bool download) override;

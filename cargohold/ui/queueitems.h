@@ -264,8 +264,6 @@ public:
     virtual void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) = 0;
     // Ends a series of queued items; starts processing when asked.
     virtual void CommitQueuedItems(bool startProcessing) = 0;
-    // A name the local file system takes.
-    virtual wxString ReplaceInvalidCharacters(const wxString& name) = 0;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "queuelistmodel.h"
 
+#include "localnames.h"
+
 #include "options.h"
 #include "sizeformatting.h"
 #include "timeformatter.h"
@@ -361,18 +363,5 @@ wxString CQueueListModel::GetItemColumnText(const CQueueItem* item, int column) 
 }
 
 wxString QueueReplaceInvalidCharacters(const wxString& name) {
-    COptions* const options = COptions::Instance();
-    wxString replacement = L"_";
-    if (options && options->GetOptionNumber(OPTION_INVALID_CHAR_REPLACE_ENABLE)) {
-        const wxString configured = options->GetOptionText(OPTION_INVALID_CHAR_REPLACE);
-        replacement = configured.empty() ? wxString() : configured.Left(1);
-        // The replacement itself must never be a separator.
-        if (replacement == L"/")
-            replacement = L"_";
-    }
-    wxString result = name;
-    result.Replace(L"/", replacement);
-    if (result == L"." || result == L"..")
-        result = L"_" + result;
-    return result;
+    return ReplaceInvalidCharacters(name);
 }

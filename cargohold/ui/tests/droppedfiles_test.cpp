@@ -42,7 +42,7 @@ public:
         }
     }
     void CommitQueuedItems(bool) override { ++m_commits; }
-    wxString ReplaceInvalidCharacters(const wxString& name) override { return QueueReplaceInvalidCharacters(name); }
+    wxString ReplaceInvalidCharacters(const wxString& name) { return QueueReplaceInvalidCharacters(name); }
 
     std::size_t Count() const { return m_items.size(); }
     const CQueuedRecord* Item(std::size_t index) const { return &m_items[index]; }

@@ -55,7 +55,7 @@ public:
     }
     void QueueFiles(bool, const CLocalPathName&, const CRemoteDataPayload&) override {}
     void CommitQueuedItems(bool start) override { calls.push_back({L"commit", !start, wxString(), wxString(), -1}); }
-    wxString ReplaceInvalidCharacters(const wxString& name) override { return name; }
+    wxString ReplaceInvalidCharacters(const wxString& name) { return name; }
 
     std::vector<Call> calls;
 };

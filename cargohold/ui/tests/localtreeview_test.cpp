@@ -97,7 +97,7 @@ public:
             queued.push_back(localPath.GetPath() + entry.name);
     }
     void CommitQueuedItems(bool) override {}
-    wxString ReplaceInvalidCharacters(const wxString& name) override { return name; }
+    wxString ReplaceInvalidCharacters(const wxString& name) { return name; }
     std::vector<wxString> queued;
     std::vector<wxString> folders;
 };
