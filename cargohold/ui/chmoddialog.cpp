@@ -5,6 +5,7 @@
 #include <wx/checkbox.h>
 #include <wx/intl.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 

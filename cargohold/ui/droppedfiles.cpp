@@ -5,6 +5,7 @@
 #include "filtermanager.h"
 #include "listingcomparer.h"
 #include "localfilesystem.h"
+#include "localnames.h"
 #include "mainframeservices.h"
 #include "queueitems.h"
 #include "recursiveoperation.h"
@@ -118,8 +119,8 @@ bool CContextState::DownloadDroppedFiles(const CRemoteDataPayload& data, const w
     for (const auto& file : files) {
         if (!file.isDirectory)
             continue;
-        const wxString local = queue->ReplaceInvalidCharacters(file.name);
-        if (local.empty() || local == L"." || local == L".." || local.find(L'/') != wxString::npos)
+        const wxString local = LocalNameForRemote(file.name, data.GetSourcePath().GetType(), true);
+        if (local.empty())
             continue;
         CLocalPathName folder = target;
         folder.AddSegment(local);

@@ -3,6 +3,7 @@
 #include "commandqueue.h"
 #include "commands.h"
 #include "directorylisting.h"
+#include "localnames.h"
 #include "queueitems.h"
 
 #include <wx/filename.h>
@@ -157,11 +158,10 @@ bool CRecursiveOperation::IsWithinOperationRoot(const CServerPath& path, CDirToV
     return false;
 }
 
-std::optional<wxString> CRecursiveOperation::LocalName(const wxString& remote) const {
-    if (!m_queue)
-        return std::nullopt;
-    const wxString local = m_queue->ReplaceInvalidCharacters(remote);
-    if (!IsWalkableName(local))
+std::optional<wxString> CRecursiveOperation::LocalName(const wxString& remote, const CServerPath& dir,
+                                                       bool isDir) const {
+    const wxString local = LocalNameForRemote(remote, dir.GetType(), isDir);
+    if (local.empty())
         return std::nullopt;
     return local;
 }
@@ -236,7 +236,7 @@ void CRecursiveOperation::ProcessListing(const CDirListing* listing) {
                 sub.start_dir = dir.start_dir;
                 bool usable = true;
                 if (IsTreeMode(m_mode)) {
-                    const std::optional<wxString> local = LocalName(entry.name);
+                    const std::optional<wxString> local = LocalName(entry.name, listing->m_path, true);
                     if (local)
                         sub.localDir.AddSegment(*local);
                     usable = local.has_value();
@@ -249,7 +249,7 @@ void CRecursiveOperation::ProcessListing(const CDirListing* listing) {
                     m_dirsToVisit.push_front(sub);
             }
         } else if (IsTransferMode(m_mode)) {
-            const std::optional<wxString> local = LocalName(entry.name);
+            const std::optional<wxString> local = LocalName(entry.name, listing->m_path, false);
             if (local && server) {
                 m_queue->QueueFile(IsQueueOnly(m_mode), true, *local, entry.name, dir.localDir, listing->m_path,
                                    *server, entry.size);
@@ -297,7 +297,7 @@ void CRecursiveOperation::HandleLinkIsFile() {
         if (!dir.subdir.empty())
             QueueCommand(new CDeleteCommand(dir.parent, {dir.subdir}));
     } else if (IsTransferMode(m_mode) && m_queue) {
-        const std::optional<wxString> local = LocalName(dir.subdir);
+        const std::optional<wxString> local = LocalName(dir.subdir, dir.parent, false);
         if (local) {
             CLocalPathName localDir = dir.localDir;
             if (IsTreeMode(m_mode))

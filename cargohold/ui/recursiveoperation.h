@@ -102,8 +102,8 @@ private:
     void HandleLinkIsFile();
     bool IsWithinOperationRoot(const CServerPath& path, CDirToVisit& dir) const;
     void QueueCommand(CCommand* command);
-    // The local name of a remote one, or nothing when the local file system cannot take it.
-    std::optional<wxString> LocalName(const wxString& remote) const;
+    // The local name of an entry of dir, or nothing when the local file system cannot take it.
+    std::optional<wxString> LocalName(const wxString& remote, const CServerPath& dir, bool isDir) const;
 
     int m_mode = RECURSE_NONE;
     CServerPath m_startDir;

@@ -445,7 +445,7 @@ wxBitmap CRemoteTreeView::ComposeFolderBitmap(int systemIndex, const wxString& o
     if (system && systemIndex >= 0)
         system->Draw(systemIndex, dc, 0, 0, wxIMAGELIST_DRAW_TRANSPARENT);
     if (!overlay.empty()) {
-        const wxBitmap art = wxArtProvider::GetBitmap(overlay, wxART_OTHER_C, wxSize(size, size));
+        const wxBitmap art = wxArtProvider::GetBitmap(overlay, wxART_OTHER, wxSize(size, size));
         if (art.IsOk()) {
             wxImage image = art.ConvertToImage();
             if (!image.HasAlpha())

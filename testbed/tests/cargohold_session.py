@@ -127,7 +127,7 @@ def settings_files_text(home):
 
 
 class Vsftpd:
-    def __init__(self, work):
+    def __init__(self, work, extra=()):
         self.work = work
         self.name = "whcg%05d" % random.randint(0, 99999)
         self.password = "pw" + secrets.token_hex(8)
@@ -157,7 +157,7 @@ class Vsftpd:
                     "pam_service_name=vsftpd", "secure_chroot_dir=" + empty, "seccomp_sandbox=NO", "isolate=NO",
                     "isolate_network=NO", "xferlog_enable=YES", "log_ftp_protocol=YES", "syslog_enable=NO",
                     "vsftpd_log_file=" + self.log, "pasv_enable=YES", "pasv_address=127.0.0.1",
-                    "connect_from_port_20=NO", ""]))
+                    "connect_from_port_20=NO"] + list(extra) + [""]))
             self.proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 

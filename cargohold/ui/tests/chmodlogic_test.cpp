@@ -2,23 +2,28 @@
 
 #include <gtest/gtest.h>
 
+// Readable texts in failure messages.
+static void PrintTo(const wxString& text, std::ostream* os) {
+    *os << '"' << text.ToStdString(wxConvUTF8) << '"';
+}
+
 namespace {
 
 using States = CChmodLogic::States;
 
-// "rwxr-x---" style, with "?" for an undetermined bit.
+// "rwxr-x---" style, with "*" for an undetermined bit.
 std::string Show(const States& states) {
     static const char letters[] = "rwx";
     std::string text;
     for (size_t i = 0; i < states.size(); ++i)
-        text += states[i] == 2 ? letters[i % 3] : states[i] == 1 ? '-' : '?';
+        text += states[i] == 2 ? letters[i % 3] : states[i] == 1 ? '-' : '*';
     return text;
 }
 
 States Make(const std::string& text) {
     States states{};
     for (size_t i = 0; i < states.size(); ++i)
-        states[i] = text[i] == '?' ? 0 : text[i] == '-' ? 1 : 2;
+        states[i] = text[i] == '*' ? 0 : text[i] == '-' ? 1 : 2;
     return states;
 }
 
@@ -45,18 +50,18 @@ TEST(ChmodLogic, ParsePermissionText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(wxString(c.text).ToStdString());
-        States states = Make("?????????");
+        States states = Make("*********");
         EXPECT_EQ(CChmodLogic::ParsePermissionText(c.text, states), c.ok);
-        EXPECT_EQ(Show(states), c.ok ? c.states : "?????????") << "a refused text leaves the states alone";
+        EXPECT_EQ(Show(states), c.ok ? c.states : "*********") << "a refused text leaves the states alone";
     }
 }
 
 TEST(ChmodLogic, TwoFilesWithDifferentModesKeepTheirOwnExecuteBits) {
     // 0644 and 0755 merged: the bits they disagree on are mixed (-1), shown as undetermined.
-    States merged = Make("rw?r-?r-?");
+    States merged = Make("rw*r-*r-*");
     merged[2] = merged[5] = merged[8] = -1;
     CChmodLogic logic(merged);
-    EXPECT_EQ(Show(logic.GetStates()), "rw?r-?r-?");
+    EXPECT_EQ(Show(logic.GetStates()), "rw*r-*r-*");
     EXPECT_EQ(logic.SetStates(logic.GetStates()), L"xxx");
 
     States first{}, second{};
@@ -83,12 +88,12 @@ TEST(ChmodLogic, TypingTheNumericTextSetsTheClassesThatChanged) {
     };
     const Step steps[] = {
         {L"755", true, "rwxr-xr-x", L"755", L"755", true},
-        {L"x55", true, "???r-xr-x", L"655", L"655", true}, // only the owner class changed
+        {L"x55", true, "***r-xr-x", L"655", L"655", true}, // only the owner class changed
         {L"4755", true, "rwxr-xr-x", L"4755", L"4755", true},
         {L"47", false, "rwxr-xr-x", L"47", L"47", false},
         {L"789", true, "rwx-----x", L"789", L"701", false},
         {L"7a5", false, "rwx-----x", L"7a5", L"7a5", false},
-        {L"0xx0", true, "??????---", L"0640", L"0600", true},
+        {L"0xx0", true, "******---", L"0640", L"0600", true},
     };
     CChmodLogic logic(Make("---------"));
     const States previous = Make("rw-------");
@@ -107,7 +112,7 @@ TEST(ChmodLogic, BoxesReplaceTheLastThreeCharacters) {
     logic.SetNumeric(L"7");
     EXPECT_EQ(logic.SetStates(Make("rwxr-x---")), L"750") << "a short text is replaced whole";
     logic.SetNumeric(L"2750");
-    EXPECT_EQ(logic.SetStates(Make("rw?r--r--")), L"2x44") << "the special-bit digit stays";
+    EXPECT_EQ(logic.SetStates(Make("rw*r--r--")), L"2x44") << "the special-bit digit stays";
 }
 
 TEST(ChmodLogic, NumericTextsThatOkAccepts) {

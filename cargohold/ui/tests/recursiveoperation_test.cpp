@@ -3,6 +3,8 @@
 #include "commandqueue.h"
 #include "commands.h"
 #include "notification.h"
+#include "optiontable.h"
+#include "options.h"
 #include "queueitems.h"
 #include "tabtestsupport.h"
 
@@ -10,6 +12,11 @@
 #include <map>
 
 namespace fs = std::filesystem;
+
+// Readable texts in failure messages.
+static void PrintTo(const wxString& text, std::ostream* os) {
+    *os << '"' << text.ToStdString(wxConvUTF8) << '"';
+}
 
 namespace {
 
@@ -29,13 +36,7 @@ public:
     }
     void QueueFiles(bool, const CLocalPathName&, const CRemoteDataPayload&) override { calls.push_back(L"files"); }
     void CommitQueuedItems(bool start) override { calls.push_back(start ? L"commit start" : L"commit"); }
-    wxString ReplaceInvalidCharacters(const wxString& name) override {
-        wxString result = name;
-        result.Replace(L"/", replacement);
-        return result;
-    }
 
-    wxString replacement = L"_";
     std::vector<wxString> calls;
 };
 
@@ -63,8 +64,16 @@ CDirentry Entry(const wxString& name, bool dir = false, bool link = false, const
     entry.name = name;
     entry.size = dir ? -1 : 10;
     entry.permissions = perms;
-    entry.flags = (dir ? CDirentry::flag_dir : 0) | (link ? CDirentry::flag_link : 0);
+    entry.flags = (dir ? static_cast<std::uint32_t>(CDirentry::flag_dir) : 0u) |
+                  (link ? static_cast<std::uint32_t>(CDirentry::flag_link) : 0u);
     return entry;
+}
+
+std::string Join(const std::vector<wxString>& lines) {
+    std::string text;
+    for (const wxString& line : lines)
+        text += "\n  " + line.ToStdString(wxConvUTF8);
+    return text;
 }
 
 wxString Describe(const CCommand& command) {
@@ -106,6 +115,7 @@ protected:
         m_engine->connected = true;
         const CServerRecord server = MakeServer();
         m_state->SetServer(&server);
+        m_state->SetSuccessfulConnect();
         m_operation = m_state->GetRecursiveOperation();
         m_operation->AttachQueue(&m_queue);
         m_idle = std::make_unique<CRecordingHandler>(m_state);
@@ -180,6 +190,7 @@ protected:
     CRecursiveOperation* m_operation = nullptr;
     CRecordingQueue m_queue;
     std::unique_ptr<CRecordingHandler> m_idle;
+    CTempDir m_scratch;
 };
 
 // A folder with files, a sub-folder, a link to a sibling folder, a link to a file, and "." and "..".
@@ -373,7 +384,7 @@ TEST_F(WalkTree, EmptyFoldersAreMadeOrQueuedOnlyWhereTheModeSaysSo) {
     const wxString local = LocalText("e/");
     const std::vector<Case> cases{
         {RECURSE_DOWNLOAD, true, {}},
-        {RECURSE_ADD_TO_QUEUE, false, {L"queue " + local + L" <- -1", L"commit"}},
+        {RECURSE_ADD_TO_QUEUE, false, {L"queue " + local + L" <-  -1", L"commit"}},
         {RECURSE_DOWNLOAD_FLAT, false, {}},
         {RECURSE_ADD_TO_QUEUE_FLAT, false, {}},
     };
@@ -385,20 +396,23 @@ TEST_F(WalkTree, EmptyFoldersAreMadeOrQueuedOnlyWhereTheModeSaysSo) {
         m_operation->StartOperation(c.mode, CServerPath(L"/pub"), {});
         Serve();
         EXPECT_EQ(fs::is_directory(m_scratch.Path() + "/e"), c.created);
-        EXPECT_EQ(m_queue.calls, c.queued);
+        EXPECT_EQ(m_queue.calls, c.queued) << Join(m_queue.calls);
     }
 }
 
 TEST_F(WalkTree, LocalNamesTheFileSystemCannotTakeAreSkipped) {
-    // With an empty replacement, "a/" would become a plain name and ".//." the current directory.
-    tree[L"/odd"] = {Entry(L"a/b"), Entry(L"./."), Entry(L"ok", true)};
+    // With an empty replacement "a/b" becomes "ab" and "./." would become ".."; a name holding NUL is
+    // skipped.
+    tree[L"/odd"] = {Entry(L"a/b"), Entry(wxString(L"n\0ul", 4)), Entry(L"./."), Entry(L"ok", true)};
     tree[L"/odd/ok"] = {};
-    m_queue.replacement = L"";
+    COptions::Instance()->SetOptionNumber(OPTION_INVALID_CHAR_REPLACE_ENABLE, 1);
+    COptions::Instance()->SetOptionText(OPTION_INVALID_CHAR_REPLACE, L"");
     m_operation->QueueDirectory(CServerPath(L"/"), L"odd", Local("odd"));
     m_operation->StartOperation(RECURSE_DOWNLOAD, CServerPath(L"/"), {});
     Serve();
-    const std::vector<wxString> queued{L"start " + LocalText("odd/") + L"ab <- /odd:a/b 10", L"commit start"};
-    EXPECT_EQ(m_queue.calls, queued);
+    const std::vector<wxString> queued{L"start " + LocalText("odd/") + L"_.. <- /odd:./. 10",
+                                       L"start " + LocalText("odd/") + L"ab <- /odd:a/b 10", L"commit start"};
+    EXPECT_EQ(m_queue.calls, queued) << Join(m_queue.calls);
     EXPECT_TRUE(fs::is_directory(m_scratch.Path() + "/odd/ok"));
 }
 

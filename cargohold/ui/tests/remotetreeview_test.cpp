@@ -24,6 +24,11 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Readable texts in failure messages.
+static void PrintTo(const wxString& text, std::ostream* os) {
+    *os << '"' << text.ToStdString(wxConvUTF8) << '"';
+}
+
 namespace {
 
 bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
@@ -83,6 +88,7 @@ protected:
         m_engine->defaultReply = WH_REPLY_WOULDBLOCK;
         const CServerRecord server = MakeServer();
         m_state->SetServer(&server);
+        m_state->SetSuccessfulConnect();
 
         m_frame = new wxFrame(nullptr, wxID_ANY, L"Remote tree", wxPoint(40, 40), wxSize(360, 420));
         m_tree = new CRemoteTreeView(m_frame, wxID_ANY, m_state, nullptr);
@@ -157,7 +163,7 @@ TEST_F(RemoteTree, EnteringADirectoryBuildsItsPathFromTheCache) {
     EXPECT_EQ(m_tree->GetItemImage(root), 0);
     EXPECT_EQ(m_tree->GetItemImage(a), 0);
     EXPECT_EQ(m_tree->GetItemImage(b), 0);
-    EXPECT_EQ(m_tree->GetItemImage(Item({L"/", L"x"})), -1) << "no such item";
+    EXPECT_FALSE(Item({L"/", L"x"}).IsOk());
     EXPECT_EQ(m_tree->GetItemImage(Item({L"/", L"a", L"x"})), 1);
     EXPECT_EQ(m_tree->GetItemImage(Item({L"/", L"C"})), 1);
     EXPECT_EQ(m_tree->GetItemImage(b, wxTreeItemIcon_Selected), 2);
@@ -216,6 +222,8 @@ TEST_F(RemoteTree, ACollapsedListedDirectoryKeepsOnlyAPlaceholder) {
 TEST_F(RemoteTree, ChoosingAnItemListsItUnlessTheTabIsBusy) {
     Cache(Listing(L"/", {Dir(L"a"), Dir(L"b")}));
     Show(Listing(L"/", {Dir(L"a"), Dir(L"b")}));
+    m_tree->Expand(Item({L"/"}));
+    ASSERT_TRUE(Item({L"/", L"b"}).IsOk());
     m_tree->SelectItem(Item({L"/", L"b"}));
     Settle(100ms);
     ASSERT_EQ(m_engine->given.size(), 1u);
