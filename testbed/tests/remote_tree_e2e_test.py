@@ -5,7 +5,7 @@ HOME, against a vsftpd of the test whose users are kept in their home (root only
 usage: remote_tree_e2e_test.py CARGOHOLD WORKDIR CASE
 
 tree: connected by URL with the path /a/b, the remote tree (shown from the View menu) holds "/" > a > b with b
-  selected; Up in the tree selects a, which the tab lists (vsftpd's protocol log shows it).
+  selected; a click on a selects it, which the tab lists (vsftpd's protocol log shows it).
 """
 import os
 import pwd
@@ -24,6 +24,8 @@ fail = session.fail
 
 # Users see their home as "/": the tree's root item is then "/".
 CHROOT = ["chroot_local_user=YES", "allow_writeable_chroot=YES"]
+# The label of the tree's item a, from the middle of the client area's top (measured on the screenshots).
+TREE_A = (77, 190)
 
 
 def make_tree(server, paths, files=(), links=()):
@@ -81,26 +83,21 @@ def case_tree(display, home, work):
             screenshot(display, shot)
             listed = len([line for line in protocol_lines(server) if '"LIST' in line or '"MLSD' in line])
 
-            # The tree takes the keyboard focus with Tab cycles from the list; a click on its selected item is
-            # plainer: b's row is the third of the tree.
-            tree = find_tree(display, window)
-            if not tree:
-                fail("the remote tree is not shown; see %s" % shot)
-            tx, ty, _, _ = tree
-            x(display, "xdotool", "mousemove", str(tx + 60), str(ty + 8 + 2 * 20), "click", "1")
-            time.sleep(0.5)
-            x(display, "xdotool", "key", "Up")
-
+            # A click on a (the second row of the tree, at the top of the remote pane) selects it, and the tab
+            # lists /a. The point is measured on the screenshot: the window's default size is the same each run.
+            left, top, width = client_area(display, window)
+            x(display, "xdotool", "mousemove", str(left + width // 2 + TREE_A[0]), str(top + TREE_A[1]),
+              "sleep", "0.3", "click", "1")
             def listed_a():
                 lines = protocol_lines(server)
                 text = "\n".join(lines)
                 return re.search(r'"CWD /a"', text) and \
                     len([line for line in lines if '"LIST' in line or '"MLSD' in line]) > listed
             if not wait_for(listed_a, 15):
-                screenshot(display, os.path.join(WORK, "remote-tree-up-failed.png"))
-                fail("Up in the tree did not list /a:\n" + "\n".join(protocol_lines(server)[-30:]))
+                screenshot(display, os.path.join(WORK, "remote-tree-click-failed.png"))
+                fail("a click on a in the tree did not list /a:\n" + "\n".join(protocol_lines(server)[-30:]))
             time.sleep(1.0)
-            screenshot(display, os.path.join(WORK, "remote-tree-after-up.png"))
+            screenshot(display, os.path.join(WORK, "remote-tree-after-click.png"))
             status = client.close(window)
             if status != 0:
                 fail("exit status %d after closing" % status)
@@ -111,21 +108,13 @@ def case_tree(display, home, work):
     return 0
 
 
-def find_tree(display, window):
-    """The screen rectangle of the remote tree: the client's visible window named "treeCtrl" that lies right of
-    the middle of the main window (the local tree is hidden)."""
+def client_area(display, window):
+    """The main window's client area: its left and top on the screen and its width."""
     info = x(display, "xwininfo", "-id", window)
     left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+    top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
     width = int(re.search(r"Width: (\d+)", info).group(1))
-    for wid in x(display, "xdotool", "search", "--onlyvisible", "--name", "^treeCtrl$").split():
-        geometry = x(display, "xwininfo", "-id", wid)
-        gx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geometry).group(1))
-        gy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", geometry).group(1))
-        gw = int(re.search(r"Width: (\d+)", geometry).group(1))
-        gh = int(re.search(r"Height: (\d+)", geometry).group(1))
-        if gx >= left + width // 2 - 10 and gh > 30:
-            return gx, gy, gw, gh
-    return None
+    return left, top, width
 
 
 def main():
