@@ -4,6 +4,7 @@
 #include "commandqueue.h"
 #include "filelistatusbar.h"
 #include "filelistviews.h"
+#include "listingcomparer.h"
 #include "locallistview.h"
 #include "mainframe.h"
 #include "messagebox.h"
@@ -173,6 +174,8 @@ void CContextControl::BuildTabWindows(CContextState* state) {
     tab.pLocalListViewPanel->SetMainWindow(tab.pLocalListView);
     tab.pRemoteTreeViewPanel->SetMainWindow(tab.pRemoteTreeView);
     tab.pRemoteListViewPanel->SetMainWindow(tab.pRemoteListView);
+    if (CListingComparer* comparer = state->GetComparer())
+        comparer->AttachListings(tab.pLocalListView, tab.pRemoteListView);
 
     const bool showStatusBars = Option(OPTION_FILELIST_STATUSBAR) != 0;
     auto* localStatus = new CFilelistStatusBar(tab.pLocalListViewPanel);

@@ -33,6 +33,8 @@ public:
     void UncountSelectedDirectory() { Change([&] { --m_counts.selectedDirectoryCount; }); }
     void SelectAllRows() { Change([&] { m_counts.SelectAll(); }); }
     void ClearSelectionCounts() { Change([&] { m_counts.ClearSelection(); }); }
+    // All counters at once, as a list's in-place update left them.
+    void SetCounts(const CFilelistCounts& counts) { Change([&] { m_counts = counts; }); }
     void SetEmptyListText(const wxString& text);
 
     const CFilelistCounts& Counts() const { return m_counts; }

@@ -5,6 +5,7 @@
 #include "filelistsort.h"
 #include "filetypenames.h"
 #include "listctrlex.h"
+#include "listingcomparer.h"
 #include "listselection.h"
 #include "optiontable.h"
 #include "options.h"
@@ -21,12 +22,14 @@ wxDECLARE_EVENT(wxEVT_FILELIST_MOUSEDOWN, wxCommandEvent);
 
 // What the file lists share over their row record type T (which starts with iconIndex, typeText and
 // compareMark): the records and the row index, sorting with the header arrow, type texts, the selection record
-// behind the status line's selection counts, Ctrl+A and the keys and mouse buttons that go back. GUI thread only.
+// behind the status line's selection counts, Ctrl+A and the keys and mouse buttons that go back, and the rows of
+// a directory comparison (the derived list hands out its entries). GUI thread only.
 template <typename T>
-class CFileListCtrl : public wxListCtrlEx {
+class CFileListCtrl : public wxListCtrlEx, public CComparableListing {
 public:
     CFileListCtrl(wxWindow* parent, CQueueView* queueView, long style)
-        : wxListCtrlEx(parent, wxID_ANY, style | wxLC_EDIT_LABELS | wxTAB_TRAVERSAL), m_queueView(queueView),
+        : wxListCtrlEx(parent, wxID_ANY, style | wxLC_EDIT_LABELS | wxTAB_TRAVERSAL),
+          CComparableListing(this, BackgroundOf(this)), m_queueView(queueView),
           m_selection({[this](int row) { return GetItemState(row, wxLIST_STATE_SELECTED) != 0; },
                        [this](int row, bool select) { CountSelectedRow(row, select); },
                        [this] {
@@ -80,8 +83,65 @@ public:
         });
     }
 
+    ~CFileListCtrl() override {
+        if (CListingComparer* manager = GetManager())
+            manager->DetachListing(this);
+    }
+
     void SetFilelistStatusBar(CFilelistStatusBar* statusBar) { m_statusBar = statusBar; }
     CFilelistStatusBar* GetFilelistStatusBar() const { return m_statusBar; }
+
+    // The comparison's rows, the same for every list.
+    void AppendComparisonRow(int mark) override {
+        if (mark == compareFill) {
+            m_rowIndex.push_back(static_cast<unsigned int>(m_fileData.size() - 1));
+            return;
+        }
+        if (m_comparisonIndex < 0 || m_comparisonIndex >= static_cast<int>(m_savedRowIndex.size()))
+            return;
+        const unsigned int index = m_savedRowIndex[m_comparisonIndex];
+        m_fileData[index].compareMark = mark;
+        m_rowIndex.push_back(index);
+    }
+
+    void ShowComparisonResult() override {
+        SetItemCount(static_cast<long>(m_rowIndex.size()));
+        RestoreComparisonSelection();
+        RepaintRowsOnly(true);
+        if (CComparableListing* partner = GetPartner())
+            partner->AlignTopRow(GetTopItem());
+    }
+
+    void AlignTopRow(long row) override {
+        m_aligning = true;
+        ScrollToTopRow(row);
+        m_aligning = false;
+    }
+
+    void EndComparisonView() override {
+        RememberComparisonSelection();
+        if (m_comparisonView) {
+            m_rowIndex = std::move(m_savedRowIndex);
+            m_savedRowIndex.clear();
+            m_comparisonView = false;
+        }
+        if (!m_fileData.empty() && m_fileData.back().compareMark == compareFill)
+            m_fileData.pop_back();
+        for (T& record : m_fileData)
+            record.compareMark = compareNormal;
+        SetItemCount(static_cast<long>(m_rowIndex.size()));
+        RestoreComparisonSelection();
+        RepaintRowsOnly(true);
+    }
+
+    // The background of a comparison mark's rows; null for marks without one.
+    wxItemAttr* ComparisonAttr(int mark) const {
+        const Rgb* colour = MarkColour(mark);
+        if (!colour)
+            return nullptr;
+        m_compareAttr.SetBackgroundColour(wxColour(colour->red, colour->green, colour->blue));
+        return &m_compareAttr;
+    }
 
     T* GetData(long row) {
         if (row < 0 || row >= static_cast<long>(m_rowIndex.size()) || m_rowIndex[row] >= m_fileData.size())
@@ -185,6 +245,38 @@ public:
     const CListSelection& SelectionRecord() const { return m_selection; }
 
 protected:
+    // Before the comparison walks the entries: the selection is remembered, the rows move aside, the cursor
+    // stands before the first entry, and one filler record ends the records.
+    void PrepareComparison() {
+        RememberComparisonSelection();
+        if (!m_comparisonView || m_savedRowIndex.empty())
+            m_savedRowIndex.swap(m_rowIndex);
+        m_comparisonView = true;
+        m_rowIndex.clear();
+        m_comparisonIndex = -1;
+        if (m_fileData.empty() || m_fileData.back().compareMark != compareFill) {
+            T filler;
+            filler.iconIndex = -1;
+            filler.compareMark = compareFill;
+            m_fileData.push_back(filler);
+        }
+    }
+    // The next record of the comparison order; -1 after the last.
+    int NextComparisonRecord() {
+        ++m_comparisonIndex;
+        if (m_comparisonIndex < 0 || m_comparisonIndex >= static_cast<int>(m_savedRowIndex.size()))
+            return -1;
+        const unsigned int index = m_savedRowIndex[m_comparisonIndex];
+        return index < m_fileData.size() ? static_cast<int>(index) : -1;
+    }
+    // Keeps the partner's top row with this one's while comparing.
+    void OnAfterScroll() override {
+        if (m_aligning || !IsComparing())
+            return;
+        if (CComparableListing* partner = GetPartner())
+            partner->AlignTopRow(GetTopItem());
+    }
+
     virtual void NavigateByKey(bool /*forward*/) {}
     virtual bool IsRowDirectory(unsigned int index) const = 0;
     virtual std::int64_t GetRowSize(unsigned int index) const = 0;
@@ -222,8 +314,48 @@ protected:
     wxItemAttr m_dropHighlightAttr;
     CFileTypeNames m_typeNames;
     CListSelection m_selection;
+    std::vector<unsigned int> m_savedRowIndex; // the normal rows while the comparison's rows are shown
+    bool m_comparisonView = false;
+    int m_comparisonIndex = -1;
 
 private:
+    static Rgb BackgroundOf(wxWindow* window) {
+        const wxColour colour = window->GetBackgroundColour();
+        return {colour.Red(), colour.Green(), colour.Blue()};
+    }
+
+    void RememberComparisonSelection() {
+        m_comparisonSelection.clear();
+        for (long row = GetFirstSelected(); row != -1;
+             row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+            if (row < static_cast<long>(m_rowIndex.size()) && !IsFiller(m_rowIndex[row]))
+                m_comparisonSelection.push_back(m_rowIndex[row]);
+            SetSelection(row, false);
+        }
+        if (m_statusBar)
+            m_statusBar->ClearSelectionCounts();
+    }
+
+    void RestoreComparisonSelection() {
+        if (m_comparisonSelection.empty())
+            return;
+        std::vector<bool> wanted(m_fileData.size(), false);
+        for (unsigned int index : m_comparisonSelection)
+            if (index < wanted.size())
+                wanted[index] = true;
+        for (std::size_t row = 0; row < m_rowIndex.size(); ++row) {
+            if (m_rowIndex[row] < wanted.size() && wanted[m_rowIndex[row]]) {
+                SetSelection(static_cast<long>(row), true);
+                CountSelectedRow(static_cast<int>(row), true);
+            }
+        }
+        m_comparisonSelection.clear();
+    }
+
+    std::vector<unsigned int> m_comparisonSelection;
+    mutable wxItemAttr m_compareAttr;
+    bool m_aligning = false;
+
     void CountSelectedRow(int row, bool select) {
         if (!m_statusBar || (row == 0 && m_hasParentRow) || row >= static_cast<int>(m_rowIndex.size()))
             return;
@@ -246,6 +378,7 @@ private:
         const int column = GetColumnId(event.GetColumn());
         if (column < 0)
             return;
+        LeaveComparison();
         const int direction = column == m_sortColumn ? 1 - m_sortDirection : m_sortDirection;
         SortList(column, direction, true);
         RepaintRowsOnly(false);

@@ -88,7 +88,11 @@ void CLocalListView::HandleStateEvent(CContextState*, t_state_notification kind,
         ReapplyFilters();
         break;
     case STATENOTIFY_LOCAL_DIR_ENTRY:
-        UpdateEntry(data);
+        // The comparison's rows are not the list's own: the directory is read again instead.
+        if (IsComparing())
+            ShowDirectory(m_dir);
+        else
+            UpdateEntry(data);
         break;
     default:
         break;
@@ -191,8 +195,14 @@ bool CLocalListView::ShowDirectory(const wxString& path) {
         if (!data || !data->isDirectory)
             SetDropHighlight(-1);
     }
-    SetItemCount(static_cast<long>(m_rowIndex.size()));
+    if (path != m_dir || !IsComparing())
+        SetItemCount(static_cast<long>(m_rowIndex.size()));
     SortList(-1, -1, false);
+    if (IsComparing()) {
+        // The comparison starts again from the new rows, which are also the rows it leaves to.
+        m_savedRowIndex = m_rowIndex;
+        RefreshComparison();
+    }
     RestoreSelection(saved);
     RepaintRowsOnly(true);
     return opened;
@@ -389,6 +399,10 @@ void CLocalListView::ReapplyFilters() {
     if (m_statusBar)
         m_statusBar->SetDirectoryContents(files, dirs, total, unknown, hidden);
     SortList(-1, -1, false);
+    if (IsComparing()) {
+        m_savedRowIndex = m_rowIndex;
+        RefreshComparison();
+    }
     RestoreSelection(saved);
     RepaintRowsOnly(true);
 }
@@ -435,7 +449,31 @@ wxItemAttr* CLocalListView::OnGetItemAttr(long item) const {
         m_highlight = m_dropHighlightAttr;
         return &m_highlight;
     }
-    return nullptr;
+    return ComparisonAttr(GetData(item)->compareMark);
+}
+
+bool CLocalListView::IsReadyToCompare(wxString*) {
+    return true;
+}
+
+void CLocalListView::BeginComparison() {
+    if (m_sortColumn != 0 || m_sortDirection != 0)
+        SortList(0, 0, true);
+    PrepareComparison();
+}
+
+bool CLocalListView::NextEntryForComparison(wxString& name, bool& isDirectory, std::int64_t& size, wxDateTime& time,
+                                            bool& hasTime) {
+    const int index = NextComparisonRecord();
+    if (index < 0)
+        return false;
+    const CLocalFileData& record = m_fileData[index];
+    name = record.name;
+    isDirectory = record.isDirectory;
+    size = record.isDirectory ? -1 : record.size;
+    time = record.hasTime && !(m_hasParentRow && index == 0) ? record.modificationTime : wxDateTime();
+    hasTime = time.IsValid();
+    return true;
 }
 
 bool CLocalListView::IsRowDirectory(unsigned int index) const {

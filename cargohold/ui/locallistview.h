@@ -30,6 +30,12 @@ public:
     void HandleStateEvent(CContextState* state, t_state_notification kind, const wxString& data,
                           const void* data2) override;
 
+    // The comparison side: always ready.
+    bool IsReadyToCompare(wxString* error) override;
+    void BeginComparison() override;
+    bool NextEntryForComparison(wxString& name, bool& isDirectory, std::int64_t& size, wxDateTime& time,
+                                bool& hasTime) override;
+
     const wxString& GetCurrentDirectory() const { return m_dir; }
     const std::vector<CLocalFileData>& Records() const { return m_fileData; }
     const std::vector<unsigned int>& RowIndex() const { return m_rowIndex; }

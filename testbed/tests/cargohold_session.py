@@ -127,7 +127,7 @@ def settings_files_text(home):
 
 
 class Vsftpd:
-    def __init__(self, work, extra=()):
+    def __init__(self, work, writable=False, extra=()):
         self.work = work
         self.name = "whcg%05d" % random.randint(0, 99999)
         self.password = "pw" + secrets.token_hex(8)
@@ -153,7 +153,8 @@ class Vsftpd:
             with open(conf, "w") as f:
                 f.write("\n".join([
                     "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
-                    "background=NO", "anonymous_enable=NO", "local_enable=YES", "write_enable=NO",
+                    "background=NO", "anonymous_enable=NO", "local_enable=YES",
+                    "write_enable=%s" % ("YES" if writable else "NO"),
                     "pam_service_name=vsftpd", "secure_chroot_dir=" + empty, "seccomp_sandbox=NO", "isolate=NO",
                     "isolate_network=NO", "xferlog_enable=YES", "log_ftp_protocol=YES", "syslog_enable=NO",
                     "vsftpd_log_file=" + self.log, "pasv_enable=YES", "pasv_address=127.0.0.1",

@@ -69,7 +69,7 @@ def case_tree(display, home, work):
     if os.getuid() != 0:
         print("SKIP: a user of the test's own can only be made by root")
         return SKIP
-    server = session.Vsftpd(work, CHROOT)
+    server = session.Vsftpd(work, extra=CHROOT)
     try:
         make_tree(server, ["a/b/deeper", "a/other", "zeta"], [("a/b/file.txt", "in b\n")])
         client, window = start_client(display, home, work, server, "/a/b", "tree")

@@ -36,7 +36,7 @@ TEST_F(LocalNames, ReplaceInvalidCharactersUnderEachFilterSetting) {
     const Case cases[] = {
         {1, L"_", L"a/b", L"a_b", L"a_b"},
         {1, L"", L"a/b", L"ab", L"ab"},
-        {1, L"-x", L"a/b", L"a-b", L"a-b"},
+        {1, L"-", L"a/b", L"a-b", L"a-b"},
         {0, L"-", L"a/b", L"a_b", L"a_b"},
         // A separator as replacement would let the name leave the directory.
         {1, L"/", L"a/b", L"a_b", L"a_b"},

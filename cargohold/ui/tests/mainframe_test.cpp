@@ -361,8 +361,8 @@ TEST_F(FrameTest, RemoteListFollowsTheListingAndEntersDirectories) {
 
     CTabControls* tab = Tabs().CurrentTabControls();
     std::vector<wxString> names;
-    for (const auto& row : tab->pRemoteListView->GetRows())
-        names.push_back(row.name);
+    for (long row = 0; row < tab->pRemoteListView->GetItemCount(); ++row)
+        names.push_back(tab->pRemoteListView->GetCellText(row, 0));
     EXPECT_EQ(names, (std::vector<wxString>{L"..", L"bin", L"docs", L"Alpha.bin", L"zeta.txt"}));
     EXPECT_EQ(tab->pRemoteListView->GetItemText(4, 1), FormatSize(1200));
     EXPECT_TRUE(tab->pRemoteViewHeader->IsEnabled());
@@ -371,8 +371,9 @@ TEST_F(FrameTest, RemoteListFollowsTheListingAndEntersDirectories) {
               L"2 files and 2 directories. Total size: " + FormatSize(1500, true));
     SaveScreenshot("frame-remote-listing");
 
-    // Activating "docs" lists /pub/docs; ".." lists the parent.
+    // Activating "docs" lists /pub/docs; ".." lists the parent. A double click selects the row first.
     const size_t before = EngineOf(state).listPaths.size();
+    tab->pRemoteListView->SetSelection(2, true);
     wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, tab->pRemoteListView->GetId());
     activate.SetEventObject(tab->pRemoteListView);
     activate.m_itemIndex = 2;
