@@ -203,7 +203,8 @@ void CRecursiveOperation::ProcessListing(const CDirListing* listing) {
     if (!listing->GetEntryCount()) {
         if (m_mode == RECURSE_DOWNLOAD && !dir.localDir.IsEmpty()) {
             wxFileName::Mkdir(dir.localDir.GetPath(), 0777, wxPATH_MKDIR_FULL);
-            state->RefreshLocalFile(dir.localDir.GetPath());
+            // The local views show the first new level below their directory, however deep the new one lies.
+            state->RefreshLocalSubtree(dir.localDir);
         } else if (m_mode == RECURSE_ADD_TO_QUEUE && m_queue && server) {
             m_queue->QueueFile(true, true, wxString(), wxString(), dir.localDir, CServerPath(), *server, -1);
             m_queue->CommitQueuedItems(false);

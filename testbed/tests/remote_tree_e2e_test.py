@@ -6,6 +6,10 @@ usage: remote_tree_e2e_test.py CARGOHOLD WORKDIR CASE
 
 tree: connected by URL with the path /a/b, the remote tree (shown from the View menu) holds "/" > a > b with b
   selected; a click on a selects it, which the tab lists (vsftpd's protocol log shows it).
+download: the folder pub, chosen in the remote list by type-to-find and downloaded with Alt+Down, is walked:
+  its empty sub-folder is made on disk at once (the local list shows pub), its files (a.txt, sub/b.txt) go to the
+  transfer queue (the screenshot shows them), and pub's link to the sibling folder is listed to learn its kind
+  but never entered (no command of the server's log reaches below it).
 """
 import os
 import pwd
@@ -24,6 +28,10 @@ fail = session.fail
 
 # Users see their home as "/": the tree's root item is then "/".
 CHROOT = ["chroot_local_user=YES", "allow_writeable_chroot=YES"]
+# The remote list's first row below the bars above the panes, whose area has a fixed height (measured on the
+# screenshots, as in the local pane's test).
+PANES_HEIGHT = 577
+ROW0_Y = 81
 # The label of the tree's item a, from the middle of the client area's top (measured on the screenshots).
 TREE_A = (77, 190)
 
@@ -106,6 +114,84 @@ def case_tree(display, home, work):
     finally:
         server.stop()
     return 0
+
+
+def write_settings(home, local_dir):
+    settings = os.path.join(home, ".bayhold")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "wharfside.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Settings>'
+                '<Setting name="Last local directory">%s/</Setting>'
+                '<Setting name="Disable update check">1</Setting></Settings></Wharfside3>\n' % local_dir)
+
+
+def case_download(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    local = os.path.join(work, "down")
+    os.makedirs(local)
+    write_settings(home, local)
+    server = session.Vsftpd(work, extra=CHROOT)
+    try:
+        for name in os.listdir(server.home):
+            path = os.path.join(server.home, name)
+            if os.path.isdir(path):
+                os.rmdir(path)
+            else:
+                os.remove(path)
+        make_tree(server, ["pub/sub", "pub/empty", "sibling/deeper"],
+                  [("pub/a.txt", "file a\n"), ("pub/sub/b.txt", "file b\n"), ("sibling/secret.txt", "not for the walk\n"),
+                   ("sibling/deeper/x.txt", "nor this\n")],
+                  [("pub/tosib", "../sibling")])
+        client, window = start_client(display, home, work, server, "", "download")
+        try:
+            time.sleep(1.0)
+            # Rows: "..", pub, sibling. A click on ".." gives the list the focus; type-to-find selects pub.
+            left, top, width = client_area(display, window)
+            bars = max(0, window_height(display, window) - PANES_HEIGHT)
+            x(display, "xdotool", "mousemove", str(left + width // 2 + 40), str(top + bars + ROW0_Y), "sleep", "0.3",
+              "click", "1")
+            time.sleep(0.4)
+            key(display, window, "p", "u", "b")
+            time.sleep(0.4)
+            key(display, window, "alt+Down")
+            empty = os.path.join(local, "pub", "empty")
+
+            def walked():
+                text = "\n".join(protocol_lines(server))
+                return os.path.isdir(empty) and '"CWD tosib"' in text and '"CWD sub"' in text
+            if not wait_for(walked, 60):
+                screenshot(display, os.path.join(WORK, "remote-download-failed.png"))
+                fail("the folder was not walked: %s\n%s" % (sorted(walk(local)),
+                                                          "\n".join(protocol_lines(server)[-40:])))
+            time.sleep(2.0)
+            screenshot(display, os.path.join(WORK, "remote-download.png"))
+            got = sorted(walk(local))
+            if any("secret" in path or "deeper" in path or "x.txt" in path or "tosib" in path for path in got):
+                fail("the walk left pub through its link: %s" % got)
+            commands = [line for line in protocol_lines(server) if "FTP command" in line]
+            below = [line for line in commands if "deeper" in line or "secret" in line or "sibling/" in line]
+            if below:
+                fail("the sibling's contents were asked for: %s" % below)
+            status = client.close(window)
+            if status != 0:
+                fail("exit status %d after closing" % status)
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def walk(root):
+    for folder, dirs, names in os.walk(root):
+        for name in dirs + names:
+            yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def window_height(display, window):
+    return int(re.search(r"Height: (\d+)", x(display, "xwininfo", "-id", window)).group(1))
 
 
 def client_area(display, window):
