@@ -17,8 +17,7 @@ const char* const boxIds[9] = {"ID_OWNERREAD",  "ID_OWNERWRITE",  "ID_OWNEREXECU
 
 } // namespace
 
-bool CChmodDialog::Create(wxWindow* parent, int fileCount, int dirCount, const wxString& name,
-                          const States& states) {
+bool CChmodDialog::Create(wxWindow* parent, int fileCount, int dirCount, const wxString& name, const States& states) {
     m_logic = CChmodLogic(states);
     m_programmaticUpdate = false;
 

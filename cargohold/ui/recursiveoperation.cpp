@@ -65,9 +65,8 @@ void CRecursiveOperation::QueueRestrictedDirectory(const CServerPath& path, cons
     m_dirsToVisit.push_back(dir);
 }
 
-void CRecursiveOperation::StartOperation(int mode, const CServerPath& startDir,
-                                         const std::vector<CFilterRule>& filters, bool allowParent,
-                                         const CServerPath& finalDir) {
+void CRecursiveOperation::StartOperation(int mode, const CServerPath& startDir, const std::vector<CFilterRule>& filters,
+                                         bool allowParent, const CServerPath& finalDir) {
     CContextState* const state = GetBoundState();
     if (m_mode != RECURSE_NONE || !state || !state->IsRemoteConnected() || startDir.IsEmpty())
         return;
@@ -266,8 +265,7 @@ void CRecursiveOperation::ProcessListing(const CDirListing* listing) {
             if (scope == 0 || (scope == 1 && !entry.is_dir()) || (scope == 2 && entry.is_dir())) {
                 CChmodChoice::States previous{};
                 const bool known = m_chmodDialog->ReadPermissions(entry.permissions, previous);
-                const wxString text = m_chmodDialog->ComposePermissionText(known ? &previous : nullptr,
-                                                                           entry.is_dir());
+                const wxString text = m_chmodDialog->ComposePermissionText(known ? &previous : nullptr, entry.is_dir());
                 QueueCommand(new CChmodCommand(listing->m_path, entry.name, text));
             }
         }
@@ -315,8 +313,8 @@ void CRecursiveOperation::HandleListingFailure(int replyCode) {
         return;
     CDirToVisit dir = m_dirsToVisit.front();
     m_dirsToVisit.pop_front();
-    const bool critical = (replyCode & (WH_REPLY_ERROR | WH_REPLY_CRITICALERROR)) ==
-                          (WH_REPLY_ERROR | WH_REPLY_CRITICALERROR);
+    const bool critical =
+        (replyCode & (WH_REPLY_ERROR | WH_REPLY_CRITICALERROR)) == (WH_REPLY_ERROR | WH_REPLY_CRITICALERROR);
     if (!critical && !dir.second_try) {
         dir.second_try = true;
         m_dirsToVisit.push_front(dir);

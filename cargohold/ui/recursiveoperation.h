@@ -44,14 +44,14 @@ public:
 // One directory waiting in a walk's queue.
 struct CDirToVisit {
     CServerPath parent;
-    wxString subdir;          // empty: parent itself
-    CLocalPathName localDir;  // receives the directory's files in the transfer modes
-    bool doVisit = true;      // false: the removal step of a directory in the delete mode
-    bool recurse = true;      // sub-directories are queued only when set
-    wxString restrict;        // not empty: only the entry of exactly this name, filters not applied
-    bool second_try = false;  // put back once after a failed listing
-    int link = 0;             // 0 not a link, 1 a link met during the walk, 2 a link the user chose
-    CServerPath start_dir;    // when set, the bound below which this directory's listing must lie
+    wxString subdir;         // empty: parent itself
+    CLocalPathName localDir; // receives the directory's files in the transfer modes
+    bool doVisit = true;     // false: the removal step of a directory in the delete mode
+    bool recurse = true;     // sub-directories are queued only when set
+    wxString restrict;       // not empty: only the entry of exactly this name, filters not applied
+    bool second_try = false; // put back once after a failed listing
+    int link = 0;            // 0 not a link, 1 a link met during the walk, 2 a link the user chose
+    CServerPath start_dir;   // when set, the bound below which this directory's listing must lie
 };
 
 // Walks a remote directory tree of one tab, one listing at a time: queues a list command on the tab's command
@@ -65,8 +65,11 @@ public:
     ~CRecursiveOperation() override;
 
     // Older names of the modes, still used by callers that only stop or test for a running walk.
-    enum OperationMode { recursive_none = RECURSE_NONE, recursive_download = RECURSE_DOWNLOAD,
-                         recursive_addtoqueue = RECURSE_ADD_TO_QUEUE };
+    enum OperationMode {
+        recursive_none = RECURSE_NONE,
+        recursive_download = RECURSE_DOWNLOAD,
+        recursive_addtoqueue = RECURSE_ADD_TO_QUEUE
+    };
 
     int GetMode() const { return m_mode; }
     int GetOperationMode() const { return m_mode; }

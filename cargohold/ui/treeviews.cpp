@@ -52,8 +52,7 @@ CRemoteTreeView::~CRemoteTreeView() {
     SetImageList(nullptr);
 }
 
-void CRemoteTreeView::HandleStateEvent(CContextState* state, t_state_notification kind, const wxString&,
-                                       const void*) {
+void CRemoteTreeView::HandleStateEvent(CContextState* state, t_state_notification kind, const wxString&, const void*) {
     switch (kind) {
     case STATENOTIFY_REMOTE_DIR:
         ApplyListing(state->GetRemoteListing(), false);
@@ -141,8 +140,7 @@ void CRemoteTreeView::DeleteItem(const wxTreeItemId& item) {
 void CRemoteTreeView::SetFolderImages(const wxTreeItemId& item, bool unlisted) {
     const int normal = unlisted ? 1 : 0;
     const int opened = unlisted ? 3 : 2;
-    if (GetItemImage(item, wxTreeItemIcon_Normal) == normal &&
-        GetItemImage(item, wxTreeItemIcon_Expanded) == normal)
+    if (GetItemImage(item, wxTreeItemIcon_Normal) == normal && GetItemImage(item, wxTreeItemIcon_Expanded) == normal)
         return;
     SetItemImage(item, normal, wxTreeItemIcon_Normal);
     SetItemImage(item, opened, wxTreeItemIcon_Selected);
@@ -231,8 +229,7 @@ wxTreeItemId CRemoteTreeView::EnsurePathItems(CServerPath path, bool expand) {
         if (!child) {
             CDirListing cached;
             const bool found = CacheLookup(path, cached);
-            child = AppendItem(parent, segment, found ? 0 : 1, found ? 2 : 3,
-                               i == 0 ? new CItemData(path) : nullptr);
+            child = AppendItem(parent, segment, found ? 0 : 1, found ? 2 : 3, i == 0 ? new CItemData(path) : nullptr);
             SetFolderImages(child, !found);
             SortChildren(parent);
             if (i + 1 < segments.size()) {
@@ -252,8 +249,7 @@ wxTreeItemId CRemoteTreeView::EnsurePathItems(CServerPath path, bool expand) {
     return parent;
 }
 
-void CRemoteTreeView::AppendDirectory(const wxTreeItemId& parent, const CServerPath& parentPath,
-                                      const wxString& name) {
+void CRemoteTreeView::AppendDirectory(const wxTreeItemId& parent, const CServerPath& parentPath, const wxString& name) {
     CServerPath path = parentPath;
     CDirListing sub;
     const bool found = path.AddSegment(name) && CacheLookup(path, sub);

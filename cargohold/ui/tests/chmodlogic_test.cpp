@@ -38,12 +38,12 @@ TEST(ChmodLogic, ParsePermissionText) {
         {L"drwsr-sr-t", true, "rwxr-xr-x"}, // set-id and sticky with execute
         {L"drwSr-Sr-T", true, "rw-r--r--"}, // the same without execute
         {L"-rw-r--r--", true, "rw-r--r--"},
-        {L"rwxr-xr-x", false, ""},          // no type character
+        {L"rwxr-xr-x", false, ""}, // no type character
         {L"-rwxr-xr-x+", false, ""},
         {L"0644", true, "rw-r--r--"},
         {L"644", true, "rw-r--r--"},
         {L"1000644", true, "rw-r--r--"},
-        {L"789", true, "rwx-----x"},        // 8 and 9 count with their low bits
+        {L"789", true, "rwx-----x"}, // 8 and 9 count with their low bits
         {L"-rwxrwxrwx (0640)", true, "rw-r-----"},
         {L"64", false, ""},
         {L"", false, ""},
@@ -117,7 +117,7 @@ TEST(ChmodLogic, BoxesReplaceTheLastThreeCharacters) {
 
 TEST(ChmodLogic, NumericTextsThatOkAccepts) {
     const std::pair<const wchar_t*, bool> cases[] = {
-        {L"644", true},  {L"0644", true}, {L"4755", true}, {L"x55", true},  {L"xxx", true},
+        {L"644", true},  {L"0644", true},  {L"4755", true},  {L"x55", true}, {L"xxx", true},
         {L"789", false}, {L"8644", false}, {L"x644", false}, {L"64", false}, {L"06444", false},
         {L"64a", false}, {L"", false},     {L" 644", false},
     };
@@ -129,8 +129,7 @@ TEST(ChmodLogic, DescriptionNamesTheSelection) {
     EXPECT_EQ(CChmodLogic::Description(1, 0, L"a.txt"), L"Please select the new attributes for the file \"a.txt\".");
     EXPECT_EQ(CChmodLogic::Description(3, 0, L"a.txt"), L"Please select the new attributes for the selected files.");
     EXPECT_EQ(CChmodLogic::Description(0, 1, L"d"), L"Please select the new attributes for the directory \"d\".");
-    EXPECT_EQ(CChmodLogic::Description(0, 2, L"d"),
-              L"Please select the new attributes for the selected directories.");
+    EXPECT_EQ(CChmodLogic::Description(0, 2, L"d"), L"Please select the new attributes for the selected directories.");
     EXPECT_EQ(CChmodLogic::Description(2, 1, L"d"),
               L"Please select the new attributes for the selected files and directories.");
 }

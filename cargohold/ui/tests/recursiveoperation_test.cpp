@@ -3,8 +3,8 @@
 #include "commandqueue.h"
 #include "commands.h"
 #include "notification.h"
-#include "optiontable.h"
 #include "options.h"
+#include "optiontable.h"
 #include "queueitems.h"
 #include "tabtestsupport.h"
 
@@ -199,7 +199,7 @@ protected:
     void SetUp() override {
         RecursiveOperationTest::SetUp();
         tree[L"/"] = {Entry(L"pub", true), Entry(L"sibling", true)};
-        tree[L"/pub"] = {Entry(L".", true),         Entry(L"..", true),         Entry(L"a.txt"),
+        tree[L"/pub"] = {Entry(L".", true),   Entry(L"..", true),          Entry(L"a.txt"),
                          Entry(L"sub", true), Entry(L"tosib", true, true), Entry(L"tofile", true, true),
                          Entry(L"z.bin")};
         tree[L"/pub/sub"] = {Entry(L"b.txt")};
@@ -221,7 +221,7 @@ TEST_F(WalkTree, DownloadStaysInsideTheChosenFolder) {
     const std::vector<wxString> log = Serve();
     // "." and ".." are no sub-directories; the link to the sibling is listed to learn its kind, never
     // entered; the link to a file becomes a download; the walk ends listing where it started.
-    const std::vector<wxString> expected{L"LIST / pub",           L"LIST /pub sub",        L"LIST /pub tosib link",
+    const std::vector<wxString> expected{L"LIST / pub", L"LIST /pub sub", L"LIST /pub tosib link",
                                          L"LIST /pub tofile link", L"LIST / "};
     EXPECT_EQ(log, expected);
     const wxString pub = LocalText("pub/");
@@ -247,10 +247,13 @@ TEST_F(WalkTree, FlatModesPutEveryFileInOneFolderAndQueueOnlyModesDoNotStart) {
     Serve();
     const wxString root = LocalText("");
     const std::vector<wxString> queued{
-        L"queue " + root + L"z.bin <- /pub:z.bin 10", L"queue " + root + L"a.txt <- /pub:a.txt 10",
+        L"queue " + root + L"z.bin <- /pub:z.bin 10",
+        L"queue " + root + L"a.txt <- /pub:a.txt 10",
         L"commit",
-        L"queue " + root + L"b.txt <- /pub/sub:b.txt 10", L"commit",
-        L"queue " + root + L"tofile <- /pub:tofile -1",  L"commit",
+        L"queue " + root + L"b.txt <- /pub/sub:b.txt 10",
+        L"commit",
+        L"queue " + root + L"tofile <- /pub:tofile -1",
+        L"commit",
     };
     EXPECT_EQ(m_queue.calls, queued);
 }
@@ -260,7 +263,7 @@ TEST_F(WalkTree, DeleteRemovesFilesAndLinksThenSubtreesThenTheFolder) {
     m_operation->StartOperation(RECURSE_DELETE, CServerPath(L"/"), {});
     const std::vector<wxString> log = Serve();
     // Links to directories are deleted by name and never listed; "." and ".." are never removed.
-    const std::vector<wxString> expected{L"LIST / pub",   L"DELE /pub z.bin,tofile,tosib,a.txt",
+    const std::vector<wxString> expected{L"LIST / pub",    L"DELE /pub z.bin,tofile,tosib,a.txt",
                                          L"LIST /pub sub", L"DELE /pub/sub b.txt",
                                          L"RMD /pub sub",  L"RMD / pub",
                                          L"LIST / "};
@@ -282,9 +285,8 @@ TEST_F(WalkTree, ChmodAppliesTheScopeButWalksEveryFolder) {
     m_operation->SetPermissionsDialog(new CFakeChmod(1, &released));
     m_operation->QueueDirectory(CServerPath(L"/"), L"pub", CLocalPathName());
     m_operation->StartOperation(RECURSE_CHMOD, CServerPath(L"/"), {});
-    const std::vector<wxString> expected{L"LIST / pub",        L"CHMOD /pub nop funknown",
-                                         L"CHMOD /pub a.txt fknown", L"LIST /pub sub",
-                                         L"CHMOD /pub/sub b.txt funknown", L"LIST / "};
+    const std::vector<wxString> expected{L"LIST / pub",    L"CHMOD /pub nop funknown",       L"CHMOD /pub a.txt fknown",
+                                         L"LIST /pub sub", L"CHMOD /pub/sub b.txt funknown", L"LIST / "};
     EXPECT_EQ(Serve(), expected);
     EXPECT_EQ(released, 1) << "the dialog goes with the walk's end";
 
@@ -343,8 +345,7 @@ TEST_F(WalkTree, AFolderSeenBeforeIsNotHandledAgain) {
     m_operation->StartOperation(RECURSE_DOWNLOAD, CServerPath(L"/pub"), {});
     const std::vector<wxString> expected{L"LIST /pub sub", L"LIST /pub sub", L"LIST /pub "};
     EXPECT_EQ(Serve(), expected);
-    const std::vector<wxString> queued{L"start " + LocalText("one/") + L"b.txt <- /pub/sub:b.txt 10",
-                                       L"commit start"};
+    const std::vector<wxString> queued{L"start " + LocalText("one/") + L"b.txt <- /pub/sub:b.txt 10", L"commit start"};
     EXPECT_EQ(m_queue.calls, queued);
 }
 
@@ -465,9 +466,9 @@ TEST_F(RecursiveOperationTest, SwitchModeOnlyTurnsDownloadsIntoQueueing) {
         bool allowed;
     };
     const std::vector<Case> cases{
-        {RECURSE_DOWNLOAD, RECURSE_ADD_TO_QUEUE, true},       {RECURSE_DOWNLOAD_FLAT, RECURSE_ADD_TO_QUEUE_FLAT, true},
-        {RECURSE_DOWNLOAD, RECURSE_DELETE, true},             {RECURSE_DELETE, RECURSE_ADD_TO_QUEUE, true},
-        {RECURSE_DELETE, RECURSE_DOWNLOAD, false},            {RECURSE_LIST, RECURSE_CHMOD, false},
+        {RECURSE_DOWNLOAD, RECURSE_ADD_TO_QUEUE, true},  {RECURSE_DOWNLOAD_FLAT, RECURSE_ADD_TO_QUEUE_FLAT, true},
+        {RECURSE_DOWNLOAD, RECURSE_DELETE, true},        {RECURSE_DELETE, RECURSE_ADD_TO_QUEUE, true},
+        {RECURSE_DELETE, RECURSE_DOWNLOAD, false},       {RECURSE_LIST, RECURSE_CHMOD, false},
         {RECURSE_ADD_TO_QUEUE, RECURSE_DOWNLOAD, false},
     };
     tree[L"/"] = {Entry(L"d", true)};

@@ -296,26 +296,27 @@ TEST_F(ChmodWindow, TheScopeCountsOnlyWithRecursionAndABadNumberKeepsItOpen) {
     EXPECT_EQ(XRCCTRL(*dialog, "ID_OWNEREXECUTE", wxCheckBox)->Get3StateValue(), wxCHK_UNDETERMINED);
     EXPECT_FALSE(files->IsEnabled());
 
-    const int result = Run(*dialog, {
-        [&] {
-            recurse->SetValue(true);
-            Click(recurse, wxEVT_CHECKBOX);
-            EXPECT_TRUE(files->IsEnabled());
-            files->SetValue(true);
-            recurse->SetValue(false);
-            Click(recurse, wxEVT_CHECKBOX);
-            numeric->SetValue(L"789");
-            EXPECT_EQ(XRCCTRL(*dialog, "ID_GROUPREAD", wxCheckBox)->Get3StateValue(), wxCHK_UNCHECKED);
-            Click(dialog->FindWindow(wxID_OK), wxEVT_BUTTON);
-        },
-        [&] {
-            EXPECT_TRUE(dialog->IsModal()) << "789 is refused and the dialog stays";
-            EXPECT_EQ(m_answers.messages.size(), 1u);
-            Screenshot("chmod-dialog");
-            numeric->SetValue(L"4755");
-            Click(dialog->FindWindow(wxID_OK), wxEVT_BUTTON);
-        },
-    });
+    const int result =
+        Run(*dialog, {
+                         [&] {
+                             recurse->SetValue(true);
+                             Click(recurse, wxEVT_CHECKBOX);
+                             EXPECT_TRUE(files->IsEnabled());
+                             files->SetValue(true);
+                             recurse->SetValue(false);
+                             Click(recurse, wxEVT_CHECKBOX);
+                             numeric->SetValue(L"789");
+                             EXPECT_EQ(XRCCTRL(*dialog, "ID_GROUPREAD", wxCheckBox)->Get3StateValue(), wxCHK_UNCHECKED);
+                             Click(dialog->FindWindow(wxID_OK), wxEVT_BUTTON);
+                         },
+                         [&] {
+                             EXPECT_TRUE(dialog->IsModal()) << "789 is refused and the dialog stays";
+                             EXPECT_EQ(m_answers.messages.size(), 1u);
+                             Screenshot("chmod-dialog");
+                             numeric->SetValue(L"4755");
+                             Click(dialog->FindWindow(wxID_OK), wxEVT_BUTTON);
+                         },
+                     });
     EXPECT_EQ(result, wxID_OK);
     EXPECT_FALSE(dialog->IsRecursive());
     EXPECT_EQ(dialog->GetApplyScope(), 0) << "files only was chosen, then recursion switched off";
