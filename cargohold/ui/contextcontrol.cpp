@@ -9,6 +9,7 @@
 #include "mainframe.h"
 #include "messagebox.h"
 #include "options.h"
+#include "queue.h"
 #include "recursiveoperation.h"
 #include "sitemanagerstore.h"
 #include "splitter.h"
@@ -164,6 +165,7 @@ void CContextControl::BuildTabWindows(CContextState* state) {
     tab.pRemoteListViewPanel->Create(tab.pRemoteSplitter);
 
     CQueueView* queueView = m_mainFrame->GetQueueView();
+    state->GetRecursiveOperation()->AttachQueue(queueView);
     tab.pLocalTreeView = new CLocalTreeView(tab.pLocalTreeViewPanel, wxID_ANY, state, queueView);
     tab.pLocalListView = new CLocalListView(tab.pLocalListViewPanel, state, queueView);
     tab.pRemoteTreeView = new CRemoteTreeView(tab.pRemoteTreeViewPanel, wxID_ANY, state, queueView);

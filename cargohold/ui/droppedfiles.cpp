@@ -2,9 +2,13 @@
 // paths as file URLs for dragging out.
 #include "state.h"
 
+#include "filtermanager.h"
+#include "listingcomparer.h"
 #include "localfilesystem.h"
+#include "localnames.h"
 #include "mainframeservices.h"
 #include "queueitems.h"
+#include "recursiveoperation.h"
 #include "remotedatapayload.h"
 
 #include <wx/filefn.h>
@@ -102,15 +106,31 @@ bool CContextState::DownloadDroppedFiles(const CRemoteDataPayload& data, const w
         hasDirs = hasDirs || file.isDirectory;
     if (hasDirs && (!IsRemoteConnected() || !IsRemoteIdle()))
         return false;
-    // Folders need a walk of the remote tree, which the tab's recursive operation cannot do yet: a drop with
-    // folders is refused whole, as one on a busy tab is.
-    if (hasDirs)
-        return false;
     CQueueTarget* const queue = QueueOf(m_mainFrame);
     if (!queue)
         return false;
     queue->QueueFiles(queueOnly, CLocalPathName(localDir), data);
     queue->CommitQueuedItems(!queueOnly);
+    if (!hasDirs)
+        return true;
+
+    // Folders are walked by the tab's recursive operation, each into a local folder of its own name.
+    const CLocalPathName target(localDir);
+    for (const auto& file : files) {
+        if (!file.isDirectory)
+            continue;
+        const wxString local = LocalNameForRemote(file.name, data.GetSourcePath().GetType(), true);
+        if (local.empty())
+            continue;
+        CLocalPathName folder = target;
+        folder.AddSegment(local);
+        m_recursiveOperation->QueueDirectory(data.GetSourcePath(), file.name, folder, file.isLink);
+    }
+    if (m_comparer)
+        m_comparer->StopComparison();
+    m_recursiveOperation->AttachQueue(queue);
+    m_recursiveOperation->StartOperation(queueOnly ? RECURSE_ADD_TO_QUEUE : RECURSE_DOWNLOAD, data.GetSourcePath(),
+                                         CFilterManager().CollectActiveFilters(false));
     return true;
 }
 

@@ -1,6 +1,9 @@
+#include "commandqueue.h"
+#include "commands.h"
 #include "queueitems.h"
 #include "queuelistmodel.h"
 #include "remotedatapayload.h"
+#include "recursiveoperation.h"
 #include "tabtestsupport.h"
 
 #include <clocale>
@@ -155,7 +158,8 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     EXPECT_EQ(queue.Item(2)->remotePath.GetPath(), L"/home");
     EXPECT_EQ(queue.Item(3)->remotePath.GetPath(), L"/home/user/child");
 
-    // Remote files are queued for download even while busy; folders are refused and queue nothing.
+    // Remote files are queued for download even while busy; folders need an idle tab, else the drop is refused
+    // whole and queues nothing.
     CRemoteDataPayload files(server, target);
     files.AddEntry(L"remote.bin", false, -1, false);
     files.AddEntry(L"odd/name", false, -1, false);
@@ -170,8 +174,19 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     CRemoteDataPayload withFolder(server, target);
     withFolder.AddEntry(L"f.bin", false, -1, false);
     withFolder.AddEntry(L"folder", true, -1, false);
+    state->GetCommandQueue()->QueueCommand(new CListCommand(target));
     EXPECT_FALSE(state->DownloadDroppedFiles(withFolder, wxString::FromUTF8(root + "/out"), true));
     EXPECT_EQ(queue.Count(), 6u);
+    // Idle again: the file is queued and the folder walked into a local folder of its name.
+    ASSERT_TRUE(state->GetCommandQueue()->CancelAll());
+    EngineOf(state).busy = false;
+    EngineOf(state).defaultReply = WH_REPLY_WOULDBLOCK;
+    EXPECT_TRUE(state->DownloadDroppedFiles(withFolder, wxString::FromUTF8(root + "/out"), true));
+    EXPECT_EQ(queue.Count(), 7u);
+    EXPECT_EQ(state->GetRecursiveOperation()->GetMode(), RECURSE_ADD_TO_QUEUE);
+    ASSERT_FALSE(EngineOf(state).listPaths.empty());
+    EXPECT_EQ(EngineOf(state).listPaths.back(), target.GetPath());
+    state->GetRecursiveOperation()->StopOperation();
     EXPECT_TRUE(state->DownloadDroppedFiles(CRemoteDataPayload(server, target), L"/tmp", true));
 }
 

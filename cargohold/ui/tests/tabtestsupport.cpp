@@ -11,6 +11,7 @@ CScriptedEngine::~CScriptedEngine() {
 
 int CScriptedEngine::Command(const CCommand& command) {
     commandIds.push_back(command.GetId());
+    given.emplace_back(command.Clone());
     if (command.GetId() == cmd_list)
         listPaths.push_back(static_cast<const CListCommand&>(command).GetPath().GetPath());
     if (replies.empty())

@@ -42,6 +42,8 @@ public:
     std::vector<int> commandIds;
     std::vector<wxString> listPaths; // path of each list command
     std::map<wxString, CDirListing> cache;
+    // A copy of every command given, in order.
+    std::vector<std::shared_ptr<CCommand>> given;
 
 private:
     std::deque<CNotification*> m_notifications;
