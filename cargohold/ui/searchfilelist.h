@@ -37,6 +37,15 @@ private:
     std::int64_t GetRowSize(unsigned int index) const override { return m_fileData[index].entry.size; }
     std::unique_ptr<CListViewSort> MakeSortComparator() override;
 
+    // Search results never take part in a directory comparison.
+    bool IsReadyToCompare(wxString*) override { return false; }
+    void BeginComparison() override {}
+    bool NextEntryForComparison(wxString&, bool&, std::int64_t&, wxDateTime&, bool&) override { return false; }
+    void AppendComparisonRow(int) override {}
+    void ShowComparisonResult() override {}
+    void AlignTopRow(long) override {}
+    void EndComparisonView() override {}
+
     CSearchCollector m_collector;
 };
 

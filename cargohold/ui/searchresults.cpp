@@ -1,16 +1,5 @@
 #include "searchresults.h"
 
-wxString DropVmsVersionSuffix(const wxString& name) {
-    const size_t semicolon = name.rfind(';');
-    if (semicolon == wxString::npos || semicolon + 1 == name.length())
-        return name;
-    for (size_t i = semicolon + 1; i < name.length(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return name;
-    }
-    return name.Left(semicolon);
-}
-
 wxString SearchTypeName(const CSearchFileData& record) {
     if (record.path.GetType() == VMS)
         return DropVmsVersionSuffix(record.entry.name);

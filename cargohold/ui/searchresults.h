@@ -3,6 +3,7 @@
 
 #include "direntry.h"
 #include "filelistsort.h"
+#include "localnames.h"
 #include "serverpath.h"
 
 #include <wx/string.h>
@@ -32,9 +33,6 @@ enum t_search_column {
     SEARCHCOL_OWNERGROUP,
     SEARCHCOL_COUNT
 };
-
-// A VMS name without its trailing version suffix (";" and digits); other names as they are.
-wxString DropVmsVersionSuffix(const wxString& name);
 
 // The name a result's type text is computed from: VMS version suffixes dropped on VMS paths.
 wxString SearchTypeName(const CSearchFileData& record);

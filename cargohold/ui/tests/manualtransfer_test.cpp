@@ -33,7 +33,6 @@ public:
     void QueueFolder(bool, bool, const CLocalPathName&, const CServerPath&, const CServerRecord&) override {}
     void QueueFiles(bool, const CLocalPathName&, const CRemoteDataPayload&) override {}
     void CommitQueuedItems(bool start) override { commits.push_back(start); }
-    wxString ReplaceInvalidCharacters(const wxString& name) override { return name; }
 
     std::vector<QueuedFile> files;
     std::vector<bool> commits;
