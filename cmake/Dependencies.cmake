@@ -37,11 +37,15 @@ lantern_wx_target(wx::base "base,net")
 lantern_wx_target(wx::gui "base,net,core,adv,aui,xrc,html,xml")
 
 # Adds a GoogleTest executable for one component, registered with CTest under "<component>." and labelled
-# with the component's name.
+# with the component's name. ENVIRONMENT entries ("NAME=value") are set for each of its tests.
 function(lantern_add_tests component)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     add_executable(${component}_tests ${ARG_SOURCES})
     target_link_libraries(${component}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(properties LABELS ${component})
+    if(ARG_ENVIRONMENT)
+        list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${component}_tests TEST_PREFIX "${component}." DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${component})
+                         PROPERTIES ${properties})
 endfunction()

@@ -1,5 +1,6 @@
 #include "hub.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -277,6 +278,10 @@ void hub::join_data(const std::shared_ptr<link>& l, const std::string& head) {
 void hub::pair_data(const std::shared_ptr<data_side>& a, const std::shared_ptr<data_side>& b) {
     a->partner = b;
     b->partner = a;
+    paired_.erase(std::remove_if(paired_.begin(), paired_.end(), [](const auto& w) { return w.expired(); }),
+                  paired_.end());
+    paired_.push_back(a);
+    paired_.push_back(b);
     a->paired = b->paired = true;
     // Each side learns its partner's head, then gets whatever its partner sent before the pairing.
     a->l->send(b->head);
@@ -409,6 +414,17 @@ void hub::tls_pump(const std::shared_ptr<data_side>& d) {
         }
     }
     d->l->post([this, d] { tls_pump(d); });
+}
+
+void hub::stop() {
+    for (const auto& w : paired_) {
+        if (auto d = w.lock()) {
+            d->gone = true;
+            d->l->close();
+            d->partner.reset();
+        }
+    }
+    paired_.clear();
 }
 
 void hub::data_closed(const std::shared_ptr<data_side>& d, const std::string& reason) {

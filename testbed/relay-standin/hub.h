@@ -43,6 +43,9 @@ public:
 
     // A new connection, its TLS handshake (if any) done: reads and dispatches its head.
     void accepted(const std::shared_ptr<link>& l);
+    // At the stand-in's end: closes the data pairs still moving and lets go of each side's partner, which the
+    // two sides of a pair hold of each other until one of them closes.
+    void stop();
 
 private:
     struct command_side;
@@ -74,6 +77,7 @@ private:
     event_log& log_;
     std::map<std::string, session_state> sessions_;
     std::array<std::map<std::string, std::shared_ptr<data_side>>, 2> waiting_; // 0 "e", 1 "f"
+    std::vector<std::weak_ptr<data_side>> paired_;
 };
 
 } // namespace standin

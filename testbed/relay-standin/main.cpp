@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
         boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code&, int) {
             log.write("stop", {});
+            hub.stop();
             plain.close();
             if (secure)
                 secure->close();

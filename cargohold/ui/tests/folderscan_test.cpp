@@ -17,13 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The console application instance: these tests link wxBase only, and wxTheApp's cast to the window application
+// needs the window library's type information under the undefined-behaviour sanitizer.
+void PumpOnce() {
+    if (wxAppConsole* const app = wxAppConsole::GetInstance())
+        app->ProcessPendingEvents();
+}
+
 bool Pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        if (wxTheApp)
-            wxTheApp->ProcessPendingEvents();
+        PumpOnce();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -144,8 +150,7 @@ TEST_F(FolderScan, DestroyingTheQueueWhileTheThreadWaitsDoesNotHang) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     // The thread's last events reached no one.
-    if (wxTheApp)
-        wxTheApp->ProcessPendingEvents();
+    PumpOnce();
 }
 
 TEST_F(FolderScan, AMissingFolderEndsAtOnce) {

@@ -1014,7 +1014,9 @@ public:
     }
     void Notify() override {
         for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = wxDynamicCast(window, wxDialog);
+            // dynamic_cast: the toolkit's macro casts to the dialog type before it checks the type, which the
+            // undefined-behaviour sanitizer reports for every window that is no dialog.
+            auto* dialog = dynamic_cast<wxDialog*>(window);
             if (!dialog || !dialog->IsShown() || dialog->GetTitle() != m_title)
                 continue;
             Stop();

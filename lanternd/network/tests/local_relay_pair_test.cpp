@@ -41,6 +41,12 @@ class relay_pair : public net_fixture {
 protected:
     void SetUp() override {
         net_fixture::SetUp();
+        // No case here waits for a side's set-up limit, while an accept on a pair's listener looks up the peer's
+        // process in /proc first, which on a loaded machine outlasts the short limits: a remote side waiting for
+        // its local side would stop before the accepted one joins it.
+        local_relay_connection::timing connection = short_timing();
+        connection.limit_started = connection.limit_connected = 10s;
+        local_relay_connection::setDefaultTiming(connection);
         local_relay_pair::timing t;
         t.accept_retry_first = 1ms;
         t.accept_retry_max = 4ms;
