@@ -567,8 +567,10 @@ TEST_F(FrameTest, WindowStateManagerAppliesTheOption) {
             EXPECT_NEAR(window->GetRect().x + window->GetRect().width / 2, screen.width / 2, 30) << wxString(c.option);
 
             // Maximised, the manager keeps the last normal placement and writes the flag.
+            // The toolkit maximises asynchronously; a loaded display server can take seconds.
             window->Maximize();
-            Settle(300ms);
+            EXPECT_TRUE(Pump([&]() { return window->IsMaximized(); }, 30s)) << wxString(c.option);
+            Settle(100ms);
             manager.Remember(OPTION_SITEMANAGER_POSITION);
         }
         const wxString written = OptionText(OPTION_SITEMANAGER_POSITION);
