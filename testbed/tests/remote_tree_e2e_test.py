@@ -9,7 +9,8 @@ tree: connected by URL with the path /a/b, the remote tree (shown from the View 
 download: the folder pub, chosen in the remote list by type-to-find and downloaded with Alt+Down, is walked:
   its empty sub-folder is made on disk at once (the local list shows pub), its files (a.txt, sub/b.txt) go to the
   transfer queue (the screenshot shows them), and pub's link to the sibling folder is listed to learn its kind
-  but never entered (no command of the server's log reaches below it).
+  but never entered (no command of the server's log reaches below it); the queue then downloads both files,
+  which land on disk byte-identical to the server's, and nothing of the sibling reaches the local side.
 """
 import os
 import pwd
@@ -164,13 +165,32 @@ def case_download(display, home, work):
                 screenshot(display, os.path.join(WORK, "remote-download-failed.png"))
                 fail("the folder was not walked: %s\n%s" % (sorted(walk(local)),
                                                           "\n".join(protocol_lines(server)[-40:])))
+            # The queue runs what the walk gave it: both files land on disk as the server holds them.
+            wanted = {os.path.join("pub", "a.txt"): "file a\n", os.path.join("pub", "sub", "b.txt"): "file b\n"}
+
+            def arrived():
+                for path, text in wanted.items():
+                    try:
+                        with open(os.path.join(local, path), "rb") as f:
+                            if f.read() != text.encode():
+                                return False
+                    except OSError:
+                        return False
+                return True
+            if not wait_for(arrived, 90):
+                screenshot(display, os.path.join(WORK, "remote-download-failed.png"))
+                fail("the queued files did not arrive: %s\nstdout:\n%s\n%s" % (
+                    sorted(walk(local)), client.stdout()[-3000:], "\n".join(protocol_lines(server)[-40:])))
             time.sleep(2.0)
             screenshot(display, os.path.join(WORK, "remote-download.png"))
             got = sorted(walk(local))
+            if any(path.startswith(os.path.join("pub", "tosib")) for path in got):
+                fail("something of the sibling reached the local side: %s" % got)
             if any("secret" in path or "deeper" in path or "x.txt" in path or "tosib" in path for path in got):
                 fail("the walk left pub through its link: %s" % got)
             commands = [line for line in protocol_lines(server) if "FTP command" in line]
-            below = [line for line in commands if "deeper" in line or "secret" in line or "sibling/" in line]
+            below = [line for line in commands if "deeper" in line or "secret" in line or "sibling" in line
+                     or "x.txt" in line]
             if below:
                 fail("the sibling's contents were asked for: %s" % below)
             status = client.close(window)
