@@ -33,6 +33,7 @@
 #include "splitter.h"
 #include "statusview.h"
 #include "toolbar.h"
+#include "treeviews.h"
 #include "updatewizard.h"
 #include "view.h"
 #include "wrapengine.h"
@@ -478,6 +479,7 @@ void CMainFrame::ShowRemoteTrees() {
         else
             controls->pRemoteSplitter->SplitHorizontally(controls->pRemoteTreeViewPanel,
                                                          controls->pRemoteListViewPanel);
+        controls->pRemoteTreeView->ShowSelection();
     }
 }
 

@@ -204,6 +204,14 @@ void CRemoteTreeView::ApplyListing(const std::shared_ptr<CDirListing>& listing, 
     m_busy = false;
 }
 
+void CRemoteTreeView::ShowSelection() {
+    CallAfter([this]() {
+        const wxTreeItemId selected = GetSelection();
+        if (selected.IsOk())
+            EnsureVisible(selected);
+    });
+}
+
 wxTreeItemId CRemoteTreeView::EnsurePathItems(CServerPath path, bool expand) {
     std::vector<wxString> segments;
     while (path.HasParent()) {

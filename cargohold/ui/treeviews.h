@@ -32,6 +32,9 @@ public:
 
     void ApplyListing(const std::shared_ptr<CDirListing>& listing, bool updated);
     void ReapplyFilters();
+    // Brings the selected item into view once the tree has been laid out: while the tree was hidden, the
+    // directory it selected for the tab could not be scrolled to.
+    void ShowSelection();
 
     // Images of a listed directory: 0 folder, 2 opened; of one not in the cache: 1 and 3.
     wxImageList* GetTreeImages() const { return m_imageList.get(); }

@@ -6,10 +6,13 @@ usage: remote_tree_e2e_test.py CARGOHOLD WORKDIR CASE
 
 tree: connected by URL with the path /a/b, the remote tree (shown from the View menu) holds "/" > a > b with b
   selected; a click on a selects it, which the tab lists (vsftpd's protocol log shows it).
+deep: connected twelve levels deep with the tree hidden, the tree shown later from the View menu scrolls to its
+  selected directory (the selection's fill is in the tree's area of the screenshot).
 download: the folder pub, chosen in the remote list by type-to-find and downloaded with Alt+Down, is walked:
   its empty sub-folder is made on disk at once (the local list shows pub), its files (a.txt, sub/b.txt) go to the
   transfer queue (the screenshot shows them), and pub's link to the sibling folder is listed to learn its kind
-  but never entered (no command of the server's log reaches below it).
+  but never entered (no command of the server's log reaches below it); the queue then downloads both files,
+  which land on disk byte-identical to the server's, and nothing of the sibling reaches the local side.
 """
 import os
 import pwd
@@ -115,6 +118,51 @@ def case_tree(display, home, work):
     return 0
 
 
+# The selection's fill in the tree (the theme's highlight), and the tree's rows below the top of the panes area.
+SELECTION = "(53,132,228)"
+TREE_ROWS = (50, 220)
+
+
+def selection_pixels(display, window, shot):
+    """How many pixels of the remote tree's area in the screenshot have the selection's fill."""
+    left, top, width = client_area(display, window)
+    bars = max(0, window_height(display, window) - PANES_HEIGHT)
+    crop = "%dx%d+%d+%d" % (width // 2 - 20, TREE_ROWS[1] - TREE_ROWS[0], left + width // 2 + 10,
+                            top + bars + TREE_ROWS[0])
+    text = x(display, "convert", shot, "-crop", crop, "-depth", "8", "txt:-")
+    return text.count(": " + SELECTION + " ")
+
+
+def case_deep(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    server = session.Vsftpd(work, chroot=True)
+    try:
+        deep = "/".join("d%02d" % level for level in range(1, 13))
+        make_tree(server, [deep], [(deep + "/file.txt", "deep\n")])
+        client, window = start_client(display, home, work, server, "/" + deep, "deep")
+        try:
+            # The tree, hidden while the tab listed the deep directory, is shown from the View menu: its selection
+            # lies twelve rows down, below the rows the pane shows, and must be scrolled to.
+            key(display, window, "alt+v")
+            time.sleep(0.5)
+            x(display, "xdotool", "key", "e")
+            time.sleep(1.5)
+            shot = os.path.join(WORK, "remote-tree-deep.png")
+            screenshot(display, shot)
+            if selection_pixels(display, window, shot) < 20:
+                fail("the tree shown from the View menu does not show its selected directory (see %s)" % shot)
+            status = client.close(window)
+            if status != 0:
+                fail("exit status %d after closing" % status)
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
 def write_settings(home, local_dir):
     settings = os.path.join(home, ".bayhold")
     os.makedirs(settings, exist_ok=True)
@@ -164,13 +212,32 @@ def case_download(display, home, work):
                 screenshot(display, os.path.join(WORK, "remote-download-failed.png"))
                 fail("the folder was not walked: %s\n%s" % (sorted(walk(local)),
                                                           "\n".join(protocol_lines(server)[-40:])))
+            # The queue runs what the walk gave it: both files land on disk as the server holds them.
+            wanted = {os.path.join("pub", "a.txt"): "file a\n", os.path.join("pub", "sub", "b.txt"): "file b\n"}
+
+            def arrived():
+                for path, text in wanted.items():
+                    try:
+                        with open(os.path.join(local, path), "rb") as f:
+                            if f.read() != text.encode():
+                                return False
+                    except OSError:
+                        return False
+                return True
+            if not wait_for(arrived, 90):
+                screenshot(display, os.path.join(WORK, "remote-download-failed.png"))
+                fail("the queued files did not arrive: %s\nstdout:\n%s\n%s" % (
+                    sorted(walk(local)), client.stdout()[-3000:], "\n".join(protocol_lines(server)[-40:])))
             time.sleep(2.0)
             screenshot(display, os.path.join(WORK, "remote-download.png"))
             got = sorted(walk(local))
+            if any(path.startswith(os.path.join("pub", "tosib")) for path in got):
+                fail("something of the sibling reached the local side: %s" % got)
             if any("secret" in path or "deeper" in path or "x.txt" in path or "tosib" in path for path in got):
                 fail("the walk left pub through its link: %s" % got)
             commands = [line for line in protocol_lines(server) if "FTP command" in line]
-            below = [line for line in commands if "deeper" in line or "secret" in line or "sibling/" in line]
+            below = [line for line in commands if "deeper" in line or "secret" in line or "sibling" in line
+                     or "x.txt" in line]
             if below:
                 fail("the sibling's contents were asked for: %s" % below)
             status = client.close(window)
