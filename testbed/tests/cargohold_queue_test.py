@@ -2,7 +2,7 @@
 """End to end: the transfer queue of the real cargohold, under a private Xvfb, openbox and HOME, connected by URL
 to a writable vsftpd of the test (root only), driven by xdotool.
 
-usage: cargohold_queue_test.py CARGOHOLD DRAGSRC WORKDIR CASE
+usage: cargohold_queue_test.py CARGOHOLD DRAGSRC WORKDIR CASE [ZUZOZI]
 
 Cases:
   upload   Alt+Down on a file and on an empty folder of the local list: both arrive on the server.
@@ -11,9 +11,19 @@ Cases:
   drop     two files of another program (the drag stand-in) dropped on the queue list are only queued; Delete
            on the second one's row removes it, and "Process Queue" of the queue's context menu uploads the first.
   manual   Transfer > Manual transfer: an upload of a local file under another name to the current server.
+  download type-to-find + Enter on a remote file (the double-click action downloads): it arrives in the empty
+           local folder byte-identical.
+  downloadall  Ctrl+A in the remote list + Alt+Down on files and a sub-directory with files and a folder inside
+           it: the local folder equals the server's tree.
+  sftp     the download of one remote file by type-to-find + Enter over SFTP, against OpenSSH's sshd through
+           the SFTP helper (after its host key is accepted).
 Screenshots are kept in WORKDIR.
 """
 import os
+import filecmp
+import pwd
+import random
+import secrets
 import shutil
 import subprocess
 import sys
@@ -26,6 +36,7 @@ from cargohold_session import Vsftpd, copy_message_log, fail  # noqa: E402
 from private_display import screenshot, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, DRAGSRC, WORK, CASE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
+ZUZOZI = sys.argv[5] if len(sys.argv) > 5 else ""
 SKIP = 77
 
 # The local list's rows and the queue list, as measured on the screenshots of these tests: the panes' area is
@@ -284,6 +295,180 @@ def case_manual(display, home, work):
             client.kill()
     finally:
         server.stop()
+    return 0
+
+
+def remote_point(display, window, row):
+    left, top, width, height = geometry(display, window)
+    bars = max(0, height - PANES_HEIGHT)
+    return left + width // 2 + NAME_X, top + bars + ROW0_Y + row * ROW_PITCH
+
+
+def prepare_download(home, work):
+    """An empty local folder as the last local directory."""
+    local = os.path.join(work, "local")
+    os.makedirs(local)
+    settings = os.path.join(home, ".bayhold")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "wharfside.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Settings>'
+                '<Setting name="Last local directory">%s/</Setting>'
+                '<Setting name="Disable update check">1</Setting></Settings></Wharfside3>\n' % local)
+    return local
+
+
+def fill_server(server, tree):
+    """Files of random bytes (path: size) on the server, owned by its user."""
+    user = pwd.getpwnam(server.name)
+    for path, size in tree.items():
+        full = os.path.join(server.home, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(os.urandom(size))
+    for root, dirs, files in os.walk(server.home):
+        for entry in [root] + [os.path.join(root, n) for n in dirs + files]:
+            os.chown(entry, user.pw_uid, user.pw_gid)
+
+
+def focus_remote(display, window):
+    px, py = remote_point(display, window, 0)
+    x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", "1")
+    time.sleep(0.4)
+
+
+def same_tree(a, b):
+    """The differences of two folders, recursively and by content ("" when equal)."""
+    def walk(cmp, prefix):
+        found = ["%s%s only in %s" % (prefix, n, cmp.left) for n in cmp.left_only]
+        found += ["%s%s only in %s" % (prefix, n, cmp.right) for n in cmp.right_only]
+        found += [prefix + n for n in cmp.common_funny]
+        _, mismatch, errors = filecmp.cmpfiles(cmp.left, cmp.right, cmp.common_files, shallow=False)
+        found += [prefix + n + " differs" for n in mismatch + errors]
+        for name, sub in cmp.subdirs.items():
+            found += walk(sub, prefix + name + "/")
+        return found
+    return "\n".join(walk(filecmp.dircmp(a, b), ""))
+
+
+def case_download(display, home, work):
+    local = prepare_download(home, work)
+    server = Vsftpd(work, writable=True)
+    try:
+        fill_server(server, {"remote-payload.bin": 700000})
+        client, window = start(display, home, work, server, "download")
+        try:
+            # Remote rows: "..", folder-of-the-test, readme-of-the-test.txt, remote-payload.bin.
+            focus_remote(display, window)
+            find_row(display, window, "rem")
+            keys(display, window, "Return")
+            source = stored(server, "remote-payload.bin")
+            if not wait_for(lambda: same_file(source, os.path.join(local, "remote-payload.bin")), 30):
+                screenshot(display, os.path.join(WORK, "queue-download-failed.png"))
+                fail("remote-payload.bin did not arrive: %s\n%s\n%s" %
+                     (os.listdir(local), server.log_text()[-3000:], client.stdout()[-3000:]))
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "queue-download.png"))
+            if sorted(os.listdir(local)) != ["remote-payload.bin"]:
+                fail("more than the one file came down: %s" % os.listdir(local))
+            if client.close(window) != 0:
+                fail("exit status after closing")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def case_downloadall(display, home, work):
+    local = prepare_download(home, work)
+    server = Vsftpd(work, writable=True)
+    try:
+        fill_server(server, {"alpha.bin": 120000, "empty.txt": 0, "sub/one.bin": 5000, "sub/two.txt": 17,
+                             "sub/deeper/three.bin": 64000})
+        client, window = start(display, home, work, server, "downloadall")
+        try:
+            focus_remote(display, window)
+            keys(display, window, "ctrl+a")
+            time.sleep(0.3)
+            screenshot(display, os.path.join(WORK, "queue-downloadall-selected.png"))
+            keys(display, window, "alt+Down")
+            if not wait_for(lambda: not same_tree(server.home, local), 60):
+                screenshot(display, os.path.join(WORK, "queue-downloadall-failed.png"))
+                fail("the local folder differs from the server's tree:\n%s\n%s\n%s" %
+                     (same_tree(server.home, local), server.log_text()[-3000:], client.stdout()[-3000:]))
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "queue-downloadall.png"))
+            if client.close(window) != 0:
+                fail("exit status after closing")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def case_sftp(display, home, work):
+    if not ZUZOZI or not os.path.exists("/usr/sbin/sshd"):
+        print("SKIP: no SFTP helper or no sshd")
+        return SKIP
+    sys.path.insert(0, os.path.join(HERE, "..", "engine-cli", "tests"))
+    from engine_cli_sftp_test import Sshd, keygen  # noqa: E402
+
+    local = prepare_download(home, work)
+    name = "whsq%05d" % random.randint(0, 99999)
+    password = "pw" + secrets.token_hex(8)
+    user_home = os.path.join(work, "userhome")
+    os.makedirs(user_home)
+    payload = os.path.join(user_home, "sftp-payload.bin")
+    with open(payload, "wb") as f:
+        f.write(os.urandom(400000))
+    subprocess.run(["/usr/sbin/useradd", "-M", "-d", user_home, "-s", "/bin/sh", name], check=True)
+    sshd = None
+    try:
+        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (name, password), text=True, check=True)
+        user = pwd.getpwnam(name)
+        for path in (user_home, payload):
+            os.chown(path, user.pw_uid, user.pw_gid)
+        host_key = os.path.join(work, "host_key")
+        keygen(host_key)
+        authorized = os.path.join(work, "authorized_keys")
+        open(authorized, "w").close()
+        sshd = Sshd(work, host_key, authorized)
+        url = "sftp://%s:%s@127.0.0.1:%d" % (name, password, sshd.port)
+        client = cargohold_session.Client(PROGRAM, WORK, display, home, [url, "--language", "en"], "sftp",
+                                          {"WH_ZUZOZI": ZUZOZI})
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            box = wait_for(lambda: window_by_name(display, "Unknown host key"), 30)
+            if not box:
+                fail("no host-key question; stdout:\n" + client.stdout())
+            for _ in range(20):
+                x(display, "xdotool", "windowactivate", "--sync", box)
+                x(display, "xdotool", "key", "--clearmodifiers", "Return")
+                if wait_for(lambda: not window_by_name(display, "Unknown host key"), 1):
+                    break
+            if not client.wait_stdout(r"^Directory listing successful", 60):
+                fail("no listing:\n" + client.stdout())
+            time.sleep(1)
+            # Remote rows: "..", sftp-payload.bin.
+            focus_remote(display, window)
+            find_row(display, window, "sft")
+            keys(display, window, "Return")
+            if not wait_for(lambda: same_file(payload, os.path.join(local, "sftp-payload.bin")), 60):
+                screenshot(display, os.path.join(WORK, "queue-sftp-failed.png"))
+                fail("sftp-payload.bin did not arrive: %s\n%s" % (os.listdir(local), client.stdout()[-3000:]))
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "queue-sftp.png"))
+            if client.close(window) != 0:
+                fail("exit status after closing")
+        finally:
+            client.kill()
+    finally:
+        if sshd:
+            sshd.stop()
+        subprocess.run(["/usr/sbin/userdel", name], stderr=subprocess.DEVNULL)
     return 0
 
 
