@@ -10,6 +10,9 @@ dialog   the filter dialog by keys over a local folder with keep.txt and x.bak: 
 remote   (root only) a filters.xml whose filter "no-tmp" (Filename ends with ".tmp") is ticked for remote entries
          only; connected by URL to a vsftpd of the test: the remote list lacks a.tmp while the local list still
          shows its own a.tmp; Ctrl+Shift+I switches filtering off (a.tmp listed) and on again (hidden).
+folder   (root only) the same filters.xml; the server's folder tree (keep.txt, x.tmp, sub/normal.bin, sub/y.tmp),
+         chosen in the remote list by type-to-find and downloaded with Alt+Down, arrives without its .tmp files:
+         the others byte for byte, and the server's log shows no RETR of a .tmp file.
 The lists' rows are told apart by the text pixels in each row of the name column; the screenshots before
 and after are kept in WORKDIR.
 """
@@ -179,6 +182,26 @@ def case_dialog(display, home, work):
     return 0
 
 
+def write_settings(home, local_dir):
+    settings = os.path.join(home, ".bayhold")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "wharfside.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Settings>'
+                '<Setting name="Last local directory">%s/</Setting>'
+                '<Setting name="Disable update check">1</Setting></Settings></Wharfside3>\n' % local_dir)
+    return settings
+
+
+def write_remote_tmp_filter(settings):
+    """The filter "no-tmp" (Filename ends with ".tmp"), ticked for remote entries only."""
+    with open(os.path.join(settings, "filters.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Filters><Filter><Name>no-tmp</Name>'
+                '<ApplyToFiles>1</ApplyToFiles><ApplyToDirs>0</ApplyToDirs><MatchType>All</MatchType>'
+                '<MatchCase>1</MatchCase><Conditions><Condition><Type>0</Type><Condition>3</Condition>'
+                '<Value>.tmp</Value></Condition></Conditions></Filter></Filters>'
+                '<Sets Current="0"><Set><Item><Local>0</Local><Remote>1</Remote></Item></Set></Sets></Wharfside3>\n')
+
+
 def case_remote(display, home, work):
     if os.getuid() != 0:
         print("SKIP: a user of the test's own can only be made by root")
@@ -193,12 +216,7 @@ def case_remote(display, home, work):
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Settings>'
                 '<Setting name="Last local directory">%s/</Setting>'
                 '<Setting name="Disable update check">1</Setting></Settings></Wharfside3>\n' % data)
-    with open(os.path.join(settings, "filters.xml"), "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Filters><Filter><Name>no-tmp</Name>'
-                '<ApplyToFiles>1</ApplyToFiles><ApplyToDirs>0</ApplyToDirs><MatchType>All</MatchType>'
-                '<MatchCase>1</MatchCase><Conditions><Condition><Type>0</Type><Condition>3</Condition>'
-                '<Value>.tmp</Value></Condition></Conditions></Filter></Filters>'
-                '<Sets Current="0"><Set><Item><Local>0</Local><Remote>1</Remote></Item></Set></Sets></Wharfside3>\n')
+    write_remote_tmp_filter(settings)
 
     server = cargohold_session.Vsftpd(work)
     try:
@@ -243,6 +261,85 @@ def case_remote(display, home, work):
     finally:
         server.stop()
     return 0
+
+
+def case_folder(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    local = os.path.join(work, "down")
+    os.makedirs(local)
+    write_remote_tmp_filter(write_settings(home, local))
+    # Every byte value once, so a text-mode transfer would show.
+    files = {"tree/keep.txt": b"kept\n", "tree/x.tmp": b"filtered\n", "tree/sub/normal.bin": bytes(range(256)) * 3,
+             "tree/sub/y.tmp": b"filtered too\n"}
+    server = cargohold_session.Vsftpd(work, chroot=True)
+    try:
+        import pwd
+        user = pwd.getpwnam(server.name)
+        os.makedirs(os.path.join(server.home, "tree", "sub"))
+        for path, data in files.items():
+            with open(os.path.join(server.home, path), "wb") as f:
+                f.write(data)
+        for root, dirs, names in os.walk(os.path.join(server.home, "tree")):
+            os.chown(root, user.pw_uid, user.pw_gid)
+            for name in names:
+                os.chown(os.path.join(root, name), user.pw_uid, user.pw_gid)
+        url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
+        client = Client(display, home, [url], "folder")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing; stdout:\n" + client.stdout())
+            time.sleep(1.0)
+            # A click on the remote ".." row gives the list the focus; type-to-find selects tree.
+            ox, oy = panes_origin(display, window)
+            x(display, "xdotool", "mousemove", str(ox + REMOTE_X0 + 20), str(oy + ROW0_Y), "sleep", "0.3",
+              "click", "1")
+            time.sleep(0.4)
+            keys(display, window, "t", "r", "e", "e")
+            time.sleep(0.4)
+            screenshot(display, os.path.join(WORK, "folder-selected.png"))
+            keys(display, window, "alt+Down")
+            wanted = {path: data for path, data in files.items() if not path.endswith(".tmp")}
+
+            def arrived():
+                for path, data in wanted.items():
+                    try:
+                        with open(os.path.join(local, path), "rb") as f:
+                            if f.read() != data:
+                                return False
+                    except OSError:
+                        return False
+                return True
+            if not wait_for(arrived, 60):
+                screenshot(display, os.path.join(WORK, "folder-failed.png"))
+                fail("the folder did not arrive: %s\nstdout:\n%s" % (sorted(walk(local)), client.stdout()[-3000:]))
+            # Whatever else the walk queued would follow soon after.
+            time.sleep(3.0)
+            screenshot(display, os.path.join(WORK, "folder-downloaded.png"))
+            got = sorted(walk(local))
+            if any(path.endswith(".tmp") for path in got):
+                fail("filtered files were downloaded: %s" % got)
+            fetched = [line for line in server.log_text().splitlines() if '"RETR' in line and ".tmp" in line]
+            if fetched:
+                fail("the server was asked for filtered files: %s" % fetched)
+            status = client.close(window)
+            if status != 0:
+                fail("exit status %d after closing" % status)
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def walk(root):
+    for folder, dirs, names in os.walk(root):
+        for name in dirs + names:
+            yield os.path.relpath(os.path.join(folder, name), root)
 
 
 def main():
