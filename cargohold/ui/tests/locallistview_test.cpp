@@ -120,8 +120,16 @@ protected:
     }
     void Click(long row, int modifierKey = 0) {
         wxUIActionSimulator simulator;
-        simulator.MouseMove(RowPoint(row));
-        Settle(100ms);
+        // A loaded display server may still be placing the frame: move again until the pointer rests on the
+        // row's current place, so the click cannot land on the row above.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const wxPoint target = RowPoint(row);
+            simulator.MouseMove(target);
+            Pump([&] { return wxGetMousePosition() == target; }, 2s);
+            Settle(100ms);
+            if (RowPoint(row) == target && wxGetMousePosition() == target)
+                break;
+        }
         if (modifierKey) {
             simulator.KeyDown(modifierKey);
             Settle(50ms);
