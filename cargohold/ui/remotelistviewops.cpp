@@ -207,7 +207,9 @@ void CRemoteListView::ChmodSelected() {
     }
     CEngineCommandQueue* commands = m_state->GetCommandQueue();
     CRecursiveOperation* recursion = m_state->GetRecursiveOperation();
-    if (!m_state->IsRemoteConnected() || !m_state->IsRemoteIdle() || !commands || m_rows.Listing() != listing) {
+    // The entries stay those the user chose: the listing they belong to is held here, even when a newer one
+    // arrived while the dialog was open.
+    if (!m_state->IsRemoteConnected() || !m_state->IsRemoteIdle() || !commands) {
         dialog->Destroy();
         wxBell();
         return;
