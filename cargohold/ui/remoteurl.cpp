@@ -48,7 +48,8 @@ wxString RemoteUrl(const CServerRecord& server, const CServerPath& path, const w
     if (IsSlashPath(path) && path.GetPrefix().empty()) {
         for (const wxString& segment : path.GetSegments())
             url += L"/" + EncodeUrlSegment(segment);
-        url += L"/" + EncodeUrlSegment(name);
+        if (!name.empty() || path.GetSegments().empty())
+            url += L"/" + EncodeUrlSegment(name);
         return url;
     }
     // Another notation (VMS, DOS, MVS ...) goes as one encoded text in which only slashes stay.

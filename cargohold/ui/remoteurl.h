@@ -19,9 +19,9 @@ wxString EncodeUrlSegment(const wxString& text);
 // "prefix://[user@]host[:port]".
 wxString RemoteUrlServerPart(const CServerRecord& server);
 
-// The URL of the entry name in directory path; an empty name gives the directory's own URL (with a trailing
-// slash for a Unix path). A path in another notation (VMS, DOS ...) goes as its own text, encoded whole but
-// for its slashes.
+// The URL of the entry name in directory path; an empty name gives the directory's own URL, written as the
+// path is shown ("/pub/sub", the root "/"). A path in another notation (VMS, DOS ...) goes as its own text,
+// encoded whole but for its slashes.
 wxString RemoteUrl(const CServerRecord& server, const CServerPath& path, const wxString& name = wxString());
 
 // One URL per name, each line ending in a line feed.

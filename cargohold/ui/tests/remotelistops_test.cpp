@@ -66,7 +66,8 @@ TEST(RemoteUrl, PrefixUserPortAndEverySegmentEncoded) {
         {Server(FTP, 21, wxString()), L"/pub", L"type;a", L"ftp://files.example/pub/type%3Ba"},
         {Server(FTP, 21, wxString()), L"/pub", L"caf\u00e9", L"ftp://files.example/pub/caf%C3%A9"},
         // The directory's own URL.
-        {Server(FTP, 21, wxString()), L"/pub/sub dir", wxString(), L"ftp://files.example/pub/sub%20dir/"},
+        {Server(FTP, 21, wxString()), L"/pub/sub dir", wxString(), L"ftp://files.example/pub/sub%20dir"},
+        {Server(FTP, 21, wxString()), L"/", wxString(), L"ftp://files.example/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.url, RemoteUrl(c.server, CServerPath(c.path), c.name)) << c.path << " " << c.name;
