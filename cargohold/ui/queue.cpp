@@ -538,6 +538,13 @@ void CQueueView::QueueFolder(bool queueOnly, bool download, const CLocalPathName
     m_processor->QueueFolder(queueOnly, download, localPath, remotePath, server);
 }
 
+bool CQueueView::QueueFileForEditing(const wxString& remoteFile, const wxString& localFile,
+                                     const CLocalPathName& localPath, const CServerPath& remotePath,
+                                     const CServerRecord& server, std::int64_t size) {
+    return m_processor->QueueFile(false, true, remoteFile, localFile == remoteFile ? wxString() : localFile, localPath,
+                                  remotePath, server, size, EDITKIND_REMOTE);
+}
+
 void CQueueView::QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) {
     for (const auto& file : data.GetEntries()) {
         if (file.isDirectory)

@@ -95,6 +95,8 @@ public:
                      const CServerRecord& server) override;
     void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) override;
     void CommitQueuedItems(bool startProcessing) override;
+    bool QueueFileForEditing(const wxString& remoteFile, const wxString& localFile, const CLocalPathName& localPath,
+                             const CServerPath& remotePath, const CServerRecord& server, std::int64_t size) override;
     // A name the local file system takes (localnames.h); needs no queue.
     static wxString ReplaceInvalidCharacters(const wxString& name) { return ::ReplaceInvalidCharacters(name); }
 

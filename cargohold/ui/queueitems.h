@@ -264,6 +264,13 @@ public:
     virtual void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) = 0;
     // Ends a series of queued items; starts processing when asked.
     virtual void CommitQueuedItems(bool startProcessing) = 0;
+    // The download of a remote file for viewing or editing: its end goes to the edit handler, which opens the
+    // copy localFile in localPath. False when this target cannot carry such transfers.
+    virtual bool QueueFileForEditing(const wxString& /*remoteFile*/, const wxString& /*localFile*/,
+                                     const CLocalPathName& /*localPath*/, const CServerPath& /*remotePath*/,
+                                     const CServerRecord& /*server*/, std::int64_t /*size*/) {
+        return false;
+    }
 };
 
 #endif

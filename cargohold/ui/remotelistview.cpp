@@ -96,6 +96,12 @@ CRemoteListView::CRemoteListView(wxWindow* parent, CContextState* state, CQueueT
     Bind(wxEVT_LIST_BEGIN_DRAG, &CRemoteListView::StartDrag, this);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { EnterSelectedDirectory(); }, XRCID("ID_ENTER"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, XRCID("ID_CONTEXT_REFRESH"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { PromptCreateDirectory(); }, XRCID("ID_MKDIR"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { DeleteSelected(); }, XRCID("ID_DELETE"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { BeginRenameSelected(); }, XRCID("ID_RENAME"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ChmodSelected(); }, XRCID("ID_CHMOD"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { CopyUrlsToClipboard(); }, XRCID("ID_GETURL"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { EditSelected(); }, XRCID("ID_EDIT"));
 }
 
 CRemoteListView::CRemoteListView(wxWindow* parent, CContextState* state, CQueueView* queueView)
@@ -558,8 +564,11 @@ void CRemoteListView::ActivateRow(long row) {
         return;
     }
     const int action = Option(OPTION_DOUBLECLICK_ACTION_FILE);
-    if (action == 3 || action == 2) {
-        // Viewing and editing remote files in outside programs is not part of this client yet.
+    if (action == 2) {
+        EditSelected();
+        return;
+    }
+    if (action == 3) {
         wxBell();
         return;
     }
@@ -684,12 +693,11 @@ bool CRemoteListView::OnListKey(wxKeyEvent& event) {
     const int code = event.GetKeyCode();
     const bool altOnly = event.GetModifiers() == wxMOD_ALT;
     if (code == WXK_DELETE || code == WXK_NUMPAD_DELETE) {
-        // Deleting remote entries is not part of this client yet.
-        wxBell();
+        DeleteSelected();
         return true;
     }
     if (code == WXK_F2) {
-        wxBell();
+        BeginRenameSelected();
         return true;
     }
     if (code == WXK_RIGHT && altOnly) {

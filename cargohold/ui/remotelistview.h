@@ -3,6 +3,7 @@
 
 #include "filelistctrl.h"
 #include "remotelistdata.h"
+#include "remotelistops.h"
 #include "state.h"
 #include "systemimagelist.h"
 
@@ -43,8 +44,9 @@ struct CLinkTarget {
 
 // The file list of a tab's remote pane: the tab's current listing with its ".." row, six sortable columns,
 // the selection kept by name across refreshes, large listings updated in place, its side of the directory
-// comparison, entering directories and links, downloads through the queue and drags of its entries. Fed by
-// the tab state's notifications; commands go through the tab's command queue. GUI thread only.
+// comparison, entering directories and links, downloads through the queue, drags of its entries and the
+// file operations of its context menu. Fed by the tab state's notifications; commands go through the tab's
+// command queue. GUI thread only.
 class CRemoteListView final : public CFileListCtrl<CGenericFileData>,
                               public CStateEventHandler,
                               public CSystemImageList {
@@ -75,6 +77,14 @@ public:
     void DownloadSelected(bool queueOnly);
     void TransferSelected(const CLocalPathName& localDir, bool queueOnly);
     void OnRefresh();
+    // The file operations: a new directory, deleting the selection, renaming in place, permissions, the
+    // entries' URLs on the clipboard, and viewing or editing remote files in a local program.
+    void PromptCreateDirectory();
+    void DeleteSelected();
+    void BeginRenameSelected();
+    void ChmodSelected();
+    void CopyUrlsToClipboard();
+    void EditSelected();
     // What the context menu shows for the current selection.
     RemoteMenuDecision DecideMenu() const;
 
@@ -96,6 +106,11 @@ private:
     int OnGetItemImage(long item) const override;
     wxItemAttr* OnGetItemAttr(long item) const override;
     bool OnListKey(wxKeyEvent& event) override;
+    bool CanEditLabel(wxListEvent& event) override;
+    bool CommitLabelEdit(wxListEvent& event) override;
+    std::vector<CRemoteSelectedRow> SelectedRows() const;
+    // One file of EditSelected, from its questions to its download into the edit handler's directory.
+    void EditEntry(const CDirentry& entry, const CServerPath& path, const CServerRecord& server);
     void NavigateByKey(bool forward) override;
     bool IsRowDirectory(unsigned int index) const override;
     std::int64_t GetRowSize(unsigned int index) const override;

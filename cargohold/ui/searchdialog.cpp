@@ -2,6 +2,7 @@
 
 #include "commandqueue.h"
 #include "commands.h"
+#include "deletequestion.h"
 #include "filelistatusbar.h"
 #include "lockfile.h"
 #include "optiontable.h"
@@ -340,17 +341,9 @@ void CSearchDialog::OnDeleteResults(wxCommandEvent&) {
                      wxICON_EXCLAMATION, this);
         return;
     }
-    wxString question;
-    if (!files && !directories)
+    const wxString question = RemoteDeleteQuestion(files, directories);
+    if (question.empty())
         return;
-    if (!files)
-        question = wxString::Format(wxPLURAL("Really delete %d directory with its contents?",
-                                             "Really delete %d directories with their contents?", directories),
-                                    directories);
-    else if (!directories)
-        question = wxString::Format(wxPLURAL("Really delete %d file?", "Really delete %d files?", files), files);
-    else
-        question = wxString::Format(_("Really delete %s and %s?"), FileCount(files), DirectoryCount(directories));
     if (wxMessageBox(question, _("Confirm deletion"), wxICON_QUESTION | wxYES_NO, this) != wxYES)
         return;
 

@@ -86,6 +86,9 @@ TEST(WindowResources, EveryResourceAndId) {
          {"ID_HOST", "ID_NAMELABEL", "ID_NAME", "ID_CHALLENGELABEL", "ID_CHALLENGE", "ID_HEADER_PASS",
           "ID_HEADER_USER", "ID_HEADER_BOTH", "ID_OLD_USER_LABEL", "ID_OLD_USER", "ID_NEW_USER_LABEL", "ID_NEW_USER",
           "ID_PASSWORD_LABEL", "ID_PASSWORD", "ID_REMEMBER", "wxID_OK", "wxID_CANCEL"}},
+        // The remote list's questions before a link to a directory is deleted and for a file already edited.
+        {"ID_DELETE_SYMLINK", {"ID_RECURSE", "wxID_OK", "wxID_CANCEL"}},
+        {"ID_EDITEXISTING", {"ID_FILENAME", "ID_REOPEN", "wxID_OK", "wxID_CANCEL"}},
     };
     for (const auto& [name, ids] : table) {
         wxDialog dialog;
