@@ -60,6 +60,7 @@ CRemoteTreeView::CRemoteTreeView(wxWindow* parent, wxWindowID id, CContextState*
     Bind(wxEVT_KEY_DOWN, &CRemoteTreeView::OnKeyDown, this);
     Bind(wxEVT_TREE_BEGIN_DRAG, &CRemoteTreeView::OnBeginDrag, this);
     Bind(wxEVT_TREE_ITEM_MENU, &CRemoteTreeView::OnContextMenu, this);
+    Bind(wxEVT_RIGHT_DOWN, &CRemoteTreeView::OnRightDown, this);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { ChmodContextItem(); }, XRCID("ID_CHMOD"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { DownloadContextItem(false); }, XRCID("ID_DOWNLOAD"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { DownloadContextItem(true); }, XRCID("ID_ADDTOQUEUE"));
@@ -519,8 +520,26 @@ void CRemoteTreeView::OnItemDeleted(wxTreeEvent& event) {
     event.Skip();
 }
 
+void CRemoteTreeView::OnRightDown(wxMouseEvent& event) {
+    int flags = 0;
+    const wxTreeItemId item = HitTest(event.GetPosition(), flags);
+    if (!item || (flags & (wxTREE_HITTEST_ABOVE | wxTREE_HITTEST_BELOW | wxTREE_HITTEST_NOWHERE |
+                           wxTREE_HITTEST_TOLEFT | wxTREE_HITTEST_TORIGHT))) {
+        event.Skip();
+        return;
+    }
+    // The toolkit's tree would first select the item, and the tab, busy listing it, would get a menu with
+    // every command off.
+    SetFocus();
+    ShowContextMenu(item);
+}
+
 void CRemoteTreeView::OnContextMenu(wxTreeEvent& event) {
-    m_contextItem = event.GetItem();
+    ShowContextMenu(event.GetItem());
+}
+
+void CRemoteTreeView::ShowContextMenu(const wxTreeItemId& item) {
+    m_contextItem = item;
     std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_REMOTETREE"));
     if (!menu)
         return;

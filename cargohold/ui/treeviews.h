@@ -87,6 +87,8 @@ private:
     void OnActivateItem(wxTreeEvent& event);
     void OnKeyDown(wxKeyEvent& event);
     void OnContextMenu(wxTreeEvent& event);
+    void OnRightDown(wxMouseEvent& event);
+    void ShowContextMenu(const wxTreeItemId& item);
     void OnChar(wxKeyEvent& event);
     void OnBeginLabelEdit(wxTreeEvent& event);
     void OnEndLabelEdit(wxTreeEvent& event);
