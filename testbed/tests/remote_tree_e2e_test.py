@@ -23,6 +23,8 @@ rename: F2 on the folder pub, a new name and Return rename it on the server (RNF
 mkdir: "Create directory" from the context menu of pub shows "/pub/New directory" with only the new name selected;
   typing a name makes that directory inside pub.
 drop: a local file dragged from the local list onto the tree's folder pub is uploaded into pub.
+url: "Copy URL to clipboard" on the folder "my folder#1" puts its URL on the clipboard (read with xclip while the
+  program runs), with the blank and the "#" percent-encoded.
 """
 import filecmp
 import os
@@ -519,6 +521,22 @@ def case_drop(display, home, work):
             fail("no STOR in the log:\n" + "\n".join(t.commands()))
         time.sleep(1.0)
         screenshot(display, os.path.join(WORK, "drop.png"))
+        t.finish()
+    finally:
+        t.close()
+    return 0
+
+
+def case_url(display, home, work):
+    if root_only():
+        return SKIP
+    t = TreeSession(display, home, work, "url", ["my folder#1/inner"])
+    try:
+        t.menu(1, "o")
+        wanted = "ftp://%s@127.0.0.1:%d/my%%20folder%%231" % (t.server.name, t.server.port)
+        got = wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard") == wanted, 10)
+        if not got:
+            fail("the clipboard holds %r, not %r" % (x(display, "xclip", "-o", "-selection", "clipboard"), wanted))
         t.finish()
     finally:
         t.close()
