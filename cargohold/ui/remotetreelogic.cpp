@@ -133,8 +133,8 @@ CRemoteTreeMkdirPlan CRemoteTreeLogic::PlanMkdir(const CServerPath& path, const 
     return plan;
 }
 
-CRemoteTreeChmodPlan CRemoteTreeLogic::PlanChmod(const CServerPath& path, const wxString& name, bool cached,
-                                                 int scope, bool recursive) {
+CRemoteTreeChmodPlan CRemoteTreeLogic::PlanChmod(const CServerPath& path, const wxString& name, bool cached, int scope,
+                                                 bool recursive) {
     CRemoteTreeChmodPlan plan;
     const bool hasParent = path.HasParent();
     plan.start = hasParent ? path.GetParent() : path;

@@ -89,16 +89,14 @@ public:
 
     // The path below path with newName as its last segment, in the server's notation.
     static CNewDirectoryPreset NewDirectoryPreset(const CServerPath& path, const wxString& newName);
-    static CRemoteTreeMkdirPlan PlanMkdir(const CServerPath& path, const wxString& entered,
-                                          const CServerPath& current);
+    static CRemoteTreeMkdirPlan PlanMkdir(const CServerPath& path, const wxString& entered, const CServerPath& current);
 
     // cached: the parent's listing is in the cache; scope: 0 every entry, 1 files only, 2 directories only.
     static CRemoteTreeChmodPlan PlanChmod(const CServerPath& path, const wxString& name, bool cached, int scope,
                                           bool recursive);
 
-    static RemoteTreeDropRefusal CheckRemoteDrop(const CServerPath& source,
-                                                 const std::vector<CRemoteDataEntry>& entries,
-                                                 const CServerPath& target);
+    static RemoteTreeDropRefusal
+    CheckRemoteDrop(const CServerPath& source, const std::vector<CRemoteDataEntry>& entries, const CServerPath& target);
     static wxString DropRefusalMessage(RemoteTreeDropRefusal refusal);
 };
 

@@ -505,6 +505,12 @@ bool CRemoteTreeView::IsLinkInParent(const CServerPath& path) const {
     return index != -1 && parent[index].is_link();
 }
 
+CServerPath CRemoteTreeView::IdleContextPath() const {
+    if (!IsIdle() || !m_contextItem)
+        return CServerPath();
+    return ItemPath(m_contextItem);
+}
+
 void CRemoteTreeView::ListDirectory(const CServerPath& path) {
     if (CContextState* const state = State())
         state->ChangeRemoteDir(path, wxString(), 0, false);
@@ -515,8 +521,6 @@ void CRemoteTreeView::OnItemDeleted(wxTreeEvent& event) {
     const wxTreeItemId item = event.GetItem();
     if (item == m_contextItem)
         m_contextItem = wxTreeItemId();
-    if (item == m_dropHighlight)
-        m_dropHighlight = wxTreeItemId();
     event.Skip();
 }
 
@@ -583,9 +587,7 @@ void CRemoteTreeView::DownloadContextItem(bool queueOnly) {
         wxBell();
         return;
     }
-    if (!IsIdle() || !m_contextItem)
-        return;
-    const CServerPath path = ItemPath(m_contextItem);
+    const CServerPath path = IdleContextPath();
     if (path.IsEmpty())
         return;
     // The label is the server's name of the directory; the local directory of the same name stays below the
@@ -606,10 +608,8 @@ void CRemoteTreeView::DownloadContextItem(bool queueOnly) {
 
 void CRemoteTreeView::DeleteContextItem() {
     CContextState* const state = State();
-    if (!state || !IsIdle() || !m_contextItem)
-        return;
-    const CServerPath path = ItemPath(m_contextItem);
-    if (path.IsEmpty())
+    const CServerPath path = IdleContextPath();
+    if (!state || path.IsEmpty())
         return;
     CMessageReporter* const reporter = GetMessageReporter();
     if (!reporter ||
@@ -636,9 +636,7 @@ void CRemoteTreeView::DeleteContextItem() {
 }
 
 void CRemoteTreeView::RenameContextItem() {
-    if (!IsIdle() || !m_contextItem)
-        return;
-    const CServerPath path = ItemPath(m_contextItem);
+    const CServerPath path = IdleContextPath();
     if (path.IsEmpty() || !path.HasParent())
         return;
     EditLabel(m_contextItem);
@@ -680,10 +678,8 @@ void CRemoteTreeView::OnEndLabelEdit(wxTreeEvent& event) {
 
 void CRemoteTreeView::MkdirInContextItem() {
     CContextState* const state = State();
-    if (!state || !IsIdle() || !m_contextItem)
-        return;
-    const CServerPath path = ItemPath(m_contextItem);
-    if (path.IsEmpty())
+    const CServerPath path = IdleContextPath();
+    if (!state || path.IsEmpty())
         return;
     CInputDialog dialog;
     if (!dialog.Create(this, _("Create directory"),
@@ -709,10 +705,8 @@ void CRemoteTreeView::MkdirInContextItem() {
 
 void CRemoteTreeView::ChmodContextItem() {
     CContextState* const state = State();
-    if (!state || !IsIdle() || !m_contextItem)
-        return;
-    const CServerPath path = ItemPath(m_contextItem);
-    if (path.IsEmpty())
+    const CServerPath path = IdleContextPath();
+    if (!state || path.IsEmpty())
         return;
     const wxString name = GetItemText(m_contextItem);
 
@@ -822,47 +816,33 @@ CRemoteTreeViewDropTarget::CRemoteTreeViewDropTarget(CRemoteTreeView* tree)
 }
 
 CServerPath CRemoteTreeViewDropTarget::TargetPath(wxCoord x, wxCoord y, wxTreeItemId* item) const {
-    int flags = 0;
-    const wxTreeItemId hit = m_tree->HitTest(wxPoint(x, y), flags);
-    if (!hit || (flags & (wxTREE_HITTEST_ABOVE | wxTREE_HITTEST_BELOW | wxTREE_HITTEST_NOWHERE |
-                          wxTREE_HITTEST_TOLEFT | wxTREE_HITTEST_TORIGHT)))
+    const wxTreeItemId hit = m_tree->DropItemAt(wxPoint(x, y));
+    if (!hit)
         return CServerPath();
     if (item)
         *item = hit;
     return m_tree->ItemPath(hit);
 }
 
-void CRemoteTreeViewDropTarget::ClearHighlight() {
-    if (m_tree->m_dropHighlight) {
-        m_tree->SetItemDropHighlight(m_tree->m_dropHighlight, false);
-        m_tree->m_dropHighlight = wxTreeItemId();
-    }
-}
-
 wxDragResult CRemoteTreeViewDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult def) {
     if (def == wxDragError || def == wxDragNone || def == wxDragCancel) {
-        ClearHighlight();
+        m_tree->SetDropHighlight(wxTreeItemId());
         return def;
     }
     wxTreeItemId hit;
-    if (TargetPath(x, y, &hit).IsEmpty()) {
-        ClearHighlight();
+    const bool onDirectory = !TargetPath(x, y, &hit).IsEmpty();
+    m_tree->SetDropHighlight(onDirectory ? hit : wxTreeItemId());
+    if (!onDirectory)
         return wxDragNone;
-    }
-    if (hit != m_tree->m_dropHighlight) {
-        ClearHighlight();
-        m_tree->SetItemDropHighlight(hit, true);
-        m_tree->m_dropHighlight = hit;
-    }
     return def == wxDragLink ? wxDragCopy : def;
 }
 
 void CRemoteTreeViewDropTarget::OnLeave() {
-    ClearHighlight();
+    m_tree->SetDropHighlight(wxTreeItemId());
 }
 
 bool CRemoteTreeViewDropTarget::OnDrop(wxCoord x, wxCoord y) {
-    ClearHighlight();
+    m_tree->SetDropHighlight(wxTreeItemId());
     return !TargetPath(x, y).IsEmpty();
 }
 

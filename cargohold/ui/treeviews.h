@@ -52,7 +52,6 @@ public:
     void MkdirInContextItem();
     void ChmodContextItem();
     void CopyContextItemUrl();
-    wxTreeItemId GetDropHighlight() const { return m_dropHighlight; }
 
 protected:
     int OnCompareItems(const wxTreeItemId& item1, const wxTreeItemId& item2) override;
@@ -62,6 +61,8 @@ private:
 
     CContextState* State() const { return GetBoundState(); }
     bool IsIdle() const;
+    // The context item's path when the tab is idle; empty otherwise.
+    CServerPath IdleContextPath() const;
     // Whether the cached listing of the directory's parent names it as a link.
     bool IsLinkInParent(const CServerPath& path) const;
     void ListDirectory(const CServerPath& path);
@@ -98,7 +99,6 @@ private:
     std::unique_ptr<wxImageList> m_imageList;
     bool m_busy = false;
     wxTreeItemId m_expandAfterList;
-    wxTreeItemId m_dropHighlight;
     wxTreeItemId m_contextItem;
 };
 
@@ -117,7 +117,6 @@ public:
 private:
     // The path of the item under the point; empty outside items.
     CServerPath TargetPath(wxCoord x, wxCoord y, wxTreeItemId* item = nullptr) const;
-    void ClearHighlight();
 
     CRemoteTreeView* m_tree;
     wxFileDataObject* m_files;

@@ -342,13 +342,22 @@ class TreeSession:
         time.sleep(0.3)
         x(self.display, "xdotool", "key", entry_key)
 
+    def fail(self, shot, message):
+        """Keeps a screenshot of what went wrong and fails with the message and the server's last lines."""
+        screenshot(self.display, os.path.join(WORK, shot + "-failed.png"))
+        fail(message + "\n" + self.log()[-3000:])
+
     def log(self):
         return "\n".join(protocol_lines(self.server))
 
     def commands(self):
         return [line for line in protocol_lines(self.server) if "FTP command" in line]
 
-    def finish(self):
+    def finish(self, shot=None):
+        """Keeps a screenshot of the end state, then the window must close the program cleanly."""
+        if shot:
+            time.sleep(1.0)
+            screenshot(self.display, os.path.join(WORK, shot + ".png"))
         status = self.client.close(self.window)
         if status != 0:
             fail("exit status %d after closing" % status)
@@ -357,6 +366,13 @@ class TreeSession:
         if self.client:
             self.client.kill()
         self.server.stop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
 
 
 def root_only():
@@ -372,7 +388,8 @@ COMMAND_TREE = (["pub/sub/deeper", "pub/empty", "sibling/inner"],
                  ("sibling/keep.txt", "keep me\n"), ("sibling/inner/keep2.txt", "keep me too\n")],
                 [("pub/tosib", "../sibling")])
 PUB_ROW = 1
-SIBLING_ROW = 2
+DOWNLOAD_TREE = (["pub/sub/deeper", "pub/empty"],
+                 [("pub/a.txt", "file a\n"), ("pub/sub/b.txt", "file b\n"), ("pub/sub/deeper/c.txt", "c\n")])
 
 
 def same_tree(left, right):
@@ -389,33 +406,25 @@ def same_tree(left, right):
 def case_menudownload(display, home, work):
     if root_only():
         return SKIP
-    t = TreeSession(display, home, work, "menudownload", ["pub/sub/deeper", "pub/empty"],
-                    [("pub/a.txt", "file a\n"), ("pub/sub/b.txt", "file b\n"), ("pub/sub/deeper/c.txt", "c\n")])
-    try:
+    with TreeSession(display, home, work, "menudownload", *DOWNLOAD_TREE) as t:
         t.menu(PUB_ROW, "d")
         target = os.path.join(t.local, "pub")
         source = os.path.join(t.server.home, "pub")
         if not wait_for(lambda: os.path.isdir(target) and same_tree(source, target), 60):
-            screenshot(display, os.path.join(WORK, "menudownload-failed.png"))
-            fail("pub did not arrive as the server holds it: %s\n%s" % (sorted(walk(t.local)), t.log()[-3000:]))
-        screenshot(display, os.path.join(WORK, "menudownload.png"))
-        t.finish()
-    finally:
-        t.close()
+            t.fail("menudownload", "pub did not arrive as the server holds it: %s" % sorted(walk(t.local)))
+        t.finish("menudownload")
     return 0
 
 
 def case_menudelete(display, home, work):
     if root_only():
         return SKIP
-    t = TreeSession(display, home, work, "menudelete", *COMMAND_TREE)
-    try:
+    with TreeSession(display, home, work, "menudelete", *COMMAND_TREE) as t:
         t.menu(PUB_ROW, "e")
         answer_box(display, "Confirmation needed")
         pub = os.path.join(t.server.home, "pub")
         if not wait_for(lambda: not os.path.lexists(pub), 60):
-            screenshot(display, os.path.join(WORK, "menudelete-failed.png"))
-            fail("pub is still there: %s\n%s" % (sorted(walk(t.server.home)), t.log()[-3000:]))
+            t.fail("menudelete", "pub is still there: %s" % sorted(walk(t.server.home)))
         sibling = os.path.join(t.server.home, "sibling")
         kept = sorted(walk(sibling))
         if kept != ["inner", os.path.join("inner", "keep2.txt"), "keep.txt"]:
@@ -425,19 +434,14 @@ def case_menudelete(display, home, work):
             fail("the walk reached into the sibling: %s" % into)
         if not re.search(r'"(DELE|RMD) tosib"', t.log()):
             fail("the link was not deleted by name:\n" + "\n".join(t.commands()))
-        time.sleep(1.0)
-        screenshot(display, os.path.join(WORK, "menudelete.png"))
-        t.finish()
-    finally:
-        t.close()
+        t.finish("menudelete")
     return 0
 
 
 def case_rename(display, home, work):
     if root_only():
         return SKIP
-    t = TreeSession(display, home, work, "rename", *COMMAND_TREE)
-    try:
+    with TreeSession(display, home, work, "rename", *COMMAND_TREE) as t:
         click_at(display, tree_point(display, t.window, PUB_ROW))
         time.sleep(1.0)
         key(display, t.window, "F2")
@@ -447,27 +451,21 @@ def case_rename(display, home, work):
         key(display, t.window, "Return")
         renamed = os.path.join(t.server.home, "renamed")
         if not wait_for(lambda: os.path.isdir(renamed), 20):
-            screenshot(display, os.path.join(WORK, "rename-failed.png"))
-            fail("F2 did not rename pub: %s\n%s" % (sorted(os.listdir(t.server.home)), t.log()[-3000:]))
+            t.fail("rename", "F2 did not rename pub: %s" % sorted(os.listdir(t.server.home)))
         if os.path.exists(os.path.join(t.server.home, "pub")):
             fail("pub is still there")
         if not re.search(r'"RNFR /?pub".*\n(.*\n)*.*"RNTO /?renamed"', t.log()):
             fail("no RNFR and RNTO in the log:\n" + "\n".join(t.commands()))
         if not os.path.isfile(os.path.join(renamed, "sub", "b.txt")):
             fail("the renamed folder lost its contents")
-        time.sleep(1.0)
-        screenshot(display, os.path.join(WORK, "rename.png"))
-        t.finish()
-    finally:
-        t.close()
+        t.finish("rename")
     return 0
 
 
 def case_mkdir(display, home, work):
     if root_only():
         return SKIP
-    t = TreeSession(display, home, work, "mkdir", *COMMAND_TREE)
-    try:
+    with TreeSession(display, home, work, "mkdir", *COMMAND_TREE) as t:
         t.menu(PUB_ROW, "c")
         box = wait_for(lambda: window_by_name(display, "Create directory"), 10)
         if not box:
@@ -480,23 +478,17 @@ def case_mkdir(display, home, work):
         x(display, "xdotool", "key", "Return")
         made = os.path.join(t.server.home, "pub", "made here")
         if not wait_for(lambda: os.path.isdir(made), 20):
-            screenshot(display, os.path.join(WORK, "mkdir-failed.png"))
-            fail("the directory was not made: %s\n%s" % (sorted(walk(t.server.home)), t.log()[-3000:]))
+            t.fail("mkdir", "the directory was not made: %s" % sorted(walk(t.server.home)))
         if not re.search(r'"MKD (/pub/)?made here"', t.log()):
             fail("no MKD of the new directory:\n" + "\n".join(t.commands()))
-        time.sleep(1.0)
-        screenshot(display, os.path.join(WORK, "mkdir.png"))
-        t.finish()
-    finally:
-        t.close()
+        t.finish("mkdir")
     return 0
 
 
 def case_drop(display, home, work):
     if root_only():
         return SKIP
-    t = TreeSession(display, home, work, "drop", *COMMAND_TREE)
-    try:
+    with TreeSession(display, home, work, "drop", *COMMAND_TREE) as t:
         with open(os.path.join(t.local, "dropped.bin"), "wb") as f:
             f.write(os.urandom(5000))
         # The local list shows "..", dropped.bin; its row 1 is the file.
@@ -515,31 +507,23 @@ def case_drop(display, home, work):
             except OSError:
                 return False
         if not wait_for(arrived, 60):
-            screenshot(display, os.path.join(WORK, "drop-failed.png"))
-            fail("the dropped file did not reach pub: %s\n%s" % (sorted(walk(t.server.home)), t.log()[-3000:]))
+            t.fail("drop", "the dropped file did not reach pub: %s" % sorted(walk(t.server.home)))
         if not re.search(r'"STOR dropped.bin"', t.log()):
             fail("no STOR in the log:\n" + "\n".join(t.commands()))
-        time.sleep(1.0)
-        screenshot(display, os.path.join(WORK, "drop.png"))
-        t.finish()
-    finally:
-        t.close()
+        t.finish("drop")
     return 0
 
 
 def case_url(display, home, work):
     if root_only():
         return SKIP
-    t = TreeSession(display, home, work, "url", ["my folder#1/inner"])
-    try:
+    with TreeSession(display, home, work, "url", ["my folder#1/inner"]) as t:
         t.menu(1, "o")
         wanted = "ftp://%s@127.0.0.1:%d/my%%20folder%%231" % (t.server.name, t.server.port)
         got = wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard") == wanted, 10)
         if not got:
             fail("the clipboard holds %r, not %r" % (x(display, "xclip", "-o", "-selection", "clipboard"), wanted))
         t.finish()
-    finally:
-        t.close()
     return 0
 
 

@@ -36,11 +36,10 @@ TEST(RemoteTreeLogic, MenuStates) {
         const char* on; // d download, m mkdir, x delete, r rename, c chmod, u url
     };
     const Case cases[] = {
-        {L"/a/b", true, true, "dmxrcu"},
-        {L"/", true, true, "dmxcu"},   // a server root keeps its name
-        {L"/a", true, false, "mxrcu"}, // no local directory to download into
-        {L"/a", false, true, ""},      // busy tab
-        {L"", true, true, ""},         // no context item
+        {L"/a/b", true, true, "dmxrcu"}, {L"/", true, true, "dmxcu"}, // a server root keeps its name
+        {L"/a", true, false, "mxrcu"},                                // no local directory to download into
+        {L"/a", false, true, ""},                                     // busy tab
+        {L"", true, true, ""},                                        // no context item
     };
     for (const Case& c : cases) {
         const CRemoteTreeMenuStates s = CRemoteTreeLogic::MenuStates(P(c.path), c.idle, c.localWritable);
@@ -67,7 +66,7 @@ TEST(RemoteTreeLogic, DeleteStartsAtTheParentAndLeavesADeletedSelection) {
     const Case cases[] = {
         {L"/a/b", L"/a/b/c", "/a", L"b", false, "/a"}, // the tab stood inside: it ends in the parent
         {L"/a/b", L"/a/b", "/a", L"b", false, "/a"},
-        {L"/a/b", L"/a/bc", "/a", L"b", false, "/a/bc"}, // a name that only starts alike is not inside
+        {L"/a/b", L"/a/bc", "/a", L"b", false, "/a/bc"},   // a name that only starts alike is not inside
         {L"/a/b", L"/A/b/c", "/a", L"b", false, "/A/b/c"}, // case-sensitive
         {L"/a/b", L"", "/a", L"", false, "(none)"},
         {L"/", L"/x", "/", L"", true, "/"}, // a server root is handed over itself
@@ -243,8 +242,7 @@ TEST(RemoteTreeLogic, RemoteDropsThatWouldGoNowhereOrIntoThemselves) {
         {&file, L"/a/b", RemoteTreeDropRefusal::none}, // a file named like the target directory
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CRemoteTreeLogic::CheckRemoteDrop(P(L"/a"), *c.entries, P(c.target)), c.refusal)
-            << Show(P(c.target));
+        EXPECT_EQ(CRemoteTreeLogic::CheckRemoteDrop(P(L"/a"), *c.entries, P(c.target)), c.refusal) << Show(P(c.target));
     EXPECT_EQ(CRemoteTreeLogic::DropRefusalMessage(RemoteTreeDropRefusal::identical),
               L"Source and path of the drop operation are identical");
     EXPECT_EQ(CRemoteTreeLogic::DropRefusalMessage(RemoteTreeDropRefusal::intoSubdirectory),
