@@ -23,6 +23,8 @@ rename: F2 on the folder pub, a new name and Return rename it on the server (RNF
 mkdir: "Create directory" from the context menu of pub shows "/pub/New directory" with only the new name selected;
   typing a name makes that directory inside pub.
 drop: a local file dragged from the local list onto the tree's folder pub is uploaded into pub.
+chmod: "File permissions..." on pub, 640 typed into the numeric field and Return: the server's pub is 640
+  (stat), sent as one SITE CHMOD of pub.
 url: "Copy URL to clipboard" on the folder "my folder#1" puts its URL on the clipboard (read with xclip while the
   program runs), with the blank and the "#" percent-encoded.
 """
@@ -511,6 +513,40 @@ def case_drop(display, home, work):
         if not re.search(r'"STOR dropped.bin"', t.log()):
             fail("no STOR in the log:\n" + "\n".join(t.commands()))
         t.finish("drop")
+    return 0
+
+
+# The numeric field of the permissions dialog, from the dialog's top left (measured on the screenshots).
+CHMOD_NUMERIC = (140, 229)
+
+
+def case_chmod(display, home, work):
+    if root_only():
+        return SKIP
+    with TreeSession(display, home, work, "chmod", *COMMAND_TREE) as t:
+        t.menu(PUB_ROW, "p")
+        box = wait_for(lambda: window_by_name(display, "Change file attributes"), 10)
+        if not box:
+            t.fail("chmod", "no permissions dialog")
+        time.sleep(0.8)
+        screenshot(display, os.path.join(WORK, "chmod-dialog.png"))
+        info = x(display, "xwininfo", "-id", box)
+        left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        x(display, "xdotool", "mousemove", str(left + CHMOD_NUMERIC[0]), str(top + CHMOD_NUMERIC[1]), "sleep", "0.3",
+          "click", "--repeat", "3", "1")
+        time.sleep(0.3)
+        x(display, "xdotool", "key", "ctrl+a")
+        x(display, "xdotool", "type", "--delay", "80", "640")
+        time.sleep(0.3)
+        screenshot(display, os.path.join(WORK, "chmod-dialog-640.png"))
+        x(display, "xdotool", "key", "Return")
+        pub = os.path.join(t.server.home, "pub")
+        if not wait_for(lambda: oct(os.stat(pub).st_mode & 0o777) == "0o640", 20):
+            t.fail("chmod", "pub has mode %s, not 640" % oct(os.stat(pub).st_mode & 0o777))
+        if not re.search(r'"SITE CHMOD 640 (/?pub)"', t.log()):
+            t.fail("chmod", "no SITE CHMOD 640 pub")
+        t.finish("chmod")
     return 0
 
 
