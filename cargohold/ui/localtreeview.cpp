@@ -97,11 +97,7 @@ public:
             ClearHighlight();
             return wxDragNone;
         }
-        if (hit != m_tree->m_dropHighlight) {
-            ClearHighlight();
-            m_tree->SetItemDropHighlight(hit, true);
-            m_tree->m_dropHighlight = hit;
-        }
+        m_tree->SetDropHighlight(hit);
         return def == wxDragLink ? wxDragCopy : def;
     }
 
@@ -145,21 +141,9 @@ public:
     }
 
 private:
-    wxTreeItemId Hit(wxCoord x, wxCoord y) {
-        int flags = 0;
-        const wxTreeItemId hit = m_tree->HitTest(wxPoint(x, y), flags);
-        if (flags & (wxTREE_HITTEST_ABOVE | wxTREE_HITTEST_BELOW | wxTREE_HITTEST_NOWHERE | wxTREE_HITTEST_TOLEFT |
-                     wxTREE_HITTEST_TORIGHT))
-            return wxTreeItemId();
-        return hit;
-    }
+    wxTreeItemId Hit(wxCoord x, wxCoord y) { return m_tree->DropItemAt(wxPoint(x, y)); }
 
-    void ClearHighlight() {
-        if (m_tree->m_dropHighlight) {
-            m_tree->SetItemDropHighlight(m_tree->m_dropHighlight, false);
-            m_tree->m_dropHighlight = wxTreeItemId();
-        }
-    }
+    void ClearHighlight() { m_tree->SetDropHighlight(wxTreeItemId()); }
 
     CLocalTreeView* m_tree;
     wxFileDataObject* m_fileData;

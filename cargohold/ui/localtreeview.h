@@ -62,7 +62,6 @@ private:
 
     CQueueTarget* m_queue;
     wxTreeItemId m_contextMenuItem;
-    wxTreeItemId m_dropHighlight;
     std::unique_ptr<CItems> m_items;
     std::unique_ptr<CLocalTreeLogic> m_logic;
 };

@@ -15,12 +15,21 @@ public:
     void SafeSelectItem(const wxTreeItemId& item);
     bool InProgrammaticSelection() const { return m_inProgrammaticSelection; }
 
+    // For drop targets: the item under a point, none above, below, beside or away from every item.
+    wxTreeItemId DropItemAt(const wxPoint& point);
+    // Moves the drop highlight to the item; none removes it.
+    void SetDropHighlight(const wxTreeItemId& item);
+    wxTreeItemId GetDropHighlight() const { return m_dropHighlight; }
+
 protected:
     // Around the tree's own deletions, whose selection events must not count as the user's.
     void SetProgrammaticSelection(bool on) { m_inProgrammaticSelection = on; }
 
 private:
+    void OnDeleteItem(wxTreeEvent& event);
+
     bool m_inProgrammaticSelection = false;
+    wxTreeItemId m_dropHighlight;
 
     wxDECLARE_DYNAMIC_CLASS(wxTreeCtrlEx);
 };

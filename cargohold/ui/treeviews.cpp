@@ -1,13 +1,27 @@
 #include "treeviews.h"
 
+#include "chmoddialog.h"
+#include "commandqueue.h"
+#include "commands.h"
 #include "directorylisting.h"
+#include "dragdropmanager.h"
 #include "filtermanager.h"
+#include "inputdialog.h"
+#include "localnames.h"
+#include "messagebox.h"
+#include "recursiveoperation.h"
+#include "remotedataobject.h"
+#include "remotetreelogic.h"
+#include "serverurl.h"
 #include "tabengine.h"
 #include "themeprovider.h"
 
 #include <wx/artprov.h>
+#include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
+#include <wx/menu.h>
 #include <wx/utils.h>
+#include <wx/xrc/xmlres.h>
 
 #include <algorithm>
 #include <list>
@@ -44,7 +58,22 @@ CRemoteTreeView::CRemoteTreeView(wxWindow* parent, wxWindowID id, CContextState*
     Bind(wxEVT_TREE_SEL_CHANGED, &CRemoteTreeView::OnSelectionChanged, this);
     Bind(wxEVT_TREE_ITEM_ACTIVATED, &CRemoteTreeView::OnActivateItem, this);
     Bind(wxEVT_KEY_DOWN, &CRemoteTreeView::OnKeyDown, this);
+    Bind(wxEVT_TREE_BEGIN_DRAG, &CRemoteTreeView::OnBeginDrag, this);
+    Bind(wxEVT_TREE_ITEM_MENU, &CRemoteTreeView::OnContextMenu, this);
+    Bind(wxEVT_RIGHT_DOWN, &CRemoteTreeView::OnRightDown, this);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ChmodContextItem(); }, XRCID("ID_CHMOD"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { DownloadContextItem(false); }, XRCID("ID_DOWNLOAD"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { DownloadContextItem(true); }, XRCID("ID_ADDTOQUEUE"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { DeleteContextItem(); }, XRCID("ID_DELETE"));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RenameContextItem(); }, XRCID("ID_RENAME"));
+    Bind(wxEVT_TREE_BEGIN_LABEL_EDIT, &CRemoteTreeView::OnBeginLabelEdit, this);
+    Bind(wxEVT_TREE_END_LABEL_EDIT, &CRemoteTreeView::OnEndLabelEdit, this);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { MkdirInContextItem(); }, XRCID("ID_MKDIR"));
+    Bind(wxEVT_CHAR, &CRemoteTreeView::OnChar, this);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { CopyContextItemUrl(); }, XRCID("ID_GETURL"));
+    Bind(wxEVT_TREE_DELETE_ITEM, &CRemoteTreeView::OnItemDeleted, this);
 
+    SetDropTarget(new CRemoteTreeViewDropTarget(this));
     Enable(false);
 }
 
@@ -459,4 +488,402 @@ wxBitmap CRemoteTreeView::ComposeFolderBitmap(int systemIndex, const wxString& o
     }
     dc.SelectObject(wxNullBitmap);
     return bitmap;
+}
+
+// ---- Commands on one directory
+
+bool CRemoteTreeView::IsIdle() const {
+    CContextState* const state = State();
+    return state && state->IsRemoteIdle();
+}
+
+bool CRemoteTreeView::IsLinkInParent(const CServerPath& path) const {
+    CDirListing parent;
+    if (!path.HasParent() || !CacheLookup(path.GetParent(), parent))
+        return false;
+    const int index = parent.FindName(path.GetLastSegment());
+    return index != -1 && parent[index].is_link();
+}
+
+CServerPath CRemoteTreeView::IdleContextPath() const {
+    if (!IsIdle() || !m_contextItem)
+        return CServerPath();
+    return ItemPath(m_contextItem);
+}
+
+void CRemoteTreeView::ListDirectory(const CServerPath& path) {
+    if (CContextState* const state = State())
+        state->ChangeRemoteDir(path, wxString(), 0, false);
+}
+
+void CRemoteTreeView::OnItemDeleted(wxTreeEvent& event) {
+    // Listings rebuild items at any time, also while a dialog of a command is open.
+    const wxTreeItemId item = event.GetItem();
+    if (item == m_contextItem)
+        m_contextItem = wxTreeItemId();
+    event.Skip();
+}
+
+void CRemoteTreeView::OnRightDown(wxMouseEvent& event) {
+    int flags = 0;
+    const wxTreeItemId item = HitTest(event.GetPosition(), flags);
+    if (!item || (flags & (wxTREE_HITTEST_ABOVE | wxTREE_HITTEST_BELOW | wxTREE_HITTEST_NOWHERE |
+                           wxTREE_HITTEST_TOLEFT | wxTREE_HITTEST_TORIGHT))) {
+        event.Skip();
+        return;
+    }
+    // The toolkit's tree would first select the item, and the tab, busy listing it, would get a menu with
+    // every command off.
+    SetFocus();
+    ShowContextMenu(item);
+}
+
+void CRemoteTreeView::OnContextMenu(wxTreeEvent& event) {
+    ShowContextMenu(event.GetItem());
+}
+
+void CRemoteTreeView::ShowContextMenu(const wxTreeItemId& item) {
+    m_contextItem = item;
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_REMOTETREE"));
+    if (!menu)
+        return;
+    CContextState* const state = State();
+    const CServerPath path = ItemPath(m_contextItem);
+    const CRemoteTreeMenuStates states =
+        CRemoteTreeLogic::MenuStates(path, IsIdle(), state && state->GetLocalDir().IsWriteable());
+    const std::pair<const char*, bool> entries[] = {
+        {"ID_DOWNLOAD", states.download}, {"ID_ADDTOQUEUE", states.download}, {"ID_MKDIR", states.mkdir},
+        {"ID_DELETE", states.remove},     {"ID_CHMOD", states.chmod},         {"ID_RENAME", states.rename},
+        {"ID_GETURL", states.getUrl},
+    };
+    for (const auto& [id, on] : entries) {
+        if (menu->FindItem(XRCID(id)))
+            menu->Enable(XRCID(id), on);
+    }
+    PopupMenu(menu.get());
+}
+
+void CRemoteTreeView::OnChar(wxKeyEvent& event) {
+    m_contextItem = GetSelection();
+    switch (event.GetKeyCode()) {
+    case WXK_F2:
+        RenameContextItem();
+        break;
+    case WXK_DELETE:
+    case WXK_NUMPAD_DELETE:
+        DeleteContextItem();
+        break;
+    default:
+        event.Skip();
+    }
+}
+
+void CRemoteTreeView::DownloadContextItem(bool queueOnly) {
+    CContextState* const state = State();
+    if (!state)
+        return;
+    CLocalPathName local = state->GetLocalDir();
+    if (!local.IsWriteable()) {
+        wxBell();
+        return;
+    }
+    const CServerPath path = IdleContextPath();
+    if (path.IsEmpty())
+        return;
+    // The label is the server's name of the directory; the local directory of the same name stays below the
+    // tab's local directory.
+    const wxString name = ReplaceInvalidCharacters(GetItemText(m_contextItem));
+    if (!IsUsableLocalName(name)) {
+        wxBell();
+        return;
+    }
+    local.AddSegment(name);
+    CRecursiveOperation* const recursion = state->GetRecursiveOperation();
+    if (!recursion)
+        return;
+    recursion->QueueDirectory(path, wxString(), local, IsLinkInParent(path));
+    recursion->StartOperation(queueOnly ? RECURSE_ADD_TO_QUEUE : RECURSE_DOWNLOAD, path,
+                              CFilterManager().CollectActiveFilters(false), true, ItemPath(GetSelection()));
+}
+
+void CRemoteTreeView::DeleteContextItem() {
+    CContextState* const state = State();
+    const CServerPath path = IdleContextPath();
+    if (!state || path.IsEmpty())
+        return;
+    CMessageReporter* const reporter = GetMessageReporter();
+    if (!reporter ||
+        !reporter->AskYesNo(_("Really delete all selected files and/or directories?"), _("Confirmation needed")))
+        return;
+    // The answer came from a modal loop: the tab may have moved on meanwhile.
+    if (!IsIdle())
+        return;
+    const CRemoteTreeDeletePlan plan = CRemoteTreeLogic::PlanDelete(path, ItemPath(GetSelection()));
+    CRecursiveOperation* const recursion = state->GetRecursiveOperation();
+    if (!recursion)
+        return;
+    if (IsLinkInParent(path)) {
+        // A link to a directory is deleted as the link: a walk would follow it and empty what it points at.
+        if (CEngineCommandQueue* const commands = state->GetCommandQueue()) {
+            commands->QueueCommand(new CDeleteCommand(plan.start, {plan.subdir}));
+            ListDirectory(plan.finalDir.IsEmpty() ? plan.start : plan.finalDir);
+        }
+        return;
+    }
+    recursion->QueueDirectory(plan.start, plan.subdir, CLocalPathName(), false);
+    recursion->StartOperation(RECURSE_DELETE, plan.start, CFilterManager().CollectActiveFilters(false),
+                              plan.allowParent, plan.finalDir);
+}
+
+void CRemoteTreeView::RenameContextItem() {
+    const CServerPath path = IdleContextPath();
+    if (path.IsEmpty() || !path.HasParent())
+        return;
+    EditLabel(m_contextItem);
+}
+
+void CRemoteTreeView::OnBeginLabelEdit(wxTreeEvent& event) {
+    const CServerPath path = ItemPath(event.GetItem());
+    if (!IsIdle() || path.IsEmpty() || !path.HasParent())
+        event.Veto();
+}
+
+void CRemoteTreeView::OnEndLabelEdit(wxTreeEvent& event) {
+    const wxTreeItemId item = event.GetItem();
+    CContextState* const state = State();
+    CEngineCommandQueue* const commands = state ? state->GetCommandQueue() : nullptr;
+    if (event.IsEditCancelled() || !IsIdle() || !commands || !item || GetItemData(item)) {
+        event.Veto();
+        return;
+    }
+    const CServerPath path = ItemPath(item);
+    const CRemoteTreeRenamePlan plan = CRemoteTreeLogic::PlanRename(path, event.GetLabel(), ItemPath(GetSelection()));
+    if (!plan.send) {
+        if (plan.bell)
+            wxBell();
+        event.Veto();
+        return;
+    }
+    // A move keeps the old label: the item goes with the next listing of its parent.
+    if (!plan.keepLabel)
+        event.Veto();
+    commands->QueueCommand(new CRenameCommand(path.GetParent(), path.GetLastSegment(), plan.toPath, plan.toName));
+    const std::vector<CServerPath> listings = plan.listings;
+    // The listings rebuild items; the edit control must be gone first.
+    CallAfter([this, listings]() {
+        for (const CServerPath& listed : listings)
+            ListDirectory(listed);
+    });
+}
+
+void CRemoteTreeView::MkdirInContextItem() {
+    CContextState* const state = State();
+    const CServerPath path = IdleContextPath();
+    if (!state || path.IsEmpty())
+        return;
+    CInputDialog dialog;
+    if (!dialog.Create(this, _("Create directory"),
+                       _("Please enter the name of the directory which should be created:")))
+        return;
+    const CNewDirectoryPreset preset = CRemoteTreeLogic::NewDirectoryPreset(path, _("New directory"));
+    if (preset.ok) {
+        dialog.SetValue(preset.text);
+        dialog.SelectText(preset.selectFrom, preset.selectTo);
+    }
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    CEngineCommandQueue* const commands = state->GetCommandQueue();
+    const CRemoteTreeMkdirPlan plan = CRemoteTreeLogic::PlanMkdir(path, dialog.GetValue(), ItemPath(GetSelection()));
+    if (!plan.ok || !commands) {
+        wxBell();
+        return;
+    }
+    commands->QueueCommand(new CMkdirCommand(plan.newPath));
+    for (const CServerPath& listed : plan.listings)
+        ListDirectory(listed);
+}
+
+void CRemoteTreeView::ChmodContextItem() {
+    CContextState* const state = State();
+    const CServerPath path = IdleContextPath();
+    if (!state || path.IsEmpty())
+        return;
+    const wxString name = GetItemText(m_contextItem);
+
+    CChmodDialog::States states{};
+    CDirListing parentListing;
+    const bool cached = path.HasParent() && CacheLookup(path.GetParent(), parentListing);
+    if (cached) {
+        const int index = parentListing.FindName(name);
+        if (index != -1)
+            CChmodDialog::ParsePermissionText(parentListing[index].permissions, states);
+    }
+
+    auto* dialog = new CChmodDialog;
+    if (!dialog->Create(this, 0, 1, name, states) || dialog->ShowModal() != wxID_OK || !m_contextItem ||
+        !state->IsRemoteConnected() || !state->IsRemoteIdle()) {
+        dialog->Destroy();
+        return;
+    }
+
+    const CServerPath selected = ItemPath(GetSelection());
+    const CRemoteTreeChmodPlan plan =
+        CRemoteTreeLogic::PlanChmod(path, name, cached, dialog->GetApplyScope(), dialog->IsRecursive());
+    if (plan.command) {
+        if (CEngineCommandQueue* const commands = state->GetCommandQueue())
+            commands->QueueCommand(
+                new CChmodCommand(path.GetParent(), name, dialog->ComposePermissionText(&states, true)));
+    }
+    CRecursiveOperation* const recursion = state->GetRecursiveOperation();
+    if (plan.walk == CRemoteTreeChmodPlan::Walk::none || !recursion) {
+        dialog->Destroy();
+        if (plan.listSelected && !selected.IsEmpty())
+            ListDirectory(selected);
+        return;
+    }
+    if (plan.walk == CRemoteTreeChmodPlan::Walk::directory)
+        recursion->QueueDirectory(path, wxString(), CLocalPathName(), false);
+    else
+        recursion->QueueRestrictedDirectory(plan.restrictDir, plan.restrictName, plan.recurse);
+    recursion->SetPermissionsDialog(dialog);
+    recursion->StartOperation(RECURSE_CHMOD, plan.start, CFilterManager().CollectActiveFilters(false),
+                              plan.allowParent, selected);
+}
+
+void CRemoteTreeView::CopyContextItemUrl() {
+    CContextState* const state = State();
+    if (!state || !m_contextItem)
+        return;
+    const CServerPath path = ItemPath(m_contextItem);
+    const CServerRecord* const server = state->GetServer();
+    if (path.IsEmpty() || !server) {
+        wxBell();
+        return;
+    }
+    if (!wxTheClipboard->Open()) {
+        ShowMessageBox(_("Could not open clipboard"), _("Could not copy URLs"), MessageIcon::warning);
+        return;
+    }
+    wxTheClipboard->SetData(new wxURLDataObject(ServerPathUrl(*server, path)));
+    // The text outlives the program.
+    wxTheClipboard->Flush();
+    wxTheClipboard->Close();
+}
+
+void CRemoteTreeView::OnBeginDrag(wxTreeEvent& event) {
+    CContextState* const state = State();
+    if (!state)
+        return;
+    if (!state->IsRemoteIdle()) {
+        wxBell();
+        return;
+    }
+    const wxTreeItemId item = event.GetItem();
+    if (!item)
+        return;
+    const CServerPath path = ItemPath(item);
+    if (path.IsEmpty() || !path.HasParent())
+        return;
+    const CServerPath parent = path.GetParent();
+    const wxString name = path.GetLastSegment();
+    const CServerRecord* const server = state->GetServer();
+    if (name.empty() || !server)
+        return;
+
+    auto* remote = new CRemoteDataObject(*server, parent);
+    remote->AddEntry(name, true, -1, false);
+    remote->BuildPayload();
+    wxDataObjectComposite composite;
+    composite.Add(remote, true);
+
+    CDragDropManager* const manager = CDragDropManager::Start();
+    manager->m_sourceWindow = this;
+    manager->m_server = *server;
+    manager->m_remoteDirectory = parent;
+    wxDropSource source(composite, this);
+    source.DoDragDrop(wxDrag_CopyOnly);
+    CDragDropManager::Finish();
+}
+
+// ---- Drop target
+
+CRemoteTreeViewDropTarget::CRemoteTreeViewDropTarget(CRemoteTreeView* tree)
+    : m_tree(tree), m_files(new wxFileDataObject), m_remote(new CRemoteDataObject),
+      m_composite(new wxDataObjectComposite) {
+    m_composite->Add(m_remote, true);
+    m_composite->Add(m_files);
+    SetDataObject(m_composite);
+}
+
+CServerPath CRemoteTreeViewDropTarget::TargetPath(wxCoord x, wxCoord y, wxTreeItemId* item) const {
+    const wxTreeItemId hit = m_tree->DropItemAt(wxPoint(x, y));
+    if (!hit)
+        return CServerPath();
+    if (item)
+        *item = hit;
+    return m_tree->ItemPath(hit);
+}
+
+wxDragResult CRemoteTreeViewDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult def) {
+    if (def == wxDragError || def == wxDragNone || def == wxDragCancel) {
+        m_tree->SetDropHighlight(wxTreeItemId());
+        return def;
+    }
+    wxTreeItemId hit;
+    const bool onDirectory = !TargetPath(x, y, &hit).IsEmpty();
+    m_tree->SetDropHighlight(onDirectory ? hit : wxTreeItemId());
+    if (!onDirectory)
+        return wxDragNone;
+    return def == wxDragLink ? wxDragCopy : def;
+}
+
+void CRemoteTreeViewDropTarget::OnLeave() {
+    m_tree->SetDropHighlight(wxTreeItemId());
+}
+
+bool CRemoteTreeViewDropTarget::OnDrop(wxCoord x, wxCoord y) {
+    m_tree->SetDropHighlight(wxTreeItemId());
+    return !TargetPath(x, y).IsEmpty();
+}
+
+wxDragResult CRemoteTreeViewDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult def) {
+    if (def == wxDragError || def == wxDragNone || def == wxDragCancel)
+        return def;
+    const CServerPath target = TargetPath(x, y);
+    if (target.IsEmpty())
+        return wxDragNone;
+    if (!GetData())
+        return wxDragError;
+    if (CDragDropManager* const manager = CDragDropManager::Current())
+        manager->m_targetWindow = m_tree;
+
+    CContextState* const state = m_tree->State();
+    if (!state)
+        return wxDragNone;
+    if (m_composite->GetReceivedFormat() == m_files->GetFormat()) {
+        state->UploadDroppedFiles(m_files->GetFilenames(), target, false);
+        return def;
+    }
+
+    const CServerRecord* const server = state->GetServer();
+    CDragDropManager::RemoteCheck check = CDragDropManager::CheckRemotePayload(*m_remote, server);
+    if (check == CDragDropManager::RemoteCheck::accepted && !server)
+        check = CDragDropManager::RemoteCheck::otherServer;
+    if (check != CDragDropManager::RemoteCheck::accepted) {
+        ShowMessageBox(CDragDropManager::RemoteCheckMessage(check), L"Message");
+        return wxDragNone;
+    }
+    const RemoteTreeDropRefusal refusal =
+        CRemoteTreeLogic::CheckRemoteDrop(m_remote->GetSourcePath(), m_remote->GetEntries(), target);
+    if (refusal != RemoteTreeDropRefusal::none) {
+        ShowMessageBox(CRemoteTreeLogic::DropRefusalMessage(refusal), L"Message");
+        return wxDragNone;
+    }
+    CEngineCommandQueue* const commands = state->GetCommandQueue();
+    if (!commands)
+        return wxDragNone;
+    for (const CRemoteDataEntry& entry : m_remote->GetEntries())
+        commands->QueueCommand(new CRenameCommand(m_remote->GetSourcePath(), entry.name, target, entry.name));
+    // The source must not delete anything: the entries moved on the server.
+    return wxDragNone;
 }

@@ -6,9 +6,12 @@
 #include "systemimagelist.h"
 #include "treectrlex.h"
 
+#include <wx/dnd.h>
+
 #include <memory>
 
 class CDirListing;
+class CRemoteDataObject;
 class CFilterManager;
 class CQueueView;
 class CServerPath;
@@ -16,7 +19,9 @@ class CServerPath;
 // The remote directory tree of a tab, built from the engine's directory cache only: each listing the tab
 // shows makes the items of its path exist, merges the listed directory's children (keeping expanded items
 // and the selection) and selects it. Directories never listed show the folder with a question mark and
-// cannot be expanded; selecting one lists it. GUI thread only.
+// cannot be expanded; selecting one lists it. Its context menu, F2, Delete, label edits and drags act on one
+// directory through the tab's command queue and recursive operation (decided by CRemoteTreeLogic). GUI thread
+// only.
 class CRemoteTreeView final : public wxTreeCtrlEx, public CSystemImageList, public CStateEventHandler {
 public:
     CRemoteTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueView* queueView);
@@ -39,11 +44,28 @@ public:
     // Images of a listed directory: 0 folder, 2 opened; of one not in the cache: 1 and 3.
     wxImageList* GetTreeImages() const { return m_imageList.get(); }
 
+    // The commands on the context item; the context menu and the keys set it, tests may too.
+    void SetContextItem(const wxTreeItemId& item) { m_contextItem = item; }
+    void DownloadContextItem(bool queueOnly);
+    void DeleteContextItem();
+    void RenameContextItem();
+    void MkdirInContextItem();
+    void ChmodContextItem();
+    void CopyContextItemUrl();
+
 protected:
     int OnCompareItems(const wxTreeItemId& item1, const wxTreeItemId& item2) override;
 
 private:
+    friend class CRemoteTreeViewDropTarget;
+
     CContextState* State() const { return GetBoundState(); }
+    bool IsIdle() const;
+    // The context item's path when the tab is idle; empty otherwise.
+    CServerPath IdleContextPath() const;
+    // Whether the cached listing of the directory's parent names it as a link.
+    bool IsLinkInParent(const CServerPath& path) const;
+    void ListDirectory(const CServerPath& path);
 
     wxTreeItemId EnsurePathItems(CServerPath path, bool expand);
     void MergeChildren(const wxTreeItemId& item, const CDirListing& listing, bool select);
@@ -65,12 +87,41 @@ private:
     void OnSelectionChanged(wxTreeEvent& event);
     void OnActivateItem(wxTreeEvent& event);
     void OnKeyDown(wxKeyEvent& event);
+    void OnContextMenu(wxTreeEvent& event);
+    void OnRightDown(wxMouseEvent& event);
+    void ShowContextMenu(const wxTreeItemId& item);
+    void OnChar(wxKeyEvent& event);
+    void OnBeginLabelEdit(wxTreeEvent& event);
+    void OnEndLabelEdit(wxTreeEvent& event);
+    void OnBeginDrag(wxTreeEvent& event);
+    void OnItemDeleted(wxTreeEvent& event);
 
     std::unique_ptr<wxImageList> m_imageList;
     bool m_busy = false;
     wxTreeItemId m_expandAfterList;
-    wxTreeItemId m_dropHighlight;
     wxTreeItemId m_contextItem;
+};
+
+// Takes local files dropped onto a directory of the remote tree (uploaded into it) and remote entries of this
+// process's own drag of the same server (moved into it by rename commands). GUI thread only.
+class CRemoteTreeViewDropTarget final : public wxDropTarget {
+public:
+    explicit CRemoteTreeViewDropTarget(CRemoteTreeView* tree);
+
+    wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override { return OnDragOver(x, y, def); }
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult def) override;
+    void OnLeave() override;
+    bool OnDrop(wxCoord x, wxCoord y) override;
+    wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult def) override;
+
+private:
+    // The path of the item under the point; empty outside items.
+    CServerPath TargetPath(wxCoord x, wxCoord y, wxTreeItemId* item = nullptr) const;
+
+    CRemoteTreeView* m_tree;
+    wxFileDataObject* m_files;
+    CRemoteDataObject* m_remote;
+    wxDataObjectComposite* m_composite;
 };
 
 #endif

@@ -13,17 +13,33 @@ download: the folder pub, chosen in the remote list by type-to-find and download
   transfer queue (the screenshot shows them), and pub's link to the sibling folder is listed to learn its kind
   but never entered (no command of the server's log reaches below it); the queue then downloads both files,
   which land on disk byte-identical to the server's, and nothing of the sibling reaches the local side.
+
+The commands of the tree (a vsftpd with writes allowed), each checked on the server's disk and in its protocol log:
+menudownload: "Download" from the context menu of the folder pub downloads it into pub below the local directory
+  (the same tree as on the server, compared like diff -r).
+menudelete: "Delete" and Yes on the folder pub, which holds a link to the sibling folder, removes pub; the sibling
+  and its files stay, and no command of the walk reaches into the sibling.
+rename: F2 on the folder pub, a new name and Return rename it on the server (RNFR pub, RNTO renamed).
+mkdir: "Create directory" from the context menu of pub shows "/pub/New directory" with only the new name selected;
+  typing a name makes that directory inside pub.
+drop: a local file dragged from the local list onto the tree's folder pub is uploaded into pub.
+chmod: "File permissions..." on pub, 640 typed into the numeric field and Return: the server's pub is 640
+  (stat), sent as one SITE CHMOD of pub.
+url: "Copy URL to clipboard" on the folder "my folder#1" puts its URL on the clipboard (read with xclip while the
+  program runs), with the blank and the "#" percent-encoded.
 """
+import filecmp
 import os
 import pwd
 import re
+import shutil
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cargohold_session as session  # noqa: E402
-from private_display import screenshot, wait_for, x  # noqa: E402
+from private_display import screenshot, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, WORK, CASE = sys.argv[1:4]
 SKIP = 77
@@ -248,6 +264,321 @@ def case_download(display, home, work):
     finally:
         server.stop()
     return 0
+
+
+# ---- The tree's commands
+
+# The tree's rows, measured on the screenshots from the middle of the client area's top: the first row's middle
+# and the pitch, and the label's left for each depth.
+TREE_ROW0_Y = 167
+TREE_PITCH = 23
+TREE_LABEL_X = (62, 88)
+
+
+def tree_point(display, window, row, depth=1):
+    left, top, width = client_area(display, window)
+    return left + width // 2 + TREE_LABEL_X[depth], top + TREE_ROW0_Y + row * TREE_PITCH
+
+
+def click_at(display, point, button="1"):
+    x(display, "xdotool", "mousemove", str(point[0]), str(point[1]), "sleep", "0.3", "click", button)
+    time.sleep(0.5)
+
+
+def answer_box(display, title, keys=None, select_all=False):
+    """Waits for a box of that title, types keys into it and presses Return; the box must close."""
+    box = wait_for(lambda: window_by_name(display, title), 10)
+    if not box:
+        fail("no %r box" % title)
+    x(display, "xdotool", "windowactivate", "--sync", box)
+    time.sleep(0.3)
+    if select_all:
+        x(display, "xdotool", "key", "ctrl+a")
+    if keys:
+        x(display, "xdotool", "type", "--delay", "60", keys)
+    x(display, "xdotool", "key", "Return")
+    if not wait_for(lambda: not window_by_name(display, title), 10):
+        fail("the %r box stayed" % title)
+
+
+class TreeSession:
+    """A writable vsftpd whose user's home holds only what the case makes, the client connected to its root
+    with the remote tree shown and "/" expanded, and an empty local directory."""
+
+    def __init__(self, display, home, work, name, paths, files=(), links=()):
+        self.display = display
+        self.local = os.path.join(work, "local")
+        os.makedirs(self.local)
+        write_settings(home, self.local)
+        self.server = session.Vsftpd(work, writable=True, chroot=True)
+        self.client = None
+        try:
+            for entry in os.listdir(self.server.home):
+                path = os.path.join(self.server.home, entry)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+            make_tree(self.server, paths, files, links)
+            self.client, self.window = start_client(display, home, work, self.server, "", name)
+            key(display, self.window, "alt+v")
+            time.sleep(0.5)
+            x(display, "xdotool", "key", "e")
+            time.sleep(1.0)
+            # A click on "/" and Right open the root; its listing is cached, so its folders show.
+            click_at(display, tree_point(display, self.window, 0, 0))
+            key(display, self.window, "Right")
+            time.sleep(0.8)
+            screenshot(display, os.path.join(WORK, name + "-tree.png"))
+        except BaseException:
+            self.close()
+            raise
+
+    def menu(self, row, entry_key):
+        """The context menu of a folder of the tree, and one of its entries by its mnemonic."""
+        # The menu is a window of the program's class without a name.
+        def shown():
+            return set(x(self.display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
+        before = shown()
+        click_at(self.display, tree_point(self.display, self.window, row), "3")
+        if not wait_for(lambda: shown() - before, 5):
+            screenshot(self.display, os.path.join(WORK, "tree-menu-failed.png"))
+            fail("no context menu over the tree's row %d" % row)
+        time.sleep(0.3)
+        x(self.display, "xdotool", "key", entry_key)
+
+    def fail(self, shot, message):
+        """Keeps a screenshot of what went wrong and fails with the message and the server's last lines."""
+        screenshot(self.display, os.path.join(WORK, shot + "-failed.png"))
+        fail(message + "\n" + self.log()[-3000:])
+
+    def log(self):
+        return "\n".join(protocol_lines(self.server))
+
+    def commands(self):
+        return [line for line in protocol_lines(self.server) if "FTP command" in line]
+
+    def finish(self, shot=None):
+        """Keeps a screenshot of the end state, then the window must close the program cleanly."""
+        if shot:
+            time.sleep(1.0)
+            screenshot(self.display, os.path.join(WORK, shot + ".png"))
+        status = self.client.close(self.window)
+        if status != 0:
+            fail("exit status %d after closing" % status)
+
+    def close(self):
+        if self.client:
+            self.client.kill()
+        self.server.stop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def root_only():
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return True
+    return False
+
+
+# Rows of the cases' trees: "/", then its folders in the tree's order.
+COMMAND_TREE = (["pub/sub/deeper", "pub/empty", "sibling/inner"],
+                [("pub/a.txt", "file a\n"), ("pub/sub/b.txt", "file b\n"), ("pub/sub/deeper/c.txt", "file c\n"),
+                 ("sibling/keep.txt", "keep me\n"), ("sibling/inner/keep2.txt", "keep me too\n")],
+                [("pub/tosib", "../sibling")])
+PUB_ROW = 1
+DOWNLOAD_TREE = (["pub/sub/deeper", "pub/empty"],
+                 [("pub/a.txt", "file a\n"), ("pub/sub/b.txt", "file b\n"), ("pub/sub/deeper/c.txt", "c\n")])
+
+
+def same_tree(left, right):
+    """Whether two directories hold the same names and file contents, like diff -r."""
+    compare = filecmp.dircmp(left, right)
+    if compare.left_only or compare.right_only or compare.funny_files:
+        return False
+    _, mismatch, errors = filecmp.cmpfiles(left, right, compare.common_files, shallow=False)
+    if mismatch or errors:
+        return False
+    return all(same_tree(os.path.join(left, d), os.path.join(right, d)) for d in compare.common_dirs)
+
+
+def case_menudownload(display, home, work):
+    if root_only():
+        return SKIP
+    with TreeSession(display, home, work, "menudownload", *DOWNLOAD_TREE) as t:
+        t.menu(PUB_ROW, "d")
+        target = os.path.join(t.local, "pub")
+        source = os.path.join(t.server.home, "pub")
+        if not wait_for(lambda: os.path.isdir(target) and same_tree(source, target), 60):
+            t.fail("menudownload", "pub did not arrive as the server holds it: %s" % sorted(walk(t.local)))
+        t.finish("menudownload")
+    return 0
+
+
+def case_menudelete(display, home, work):
+    if root_only():
+        return SKIP
+    with TreeSession(display, home, work, "menudelete", *COMMAND_TREE) as t:
+        t.menu(PUB_ROW, "e")
+        answer_box(display, "Confirmation needed")
+        pub = os.path.join(t.server.home, "pub")
+        if not wait_for(lambda: not os.path.lexists(pub), 60):
+            t.fail("menudelete", "pub is still there: %s" % sorted(walk(t.server.home)))
+        sibling = os.path.join(t.server.home, "sibling")
+        kept = sorted(walk(sibling))
+        if kept != ["inner", os.path.join("inner", "keep2.txt"), "keep.txt"]:
+            fail("the sibling lost entries through the link: %s" % kept)
+        into = [line for line in t.commands() if "keep" in line or "inner" in line or "sibling" in line]
+        if into:
+            fail("the walk reached into the sibling: %s" % into)
+        if not re.search(r'"(DELE|RMD) tosib"', t.log()):
+            fail("the link was not deleted by name:\n" + "\n".join(t.commands()))
+        t.finish("menudelete")
+    return 0
+
+
+def case_rename(display, home, work):
+    if root_only():
+        return SKIP
+    with TreeSession(display, home, work, "rename", *COMMAND_TREE) as t:
+        click_at(display, tree_point(display, t.window, PUB_ROW))
+        time.sleep(1.0)
+        key(display, t.window, "F2")
+        time.sleep(0.8)
+        key(display, t.window, "ctrl+a")
+        x(display, "xdotool", "type", "--delay", "60", "renamed")
+        key(display, t.window, "Return")
+        renamed = os.path.join(t.server.home, "renamed")
+        if not wait_for(lambda: os.path.isdir(renamed), 20):
+            t.fail("rename", "F2 did not rename pub: %s" % sorted(os.listdir(t.server.home)))
+        if os.path.exists(os.path.join(t.server.home, "pub")):
+            fail("pub is still there")
+        if not re.search(r'"RNFR /?pub".*\n(.*\n)*.*"RNTO /?renamed"', t.log()):
+            fail("no RNFR and RNTO in the log:\n" + "\n".join(t.commands()))
+        if not os.path.isfile(os.path.join(renamed, "sub", "b.txt")):
+            fail("the renamed folder lost its contents")
+        t.finish("rename")
+    return 0
+
+
+def case_mkdir(display, home, work):
+    if root_only():
+        return SKIP
+    with TreeSession(display, home, work, "mkdir", *COMMAND_TREE) as t:
+        t.menu(PUB_ROW, "c")
+        box = wait_for(lambda: window_by_name(display, "Create directory"), 10)
+        if not box:
+            fail("no \"Create directory\" box")
+        time.sleep(0.5)
+        screenshot(display, os.path.join(WORK, "mkdir-dialog.png"))
+        # The preset is "/pub/New directory" with the new name selected: typing replaces only that.
+        x(display, "xdotool", "windowactivate", "--sync", box)
+        x(display, "xdotool", "type", "--delay", "60", "made here")
+        x(display, "xdotool", "key", "Return")
+        made = os.path.join(t.server.home, "pub", "made here")
+        if not wait_for(lambda: os.path.isdir(made), 20):
+            t.fail("mkdir", "the directory was not made: %s" % sorted(walk(t.server.home)))
+        if not re.search(r'"MKD (/pub/)?made here"', t.log()):
+            fail("no MKD of the new directory:\n" + "\n".join(t.commands()))
+        t.finish("mkdir")
+    return 0
+
+
+def case_drop(display, home, work):
+    if root_only():
+        return SKIP
+    with TreeSession(display, home, work, "drop", *COMMAND_TREE) as t:
+        with open(os.path.join(t.local, "dropped.bin"), "wb") as f:
+            f.write(os.urandom(5000))
+        # The local list shows "..", dropped.bin; its row 1 is the file.
+        key(display, t.window, "F5")
+        time.sleep(0.5)
+        left, top, width = client_area(display, t.window)
+        bars = max(0, window_height(display, t.window) - PANES_HEIGHT)
+        source = (left + 40, top + bars + LOCAL_ROW0_Y + 23)
+        drag_by_hand(display, source, tree_point(display, t.window, PUB_ROW))
+        uploaded = os.path.join(t.server.home, "pub", "dropped.bin")
+
+        def arrived():
+            try:
+                with open(uploaded, "rb") as f, open(os.path.join(t.local, "dropped.bin"), "rb") as g:
+                    return f.read() == g.read()
+            except OSError:
+                return False
+        if not wait_for(arrived, 60):
+            t.fail("drop", "the dropped file did not reach pub: %s" % sorted(walk(t.server.home)))
+        if not re.search(r'"STOR dropped.bin"', t.log()):
+            fail("no STOR in the log:\n" + "\n".join(t.commands()))
+        t.finish("drop")
+    return 0
+
+
+# The numeric field of the permissions dialog, from the dialog's top left (measured on the screenshots).
+CHMOD_NUMERIC = (140, 229)
+
+
+def case_chmod(display, home, work):
+    if root_only():
+        return SKIP
+    with TreeSession(display, home, work, "chmod", *COMMAND_TREE) as t:
+        t.menu(PUB_ROW, "p")
+        box = wait_for(lambda: window_by_name(display, "Change file attributes"), 10)
+        if not box:
+            t.fail("chmod", "no permissions dialog")
+        time.sleep(0.8)
+        screenshot(display, os.path.join(WORK, "chmod-dialog.png"))
+        info = x(display, "xwininfo", "-id", box)
+        left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        x(display, "xdotool", "mousemove", str(left + CHMOD_NUMERIC[0]), str(top + CHMOD_NUMERIC[1]), "sleep", "0.3",
+          "click", "--repeat", "3", "1")
+        time.sleep(0.3)
+        x(display, "xdotool", "key", "ctrl+a")
+        x(display, "xdotool", "type", "--delay", "80", "640")
+        time.sleep(0.3)
+        screenshot(display, os.path.join(WORK, "chmod-dialog-640.png"))
+        x(display, "xdotool", "key", "Return")
+        pub = os.path.join(t.server.home, "pub")
+        if not wait_for(lambda: oct(os.stat(pub).st_mode & 0o777) == "0o640", 20):
+            t.fail("chmod", "pub has mode %s, not 640" % oct(os.stat(pub).st_mode & 0o777))
+        if not re.search(r'"SITE CHMOD 640 (/?pub)"', t.log()):
+            t.fail("chmod", "no SITE CHMOD 640 pub")
+        t.finish("chmod")
+    return 0
+
+
+def case_url(display, home, work):
+    if root_only():
+        return SKIP
+    with TreeSession(display, home, work, "url", ["my folder#1/inner"]) as t:
+        t.menu(1, "o")
+        wanted = "ftp://%s@127.0.0.1:%d/my%%20folder%%231" % (t.server.name, t.server.port)
+        got = wait_for(lambda: x(display, "xclip", "-o", "-selection", "clipboard") == wanted, 10)
+        if not got:
+            fail("the clipboard holds %r, not %r" % (x(display, "xclip", "-o", "-selection", "clipboard"), wanted))
+        t.finish()
+    return 0
+
+
+# The local list's first row, below the bars above the panes (as in the local pane's test).
+LOCAL_ROW0_Y = 81
+
+
+def drag_by_hand(display, start, end):
+    """Press, leave the start slowly, travel, rest on the target with small moves, release."""
+    (sx, sy), (ex, ey) = start, end
+    script = ["mousemove", str(sx), str(sy), "sleep", "0.3", "mousedown", "1", "sleep", "0.6"]
+    for step in range(1, 9):
+        script += ["mousemove", str(sx + step * 3), str(sy - step * 2), "sleep", "0.05"]
+    for step in range(1, 11):
+        script += ["mousemove", str(sx + (ex - sx) * step // 10), str(sy + (ey - sy) * step // 10), "sleep", "0.08"]
+    for wiggle in range(4):
+        script += ["sleep", "0.3", "mousemove", str(ex + (2 if wiggle % 2 else -2)), str(ey)]
+    script += ["sleep", "0.5", "mouseup", "1", "sleep", "0.3"]
+    x(display, "xdotool", *script)
 
 
 def walk(root):

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "directorylisting.h"
 #include "messagebox.h"
+#include "recursiveoperation.h"
 #include "tabtestsupport.h"
 
 #include <wx/app.h>
@@ -238,6 +239,116 @@ TEST_F(RemoteTree, ChoosingAnItemListsItUnlessTheTabIsBusy) {
     m_state->SetRemoteDir(nullptr);
     EXPECT_FALSE(m_tree->IsEnabled());
     EXPECT_TRUE(Children(m_tree->GetRootItem()).empty());
+}
+
+// Every question answered Yes; messages recorded.
+class CYesAnswers final : public CMessageBoxReporter {
+public:
+    void ShowMessageBox(const wxString& text, const wxString&, MessageIcon) override { messages.push_back(text); }
+    bool AskYesNo(const wxString& text, const wxString&) override {
+        questions.push_back(text);
+        return true;
+    }
+    std::vector<wxString> messages;
+    std::vector<wxString> questions;
+};
+
+// The commands the engine was given, as "rename /a b -> / x", "list /a", "delete / l", "list / a" (with a
+// sub-directory).
+std::vector<std::string> Given(const CScriptedEngine& engine) {
+    auto text = [](const wxString& s) { return s.ToStdString(wxConvUTF8); };
+    std::vector<std::string> lines;
+    for (const std::shared_ptr<CCommand>& command : engine.given) {
+        if (auto* rename = dynamic_cast<const CRenameCommand*>(command.get()))
+            lines.push_back("rename " + text(rename->GetFromPath().GetPath()) + " " + text(rename->GetFromFile()) +
+                            " -> " + text(rename->GetToPath().GetPath()) + " " + text(rename->GetToFile()));
+        else if (auto* list = dynamic_cast<const CListCommand*>(command.get()))
+            lines.push_back("list " + text(list->GetPath().GetPath()) +
+                            (list->GetSubDir().empty() ? "" : " " + text(list->GetSubDir())));
+        else if (auto* remove = dynamic_cast<const CDeleteCommand*>(command.get()))
+            lines.push_back("delete " + text(remove->GetPath().GetPath()) + " " + text(remove->GetFiles().at(0)));
+        else
+            lines.push_back("command " + std::to_string(command->GetId()));
+    }
+    return lines;
+}
+
+class RemoteTreeCommands : public RemoteTree {
+protected:
+    void SetUp() override {
+        RemoteTree::SetUp();
+        SetMessageReporter(&m_answers);
+    }
+    void TearDown() override {
+        SetMessageReporter(nullptr);
+        RemoteTree::TearDown();
+    }
+
+    // Ends a label edit of the item with the text; whether the toolkit may keep the new text.
+    bool EndEdit(const wxTreeItemId& item, const wxString& label) {
+        wxTreeEvent event(wxEVT_TREE_END_LABEL_EDIT, m_tree, item);
+        event.SetLabel(label);
+        m_tree->GetEventHandler()->ProcessEvent(event);
+        Settle(100ms);
+        return event.IsAllowed();
+    }
+
+    CYesAnswers m_answers;
+};
+
+TEST_F(RemoteTreeCommands, LabelEditsRenameOrMoveAndTheTabFollows) {
+    Cache(Listing(L"/", {Dir(L"a")}));
+    Cache(Listing(L"/a", {Dir(L"b"), Dir(L"other")}));
+    Show(Listing(L"/a/b", {Dir(L"c")}));
+    // Every command finishes at once, so that each one given is recorded.
+    m_engine->defaultReply = WH_REPLY_OK;
+    const wxTreeItemId b = Item({L"/", L"a", L"b"});
+    ASSERT_TRUE(b.IsOk());
+
+    // A move: the old label stays until a listing; the tab goes to the same place under the new path.
+    EXPECT_FALSE(EndEdit(b, L"../x"));
+    EXPECT_EQ(Given(*m_engine), (std::vector<std::string>{"rename /a b -> / x", "list /a", "list /x"}));
+
+    m_engine->given.clear();
+    EXPECT_TRUE(EndEdit(b, L"B")) << "a rename in place keeps the typed text";
+    EXPECT_EQ(Given(*m_engine), (std::vector<std::string>{"rename /a b -> /a B", "list /a", "list /a/B"}));
+
+    m_engine->given.clear();
+    EXPECT_FALSE(EndEdit(b, L"b"));
+    EXPECT_FALSE(EndEdit(Item({L"/"}), L"root")) << "a server root keeps its name";
+    EXPECT_FALSE(EndEdit(b, L"b/inside")) << "not into itself";
+    EXPECT_TRUE(m_engine->given.empty()) << Given(*m_engine).front();
+
+    // A busy tab takes no edit.
+    m_engine->defaultReply = WH_REPLY_WOULDBLOCK;
+    m_state->ChangeRemoteDir(CServerPath(L"/a"));
+    m_engine->given.clear();
+    EXPECT_FALSE(EndEdit(b, L"later"));
+    EXPECT_TRUE(m_engine->given.empty());
+}
+
+TEST_F(RemoteTreeCommands, DeletingALinkDeletesTheLinkAndNotWhatItPointsAt) {
+    CDirentry link = Dir(L"l");
+    link.flags |= CDirentry::flag_link;
+    Show(Listing(L"/", {Dir(L"a"), link}));
+    m_tree->Expand(Item({L"/"}));
+    ASSERT_TRUE(Item({L"/", L"l"}).IsOk());
+    m_engine->defaultReply = WH_REPLY_OK;
+
+    m_tree->SetContextItem(Item({L"/", L"l"}));
+    m_tree->DeleteContextItem();
+    ASSERT_EQ(m_answers.questions.size(), 1u);
+    EXPECT_EQ(m_answers.questions[0], L"Really delete all selected files and/or directories?");
+    EXPECT_EQ(Given(*m_engine), (std::vector<std::string>{"delete / l", "list /"}));
+    EXPECT_EQ(m_state->GetRecursiveOperation()->GetMode(), RECURSE_NONE);
+
+    // A plain directory goes through the walk, which starts by listing it below its parent.
+    m_engine->given.clear();
+    m_tree->SetContextItem(Item({L"/", L"a"}));
+    m_tree->DeleteContextItem();
+    EXPECT_EQ(m_state->GetRecursiveOperation()->GetMode(), RECURSE_DELETE);
+    EXPECT_EQ(Given(*m_engine), (std::vector<std::string>{"list / a"}));
+    m_state->GetRecursiveOperation()->StopOperation();
 }
 
 // The permissions dialog, driven while it runs modally.
