@@ -12,7 +12,7 @@
 #include "recursiveoperation.h"
 #include "remotedataobject.h"
 #include "remotetreelogic.h"
-#include "serverurl.h"
+#include "remoteurl.h"
 #include "tabengine.h"
 #include "themeprovider.h"
 
@@ -764,7 +764,7 @@ void CRemoteTreeView::CopyContextItemUrl() {
         ShowMessageBox(_("Could not open clipboard"), _("Could not copy URLs"), MessageIcon::warning);
         return;
     }
-    wxTheClipboard->SetData(new wxURLDataObject(ServerPathUrl(*server, path)));
+    wxTheClipboard->SetData(new wxURLDataObject(RemoteUrl(*server, path)));
     // The text outlives the program.
     wxTheClipboard->Flush();
     wxTheClipboard->Close();

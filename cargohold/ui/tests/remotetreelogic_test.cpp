@@ -1,5 +1,5 @@
 #include "remotetreelogic.h"
-#include "serverurl.h"
+#include "remoteurl.h"
 
 #include <gtest/gtest.h>
 
@@ -249,7 +249,7 @@ TEST(RemoteTreeLogic, RemoteDropsThatWouldGoNowhereOrIntoThemselves) {
               L"A directory cannot be dragged into one of its subdirectories.");
 }
 
-TEST(ServerUrl, EncodesEverySegmentAndNeverThePassword) {
+TEST(RemoteUrl, TreeFoldersEncodeEverySegmentAndNeverThePassword) {
     CServerRecord server;
     server.SetProtocol(FTP);
     server.SetHost(L"127.0.0.1", 2121);
@@ -266,12 +266,12 @@ TEST(ServerUrl, EncodesEverySegmentAndNeverThePassword) {
         {L"/caf\u00e9/~-._", L"ftp://alice@127.0.0.1:2121/caf%C3%A9/~-._"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ServerPathUrl(server, P(c.path)), c.url);
+        EXPECT_EQ(RemoteUrl(server, P(c.path)), c.url);
 
     // The default port still carries the protocol prefix.
     server.SetHost(L"127.0.0.1", 21);
     server.SetLogonType(ANONYMOUS);
-    EXPECT_EQ(ServerPathUrl(server, P(L"/pub")), L"ftp://127.0.0.1/pub");
+    EXPECT_EQ(RemoteUrl(server, P(L"/pub")), L"ftp://127.0.0.1/pub");
 }
 
 } // namespace
