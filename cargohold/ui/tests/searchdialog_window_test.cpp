@@ -158,29 +158,25 @@ protected:
         ASSERT_TRUE(list);
         std::vector<wxChoice*> choices;
         wxTextCtrl* text = nullptr;
-        for (wxWindow* child : list->GetChildren()) {
-            if (auto* choice = dynamic_cast<wxChoice*>(child))
-                choices.push_back(choice);
-            else if (auto* field = dynamic_cast<wxTextCtrl*>(child); field && !text)
-                text = field;
-        }
-        std::sort(choices.begin(), choices.end(),
-                  [](wxWindow* a, wxWindow* b) { return a->GetPosition().x < b->GetPosition().x; });
+        // The row is built anew for another type: its controls are looked up after each change.
+        const auto findControls = [&] {
+            choices.clear();
+            text = nullptr;
+            for (wxWindow* child : list->GetChildren()) {
+                if (auto* choice = dynamic_cast<wxChoice*>(child))
+                    choices.push_back(choice);
+                else if (auto* field = dynamic_cast<wxTextCtrl*>(child); field && !text)
+                    text = field;
+            }
+            std::sort(choices.begin(), choices.end(),
+                      [](wxWindow* a, wxWindow* b) { return a->GetPosition().x < b->GetPosition().x; });
+        };
+        findControls();
         ASSERT_GE(choices.size(), 2u);
         const int index = choices[0]->FindString(type);
         ASSERT_NE(index, wxNOT_FOUND) << type.utf8_str();
         Choose(choices[0], index);
-        // The row is built anew for another type: its controls are looked up again.
-        choices.clear();
-        text = nullptr;
-        for (wxWindow* child : list->GetChildren()) {
-            if (auto* choice = dynamic_cast<wxChoice*>(child))
-                choices.push_back(choice);
-            else if (auto* field = dynamic_cast<wxTextCtrl*>(child); field && !text)
-                text = field;
-        }
-        std::sort(choices.begin(), choices.end(),
-                  [](wxWindow* a, wxWindow* b) { return a->GetPosition().x < b->GetPosition().x; });
+        findControls();
         ASSERT_GE(choices.size(), 2u);
         ASSERT_TRUE(text);
         Choose(choices[1], condition);
