@@ -216,6 +216,29 @@ def write_remote_tmp_filter(settings):
                 '<Sets Current="0"><Set><Item><Local>0</Local><Remote>1</Remote></Item></Set></Sets></Wharfside3>\n')
 
 
+def client_on_server(display, home, server, name, remote_file, text):
+    """remote_file (owned by the server's user) in the server's home, then the client connected to the server by
+    URL, once its main window shows the first listing: (client, window)."""
+    import pwd
+    user = pwd.getpwnam(server.name)
+    path = os.path.join(server.home, remote_file)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chown(path, user.pw_uid, user.pw_gid)
+    url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
+    client = Client(display, home, [url], name)
+    try:
+        window = client.main_window()
+        if not window:
+            fail("no main window")
+        if not client.wait_stdout(r"^Directory listing successful"):
+            fail("no listing; stdout:\n" + client.stdout())
+    except BaseException:
+        client.kill()
+        raise
+    return client, window
+
+
 def case_remote(display, home, work):
     if os.getuid() != 0:
         print("SKIP: a user of the test's own can only be made by root")
@@ -234,19 +257,8 @@ def case_remote(display, home, work):
 
     server = cargohold_session.Vsftpd(work)
     try:
-        import pwd
-        user = pwd.getpwnam(server.name)
-        with open(os.path.join(server.home, "a.tmp"), "w") as f:
-            f.write("remote")
-        os.chown(os.path.join(server.home, "a.tmp"), user.pw_uid, user.pw_gid)
-        url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
-        client = Client(display, home, [url], "remote")
+        client, window = client_on_server(display, home, server, "remote", "a.tmp", "remote")
         try:
-            window = client.main_window()
-            if not window:
-                fail("no main window")
-            if not client.wait_stdout(r"^Directory listing successful"):
-                fail("no listing; stdout:\n" + client.stdout())
             # Remote rows: "..", folder-of-the-test, (a.tmp,) readme-of-the-test.txt; local: "..", a.tmp.
             shot = os.path.join(WORK, "remote-hidden.png")
             if not wait_for(lambda: rows_with_text(display, window, shot, remote=True)[1:4] == [True, True, False],
@@ -286,19 +298,8 @@ def case_dialogremote(display, home, work):
     settings = write_settings(home, data)
     server = cargohold_session.Vsftpd(work)
     try:
-        import pwd
-        user = pwd.getpwnam(server.name)
-        with open(os.path.join(server.home, "x.bak"), "w") as f:
-            f.write("remote backup")
-        os.chown(os.path.join(server.home, "x.bak"), user.pw_uid, user.pw_gid)
-        url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
-        client = Client(display, home, [url], "dialogremote")
+        client, window = client_on_server(display, home, server, "dialogremote", "x.bak", "remote backup")
         try:
-            window = client.main_window()
-            if not window:
-                fail("no main window")
-            if not client.wait_stdout(r"^Directory listing successful"):
-                fail("no listing; stdout:\n" + client.stdout())
             # Remote rows: "..", folder-of-the-test, readme-of-the-test.txt, x.bak.
             shot = os.path.join(WORK, "dialogremote-before.png")
             if not wait_for(lambda: rows_with_text(display, window, shot, remote=True)[1:5] ==

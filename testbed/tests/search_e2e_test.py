@@ -114,6 +114,32 @@ def download_into(display, target, flatten=False, picture="search-download-dialo
         fail("the download dialog stayed open")
 
 
+def seed_tree(server, files):
+    """Writes the files (relative path: text) into the server user's home, owned by that user."""
+    user = pwd.getpwnam(server.name)
+    for name, text in files.items():
+        path = os.path.join(server.home, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    for folder, dirs, names in os.walk(server.home):
+        for name in dirs + names:
+            os.chown(os.path.join(folder, name), user.pw_uid, user.pw_gid)
+
+
+def confirm_deletion(display, dialog, picture):
+    """The result list's Delete, and Yes in "Confirm deletion" (the screen saved as picture)."""
+    results_area_click(display, dialog)
+    context_entry(display, dialog, 1)
+    question = wait_for(lambda: window_by_name(display, "Confirm deletion"), 10)
+    if not question:
+        screenshot(display, os.path.join(WORK, "search-no-question.png"))
+        fail("no deletion question")
+    screenshot(display, os.path.join(WORK, picture))
+    x(display, "xdotool", "windowactivate", "--sync", question)
+    x(display, "xdotool", "key", "--clearmodifiers", "alt+y")
+
+
 def connected(display, home, work, url, name):
     client = cargohold_session.Client(PROGRAM, work, display, home, [url, "--language=en"], name)
     window = client.main_window()
@@ -131,16 +157,8 @@ def case_download(display, home, work):
     server = Vsftpd(work, writable=True, chroot=True)
     client = None
     try:
-        user = pwd.getpwnam(server.name)
-        tree = {"a.txt": "1", "b.bin": "22", "d1/c.txt": "333", "d1/d2/f.txt": "55555", "d1/keep.bin": "7"}
-        for name, text in tree.items():
-            path = os.path.join(server.home, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        for folder, dirs, files in os.walk(server.home):
-            for name in dirs + files:
-                os.chown(os.path.join(folder, name), user.pw_uid, user.pw_gid)
+        seed_tree(server, {"a.txt": "1", "b.bin": "22", "d1/c.txt": "333", "d1/d2/f.txt": "55555",
+                           "d1/keep.bin": "7"})
         seed_conditions(home, ".bin")
         url = "ftp://%s:%s@127.0.0.1:%d/" % (server.name, server.password, server.port)
         client, window = connected(display, home, work, url, "search")
@@ -170,15 +188,7 @@ def case_download(display, home, work):
             if f.read() != "55555":
                 fail("d1/d2/f.txt has the wrong content")
 
-        results_area_click(display, dialog)
-        context_entry(display, dialog, 1)
-        question = wait_for(lambda: window_by_name(display, "Confirm deletion"), 10)
-        if not question:
-            screenshot(display, os.path.join(WORK, "search-no-question.png"))
-            fail("no deletion question")
-        screenshot(display, os.path.join(WORK, "search-delete-question.png"))
-        x(display, "xdotool", "windowactivate", "--sync", question)
-        x(display, "xdotool", "key", "--clearmodifiers", "alt+y")
+        confirm_deletion(display, dialog, "search-delete-question.png")
         left = lambda: sorted(os.path.relpath(os.path.join(f, n), server.home)  # noqa: E731
                               for f, _, names in os.walk(server.home) for n in names)
         if not wait_for(lambda: left() == ["b.bin", "d1/keep.bin"], 30):
@@ -210,19 +220,11 @@ def case_tree(display, home, work):
     server = Vsftpd(work, writable=True, chroot=True)
     client = None
     try:
-        user = pwd.getpwnam(server.name)
         files = {"top.txt": "top", "d1/a.txt": "a", "d1/tree/t1.txt": "one", "d1/tree/sub/t2.txt": "two two",
                  "d1/tree/sub/deeper/t3.txt": "three", "d1/tree/hidden.tmp": "not filtered here",
                  "d1/keep/k.txt": "kept"}
-        for name, text in files.items():
-            path = os.path.join(server.home, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
         os.makedirs(os.path.join(server.home, "d1", "tree", "empty"))
-        for folder, dirs, names in os.walk(server.home):
-            for name in dirs + names:
-                os.chown(os.path.join(folder, name), user.pw_uid, user.pw_gid)
+        seed_tree(server, files)
         subtree = os.path.join(server.home, "d1", "tree")
         seed_conditions(home, "tree", condition=1)
         # A remote filter of the tab: the tree's download takes every file all the same.
@@ -272,15 +274,7 @@ def case_tree(display, home, work):
                 if f.read() != files[name]:
                     fail("%s arrived with the wrong content" % name)
 
-        results_area_click(display, dialog)
-        context_entry(display, dialog, 1)
-        question = wait_for(lambda: window_by_name(display, "Confirm deletion"), 10)
-        if not question:
-            screenshot(display, os.path.join(WORK, "search-tree-no-question.png"))
-            fail("no deletion question")
-        screenshot(display, os.path.join(WORK, "search-tree-delete-question.png"))
-        x(display, "xdotool", "windowactivate", "--sync", question)
-        x(display, "xdotool", "key", "--clearmodifiers", "alt+y")
+        confirm_deletion(display, dialog, "search-tree-delete-question.png")
         if not wait_for(lambda: not os.path.exists(subtree), 30):
             fail("the tree is still on the server: %r\n%s" % (files_below(subtree), server.log_text()[-3000:]))
         left = sorted(os.path.relpath(os.path.join(f, n), server.home)

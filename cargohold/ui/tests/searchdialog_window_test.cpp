@@ -311,18 +311,26 @@ TEST_F(SearchDialogWindow, DownloadAndDeleteRefusals) {
 
         // Two directories that do not contain each other.
         Select(dialog, {L"d1", L"d2"});
-        m_boxes.Expect("search-refused-download-directories");
-        Menu(dialog, "ID_MENU_SEARCH_DOWNLOAD");
-        CMessageBoxes::Box box = m_boxes.Take();
-        EXPECT_EQ(box.message, L"Downloading multiple unrelated directories is not yet supported");
-        EXPECT_EQ(box.caption, L"Downloading search results");
-        EXPECT_TRUE(box.style & wxICON_EXCLAMATION);
-        m_boxes.Expect("search-refused-delete-directories");
-        Menu(dialog, "ID_MENU_SEARCH_DELETE");
-        box = m_boxes.Take();
-        EXPECT_EQ(box.message, L"Deleting multiple unrelated directories is not yet supported");
-        EXPECT_EQ(box.caption, L"Deleting directories");
-        EXPECT_TRUE(box.style & wxICON_EXCLAMATION);
+        const struct {
+            const char* menu;
+            const char* screenshot;
+            const wchar_t* message;
+            const wchar_t* caption;
+        } unrelated[] = {
+            {"ID_MENU_SEARCH_DOWNLOAD", "search-refused-download-directories",
+             L"Downloading multiple unrelated directories is not yet supported", L"Downloading search results"},
+            {"ID_MENU_SEARCH_DELETE", "search-refused-delete-directories",
+             L"Deleting multiple unrelated directories is not yet supported", L"Deleting directories"},
+        };
+        for (const auto& c : unrelated) {
+            m_boxes.Expect(c.screenshot);
+            Menu(dialog, c.menu);
+            const CMessageBoxes::Box refusal = m_boxes.Take();
+            EXPECT_EQ(refusal.message, c.message);
+            EXPECT_EQ(refusal.caption, c.caption);
+            EXPECT_TRUE(refusal.style & wxICON_EXCLAMATION);
+        }
+        EXPECT_TRUE(m_engine->given.empty());
 
         // A file and a directory: the question names both; No queues nothing.
         m_engine->given.clear();
@@ -330,7 +338,7 @@ TEST_F(SearchDialogWindow, DownloadAndDeleteRefusals) {
         m_boxes.answer = CMessageBoxes::no;
         m_boxes.Expect("search-delete-question");
         Menu(dialog, "ID_MENU_SEARCH_DELETE");
-        box = m_boxes.Take();
+        const CMessageBoxes::Box box = m_boxes.Take();
         EXPECT_EQ(box.message, L"Really delete 1 file and 1 directory with its contents?");
         EXPECT_EQ(box.caption, L"Confirm deletion");
         EXPECT_TRUE(box.style & wxICON_QUESTION);
