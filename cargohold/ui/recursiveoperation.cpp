@@ -66,7 +66,7 @@ void CRecursiveOperation::QueueRestrictedDirectory(const CServerPath& path, cons
 }
 
 void CRecursiveOperation::StartOperation(int mode, const CServerPath& startDir, const std::vector<CFilterRule>& filters,
-                                         bool allowParent, const CServerPath& finalDir) {
+                                         bool allowParent, const CServerPath& finalDir, bool strictNames) {
     CContextState* const state = GetBoundState();
     if (m_mode != RECURSE_NONE || !state || !state->IsRemoteConnected() || startDir.IsEmpty())
         return;
@@ -85,6 +85,7 @@ void CRecursiveOperation::StartOperation(int mode, const CServerPath& startDir, 
     m_startDir = startDir;
     m_finalDir = finalDir.IsEmpty() ? startDir : finalDir;
     m_allowParent = allowParent;
+    m_strictNames = strictNames;
     m_filters = filters;
 
     ProcessNextDirectory();
@@ -249,6 +250,8 @@ void CRecursiveOperation::ProcessListing(const CDirListing* listing) {
                     m_dirsToVisit.push_front(sub);
             }
         } else if (IsTransferMode(m_mode)) {
+            if (m_strictNames && !IsWalkableName(entry.name))
+                continue;
             const std::optional<wxString> local = LocalName(entry.name, listing->m_path, false);
             if (local && server) {
                 m_queue->QueueFile(IsQueueOnly(m_mode), true, *local, entry.name, dir.localDir, listing->m_path,

@@ -84,8 +84,11 @@ public:
 
     // Starts a walk over the directories queued before. Ignored while one runs, without connection, an empty
     // start directory or queue, in the chmod mode without a dialog and in a transfer mode without a queue.
+    // With strictNames a transfer skips every file whose listed name is empty, "." or "..", or holds "/" or
+    // NUL, instead of downloading it under a replaced local name.
     void StartOperation(int mode, const CServerPath& startDir, const std::vector<CFilterRule>& filters,
-                        bool allowParent = false, const CServerPath& finalDir = CServerPath());
+                        bool allowParent = false, const CServerPath& finalDir = CServerPath(),
+                        bool strictNames = false);
     void StopOperation();
     // From a download mode to a queue-only one; false otherwise.
     bool SwitchMode(int mode);
@@ -114,6 +117,7 @@ private:
     std::set<CServerPath> m_visitedDirs;
     std::list<CDirToVisit> m_dirsToVisit;
     bool m_allowParent = false;
+    bool m_strictNames = false;
     CChmodChoice* m_chmodDialog = nullptr;
     CQueueTarget* m_queue = nullptr;
     std::vector<CFilterRule> m_filters;

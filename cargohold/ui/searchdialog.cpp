@@ -313,19 +313,26 @@ void CSearchDialog::OnDownloadResults(wxCommandEvent&) {
     }
     m_queueView->CommitQueuedItems(start);
 
-    const size_t refused = plan.refused + selection.refused;
+    size_t refused = plan.refused + selection.refused;
+    if (!selection.directories.empty()) {
+        // Every file of the tree, whatever the search conditions or the tab's filters say, and only under
+        // names that stay inside the target.
+        const std::optional<CSearchTreeWalk> walk =
+            SearchTreeDownload(selection.directories.front(), target, flatten, start);
+        CRecursiveOperation* operation = m_state->GetRecursiveOperation();
+        if (walk && operation) {
+            operation->QueueDirectory(walk->parent, walk->subdir, walk->localDir);
+            operation->StartOperation(walk->mode, walk->startDir, {}, walk->allowParent, m_returnDir, true);
+        } else {
+            ++refused;
+        }
+    }
     if (refused) {
         wxMessageBox(wxString::Format(wxPLURAL("%d result was left out: its name cannot be used for a local file.",
                                                "%d results were left out: their names cannot be used for local "
                                                "files.",
                                                static_cast<int>(refused)),
                                       static_cast<int>(refused)),
-                     _("Downloading search results"), wxICON_EXCLAMATION, this);
-    }
-    if (!selection.directories.empty()) {
-        // Whole trees go through the tab's recursive operation, which cannot download yet.
-        wxMessageBox(_("Directories cannot be downloaded from the search results yet; only the selected files "
-                       "were queued."),
                      _("Downloading search results"), wxICON_EXCLAMATION, this);
     }
 }
@@ -353,11 +360,15 @@ void CSearchDialog::OnDeleteResults(wxCommandEvent&) {
     const std::vector<CSearchFileData>& records = m_results->Records();
     for (const unsigned int index : selection.files)
         queue->QueueCommand(new CDeleteCommand(records[index].path, {records[index].entry.name}));
-    if (!selection.directories.empty()) {
-        wxMessageBox(_("Directories cannot be deleted from the search results yet; only the selected files "
-                       "were deleted."),
-                     _("Deleting directories"), wxICON_EXCLAMATION, this);
-    }
+    if (selection.directories.empty())
+        return;
+    const std::optional<CSearchTreeWalk> walk = SearchTreeDelete(selection.directories.front());
+    CRecursiveOperation* operation = m_state->GetRecursiveOperation();
+    if (!walk || !operation)
+        return;
+    // The file deletions queued above run first: the walk's first listing waits behind them.
+    operation->QueueDirectory(walk->parent, walk->subdir, CLocalPathName());
+    operation->StartOperation(walk->mode, walk->startDir, {}, walk->allowParent, m_returnDir);
 }
 
 void CSearchDialog::ReadSavedConditions() {

@@ -102,6 +102,43 @@ std::optional<CLocalPathName> SearchDirectoryTarget(const CLocalPathName& target
     return Join(target, segments);
 }
 
+std::optional<CSearchTreeWalk> SearchTreeDownload(const CServerPath& directory, const CLocalPathName& target,
+                                                  bool flatten, bool start) {
+    if (directory.IsEmpty())
+        return std::nullopt;
+    std::optional<CLocalPathName> localDir = SearchDirectoryTarget(target, directory, flatten);
+    if (!localDir)
+        return std::nullopt;
+    CSearchTreeWalk walk;
+    walk.parent = directory;
+    walk.localDir = *localDir;
+    walk.startDir = directory;
+    walk.allowParent = true;
+    if (flatten)
+        walk.mode = start ? RECURSE_DOWNLOAD_FLAT : RECURSE_ADD_TO_QUEUE_FLAT;
+    else
+        walk.mode = start ? RECURSE_DOWNLOAD : RECURSE_ADD_TO_QUEUE;
+    return walk;
+}
+
+std::optional<CSearchTreeWalk> SearchTreeDelete(const CServerPath& directory) {
+    if (directory.IsEmpty())
+        return std::nullopt;
+    CSearchTreeWalk walk;
+    walk.mode = RECURSE_DELETE;
+    if (directory.HasParent()) {
+        walk.subdir = directory.GetLastSegment();
+        if (!IsSafeListingName(walk.subdir))
+            return std::nullopt;
+        walk.parent = directory.GetParent();
+    } else {
+        walk.parent = directory;
+    }
+    walk.startDir = walk.parent;
+    walk.allowParent = !walk.startDir.HasParent();
+    return walk;
+}
+
 bool IsWritableTarget(const CLocalPathName& target) {
     if (target.IsEmpty())
         return false;

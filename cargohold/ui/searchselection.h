@@ -2,6 +2,7 @@
 #define CARGOHOLD_UI_SEARCHSELECTION_H
 
 #include "localpath.h"
+#include "recursiveoperation.h"
 #include "searchresults.h"
 
 #include <cstdint>
@@ -33,6 +34,26 @@ std::optional<CLocalPathName> SearchFileTarget(const CLocalPathName& target, con
 // flatten or the directory has no parent.
 std::optional<CLocalPathName> SearchDirectoryTarget(const CLocalPathName& target, const CServerPath& directory,
                                                     bool flatten);
+
+// How the tab's recursive operation takes one selected directory tree: the directory it queues (parent plus
+// subdir, or parent alone), where its files go, and the start of the walk with its mode.
+struct CSearchTreeWalk {
+    CServerPath parent;
+    wxString subdir;
+    CLocalPathName localDir;
+    CServerPath startDir;
+    int mode = RECURSE_NONE;
+    bool allowParent = false; // the start directory's own listing is accepted
+};
+// A download of the tree: the directory queued and walked as itself, its files into SearchDirectoryTarget,
+// keeping their structure below it unless flatten, started at once or only queued. Nothing when the target
+// refuses the directory's name.
+std::optional<CSearchTreeWalk> SearchTreeDownload(const CServerPath& directory, const CLocalPathName& target,
+                                                  bool flatten, bool start);
+// A deletion of the tree: queued as its parent's subdirectory and walked from the parent, so that the
+// directory itself is removed after its contents. A directory without parent is queued as itself: its
+// contents go, the directory stays.
+std::optional<CSearchTreeWalk> SearchTreeDelete(const CServerPath& directory);
 
 // Whether files can be made in the directory: the directory itself, or when it does not exist yet its nearest
 // existing parent, is a directory this process may write to.

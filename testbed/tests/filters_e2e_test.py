@@ -7,6 +7,9 @@ dialog   the filter dialog by keys over a local folder with keep.txt and x.bak: 
          filters", "Edit filter rules", New filter "no-bak" with Filename "ends with" ".bak", OK; back in the
          filter dialog the new filter is ticked with Shift+Space (both sides), OK. filters.xml holds the filter
          and its ticks, and the local list hides x.bak at once, without a restart.
+dialogremote (root only) the same steps connected by URL to a vsftpd of the test with x.bak, the filter ticked
+         with Space in the remote list alone: filters.xml ticks it remotely only, and the remote list
+         hides x.bak at once.
 remote   (root only) a filters.xml whose filter "no-tmp" (Filename ends with ".tmp") is ticked for remote entries
          only; connected by URL to a vsftpd of the test: the remote list lacks a.tmp while the local list still
          shows its own a.tmp; Ctrl+Shift+I switches filtering off (a.tmp listed) and on again (hidden).
@@ -106,6 +109,45 @@ def menu_entry(display, window, menu_key, entry_key):
     fail("Alt+%s opened no menu" % menu_key)
 
 
+def new_no_bak_filter(display, window):
+    """View > "Directory listing filters", "Edit filter rules", New filter "no-bak" with Filename "ends with"
+    ".bak", OK: the filter dialog, back in front, with the local list focused."""
+    menu_entry(display, window, "v", "f")
+    filters = dialog(display, "Directory listing filters", "filters")
+    keys(display, filters, "alt+e")
+    editor = dialog(display, "Edit filter rules", "editor")
+    keys(display, editor, "alt+n")
+    name = dialog(display, "Enter filter name", "name")
+    keys(display, name, "ctrl+a")
+    x(display, "xdotool", "type", "--delay", "60", "no-bak")
+    keys(display, name, "Return")
+    gone(display, name, "name")
+    # The new filter's one row: the value has the focus; its operator is one Shift+Tab back.
+    time.sleep(0.5)
+    x(display, "xdotool", "type", "--delay", "60", ".bak")
+    keys(display, editor, "shift+Tab", "Down", "Down", "Down")
+    time.sleep(0.3)
+    screenshot(display, os.path.join(WORK, "editor.png"))
+    keys(display, editor, "alt+o")
+    gone(display, editor, "editor")
+    time.sleep(0.5)
+    return filters
+
+
+def check_no_bak_saved(filters_file, ticks, sides):
+    """filters.xml holds no-bak as Filename ends with ".bak", and the custom set ticks it alone, (local, remote)."""
+    text = read_text(filters_file)
+    match = re.search(r"<Filter>\s*<Name>no-bak</Name>.*?</Filter>", text, re.S)
+    if not match:
+        fail("filters.xml lacks no-bak:\n" + text)
+    if not re.search(r"<Type>0</Type>\s*<Condition>3</Condition>\s*<Value>\.bak</Value>", match.group(0)):
+        fail("no-bak is not Filename ends with .bak:\n" + match.group(0))
+    items = re.findall(r"<Item>\s*<Local>(\d)</Local>\s*<Remote>(\d)</Remote>\s*</Item>",
+                       text.split("<Sets")[1].split("</Set>")[0])
+    if len(items) != 5 or items[-1] != ticks or any(item != ("0", "0") for item in items[:-1]):
+        fail("the custom set does not tick no-bak alone %s: %s\n%s" % (sides, items, text))
+
+
 def case_dialog(display, home, work):
     data = os.path.join(work, "data")
     os.makedirs(data)
@@ -133,42 +175,14 @@ def case_dialog(display, home, work):
         if "<Name>Temporary and backup files</Name>" not in read_text(filters_file):
             fail("the default filters were not copied:\n" + read_text(filters_file))
 
-        menu_entry(display, window, "v", "f")
-        filters = dialog(display, "Directory listing filters", "filters")
-        keys(display, filters, "alt+e")
-        editor = dialog(display, "Edit filter rules", "editor")
-        keys(display, editor, "alt+n")
-        name = dialog(display, "Enter filter name", "name")
-        keys(display, name, "ctrl+a")
-        x(display, "xdotool", "type", "--delay", "60", "no-bak")
-        keys(display, name, "Return")
-        gone(display, name, "name")
-        # The new filter's one row: the value has the focus; its operator is one Shift+Tab back.
-        time.sleep(0.5)
-        x(display, "xdotool", "type", "--delay", "60", ".bak")
-        keys(display, editor, "shift+Tab", "Down", "Down", "Down")
-        time.sleep(0.3)
-        screenshot(display, os.path.join(WORK, "editor.png"))
-        keys(display, editor, "alt+o")
-        gone(display, editor, "editor")
-        time.sleep(0.5)
+        filters = new_no_bak_filter(display, window)
         # The local list has the focus: the last line is the new filter; Shift+Space ticks it on both sides.
         keys(display, filters, "End", "shift+space")
         time.sleep(0.3)
         screenshot(display, os.path.join(WORK, "filters.png"))
         keys(display, filters, "alt+o")
         gone(display, filters, "filters")
-
-        text = read_text(filters_file)
-        match = re.search(r"<Filter>\s*<Name>no-bak</Name>.*?</Filter>", text, re.S)
-        if not match:
-            fail("filters.xml lacks no-bak:\n" + text)
-        if not re.search(r"<Type>0</Type>\s*<Condition>3</Condition>\s*<Value>\.bak</Value>", match.group(0)):
-            fail("no-bak is not Filename ends with .bak:\n" + match.group(0))
-        items = re.findall(r"<Item>\s*<Local>(\d)</Local>\s*<Remote>(\d)</Remote>\s*</Item>",
-                           text.split("<Sets")[1].split("</Set>")[0])
-        if len(items) != 5 or items[-1] != ("1", "1") or any(item != ("0", "0") for item in items[:-1]):
-            fail("the custom set does not tick no-bak alone on both sides: %s\n%s" % (items, text))
+        check_no_bak_saved(filters_file, ("1", "1"), "on both sides")
 
         # Without a restart the list hides x.bak.
         if not wait_for(lambda: rows_with_text(display, window, os.path.join(WORK, "after.png"))[1:4] ==
@@ -202,6 +216,29 @@ def write_remote_tmp_filter(settings):
                 '<Sets Current="0"><Set><Item><Local>0</Local><Remote>1</Remote></Item></Set></Sets></Wharfside3>\n')
 
 
+def client_on_server(display, home, server, name, remote_file, text):
+    """remote_file (owned by the server's user) in the server's home, then the client connected to the server by
+    URL, once its main window shows the first listing: (client, window)."""
+    import pwd
+    user = pwd.getpwnam(server.name)
+    path = os.path.join(server.home, remote_file)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chown(path, user.pw_uid, user.pw_gid)
+    url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
+    client = Client(display, home, [url], name)
+    try:
+        window = client.main_window()
+        if not window:
+            fail("no main window")
+        if not client.wait_stdout(r"^Directory listing successful"):
+            fail("no listing; stdout:\n" + client.stdout())
+    except BaseException:
+        client.kill()
+        raise
+    return client, window
+
+
 def case_remote(display, home, work):
     if os.getuid() != 0:
         print("SKIP: a user of the test's own can only be made by root")
@@ -220,19 +257,8 @@ def case_remote(display, home, work):
 
     server = cargohold_session.Vsftpd(work)
     try:
-        import pwd
-        user = pwd.getpwnam(server.name)
-        with open(os.path.join(server.home, "a.tmp"), "w") as f:
-            f.write("remote")
-        os.chown(os.path.join(server.home, "a.tmp"), user.pw_uid, user.pw_gid)
-        url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
-        client = Client(display, home, [url], "remote")
+        client, window = client_on_server(display, home, server, "remote", "a.tmp", "remote")
         try:
-            window = client.main_window()
-            if not window:
-                fail("no main window")
-            if not client.wait_stdout(r"^Directory listing successful"):
-                fail("no listing; stdout:\n" + client.stdout())
             # Remote rows: "..", folder-of-the-test, (a.tmp,) readme-of-the-test.txt; local: "..", a.tmp.
             shot = os.path.join(WORK, "remote-hidden.png")
             if not wait_for(lambda: rows_with_text(display, window, shot, remote=True)[1:4] == [True, True, False],
@@ -253,6 +279,48 @@ def case_remote(display, home, work):
                 fail("Ctrl+Shift+I again did not hide a.tmp: %s" % rows_with_text(display, window, shot, remote=True))
             if "<Name>no-tmp</Name>" not in read_text(os.path.join(settings, "filters.xml")):
                 fail("the toggle rewrote filters.xml")
+            status = client.close(window)
+            if status != 0:
+                fail("exit status %d after closing" % status)
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def case_dialogremote(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    settings = write_settings(home, data)
+    server = cargohold_session.Vsftpd(work)
+    try:
+        client, window = client_on_server(display, home, server, "dialogremote", "x.bak", "remote backup")
+        try:
+            # Remote rows: "..", folder-of-the-test, readme-of-the-test.txt, x.bak.
+            shot = os.path.join(WORK, "dialogremote-before.png")
+            if not wait_for(lambda: rows_with_text(display, window, shot, remote=True)[1:5] ==
+                            [True, True, True, False], 15):
+                fail("the remote list does not show x.bak: %s" % rows_with_text(display, window, shot, remote=True))
+
+            filters = new_no_bak_filter(display, window)
+            # From the local list past its two buttons to the remote list; the last line is the new filter, Space
+            # ticks it there alone.
+            keys(display, filters, "Tab", "Tab", "Tab", "End", "space")
+            time.sleep(0.3)
+            screenshot(display, os.path.join(WORK, "dialogremote-filters.png"))
+            keys(display, filters, "alt+o")
+            gone(display, filters, "filters")
+            check_no_bak_saved(os.path.join(settings, "filters.xml"), ("0", "1"), "on the remote side")
+
+            # Without a restart the remote list hides x.bak.
+            shot = os.path.join(WORK, "dialogremote-after.png")
+            if not wait_for(lambda: rows_with_text(display, window, shot, remote=True)[1:5] ==
+                            [True, True, False, False], 15):
+                fail("x.bak is still listed: %s" % rows_with_text(display, window, shot, remote=True))
             status = client.close(window)
             if status != 0:
                 fail("exit status %d after closing" % status)

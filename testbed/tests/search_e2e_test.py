@@ -6,9 +6,14 @@ download  F3 opens the search on "/" with the stored conditions (Filename ends w
           value becomes ".txt", Alt+S searches, Ctrl+A and the context menu's Download write the found files in
           their tree into a fresh folder; the context menu's Delete and Yes delete them on the server; after
           Escape search.xml holds the new condition
+tree      (root only) Filename is equal to "tree" finds the directory /d1/tree; downloaded without flatten it
+          arrives as target/tree, equal to the server's subtree (diff -r, its empty folder and a file that a
+          remote filter of the tab hides included); with flatten every file of it lands in the target itself;
+          deleted, it is gone on the server while its sibling /d1/keep stays
 hostile   the scripted server hostile_ftpd.py, whose listings name "..", "../../evil.txt" and "a/b.txt": all results
-          selected and downloaded into a target two levels down in a sandbox; only ok.txt arrives (the directory
-          "sub" waits for the tree download) and nothing lands outside the target
+          selected and downloaded into a target two levels down in a sandbox; ok.txt arrives and the directory
+          "sub" through the tree download (sub/inner.txt, not its "../escape.txt"), and nothing lands outside the
+          target
 
     search_e2e_test.py CARGOHOLD WORK CASE
 """
@@ -46,14 +51,14 @@ def files_below(root):
     return sorted(out)
 
 
-def seed_conditions(home, value):
+def seed_conditions(home, value, condition=3):
     settings = os.path.join(home, ".bayhold")
     os.makedirs(settings, exist_ok=True)
     with open(os.path.join(settings, "search.xml"), "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Filter><Name></Name><ApplyToFiles>1'
                 '</ApplyToFiles><ApplyToDirs>1</ApplyToDirs><MatchType>All</MatchType><MatchCase>1</MatchCase>'
-                '<Conditions><Condition><Type>0</Type><Condition>3</Condition><Value>%s</Value></Condition>'
-                '</Conditions></Filter></Wharfside3>\n' % value)
+                '<Conditions><Condition><Type>0</Type><Condition>%d</Condition><Value>%s</Value></Condition>'
+                '</Conditions></Filter></Wharfside3>\n' % (condition, value))
 
 
 def open_search(display, client, window):
@@ -90,7 +95,7 @@ def context_entry(display, dialog, downs):
     x(display, "xdotool", "key", "--delay", "100", *(["Down"] * (downs + 1)), "Return")
 
 
-def download_into(display, target):
+def download_into(display, target, flatten=False, picture="search-download-dialog.png"):
     box = wait_for(lambda: window_by_name(display, "Download search results"), 10)
     if not box:
         fail("no download dialog")
@@ -100,10 +105,39 @@ def download_into(display, target):
     x(display, "xdotool", "key", "--clearmodifiers", "alt+l")
     x(display, "xdotool", "key", "--clearmodifiers", "ctrl+a")
     type_text(display, target)
-    screenshot(display, os.path.join(WORK, "search-download-dialog.png"))
+    if flatten:
+        x(display, "xdotool", "key", "--clearmodifiers", "alt+f")
+        time.sleep(0.2)
+    screenshot(display, os.path.join(WORK, picture))
     x(display, "xdotool", "key", "--clearmodifiers", "alt+o")
     if not wait_for(lambda: not window_by_name(display, "Download search results"), 10):
         fail("the download dialog stayed open")
+
+
+def seed_tree(server, files):
+    """Writes the files (relative path: text) into the server user's home, owned by that user."""
+    user = pwd.getpwnam(server.name)
+    for name, text in files.items():
+        path = os.path.join(server.home, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    for folder, dirs, names in os.walk(server.home):
+        for name in dirs + names:
+            os.chown(os.path.join(folder, name), user.pw_uid, user.pw_gid)
+
+
+def confirm_deletion(display, dialog, picture):
+    """The result list's Delete, and Yes in "Confirm deletion" (the screen saved as picture)."""
+    results_area_click(display, dialog)
+    context_entry(display, dialog, 1)
+    question = wait_for(lambda: window_by_name(display, "Confirm deletion"), 10)
+    if not question:
+        screenshot(display, os.path.join(WORK, "search-no-question.png"))
+        fail("no deletion question")
+    screenshot(display, os.path.join(WORK, picture))
+    x(display, "xdotool", "windowactivate", "--sync", question)
+    x(display, "xdotool", "key", "--clearmodifiers", "alt+y")
 
 
 def connected(display, home, work, url, name):
@@ -123,16 +157,8 @@ def case_download(display, home, work):
     server = Vsftpd(work, writable=True, chroot=True)
     client = None
     try:
-        user = pwd.getpwnam(server.name)
-        tree = {"a.txt": "1", "b.bin": "22", "d1/c.txt": "333", "d1/d2/f.txt": "55555", "d1/keep.bin": "7"}
-        for name, text in tree.items():
-            path = os.path.join(server.home, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        for folder, dirs, files in os.walk(server.home):
-            for name in dirs + files:
-                os.chown(os.path.join(folder, name), user.pw_uid, user.pw_gid)
+        seed_tree(server, {"a.txt": "1", "b.bin": "22", "d1/c.txt": "333", "d1/d2/f.txt": "55555",
+                           "d1/keep.bin": "7"})
         seed_conditions(home, ".bin")
         url = "ftp://%s:%s@127.0.0.1:%d/" % (server.name, server.password, server.port)
         client, window = connected(display, home, work, url, "search")
@@ -162,15 +188,7 @@ def case_download(display, home, work):
             if f.read() != "55555":
                 fail("d1/d2/f.txt has the wrong content")
 
-        results_area_click(display, dialog)
-        context_entry(display, dialog, 1)
-        question = wait_for(lambda: window_by_name(display, "Confirm deletion"), 10)
-        if not question:
-            screenshot(display, os.path.join(WORK, "search-no-question.png"))
-            fail("no deletion question")
-        screenshot(display, os.path.join(WORK, "search-delete-question.png"))
-        x(display, "xdotool", "windowactivate", "--sync", question)
-        x(display, "xdotool", "key", "--clearmodifiers", "alt+y")
+        confirm_deletion(display, dialog, "search-delete-question.png")
         left = lambda: sorted(os.path.relpath(os.path.join(f, n), server.home)  # noqa: E731
                               for f, _, names in os.walk(server.home) for n in names)
         if not wait_for(lambda: left() == ["b.bin", "d1/keep.bin"], 30):
@@ -185,6 +203,88 @@ def case_download(display, home, work):
         stored = read_text(os.path.join(home, ".bayhold", "search.xml"))
         if "<Value>.txt</Value>" not in stored or "<Condition>3</Condition>" not in stored:
             fail("search.xml lacks the conditions:\n" + stored)
+        if client.close(window) != 0:
+            fail("the client did not end well")
+        client = None
+    finally:
+        if client:
+            client.kill()
+        server.stop()
+    return 0
+
+
+def case_tree(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    server = Vsftpd(work, writable=True, chroot=True)
+    client = None
+    try:
+        files = {"top.txt": "top", "d1/a.txt": "a", "d1/tree/t1.txt": "one", "d1/tree/sub/t2.txt": "two two",
+                 "d1/tree/sub/deeper/t3.txt": "three", "d1/tree/hidden.tmp": "not filtered here",
+                 "d1/keep/k.txt": "kept"}
+        os.makedirs(os.path.join(server.home, "d1", "tree", "empty"))
+        seed_tree(server, files)
+        subtree = os.path.join(server.home, "d1", "tree")
+        seed_conditions(home, "tree", condition=1)
+        # A remote filter of the tab: the tree's download takes every file all the same.
+        with open(os.path.join(home, ".bayhold", "filters.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Filters><Filter><Name>no-tmp</Name>'
+                    '<ApplyToFiles>1</ApplyToFiles><ApplyToDirs>0</ApplyToDirs><MatchType>All</MatchType>'
+                    '<MatchCase>1</MatchCase><Conditions><Condition><Type>0</Type><Condition>3</Condition>'
+                    '<Value>.tmp</Value></Condition></Conditions></Filter></Filters>'
+                    '<Sets Current="0"><Set><Item><Local>0</Local><Remote>1</Remote></Item></Set></Sets>'
+                    '</Wharfside3>\n')
+        url = "ftp://%s:%s@127.0.0.1:%d/" % (server.name, server.password, server.port)
+        client, window = connected(display, home, work, url, "tree")
+
+        dialog = open_search(display, client, window)
+        keys(display, dialog, "alt+s")
+        if not wait_for(lambda: '"CWD /d1/tree/sub/deeper"' in server.log_text(), 30):
+            fail("the search did not list the tree:\n" + server.log_text())
+        time.sleep(1.5)
+        screenshot(display, os.path.join(WORK, "search-tree-result.png"))
+
+        kept = os.path.join(work, "fresh", "kept")
+        results_area_click(display, dialog)
+        context_entry(display, dialog, 0)
+        download_into(display, kept, picture="search-tree-download-dialog.png")
+        arrived = os.path.join(kept, "tree")
+        wanted = files_below(subtree)
+        if not wait_for(lambda: files_below(arrived) == wanted, 30):
+            screenshot(display, os.path.join(WORK, "search-tree-after-download.png"))
+            fail("downloaded: %r, wanted %r\n%s" % (files_below(kept), wanted, server.log_text()[-3000:]))
+        diff = subprocess.run(["diff", "-r", subtree, arrived], capture_output=True, text=True)
+        if diff.returncode != 0:
+            fail("the tree differs from the server's:\n" + diff.stdout + diff.stderr)
+        if files_below(kept) != ["tree"] + ["tree/" + name for name in wanted]:
+            fail("more than the tree arrived: %r" % files_below(kept))
+
+        flat = os.path.join(work, "fresh", "flat")
+        results_area_click(display, dialog)
+        context_entry(display, dialog, 0)
+        download_into(display, flat, flatten=True, picture="search-tree-flatten-dialog.png")
+        flat_wanted = sorted(n for n in files if n.startswith("d1/tree/"))
+        flat_names = sorted(os.path.basename(n) for n in flat_wanted)
+        if not wait_for(lambda: os.path.isdir(flat) and sorted(os.listdir(flat)) == flat_names
+                        and all(os.path.isfile(os.path.join(flat, n)) for n in flat_names), 30):
+            fail("flattened: %r, wanted %r" % (files_below(flat) if os.path.isdir(flat) else None, flat_names))
+        for name in flat_wanted:
+            with open(os.path.join(flat, os.path.basename(name))) as f:
+                if f.read() != files[name]:
+                    fail("%s arrived with the wrong content" % name)
+
+        confirm_deletion(display, dialog, "search-tree-delete-question.png")
+        if not wait_for(lambda: not os.path.exists(subtree), 30):
+            fail("the tree is still on the server: %r\n%s" % (files_below(subtree), server.log_text()[-3000:]))
+        left = sorted(os.path.relpath(os.path.join(f, n), server.home)
+                      for f, dirs, names in os.walk(server.home) for n in dirs + names)
+        if left != sorted(["d1", "d1/a.txt", "d1/keep", "d1/keep/k.txt", "folder-of-the-test",
+                           "readme-of-the-test.txt", "top.txt"]):
+            fail("left on the server: %r" % left)
+        keys(display, dialog, "Escape")
+        if not wait_for(lambda: not window_by_name(display, "Remote file search"), 10):
+            fail("Escape did not close the search")
         if client.close(window) != 0:
             fail("the client did not end well")
         client = None
@@ -218,20 +318,23 @@ def case_hostile(display, home, work):
         results_area_click(display, dialog)
         context_entry(display, dialog, 0)
         download_into(display, target)
-        # The directory "sub" is in the selection: its files are left to the tree download, which is not built.
+        # The listing never offers the hostile names as results; should one come through, a box tells that it
+        # was left out.
         time.sleep(1)
-        for _ in range(2):
-            box = window_by_name(display, "Downloading search results")
-            if box:
-                x(display, "xdotool", "windowactivate", "--sync", box)
-                x(display, "xdotool", "key", "Return")
-                time.sleep(0.5)
-        if not wait_for(lambda: "RETR ok.txt" in read_text(log) and os.path.exists(os.path.join(target, "ok.txt")),
-                        30):
-            fail("ok.txt was not downloaded:\n" + read_text(log))
+        box = window_by_name(display, "Downloading search results")
+        if box:
+            x(display, "xdotool", "windowactivate", "--sync", box)
+            x(display, "xdotool", "key", "Return")
+        # The directory "sub" is in the selection: its files come through the tree download into target/sub.
+        if not wait_for(lambda: "RETR ok.txt" in read_text(log) and os.path.exists(os.path.join(target, "ok.txt"))
+                        and os.path.exists(os.path.join(target, "sub", "inner.txt")), 30):
+            fail("ok.txt and sub/inner.txt were not downloaded:\n" + read_text(log))
         time.sleep(1)
-        if files_below(sandbox) != ["one", "one/target", "one/target/ok.txt"]:
+        if files_below(sandbox) != ["one", "one/target", "one/target/ok.txt", "one/target/sub",
+                                    "one/target/sub/inner.txt"]:
             fail("files written: %r" % files_below(sandbox))
+        if any("escape" in c for c in read_text(log).splitlines() if c.startswith("RETR")):
+            fail("a file whose name leaves its directory was fetched:\n" + read_text(log))
         for folder, _, names in os.walk(work):
             for name in names:
                 if "evil" in name or "escape" in name:
@@ -256,7 +359,7 @@ def main():
         if subprocess.run(["which", tool], capture_output=True).returncode != 0:
             print("SKIP: missing", tool)
             return SKIP
-    if CASE == "download" and not os.path.exists("/usr/sbin/vsftpd"):
+    if CASE in ("download", "tree") and not os.path.exists("/usr/sbin/vsftpd"):
         print("SKIP: no vsftpd")
         return SKIP
     os.makedirs(WORK, exist_ok=True)

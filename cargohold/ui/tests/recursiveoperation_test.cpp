@@ -417,6 +417,33 @@ TEST_F(WalkTree, LocalNamesTheFileSystemCannotTakeAreSkipped) {
     EXPECT_TRUE(fs::is_directory(m_scratch.Path() + "/odd/ok"));
 }
 
+TEST_F(WalkTree, StrictNamesSkipFilesWhoseListedNamesCouldLeaveTheirDirectory) {
+    tree[L"/odd"] = {Entry(L"a/b"), Entry(L"../escape"), Entry(L".."), Entry(wxString(L"n\0ul", 4)), Entry(L"ok"),
+                     Entry(L"..."), Entry(L"in", true)};
+    tree[L"/odd/in"] = {Entry(L"x/y"), Entry(L"deep")};
+    for (const int mode : {RECURSE_DOWNLOAD, RECURSE_ADD_TO_QUEUE_FLAT}) {
+        SCOPED_TRACE(mode);
+        m_queue.calls.clear();
+        m_operation->QueueDirectory(CServerPath(L"/odd"), wxString(), Local("odd"));
+        m_operation->StartOperation(mode, CServerPath(L"/odd"), {}, true, CServerPath(), true);
+        Serve();
+        const bool tree = mode == RECURSE_DOWNLOAD;
+        const wxString verb = tree ? L"start " : L"queue ";
+        const wxString commit = tree ? L"commit start" : L"commit";
+        const std::vector<wxString> queued{verb + LocalText("odd/") + L"... <- /odd:... 10",
+                                           verb + LocalText("odd/") + L"ok <- /odd:ok 10", commit,
+                                           verb + LocalText(tree ? "odd/in/" : "odd/") + L"deep <- /odd/in:deep 10",
+                                           commit};
+        EXPECT_EQ(m_queue.calls, queued) << Join(m_queue.calls);
+    }
+    // Without the flag the same listing downloads the slashed names under replaced ones.
+    m_queue.calls.clear();
+    m_operation->QueueDirectory(CServerPath(L"/odd"), wxString(), Local("odd"));
+    m_operation->StartOperation(RECURSE_DOWNLOAD_FLAT, CServerPath(L"/odd"), {}, true);
+    Serve();
+    EXPECT_EQ(m_queue.calls.size(), 9u) << Join(m_queue.calls);
+}
+
 TEST_F(RecursiveOperationTest, StartDoesNothingWithoutWhatTheModeNeeds) {
     struct Case {
         const char* what;

@@ -126,6 +126,64 @@ TEST(search_selection, LocalPathMapping) {
     EXPECT_FALSE(SearchFileTarget(CLocalPathName(), CServerPath(L"/a"), CServerPath(L"/a"), false));
 }
 
+TEST(search_selection, TreeWalks) {
+    const CLocalPathName target(L"/t/");
+    const struct {
+        const wchar_t* dir;
+        bool flatten;
+        bool start;
+        int mode;
+        const wchar_t* localDir;
+    } downloads[] = {
+        {L"/a/b/d", false, true, RECURSE_DOWNLOAD, L"/t/d/"}, // the tree keeps its own name, not its path
+        {L"/a/b/d", false, false, RECURSE_ADD_TO_QUEUE, L"/t/d/"},
+        {L"/a/b/d", true, true, RECURSE_DOWNLOAD_FLAT, L"/t/"},
+        {L"/a/b/d", true, false, RECURSE_ADD_TO_QUEUE_FLAT, L"/t/"},
+        {L"/", false, true, RECURSE_DOWNLOAD, L"/t/"},
+    };
+    for (const auto& c : downloads) {
+        SCOPED_TRACE(testing::Message() << wxString(c.dir).utf8_str() << " flatten " << c.flatten << " start "
+                                        << c.start);
+        const auto walk = SearchTreeDownload(CServerPath(c.dir), target, c.flatten, c.start);
+        ASSERT_TRUE(walk);
+        EXPECT_EQ(walk->parent.GetPath(), c.dir);
+        EXPECT_TRUE(walk->subdir.empty());
+        EXPECT_EQ(walk->startDir.GetPath(), c.dir);
+        EXPECT_TRUE(walk->allowParent) << "the directory's own listing is the first one walked";
+        EXPECT_EQ(walk->mode, c.mode);
+        EXPECT_EQ(walk->localDir.GetPath(), c.localDir);
+    }
+    CServerPath dotDir(L"/a");
+    dotDir.AddSegment(L"..");
+    EXPECT_FALSE(SearchTreeDownload(dotDir, target, false, true));
+    EXPECT_FALSE(SearchTreeDownload(CServerPath(), target, false, true));
+    EXPECT_FALSE(SearchTreeDownload(CServerPath(L"/a"), CLocalPathName(), false, true));
+
+    const struct {
+        const wchar_t* dir;
+        const wchar_t* parent;
+        const wchar_t* subdir;
+        bool allowParent;
+    } deletions[] = {
+        {L"/a/b/d", L"/a/b", L"d", false}, // removed after its contents, from its parent
+        {L"/a", L"/", L"a", true},         // the start has no parent
+        {L"/", L"/", L"", true},           // the root's contents only
+    };
+    for (const auto& c : deletions) {
+        SCOPED_TRACE(wxString(c.dir).utf8_str());
+        const auto walk = SearchTreeDelete(CServerPath(c.dir));
+        ASSERT_TRUE(walk);
+        EXPECT_EQ(walk->mode, RECURSE_DELETE);
+        EXPECT_EQ(walk->parent.GetPath(), c.parent);
+        EXPECT_EQ(walk->subdir, c.subdir);
+        EXPECT_EQ(walk->startDir.GetPath(), c.parent);
+        EXPECT_EQ(walk->allowParent, c.allowParent);
+        EXPECT_TRUE(walk->localDir.IsEmpty());
+    }
+    EXPECT_FALSE(SearchTreeDelete(dotDir)) << "\"..\" would name the parent's parent";
+    EXPECT_FALSE(SearchTreeDelete(CServerPath()));
+}
+
 TEST(search_selection, SafeListingNames) {
     for (const wxString& bad : {wxString(), wxString(L"."), wxString(L".."), wxString(L"a/b"), wxString(L"/"),
                                 wxString(L"../../evil"), wxString(L"a\0b", 3)})
