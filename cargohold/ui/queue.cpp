@@ -8,6 +8,7 @@
 #include "mainframeservices.h"
 #include "notification.h"
 #include "queuedroptarget.h"
+#include "recursiveoperation.h"
 #include "options.h"
 #include "remotedatapayload.h"
 #include "sizeformatting.h"
@@ -194,6 +195,14 @@ public:
     bool IsRemoteConnected() const override { return m_state.IsRemoteConnected(); }
     bool IsRemoteIdle() const override { return m_state.IsRemoteIdle(); }
     void Disconnect() override { m_state.Disconnect(); }
+    int GetRecursionMode() const override {
+        const CRecursiveOperation* operation = m_state.GetRecursiveOperation();
+        return operation ? operation->GetMode() : RECURSE_NONE;
+    }
+    bool SwitchRecursionMode(int mode) override {
+        CRecursiveOperation* operation = m_state.GetRecursiveOperation();
+        return operation && operation->SwitchMode(mode);
+    }
 
 private:
     CContextState& m_state;
