@@ -431,6 +431,13 @@ CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFr
         ScheduleStatusLinePositions();
         event.Skip();
     });
+    // The list also scrolls by itself (EnsureVisible, a drag past its edge, a shrinking row count) without
+    // any of those events; each scroll repaints the rows, and a changed top row moves the lines.
+    rows->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        if (GetTopItem() != m_lastTopRow)
+            ScheduleStatusLinePositions();
+        event.Skip();
+    });
 }
 
 void CQueueView::SetItemCountKeepingFocus(long count) {
