@@ -101,12 +101,7 @@ class RealClient(base.SessionCase):
     def test_client_downloads_through_the_session_and_ends_with_it(self):
         for name, size in SIZES.items():
             transfer.make_file(os.path.join(self.other.path, name), size)
-        got = self.other.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
-                                serverPort=self.relay.port, asDriver=0, isViewer=0)
-        self.assertEqual(got, {0x2: 0, 0x800: 0})
-        got = self.supporter.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
-                                    serverPort=self.relay.port, asDriver=1, isViewer=1)
-        self.assertEqual(got, {0x2: 0, 0x800: 0})
+        self.start_transfer()
 
         pid = wait_for(self.client_pid, 20)
         if not pid:

@@ -442,6 +442,14 @@ TEST(QueueBorrowing, ASingleConnectionServerWaitsForTheTabsEngine) {
 
 namespace {
 
+// A processor whose services have one tab.
+struct CTabQueue {
+    CTabServices services;
+    CQueueListModel failed{L"Failed transfers"};
+    CQueueListModel successful{L"Successful transfers"};
+    CQueueProcessor queue{services, failed, successful};
+};
+
 TEST(QueueWalks, StoppingTurnsDownloadWalksIntoQueueing) {
     const struct {
         int mode;
@@ -454,10 +462,9 @@ TEST(QueueWalks, StoppingTurnsDownloadWalksIntoQueueing) {
                 {RECURSE_LIST, {}}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mode);
-        CTabServices services;
-        CQueueListModel failed(L"Failed transfers");
-        CQueueListModel successful(L"Successful transfers");
-        CQueueProcessor queue(services, failed, successful);
+        CTabQueue t;
+        CTabServices& services = t.services;
+        CQueueProcessor& queue = t.queue;
         services.tab.recursionMode = row.mode;
         queue.SetActive(true);
         EXPECT_TRUE(services.tab.switches.empty()) << "starting leaves the walk alone";
@@ -477,10 +484,9 @@ TEST(QueueWalks, TheActionAfterCompletionWaitsForADownloadWalk) {
                 {RECURSE_NONE, {ACTIONAFTER_SHOWMESSAGE}}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mode);
-        CTabServices services;
-        CQueueListModel failed(L"Failed transfers");
-        CQueueListModel successful(L"Successful transfers");
-        CQueueProcessor queue(services, failed, successful);
+        CTabQueue t;
+        CTabServices& services = t.services;
+        CQueueProcessor& queue = t.queue;
         services.tab.recursionMode = row.mode;
         services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
         queue.CreateTransferEngines();
@@ -497,7 +503,7 @@ TEST(QueueWalks, TheActionAfterCompletionWaitsForADownloadWalk) {
             engine.Finish(WH_REPLY_OK);
             queue.OnEngineEvent(&engine);
         }
-        EXPECT_EQ(successful.FileCount(), 1);
+        EXPECT_EQ(t.successful.FileCount(), 1);
         EXPECT_EQ(services.actions, row.actions);
     }
 }
