@@ -442,8 +442,9 @@ TEST(QueueBorrowing, ASingleConnectionServerWaitsForTheTabsEngine) {
 
 namespace {
 
-// A processor whose services have one tab.
+// A processor whose services have one tab, walking in the given mode.
 struct CTabQueue {
+    explicit CTabQueue(int recursionMode) { services.tab.recursionMode = recursionMode; }
     CTabServices services;
     CQueueListModel failed{L"Failed transfers"};
     CQueueListModel successful{L"Successful transfers"};
@@ -462,10 +463,9 @@ TEST(QueueWalks, StoppingTurnsDownloadWalksIntoQueueing) {
                 {RECURSE_LIST, {}}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mode);
-        CTabQueue t;
+        CTabQueue t(row.mode);
         CTabServices& services = t.services;
         CQueueProcessor& queue = t.queue;
-        services.tab.recursionMode = row.mode;
         queue.SetActive(true);
         EXPECT_TRUE(services.tab.switches.empty()) << "starting leaves the walk alone";
         queue.SetActive(false);
@@ -484,10 +484,9 @@ TEST(QueueWalks, TheActionAfterCompletionWaitsForADownloadWalk) {
                 {RECURSE_NONE, {ACTIONAFTER_SHOWMESSAGE}}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mode);
-        CTabQueue t;
+        CTabQueue t(row.mode);
         CTabServices& services = t.services;
         CQueueProcessor& queue = t.queue;
-        services.tab.recursionMode = row.mode;
         services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
         queue.CreateTransferEngines();
         queue.SetActionAfterCompletion(ACTIONAFTER_SHOWMESSAGE);
