@@ -8,6 +8,7 @@
 #include "mainframeservices.h"
 #include "notification.h"
 #include "queuedroptarget.h"
+#include "recursiveoperation.h"
 #include "options.h"
 #include "remotedatapayload.h"
 #include "sizeformatting.h"
@@ -194,6 +195,14 @@ public:
     bool IsRemoteConnected() const override { return m_state.IsRemoteConnected(); }
     bool IsRemoteIdle() const override { return m_state.IsRemoteIdle(); }
     void Disconnect() override { m_state.Disconnect(); }
+    int GetRecursionMode() const override {
+        const CRecursiveOperation* operation = m_state.GetRecursiveOperation();
+        return operation ? operation->GetMode() : RECURSE_NONE;
+    }
+    bool SwitchRecursionMode(int mode) override {
+        CRecursiveOperation* operation = m_state.GetRecursiveOperation();
+        return operation && operation->SwitchMode(mode);
+    }
 
 private:
     CContextState& m_state;
@@ -420,6 +429,13 @@ CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFr
     });
     rows->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& event) {
         ScheduleStatusLinePositions();
+        event.Skip();
+    });
+    // The list also scrolls by itself (EnsureVisible, a drag past its edge, a shrinking row count) without
+    // any of those events; each scroll repaints the rows, and a changed top row moves the lines.
+    rows->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        if (GetTopItem() != m_lastTopRow)
+            ScheduleStatusLinePositions();
         event.Skip();
     });
 }

@@ -6,6 +6,7 @@
 #include "notification.h"
 #include "optionsbase.h"
 #include "optiontable.h"
+#include "recursiveoperation.h"
 #include "xmlfunctions.h"
 
 #include <tinyxml.h>
@@ -318,6 +319,15 @@ bool CQueueProcessor::SetActive(bool active, bool all) {
     m_activeMode = QUEUEMODE_OFF;
     for (CServerItem* server : m_serverItems)
         server->QueueImmediateFiles();
+    // A running download walk goes on, but what it finds from now on is only queued.
+    for (CQueueTab* tab : m_services.Tabs()) {
+        const int mode = tab->GetRecursionMode();
+        if (mode == RECURSE_DOWNLOAD)
+            tab->SwitchRecursionMode(RECURSE_ADD_TO_QUEUE);
+        else if (mode == RECURSE_DOWNLOAD_FLAT)
+            tab->SwitchRecursionMode(RECURSE_ADD_TO_QUEUE_FLAT);
+    }
+    m_services.UpdateStatusLinePositions();
     for (auto& record : m_records) {
         if (!record->active)
             continue;
@@ -1211,7 +1221,8 @@ void CQueueProcessor::TryRefreshListings() {
 
 void CQueueProcessor::RunActionAfterCompletion() {
     for (CQueueTab* tab : m_services.Tabs()) {
-        if (tab->IsRecursiveDownloadRunning())
+        const int mode = tab->GetRecursionMode();
+        if (mode == RECURSE_DOWNLOAD || mode == RECURSE_DOWNLOAD_FLAT)
             return;
     }
     const int action = m_actionAfter;

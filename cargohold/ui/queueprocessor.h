@@ -91,8 +91,11 @@ public:
     virtual void Disconnect() {}
     // The path and the retrieval time of the tab's current listing; false without one.
     virtual bool GetListing(CServerPath&, CSeqTime&) const { return false; }
-    // A recursive download runs: more files are coming.
-    virtual bool IsRecursiveDownloadRunning() const { return false; }
+    // The RecursionMode of the tab's walk over remote directories, RECURSE_NONE while none runs; a download
+    // walk means more files are coming.
+    virtual int GetRecursionMode() const { return 0; }
+    // Changes the running walk's mode (from downloading to only queueing); false when the walk refuses.
+    virtual bool SwitchRecursionMode(int) { return false; }
 };
 
 // Everything outside the queue that the processing needs, behind one interface so that it runs without

@@ -34,6 +34,7 @@ public:
     // A copy of the status; none returns to the engine record's sentence.
     void SetTransferStatus(const CTransferStatus* status);
     void SetEngineData(t_EngineData* engineData) { m_engineData = engineData; }
+    const t_EngineData* GetEngineData() const { return m_engineData; }
     // Hiding stops the poll timer; showing starts it.
     bool Show(bool show = true) override;
 

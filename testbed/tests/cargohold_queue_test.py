@@ -32,19 +32,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cargohold_session  # noqa: E402
-from cargohold_session import Vsftpd, copy_message_log, fail  # noqa: E402
+from cargohold_session import Vsftpd, copy_message_log, fail, find_row, geometry, keys, row_point  # noqa: E402
 from private_display import screenshot, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, DRAGSRC, WORK, CASE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
 ZUZOZI = sys.argv[5] if len(sys.argv) > 5 else ""
 SKIP = 77
 
-# The local list's rows and the queue list, as measured on the screenshots of these tests: the panes' area is
-# PANES_HEIGHT high above the bottom of the window; the queue list's rows begin QUEUE_ROWS_UP above the bottom.
-PANES_HEIGHT = 577
-ROW0_Y = 81
-ROW_PITCH = 23
-NAME_X = 40
+# The queue list's rows begin QUEUE_ROWS_UP above the bottom of the window.
 QUEUE_ROWS_UP = 120
 SECOND_FILE_UP = 73
 FAILED_TAB_X = 225
@@ -56,41 +51,9 @@ MANUAL_REMOTEFILE = (343, 167)
 MANUAL_OK = (547, 670)
 
 
-def geometry(display, window):
-    info = x(display, "xwininfo", "-id", window)
-    values = {}
-    for line in info.splitlines():
-        if ":" in line:
-            key, value = line.strip().split(":", 1)
-            values[key] = value.strip()
-    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
-            int(values["Height"]))
-
-
-def row_point(display, window, row):
-    left, top, _, height = geometry(display, window)
-    bars = max(0, height - PANES_HEIGHT)
-    return left + NAME_X, top + bars + ROW0_Y + row * ROW_PITCH
-
-
 def queue_point(display, window):
     left, top, width, height = geometry(display, window)
     return left + width // 4, top + height - QUEUE_ROWS_UP
-
-
-def keys(display, window, *names):
-    x(display, "xdotool", "windowactivate", "--sync", window)
-    for name in names:
-        x(display, "xdotool", "key", "--clearmodifiers", name)
-        time.sleep(0.2)
-
-
-def find_row(display, window, prefix):
-    """Selects the local row that type-to-find reaches with the prefix (the list forgets typed text after a
-    second)."""
-    time.sleep(1.2)
-    keys(display, window, *list(prefix))
-    time.sleep(0.4)
 
 
 def prepare(home, work):
@@ -299,9 +262,7 @@ def case_manual(display, home, work):
 
 
 def remote_point(display, window, row):
-    left, top, width, height = geometry(display, window)
-    bars = max(0, height - PANES_HEIGHT)
-    return left + width // 2 + NAME_X, top + bars + ROW0_Y + row * ROW_PITCH
+    return row_point(display, window, row, remote=True)
 
 
 def prepare_download(home, work):

@@ -7,6 +7,7 @@ import re
 import secrets
 import socket
 import subprocess
+import time
 
 from private_display import client_env, wait_for, x
 
@@ -75,6 +76,48 @@ class Client:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+# The file lists' rows, as measured on screenshots of the main window: the panes' area is PANES_HEIGHT high above
+# the bottom of the window, whatever bars are above it; the local list is the left half, the remote list the right.
+PANES_HEIGHT = 577
+ROW0_Y = 81
+ROW_PITCH = 23
+NAME_X = 40
+
+
+def geometry(display, window):
+    """(left, top, width, height) of a window on the screen."""
+    info = x(display, "xwininfo", "-id", window)
+    values = {}
+    for line in info.splitlines():
+        if ":" in line:
+            key, value = line.strip().split(":", 1)
+            values[key] = value.strip()
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+            int(values["Height"]))
+
+
+def row_point(display, window, row, remote=False):
+    """The screen point on the name of a row of the local (or the remote) file list."""
+    left, top, width, height = geometry(display, window)
+    bars = max(0, height - PANES_HEIGHT)
+    return left + (width // 2 if remote else 0) + NAME_X, top + bars + ROW0_Y + row * ROW_PITCH
+
+
+def keys(display, window, *names):
+    x(display, "xdotool", "windowactivate", "--sync", window)
+    for name in names:
+        x(display, "xdotool", "key", "--clearmodifiers", name)
+        time.sleep(0.2)
+
+
+def find_row(display, window, prefix):
+    """Selects the row of the focused list that type-to-find reaches with the prefix (the list forgets typed text
+    after a second)."""
+    time.sleep(1.2)
+    keys(display, window, *list(prefix))
+    time.sleep(0.4)
 
 
 def window_name(display, window):

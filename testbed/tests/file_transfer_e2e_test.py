@@ -80,15 +80,6 @@ class TransferCase(base.SessionCase):
     def report(self):
         return read(os.path.join(self.scratch, "report.txt"))
 
-    def start_transfer(self):
-        """The serving side connects its command channel; the client side asks for the client."""
-        got = self.other.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
-                                serverPort=self.relay.port, asDriver=0, isViewer=0)
-        self.assertEqual(got, {0x2: 0, 0x800: 0})
-        got = self.supporter.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
-                                    serverPort=self.relay.port, asDriver=1, isViewer=1)
-        self.assertEqual(got, {0x2: 0, 0x800: 0})
-
     def wait_client_done(self, timeout=240.0):
         if not wait_for(lambda: "standin-done rc=" in self.report(), timeout):
             self.fail("the client did not finish:\n%s\n--- supporter log\n%s\n--- other log\n%s" %

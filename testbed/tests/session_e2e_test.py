@@ -550,6 +550,16 @@ class SessionCase(unittest.TestCase):
         self.assertNotIn(NOTICE_VIEWER_OK, self.other.codes(self.ident))
         return viewer, server
 
+    def start_transfer(self):
+        """A file-transfer start: the serving side connects its command channel; the supporter side asks for the
+        client."""
+        got = self.other.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
+                                serverPort=self.relay.port, asDriver=0, isViewer=0)
+        self.assertEqual(got, {0x2: 0, 0x800: 0})
+        got = self.supporter.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, isViewer=1)
+        self.assertEqual(got, {0x2: 0, 0x800: 0})
+
     def greeting_crossed(self):
         """The viewer stand-in got the screen server's RFB greeting, and the server's echo of its own version
         came back over the same channel."""

@@ -1,4 +1,5 @@
 #include "queuetestsupport.h"
+#include "recursiveoperation.h"
 
 #include <gtest/gtest.h>
 
@@ -378,7 +379,15 @@ public:
         return !listingPath.IsEmpty();
     }
     void RefreshLocalFile(const wxString& path) override { refreshed.push_back(path); }
+    int GetRecursionMode() const override { return recursionMode; }
+    bool SwitchRecursionMode(int mode) override {
+        switches.push_back(mode);
+        recursionMode = mode;
+        return true;
+    }
 
+    int recursionMode = RECURSE_NONE;
+    std::vector<int> switches;
     CServerRecord server;
     CWharfsideEngine engine;
     std::vector<bool> asks;
@@ -432,6 +441,71 @@ TEST(QueueBorrowing, ASingleConnectionServerWaitsForTheTabsEngine) {
 } // namespace
 
 namespace {
+
+// A processor whose services have one tab, walking in the given mode.
+struct CTabQueue {
+    explicit CTabQueue(int recursionMode) { services.tab.recursionMode = recursionMode; }
+    CTabServices services;
+    CQueueListModel failed{L"Failed transfers"};
+    CQueueListModel successful{L"Successful transfers"};
+    CQueueProcessor queue{services, failed, successful};
+};
+
+TEST(QueueWalks, StoppingTurnsDownloadWalksIntoQueueing) {
+    const struct {
+        int mode;
+        std::vector<int> switches;
+    } rows[] = {{RECURSE_NONE, {}},
+                {RECURSE_DOWNLOAD, {RECURSE_ADD_TO_QUEUE}},
+                {RECURSE_DOWNLOAD_FLAT, {RECURSE_ADD_TO_QUEUE_FLAT}},
+                {RECURSE_ADD_TO_QUEUE, {}},
+                {RECURSE_DELETE, {}},
+                {RECURSE_LIST, {}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        CTabQueue t(row.mode);
+        CTabServices& services = t.services;
+        CQueueProcessor& queue = t.queue;
+        queue.SetActive(true);
+        EXPECT_TRUE(services.tab.switches.empty()) << "starting leaves the walk alone";
+        queue.SetActive(false);
+        EXPECT_EQ(services.tab.switches, row.switches);
+    }
+}
+
+TEST(QueueWalks, TheActionAfterCompletionWaitsForADownloadWalk) {
+    // More files are coming while a tab walks to download; a walk that only queues adds nothing to this run.
+    const struct {
+        int mode;
+        std::vector<int> actions;
+    } rows[] = {{RECURSE_DOWNLOAD, {}},
+                {RECURSE_DOWNLOAD_FLAT, {}},
+                {RECURSE_ADD_TO_QUEUE, {ACTIONAFTER_SHOWMESSAGE}},
+                {RECURSE_NONE, {ACTIONAFTER_SHOWMESSAGE}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        CTabQueue t(row.mode);
+        CTabServices& services = t.services;
+        CQueueProcessor& queue = t.queue;
+        services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
+        queue.CreateTransferEngines();
+        queue.SetActionAfterCompletion(ACTIONAFTER_SHOWMESSAGE);
+        CServerRecord server;
+        server.SetHost(L"walked.example.test", 21);
+        CServerPath remote;
+        remote.SetPath(L"/pub");
+        queue.QueueFile(false, true, L"a", wxString(), CLocalPathName(L"/tmp/"), remote, server, 1);
+        queue.CommitQueuedItems(true);
+        CScriptedEngine& engine = *services.engines.at(0);
+        for (int command : {cmd_connect, cmd_transfer}) {
+            ASSERT_EQ(engine.running, command);
+            engine.Finish(WH_REPLY_OK);
+            queue.OnEngineEvent(&engine);
+        }
+        EXPECT_EQ(t.successful.FileCount(), 1);
+        EXPECT_EQ(services.actions, row.actions);
+    }
+}
 
 TEST(QueueBorrowing, TheTabsListingIsRefreshedOnceAfterTheQueueRan) {
     CTabServices services;

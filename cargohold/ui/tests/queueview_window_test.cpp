@@ -1,0 +1,148 @@
+// The queued-files page with transfers running against a server that never answers: the status lines of the
+// running transfers stay over their rows while the list scrolls and resizes.
+#include "optiontable.h"
+#include "options.h"
+#include "queue.h"
+#include "statuslinectrl.h"
+#include "uitestsupport.h"
+#include "windowtestsupport.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// A listener on 127.0.0.1 that never accepts: connections complete in the backlog and never get a greeting,
+// so the queue's transfers stay running until they are cancelled.
+class CSilentServer {
+public:
+    CSilentServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~CSilentServer() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    unsigned int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    unsigned int m_port = 0;
+};
+
+class QueueViewWindow : public CSettingsTest {
+protected:
+    void SetUp() override {
+        CSettingsTest::SetUp();
+        CreateOptions();
+        COptions::Instance()->SetOptionNumber(OPTION_NUMTRANSFERS, 2);
+        COptions::Instance()->SetOptionNumber(OPTION_TIMEOUT, 0);
+        frame = new wxFrame(nullptr, wxID_ANY, L"Queue status lines", wxDefaultPosition, wxSize(760, 300));
+        notebook = new CQueue(frame, nullptr, nullptr);
+        view = notebook->GetQueueView();
+        frame->Show();
+    }
+    void TearDown() override {
+        // The cancels' replies take the running items back; then nothing refers to the engines any more.
+        view->SetActive(false);
+        Pump([this]() { return view->Processor().ActiveCount() == 0; }, std::chrono::seconds(10));
+        frame->Destroy();
+        wxTheApp->ProcessPendingEvents();
+        CSettingsTest::TearDown();
+    }
+
+    // The shown status lines with the row each belongs to: the one below its item's.
+    std::vector<std::pair<CStatusLineCtrl*, long>> ShownLines() const {
+        std::vector<std::pair<CStatusLineCtrl*, long>> lines;
+        for (wxWindow* child : view->GetChildren()) {
+            auto* line = dynamic_cast<CStatusLineCtrl*>(child);
+            if (line && line->IsShown() && line->GetEngineData() && line->GetEngineData()->pItem)
+                lines.emplace_back(line, view->Processor().GetItemIndex(line->GetEngineData()->pItem) + 1);
+        }
+        return lines;
+    }
+    // Every shown line lies exactly over its row, as wide as the list; the count of shown lines.
+    std::size_t CheckPlacement() const {
+        const auto lines = ShownLines();
+        for (const auto& [line, row] : lines) {
+            wxRect rect;
+            EXPECT_TRUE(view->GetItemRect(row, rect)) << "row " << row;
+            EXPECT_EQ(line->GetRect(), wxRect(0, rect.y, view->GetClientSize().x, rect.height)) << "row " << row;
+        }
+        return lines.size();
+    }
+    // Lets the posted repositioning run and the toolkit move the rows.
+    void Settle(const std::function<bool()>& condition) {
+        EXPECT_TRUE(Pump(condition, std::chrono::seconds(5))) << "top row " << view->GetTopItem();
+        Pump([]() { return false; }, std::chrono::milliseconds(300));
+    }
+
+    wxFrame* frame = nullptr;
+    CQueue* notebook = nullptr;
+    CQueueView* view = nullptr;
+};
+
+TEST_F(QueueViewWindow, StatusLinesStayOverTheirRows) {
+    CSilentServer silent;
+    ASSERT_NE(silent.Port(), 0u);
+    CServerRecord server;
+    server.SetHost(L"127.0.0.1", silent.Port());
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    for (int i = 0; i < 40; ++i)
+        view->QueueFile(false, true, wxString::Format(L"file%02d.bin", i), wxString(), CLocalPathName(L"/tmp/"),
+                        remote, server, 1000);
+    view->CommitQueuedItems(true);
+    ASSERT_EQ(view->Processor().ActiveCount(), 2);
+    // Rows: the server, then each running file with its status line's row below it.
+    Settle([this]() { return ShownLines().size() == 2; });
+    ASSERT_EQ(CheckPlacement(), 2u);
+    EXPECT_EQ(ShownLines()[0].second + ShownLines()[1].second, 2 + 4);
+    CaptureScreen("queue-statuslines");
+
+    // Scrolled to the end, the running rows are above the top row: their lines hide.
+    view->EnsureVisible(view->GetItemCount() - 1);
+    Settle([this]() { return view->GetTopItem() > 4 && ShownLines().empty(); });
+    EXPECT_EQ(CheckPlacement(), 0u);
+    CaptureScreen("queue-statuslines-scrolled");
+
+    // Back at the top they show again over their rows.
+    view->EnsureVisible(0);
+    Settle([this]() { return view->GetTopItem() == 0 && ShownLines().size() == 2; });
+    EXPECT_EQ(CheckPlacement(), 2u);
+
+    // Three rows down the first line's row is above the top row and hides; the second moves with its row.
+    view->EnsureVisible(2 + view->GetCountPerPage());
+    Settle([this]() { return view->GetTopItem() == 3 && ShownLines().size() == 1; });
+    EXPECT_EQ(CheckPlacement(), 1u);
+    ASSERT_EQ(ShownLines().size(), 1u);
+    EXPECT_EQ(ShownLines()[0].second, 4);
+    view->EnsureVisible(0);
+    Settle([this]() { return view->GetTopItem() == 0 && ShownLines().size() == 2; });
+
+    // A wider window: once the resize has settled the lines are as wide as the list again.
+    frame->SetSize(wxSize(900, 320));
+    Settle([this]() {
+        const auto lines = ShownLines();
+        return lines.size() == 2 && lines[0].first->GetSize().x == view->GetClientSize().x;
+    });
+    EXPECT_EQ(CheckPlacement(), 2u);
+    CaptureScreen("queue-statuslines-resized");
+}
+
+} // namespace
