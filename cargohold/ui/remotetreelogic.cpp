@@ -2,13 +2,6 @@
 
 #include <wx/intl.h>
 
-namespace {
-
-// A segment no directory name is expected to be: the create-directory preset finds it again in the formatted
-// path, whatever notation the server type uses.
-const wchar_t newDirectoryMarker[] = L"25CF809E56B343b5A12D1F0466E3B37A49A9087FDCF8412AA9AF8D1E849D01CF";
-
-} // namespace
 
 CRemoteTreeMenuStates CRemoteTreeLogic::MenuStates(const CServerPath& path, bool idle, bool localWritable) {
     CRemoteTreeMenuStates states;
@@ -96,23 +89,6 @@ CRemoteTreeRenamePlan CRemoteTreeLogic::PlanRename(const CServerPath& path, cons
     }
     plan.listings.push_back(moved);
     return plan;
-}
-
-CNewDirectoryPreset CRemoteTreeLogic::NewDirectoryPreset(const CServerPath& path, const wxString& newName) {
-    CNewDirectoryPreset preset;
-    CServerPath marked = path;
-    if (!marked.AddSegment(newDirectoryMarker))
-        return preset;
-    wxString text = marked.GetPath();
-    const size_t pos = text.find(newDirectoryMarker);
-    if (pos == wxString::npos)
-        return preset;
-    text.replace(pos, wxString(newDirectoryMarker).length(), newName);
-    preset.ok = true;
-    preset.text = text;
-    preset.selectFrom = static_cast<int>(pos);
-    preset.selectTo = static_cast<int>(pos + newName.length());
-    return preset;
 }
 
 CRemoteTreeMkdirPlan CRemoteTreeLogic::PlanMkdir(const CServerPath& path, const wxString& entered,

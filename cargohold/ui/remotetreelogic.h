@@ -40,14 +40,6 @@ struct CRemoteTreeRenamePlan {
     std::vector<CServerPath> listings;
 };
 
-// The create-directory dialog's preset value, with the new name's characters to select.
-struct CNewDirectoryPreset {
-    bool ok = false;
-    wxString text;
-    int selectFrom = 0;
-    int selectTo = 0;
-};
-
 struct CRemoteTreeMkdirPlan {
     bool ok = false; // false: the entry cannot be made into a path
     CServerPath newPath;
@@ -87,8 +79,6 @@ public:
     static CRemoteTreeRenamePlan PlanRename(const CServerPath& path, const wxString& newLabel,
                                             const CServerPath& current);
 
-    // The path below path with newName as its last segment, in the server's notation.
-    static CNewDirectoryPreset NewDirectoryPreset(const CServerPath& path, const wxString& newName);
     static CRemoteTreeMkdirPlan PlanMkdir(const CServerPath& path, const wxString& entered, const CServerPath& current);
 
     // cached: the parent's listing is in the cache; scope: 0 every entry, 1 files only, 2 directories only.

@@ -9,6 +9,7 @@
 #include "inputdialog.h"
 #include "localnames.h"
 #include "messagebox.h"
+#include "newdirectoryprefill.h"
 #include "recursiveoperation.h"
 #include "remotedataobject.h"
 #include "remotetreelogic.h"
@@ -685,10 +686,9 @@ void CRemoteTreeView::MkdirInContextItem() {
     if (!dialog.Create(this, _("Create directory"),
                        _("Please enter the name of the directory which should be created:")))
         return;
-    const CNewDirectoryPreset preset = CRemoteTreeLogic::NewDirectoryPreset(path, _("New directory"));
-    if (preset.ok) {
-        dialog.SetValue(preset.text);
-        dialog.SelectText(preset.selectFrom, preset.selectTo);
+    if (const std::optional<CNewDirectoryPrefill> prefill = MakeNewDirectoryPrefill(path, _("New directory"))) {
+        dialog.SetValue(prefill->text);
+        dialog.SelectText(prefill->selectFrom, prefill->selectTo);
     }
     if (dialog.ShowModal() != wxID_OK)
         return;

@@ -1,4 +1,5 @@
 #include "remotetreelogic.h"
+#include "newdirectoryprefill.h"
 #include "remoteurl.h"
 
 #include <gtest/gtest.h>
@@ -143,12 +144,12 @@ TEST(RemoteTreeLogic, NewDirectoryPresetSelectsOnlyTheNewName) {
         {CServerPath(L"DISK:[ONE.TWO]", VMS), L"DISK:[ONE.TWO.New directory]", 14},
     };
     for (const Case& c : cases) {
-        const CNewDirectoryPreset preset = CRemoteTreeLogic::NewDirectoryPreset(c.path, L"New directory");
-        ASSERT_TRUE(preset.ok) << Show(c.path);
-        EXPECT_EQ(preset.text, c.text);
-        EXPECT_EQ(preset.selectFrom, c.from) << Show(c.path);
-        EXPECT_EQ(preset.selectTo, c.from + 13) << Show(c.path);
-        EXPECT_EQ(preset.text.Mid(preset.selectFrom, preset.selectTo - preset.selectFrom), L"New directory");
+        const std::optional<CNewDirectoryPrefill> preset = MakeNewDirectoryPrefill(c.path, L"New directory");
+        ASSERT_TRUE(preset) << Show(c.path);
+        EXPECT_EQ(preset->text, c.text);
+        EXPECT_EQ(preset->selectFrom, c.from) << Show(c.path);
+        EXPECT_EQ(preset->selectTo, c.from + 13) << Show(c.path);
+        EXPECT_EQ(preset->text.Mid(preset->selectFrom, preset->selectTo - preset->selectFrom), L"New directory");
     }
 }
 
