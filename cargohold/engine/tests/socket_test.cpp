@@ -468,7 +468,9 @@ TEST_F(SocketTest, MovesMebibytesBothWaysAtOnce) {
 }
 
 TEST_F(SocketTest, ConnectReportsAtOnceWhenTheWorkerCannotStart) {
-    // With no free descriptor number the worker's wake-up pipe cannot be made.
+    // With one free descriptor number the worker's wake-up pipe (two descriptors) cannot be made. One stays free
+    // because the undefined-behaviour sanitizer reads its options (the environment, its suppressions file) at its
+    // first report, which comes in this window; with none free it would read none and report against them.
     rlimit saved{};
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
     int const lowestFree = open("/dev/null", O_RDONLY);
@@ -478,7 +480,7 @@ TEST_F(SocketTest, ConnectReportsAtOnceWhenTheWorkerCannotStart) {
     CRecorder handler;
     CSocket socket(&handler);
     rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
     int const result = socket.Connect(L"127.0.0.1", 21);
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
