@@ -48,7 +48,10 @@ TEST_F(RecentServersTest, KeepsTheTenMostRecentNewestFirst) {
     EXPECT_EQ(XmllintCount(File(), "/Wharfside3/RecentServers/Server"), 10);
     EXPECT_EQ(XmllintCount(File(), "/Wharfside3/RecentServers/Server[1]/Host[text()='host11.example']"), 1);
     EXPECT_EQ(FileMode(File()), 0600u);
-    EXPECT_EQ(ReadFileText(File()).find("pw<"), std::string::npos);
+    // The password is stored protected: never as the element's plain text (the protected text is random and may
+    // itself end in "pw", so only the whole element tells).
+    EXPECT_EQ(ReadFileText(File()).find(">pw</Pass>"), std::string::npos);
+    EXPECT_EQ(XmllintCount(File(), "/Wharfside3/RecentServers/Server/Pass[text()='pw']"), 0);
 
     // A fresh process reads the same list from the file.
     RestartOptions();
