@@ -70,6 +70,9 @@ class Client:
             return self.proc.wait(15)
         except subprocess.TimeoutExpired:
             self.kill()
+            manager = getattr(self.display, "manager", None)
+            if manager is not None and manager.poll() is not None:
+                fail("closing the window did not end the program: openbox had ended (status %s)" % manager.returncode)
             fail("closing the window did not end the program")
 
     def kill(self):

@@ -34,7 +34,11 @@ class Display:
         self.name = ":" + number.decode().strip()
         self.manager = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0, 10)
+        # A loaded machine may take a while to bring the manager up; without it windows cannot be closed.
+        if not wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
+                        30):
+            self.close()
+            fail("openbox did not take the display")
 
     def env(self, **extra):
         return dict(os.environ, DISPLAY=self.name, **extra)
