@@ -1,6 +1,7 @@
 """A private Xvfb with a small window manager, and the helpers the client's end-to-end tests drive it with."""
 import os
 import subprocess
+import tempfile
 import time
 
 
@@ -32,20 +33,34 @@ class Display:
             number += chunk
         os.close(read)
         self.name = ":" + number.decode().strip()
-        self.manager = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        # A loaded machine may take a while to bring the manager up; without it windows cannot be closed.
-        if not wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
-                        30):
-            self.close()
-            fail("openbox did not take the display")
+        self.manager = None
+        # Without the manager windows cannot be asked to close. A manager that ended or did not take the display
+        # in time is started again; what the last one printed goes with the failure.
+        for attempt in range(3):
+            errors = tempfile.TemporaryFile()
+            self.manager = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL, stderr=errors)
+            if wait_for(lambda: self.manager.poll() is not None or
+                        subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0, 15) \
+                    and self.manager.poll() is None:
+                errors.close()
+                return
+            self.manager.kill()
+            self.manager.wait()
+            errors.seek(0)
+            said = errors.read().decode(errors="replace").strip()
+            errors.close()
+        self.manager = None
+        self.process.terminate()
+        self.process.wait(10)
+        fail("openbox did not take the display: " + (said or "it printed nothing"))
 
     def env(self, **extra):
         return dict(os.environ, DISPLAY=self.name, **extra)
 
     def close(self):
-        self.manager.terminate()
-        self.manager.wait(10)
+        if self.manager is not None:
+            self.manager.terminate()
+            self.manager.wait(10)
         self.process.terminate()
         self.process.wait(10)
 
