@@ -306,8 +306,9 @@ def case_editremote(display, home, work):
     os.makedirs(no_handlers)
     log = os.path.join(work, "editor.log")
     env = {"PATH": bin_dir + ":/usr/bin:/bin", "TMPDIR": tmp, "XDG_DATA_DIRS": no_handlers,
-           "XDG_DATA_HOME": no_handlers, "FAKE_EDITOR_LOG": log, "FAKE_EDITOR_DELAY": "0.5",
-           "FAKE_EDITOR_LINE": "line of the editor"}
+           "XDG_DATA_HOME": no_handlers, "FAKE_EDITOR_LOG": log,
+           # File times have whole seconds: a save in the second the download ended would look unchanged.
+           "FAKE_EDITOR_DELAY": "1.5", "FAKE_EDITOR_LINE": "line of the editor"}
     s = Session(display, home, work, prepare, settings=[("Custom file associations", "txt fake-editor")], env=env)
     try:
         start = len(s.server.log_text())
