@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Embedded FTP server against vsftpd, both on 127.0.0.1 in the same run: RETR and STOR of a 1 GiB file, LIST of a
 # 100,000-entry directory, and 200 clients that log in at once. Each figure is taken in FTP_BENCH_RUNS runs
-# (default 3); a run measures both servers one after the other (the order alternating from run to run) and takes
-# their ratio, vsftpd time / our time (1.00 or more: at least as fast as vsftpd), within the run, so that a load
-# that changes between runs does not tilt it. Printed: the medians, each run's ratio, and for RETR and STOR the
+# (default 3); a run measures both servers FTP_BENCH_REPEAT times each (default 3), alternating one after the other,
+# takes each server's best time and their ratio, vsftpd time / our time (1.00 or more: at least as fast as
+# vsftpd), within the run, so that a load that changes between runs does not tilt it. One transfer of 1 GiB takes
+# about half a second here and is paced by the client (curl), so a single one swings by a fifth from one to the
+# next on either server; the best of a few is what each server can do. Before the first run the prepared files are
+# synced and each transfer is done once on both servers unmeasured, so that writing back the prepared files does
+# not slow whichever server comes first. RETR and STOR are measured twice: with curl, and with a client that is
+# not what limits the figure (bench's own, on the system's zero-copy calls: splice(2) to /dev/null for RETR,
+# sendfile(2) for STOR), so that the figure is the server's. Printed: the medians, each run's ratio, and for RETR and STOR the
 # CPU seconds per GiB that each server spent (user and system, from /proc; vsftpd's session processes are
 # counted once they have ended), which a busy machine changes much less than the clock.
 #
@@ -23,6 +29,7 @@ command -v curl >/dev/null || { echo "ftp_server.sh: curl missing"; exit 1; }
 id ftp >/dev/null 2>&1 || { echo "ftp_server.sh: the vsftpd package's user ftp is missing"; exit 1; }
 PY=/usr/bin/python3
 RUNS=${FTP_BENCH_RUNS:-3}
+REPEAT=${FTP_BENCH_REPEAT:-3}
 
 work=$(mktemp -d /tmp/ftp-bench-XXXXXX)
 ours_pid=""
@@ -50,6 +57,59 @@ d = sys.argv[1]
 for i in range(100000):
     with open(os.path.join(d, "entry-%06d.txt" % i), "w") as f:
         f.write("x" * (i % 97))
+PYEOF
+
+# The zero-copy client: logs in anonymously, one passive transfer in binary mode, waits for the 226 reply. A
+# download ends with the size the 150 reply gave or with the end of the connection.
+cat >"$work/client.py" <<'PYEOF'
+import os, re, socket, sys
+kind, port, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+control = socket.create_connection(("127.0.0.1", port), 30)
+lines = control.makefile("rb")
+def reply():
+    line = lines.readline()
+    while len(line) >= 4 and line[3:4] == b"-":
+        line = lines.readline()
+    return line.decode("latin-1").strip()
+def command(text, expected):
+    control.sendall(text.encode() + b"\r\n")
+    r = reply()
+    if not r.startswith(expected):
+        sys.exit("%s: %s" % (text, r))
+    return r
+if not reply().startswith("220"):
+    sys.exit("no greeting")
+command("USER anonymous", "331")
+command("PASS bench@example.com", "230")
+command("TYPE I", "200")
+fields = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", command("PASV", "227")).groups()
+data = socket.create_connection(("127.0.0.1", int(fields[4]) * 256 + int(fields[5])), 30)
+data.settimeout(None)  # splice and sendfile need a blocking socket
+if kind == "retr":
+    r = command("RETR " + path, "150")
+    size = re.search(r"Sending file,(\d+)|\((\d+) bytes\)", r)
+    size = int(size.group(1) or size.group(2)) if size else -1
+    sink = os.open("/dev/null", os.O_WRONLY)
+    pipe_out, pipe_in = os.pipe()
+    total = 0
+    while total != size:
+        n = os.splice(data.fileno(), pipe_in, 1 << 20)
+        if n == 0:
+            break
+        total += n
+        while n:
+            n -= os.splice(pipe_out, sink, n)
+    if size >= 0 and total != size:
+        sys.exit("RETR: %d of %d bytes" % (total, size))
+else:
+    command("STOR " + path, "150")
+    with open(sys.argv[4], "rb") as source:
+        data.sendfile(source)
+    data.shutdown(socket.SHUT_WR)
+data.close()
+r = reply()
+if not r.startswith("226"):
+    sys.exit("after the data: " + r)
 PYEOF
 
 free_port() {
@@ -116,21 +176,37 @@ cpu_ms() {
     done
     awk -v hz="$(getconf CLK_TCK)" '{printf "%d", ($14 + $15 + $16 + $17) * 1000 / hz}' "/proc/$1/stat"
 }
-# Runs "$@ <port>" against both servers RUNS times; each line of the result: our seconds, vsftpd's seconds, our
-# CPU ms, vsftpd's CPU ms.
+# Runs "$@ <port>" against both servers RUNS times, each time REPEAT times per server in turns; each line of the
+# result: our best seconds, vsftpd's best seconds, our CPU ms per transfer, vsftpd's CPU ms per transfer.
+one() {
+    local port=$1 pid=$2 c0 t c
+    shift 2
+    c0=$(cpu_ms "$pid")
+    t=$(timed "$@" "$port") || return 1
+    c=$(($(cpu_ms "$pid") - c0))
+    echo "$t $c"
+}
 both() {
-    local r t_ours t_vs c0 c_ours c_vs
+    local r i o v
     for r in $(seq "$RUNS"); do
-        if [ $((r % 2)) -eq 1 ]; then
-            c0=$(cpu_ms "$ours_pid"); t_ours=$(timed "$@" "$ours_port") || return 1; c_ours=$(($(cpu_ms "$ours_pid") - c0))
-            c0=$(cpu_ms "$vsftpd_pid"); t_vs=$(timed "$@" "$vs_port") || return 1
-            c_vs=$(($(cpu_ms "$vsftpd_pid") - c0))
-        else
-            c0=$(cpu_ms "$vsftpd_pid"); t_vs=$(timed "$@" "$vs_port") || return 1
-            c_vs=$(($(cpu_ms "$vsftpd_pid") - c0))
-            c0=$(cpu_ms "$ours_pid"); t_ours=$(timed "$@" "$ours_port") || return 1; c_ours=$(($(cpu_ms "$ours_pid") - c0))
-        fi
-        echo "$t_ours $t_vs $c_ours $c_vs"
+        o=()
+        v=()
+        for i in $(seq "$REPEAT"); do
+            if [ $(((r + i) % 2)) -eq 0 ]; then
+                o+=("$(one "$ours_port" "$ours_pid" "$@")") || return 1
+                v+=("$(one "$vs_port" "$vsftpd_pid" "$@")") || return 1
+            else
+                v+=("$(one "$vs_port" "$vsftpd_pid" "$@")") || return 1
+                o+=("$(one "$ours_port" "$ours_pid" "$@")") || return 1
+            fi
+        done
+        "$PY" -c '
+import sys
+n = int(sys.argv[1])
+o = [[float(x) for x in p.split()] for p in sys.argv[2:2 + n]]
+v = [[float(x) for x in p.split()] for p in sys.argv[2 + n:]]
+print(min(t for t, _ in o), min(t for t, _ in v), sum(c for _, c in o) / n, sum(c for _, c in v) / n)
+' "$REPEAT" "${o[@]}" "${v[@]}"
     done
 }
 
@@ -139,6 +215,11 @@ retr() { curl "${curl_opts[@]}" "ftp://127.0.0.1:$1/big.bin" -o /dev/null; }
 stor() {
     curl "${curl_opts[@]}" -T "$work/client/upload.bin" "ftp://127.0.0.1:$1/up/upload-$1.bin"
     rm -f "$tree/up/upload-$1.bin"
+}
+retr_fast() { "$PY" "$work/client.py" retr "$1" big.bin; }
+stor_fast() {
+    "$PY" "$work/client.py" stor "$1" "up/fast-$1.bin" "$work/client/upload.bin"
+    rm -f "$tree/up/fast-$1.bin"
 }
 list() {
     local n
@@ -189,37 +270,46 @@ both_logins() {
     done
 }
 
+sync
+for port in "$ours_port" "$vs_port"; do
+    retr "$port" && stor "$port" && retr_fast "$port" && stor_fast "$port" && list "$port" || { echo "ftp_server.sh: warm-up failed on port $port" >&2; exit 1; }
+done
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 retr_rows=$(both retr)
 stor_rows=$(both stor)
+retr_fast_rows=$(both retr_fast)
+stor_fast_rows=$(both stor_fast)
 list_rows=$(both list)
 login_rows=$(both_logins)
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$PY" - "$RUNS" "$retr_rows" "$stor_rows" "$list_rows" "$login_rows" <<'PYEOF'
+echo "each run: the best of $REPEAT turns per server (logins: one turn)"
+"$PY" - "$RUNS" "$retr_rows" "$stor_rows" "$list_rows" "$login_rows" "$retr_fast_rows" "$stor_fast_rows" <<'PYEOF'
 import statistics, sys
 runs = int(sys.argv[1])
 med = statistics.median
 def parse(text):
     return [[float(x) for x in line.split()] for line in text.strip().splitlines()]
-print("\n%-34s %12s %12s %8s  %s" % ("figure (median of %d runs)" % runs, "ftpd", "vsftpd", "ratio", "ratio of each run"))
+print("\n%-42s %12s %12s %8s  %s" % ("figure (median of %d runs)" % runs, "ftpd", "vsftpd", "ratio", "ratio of each run"))
 cpu_lines = []
 for name, text, amount in (("RETR 1 GiB (MiB/s)", sys.argv[2], 1024), ("STOR 1 GiB (MiB/s)", sys.argv[3], 1024),
+                           ("RETR 1 GiB, splice client (MiB/s)", sys.argv[6], 1024),
+                           ("STOR 1 GiB, sendfile client (MiB/s)", sys.argv[7], 1024),
                            ("LIST 100,000 entries", sys.argv[4], None)):
     rows = parse(text)
     ratios = [v / o for o, v, *_ in rows]
     o, v = med([r[0] for r in rows]), med([r[1] for r in rows])
     each = " ".join("%.2f" % x for x in ratios)
     if amount:
-        print("%-34s %12.0f %12.0f %8.2f  %s" % (name, amount / o, amount / v, med(ratios), each))
+        print("%-42s %12.0f %12.0f %8.2f  %s" % (name, amount / o, amount / v, med(ratios), each))
         cpu = [(r[2], r[3]) for r in rows]
-        cpu_lines.append("%-34s %12.2f %12.2f %8.2f  %s" % (name.split(" (")[0] + " CPU s per GiB", med(c[0] for c in cpu) / 1000,
+        cpu_lines.append("%-42s %12.2f %12.2f %8.2f  %s" % (name.split(" (")[0] + " CPU s per GiB", med(c[0] for c in cpu) / 1000,
                          med(c[1] for c in cpu) / 1000, med([c[1] / c[0] for c in cpu if c[0]]),
                          " ".join("%.2f" % (c[1] / c[0]) for c in cpu if c[0])))
     else:
-        print("%-34s %10.3f s %10.3f s %8.2f  %s" % (name, o, v, med(ratios), each))
+        print("%-42s %10.3f s %10.3f s %8.2f  %s" % (name, o, v, med(ratios), each))
 rows = parse(sys.argv[5])
 ratios = [r[2] / r[0] for r in rows]
-print("%-34s %10.3f s %10.3f s %8.2f  %s" % ("200 clients log in at once", med(r[0] for r in rows), med(r[2] for r in rows),
+print("%-42s %10.3f s %10.3f s %8.2f  %s" % ("200 clients log in at once", med(r[0] for r in rows), med(r[2] for r in rows),
                                             med(ratios), " ".join("%.2f" % x for x in ratios)))
 print("  clients that did not get in within 30 s (worst run): ftpd %d, vsftpd %d" %
       (max(r[1] for r in rows), max(r[3] for r in rows)))

@@ -807,6 +807,10 @@ void FtpSession::onAcceptDataConnection(const transfer_ptr& t, const std::shared
         writeDataToSocket(t);
         break;
     case data_transfer::upload:
+        // The socket reports data once a quarter of a chunk has arrived (or the connection ended): the sender's
+        // segments then wake this thread a few times per chunk instead of each time, work that the sending side
+        // pays for on a local connection. Less than the mark is read when more follows or the connection ends.
+        socket->set_option(net::socket_base::receive_low_watermark(static_cast<int>(transfer_chunk / 4)), ignored);
         receiveDataFromSocketAndWriteToFile(t);
         break;
     }

@@ -8,8 +8,10 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 using namespace ftptest;
@@ -384,8 +386,8 @@ unsigned short local_port_of(int fd) {
 }
 
 // True when everything the client sent on fd reached the server's end of the connection (a socket of this
-// process, found by its ports) and the server read it.
-bool server_read_everything(int fd, unsigned short server_port) {
+// process, found by its ports) and the server left at most `unread_limit` bytes of it unread.
+bool server_read_everything(int fd, unsigned short server_port, int unread_limit = 0) {
     int unacked = 0;
     if (::ioctl(fd, SIOCOUTQ, &unacked) != 0 || unacked != 0)
         return false;
@@ -399,7 +401,7 @@ bool server_read_everything(int fd, unsigned short server_port) {
             ::getpeername(other, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || ntohs(peer.sin_port) != client_port)
             continue;
         int unread = 0;
-        return ::ioctl(other, FIONREAD, &unread) == 0 && unread == 0;
+        return ::ioctl(other, FIONREAD, &unread) == 0 && unread <= unread_limit;
     }
     return false;
 }
@@ -601,6 +603,25 @@ TEST_F(ftp_session, StorAndAppeStoreExactlyWhatArrives) {
     }
 }
 
+TEST_F(ftp_session, UploadThatTricklesInSmallPiecesStoresEveryByte) {
+    // Pieces far below what the socket waits for before it reports data, with pauses between them.
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("STOR trickle.bin"), "150 Receiving file");
+    std::string sent;
+    {
+        connection data(port);
+        for (const std::size_t size : {1, 7, 4096, 70000}) {
+            const std::string piece = pattern(size + sent.size()).substr(sent.size());
+            data.send(piece);
+            sent += piece;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    }
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_TRUE(read_file(local("trickle.bin")) == sent);
+}
+
 TEST_F(ftp_session, UploadRefusals) {
     auto c = connect_logged_in();
     c->pasv();
@@ -681,7 +702,10 @@ TEST_F(ftp_session, FileWriteErrorEndsTheUploadWhenTheLastReadCompletedMeanwhile
     for (std::uint64_t i = 0; i < workers_->size(); ++i)
         boost::asio::post(workers_->getIOService(), [workers_go] { workers_go->wait(); });
     data.send(pattern(2 * chunk - 1));
-    ASSERT_TRUE(testsupport::wait_for([&] { return server_read_everything(data.fd(), port); }));
+    // An upload socket reports data only from a quarter chunk on: once less than that is left unread, the second
+    // piece is complete and the third read waits.
+    ASSERT_TRUE(testsupport::wait_for(
+        [&] { return server_read_everything(data.fd(), port, static_cast<int>(chunk / 4) - 1); }));
     // The network thread finishes with that read and waits for the last byte.
     for (int round = 0; round < 2; ++round) {
         auto passed = std::make_shared<std::atomic<bool>>(false);
@@ -700,7 +724,9 @@ TEST_F(ftp_session, FileWriteErrorEndsTheUploadWhenTheLastReadCompletedMeanwhile
     extra_network_thread second(ioc_);
     workers_go->open();
     ASSERT_TRUE(testsupport::wait_for([&] { return in_handler->load(); }));
+    // The end of the data makes the rest readable; the third read is then full and completes without an error.
     data.send("x");
+    data.shutdown_send();
     ASSERT_TRUE(testsupport::wait_for([&] { return server_read_everything(data.fd(), port); }));
     handler_go->open();
 
