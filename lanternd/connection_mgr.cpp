@@ -10,9 +10,9 @@ conn_handle next_conn_handle() {
 
 void ConnectionMgr::addConnection(conn_handle handle, std::weak_ptr<control_peer> peer) {
     std::lock_guard<std::mutex> hold(lock);
-    entry& e = connections[handle];
-    e.peer = std::move(peer);
-    e.queue.clear();
+    // A registered connection keeps its queue: what waits there are notices of its sessions that its listener
+    // has not sent yet, and a later invoke of the same connection must not drop them.
+    connections[handle].peer = std::move(peer);
 }
 
 bool ConnectionMgr::isExist(conn_handle handle) {

@@ -25,7 +25,7 @@ using conn_handle = void*;
 
 class ConnectionMgr {
 public:
-    // Registers the connection with an empty queue, or empties the queue of a registered one.
+    // Registers the connection with an empty queue; a registered one keeps the texts that wait in its queue.
     void addConnection(conn_handle handle, std::weak_ptr<control_peer> peer);
     bool isExist(conn_handle handle);
     // Forgets the connection; unsent texts are dropped.

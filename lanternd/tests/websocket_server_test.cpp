@@ -14,6 +14,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace beast = boost::beast;
 namespace net = boost::asio;
@@ -134,6 +135,29 @@ TEST_F(ControlServer, NoticesGoToTheRegisteredConnection) {
     EXPECT_EQ(a.read(),
               "1{\"callType\":4,\"identifer\":\"ws-a\",\"param\":\"remotestopped\",\"retValue\":0,\"type\":2}\n");
     EXPECT_FALSE(a.read(std::chrono::milliseconds(200)));
+}
+
+TEST(ConnectionRegistry, AnotherInvokeKeepsTheNoticesThatWaitForTheConnection) {
+    // A session's notice queued from its controller thread, then the same connection's next invoke registers it
+    // again before its listener sent the notice: the notice still goes out, in order.
+    struct quiet_peer : control_peer {
+        int woken = 0;
+        void wake() override { ++woken; }
+    };
+    auto peer = std::make_shared<quiet_peer>();
+    ConnectionMgr registry;
+    const conn_handle handle = next_conn_handle();
+    registry.addConnection(handle, peer);
+    registry.addConnReturnString(handle, "1{\"callType\":2}");
+    registry.addConnection(handle, peer);
+    registry.addConnReturnString(handle, "1{\"callType\":3}");
+    EXPECT_EQ(peer->woken, 2);
+    EXPECT_EQ(registry.takeResults(handle), (std::vector<std::string>{"1{\"callType\":2}", "1{\"callType\":3}"}));
+    EXPECT_TRUE(registry.takeResults(handle).empty());
+    registry.removeConnection(handle);
+    registry.addConnReturnString(handle, "1{}");
+    EXPECT_FALSE(registry.isExist(handle));
+    EXPECT_TRUE(registry.takeResults(handle).empty());
 }
 
 TEST_F(ControlServer, PlainHttpRequestGetsNoAnswer) {
