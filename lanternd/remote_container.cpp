@@ -10,6 +10,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <malloc.h>
+
 #include <vector>
 
 using loghelper::kv;
@@ -157,6 +159,10 @@ void CRemoteContainer::doCheckDelete() {
     for (const auto& controller : retiredControllers)
         released.push_back(controller->getIdentifier());
     retiredControllers.clear();
+    // The ended sessions' threads freed what they held, but the allocator keeps it in their arenas: given back to
+    // the system here, the service's memory returns to what the sessions still alive need.
+    if (!released.empty())
+        ::malloc_trim(0);
     std::unique_lock<std::shared_mutex> hold(controllersMutex);
     {
         // A released identifier that an invoke has since given a new controller keeps what goes with it.
