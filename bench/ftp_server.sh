@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Embedded FTP server against vsftpd, both on 127.0.0.1 in the same run: RETR and STOR of a 1 GiB file, LIST of a
 # 100,000-entry directory, and 200 clients that log in at once. Each figure is taken in FTP_BENCH_RUNS runs
-# (default 3); a run measures both servers FTP_BENCH_REPEAT times each (default 3), alternating one after the other,
-# takes each server's best time and their ratio, vsftpd time / our time (1.00 or more: at least as fast as
-# vsftpd), within the run, so that a load that changes between runs does not tilt it. One transfer of 1 GiB takes
-# about half a second here and is paced by the client (curl), so a single one swings by a fifth from one to the
-# next on either server; the best of a few is what each server can do. Before the first run the prepared files are
-# synced and each transfer is done once on both servers unmeasured, so that writing back the prepared files does
-# not slow whichever server comes first. RETR and STOR are measured twice: with curl, and with a client that is
-# not what limits the figure (bench's own, on the system's zero-copy calls: splice(2) to /dev/null for RETR,
-# sendfile(2) for STOR), so that the figure is the server's. Printed: the medians, each run's ratio, and for RETR and STOR the
-# CPU seconds per GiB that each server spent (user and system, from /proc; vsftpd's session processes are
-# counted once they have ended), which a busy machine changes much less than the clock.
+# (default 3); a run measures both servers FTP_BENCH_REPEAT times each (default 5), taking turns, and takes each
+# server's best time and their ratio, vsftpd time / our time (1.00 or more: at least as fast as vsftpd), within
+# the run, so that a load that changes between runs does not tilt it. A transfer of 1 GiB takes about half a
+# second and is paced by the client (curl at full CPU), so single transfers swing by a fifth on either server; the
+# best of a few is what each server can do. Before the first run the prepared files are synced and each transfer is
+# done once on both servers unmeasured, so that the write-back of the prepared files does not slow whichever server
+# comes first. RETR and STOR are measured twice: with curl, and with this script's own client on zero-copy calls
+# (splice(2) to /dev/null for RETR, sendfile(2) for STOR), which does not limit the figure, so that it is the
+# server's. Printed: the medians, each run's ratio, and for RETR and STOR the CPU seconds per GiB that each server
+# spent (user and system, from /proc; vsftpd's session processes are counted once they have ended), which a busy
+# machine changes much less than the clock.
 #
 #   bench/ftp_server.sh [preset]      (default: the build in build/bin; builds nothing)
 #
@@ -29,7 +29,7 @@ command -v curl >/dev/null || { echo "ftp_server.sh: curl missing"; exit 1; }
 id ftp >/dev/null 2>&1 || { echo "ftp_server.sh: the vsftpd package's user ftp is missing"; exit 1; }
 PY=/usr/bin/python3
 RUNS=${FTP_BENCH_RUNS:-3}
-REPEAT=${FTP_BENCH_REPEAT:-3}
+REPEAT=${FTP_BENCH_REPEAT:-5}
 
 work=$(mktemp -d /tmp/ftp-bench-XXXXXX)
 ours_pid=""
