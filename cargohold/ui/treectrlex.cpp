@@ -7,6 +7,12 @@ wxTreeCtrlEx::wxTreeCtrlEx(wxWindow* parent, wxWindowID id, const wxPoint& pos, 
     Bind(wxEVT_TREE_DELETE_ITEM, &wxTreeCtrlEx::OnDeleteItem, this);
 }
 
+// The base class deletes the items in its own destructor and reports each deletion: by then this part of the
+// object is gone, so its handler must not be called.
+wxTreeCtrlEx::~wxTreeCtrlEx() {
+    Unbind(wxEVT_TREE_DELETE_ITEM, &wxTreeCtrlEx::OnDeleteItem, this);
+}
+
 void wxTreeCtrlEx::OnDeleteItem(wxTreeEvent& event) {
     if (event.GetItem() == m_dropHighlight)
         m_dropHighlight = wxTreeItemId();

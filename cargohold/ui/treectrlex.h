@@ -10,6 +10,7 @@ public:
     wxTreeCtrlEx() = default;
     wxTreeCtrlEx(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
                  const wxSize& size = wxDefaultSize, long style = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT);
+    ~wxTreeCtrlEx() override;
 
     // Selects the item; the selection events it raises see InProgrammaticSelection() true.
     void SafeSelectItem(const wxTreeItemId& item);

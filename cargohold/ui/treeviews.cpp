@@ -79,6 +79,8 @@ CRemoteTreeView::CRemoteTreeView(wxWindow* parent, wxWindowID id, CContextState*
 }
 
 CRemoteTreeView::~CRemoteTreeView() {
+    // The tree's items go in a base class destructor, whose deletion events must not reach this object.
+    Unbind(wxEVT_TREE_DELETE_ITEM, &CRemoteTreeView::OnItemDeleted, this);
     SetImageList(nullptr);
 }
 
