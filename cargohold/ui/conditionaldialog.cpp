@@ -2,7 +2,7 @@
 
 #include "onetimedialogs.h"
 #include "options.h"
-#include "wharfsideapp.h"
+#include "startupdirs.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -68,7 +68,7 @@ bool CConditionalDialog::Run() {
         return true;
 
     GetSizer()->Fit(this);
-    if (CWrapEngine* engine = CWharfsideApp::GetWrapEngine())
+    if (CWrapEngine* engine = CStartupDirs::GetWrapEngine())
         engine->WrapWindow(this, "", wxSize(0, 0), wxSize(0, 0), 3.0);
     CentreOnParent();
     const int result = ShowModal();

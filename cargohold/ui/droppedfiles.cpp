@@ -7,7 +7,7 @@
 #include "localfilesystem.h"
 #include "localnames.h"
 #include "mainframeservices.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "recursiveoperation.h"
 #include "remotedatapayload.h"
 

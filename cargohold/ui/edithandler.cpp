@@ -4,7 +4,6 @@
 #include "localpath.h"
 #include "optionsbase.h"
 #include "optiontable.h"
-#include "queueprocessor.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>

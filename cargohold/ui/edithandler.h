@@ -3,7 +3,7 @@
 
 #include "editassociations.h"
 #include "editprivatedir.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "server.h"
 #include "serverpath.h"
 
@@ -15,7 +15,6 @@
 #include <vector>
 
 class COptionsBase;
-class CQueueProcessor;
 
 enum EditFileState {
     EDITSTATE_UNREGISTERED = -1,
@@ -77,7 +76,7 @@ public:
     // destroys the instance.
     void Shutdown();
 
-    void SetQueue(CQueueProcessor* queue) { m_queue = queue; }
+    void SetQueue(CEditTransferQueue* queue) { m_queue = queue; }
 
     // ---- the private directory and the copies' names
     wxString GetLocalDirectory();
@@ -145,7 +144,7 @@ private:
     CEditAssociations m_associations;
     CEditPrivateDirectory m_directory;
     std::vector<CEditedFile> m_files[2];
-    CQueueProcessor* m_queue = nullptr;
+    CEditTransferQueue* m_queue = nullptr;
     wxTimer m_checkTimer;
     wxTimer m_busyTimer;
 };

@@ -3,7 +3,7 @@
 
 #include "dialogex.h"
 #include "edithandler.h"
-#include "queuelistmodel.h"
+#include "queuetarget.h"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,6 @@
 
 #include "filtereditdialog.h"
 #include "inputdialog.h"
-#include "state.h"
 
 #include <wx/button.h>
 #include <wx/checklst.h>
@@ -11,8 +10,8 @@
 #include <wx/sizer.h>
 #include <wx/xrc/xmlres.h>
 
-CFilterDialog::CFilterDialog()
-    : m_logic(std::make_unique<CFilterSetsLogic>(s_filters, s_sets, s_currentSet)) {}
+CFilterDialog::CFilterDialog(std::function<void()> onApplied)
+    : m_logic(std::make_unique<CFilterSetsLogic>(s_filters, s_sets, s_currentSet)), m_onApplied(std::move(onApplied)) {}
 
 CFilterDialog::~CFilterDialog() = default;
 
@@ -227,5 +226,6 @@ void CFilterDialog::OnOk(wxCommandEvent&) {
 
 void CFilterDialog::OnApply(wxCommandEvent&) {
     Commit();
-    CContextStateRegistry::Get().NotifyAllContexts(STATENOTIFY_FILTERS_CHANGED);
+    if (m_onApplied)
+        m_onApplied();
 }

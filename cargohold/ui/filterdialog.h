@@ -5,6 +5,7 @@
 #include "filtermanager.h"
 #include "filtersetslogic.h"
 
+#include <functional>
 #include <memory>
 
 class wxCheckListBox;
@@ -12,10 +13,10 @@ class wxChoice;
 
 // The filter dialog ("ID_FILTER"): which filters are enabled locally and remotely, the named filter sets and
 // the filter editor, on copies of the store (CFilterSetsLogic) that OK and Apply commit and write to
-// "filters.xml". Apply also tells every tab. GUI thread only.
+// "filters.xml". Apply also runs the opener's onApplied, which tells every tab. GUI thread only.
 class CFilterDialog : public wxDialogEx, public CFilterManager {
 public:
-    CFilterDialog();
+    explicit CFilterDialog(std::function<void()> onApplied = {});
     ~CFilterDialog() override;
 
     bool Create(wxWindow* parent);
@@ -44,6 +45,7 @@ private:
     wxCheckListBox* m_localList = nullptr;
     wxCheckListBox* m_remoteList = nullptr;
     wxChoice* m_sets = nullptr;
+    std::function<void()> m_onApplied;
 };
 
 #endif

@@ -21,3 +21,14 @@ void CGuiMessageReporter::ShowMessageBox(const wxString& text, const wxString& c
 bool CGuiMessageReporter::AskYesNo(const wxString& text, const wxString& caption) {
     return wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION | wxCENTRE) == wxYES;
 }
+
+void ShowEncodingWarningOnce() {
+    static bool shown = false;
+    if (shown)
+        return;
+    shown = true;
+    wxMessageBox(_("A local filename could not be decoded.\nPlease make sure the LC_CTYPE (or LC_ALL) environment "
+                   "variable is set correctly.\nUnless you fix this problem, files might be missing in the file "
+                   "listings.\nNo further warning will be displayed this session."),
+                 _("Character encoding issue"), wxICON_EXCLAMATION);
+}

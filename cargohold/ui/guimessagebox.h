@@ -11,4 +11,7 @@ public:
     bool AskYesNo(const wxString& text, const wxString& caption) override;
 };
 
+// Tells once per run that a local file name could not be decoded; later calls do nothing.
+void ShowEncodingWarningOnce();
+
 #endif

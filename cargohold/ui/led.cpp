@@ -1,7 +1,7 @@
 #include "led.h"
 
 #include "engineprivate.h"
-#include "wharfsideapp.h"
+#include "startupdirs.h"
 
 #include <wx/dcclient.h>
 #include <wx/image.h>
@@ -14,7 +14,7 @@ CLed::CLed(wxWindow* parent, unsigned int index)
     wxImage image;
     {
         wxLogNull noLog;
-        image.LoadFile(CWharfsideApp::GetResourcesDir() + L"leds.png", wxBITMAP_TYPE_PNG);
+        image.LoadFile(CStartupDirs::GetResourcesDir() + L"leds.png", wxBITMAP_TYPE_PNG);
     }
     if (image.IsOk() && image.GetWidth() >= 2 * size && image.GetHeight() >= (m_index + 1) * size) {
         m_litBitmap = wxBitmap(image.GetSubImage(wxRect(0, m_index * size, size, size)));

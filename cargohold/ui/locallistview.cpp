@@ -11,12 +11,11 @@
 #include "localfilesystem.h"
 #include "messagebox.h"
 #include "messagereporter.h"
-#include "queue.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "remotedataobject.h"
 #include "sizeformatting.h"
 #include "timeformatter.h"
-#include "wharfsideapp.h"
+#include "guimessagebox.h"
 
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -77,9 +76,6 @@ CLocalListView::CLocalListView(wxWindow* parent, CContextState* state, CQueueTar
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_state->RefreshLocal(); }, XRCID("ID_CONTEXT_REFRESH"));
     // Nothing is read until the state announces the directory: the tab does so once the status line is attached.
 }
-
-CLocalListView::CLocalListView(wxWindow* parent, CContextState* state, CQueueView* queueView)
-    : CLocalListView(parent, state, static_cast<CQueueTarget*>(queueView)) {}
 
 CLocalListView::~CLocalListView() {
     if (COptions* options = COptions::Instance())
@@ -174,7 +170,7 @@ bool CLocalListView::ShowDirectory(const wxString& path) {
         while (fs.GetNextFile(record.name, isLink, record.isDirectory, &record.size, &record.modificationTime,
                               &record.mode)) {
             if (record.name.empty()) {
-                CWharfsideApp::ShowEncodingWarning();
+                ShowEncodingWarningOnce();
                 continue;
             }
             record.hasTime = record.modificationTime.IsValid();

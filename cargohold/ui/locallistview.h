@@ -17,7 +17,6 @@ class CRemoteDataObject;
 class CLocalListView final : public CFileListCtrl<CLocalFileData>, public CStateEventHandler, public CSystemImageList {
 public:
     CLocalListView(wxWindow* parent, CContextState* state, CQueueTarget* queue);
-    CLocalListView(wxWindow* parent, CContextState* state, CQueueView* queueView);
     ~CLocalListView() override;
 
     // Reads the directory (ending in "/"); false, with no row but "..", when it cannot be opened.

@@ -5,9 +5,8 @@
 #include "localfileops.h"
 #include "localfilesystem.h"
 #include "messagebox.h"
-#include "queue.h"
 #include "remotedataobject.h"
-#include "wharfsideapp.h"
+#include "guimessagebox.h"
 
 #include <wx/dnd.h>
 #include <wx/intl.h>
@@ -166,15 +165,12 @@ wxString ParentOf(const wxString& path) {
 
 } // namespace
 
-CLocalTreeView::CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueView* queueView)
-    : CLocalTreeView(parent, id, state, static_cast<CQueueTarget*>(queueView)) {}
-
 CLocalTreeView::CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueTarget* queue)
     : wxTreeCtrlEx(parent, id, wxDefaultPosition, wxDefaultSize,
                    wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_EDIT_LABELS | wxTAB_TRAVERSAL | wxBORDER_NONE),
       CSystemImageList(16), CStateEventHandler(state), m_queue(queue),
       m_items(std::make_unique<CItems>(*this)),
-      m_logic(std::make_unique<CLocalTreeLogic>(*m_items, &CWharfsideApp::ShowEncodingWarning)) {
+      m_logic(std::make_unique<CLocalTreeLogic>(*m_items, &ShowEncodingWarningOnce)) {
     SetImageList(GetSystemImageList());
     state->RegisterHandler(this, STATENOTIFY_LOCAL_DIR, true);
     state->RegisterHandler(this, STATENOTIFY_FILTERS_CHANGED, true);

@@ -9,7 +9,6 @@
 #include <memory>
 
 class CQueueTarget;
-class CQueueView;
 class CLocalTreeViewDropTarget;
 
 // The local directory tree of one tab: follows and changes the tab's local directory, lists directories as
@@ -19,7 +18,6 @@ class CLocalTreeViewDropTarget;
 class CLocalTreeView final : public wxTreeCtrlEx, public CSystemImageList, public CStateEventHandler {
 public:
     CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueTarget* queue);
-    CLocalTreeView(wxWindow* parent, wxWindowID id, CContextState* state, CQueueView* queueView);
     ~CLocalTreeView() override;
 
     void HandleStateEvent(CContextState* state, t_state_notification kind, const wxString& data,

@@ -533,7 +533,8 @@ void CMainFrame::OnFilter(wxCommandEvent& event) {
         return;
     }
     {
-        CFilterDialog dialog;
+        CFilterDialog dialog(
+            [] { CContextStateRegistry::Get().NotifyAllContexts(STATENOTIFY_FILTERS_CHANGED); });
         if (dialog.Create(this))
             dialog.ShowModal();
     }

@@ -5,7 +5,7 @@
 #include "powermanagement.h"
 #include "settingsdialog.h"
 #include "sizeformatting.h"
-#include "wharfsideapp.h"
+#include "startupdirs.h"
 
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
@@ -150,7 +150,7 @@ bool COptionsPageLanguage::PrepareFirstShow() {
     if (!FindControl("ID_LANGUAGES"))
         return false;
     const CPageValues values = static_cast<CLanguagePageLogic&>(Logic()).Prepare(
-        CWharfsideApp::GetLocalesDir(), m_options->GetOptionText(OPTION_LANGUAGE));
+        CStartupDirs::GetLocalesDir(), m_options->GetOptionText(OPTION_LANGUAGE));
     SetBaseline(values);
     PushValues(values);
     Layout();

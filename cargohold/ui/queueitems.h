@@ -1,6 +1,8 @@
 #ifndef CARGOHOLD_UI_QUEUEITEMS_H
 #define CARGOHOLD_UI_QUEUEITEMS_H
 
+#include "queuetarget.h"
+
 #include "localpath.h"
 #include "server.h"
 #include "serverpath.h"
@@ -14,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-class CRemoteDataPayload;
 class CWharfsideEngine;
 class TiXmlElement;
 struct QueueEngineRecord;
@@ -28,9 +29,6 @@ enum QueueItemType {
 };
 
 enum TransferDirection { DIRECTION_BOTH = 0, DIRECTION_DOWNLOAD = 1, DIRECTION_UPLOAD = 2 };
-
-// The kinds of transfers the edit handler starts; ordinary transfers are EDITKIND_NONE.
-enum EditFileKind { EDITKIND_NONE = -1, EDITKIND_LOCAL = 0, EDITKIND_REMOTE = 1 };
 
 enum : unsigned int {
     FILEITEM_DOWNLOAD = 0x01,
@@ -247,30 +245,6 @@ private:
     std::list<CFileItem*> m_waiting[10];
 
     friend class CFileItem;
-};
-
-// What the tabs put into the transfer queue (dropped files, downloads of remote entries).
-class CQueueTarget {
-public:
-    virtual ~CQueueTarget() = default;
-    // remoteFile empty: the local name.
-    virtual void QueueFile(bool queueOnly, bool download, const wxString& localFile, const wxString& remoteFile,
-                           const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
-                           std::int64_t size) = 0;
-    // A local folder whose files are uploaded into remotePath.
-    virtual void QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
-                             const CServerPath& remotePath, const CServerRecord& server) = 0;
-    // The data object's files (not its directories) for download into localPath.
-    virtual void QueueFiles(bool queueOnly, const CLocalPathName& localPath, const CRemoteDataPayload& data) = 0;
-    // Ends a series of queued items; starts processing when asked.
-    virtual void CommitQueuedItems(bool startProcessing) = 0;
-    // The download of a remote file for viewing or editing: its end goes to the edit handler, which opens the
-    // copy localFile in localPath. False when this target cannot carry such transfers.
-    virtual bool QueueFileForEditing(const wxString& /*remoteFile*/, const wxString& /*localFile*/,
-                                     const CLocalPathName& /*localPath*/, const CServerPath& /*remotePath*/,
-                                     const CServerRecord& /*server*/, std::int64_t /*size*/) {
-        return false;
-    }
 };
 
 #endif

@@ -136,7 +136,7 @@ public:
 // its own within the configured limits, retrying failures and moving finished items to the failed and the
 // successful list. Links wxBase only; the window (CQueueView) gives it a CQueueListWindow and the services.
 // GUI thread only.
-class CQueueProcessor : public wxEvtHandler, public CQueueListModel, private CFolderScanSink {
+class CQueueProcessor : public wxEvtHandler, public CQueueListModel, public CEditTransferQueue, private CFolderScanSink {
 public:
     CQueueProcessor(CQueueServices& services, CQueueListModel& failed, CQueueListModel& successful,
                     const wxString& title = wxString());
@@ -145,8 +145,8 @@ public:
     // ---- adding
     bool QueueFile(bool queueOnly, bool download, const wxString& sourceFile, const wxString& targetFile,
                    const CLocalPathName& localPath, const CServerPath& remotePath, const CServerRecord& server,
-                   std::int64_t size, int editKind = EDITKIND_NONE);
-    void CommitQueuedItems(bool start);
+                   std::int64_t size, int editKind = EDITKIND_NONE) override;
+    void CommitQueuedItems(bool start) override;
     // A local folder to upload into remotePath; scanned in the background, one folder at a time.
     bool QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
                      const CServerRecord& server);

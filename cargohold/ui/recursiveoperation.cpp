@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "directorylisting.h"
 #include "localnames.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 
 #include <wx/filename.h>
 

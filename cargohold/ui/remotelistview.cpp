@@ -7,8 +7,7 @@
 #include "localnames.h"
 #include "messagebox.h"
 #include "messagereporter.h"
-#include "queue.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "recursiveoperation.h"
 #include "remotedataobject.h"
 #include "sizeformatting.h"
@@ -103,9 +102,6 @@ CRemoteListView::CRemoteListView(wxWindow* parent, CContextState* state, CQueueT
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { CopyUrlsToClipboard(); }, XRCID("ID_GETURL"));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { EditSelected(); }, XRCID("ID_EDIT"));
 }
-
-CRemoteListView::CRemoteListView(wxWindow* parent, CContextState* state, CQueueView* queueView)
-    : CRemoteListView(parent, state, static_cast<CQueueTarget*>(queueView)) {}
 
 CRemoteListView::~CRemoteListView() {
     if (COptions* options = COptions::Instance())

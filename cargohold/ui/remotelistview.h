@@ -12,7 +12,6 @@
 #include <memory>
 
 class CQueueTarget;
-class CQueueView;
 class CRemoteDataObject;
 
 // One line of text over the empty area of a list ("Not connected to any server" and the like). A child of
@@ -52,7 +51,6 @@ class CRemoteListView final : public CFileListCtrl<CGenericFileData>,
                               public CSystemImageList {
 public:
     CRemoteListView(wxWindow* parent, CContextState* state, CQueueTarget* queue);
-    CRemoteListView(wxWindow* parent, CContextState* state, CQueueView* queueView);
     ~CRemoteListView() override;
 
     void SetDirectoryListing(std::shared_ptr<CDirListing> listing);

@@ -15,7 +15,7 @@
 #include "inputdialog.h"
 #include "messagebox.h"
 #include "newdirectoryprefill.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "recursiveoperation.h"
 #include "remoteurl.h"
 #include "tabengine.h"

@@ -2,7 +2,7 @@
 
 #include "options.h"
 #include "optionspages.h"
-#include "wharfsideapp.h"
+#include "startupdirs.h"
 
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
@@ -135,7 +135,7 @@ bool CSettingsDialog::CreatePages() {
         }
 
     const wxSize allowance = GetSize() - pagePanel->GetSize();
-    if (CWrapEngine* wrap = CWharfsideApp::GetWrapEngine()) {
+    if (CWrapEngine* wrap = CStartupDirs::GetWrapEngine()) {
         std::vector<wxWindow*> windows(m_pages.size());
         for (size_t i = 0; i < m_pages.size(); ++i)
             windows[i] = m_pages[i].page;

@@ -2,7 +2,7 @@
 
 #include "options.h"
 #include "themefiles.h"
-#include "wharfsideapp.h"
+#include "startupdirs.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -18,7 +18,7 @@ CThemeProvider::CThemeProvider() {
 wxString CThemeProvider::GetThemePath() {
     COptions* options = COptions::Instance();
     const wxString theme = options ? options->GetOptionText(OPTION_THEME) : wxString(L"opencrystal/");
-    return CThemeFiles::GetThemePath(CWharfsideApp::GetResourcesDir(), theme);
+    return CThemeFiles::GetThemePath(CStartupDirs::GetResourcesDir(), theme);
 }
 
 wxBitmap CThemeProvider::CreateBitmap(const wxArtID& id, const wxArtClient&, const wxSize& size) {
@@ -26,7 +26,7 @@ wxBitmap CThemeProvider::CreateBitmap(const wxArtID& id, const wxArtClient&, con
     if (file.empty())
         return wxNullBitmap;
     wxLogNull noLog;
-    for (const wxString& dir : CThemeFiles::GetSearchDirs(m_themePath, CWharfsideApp::GetResourcesDir(), size.x)) {
+    for (const wxString& dir : CThemeFiles::GetSearchDirs(m_themePath, CStartupDirs::GetResourcesDir(), size.x)) {
         const wxString path = dir + file;
         if (!wxFileName::FileExists(path))
             continue;
@@ -69,7 +69,7 @@ wxIconBundle CThemeProvider::GetIconBundle(const wxArtID& id, const wxArtClient&
         return bundle;
     wxLogNull noLog;
     for (const wchar_t* folder : {L"16x16/", L"32x32/", L"48x48/"}) {
-        const wxString path = CWharfsideApp::GetResourcesDir() + folder + file;
+        const wxString path = CStartupDirs::GetResourcesDir() + folder + file;
         if (!wxFileName::FileExists(path))
             continue;
         wxIcon icon;
@@ -80,20 +80,20 @@ wxIconBundle CThemeProvider::GetIconBundle(const wxArtID& id, const wxArtClient&
 }
 
 std::vector<wxString> CThemeProvider::GetThemes() {
-    return CThemeFiles::GetThemes(CWharfsideApp::GetResourcesDir());
+    return CThemeFiles::GetThemes(CStartupDirs::GetResourcesDir());
 }
 
 bool CThemeProvider::GetThemeInfo(const wxString& theme, wxString& name, wxString& author, wxString& mail) {
-    return CThemeFiles::GetThemeInfo(CWharfsideApp::GetResourcesDir() + theme, name, author, mail);
+    return CThemeFiles::GetThemeInfo(CStartupDirs::GetResourcesDir() + theme, name, author, mail);
 }
 
 std::vector<wxString> CThemeProvider::GetThemeSizes(const wxString& theme) {
-    return CThemeFiles::GetThemeSizes(CWharfsideApp::GetResourcesDir() + theme);
+    return CThemeFiles::GetThemeSizes(CStartupDirs::GetResourcesDir() + theme);
 }
 
 std::vector<wxBitmap> CThemeProvider::GetThemeIcons(const wxString& theme, const wxSize& size) {
     std::vector<wxBitmap> icons;
-    const wxString dir = CThemeFiles::GetPreviewDir(CWharfsideApp::GetResourcesDir() + theme, size.x, size.y);
+    const wxString dir = CThemeFiles::GetPreviewDir(CStartupDirs::GetResourcesDir() + theme, size.x, size.y);
     if (dir.empty())
         return icons;
     wxLogNull noLog;

@@ -8,6 +8,7 @@
 #include "mainframe.h"
 #include "options.h"
 #include "sitemanagerstore.h"
+#include "startupdirs.h"
 #include "startuplocale.h"
 #include "state.h"
 #include "xrchandlers.h"
@@ -27,12 +28,7 @@
 
 namespace {
 
-wxString resourcesDir;
-wxString defaultsDir;
-wxString localesDir;
-CWrapEngine* wrapEngine = nullptr;
 int startupExitStatus = -1;
-bool encodingWarningShown = false;
 CGuiMessageReporter messageReporter;
 
 void OnTerminateSignal(int) {
@@ -57,27 +53,27 @@ CWharfsideApp::CWharfsideApp() = default;
 
 CWharfsideApp::~CWharfsideApp() {
     COptions::Destroy();
-    wrapEngine = nullptr;
+    CStartupDirs::SetWrapEngine(nullptr);
 }
 
 const wxString& CWharfsideApp::GetResourcesDir() {
-    return resourcesDir;
+    return CStartupDirs::GetResourcesDir();
 }
 
 const wxString& CWharfsideApp::GetDefaultsDir() {
-    return defaultsDir;
+    return CStartupDirs::GetDefaultsDir();
 }
 
 const wxString& CWharfsideApp::GetLocalesDir() {
-    return localesDir;
+    return CStartupDirs::GetLocalesDir();
 }
 
 CWrapEngine* CWharfsideApp::GetWrapEngine() {
-    return wrapEngine;
+    return CStartupDirs::GetWrapEngine();
 }
 
 void CWharfsideApp::SetResourcesDir(const wxString& dir) {
-    resourcesDir = dir;
+    CStartupDirs::SetResourcesDir(dir);
 }
 
 int CWharfsideApp::GetStartupExitStatus() {
@@ -118,7 +114,8 @@ bool CWharfsideApp::OnInit() {
         return false;
     }
 
-    defaultsDir = CDataSearch::FindSettingsDir();
+    const wxString defaultsDir = CDataSearch::FindSettingsDir();
+    CStartupDirs::SetDefaultsDir(defaultsDir);
     CSiteManagerStore::SetDefaultsDir(defaultsDir);
     COptions::Create(defaultsDir);
 
@@ -171,7 +168,7 @@ bool CWharfsideApp::OnInit() {
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 
     m_wrapEngine = std::make_unique<CWrapEngine>();
-    wrapEngine = m_wrapEngine.get();
+    CStartupDirs::SetWrapEngine(m_wrapEngine.get());
     CWrapEngine::LoadCache();
 
     SetSignalHandler(SIGTERM, OnTerminateSignal);
@@ -220,7 +217,8 @@ bool CWharfsideApp::LoadResources() {
                      _("Wharfside Error"), wxOK | wxICON_ERROR);
         return false;
     }
-    resourcesDir = WithSeparator(dir) + L"resources/";
+    const wxString resourcesDir = WithSeparator(dir) + L"resources/";
+    CStartupDirs::SetResourcesDir(resourcesDir);
     CFilterManager::SetResourcesDir(resourcesDir);
 
     wxXmlResource* resource = wxXmlResource::Get();
@@ -258,6 +256,7 @@ bool CWharfsideApp::LoadResources() {
 }
 
 void CWharfsideApp::InitLocale() {
+    wxString localesDir;
     wxString dir = CDataSearch::FindDataDir(L"/../locale/*/wharfside.mo");
     if (dir.empty())
         dir = CDataSearch::FindDataDir(L"/../locale/*/LC_MESSAGES/wharfside.mo");
@@ -275,6 +274,7 @@ void CWharfsideApp::InitLocale() {
         localesDir = name.GetFullPath();
         wxLocale::AddCatalogLookupPathPrefix(localesDir);
     }
+    CStartupDirs::SetLocalesDir(localesDir);
     SetLocale(wxLANGUAGE_DEFAULT);
 }
 
@@ -302,11 +302,5 @@ wxString CWharfsideApp::GetCurrentLanguageCode() const {
 }
 
 void CWharfsideApp::ShowEncodingWarning() {
-    if (encodingWarningShown)
-        return;
-    encodingWarningShown = true;
-    wxMessageBox(_("A local filename could not be decoded.\nPlease make sure the LC_CTYPE (or LC_ALL) environment "
-                   "variable is set correctly.\nUnless you fix this problem, files might be missing in the file "
-                   "listings.\nNo further warning will be displayed this session."),
-                 _("Character encoding issue"), wxICON_EXCLAMATION);
+    ShowEncodingWarningOnce();
 }

@@ -5,7 +5,7 @@
 #include "builddetails.h"
 #include "currentlanguage.h"
 #include "options.h"
-#include "wharfsideapp.h"
+#include "startupdirs.h"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -268,8 +268,8 @@ bool CWrapEngine::LoadCache() {
     CLayoutCacheInputs inputs;
     inputs.buildDate = CBuildDetails::GetBuildDateString();
     inputs.buildTime = CBuildDetails::GetBuildTimeString();
-    inputs.resourcesDir = CWharfsideApp::GetResourcesDir();
-    inputs.localesDir = CWharfsideApp::GetLocalesDir();
+    inputs.resourcesDir = CStartupDirs::GetResourcesDir();
+    inputs.localesDir = CStartupDirs::GetLocalesDir();
     if (!inputs.localesDir.empty() && !inputs.localesDir.EndsWith(L"/"))
         inputs.localesDir += L"/";
     inputs.languageCode = GetCurrentLanguageCode();
