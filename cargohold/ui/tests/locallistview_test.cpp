@@ -5,7 +5,7 @@
 #include "messagebox.h"
 #include "options.h"
 #include "optiontable.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "remotedatapayload.h"
 #include "sizeformatting.h"
 #include "tabtestsupport.h"

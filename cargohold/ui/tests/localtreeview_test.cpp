@@ -2,12 +2,12 @@
 #include "directorylisting.h"
 #include "dragdropmanager.h"
 #include "localtreeview.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "remotedataobject.h"
 #include "messagebox.h"
 #include "tabtestsupport.h"
 #include "themeprovider.h"
-#include "wharfsideapp.h"
+#include "startupdirs.h"
 #include "windowtestsupport.h"
 
 #include <wx/app.h>
@@ -37,7 +37,7 @@ namespace {
 class Resources : public ::testing::Environment {
 public:
     void SetUp() override {
-        CWharfsideApp::SetResourcesDir(wxString(RESOURCES_DIR) + L"/");
+        CStartupDirs::SetResourcesDir(wxString(RESOURCES_DIR) + L"/");
         wxXmlResource::Get()->InitAllHandlers();
         ASSERT_TRUE(wxXmlResource::Get()->Load(wxString(RESOURCES_DIR) + L"/*.xrc"));
         wxArtProvider::Push(new CThemeProvider());

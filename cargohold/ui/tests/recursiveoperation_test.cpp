@@ -5,7 +5,7 @@
 #include "notification.h"
 #include "options.h"
 #include "optiontable.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "tabtestsupport.h"
 
 #include <filesystem>

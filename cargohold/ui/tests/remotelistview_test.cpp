@@ -1,6 +1,6 @@
 // The remote pane's list in a frame of its own over a tab with a scripted engine, under a private Xvfb.
 #include "filelistatusbar.h"
-#include "queueitems.h"
+#include "queuetarget.h"
 #include "remotedatapayload.h"
 #include "remotelistview.h"
 #include "tabtestsupport.h"
