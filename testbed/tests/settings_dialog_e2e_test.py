@@ -158,21 +158,40 @@ def shown_text(display, dialog, *keys):
 
 
 def count_pages(display, home, expected, pictures):
-    """Walks the tree from "Connection" with the Down key until the screen stops changing."""
+    """Walks the tree from "Connection" with the Down key until a key press no longer changes the dialog."""
     client = Client(display, home)
-    pixels = None
+
+    def picture():
+        return subprocess.run(["import", "-window", client.dialog, "rgb:-"],
+                              env=dict(os.environ, DISPLAY=display.name), capture_output=True).stdout
+
+    def settled_after(before, timeout):
+        """The dialog's picture once it differs from before and holds still; None when it did not change."""
+        deadline = time.monotonic() + timeout
+        now = picture()
+        while now == before:
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.1)
+            now = picture()
+        while True:
+            time.sleep(0.2)
+            again = picture()
+            if again == now or time.monotonic() > deadline:
+                return again
+            now = again
+
+    pixels = settled_after(None, 10)
     pages = 0
     for _ in range(30):
-        now = subprocess.run(["import", "-window", client.dialog, "rgb:-"],
-                             env=dict(os.environ, DISPLAY=display.name), capture_output=True).stdout
-        if now == pixels:
-            break
-        pixels = now
         pages += 1
         if pictures:
             display.screenshot("settings-page-%02d" % pages, client.dialog)
         display.keys(client.dialog, "Down")
-        time.sleep(0.15)
+        # The last page: Down changes nothing, which takes the whole wait to know.
+        pixels = settled_after(pixels, 5)
+        if pixels is None:
+            break
     display.keys(client.dialog, "Escape")
     client.finish("cancel")
     if pages != expected:
