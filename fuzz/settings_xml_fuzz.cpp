@@ -5,13 +5,13 @@
 // and loaded again (the second load must find the same tree: a save that loses or changes a site loses the
 // user's data), every site and bookmark looked up by its site path, and the store destroyed again.
 
+#include "app/options.h"
+#include "app/optiontable.h"
+#include "app/recentserversfile.h"
 #include "fuzz_support.h"
-#include "optiontable.h"
-#include "options.h"
-#include "recentserversfile.h"
 #include "server.h"
-#include "sitemanagerstore.h"
-#include "sitetreemodel.h"
+#include "sites/sitemanagerstore.h"
+#include "sites/sitetreemodel.h"
 #include "wx_support.h"
 
 #include <wx/init.h>

@@ -6,17 +6,17 @@
 //   client-window-bench tabs COUNT 1             the main frame with COUNT connection tabs (a private HOME
 //                                                is the caller's business; data from build/share/wharfside)
 // Each prints "us_per_item=F" ("ms_per_item=F" for tabs) and "rss_kb=N" (resident memory grown during the run).
-#include "contextcontrol.h"
-#include "enginebridge.h"
-#include "mainframe.h"
-#include "options.h"
-#include "mainframeservices.h"
+#include "app/options.h"
+#include "app/themeprovider.h"
+#include "mainframe/contextcontrol.h"
+#include "mainframe/mainframe.h"
+#include "mainframe/wharfsideapp.h"
 #include "notification.h"
-#include "state.h"
-#include "statusview.h"
-#include "tabengine.h"
-#include "themeprovider.h"
-#include "wharfsideapp.h"
+#include "state/enginebridge.h"
+#include "state/mainframeservices.h"
+#include "state/state.h"
+#include "state/statusview.h"
+#include "state/tabengine.h"
 
 #include <wx/app.h>
 #include <wx/artprov.h>

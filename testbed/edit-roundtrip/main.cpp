@@ -4,15 +4,15 @@
 // editing). Prints one line per step; exit 0 when the change reached the server, 1 when a step failed, 2 for
 // bad input.
 
-#include "editcommand.h"
-#include "edithandler.h"
+#include "app/optiontable.h"
 #include "engine.h"
 #include "localpath.h"
 #include "memoryoptions.h"
 #include "notification.h"
 #include "optionsbase.h"
-#include "optiontable.h"
-#include "queueprocessor.h"
+#include "panes/editcommand.h"
+#include "panes/edithandler.h"
+#include "queue/queueprocessor.h"
 
 #include <wx/evtloop.h>
 #include <wx/init.h>

@@ -1,6 +1,6 @@
 // IsItemFiltered over 100,000 listing entries: with no filters, and with 20 enabled filters of text, regular
 // expression, size and date conditions that match none of the entries (so every filter is tried).
-#include "filtermanager.h"
+#include "filters/filtermanager.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,11 +3,11 @@
 //   local-list-bench update DIR COUNT     DIR shown, then COUNT new files made in it and announced one by one
 //                                         (as finished downloads do); the files are removed again
 // Each prints "ms=F" (the measured part), "rows=N" and "rss_kb=N" (resident memory grown during it).
-#include "filelistatusbar.h"
-#include "locallistview.h"
-#include "mainframeservices.h"
-#include "options.h"
-#include "state.h"
+#include "app/options.h"
+#include "panes/filelistatusbar.h"
+#include "panes/locallistview.h"
+#include "state/mainframeservices.h"
+#include "state/state.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>

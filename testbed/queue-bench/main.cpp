@@ -2,10 +2,10 @@
 // into a fresh queue. Prints "add_ms write_ms load_ms items" on one line.
 //   queue-bench N FILE
 
+#include "app/optiontable.h"
 #include "memoryoptions.h"
-#include "optiontable.h"
-#include "queuefile.h"
-#include "queueprocessor.h"
+#include "queue/queuefile.h"
+#include "queue/queueprocessor.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -2,13 +2,13 @@
 // client's own queue processing, and prints one line per item and a summary. Exit 0 when every item was
 // transferred, 1 when some failed, 2 for bad input.
 
+#include "app/optiontable.h"
 #include "engine.h"
 #include "memoryoptions.h"
 #include "notification.h"
 #include "optionsbase.h"
-#include "optiontable.h"
-#include "queuefile.h"
-#include "queueprocessor.h"
+#include "queue/queuefile.h"
+#include "queue/queueprocessor.h"
 
 #include <wx/evtloop.h>
 #include <wx/init.h>

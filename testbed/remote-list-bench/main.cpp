@@ -5,12 +5,12 @@
 //   remote-list-bench append FILE   FILE shown, then one appended file given in place (TryFastUpdate)
 //   remote-list-bench rebuild FILE  FILE shown, then the same listing with one appended file as a full rebuild
 // Each prints "ms=F" (the measured part), "rows=N" and "rss_kb=N" (resident memory grown during it).
-#include "filelistatusbar.h"
+#include "app/options.h"
 #include "listingparser.h"
-#include "mainframeservices.h"
-#include "options.h"
-#include "remotelistview.h"
-#include "state.h"
+#include "panes/filelistatusbar.h"
+#include "panes/remotelistview.h"
+#include "state/mainframeservices.h"
+#include "state/state.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>

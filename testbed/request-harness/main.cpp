@@ -3,15 +3,15 @@
 // queue, which shows the real dialogs. Prints "Request: ...", "Answer: ACTION [NAME]", the engine's log lines
 // and "Result: ok" or "Result: failed 0xCODE"; exits 0 when everything ended well, 1 otherwise, 2 for a bad
 // command line.
-#include "asyncrequestqueue.h"
-#include "datasearch.h"
+#include "app/datasearch.h"
+#include "app/options.h"
+#include "app/themeprovider.h"
 #include "engine.h"
 #include "engine_runner.h"
+#include "mainframe/wharfsideapp.h"
 #include "notification.h"
-#include "options.h"
-#include "requestdialogs.h"
-#include "themeprovider.h"
-#include "wharfsideapp.h"
+#include "state/asyncrequestqueue.h"
+#include "state/requestdialogs.h"
 
 #include <wx/app.h>
 #include <wx/artprov.h>

@@ -5,8 +5,8 @@
 
 #include "engine.h"
 #include "memoryoptions.h"
-#include "searchcollector.h"
-#include "searchselection.h"
+#include "search/searchcollector.h"
+#include "search/searchselection.h"
 
 #include <wx/evtloop.h>
 #include <wx/filename.h>

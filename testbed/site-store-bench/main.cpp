@@ -1,12 +1,12 @@
 // Times the site store on a site file of 10,000 sites in 500 folders with 5,000 site bookmarks, and a global
 // bookmarks file of 5,000 bookmarks, in the settings directory under HOME (a fresh one: the script makes it).
 // Prints one "name=milliseconds" line per operation, the plain TinyXML load and save of the same file first.
-#include "bookmarkstore.h"
-#include "options.h"
-#include "settingsdir.h"
-#include "sitemanagerstore.h"
-#include "sitesmenu.h"
-#include "sitetreemodel.h"
+#include "app/options.h"
+#include "app/settingsdir.h"
+#include "sites/bookmarkstore.h"
+#include "sites/sitemanagerstore.h"
+#include "sites/sitesmenu.h"
+#include "sites/sitetreemodel.h"
 
 #include <tinyxml.h>
 

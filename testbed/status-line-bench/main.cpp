@@ -1,10 +1,10 @@
 // status-line-bench MODE LINES SECONDS: LINES status lines in a list, each fed a new transfer status every
 // 10 ms for SECONDS; MODE "line" uses CStatusLineCtrl, "full" a line that formats and paints every part on
 // each status. Prints cpu_ms (user and system time of the process during the run) and paints.
-#include "queueprocessor.h"
-#include "sizeformatting.h"
-#include "statuslinectrl.h"
-#include "statuslinemodel.h"
+#include "app/sizeformatting.h"
+#include "queue/queueprocessor.h"
+#include "queue/statuslinectrl.h"
+#include "queue/statuslinemodel.h"
 
 #include <wx/app.h>
 #include <wx/dcclient.h>

@@ -24,7 +24,7 @@ import time
 RUNNER, RESOURCES, SOURCE, WORK, CASE = sys.argv[1:6]
 PROBE_STANDIN = os.path.join(SOURCE, "testbed/probe-standin/probe_standin.py")
 UPDATE_STANDIN = os.path.join(SOURCE, "testbed/update-standin/update_standin.py")
-PROBE_HEADER = os.path.join(SOURCE, "cargohold/ui/probeaddress.h")
+PROBE_HEADER = os.path.join(SOURCE, "cargohold/ui/wizards/probeaddress.h")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cargohold_session  # noqa: E402
 from private_display import Display, wait_for, x  # noqa: E402

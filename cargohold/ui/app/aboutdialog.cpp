@@ -1,6 +1,6 @@
-#include "aboutdialog.h"
+#include "app/aboutdialog.h"
 
-#include "builddetails.h"
+#include "app/builddetails.h"
 #include "enginehelpers.h"
 
 #include <wx/button.h>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_ABOUTDIALOG_H
 #define CARGOHOLD_UI_ABOUTDIALOG_H
 
-#include "dialogex.h"
+#include "app/dialogex.h"
 
 // The About dialog: version, build details, linked libraries and the operating system, with a button that
 // copies them as plain text. GUI thread only.

@@ -1,4 +1,4 @@
-#include "auinotebook.h"
+#include "app/auinotebook.h"
 
 #include <wx/dc.h>
 #include <wx/settings.h>

@@ -1,4 +1,4 @@
-#include "binreloc.h"
+#include "app/binreloc.h"
 
 #include <pthread.h>
 

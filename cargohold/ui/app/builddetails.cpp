@@ -1,4 +1,4 @@
-#include "builddetails.h"
+#include "app/builddetails.h"
 
 #include "buildconfig.h"
 

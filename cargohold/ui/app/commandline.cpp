@@ -1,8 +1,8 @@
-#include "commandline.h"
+#include "app/commandline.h"
 
+#include "app/messagebox.h"
+#include "app/uilaunchvalues.h"
 #include "launchvalues.h"
-#include "messagebox.h"
-#include "uilaunchvalues.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>

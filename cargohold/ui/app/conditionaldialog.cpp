@@ -1,8 +1,9 @@
-#include "conditionaldialog.h"
+#include "app/conditionaldialog.h"
 
-#include "onetimedialogs.h"
-#include "options.h"
-#include "startupdirs.h"
+#include "app/onetimedialogs.h"
+#include "app/options.h"
+#include "app/startupdirs.h"
+#include "app/wrapengine.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>

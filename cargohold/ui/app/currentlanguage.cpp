@@ -1,4 +1,4 @@
-#include "currentlanguage.h"
+#include "app/currentlanguage.h"
 
 #include <wx/intl.h>
 

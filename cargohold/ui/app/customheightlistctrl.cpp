@@ -1,4 +1,4 @@
-#include "customheightlistctrl.h"
+#include "app/customheightlistctrl.h"
 
 #include <wx/dc.h>
 #include <wx/settings.h>

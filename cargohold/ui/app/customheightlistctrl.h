@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_CUSTOMHEIGHTLISTCTRL_H
 #define CARGOHOLD_UI_CUSTOMHEIGHTLISTCTRL_H
 
-#include "rowselection.h"
+#include "app/rowselection.h"
 
 #include <wx/scrolwin.h>
 

@@ -1,6 +1,6 @@
-#include "datasearch.h"
+#include "app/datasearch.h"
 
-#include "binreloc.h"
+#include "app/binreloc.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>

@@ -1,4 +1,4 @@
-#include "dialogex.h"
+#include "app/dialogex.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_DIALOGEX_H
 #define CARGOHOLD_UI_DIALOGEX_H
 
-#include "wrapengine.h"
+#include "app/wrapengine.h"
 
 #include <wx/dialog.h>
 

@@ -1,4 +1,4 @@
-#include "guimessagebox.h"
+#include "app/guimessagebox.h"
 
 #include <wx/msgdlg.h>
 

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_GUIMESSAGEBOX_H
 #define CARGOHOLD_UI_GUIMESSAGEBOX_H
 
-#include "messagebox.h"
+#include "app/messagebox.h"
 
 // The message reporter of the running client: the toolkit's message boxes, centred on the screen, with the
 // icon the caller asks for. GUI thread only.

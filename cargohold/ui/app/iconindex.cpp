@@ -1,4 +1,4 @@
-#include "iconindex.h"
+#include "app/iconindex.h"
 
 int CIconIndexCache::GetIconIndex(int kind, const wxString& fileName, bool link, CMimeIconSource* source,
                                   CIconListSink* sink) {

@@ -1,4 +1,4 @@
-#include "inputdialog.h"
+#include "app/inputdialog.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>

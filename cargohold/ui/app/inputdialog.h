@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_INPUTDIALOG_H
 #define CARGOHOLD_UI_INPUTDIALOG_H
 
-#include "dialogex.h"
+#include "app/dialogex.h"
 
 class wxTextCtrl;
 

@@ -1,13 +1,13 @@
 // The layout cache of CWrapEngine: the wrap widths found by the width search, per dialog and language, in
 // "layout.xml" of the settings directory, which every client process of the user shares under LockLayout.
-#include "wrapengine.h"
+#include "app/wrapengine.h"
 
-#include "currentlanguage.h"
-#include "lockfile.h"
-#include "messagebox.h"
-#include "settingsdir.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/currentlanguage.h"
+#include "app/lockfile.h"
+#include "app/messagebox.h"
+#include "app/settingsdir.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

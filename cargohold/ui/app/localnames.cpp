@@ -1,16 +1,7 @@
-#include "localnames.h"
+#include "app/localnames.h"
 
-#include "optiontable.h"
-#include "options.h"
-
-namespace {
-
-int OptionNumber(unsigned int id) {
-    COptions* const options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
-
-} // namespace
+#include "app/options.h"
+#include "app/optiontable.h"
 
 wxString ReplaceInvalidCharacters(const wxString& name) {
     COptions* const options = COptions::Instance();

@@ -1,6 +1,6 @@
-#include "lockfile.h"
+#include "app/lockfile.h"
 
-#include "settingsdir.h"
+#include "app/settingsdir.h"
 
 #include <cerrno>
 #include <cstdio>

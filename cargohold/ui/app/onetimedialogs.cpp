@@ -1,4 +1,4 @@
-#include "onetimedialogs.h"
+#include "app/onetimedialogs.h"
 
 bool IsDialogSuppressed(const wxString& onetimeDialogs, int dialogId) {
     return dialogId >= 0 && static_cast<size_t>(dialogId) < onetimeDialogs.length() &&

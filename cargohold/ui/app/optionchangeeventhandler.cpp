@@ -1,6 +1,6 @@
-#include "optionchangeeventhandler.h"
+#include "app/optionchangeeventhandler.h"
 
-#include "optiontable.h"
+#include "app/optiontable.h"
 
 #include <vector>
 

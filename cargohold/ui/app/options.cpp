@@ -1,12 +1,12 @@
-#include "options.h"
+#include "app/options.h"
 
-#include "lockfile.h"
-#include "messagebox.h"
-#include "passwordcrypt.h"
-#include "settingsdir.h"
-#include "uilaunchvalues.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/lockfile.h"
+#include "app/messagebox.h"
+#include "app/passwordcrypt.h"
+#include "app/settingsdir.h"
+#include "app/uilaunchvalues.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
 
 #include <wx/intl.h>
 
@@ -435,4 +435,9 @@ bool COptions::GetLastServer(CServerRecord& server) {
     m_lastServer = std::make_unique<CServerRecord>(read);
     server = read;
     return true;
+}
+
+int OptionNumber(unsigned int id) {
+    COptions* const options = COptions::Instance();
+    return options ? options->GetOptionNumber(id) : 0;
 }

@@ -1,9 +1,9 @@
 #ifndef CARGOHOLD_UI_OPTIONS_H
 #define CARGOHOLD_UI_OPTIONS_H
 
-#include "optionchangeeventhandler.h"
+#include "app/optionchangeeventhandler.h"
+#include "app/optiontable.h"
 #include "optionsbase.h"
-#include "optiontable.h"
 #include "server.h"
 
 #include <wx/event.h>
@@ -87,5 +87,8 @@ private:
     std::unique_ptr<CServerRecord> m_lastServer;
     wxTimer m_saveTimer;
 };
+
+// The number of option id in the store, 0 while there is no store (in tests that make none).
+int OptionNumber(unsigned int id);
 
 #endif

@@ -1,4 +1,4 @@
-#include "optiontable.h"
+#include "app/optiontable.h"
 
 #include <vector>
 

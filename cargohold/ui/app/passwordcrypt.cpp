@@ -1,6 +1,6 @@
-#include "passwordcrypt.h"
+#include "app/passwordcrypt.h"
 
-#include "settingsdir.h"
+#include "app/settingsdir.h"
 
 #include <wx/base64.h>
 

@@ -1,8 +1,8 @@
-#include "recentserversfile.h"
+#include "app/recentserversfile.h"
 
-#include "lockfile.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/lockfile.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
 
 #include <memory>
 

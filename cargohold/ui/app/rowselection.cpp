@@ -1,4 +1,4 @@
-#include "rowselection.h"
+#include "app/rowselection.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "settingsdir.h"
+#include "app/settingsdir.h"
 
-#include "options.h"
+#include "app/options.h"
 
 #include <wx/filename.h>
 #include <wx/utils.h>

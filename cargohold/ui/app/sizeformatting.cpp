@@ -1,7 +1,7 @@
-#include "sizeformatting.h"
+#include "app/sizeformatting.h"
 
+#include "app/options.h"
 #include "memoryoptions.h"
-#include "options.h"
 #include "sizeformatter.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "splitter.h"
+#include "app/splitter.h"
 
-#include "splitterlimits.h"
+#include "app/splitterlimits.h"
 
 #include <wx/toplevel.h>
 

@@ -1,4 +1,4 @@
-#include "splitterlimits.h"
+#include "app/splitterlimits.h"
 
 #include <algorithm>
 

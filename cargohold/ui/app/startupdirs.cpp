@@ -1,4 +1,4 @@
-#include "startupdirs.h"
+#include "app/startupdirs.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "startuplocale.h"
+#include "app/startuplocale.h"
 
-#include "binreloc.h"
+#include "app/binreloc.h"
 
 #include <tinyxml.h>
 

@@ -1,6 +1,6 @@
-#include "systemimagelist.h"
+#include "app/systemimagelist.h"
 
-#include "themeprovider.h"
+#include "app/themeprovider.h"
 
 #include <wx/artprov.h>
 #include <wx/iconloc.h>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_SYSTEMIMAGELIST_H
 #define CARGOHOLD_UI_SYSTEMIMAGELIST_H
 
-#include "iconindex.h"
+#include "app/iconindex.h"
 
 #include <wx/imaglist.h>
 

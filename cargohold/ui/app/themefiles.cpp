@@ -1,6 +1,6 @@
-#include "themefiles.h"
+#include "app/themefiles.h"
 
-#include "xmlfunctions.h"
+#include "app/xmlfunctions.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

@@ -1,8 +1,8 @@
-#include "themeprovider.h"
+#include "app/themeprovider.h"
 
-#include "options.h"
-#include "themefiles.h"
-#include "startupdirs.h"
+#include "app/options.h"
+#include "app/startupdirs.h"
+#include "app/themefiles.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

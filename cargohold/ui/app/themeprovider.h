@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_THEMEPROVIDER_H
 #define CARGOHOLD_UI_THEMEPROVIDER_H
 
-#include "optionchangeeventhandler.h"
+#include "app/optionchangeeventhandler.h"
 
 #include <wx/artprov.h>
 #include <wx/iconbndl.h>

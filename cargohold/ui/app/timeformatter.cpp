@@ -1,7 +1,7 @@
-#include "timeformatter.h"
+#include "app/timeformatter.h"
 
-#include "optionchangeeventhandler.h"
-#include "options.h"
+#include "app/optionchangeeventhandler.h"
+#include "app/options.h"
 
 namespace {
 

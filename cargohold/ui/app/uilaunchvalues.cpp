@@ -1,4 +1,4 @@
-#include "uilaunchvalues.h"
+#include "app/uilaunchvalues.h"
 
 bool LaunchFullInterface = false;
 wxString LaunchLanguage = L"zh_CN";

@@ -1,7 +1,7 @@
-#include "welcomedialog.h"
+#include "app/welcomedialog.h"
 
-#include "builddetails.h"
-#include "options.h"
+#include "app/builddetails.h"
+#include "app/options.h"
 
 #include <wx/hyperlink.h>
 #include <wx/sizer.h>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_WELCOMEDIALOG_H
 #define CARGOHOLD_UI_WELCOMEDIALOG_H
 
-#include "dialogex.h"
+#include "app/dialogex.h"
 
 #include <wx/timer.h>
 

@@ -1,7 +1,7 @@
-#include "windowstatemanager.h"
+#include "app/windowstatemanager.h"
 
-#include "options.h"
-#include "windowstatetext.h"
+#include "app/options.h"
+#include "app/windowstatetext.h"
 
 #include <wx/toplevel.h>
 #include <wx/utils.h>

@@ -1,4 +1,4 @@
-#include "windowstatetext.h"
+#include "app/windowstatetext.h"
 
 #include <wx/tokenzr.h>
 

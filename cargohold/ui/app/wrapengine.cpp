@@ -1,6 +1,6 @@
-#include "wrapengine.h"
+#include "app/wrapengine.h"
 
-#include "currentlanguage.h"
+#include "app/currentlanguage.h"
 
 #include <wx/object.h>
 

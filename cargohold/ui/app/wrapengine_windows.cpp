@@ -1,11 +1,11 @@
 // The window operations of CWrapEngine: measuring with a window's font, wrapping the static texts of sizer
 // trees, and the search for the wrap width that gives a dialog its wanted shape.
-#include "wrapengine.h"
+#include "app/wrapengine.h"
 
-#include "builddetails.h"
-#include "currentlanguage.h"
-#include "options.h"
-#include "startupdirs.h"
+#include "app/builddetails.h"
+#include "app/currentlanguage.h"
+#include "app/options.h"
+#include "app/startupdirs.h"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>

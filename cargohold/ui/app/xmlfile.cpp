@@ -1,7 +1,7 @@
-#include "xmlfile.h"
+#include "app/xmlfile.h"
 
-#include "settingsdir.h"
-#include "xmlfunctions.h"
+#include "app/settingsdir.h"
+#include "app/xmlfunctions.h"
 
 #include <wx/intl.h>
 

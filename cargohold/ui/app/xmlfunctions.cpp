@@ -1,8 +1,8 @@
-#include "xmlfunctions.h"
+#include "app/xmlfunctions.h"
 
-#include "messagebox.h"
-#include "options.h"
-#include "passwordcrypt.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/passwordcrypt.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -373,18 +373,9 @@ TiXmlElement* XmlOpenRootElement(const wxString& fileName, bool createIfMissing,
     return root;
 }
 
-namespace {
-
-int KioskMode() {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(OPTION_DEFAULT_KIOSKMODE) : 0;
-}
-
-} // namespace
-
 void XmlWriteServer(TiXmlElement* element, const CServerRecord& server) {
     element->Clear();
-    const int kiosk = KioskMode();
+    const int kiosk = OptionNumber(OPTION_DEFAULT_KIOSKMODE);
     const LogonTypeId logonType = server.GetLogonType();
 
     XmlAddTextChild(element, "Host", server.GetHost());

@@ -1,4 +1,4 @@
-#include "xrchandlers.h"
+#include "app/xrchandlers.h"
 
 #include <wx/frame.h>
 #include <wx/menu.h>

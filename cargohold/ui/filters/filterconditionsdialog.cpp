@@ -1,6 +1,6 @@
-#include "filterconditionsdialog.h"
+#include "filters/filterconditionsdialog.h"
 
-#include "customheightlistctrl.h"
+#include "app/customheightlistctrl.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>

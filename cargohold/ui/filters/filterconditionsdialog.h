@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_FILTERCONDITIONSDIALOG_H
 #define CARGOHOLD_UI_FILTERCONDITIONSDIALOG_H
 
-#include "dialogex.h"
-#include "filterconditionslogic.h"
+#include "app/dialogex.h"
+#include "filters/filterconditionslogic.h"
 
 #include <memory>
 #include <set>

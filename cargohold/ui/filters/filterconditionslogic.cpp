@@ -1,4 +1,4 @@
-#include "filterconditionslogic.h"
+#include "filters/filterconditionslogic.h"
 
 #include <wx/intl.h>
 

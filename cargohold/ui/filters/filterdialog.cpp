@@ -1,7 +1,7 @@
-#include "filterdialog.h"
+#include "filters/filterdialog.h"
 
-#include "filtereditdialog.h"
-#include "inputdialog.h"
+#include "app/inputdialog.h"
+#include "filters/filtereditdialog.h"
 
 #include <wx/button.h>
 #include <wx/checklst.h>

@@ -1,9 +1,9 @@
 #ifndef CARGOHOLD_UI_FILTERDIALOG_H
 #define CARGOHOLD_UI_FILTERDIALOG_H
 
-#include "dialogex.h"
-#include "filtermanager.h"
-#include "filtersetslogic.h"
+#include "app/dialogex.h"
+#include "filters/filtermanager.h"
+#include "filters/filtersetslogic.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "filtereditdialog.h"
+#include "filters/filtereditdialog.h"
 
-#include "optiontable.h"
-#include "windowstatemanager.h"
+#include "app/optiontable.h"
+#include "app/windowstatemanager.h"
 
 #include <wx/checkbox.h>
 #include <wx/listbox.h>

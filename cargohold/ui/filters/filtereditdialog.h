@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_FILTEREDITDIALOG_H
 #define CARGOHOLD_UI_FILTEREDITDIALOG_H
 
-#include "filterconditionsdialog.h"
-#include "filtereditlogic.h"
+#include "filters/filterconditionsdialog.h"
+#include "filters/filtereditlogic.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "filtereditlogic.h"
+#include "filters/filtereditlogic.h"
 
 CFilterEditLogic::CFilterEditLogic(std::vector<CFilterRule> filters, std::vector<CFilterRuleSet> sets)
     : m_filters(std::move(filters)), m_sets(std::move(sets)) {

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_FILTEREDITLOGIC_H
 #define CARGOHOLD_UI_FILTEREDITLOGIC_H
 
-#include "filtermanager.h"
+#include "filters/filtermanager.h"
 
 #include <wx/string.h>
 

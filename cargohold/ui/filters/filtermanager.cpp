@@ -1,10 +1,10 @@
-#include "filtermanager.h"
+#include "filters/filtermanager.h"
 
-#include "lockfile.h"
-#include "messagebox.h"
-#include "settingsdir.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/lockfile.h"
+#include "app/messagebox.h"
+#include "app/settingsdir.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
 
 #include <tinyxml.h>
 

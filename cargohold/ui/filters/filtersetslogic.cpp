@@ -1,4 +1,4 @@
-#include "filtersetslogic.h"
+#include "filters/filtersetslogic.h"
 
 #include <wx/intl.h>
 

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_FILTERSETSLOGIC_H
 #define CARGOHOLD_UI_FILTERSETSLOGIC_H
 
-#include "filtermanager.h"
+#include "filters/filtermanager.h"
 
 #include <wx/string.h>
 

@@ -1,21 +1,21 @@
-#include "contextcontrol.h"
+#include "mainframe/contextcontrol.h"
 
-#include "auinotebook.h"
-#include "commandqueue.h"
-#include "filelistatusbar.h"
-#include "filelistviews.h"
-#include "listingcomparer.h"
-#include "locallistview.h"
-#include "mainframe.h"
-#include "messagebox.h"
-#include "options.h"
-#include "queue.h"
-#include "recursiveoperation.h"
-#include "sitemanagerstore.h"
-#include "splitter.h"
-#include "treeviews.h"
-#include "view.h"
-#include "viewheader.h"
+#include "app/auinotebook.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/splitter.h"
+#include "mainframe/mainframe.h"
+#include "panes/filelistatusbar.h"
+#include "panes/filelistviews.h"
+#include "panes/locallistview.h"
+#include "panes/treeviews.h"
+#include "panes/view.h"
+#include "panes/viewheader.h"
+#include "queue/queue.h"
+#include "sites/sitemanagerstore.h"
+#include "state/commandqueue.h"
+#include "state/listingcomparer.h"
+#include "state/recursiveoperation.h"
 
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -28,11 +28,6 @@ namespace {
 
 // Windows of a tab are built far off-screen so that nothing flickers before they are placed.
 const wxPoint offScreen(1000000, 1000000);
-
-int Option(unsigned int id) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
 
 } // namespace
 
@@ -177,7 +172,7 @@ void CContextControl::BuildTabWindows(CContextState* state) {
     if (CListingComparer* comparer = state->GetComparer())
         comparer->AttachListings(tab.pLocalListView, tab.pRemoteListView);
 
-    const bool showStatusBars = Option(OPTION_FILELIST_STATUSBAR) != 0;
+    const bool showStatusBars = OptionNumber(OPTION_FILELIST_STATUSBAR) != 0;
     auto* localStatus = new CFilelistStatusBar(tab.pLocalListViewPanel);
     auto* remoteStatus = new CFilelistStatusBar(tab.pRemoteListViewPanel);
     localStatus->Show(showStatusBars);
@@ -190,8 +185,8 @@ void CContextControl::BuildTabWindows(CContextState* state) {
     // The local list read its directory before it had a status bar.
     state->RefreshLocal();
 
-    const int layout = Option(OPTION_FILEPANE_LAYOUT);
-    const int swap = Option(OPTION_FILEPANE_SWAP);
+    const int layout = OptionNumber(OPTION_FILEPANE_LAYOUT);
+    const int swap = OptionNumber(OPTION_FILEPANE_SWAP);
     wxWindow* first = swap ? tab.pRemoteSplitter : tab.pLocalSplitter;
     wxWindow* second = swap ? tab.pLocalSplitter : tab.pRemoteSplitter;
     if (layout == 1)
@@ -218,10 +213,10 @@ void CContextControl::BuildTabWindows(CContextState* state) {
     };
     tab.pLocalViewHeader = new CLocalViewHeader(tab.pLocalSplitter, state);
     arrangeSide(tab.pLocalSplitter, tab.pLocalTreeViewPanel, tab.pLocalListViewPanel, tab.pLocalViewHeader,
-                Option(OPTION_SHOW_TREE_LOCAL) != 0, swap != 0);
+                OptionNumber(OPTION_SHOW_TREE_LOCAL) != 0, swap != 0);
     tab.pRemoteViewHeader = new CRemoteViewHeader(tab.pRemoteSplitter, state);
     arrangeSide(tab.pRemoteSplitter, tab.pRemoteTreeViewPanel, tab.pRemoteListViewPanel, tab.pRemoteViewHeader,
-                Option(OPTION_SHOW_TREE_REMOTE) != 0, swap == 0);
+                OptionNumber(OPTION_SHOW_TREE_REMOTE) != 0, swap == 0);
     if (layout == 3) {
         // The side on the right gives every extra pixel to its list.
         (swap ? tab.pLocalSplitter : tab.pRemoteSplitter)->SetSashGravity(1.0);

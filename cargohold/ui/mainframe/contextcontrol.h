@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_CONTEXTCONTROL_H
 #define CARGOHOLD_UI_CONTEXTCONTROL_H
 
-#include "state.h"
+#include "state/state.h"
 
 #include <wx/splitter.h>
 

@@ -1,7 +1,7 @@
-#include "led.h"
+#include "mainframe/led.h"
 
+#include "app/startupdirs.h"
 #include "engineprivate.h"
-#include "startupdirs.h"
 
 #include <wx/dcclient.h>
 #include <wx/image.h>

@@ -1,8 +1,8 @@
 // The client's entry: sets the C locale from the user's language before the toolkit starts, so the toolkit
 // comes up with a matching character encoding, then runs the application.
-#include "commandline.h"
-#include "startuplocale.h"
-#include "wharfsideapp.h"
+#include "app/commandline.h"
+#include "app/startuplocale.h"
+#include "mainframe/wharfsideapp.h"
 
 #include <wx/msgout.h>
 

@@ -1,37 +1,37 @@
-#include "mainframe.h"
+#include "mainframe/mainframe.h"
 
-#include "asyncrequestqueue.h"
-#include "contextcontrol.h"
-#include "dialogex.h"
-#include "edithandler.h"
-#include "edithandlerdialogs.h"
-#include "enginebridge.h"
+#include "app/dialogex.h"
+#include "app/options.h"
+#include "app/splitter.h"
+#include "app/themeprovider.h"
+#include "app/uilaunchvalues.h"
+#include "app/windowstatemanager.h"
+#include "app/windowstatetext.h"
 #include "engineprivate.h"
-#include "filelistviews.h"
-#include "locallistview.h"
-#include "filtermanager.h"
+#include "filters/filtermanager.h"
 #include "launchvalues.h"
-#include "uilaunchvalues.h"
-#include "led.h"
-#include "menubar.h"
+#include "mainframe/contextcontrol.h"
+#include "mainframe/led.h"
+#include "mainframe/menubar.h"
+#include "mainframe/quickconnectbar.h"
+#include "mainframe/speedlimits.h"
+#include "mainframe/statusbar.h"
+#include "mainframe/wharfsideapp.h"
 #include "notification.h"
-#include "options.h"
-#include "powermanagement.h"
-#include "queue.h"
-#include "quickconnectbar.h"
-#include "requestdialogs.h"
-#include "serverconnector.h"
-#include "speedlimits.h"
-#include "splitter.h"
-#include "statusbar.h"
-#include "statusview.h"
-#include "themeprovider.h"
-#include "treeviews.h"
-#include "view.h"
-#include "viewheader.h"
-#include "wharfsideapp.h"
-#include "windowstatemanager.h"
-#include "windowstatetext.h"
+#include "panes/edithandler.h"
+#include "panes/edithandlerdialogs.h"
+#include "panes/filelistviews.h"
+#include "panes/locallistview.h"
+#include "panes/treeviews.h"
+#include "panes/view.h"
+#include "panes/viewheader.h"
+#include "queue/queue.h"
+#include "state/asyncrequestqueue.h"
+#include "state/enginebridge.h"
+#include "state/powermanagement.h"
+#include "state/requestdialogs.h"
+#include "state/serverconnector.h"
+#include "state/statusview.h"
 
 #include <wx/accel.h>
 #include <wx/artprov.h>
@@ -50,11 +50,6 @@ int tabSelectIds[10] = {};
 
 // Posted after a restore from the tray; its handler ends the restoring phase.
 wxDEFINE_EVENT(WH_EVT_RESTORE_DONE, wxCommandEvent);
-
-int Option(unsigned int id) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
 
 bool ShiftAltCtrlHeld() {
     return wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_ALT) && wxGetKeyState(WXK_CONTROL);
@@ -159,7 +154,7 @@ CMainFrame::CMainFrame() {
     SetStatusBar(m_statusBar);
 
     CFilterManager filters;
-    if (filters.HasEnabledFilters(true) && Option(OPTION_FILTERTOGGLESTATE))
+    if (filters.HasEnabledFilters(true) && OptionNumber(OPTION_FILTERTOGGLESTATE))
         filters.ToggleFiltering();
 
     CreateMenus();
@@ -179,7 +174,7 @@ CMainFrame::CMainFrame() {
                                              wxSP_LIVE_UPDATE);
     m_middleSplitter->SetMinimumPaneSize(10, 60);
     m_middleSplitter->SetSashGravity(1.0);
-    const int messageLogPosition = Option(OPTION_MESSAGELOG_POSITION);
+    const int messageLogPosition = OptionNumber(OPTION_MESSAGELOG_POSITION);
     m_bottomSplitter = new CSplitterWindowEx(m_middleSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                              wxSP_LIVE_UPDATE);
     m_bottomSplitter->SetMinimumPaneSize(50, 250);
@@ -268,9 +263,9 @@ bool CMainFrame::IsReducedInterface() const { return LaunchControllerId > 0 && !
 int CMainFrame::TabSelectId(int index) { return index >= 0 && index < 10 ? tabSelectIds[index] : 0; }
 
 void CMainFrame::PlaceMessageLogAndQueue() {
-    const int position = Option(OPTION_MESSAGELOG_POSITION);
-    const bool showLog = Option(OPTION_SHOW_MESSAGELOG) != 0;
-    const bool showQueue = Option(OPTION_SHOW_QUEUE) != 0;
+    const int position = OptionNumber(OPTION_MESSAGELOG_POSITION);
+    const bool showLog = OptionNumber(OPTION_SHOW_MESSAGELOG) != 0;
+    const bool showQueue = OptionNumber(OPTION_SHOW_QUEUE) != 0;
     if (position == 1) {
         m_topSplitter->Initialize(m_middleSplitter);
         if (showLog) {
@@ -317,11 +312,11 @@ void CMainFrame::PlaceMessageLogAndQueue() {
 
 void CMainFrame::UpdateLayout(int layout, int swap, int messageLogPosition) {
     if (layout == -1)
-        layout = Option(OPTION_FILEPANE_LAYOUT);
+        layout = OptionNumber(OPTION_FILEPANE_LAYOUT);
     if (swap == -1)
-        swap = Option(OPTION_FILEPANE_SWAP);
+        swap = OptionNumber(OPTION_FILEPANE_SWAP);
     if (messageLogPosition == -1)
-        messageLogPosition = Option(OPTION_MESSAGELOG_POSITION);
+        messageLogPosition = OptionNumber(OPTION_MESSAGELOG_POSITION);
 
     // The message log's place is told by its parent.
     wxWindow* parent = m_statusView->GetParent();
@@ -637,7 +632,7 @@ void CMainFrame::OnNavigationKeyEvent(wxNavigationKeyEvent& event) {
                                            controls->pLocalListView};
         const std::vector<wxWindow*> remote{controls->pRemoteViewHeader, controls->pRemoteTreeView,
                                             controls->pRemoteListView};
-        const bool swap = Option(OPTION_FILEPANE_SWAP) != 0;
+        const bool swap = OptionNumber(OPTION_FILEPANE_SWAP) != 0;
         cycle.insert(cycle.end(), swap ? remote.begin() : local.begin(), swap ? remote.end() : local.end());
         cycle.insert(cycle.end(), swap ? local.begin() : remote.begin(), swap ? local.end() : remote.end());
     }
@@ -716,7 +711,7 @@ void CMainFrame::OnIconize(wxIconizeEvent& event) {
         return;
     }
     // Without a tray to come back from, the window stays on the task bar instead of vanishing.
-    if (!Option(OPTION_MINIMIZE_TRAY) || !wxTaskBarIcon::IsAvailable())
+    if (!OptionNumber(OPTION_MINIMIZE_TRAY) || !wxTaskBarIcon::IsAvailable())
         return;
     if (!m_taskBarIcon) {
         m_taskBarIcon = new wxTaskBarIcon();

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_MAINFRAME_H
 #define CARGOHOLD_UI_MAINFRAME_H
 
-#include "mainframeservices.h"
-#include "state.h"
+#include "state/mainframeservices.h"
+#include "state/state.h"
 
 #include <wx/frame.h>
 

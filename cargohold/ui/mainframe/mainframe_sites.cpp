@@ -1,15 +1,15 @@
 // The main frame's part in stored sites: opening the site manager and remembering which site a tab came from.
-#include "mainframe.h"
+#include "mainframe/mainframe.h"
 
-#include "contextcontrol.h"
-#include "menubar.h"
-#include "options.h"
-#include "quickconnectbar.h"
-#include "serverconnector.h"
-#include "sitemanagerdialog.h"
-#include "sitemanagerstore.h"
-#include "sitesmenu.h"
-#include "sitetransferdialogs.h"
+#include "app/options.h"
+#include "mainframe/contextcontrol.h"
+#include "mainframe/menubar.h"
+#include "mainframe/quickconnectbar.h"
+#include "settings/sitetransferdialogs.h"
+#include "sites/sitemanagerdialog.h"
+#include "sites/sitemanagerstore.h"
+#include "sites/sitesmenu.h"
+#include "state/serverconnector.h"
 
 #include <wx/menu.h>
 

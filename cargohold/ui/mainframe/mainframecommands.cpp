@@ -1,42 +1,42 @@
 // The main window's menu, toolbar and accelerator commands, and the menu bar and toolbar it makes for them.
-#include "mainframe.h"
+#include "mainframe/mainframe.h"
 
-#include "aboutdialog.h"
-#include "bookmarksdialog.h"
-#include "builddetails.h"
-#include "commandqueue.h"
-#include "edithandlerdialogs.h"
+#include "app/aboutdialog.h"
+#include "app/builddetails.h"
+#include "app/conditionaldialog.h"
+#include "app/inputdialog.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/splitter.h"
+#include "app/wrapengine.h"
 #include "commands.h"
-#include "conditionaldialog.h"
-#include "contextcontrol.h"
-#include "fileexistsdlg.h"
-#include "filterdialog.h"
-#include "filtermanager.h"
-#include "inputdialog.h"
+#include "filters/filterdialog.h"
+#include "filters/filtermanager.h"
 #include "launchvalues.h"
-#include "listingcomparer.h"
-#include "localtreeview.h"
-#include "manualtransfer.h"
-#include "menubar.h"
-#include "menucommandlogic.h"
-#include "messagebox.h"
-#include "netconfwizard.h"
-#include "options.h"
-#include "queue.h"
-#include "quickconnectbar.h"
-#include "recursiveoperation.h"
-#include "searchdialog.h"
-#include "serverconnector.h"
-#include "settingsdialog.h"
+#include "mainframe/contextcontrol.h"
+#include "mainframe/menubar.h"
+#include "mainframe/menucommandlogic.h"
+#include "mainframe/quickconnectbar.h"
+#include "mainframe/toolbar.h"
+#include "panes/edithandlerdialogs.h"
+#include "panes/localtreeview.h"
+#include "panes/treeviews.h"
+#include "panes/view.h"
+#include "queue/manualtransfer.h"
+#include "queue/queue.h"
+#include "search/searchdialog.h"
+#include "settings/settingsdialog.h"
 #include "sharedstrings.h"
-#include "sitemanagerstore.h"
-#include "splitter.h"
-#include "statusview.h"
-#include "toolbar.h"
-#include "treeviews.h"
-#include "updatewizard.h"
-#include "view.h"
-#include "wrapengine.h"
+#include "sites/bookmarksdialog.h"
+#include "sites/sitemanagerstore.h"
+#include "state/commandqueue.h"
+#include "state/fileexistsdlg.h"
+#include "state/listingcomparer.h"
+#include "state/recursiveoperation.h"
+#include "state/serverconnector.h"
+#include "state/statusview.h"
+#include "wizards/netconfwizard.h"
+#include "wizards/updatewizard.h"
 
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -48,11 +48,6 @@
 #include <memory>
 
 namespace {
-
-int Option(unsigned int id) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
 
 void SetOption(unsigned int id, int value) {
     if (COptions* options = COptions::Instance())
@@ -205,7 +200,7 @@ void CMainFrame::OnMenuHandler(wxCommandEvent& event) {
     } else if (id == XRCID("ID_MENU_HELP_GETTINGHELP") || id == XRCID("ID_MENU_HELP_BUGREPORT")) {
         OpenHelpPage(id == XRCID("ID_MENU_HELP_BUGREPORT"));
     } else if (id == XRCID("ID_MENU_VIEW_FILELISTSTATUSBAR")) {
-        const bool show = !Option(OPTION_FILELIST_STATUSBAR);
+        const bool show = !OptionNumber(OPTION_FILELIST_STATUSBAR);
         SetOption(OPTION_FILELIST_STATUSBAR, show ? 1 : 0);
         if (CTabControls* controls = m_contextControl->CurrentTabControls()) {
             for (CView* pane : {controls->pLocalListViewPanel, controls->pRemoteListViewPanel}) {
@@ -295,7 +290,7 @@ void CMainFrame::SendRawCommand() {
 
 void CMainFrame::ToggleHiddenFiles() {
     bool show = false;
-    if (!Option(OPTION_VIEW_HIDDEN_FILES)) {
+    if (!OptionNumber(OPTION_VIEW_HIDDEN_FILES)) {
         CConditionalDialog dialog(this, CConditionalDialog::ForceShowHidden, CConditionalDialog::Information, false);
         dialog.SetTitle(_("Force showing hidden files"));
         dialog.AddText(_("Note that this feature is only supported using the FTP protocol."));
@@ -358,9 +353,9 @@ void CMainFrame::OnBookmarks(bool add) {
 
 void CMainFrame::ToggleSpeedLimits() {
     using Action = CMenuCommandLogic::SpeedLimitAction;
-    const int enabled = Option(OPTION_SPEEDLIMIT_ENABLE);
-    switch (CMenuCommandLogic::SpeedLimitToggle(enabled, Option(OPTION_SPEEDLIMIT_INBOUND),
-                                                Option(OPTION_SPEEDLIMIT_OUTBOUND), LaunchLimitSpeed)) {
+    const int enabled = OptionNumber(OPTION_SPEEDLIMIT_ENABLE);
+    switch (CMenuCommandLogic::SpeedLimitToggle(enabled, OptionNumber(OPTION_SPEEDLIMIT_INBOUND),
+                                                OptionNumber(OPTION_SPEEDLIMIT_OUTBOUND), LaunchLimitSpeed)) {
     case Action::flip:
         SetOption(OPTION_SPEEDLIMIT_ENABLE, enabled ? 0 : 1);
         break;
@@ -445,8 +440,8 @@ void CMainFrame::OnToggleQueueView(wxCommandEvent&) {
 }
 
 void CMainFrame::ShowLocalTrees() {
-    const int layout = Option(OPTION_FILEPANE_LAYOUT);
-    const int swap = Option(OPTION_FILEPANE_SWAP);
+    const int layout = OptionNumber(OPTION_FILEPANE_LAYOUT);
+    const int swap = OptionNumber(OPTION_FILEPANE_SWAP);
     for (int tab = 0; tab < m_contextControl->TabCount(); ++tab) {
         CTabControls* controls = m_contextControl->FindTabControlsByTab(tab);
         if (!controls || controls->pLocalSplitter->IsSplit())
@@ -464,8 +459,8 @@ void CMainFrame::ShowLocalTrees() {
 }
 
 void CMainFrame::ShowRemoteTrees() {
-    const int layout = Option(OPTION_FILEPANE_LAYOUT);
-    const int swap = Option(OPTION_FILEPANE_SWAP);
+    const int layout = OptionNumber(OPTION_FILEPANE_LAYOUT);
+    const int swap = OptionNumber(OPTION_FILEPANE_SWAP);
     for (int tab = 0; tab < m_contextControl->TabCount(); ++tab) {
         CTabControls* controls = m_contextControl->FindTabControlsByTab(tab);
         if (!controls || controls->pRemoteSplitter->IsSplit())
@@ -569,7 +564,7 @@ void CMainFrame::ToggleComparison(wxCommandEvent&) {
         comparer->StopComparison();
         return;
     }
-    if (Option(OPTION_FILEPANE_LAYOUT)) {
+    if (OptionNumber(OPTION_FILEPANE_LAYOUT)) {
         comparer->RunComparison();
         return;
     }
@@ -607,8 +602,8 @@ void CMainFrame::OnComparisonDropdown(wxCommandEvent&) {
             item->Check(checked);
     };
     check("ID_TOOLBAR_COMPARISON", state->GetComparer() && state->GetComparer()->IsComparing());
-    check(Option(OPTION_COMPARISONMODE) == 0 ? "ID_COMPARE_SIZE" : "ID_COMPARE_DATE", true);
-    check("ID_COMPARE_HIDEIDENTICAL", Option(OPTION_COMPARE_HIDEIDENTICAL) != 0);
+    check(OptionNumber(OPTION_COMPARISONMODE) == 0 ? "ID_COMPARE_SIZE" : "ID_COMPARE_DATE", true);
+    check("ID_COMPARE_HIDEIDENTICAL", OptionNumber(OPTION_COMPARE_HIDEIDENTICAL) != 0);
     m_toolBar->PopupMenu(menu.get());
 }
 
@@ -617,7 +612,7 @@ void CMainFrame::OnComparisonMode(wxCommandEvent& event) {
     if (!state)
         return;
     const int mode = event.GetId() == XRCID("ID_COMPARE_DATE") ? 1 : 0;
-    if (Option(OPTION_COMPARISONMODE) == mode)
+    if (OptionNumber(OPTION_COMPARISONMODE) == mode)
         return;
     SetOption(OPTION_COMPARISONMODE, mode);
     if (state->GetComparer() && state->GetComparer()->IsComparing())
@@ -629,7 +624,7 @@ void CMainFrame::OnComparisonHideIdentical(wxCommandEvent& event) {
     if (!state)
         return;
     const int hide = event.IsChecked() ? 1 : 0;
-    if (Option(OPTION_COMPARE_HIDEIDENTICAL) == hide)
+    if (OptionNumber(OPTION_COMPARE_HIDEIDENTICAL) == hide)
         return;
     SetOption(OPTION_COMPARE_HIDEIDENTICAL, hide);
     if (state->GetComparer() && state->GetComparer()->IsComparing())

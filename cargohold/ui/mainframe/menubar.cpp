@@ -1,16 +1,16 @@
-#include "menubar.h"
+#include "mainframe/menubar.h"
 
-#include "bookmarksdialog.h"
-#include "contextcontrol.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/uilaunchvalues.h"
 #include "launchvalues.h"
-#include "listingcomparer.h"
-#include "mainframe.h"
-#include "messagebox.h"
-#include "options.h"
-#include "queue.h"
-#include "sitemanagerstore.h"
-#include "stashpositions.h"
-#include "uilaunchvalues.h"
+#include "mainframe/contextcontrol.h"
+#include "mainframe/mainframe.h"
+#include "mainframe/stashpositions.h"
+#include "queue/queue.h"
+#include "sites/bookmarksdialog.h"
+#include "sites/sitemanagerstore.h"
+#include "state/listingcomparer.h"
 
 #include <wx/xrc/xmlres.h>
 
@@ -19,11 +19,6 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CMenuBar, wxMenuBar);
 
 namespace {
-
-int Option(unsigned int id) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
 
 int PositionInMenu(wxMenu* menu, const wxMenuItem* item) {
     int position = 0;
@@ -67,7 +62,7 @@ CMenuBar* CMenuBar::Load(CMainFrame* mainFrame) {
     }
     menuBar->m_mainFrame = mainFrame;
 
-    if (Option(OPTION_DEFAULT_DISABLEUPDATECHECK)) {
+    if (OptionNumber(OPTION_DEFAULT_DISABLEUPDATECHECK)) {
         wxMenu* menu = nullptr;
         if (wxMenuItem* item = menuBar->FindItem(XRCID("ID_CHECKFORUPDATES"), &menu)) {
             const int count = static_cast<int>(menu->GetMenuItemCount());
@@ -79,7 +74,7 @@ CMenuBar* CMenuBar::Load(CMainFrame* mainFrame) {
         }
     }
 
-    if (Option(OPTION_DEBUG_MENU)) {
+    if (OptionNumber(OPTION_DEBUG_MENU)) {
         if (wxMenu* debug = wxXmlResource::Get()->LoadMenu(L"ID_MENU_DEBUG"))
             menuBar->Append(debug, _("&Debug"));
     }
@@ -98,7 +93,7 @@ CMenuBar* CMenuBar::Load(CMainFrame* mainFrame) {
     menuBar->CheckFromOption("ID_MENU_TRANSFER_PRESERVETIMES", OPTION_PRESERVE_TIMESTAMPS);
     menuBar->CheckRadioItems(OPTION_ASCIIBINARY);
 
-    if (Option(OPTION_MESSAGELOG_POSITION) == 2)
+    if (OptionNumber(OPTION_MESSAGELOG_POSITION) == 2)
         menuBar->StashItem(XRCID("ID_VIEW_MESSAGELOG"));
 
     menuBar->RefreshItemStates();
@@ -133,11 +128,11 @@ void CMenuBar::SetItemChecked(const char* item, bool check) {
 }
 
 void CMenuBar::CheckFromOption(const char* item, unsigned int option) {
-    SetItemChecked(item, Option(option) != 0);
+    SetItemChecked(item, OptionNumber(option) != 0);
 }
 
 void CMenuBar::CheckRadioItems(unsigned int option) {
-    const int value = Option(option);
+    const int value = OptionNumber(option);
     if (option == OPTION_COMPARISONMODE) {
         SetItemChecked(value == 1 ? "ID_COMPARE_DATE" : "ID_COMPARE_SIZE", true);
     } else if (option == OPTION_ASCIIBINARY) {
@@ -201,8 +196,8 @@ void CMenuBar::OnOptionChanged(unsigned int option) {
     case OPTION_SPEEDLIMIT_INBOUND:
     case OPTION_SPEEDLIMIT_OUTBOUND:
         SetItemChecked("ID_MENU_TRANSFER_SPEEDLIMITS_ENABLE",
-                       Option(OPTION_SPEEDLIMIT_ENABLE) &&
-                           (Option(OPTION_SPEEDLIMIT_INBOUND) || Option(OPTION_SPEEDLIMIT_OUTBOUND)));
+                       OptionNumber(OPTION_SPEEDLIMIT_ENABLE) &&
+                           (OptionNumber(OPTION_SPEEDLIMIT_INBOUND) || OptionNumber(OPTION_SPEEDLIMIT_OUTBOUND)));
         break;
     case OPTION_PRESERVE_TIMESTAMPS:
         CheckFromOption("ID_MENU_TRANSFER_PRESERVETIMES", option);
@@ -227,7 +222,7 @@ void CMenuBar::OnOptionChanged(unsigned int option) {
         CheckRadioItems(option);
         break;
     case OPTION_MESSAGELOG_POSITION:
-        if (Option(option) == 2) {
+        if (OptionNumber(option) == 2) {
             StashItem(XRCID("ID_VIEW_MESSAGELOG"));
         } else {
             UnstashItem(XRCID("ID_VIEW_MESSAGELOG"));

@@ -1,4 +1,4 @@
-#include "menucommandlogic.h"
+#include "mainframe/menucommandlogic.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "quickconnectbar.h"
+#include "mainframe/quickconnectbar.h"
 
-#include "logincache.h"
-#include "mainframe.h"
-#include "messagebox.h"
-#include "options.h"
-#include "quickconnectlogic.h"
-#include "recentserversfile.h"
-#include "state.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/recentserversfile.h"
+#include "mainframe/mainframe.h"
+#include "mainframe/quickconnectlogic.h"
+#include "state/logincache.h"
+#include "state/state.h"
 
 #include <wx/button.h>
 #include <wx/log.h>

@@ -1,4 +1,4 @@
-#include "quickconnectlogic.h"
+#include "mainframe/quickconnectlogic.h"
 
 #include <wx/intl.h>
 

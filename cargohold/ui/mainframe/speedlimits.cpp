@@ -1,8 +1,8 @@
-#include "speedlimits.h"
+#include "mainframe/speedlimits.h"
 
-#include "messagebox.h"
-#include "options.h"
-#include "speedlimitslogic.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "mainframe/speedlimitslogic.h"
 
 #include <wx/checkbox.h>
 #include <wx/sizer.h>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_SPEEDLIMITS_H
 #define CARGOHOLD_UI_SPEEDLIMITS_H
 
-#include "dialogex.h"
+#include "app/dialogex.h"
 
 class wxCheckBox;
 class wxTextCtrl;

@@ -1,4 +1,4 @@
-#include "speedlimitslogic.h"
+#include "mainframe/speedlimitslogic.h"
 
 #include "launchvalues.h"
 #include "sizeformatter.h"

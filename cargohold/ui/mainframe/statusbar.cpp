@@ -1,15 +1,15 @@
-#include "statusbar.h"
+#include "mainframe/statusbar.h"
 
-#include "hostkeydialogs.h"
-#include "messagebox.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/themeprovider.h"
+#include "app/wrapengine.h"
+#include "mainframe/speedlimits.h"
+#include "mainframe/speedlimitslogic.h"
+#include "mainframe/statusbarlogic.h"
 #include "notification.h"
-#include "options.h"
-#include "speedlimits.h"
-#include "speedlimitslogic.h"
-#include "statusbarlogic.h"
-#include "themeprovider.h"
-#include "verifycertdialog.h"
-#include "wrapengine.h"
+#include "state/hostkeydialogs.h"
+#include "state/verifycertdialog.h"
 
 #include <wx/artprov.h>
 #include <wx/dcclient.h>
@@ -19,11 +19,6 @@
 #include <memory>
 
 namespace {
-
-int Option(unsigned int id) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
 
 // Measures in the bar's own font.
 class CBarMeasurer : public CTextMeasurer {
@@ -200,10 +195,10 @@ CStatusBar::CStatusBar(wxWindow* parent) : CWidgetsStatusBar(parent), CStateEven
 CStatusBar::~CStatusBar() = default;
 
 void CStatusBar::UpdateSizeFormat() {
-    const int format = Option(OPTION_SIZE_FORMAT);
+    const int format = OptionNumber(OPTION_SIZE_FORMAT);
     m_sizeFormat = format ? format : 1;
-    m_sizeFormatThousandsSep = Option(OPTION_SIZE_USETHOUSANDSEP) != 0;
-    m_sizeFormatDecimalPlaces = Option(OPTION_SIZE_DECIMALPLACES);
+    m_sizeFormatThousandsSep = OptionNumber(OPTION_SIZE_USETHOUSANDSEP) != 0;
+    m_sizeFormatDecimalPlaces = OptionNumber(OPTION_SIZE_DECIMALPLACES);
     MeasureQueueSizeWidth();
     DisplayQueueSize(m_size, m_hasUnknownFiles);
 }
@@ -239,7 +234,7 @@ void CStatusBar::DisplayDataType() {
         RemoveIndicator(keyTransferType, m_transferTypeIndicator);
         return;
     }
-    const StatusBarText::Indicator shown = StatusBarText::TransferType(Option(OPTION_ASCIIBINARY));
+    const StatusBarText::Indicator shown = StatusBarText::TransferType(OptionNumber(OPTION_ASCIIBINARY));
     const wxBitmap bitmap = IndicatorBitmap(shown.art);
     if (m_transferTypeIndicator) {
         m_transferTypeIndicator->SetBitmap(bitmap);
@@ -341,7 +336,7 @@ void CStatusBar::OnHandleRightClick(wxWindow* indicator) {
         menu.reset(wxXmlResource::Get()->LoadMenu(L"ID_MENU_TRANSFER_TYPE_CONTEXT"));
         if (!menu)
             return;
-        const int mode = Option(OPTION_ASCIIBINARY);
+        const int mode = OptionNumber(OPTION_ASCIIBINARY);
         const char* checked = mode == 1   ? "ID_MENU_TRANSFER_TYPE_ASCII"
                               : mode == 2 ? "ID_MENU_TRANSFER_TYPE_BINARY"
                                           : "ID_MENU_TRANSFER_TYPE_AUTO";

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_STATUSBAR_H
 #define CARGOHOLD_UI_STATUSBAR_H
 
-#include "optionchangeeventhandler.h"
-#include "state.h"
+#include "app/optionchangeeventhandler.h"
+#include "state/state.h"
 
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>

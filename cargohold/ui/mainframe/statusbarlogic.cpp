@@ -1,7 +1,7 @@
-#include "statusbarlogic.h"
+#include "mainframe/statusbarlogic.h"
 
-#include "sizeformatting.h"
-#include "wrapengine.h"
+#include "app/sizeformatting.h"
+#include "app/wrapengine.h"
 
 #include <wx/intl.h>
 

@@ -1,27 +1,18 @@
-#include "toolbar.h"
+#include "mainframe/toolbar.h"
 
-#include "filtermanager.h"
-#include "listingcomparer.h"
-#include "mainframe.h"
-#include "menucommandlogic.h"
-#include "options.h"
-#include "queue.h"
-#include "stashpositions.h"
-#include "themeprovider.h"
-#include "xrchandlers.h"
+#include "app/options.h"
+#include "app/themeprovider.h"
+#include "app/xrchandlers.h"
+#include "filters/filtermanager.h"
+#include "mainframe/mainframe.h"
+#include "mainframe/menucommandlogic.h"
+#include "mainframe/stashpositions.h"
+#include "queue/queue.h"
+#include "state/listingcomparer.h"
 
 #include <wx/xrc/xmlres.h>
 
 wxIMPLEMENT_DYNAMIC_CLASS(CToolBar, wxToolBar);
-
-namespace {
-
-int Option(unsigned int id) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
-
-} // namespace
 
 CToolBar::CToolBar() : CStateEventHandler(nullptr) {}
 
@@ -87,7 +78,7 @@ void CToolBar::SetToolToggled(const char* tool, bool toggle) {
 }
 
 void CToolBar::ToggleFromOption(const char* tool, unsigned int option) {
-    SetToolToggled(tool, Option(option) != 0);
+    SetToolToggled(tool, OptionNumber(option) != 0);
 }
 
 void CToolBar::RefreshToolStates() {
@@ -146,7 +137,7 @@ void CToolBar::OnOptionChanged(unsigned int option) {
         ToggleFromOption("ID_TOOLBAR_LOGVIEW", option);
         break;
     case OPTION_MESSAGELOG_POSITION:
-        if (Option(option) == 2) {
+        if (OptionNumber(option) == 2) {
             StashTool(XRCID("ID_TOOLBAR_LOGVIEW"));
         } else {
             UnstashTool(XRCID("ID_TOOLBAR_LOGVIEW"));

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_TOOLBAR_H
 #define CARGOHOLD_UI_TOOLBAR_H
 
-#include "optionchangeeventhandler.h"
-#include "state.h"
+#include "app/optionchangeeventhandler.h"
+#include "state/state.h"
 
 #include <wx/toolbar.h>
 

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_WHARFSIDEAPP_H
 #define CARGOHOLD_UI_WHARFSIDEAPP_H
 
-#include "commandline.h"
-#include "wrapengine.h"
+#include "app/commandline.h"
+#include "app/wrapengine.h"
 
 #include <wx/app.h>
 #include <wx/intl.h>

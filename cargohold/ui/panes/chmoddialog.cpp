@@ -1,6 +1,6 @@
-#include "chmoddialog.h"
+#include "panes/chmoddialog.h"
 
-#include "messagebox.h"
+#include "app/messagebox.h"
 
 #include <wx/checkbox.h>
 #include <wx/intl.h>

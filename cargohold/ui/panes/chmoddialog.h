@@ -1,9 +1,9 @@
 #ifndef CARGOHOLD_UI_CHMODDIALOG_H
 #define CARGOHOLD_UI_CHMODDIALOG_H
 
-#include "chmodlogic.h"
-#include "dialogex.h"
-#include "recursiveoperation.h"
+#include "app/dialogex.h"
+#include "panes/chmodlogic.h"
+#include "state/recursiveoperation.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "columnlayout.h"
+#include "panes/columnlayout.h"
 
 #include <wx/tokenzr.h>
 

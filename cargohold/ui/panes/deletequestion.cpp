@@ -1,4 +1,4 @@
-#include "deletequestion.h"
+#include "panes/deletequestion.h"
 
 #include <wx/intl.h>
 

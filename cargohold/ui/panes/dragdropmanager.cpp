@@ -1,6 +1,6 @@
-#include "dragdropmanager.h"
+#include "panes/dragdropmanager.h"
 
-#include "remotedatapayload.h"
+#include "panes/remotedatapayload.h"
 
 #include <wx/intl.h>
 

@@ -1,15 +1,15 @@
 // What drag and drop ends in for a tab: uploads and downloads queued, local files copied or moved, and local
 // paths as file URLs for dragging out.
-#include "state.h"
+#include "state/state.h"
 
-#include "filtermanager.h"
-#include "listingcomparer.h"
+#include "app/localnames.h"
+#include "filters/filtermanager.h"
 #include "localfilesystem.h"
-#include "localnames.h"
-#include "mainframeservices.h"
-#include "queuetarget.h"
-#include "recursiveoperation.h"
-#include "remotedatapayload.h"
+#include "panes/remotedatapayload.h"
+#include "state/listingcomparer.h"
+#include "state/mainframeservices.h"
+#include "state/queuetarget.h"
+#include "state/recursiveoperation.h"
 
 #include <wx/filefn.h>
 

@@ -1,8 +1,8 @@
-#include "editassociations.h"
+#include "panes/editassociations.h"
 
-#include "editcommand.h"
+#include "app/optiontable.h"
 #include "optionsbase.h"
-#include "optiontable.h"
+#include "panes/editcommand.h"
 
 #include <wx/log.h>
 #include <wx/mimetype.h>

@@ -1,4 +1,4 @@
-#include "editcommand.h"
+#include "panes/editcommand.h"
 
 #include <wx/tokenzr.h>
 #include <wx/utils.h>

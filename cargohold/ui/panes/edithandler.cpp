@@ -1,9 +1,9 @@
-#include "edithandler.h"
+#include "panes/edithandler.h"
 
+#include "app/optiontable.h"
 #include "localfilesystem.h"
 #include "localpath.h"
 #include "optionsbase.h"
-#include "optiontable.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>

@@ -1,11 +1,11 @@
 #ifndef CARGOHOLD_UI_EDITHANDLER_H
 #define CARGOHOLD_UI_EDITHANDLER_H
 
-#include "editassociations.h"
-#include "editprivatedir.h"
-#include "queuetarget.h"
+#include "panes/editassociations.h"
+#include "panes/editprivatedir.h"
 #include "server.h"
 #include "serverpath.h"
+#include "state/queuetarget.h"
 
 #include <wx/datetime.h>
 #include <wx/event.h>

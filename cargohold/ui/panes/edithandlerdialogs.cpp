@@ -1,9 +1,9 @@
-#include "edithandlerdialogs.h"
+#include "panes/edithandlerdialogs.h"
 
-#include "editcommand.h"
-#include "options.h"
-#include "optiontable.h"
-#include "windowstatemanager.h"
+#include "app/options.h"
+#include "app/optiontable.h"
+#include "app/windowstatemanager.h"
+#include "panes/editcommand.h"
 
 #include <wx/app.h>
 #include <wx/button.h>

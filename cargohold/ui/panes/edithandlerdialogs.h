@@ -1,9 +1,9 @@
 #ifndef CARGOHOLD_UI_EDITHANDLERDIALOGS_H
 #define CARGOHOLD_UI_EDITHANDLERDIALOGS_H
 
-#include "dialogex.h"
-#include "edithandler.h"
-#include "queuetarget.h"
+#include "app/dialogex.h"
+#include "panes/edithandler.h"
+#include "state/queuetarget.h"
 
 #include <functional>
 #include <memory>

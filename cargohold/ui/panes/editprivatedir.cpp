@@ -1,4 +1,4 @@
-#include "editprivatedir.h"
+#include "panes/editprivatedir.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "filelistatusbar.h"
+#include "panes/filelistatusbar.h"
 
-#include "optiontable.h"
+#include "app/optiontable.h"
 
 #include <wx/intl.h>
 

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_FILELISTATUSBAR_H
 #define CARGOHOLD_UI_FILELISTATUSBAR_H
 
-#include "filelistatustext.h"
-#include "optionchangeeventhandler.h"
+#include "app/optionchangeeventhandler.h"
+#include "panes/filelistatustext.h"
 
 #include <wx/statusbr.h>
 #include <wx/timer.h>

@@ -1,6 +1,6 @@
-#include "filelistatustext.h"
+#include "panes/filelistatustext.h"
 
-#include "sizeformatting.h"
+#include "app/sizeformatting.h"
 
 #include <wx/intl.h>
 

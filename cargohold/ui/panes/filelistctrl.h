@@ -1,14 +1,14 @@
 #ifndef CARGOHOLD_UI_FILELISTCTRL_H
 #define CARGOHOLD_UI_FILELISTCTRL_H
 
-#include "filelistatusbar.h"
-#include "filelistsort.h"
-#include "filetypenames.h"
-#include "listctrlex.h"
-#include "listingcomparer.h"
-#include "listselection.h"
-#include "optiontable.h"
-#include "options.h"
+#include "app/options.h"
+#include "app/optiontable.h"
+#include "panes/filelistatusbar.h"
+#include "panes/filelistsort.h"
+#include "panes/filetypenames.h"
+#include "panes/listctrlex.h"
+#include "panes/listselection.h"
+#include "state/listingcomparer.h"
 
 #include <wx/settings.h>
 

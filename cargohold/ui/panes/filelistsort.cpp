@@ -1,4 +1,4 @@
-#include "filelistsort.h"
+#include "panes/filelistsort.h"
 
 #include <algorithm>
 

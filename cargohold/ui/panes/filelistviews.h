@@ -2,6 +2,6 @@
 #define CARGOHOLD_UI_FILELISTVIEWS_H
 
 // The remote pane's list, under the name the tab code includes.
-#include "remotelistview.h"
+#include "panes/remotelistview.h"
 
 #endif

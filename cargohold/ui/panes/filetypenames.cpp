@@ -1,4 +1,4 @@
-#include "filetypenames.h"
+#include "panes/filetypenames.h"
 
 #include <wx/intl.h>
 #include <wx/mimetype.h>

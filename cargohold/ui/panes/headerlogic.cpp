@@ -1,4 +1,4 @@
-#include "headerlogic.h"
+#include "panes/headerlogic.h"
 
 #include <wx/dir.h>
 #include <wx/log.h>

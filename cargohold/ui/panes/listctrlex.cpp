@@ -1,7 +1,7 @@
-#include "listctrlex.h"
+#include "panes/listctrlex.h"
 
-#include "dialogex.h"
-#include "options.h"
+#include "app/dialogex.h"
+#include "app/options.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_LISTCTRLEX_H
 #define CARGOHOLD_UI_LISTCTRLEX_H
 
-#include "columnlayout.h"
-#include "prefixsearch.h"
+#include "panes/columnlayout.h"
+#include "panes/prefixsearch.h"
 
 #include <wx/listctrl.h>
 

@@ -1,4 +1,4 @@
-#include "listselection.h"
+#include "panes/listselection.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "localfiledata.h"
+#include "panes/localfiledata.h"
 
 #include <algorithm>
 #include <unordered_map>

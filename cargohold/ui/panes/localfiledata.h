@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_LOCALFILEDATA_H
 #define CARGOHOLD_UI_LOCALFILEDATA_H
 
-#include "filelistsort.h"
+#include "panes/filelistsort.h"
 
 #include <wx/datetime.h>
 #include <wx/string.h>

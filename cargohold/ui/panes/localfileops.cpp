@@ -1,6 +1,6 @@
-#include "localfileops.h"
+#include "panes/localfileops.h"
 
-#include "messagebox.h"
+#include "app/messagebox.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>

@@ -1,21 +1,22 @@
-#include "locallistview.h"
+#include "panes/locallistview.h"
 
-#include "conditionaldialog.h"
-#include "dragdropmanager.h"
-#include "editcommand.h"
-#include "edithandler.h"
-#include "edithandlerdialogs.h"
-#include "filtermanager.h"
-#include "inputdialog.h"
-#include "localfileops.h"
+#include "app/conditionaldialog.h"
+#include "app/guimessagebox.h"
+#include "app/inputdialog.h"
+#include "app/options.h"
+#include "app/messagebox.h"
+#include "app/sizeformatting.h"
+#include "app/timeformatter.h"
+#include "filters/filtermanager.h"
 #include "localfilesystem.h"
-#include "messagebox.h"
 #include "messagereporter.h"
-#include "queuetarget.h"
-#include "remotedataobject.h"
-#include "sizeformatting.h"
-#include "timeformatter.h"
-#include "guimessagebox.h"
+#include "panes/dragdropmanager.h"
+#include "panes/editcommand.h"
+#include "panes/edithandler.h"
+#include "panes/edithandlerdialogs.h"
+#include "panes/localfileops.h"
+#include "panes/remotedataobject.h"
+#include "state/queuetarget.h"
 
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -32,11 +33,6 @@ CLocalFileData ParentRecord() {
     parent.name = L"..";
     parent.isDirectory = true;
     return parent;
-}
-
-int Option(unsigned int option) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(option) : 0;
 }
 
 } // namespace
@@ -488,7 +484,7 @@ std::int64_t CLocalListView::GetRowSize(unsigned int index) const {
 }
 
 std::unique_ptr<CListViewSort> CLocalListView::MakeSortComparator() {
-    return MakeLocalSortComparator(m_fileData, m_sortColumn, m_sortDirection, Option(OPTION_FILELIST_DIRSORT),
+    return MakeLocalSortComparator(m_fileData, m_sortColumn, m_sortDirection, OptionNumber(OPTION_FILELIST_DIRSORT),
                                    [this](const wxString& name, bool dir) { return GetFileTypeName(name, dir); });
 }
 
@@ -570,7 +566,7 @@ void CLocalListView::ActivateRow(long row) {
     if (!data)
         return;
     if (data->isDirectory) {
-        const int action = Option(OPTION_DOUBLECLICK_ACTION_DIRECTORY);
+        const int action = OptionNumber(OPTION_DOUBLECLICK_ACTION_DIRECTORY);
         if (action == 3)
             wxBell();
         else if ((action == 1 || action == 2) && data->name != L"..")
@@ -583,7 +579,7 @@ void CLocalListView::ActivateRow(long row) {
         wxBell();
         return;
     }
-    const int action = Option(OPTION_DOUBLECLICK_ACTION_FILE);
+    const int action = OptionNumber(OPTION_DOUBLECLICK_ACTION_FILE);
     if (action == 3) {
         wxBell();
         return;
@@ -743,7 +739,7 @@ void CLocalListView::OnContextMenu(wxContextMenuEvent& event) {
             item->Enable(on && item->IsEnabled());
     };
     if (!m_state->IsRemoteConnected()) {
-        enable("ID_EDIT", Option(OPTION_EDIT_TRACK_LOCAL) == 0);
+        enable("ID_EDIT", OptionNumber(OPTION_EDIT_TRACK_LOCAL) == 0);
         enable("ID_UPLOAD", false);
         enable("ID_ADDTOQUEUE", false);
     }
@@ -1019,7 +1015,7 @@ void CLocalListView::EditSelected() {
             Warn(_("Cannot edit file, remote path unknown."), _("Editing failed"));
             return;
         }
-    } else if (Option(OPTION_EDIT_TRACK_LOCAL)) {
+    } else if (OptionNumber(OPTION_EDIT_TRACK_LOCAL)) {
         Warn(_("Cannot edit file, not connected to any server."), _("Editing failed"));
         return;
     }

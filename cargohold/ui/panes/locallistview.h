@@ -1,10 +1,10 @@
 #ifndef CARGOHOLD_UI_LOCALLISTVIEW_H
 #define CARGOHOLD_UI_LOCALLISTVIEW_H
 
-#include "filelistctrl.h"
-#include "localfiledata.h"
-#include "state.h"
-#include "systemimagelist.h"
+#include "app/systemimagelist.h"
+#include "panes/filelistctrl.h"
+#include "panes/localfiledata.h"
+#include "state/state.h"
 
 #include <wx/dnd.h>
 

@@ -1,6 +1,6 @@
-#include "localtreelogic.h"
+#include "panes/localtreelogic.h"
 
-#include "filtermanager.h"
+#include "filters/filtermanager.h"
 #include "localfilesystem.h"
 #include "localpath.h"
 

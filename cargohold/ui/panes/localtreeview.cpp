@@ -1,12 +1,13 @@
-#include "localtreeview.h"
+#include "panes/localtreeview.h"
 
-#include "dragdropmanager.h"
-#include "inputdialog.h"
-#include "localfileops.h"
+#include "app/guimessagebox.h"
+#include "app/inputdialog.h"
+#include "app/messagebox.h"
 #include "localfilesystem.h"
-#include "messagebox.h"
-#include "remotedataobject.h"
-#include "guimessagebox.h"
+#include "panes/dragdropmanager.h"
+#include "panes/localfileops.h"
+#include "state/queuetarget.h"
+#include "panes/remotedataobject.h"
 
 #include <wx/dnd.h>
 #include <wx/intl.h>

@@ -1,10 +1,10 @@
 #ifndef CARGOHOLD_UI_LOCALTREEVIEW_H
 #define CARGOHOLD_UI_LOCALTREEVIEW_H
 
-#include "localtreelogic.h"
-#include "state.h"
-#include "systemimagelist.h"
-#include "treectrlex.h"
+#include "app/systemimagelist.h"
+#include "panes/localtreelogic.h"
+#include "panes/treectrlex.h"
+#include "state/state.h"
 
 #include <memory>
 

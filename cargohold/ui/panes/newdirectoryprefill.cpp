@@ -1,4 +1,4 @@
-#include "newdirectoryprefill.h"
+#include "panes/newdirectoryprefill.h"
 
 const wxChar newDirectoryMarker[] = L"25CF809E56B343b5A12D1F0466E3B37A49A9087FDCF8412AA9AF8D1E849D01CF";
 

@@ -1,4 +1,4 @@
-#include "prefixsearch.h"
+#include "panes/prefixsearch.h"
 
 #include <wx/defs.h>
 

@@ -1,4 +1,4 @@
-#include "remotedataobject.h"
+#include "panes/remotedataobject.h"
 
 wxDataFormat CRemoteDataObject::Format() {
     return wxDataFormat(L"Wharfside3RemoteDataObject");

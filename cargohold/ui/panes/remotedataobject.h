@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_REMOTEDATAOBJECT_H
 #define CARGOHOLD_UI_REMOTEDATAOBJECT_H
 
-#include "remotedatapayload.h"
+#include "panes/remotedatapayload.h"
 
 #include <wx/dataobj.h>
 

@@ -1,6 +1,6 @@
-#include "remotedatapayload.h"
+#include "panes/remotedatapayload.h"
 
-#include "xmlfunctions.h"
+#include "app/xmlfunctions.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 #ifndef CARGOHOLD_UI_REMOTEDATAPAYLOAD_H
 #define CARGOHOLD_UI_REMOTEDATAPAYLOAD_H
 
+#include "app/xmlfile.h"
 #include "server.h"
 #include "serverpath.h"
-#include "xmlfile.h"
 
 #include <wx/string.h>
 

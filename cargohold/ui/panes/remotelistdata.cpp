@@ -1,6 +1,6 @@
-#include "remotelistdata.h"
+#include "panes/remotelistdata.h"
 
-#include "localnames.h"
+#include "app/localnames.h"
 
 #include <wx/wxcrt.h>
 

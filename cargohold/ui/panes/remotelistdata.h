@@ -2,8 +2,8 @@
 #define CARGOHOLD_UI_REMOTELISTDATA_H
 
 #include "directorylisting.h"
-#include "filelistatustext.h"
-#include "filelistsort.h"
+#include "panes/filelistatustext.h"
+#include "panes/filelistsort.h"
 
 #include <wx/string.h>
 

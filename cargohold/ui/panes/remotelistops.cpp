@@ -1,4 +1,4 @@
-#include "remotelistops.h"
+#include "panes/remotelistops.h"
 
 bool CollectRemoteEntries(const std::vector<CRemoteSelectedRow>& rows, bool refuseDirectories,
                           std::vector<const CDirentry*>& entries) {

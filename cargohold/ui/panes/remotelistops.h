@@ -2,7 +2,7 @@
 #define CARGOHOLD_UI_REMOTELISTOPS_H
 
 #include "directorylisting.h"
-#include "recursiveoperation.h"
+#include "state/recursiveoperation.h"
 
 #include <wx/string.h>
 

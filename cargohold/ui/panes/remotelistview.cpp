@@ -1,18 +1,19 @@
-#include "remotelistview.h"
+#include "panes/remotelistview.h"
 
-#include "commandqueue.h"
+#include "app/localnames.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/sizeformatting.h"
+#include "app/timeformatter.h"
 #include "commands.h"
-#include "dragdropmanager.h"
-#include "filtermanager.h"
-#include "localnames.h"
-#include "messagebox.h"
+#include "filters/filtermanager.h"
 #include "messagereporter.h"
-#include "queuetarget.h"
-#include "recursiveoperation.h"
-#include "remotedataobject.h"
-#include "sizeformatting.h"
-#include "tabengine.h"
-#include "timeformatter.h"
+#include "panes/dragdropmanager.h"
+#include "panes/remotedataobject.h"
+#include "state/commandqueue.h"
+#include "state/queuetarget.h"
+#include "state/recursiveoperation.h"
+#include "state/tabengine.h"
 
 #include <wx/dcclient.h>
 #include <wx/menu.h>
@@ -22,11 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-int Option(unsigned int option) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(option) : 0;
-}
 
 constexpr long infoTextTop = 60;
 
@@ -419,7 +415,7 @@ std::unique_ptr<CListViewSort> CRemoteListView::MakeSortComparator() {
     static const CDirListing none;
     const std::shared_ptr<CDirListing>& listing = m_rows.Listing();
     return MakeRemoteSortComparator(listing ? *listing : none, m_fileData, m_sortColumn, m_sortDirection,
-                                    Option(OPTION_FILELIST_DIRSORT),
+                                    OptionNumber(OPTION_FILELIST_DIRSORT),
                                     [this](const wxString& name, bool dir) { return GetFileTypeName(name, dir); });
 }
 
@@ -543,7 +539,7 @@ void CRemoteListView::ActivateRow(long row) {
         return;
     }
     if (entry->is_dir()) {
-        switch (Option(OPTION_DOUBLECLICK_ACTION_DIRECTORY)) {
+        switch (OptionNumber(OPTION_DOUBLECLICK_ACTION_DIRECTORY)) {
         case 0:
             EnterDirectoryRow(*entry);
             break;
@@ -559,7 +555,7 @@ void CRemoteListView::ActivateRow(long row) {
         }
         return;
     }
-    const int action = Option(OPTION_DOUBLECLICK_ACTION_FILE);
+    const int action = OptionNumber(OPTION_DOUBLECLICK_ACTION_FILE);
     if (action == 2) {
         EditSelected();
         return;

@@ -1,11 +1,11 @@
 #ifndef CARGOHOLD_UI_REMOTELISTVIEW_H
 #define CARGOHOLD_UI_REMOTELISTVIEW_H
 
-#include "filelistctrl.h"
-#include "remotelistdata.h"
-#include "remotelistops.h"
-#include "state.h"
-#include "systemimagelist.h"
+#include "app/systemimagelist.h"
+#include "panes/filelistctrl.h"
+#include "panes/remotelistdata.h"
+#include "panes/remotelistops.h"
+#include "state/state.h"
 
 #include <wx/dnd.h>
 

@@ -2,23 +2,23 @@
 // URLs, and viewing or editing remote files. What they decide lives in remotelistops; this part asks the user
 // and hands the results to the tab's command queue, its recursive operation, the edit handler and the queue.
 
-#include "remotelistview.h"
+#include "panes/remotelistview.h"
 
-#include "chmoddialog.h"
-#include "commandqueue.h"
+#include "app/conditionaldialog.h"
+#include "app/inputdialog.h"
+#include "app/messagebox.h"
 #include "commands.h"
-#include "conditionaldialog.h"
-#include "deletequestion.h"
-#include "edithandler.h"
-#include "edithandlerdialogs.h"
-#include "filtermanager.h"
-#include "inputdialog.h"
-#include "messagebox.h"
-#include "newdirectoryprefill.h"
-#include "queuetarget.h"
-#include "recursiveoperation.h"
-#include "remoteurl.h"
-#include "tabengine.h"
+#include "filters/filtermanager.h"
+#include "panes/chmoddialog.h"
+#include "panes/deletequestion.h"
+#include "panes/edithandler.h"
+#include "panes/edithandlerdialogs.h"
+#include "panes/newdirectoryprefill.h"
+#include "panes/remoteurl.h"
+#include "state/commandqueue.h"
+#include "state/queuetarget.h"
+#include "state/recursiveoperation.h"
+#include "state/tabengine.h"
 
 #include <wx/checkbox.h>
 #include <wx/clipbrd.h>

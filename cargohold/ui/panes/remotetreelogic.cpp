@@ -1,4 +1,4 @@
-#include "remotetreelogic.h"
+#include "panes/remotetreelogic.h"
 
 #include <wx/intl.h>
 

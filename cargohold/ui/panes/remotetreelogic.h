@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_REMOTETREELOGIC_H
 #define CARGOHOLD_UI_REMOTETREELOGIC_H
 
-#include "remotedatapayload.h"
+#include "panes/remotedatapayload.h"
 #include "serverpath.h"
 
 #include <wx/string.h>

@@ -1,4 +1,4 @@
-#include "remoteurl.h"
+#include "panes/remoteurl.h"
 
 namespace {
 

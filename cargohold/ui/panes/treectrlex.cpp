@@ -1,4 +1,4 @@
-#include "treectrlex.h"
+#include "panes/treectrlex.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(wxTreeCtrlEx, wxTreeCtrl);
 

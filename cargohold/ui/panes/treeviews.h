@@ -1,10 +1,10 @@
 #ifndef CARGOHOLD_UI_TREEVIEWS_H
 #define CARGOHOLD_UI_TREEVIEWS_H
 
-#include "localtreeview.h"
-#include "state.h"
-#include "systemimagelist.h"
-#include "treectrlex.h"
+#include "app/systemimagelist.h"
+#include "panes/localtreeview.h"
+#include "panes/treectrlex.h"
+#include "state/state.h"
 
 #include <wx/dnd.h>
 

@@ -1,4 +1,4 @@
-#include "view.h"
+#include "panes/view.h"
 
 bool CView::Create(wxWindow* parent) {
     if (!wxWindow::Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER, L"panel"))

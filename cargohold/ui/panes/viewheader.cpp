@@ -1,6 +1,6 @@
-#include "viewheader.h"
+#include "panes/viewheader.h"
 
-#include "messagebox.h"
+#include "app/messagebox.h"
 
 #include <wx/dcclient.h>
 #include <wx/settings.h>

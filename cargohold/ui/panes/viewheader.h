@@ -1,10 +1,10 @@
 #ifndef CARGOHOLD_UI_VIEWHEADER_H
 #define CARGOHOLD_UI_VIEWHEADER_H
 
-#include "headerlogic.h"
+#include "panes/headerlogic.h"
 #include "server.h"
 #include "serverpath.h"
-#include "state.h"
+#include "state/state.h"
 
 #include <wx/combobox.h>
 #include <wx/window.h>

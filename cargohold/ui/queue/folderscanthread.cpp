@@ -1,7 +1,7 @@
-#include "folderscanthread.h"
+#include "queue/folderscanthread.h"
 
 #include "localfilesystem.h"
-#include "queueitems.h"
+#include "queue/queueitems.h"
 
 CFolderProcessingThread::CFolderProcessingThread(CFolderScanSink* sink, CFolderScanItem* item,
                                                  const FolderScanDir& first)

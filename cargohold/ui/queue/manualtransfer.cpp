@@ -1,11 +1,11 @@
-#include "manualtransfer.h"
+#include "queue/manualtransfer.h"
 
+#include "app/options.h"
 #include "localfilesystem.h"
-#include "options.h"
-#include "queue.h"
-#include "sitemanagerstore.h"
-#include "sitesmenu.h"
-#include "state.h"
+#include "queue/queue.h"
+#include "sites/sitemanagerstore.h"
+#include "sites/sitesmenu.h"
+#include "state/state.h"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_MANUALTRANSFER_H
 #define CARGOHOLD_UI_MANUALTRANSFER_H
 
-#include "dialogex.h"
-#include "manualtransferlogic.h"
+#include "app/dialogex.h"
+#include "queue/manualtransferlogic.h"
 
 #include <memory>
 

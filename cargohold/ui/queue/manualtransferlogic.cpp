@@ -1,8 +1,8 @@
-#include "manualtransferlogic.h"
+#include "queue/manualtransferlogic.h"
 
 #include "localfilesystem.h"
 #include "localpath.h"
-#include "queueitems.h"
+#include "queue/queueitems.h"
 
 #include <wx/intl.h>
 

@@ -1,13 +1,13 @@
 #ifndef CARGOHOLD_UI_QUEUE_H
 #define CARGOHOLD_UI_QUEUE_H
 
-#include "asyncrequestqueue.h"
-#include "localnames.h"
-#include "auinotebook.h"
-#include "queueitems.h"
-#include "queuelistmodel.h"
-#include "queueprocessor.h"
-#include "statuslinectrl.h"
+#include "app/auinotebook.h"
+#include "app/localnames.h"
+#include "queue/queueitems.h"
+#include "queue/queuelistmodel.h"
+#include "queue/queueprocessor.h"
+#include "queue/statuslinectrl.h"
+#include "state/asyncrequestqueue.h"
 
 #include <wx/listctrl.h>
 

@@ -1,6 +1,6 @@
 // The queue page's commands on the processor: removing items, stopping them, priorities and file-exists
 // actions of the selected rows. The rows and their selection come from the window (CQueueListWindow).
-#include "queueprocessor.h"
+#include "queue/queueprocessor.h"
 
 #include "commands.h"
 

@@ -1,10 +1,10 @@
-#include "queuedroptarget.h"
+#include "queue/queuedroptarget.h"
 
-#include "dragdropmanager.h"
-#include "messagebox.h"
-#include "queue.h"
-#include "remotedataobject.h"
-#include "state.h"
+#include "app/messagebox.h"
+#include "panes/dragdropmanager.h"
+#include "panes/remotedataobject.h"
+#include "queue/queue.h"
+#include "state/state.h"
 
 #include <wx/intl.h>
 #include <wx/utils.h>

@@ -1,7 +1,7 @@
-#include "queuefile.h"
+#include "queue/queuefile.h"
 
-#include "queueprocessor.h"
-#include "xmlfile.h"
+#include "app/xmlfile.h"
+#include "queue/queueprocessor.h"
 
 #include <tinyxml.h>
 

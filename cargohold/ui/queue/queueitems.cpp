@@ -1,6 +1,6 @@
-#include "queueitems.h"
+#include "queue/queueitems.h"
 
-#include "xmlfunctions.h"
+#include "app/xmlfunctions.h"
 
 #include <tinyxml.h>
 

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_QUEUEITEMS_H
 #define CARGOHOLD_UI_QUEUEITEMS_H
 
-#include "queuetarget.h"
+#include "state/queuetarget.h"
 
 #include "localpath.h"
 #include "server.h"

@@ -1,10 +1,10 @@
-#include "queuelistmodel.h"
+#include "queue/queuelistmodel.h"
 
-#include "localnames.h"
+#include "app/localnames.h"
 
-#include "options.h"
-#include "sizeformatting.h"
-#include "timeformatter.h"
+#include "app/options.h"
+#include "app/sizeformatting.h"
+#include "app/timeformatter.h"
 
 #include <wx/intl.h>
 
@@ -25,23 +25,6 @@ void CQueueListModel::Clear() {
     m_folderScanCount = 0;
     m_insertionStart = -1;
     m_insertionCount = 0;
-}
-
-namespace {
-
-CFailedEditUploads*& FailedEditUploads() {
-    static CFailedEditUploads* handler = nullptr;
-    return handler;
-}
-
-} // namespace
-
-void CFailedEditUploads::Register(CFailedEditUploads* handler) {
-    FailedEditUploads() = handler;
-}
-
-CFailedEditUploads* CFailedEditUploads::Registered() {
-    return FailedEditUploads();
 }
 
 bool CQueueListModel::ReleaseEditedUploads(const std::vector<long>& rows) {

@@ -1,13 +1,13 @@
-#include "queueprocessor.h"
+#include "queue/queueprocessor.h"
 
+#include "app/optiontable.h"
+#include "app/xmlfunctions.h"
 #include "commands.h"
-#include "edithandler.h"
 #include "engine.h"
 #include "notification.h"
 #include "optionsbase.h"
-#include "optiontable.h"
-#include "recursiveoperation.h"
-#include "xmlfunctions.h"
+#include "panes/edithandler.h"
+#include "state/recursiveoperation.h"
 
 #include <tinyxml.h>
 

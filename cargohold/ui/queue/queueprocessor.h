@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_QUEUEPROCESSOR_H
 #define CARGOHOLD_UI_QUEUEPROCESSOR_H
 
-#include "folderscanthread.h"
-#include "queuelistmodel.h"
+#include "queue/folderscanthread.h"
+#include "queue/queuelistmodel.h"
 #include "seqtime.h"
 
 #include <wx/event.h>

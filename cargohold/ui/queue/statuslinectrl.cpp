@@ -1,8 +1,8 @@
-#include "statuslinectrl.h"
+#include "queue/statuslinectrl.h"
 
+#include "app/options.h"
 #include "engine.h"
-#include "options.h"
-#include "queueprocessor.h"
+#include "queue/queueprocessor.h"
 
 #include <wx/datetime.h>
 #include <wx/dcclient.h>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_STATUSLINECTRL_H
 #define CARGOHOLD_UI_STATUSLINECTRL_H
 
-#include "statuslinemodel.h"
+#include "queue/statuslinemodel.h"
 
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>

@@ -1,6 +1,6 @@
-#include "statuslinemodel.h"
+#include "queue/statuslinemodel.h"
 
-#include "sizeformatting.h"
+#include "app/sizeformatting.h"
 
 #include <wx/intl.h>
 #include <wx/datetime.h>

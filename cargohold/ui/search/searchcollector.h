@@ -2,8 +2,8 @@
 #define CARGOHOLD_UI_SEARCHCOLLECTOR_H
 
 #include "directorylisting.h"
-#include "filtermanager.h"
-#include "searchresults.h"
+#include "filters/filtermanager.h"
+#include "search/searchresults.h"
 
 #include <deque>
 #include <functional>

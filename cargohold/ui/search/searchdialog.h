@@ -1,10 +1,10 @@
 #ifndef CARGOHOLD_UI_SEARCHDIALOG_H
 #define CARGOHOLD_UI_SEARCHDIALOG_H
 
-#include "filterconditionsdialog.h"
-#include "searchcollector.h"
-#include "searchselection.h"
-#include "state.h"
+#include "filters/filterconditionsdialog.h"
+#include "search/searchcollector.h"
+#include "search/searchselection.h"
+#include "state/state.h"
 
 #include <memory>
 

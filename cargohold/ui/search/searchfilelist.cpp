@@ -1,7 +1,7 @@
-#include "searchfilelist.h"
+#include "search/searchfilelist.h"
 
-#include "sizeformatting.h"
-#include "timeformatter.h"
+#include "app/sizeformatting.h"
+#include "app/timeformatter.h"
 
 #include <wx/intl.h>
 

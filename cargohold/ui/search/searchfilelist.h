@@ -1,10 +1,10 @@
 #ifndef CARGOHOLD_UI_SEARCHFILELIST_H
 #define CARGOHOLD_UI_SEARCHFILELIST_H
 
-#include "filelistctrl.h"
-#include "searchcollector.h"
-#include "searchresults.h"
-#include "systemimagelist.h"
+#include "app/systemimagelist.h"
+#include "panes/filelistctrl.h"
+#include "search/searchcollector.h"
+#include "search/searchresults.h"
 
 class CContextState;
 

@@ -1,4 +1,4 @@
-#include "searchresults.h"
+#include "search/searchresults.h"
 
 wxString SearchTypeName(const CSearchFileData& record) {
     if (record.path.GetType() == VMS)

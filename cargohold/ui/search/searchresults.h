@@ -1,9 +1,9 @@
 #ifndef CARGOHOLD_UI_SEARCHRESULTS_H
 #define CARGOHOLD_UI_SEARCHRESULTS_H
 
+#include "app/localnames.h"
 #include "direntry.h"
-#include "filelistsort.h"
-#include "localnames.h"
+#include "panes/filelistsort.h"
 #include "serverpath.h"
 
 #include <wx/string.h>

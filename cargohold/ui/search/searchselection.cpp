@@ -1,6 +1,6 @@
-#include "searchselection.h"
+#include "search/searchselection.h"
 
-#include "searchcollector.h"
+#include "search/searchcollector.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

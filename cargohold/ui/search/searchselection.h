@@ -2,8 +2,8 @@
 #define CARGOHOLD_UI_SEARCHSELECTION_H
 
 #include "localpath.h"
-#include "recursiveoperation.h"
-#include "searchresults.h"
+#include "search/searchresults.h"
+#include "state/recursiveoperation.h"
 
 #include <cstdint>
 #include <functional>

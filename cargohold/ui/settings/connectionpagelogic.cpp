@@ -1,4 +1,4 @@
-#include "connectionpagelogic.h"
+#include "settings/connectionpagelogic.h"
 
 #include "enginehelpers.h"
 

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_CONNECTIONPAGELOGIC_H
 #define CARGOHOLD_UI_CONNECTIONPAGELOGIC_H
 
-#include "optionspagelogic.h"
+#include "settings/optionspagelogic.h"
 
 // The connection pages of the settings dialog without their windows: time-outs and retries, FTP transfer
 // mode, active and passive mode, and the FTP and generic proxies. GUI thread.

@@ -1,7 +1,7 @@
-#include "editpagelogic.h"
+#include "settings/editpagelogic.h"
 
-#include "editcommand.h"
-#include "optiontable.h"
+#include "app/optiontable.h"
+#include "panes/editcommand.h"
 
 #include <wx/intl.h>
 

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_EDITPAGELOGIC_H
 #define CARGOHOLD_UI_EDITPAGELOGIC_H
 
-#include "optionspagelogic.h"
+#include "settings/optionspagelogic.h"
 
 // The file-editing pages of the settings dialog without their windows: the default editor and the custom
 // file-type associations. GUI thread.

@@ -1,7 +1,7 @@
-#include "interfacepagelogic.h"
+#include "settings/interfacepagelogic.h"
 
-#include "optiontable.h"
-#include "sizeformatting.h"
+#include "app/optiontable.h"
+#include "app/sizeformatting.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

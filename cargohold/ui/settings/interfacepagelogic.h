@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_INTERFACEPAGELOGIC_H
 #define CARGOHOLD_UI_INTERFACEPAGELOGIC_H
 
-#include "optionspagelogic.h"
+#include "settings/optionspagelogic.h"
 
 #include <wx/gdicmn.h>
 

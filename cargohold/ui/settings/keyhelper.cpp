@@ -1,4 +1,4 @@
-#include "keyhelper.h"
+#include "settings/keyhelper.h"
 
 #include <wx/intl.h>
 

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_KEYHELPER_H
 #define CARGOHOLD_UI_KEYHELPER_H
 
-#include "messagebox.h"
+#include "app/messagebox.h"
 
 #include <wx/string.h>
 

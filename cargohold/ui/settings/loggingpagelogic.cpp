@@ -1,6 +1,6 @@
-#include "loggingpagelogic.h"
+#include "settings/loggingpagelogic.h"
 
-#include "optiontable.h"
+#include "app/optiontable.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_LOGGINGPAGELOGIC_H
 #define CARGOHOLD_UI_LOGGINGPAGELOGIC_H
 
-#include "optionspagelogic.h"
+#include "settings/optionspagelogic.h"
 
 // The logging, debug and update-check pages of the settings dialog without their windows. GUI thread.
 

@@ -1,7 +1,7 @@
-#include "optionspage.h"
+#include "settings/optionspage.h"
 
-#include "options.h"
-#include "settingsdialog.h"
+#include "app/options.h"
+#include "settings/settingsdialog.h"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>

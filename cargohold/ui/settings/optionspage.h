@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_OPTIONSPAGE_H
 #define CARGOHOLD_UI_OPTIONSPAGE_H
 
-#include "optionspagelogic.h"
+#include "settings/optionspagelogic.h"
 
 #include <wx/panel.h>
 

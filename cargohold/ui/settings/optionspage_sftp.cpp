@@ -1,9 +1,9 @@
-#include "optionspages.h"
+#include "settings/optionspages.h"
 
-#include "inputdialog.h"
-#include "keyhelper.h"
-#include "options.h"
-#include "settingsdialog.h"
+#include "app/inputdialog.h"
+#include "app/options.h"
+#include "settings/keyhelper.h"
+#include "settings/settingsdialog.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>

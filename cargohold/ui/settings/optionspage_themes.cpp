@@ -1,7 +1,7 @@
-#include "optionspages.h"
+#include "settings/optionspages.h"
 
-#include "options.h"
-#include "themeprovider.h"
+#include "app/options.h"
+#include "app/themeprovider.h"
 
 #include <wx/choice.h>
 #include <wx/dcclient.h>

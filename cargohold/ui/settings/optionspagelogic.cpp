@@ -1,4 +1,4 @@
-#include "optionspagelogic.h"
+#include "settings/optionspagelogic.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,11 +1,11 @@
-#include "optionspages.h"
+#include "settings/optionspages.h"
 
-#include "editcommand.h"
-#include "options.h"
-#include "powermanagement.h"
-#include "settingsdialog.h"
-#include "sizeformatting.h"
-#include "startupdirs.h"
+#include "app/options.h"
+#include "app/sizeformatting.h"
+#include "app/startupdirs.h"
+#include "panes/editcommand.h"
+#include "settings/settingsdialog.h"
+#include "state/powermanagement.h"
 
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>

@@ -1,12 +1,12 @@
 #ifndef CARGOHOLD_UI_OPTIONSPAGES_H
 #define CARGOHOLD_UI_OPTIONSPAGES_H
 
-#include "connectionpagelogic.h"
-#include "editpagelogic.h"
-#include "interfacepagelogic.h"
-#include "loggingpagelogic.h"
-#include "optionspage.h"
-#include "transferpagelogic.h"
+#include "settings/connectionpagelogic.h"
+#include "settings/editpagelogic.h"
+#include "settings/interfacepagelogic.h"
+#include "settings/loggingpagelogic.h"
+#include "settings/optionspage.h"
+#include "settings/transferpagelogic.h"
 
 #include <wx/scrolwin.h>
 

@@ -1,8 +1,9 @@
-#include "settingsdialog.h"
+#include "settings/settingsdialog.h"
 
-#include "options.h"
-#include "optionspages.h"
-#include "startupdirs.h"
+#include "app/options.h"
+#include "app/startupdirs.h"
+#include "app/wrapengine.h"
+#include "settings/optionspages.h"
 
 #include <wx/msgdlg.h>
 #include <wx/settings.h>

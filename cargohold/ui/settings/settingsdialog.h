@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_SETTINGSDIALOG_H
 #define CARGOHOLD_UI_SETTINGSDIALOG_H
 
-#include "dialogex.h"
+#include "app/dialogex.h"
 
 #include <wx/treebase.h>
 

@@ -1,14 +1,14 @@
-#include "sitetransfer.h"
+#include "settings/sitetransfer.h"
 
-#include "lockfile.h"
-#include "messagebox.h"
-#include "options.h"
-#include "queueprocessor.h"
-#include "recentserversfile.h"
-#include "settingsdir.h"
-#include "sitemanagerstore.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/lockfile.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/recentserversfile.h"
+#include "app/settingsdir.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
+#include "queue/queueprocessor.h"
+#include "sites/sitemanagerstore.h"
 
 #include <tinyxml.h>
 

@@ -1,12 +1,12 @@
-#include "sitetransferdialogs.h"
+#include "settings/sitetransferdialogs.h"
 
-#include "commandqueue.h"
-#include "messagebox.h"
-#include "queue.h"
-#include "recursiveoperation.h"
-#include "settingsdir.h"
-#include "sitetransfer.h"
-#include "state.h"
+#include "app/messagebox.h"
+#include "app/settingsdir.h"
+#include "queue/queue.h"
+#include "settings/sitetransfer.h"
+#include "state/commandqueue.h"
+#include "state/recursiveoperation.h"
+#include "state/state.h"
 
 #include <tinyxml.h>
 

@@ -1,7 +1,7 @@
-#include "transferpagelogic.h"
+#include "settings/transferpagelogic.h"
 
-#include "optiontable.h"
-#include "sizeformatting.h"
+#include "app/optiontable.h"
+#include "app/sizeformatting.h"
 
 #include <wx/intl.h>
 

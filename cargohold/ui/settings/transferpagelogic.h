@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_TRANSFERPAGELOGIC_H
 #define CARGOHOLD_UI_TRANSFERPAGELOGIC_H
 
-#include "optionspagelogic.h"
+#include "settings/optionspagelogic.h"
 
 // The transfer pages of the settings dialog without their windows: speed limits, concurrent transfers and
 // replaced characters, the default file-exists actions, and the transfer-type rules. GUI thread.

@@ -1,8 +1,8 @@
-#include "bookmarksdialog.h"
+#include "sites/bookmarksdialog.h"
 
-#include "bookmarkstore.h"
-#include "sitemanagerstore.h"
-#include "themeprovider.h"
+#include "app/themeprovider.h"
+#include "sites/bookmarkstore.h"
+#include "sites/sitemanagerstore.h"
 
 #include <wx/artprov.h>
 #include <wx/checkbox.h>

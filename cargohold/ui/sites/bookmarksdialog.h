@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_BOOKMARKSDIALOG_H
 #define CARGOHOLD_UI_BOOKMARKSDIALOG_H
 
-#include "dialogex.h"
+#include "app/dialogex.h"
 #include "server.h"
 
 #include <wx/treectrl.h>

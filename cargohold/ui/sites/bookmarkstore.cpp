@@ -1,9 +1,9 @@
-#include "bookmarkstore.h"
+#include "sites/bookmarkstore.h"
 
-#include "lockfile.h"
-#include "messagebox.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/lockfile.h"
+#include "app/messagebox.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
 
 #include <tinyxml.h>
 

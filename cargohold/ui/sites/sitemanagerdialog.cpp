@@ -1,13 +1,13 @@
-#include "sitemanagerdialog.h"
+#include "sites/sitemanagerdialog.h"
 
-#include "conditionaldialog.h"
-#include "lockfile.h"
-#include "options.h"
-#include "sitemanagerpagelogic.h"
-#include "themeprovider.h"
-#include "windowstatemanager.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/conditionaldialog.h"
+#include "app/lockfile.h"
+#include "app/options.h"
+#include "app/themeprovider.h"
+#include "app/windowstatemanager.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
+#include "sites/sitemanagerpagelogic.h"
 
 #include <wx/artprov.h>
 #include <wx/checkbox.h>
@@ -43,11 +43,6 @@ enum { imageFolderClosed = 0, imageFolder = 1, imageServer = 2, imageBookmark = 
 const wxDataFormat& SiteManagerFormat() {
     static const wxDataFormat format(L"Wharfside3SiteManagerObject");
     return format;
-}
-
-int KioskMode() {
-    COptions* const options = COptions::Instance();
-    return options ? options->GetOptionNumber(OPTION_DEFAULT_KIOSKMODE) : 0;
 }
 
 // The drag carries no data: which entry moves is known only to the dialog that started the drag.
@@ -511,7 +506,7 @@ bool CSiteManagerDialog::Verify() {
     CSiteManagerPageLogic::Check check;
     if (node->kind == CSiteTreeNode::SITE) {
         CSitePageValues values = ReadSitePage();
-        check = CSiteManagerPageLogic::VerifySite(values, m_model.IsPredefined(node), KioskMode());
+        check = CSiteManagerPageLogic::VerifySite(values, m_model.IsPredefined(node), OptionNumber(OPTION_DEFAULT_KIOSKMODE));
         // Once the host parsed, the page shows it as parsed: host, port and protocol.
         const std::string focus = check.focus;
         if (check.ok || (focus != "ID_HOST" && focus != "ID_LOGONTYPE")) {

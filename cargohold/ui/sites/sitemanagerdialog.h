@@ -1,9 +1,9 @@
 #ifndef CARGOHOLD_UI_SITEMANAGERDIALOG_H
 #define CARGOHOLD_UI_SITEMANAGERDIALOG_H
 
-#include "dialogex.h"
-#include "sitemanagerpagelogic.h"
-#include "sitetreemodel.h"
+#include "app/dialogex.h"
+#include "sites/sitemanagerpagelogic.h"
+#include "sites/sitetreemodel.h"
 
 #include <wx/treectrl.h>
 

@@ -1,4 +1,4 @@
-#include "sitemanagerpagelogic.h"
+#include "sites/sitemanagerpagelogic.h"
 
 #include <wx/intl.h>
 

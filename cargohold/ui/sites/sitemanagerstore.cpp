@@ -1,12 +1,12 @@
-#include "sitemanagerstore.h"
+#include "sites/sitemanagerstore.h"
 
-#include "bookmarkstore.h"
-#include "lockfile.h"
-#include "messagebox.h"
-#include "options.h"
-#include "passwordcrypt.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/lockfile.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/passwordcrypt.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
+#include "sites/bookmarkstore.h"
 
 #include <tinyxml.h>
 

@@ -1,8 +1,8 @@
-#include "sitesmenu.h"
+#include "sites/sitesmenu.h"
 
-#include "lockfile.h"
-#include "messagebox.h"
-#include "xmlfile.h"
+#include "app/lockfile.h"
+#include "app/messagebox.h"
+#include "app/xmlfile.h"
 
 #include <tinyxml.h>
 

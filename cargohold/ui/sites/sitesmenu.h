@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_SITESMENU_H
 #define CARGOHOLD_UI_SITESMENU_H
 
-#include "sitemanagerstore.h"
+#include "sites/sitemanagerstore.h"
 
 #include <wx/string.h>
 

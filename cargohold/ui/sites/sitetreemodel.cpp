@@ -1,10 +1,10 @@
-#include "sitetreemodel.h"
+#include "sites/sitetreemodel.h"
 
-#include "lockfile.h"
-#include "messagebox.h"
-#include "options.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
+#include "app/lockfile.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
 
 #include <tinyxml.h>
 
@@ -65,18 +65,13 @@ std::unique_ptr<CSiteManagerItemData> CopyData(const CSiteTreeNode& node) {
     return nullptr;
 }
 
-int KioskMode() {
-    COptions* const options = COptions::Instance();
-    return options ? options->GetOptionNumber(OPTION_DEFAULT_KIOSKMODE) : 0;
-}
-
 } // namespace
 
 // Builds one branch from a walk over "Servers" and selects the entry the remembered names lead to.
 class CSiteTreeModel::XmlHandler final : public CSiteManagerXmlHandler {
 public:
     XmlHandler(CSiteTreeModel& model, CSiteTreeNode* start, std::vector<wxString> names, bool predefined)
-        : m_model(model), m_current(start), m_names(std::move(names)), m_predefined(predefined), m_kiosk(KioskMode()) {}
+        : m_model(model), m_current(start), m_names(std::move(names)), m_predefined(predefined), m_kiosk(OptionNumber(OPTION_DEFAULT_KIOSKMODE)) {}
 
     ~XmlHandler() override {
         m_current->SortChildren();

@@ -1,10 +1,10 @@
-#include "asyncrequestqueue.h"
+#include "state/asyncrequestqueue.h"
 
+#include "app/options.h"
 #include "engine.h"
-#include "fileexistslogic.h"
-#include "hostkeys.h"
 #include "notification.h"
-#include "options.h"
+#include "state/fileexistslogic.h"
+#include "state/hostkeys.h"
 
 #include <wx/intl.h>
 
@@ -12,11 +12,6 @@ namespace {
 
 // Posted to the queue itself so that handling always starts from the event loop (a base-library event type).
 wxDEFINE_EVENT(wxEVT_PROCESS_ASYNC_REQUEST_QUEUE, wxThreadEvent);
-
-int OptionNumber(unsigned int id) {
-    COptions* options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
 
 // The first action that is not -1: the request's own, the session default of its direction, the option.
 int DefaultAction(const CFileExistsNotification& request) {

@@ -1,12 +1,12 @@
-#include "commandqueue.h"
+#include "state/commandqueue.h"
 
 #include "commands.h"
-#include "logincache.h"
-#include "mainframeservices.h"
 #include "notification.h"
-#include "recursiveoperation.h"
-#include "state.h"
-#include "tabengine.h"
+#include "state/logincache.h"
+#include "state/mainframeservices.h"
+#include "state/recursiveoperation.h"
+#include "state/state.h"
+#include "state/tabengine.h"
 
 #include <limits>
 

@@ -1,13 +1,13 @@
-#include "enginebridge.h"
+#include "state/enginebridge.h"
 
-#include "commandqueue.h"
+#include "app/options.h"
 #include "directorylisting.h"
 #include "logging.h"
-#include "mainframeservices.h"
 #include "notification.h"
-#include "options.h"
-#include "state.h"
-#include "tabengine.h"
+#include "state/commandqueue.h"
+#include "state/mainframeservices.h"
+#include "state/state.h"
+#include "state/tabengine.h"
 
 #include <wx/strconv.h>
 

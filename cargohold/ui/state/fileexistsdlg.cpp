@@ -1,10 +1,10 @@
-#include "fileexistsdlg.h"
+#include "state/fileexistsdlg.h"
 
-#include "fileexistslogic.h"
+#include "app/options.h"
+#include "app/sizeformatting.h"
+#include "app/themeprovider.h"
 #include "notification.h"
-#include "options.h"
-#include "sizeformatting.h"
-#include "themeprovider.h"
+#include "state/fileexistslogic.h"
 
 #include <wx/artprov.h>
 #include <wx/checkbox.h>

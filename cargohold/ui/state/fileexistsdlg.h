@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_FILEEXISTSDLG_H
 #define CARGOHOLD_UI_FILEEXISTSDLG_H
 
-#include "dialogex.h"
+#include "app/dialogex.h"
 
 class CFileExistsNotification;
 class wxRadioButton;

@@ -1,6 +1,6 @@
-#include "fileexistslogic.h"
+#include "state/fileexistslogic.h"
 
-#include "wrapengine.h"
+#include "app/wrapengine.h"
 
 namespace {
 

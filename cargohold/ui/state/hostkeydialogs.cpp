@@ -1,8 +1,8 @@
-#include "hostkeydialogs.h"
+#include "state/hostkeydialogs.h"
 
-#include "dialogex.h"
-#include "hostkeys.h"
+#include "app/dialogex.h"
 #include "notification.h"
+#include "state/hostkeys.h"
 
 #include <wx/checkbox.h>
 #include <wx/sizer.h>

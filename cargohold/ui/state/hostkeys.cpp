@@ -1,4 +1,4 @@
-#include "hostkeys.h"
+#include "state/hostkeys.h"
 
 #include "notification.h"
 

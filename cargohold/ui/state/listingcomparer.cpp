@@ -1,19 +1,14 @@
-#include "listingcomparer.h"
+#include "state/listingcomparer.h"
 
-#include "filtermanager.h"
-#include "messagebox.h"
-#include "optiontable.h"
-#include "options.h"
-#include "state.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/optiontable.h"
+#include "filters/filtermanager.h"
+#include "state/state.h"
 
 #include <wx/intl.h>
 
 namespace {
-
-int OptionNumber(unsigned int id) {
-    COptions* const options = COptions::Instance();
-    return options ? options->GetOptionNumber(id) : 0;
-}
 
 struct Entry {
     wxString name;

@@ -1,6 +1,6 @@
-#include "logincache.h"
+#include "state/logincache.h"
 
-#include "messagebox.h"
+#include "app/messagebox.h"
 #include "server.h"
 
 #include <wx/intl.h>

@@ -1,4 +1,4 @@
-#include "loginprompt.h"
+#include "state/loginprompt.h"
 
 #include <wx/app.h>
 #include <wx/checkbox.h>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_LOGINPROMPT_H
 #define CARGOHOLD_UI_LOGINPROMPT_H
 
-#include "logincache.h"
+#include "state/logincache.h"
 
 #include <wx/dialog.h>
 

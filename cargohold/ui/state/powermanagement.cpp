@@ -1,7 +1,7 @@
-#include "powermanagement.h"
+#include "state/powermanagement.h"
 
-#include "mainframeservices.h"
-#include "options.h"
+#include "app/options.h"
+#include "state/mainframeservices.h"
 
 namespace {
 CPowerManagement* instance = nullptr;

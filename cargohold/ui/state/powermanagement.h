@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_POWERMANAGEMENT_H
 #define CARGOHOLD_UI_POWERMANAGEMENT_H
 
-#include "state.h"
+#include "state/state.h"
 
 class CMainFrame;
 class CMainFrameServices;

@@ -49,4 +49,24 @@ public:
     virtual void CommitQueuedItems(bool start) = 0;
 };
 
+// What the failed and successful pages ask of the edit handler before their rows go: an upload of a remotely
+// edited file that failed still has its edited copy, which goes only after the user agrees. The edit handler
+// registers itself; without one the rows simply go. GUI thread only.
+class CFailedEditUploads {
+public:
+    virtual ~CFailedEditUploads() = default;
+    // Remote edited files in the failed-upload state, of one server or (null) of all.
+    virtual int CountFailedUploads(const CServerRecord* server) = 0;
+    virtual bool IsFailedUpload(const wxString& remoteFile, const CServerPath& remotePath,
+                                const CServerRecord& server) = 0;
+    // Asks before the edited copies of count files are dropped; false keeps them, and the rows stay.
+    virtual bool ConfirmDiscard(int count) = 0;
+    virtual void DiscardFailedUploads(const CServerRecord* server) = 0;
+    virtual void RemoveRemoteFile(const wxString& remoteFile, const CServerPath& remotePath,
+                                  const CServerRecord& server) = 0;
+
+    static void Register(CFailedEditUploads* handler);
+    static CFailedEditUploads* Registered();
+};
+
 #endif

@@ -1,10 +1,10 @@
-#include "recursiveoperation.h"
+#include "state/recursiveoperation.h"
 
-#include "commandqueue.h"
+#include "app/localnames.h"
 #include "commands.h"
 #include "directorylisting.h"
-#include "localnames.h"
-#include "queuetarget.h"
+#include "state/commandqueue.h"
+#include "state/queuetarget.h"
 
 #include <wx/filename.h>
 

@@ -1,10 +1,10 @@
 #ifndef CARGOHOLD_UI_RECURSIVEOPERATION_H
 #define CARGOHOLD_UI_RECURSIVEOPERATION_H
 
-#include "filtermanager.h"
+#include "filters/filtermanager.h"
 #include "localpath.h"
 #include "serverpath.h"
-#include "state.h"
+#include "state/state.h"
 
 #include <array>
 #include <list>

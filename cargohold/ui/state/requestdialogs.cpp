@@ -1,9 +1,9 @@
-#include "requestdialogs.h"
+#include "state/requestdialogs.h"
 
-#include "fileexistsdlg.h"
-#include "hostkeydialogs.h"
-#include "logincache.h"
 #include "notification.h"
+#include "state/fileexistsdlg.h"
+#include "state/hostkeydialogs.h"
+#include "state/logincache.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_REQUESTDIALOGS_H
 #define CARGOHOLD_UI_REQUESTDIALOGS_H
 
-#include "asyncrequestqueue.h"
-#include "verifycertdialog.h"
+#include "state/asyncrequestqueue.h"
+#include "state/verifycertdialog.h"
 
 class wxTopLevelWindow;
 

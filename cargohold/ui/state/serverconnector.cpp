@@ -1,14 +1,14 @@
-#include "serverconnector.h"
+#include "state/serverconnector.h"
 
-#include "commandline.h"
-#include "logincache.h"
-#include "mainframeservices.h"
-#include "messagebox.h"
-#include "options.h"
+#include "app/commandline.h"
+#include "app/messagebox.h"
+#include "app/options.h"
 #include "server.h"
 #include "serverpath.h"
-#include "sitemanagerstore.h"
-#include "state.h"
+#include "sites/sitemanagerstore.h"
+#include "state/logincache.h"
+#include "state/mainframeservices.h"
+#include "state/state.h"
 
 #include <wx/intl.h>
 

@@ -1,13 +1,13 @@
-#include "state.h"
+#include "state/state.h"
 
-#include "commandqueue.h"
+#include "app/messagebox.h"
+#include "app/options.h"
 #include "commands.h"
-#include "listingcomparer.h"
-#include "messagebox.h"
 #include "notification.h"
-#include "options.h"
-#include "recursiveoperation.h"
-#include "tabengine.h"
+#include "state/commandqueue.h"
+#include "state/listingcomparer.h"
+#include "state/recursiveoperation.h"
+#include "state/tabengine.h"
 
 #include <wx/intl.h>
 

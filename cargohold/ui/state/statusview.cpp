@@ -1,7 +1,7 @@
-#include "statusview.h"
+#include "state/statusview.h"
 
+#include "app/options.h"
 #include "notification.h"
-#include "options.h"
 
 #include <wx/app.h>
 #include <wx/clipbrd.h>

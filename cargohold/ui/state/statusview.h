@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_STATUSVIEW_H
 #define CARGOHOLD_UI_STATUSVIEW_H
 
-#include "statusviewmodel.h"
+#include "state/statusviewmodel.h"
 
 #include <wx/textctrl.h>
 #include <wx/window.h>

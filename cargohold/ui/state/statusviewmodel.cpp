@@ -1,4 +1,4 @@
-#include "statusviewmodel.h"
+#include "state/statusviewmodel.h"
 
 #include <wx/intl.h>
 

@@ -1,4 +1,4 @@
-#include "tabengine.h"
+#include "state/tabengine.h"
 
 #include "engine.h"
 

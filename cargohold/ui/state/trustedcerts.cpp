@@ -1,9 +1,9 @@
-#include "trustedcerts.h"
+#include "state/trustedcerts.h"
 
-#include "lockfile.h"
+#include "app/lockfile.h"
+#include "app/options.h"
+#include "app/xmlfunctions.h"
 #include "notification.h"
-#include "options.h"
-#include "xmlfunctions.h"
 
 #include <wx/intl.h>
 

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_TRUSTEDCERTS_H
 #define CARGOHOLD_UI_TRUSTEDCERTS_H
 
-#include "xmlfile.h"
+#include "app/xmlfile.h"
 
 #include <wx/string.h>
 

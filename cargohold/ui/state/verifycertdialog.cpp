@@ -1,7 +1,7 @@
-#include "verifycertdialog.h"
+#include "state/verifycertdialog.h"
 
-#include "dialogex.h"
-#include "options.h"
+#include "app/dialogex.h"
+#include "app/options.h"
 
 #include <wx/artprov.h>
 #include <wx/checkbox.h>

@@ -2,7 +2,7 @@
 #define CARGOHOLD_UI_VERIFYCERTDIALOG_H
 
 #include "notification.h"
-#include "trustedcerts.h"
+#include "state/trustedcerts.h"
 
 #include <wx/event.h>
 

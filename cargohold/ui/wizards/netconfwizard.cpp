@@ -1,6 +1,6 @@
-#include "netconfwizard.h"
+#include "wizards/netconfwizard.h"
 
-#include "builddetails.h"
+#include "app/builddetails.h"
 #include "externalipresolver.h"
 
 #include <wx/button.h>

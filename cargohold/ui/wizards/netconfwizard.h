@@ -1,9 +1,9 @@
 #ifndef CARGOHOLD_UI_NETCONFWIZARD_H
 #define CARGOHOLD_UI_NETCONFWIZARD_H
 
-#include "netconfsettings.h"
-#include "netprobe.h"
-#include "wrapengine.h"
+#include "app/wrapengine.h"
+#include "wizards/netconfsettings.h"
+#include "wizards/netprobe.h"
 
 #include <wx/socket.h>
 #include <wx/timer.h>

@@ -1,7 +1,7 @@
-#include "netprobe.h"
+#include "wizards/netprobe.h"
 
 #include "enginehelpers.h"
-#include "probeaddress.h"
+#include "wizards/probeaddress.h"
 #include "wizardservers.h"
 
 #include <wx/intl.h>

@@ -1,6 +1,6 @@
-#include "updatecheck.h"
+#include "wizards/updatecheck.h"
 
-#include "builddetails.h"
+#include "app/builddetails.h"
 #include "wizardservers.h"
 
 #include <wx/ffile.h>

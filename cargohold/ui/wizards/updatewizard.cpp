@@ -1,8 +1,8 @@
-#include "updatewizard.h"
+#include "wizards/updatewizard.h"
 
-#include "builddetails.h"
+#include "app/builddetails.h"
+#include "app/options.h"
 #include "engine.h"
-#include "options.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -1,8 +1,8 @@
 #ifndef CARGOHOLD_UI_UPDATEWIZARD_H
 #define CARGOHOLD_UI_UPDATEWIZARD_H
 
-#include "updatewizardlogic.h"
-#include "wrapengine.h"
+#include "app/wrapengine.h"
+#include "wizards/updatewizardlogic.h"
 
 #include <wx/timer.h>
 #include <wx/wizard.h>

@@ -1,7 +1,7 @@
-#include "updatewizardlogic.h"
+#include "wizards/updatewizardlogic.h"
 
+#include "app/optiontable.h"
 #include "localpath.h"
-#include "optiontable.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>

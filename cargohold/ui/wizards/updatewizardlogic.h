@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "notification.h"
 #include "optionsbase.h"
-#include "updatecheck.h"
+#include "wizards/updatecheck.h"
 
 #include <wx/datetime.h>
 #include <wx/string.h>

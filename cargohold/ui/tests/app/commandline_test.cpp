@@ -1,7 +1,7 @@
-#include "builddetails.h"
-#include "commandline.h"
+#include "app/builddetails.h"
+#include "app/commandline.h"
+#include "app/uilaunchvalues.h"
 #include "launchvalues.h"
-#include "uilaunchvalues.h"
 #include "uitestsupport.h"
 
 #include <wx/log.h>

@@ -1,7 +1,7 @@
-#include "localnames.h"
+#include "app/localnames.h"
 
-#include "optiontable.h"
-#include "options.h"
+#include "app/options.h"
+#include "app/optiontable.h"
 #include "uitestsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "lockfile.h"
-#include "options.h"
+#include "app/lockfile.h"
+#include "app/options.h"
 #include "uitestsupport.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
-#include "options.h"
-#include "uilaunchvalues.h"
+#include "app/options.h"
+#include "app/uilaunchvalues.h"
 #include "uitestsupport.h"
 
 #include <climits>

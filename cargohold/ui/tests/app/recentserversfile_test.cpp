@@ -1,5 +1,5 @@
-#include "options.h"
-#include "recentserversfile.h"
+#include "app/options.h"
+#include "app/recentserversfile.h"
 #include "uitestsupport.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "options.h"
+#include "app/options.h"
+#include "app/xmlfunctions.h"
 #include "uitestsupport.h"
-#include "xmlfunctions.h"
 
 #include <filesystem>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "options.h"
+#include "app/options.h"
+#include "app/sizeformatting.h"
 #include "sizeformatter.h"
-#include "sizeformatting.h"
 #include "uitestsupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "binreloc.h"
-#include "datasearch.h"
-#include "startuplocale.h"
+#include "app/binreloc.h"
+#include "app/datasearch.h"
+#include "app/startuplocale.h"
 #include "uitestsupport.h"
 
 #include <clocale>

@@ -1,5 +1,5 @@
-#include "iconindex.h"
-#include "themefiles.h"
+#include "app/iconindex.h"
+#include "app/themefiles.h"
 #include "uitestsupport.h"
 
 #include <filesystem>

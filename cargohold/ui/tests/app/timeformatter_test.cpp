@@ -1,5 +1,5 @@
-#include "options.h"
-#include "timeformatter.h"
+#include "app/options.h"
+#include "app/timeformatter.h"
 #include "uitestsupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "windowstatetext.h"
+#include "app/windowstatetext.h"
 
 #include <gtest/gtest.h>
 

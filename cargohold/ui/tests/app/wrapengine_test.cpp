@@ -1,9 +1,9 @@
-#include "lockfile.h"
-#include "onetimedialogs.h"
-#include "options.h"
+#include "app/lockfile.h"
+#include "app/onetimedialogs.h"
+#include "app/options.h"
+#include "app/wrapengine.h"
+#include "app/xmlfunctions.h"
 #include "uitestsupport.h"
-#include "wrapengine.h"
-#include "xmlfunctions.h"
 
 #include <wx/tokenzr.h>
 

@@ -1,6 +1,6 @@
+#include "app/xmlfile.h"
+#include "app/xmlfunctions.h"
 #include "uitestsupport.h"
-#include "xmlfile.h"
-#include "xmlfunctions.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "options.h"
-#include "passwordcrypt.h"
+#include "app/options.h"
+#include "app/passwordcrypt.h"
+#include "app/xmlfunctions.h"
 #include "uitestsupport.h"
-#include "xmlfunctions.h"
 
 #include <filesystem>
 

@@ -1,8 +1,8 @@
 // The filter dialogs under the private Xvfb: the condition rows on a real list (rows and their controls, type
 // changes, removing rows, following the list's width), the filter dialog's sets, Apply and the editor.
-#include "customheightlistctrl.h"
-#include "filterconditionsdialog.h"
-#include "filterdialog.h"
+#include "app/customheightlistctrl.h"
+#include "filters/filterconditionsdialog.h"
+#include "filters/filterdialog.h"
 #include "uitestsupport.h"
 #include "windowtestsupport.h"
 

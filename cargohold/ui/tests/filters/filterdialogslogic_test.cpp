@@ -1,6 +1,6 @@
-#include "filterconditionslogic.h"
-#include "filtereditlogic.h"
-#include "filtersetslogic.h"
+#include "filters/filterconditionslogic.h"
+#include "filters/filtereditlogic.h"
+#include "filters/filtersetslogic.h"
 
 #include <gtest/gtest.h>
 

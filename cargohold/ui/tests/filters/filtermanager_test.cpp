@@ -1,4 +1,4 @@
-#include "filtermanager.h"
+#include "filters/filtermanager.h"
 
 #include "uitestsupport.h"
 

@@ -1,5 +1,5 @@
-#include "menucommandlogic.h"
-#include "stashpositions.h"
+#include "mainframe/menucommandlogic.h"
+#include "mainframe/stashpositions.h"
 
 #include <gtest/gtest.h>
 

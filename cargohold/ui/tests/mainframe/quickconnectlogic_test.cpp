@@ -1,5 +1,5 @@
 #include "launchvalues.h"
-#include "quickconnectlogic.h"
+#include "mainframe/quickconnectlogic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "launchvalues.h"
+#include "mainframe/speedlimitslogic.h"
 #include "memoryoptions.h"
-#include "speedlimitslogic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "options.h"
+#include "app/options.h"
+#include "app/wrapengine.h"
+#include "mainframe/statusbarlogic.h"
 #include "sizeformatter.h"
-#include "statusbarlogic.h"
 #include "uitestsupport.h"
-#include "wrapengine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "chmodlogic.h"
+#include "panes/chmodlogic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Editing files in outside programs without windows: which program opens a file and with which argument
 // vector, the private directory and its copies' names, and the edit handler's states with the queue.
-#include "editassociations.h"
-#include "editcommand.h"
-#include "edithandler.h"
-#include "optiontable.h"
+#include "app/optiontable.h"
+#include "panes/editassociations.h"
+#include "panes/editcommand.h"
+#include "panes/edithandler.h"
 #include "queuetestsupport.h"
 #include "uitestsupport.h"
 

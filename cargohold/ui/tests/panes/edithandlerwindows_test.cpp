@@ -1,9 +1,9 @@
 // The edit handler's dialogs on a private display: the changed-file question, the association dialog and the
 // list of edited files, with the handler's program start and desktop types faked.
-#include "edithandler.h"
-#include "edithandlerdialogs.h"
-#include "options.h"
-#include "optiontable.h"
+#include "app/options.h"
+#include "app/optiontable.h"
+#include "panes/edithandler.h"
+#include "panes/edithandlerdialogs.h"
 #include "uitestsupport.h"
 #include "windowtestsupport.h"
 

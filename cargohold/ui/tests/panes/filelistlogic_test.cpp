@@ -1,14 +1,14 @@
 // The file lists' rules without a window: column layout, type-to-find, sorting, type texts, selection
 // bookkeeping, status texts, the local comparators, selection kept across a re-read, renaming and mkdir.
-#include "columnlayout.h"
-#include "filelistatustext.h"
-#include "filelistsort.h"
-#include "filetypenames.h"
-#include "listselection.h"
-#include "localfiledata.h"
-#include "localfileops.h"
-#include "prefixsearch.h"
-#include "rowselection.h"
+#include "app/rowselection.h"
+#include "panes/columnlayout.h"
+#include "panes/filelistatustext.h"
+#include "panes/filelistsort.h"
+#include "panes/filetypenames.h"
+#include "panes/listselection.h"
+#include "panes/localfiledata.h"
+#include "panes/localfileops.h"
+#include "panes/prefixsearch.h"
 #include "uitestsupport.h"
 
 #include <wx/defs.h>

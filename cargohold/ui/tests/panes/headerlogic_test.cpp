@@ -1,4 +1,4 @@
-#include "headerlogic.h"
+#include "panes/headerlogic.h"
 #include "uitestsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The local pane's list in a frame of its own over a temporary folder, driven by the mouse and keys through
 // the toolkit's simulator under the private display and window manager of these tests.
-#include "filelistatusbar.h"
-#include "locallistview.h"
-#include "messagebox.h"
-#include "options.h"
-#include "optiontable.h"
-#include "queuetarget.h"
-#include "remotedatapayload.h"
-#include "sizeformatting.h"
+#include "app/messagebox.h"
+#include "app/options.h"
+#include "app/optiontable.h"
+#include "app/sizeformatting.h"
+#include "panes/filelistatusbar.h"
+#include "panes/locallistview.h"
+#include "panes/remotedatapayload.h"
+#include "state/queuetarget.h"
 #include "tabtestsupport.h"
 #include "windowtestsupport.h"
 

@@ -1,5 +1,5 @@
-#include "filtermanager.h"
-#include "localtreelogic.h"
+#include "filters/filtermanager.h"
+#include "panes/localtreelogic.h"
 #include "uitestsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "dragdropmanager.h"
-#include "remotedatapayload.h"
+#include "panes/dragdropmanager.h"
+#include "panes/remotedatapayload.h"
 
 #include <gtest/gtest.h>
 

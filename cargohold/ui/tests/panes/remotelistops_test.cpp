@@ -1,8 +1,8 @@
-#include "chmodlogic.h"
-#include "deletequestion.h"
-#include "newdirectoryprefill.h"
-#include "remotelistops.h"
-#include "remoteurl.h"
+#include "panes/chmodlogic.h"
+#include "panes/deletequestion.h"
+#include "panes/newdirectoryprefill.h"
+#include "panes/remotelistops.h"
+#include "panes/remoteurl.h"
 
 #include <gtest/gtest.h>
 

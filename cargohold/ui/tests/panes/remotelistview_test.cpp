@@ -1,8 +1,8 @@
 // The remote pane's list in a frame of its own over a tab with a scripted engine, under a private Xvfb.
-#include "filelistatusbar.h"
-#include "queuetarget.h"
-#include "remotedatapayload.h"
-#include "remotelistview.h"
+#include "panes/filelistatusbar.h"
+#include "panes/remotedatapayload.h"
+#include "panes/remotelistview.h"
+#include "state/queuetarget.h"
 #include "tabtestsupport.h"
 #include "windowtestsupport.h"
 

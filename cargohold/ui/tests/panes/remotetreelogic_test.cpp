@@ -1,6 +1,6 @@
-#include "remotetreelogic.h"
-#include "newdirectoryprefill.h"
-#include "remoteurl.h"
+#include "panes/newdirectoryprefill.h"
+#include "panes/remotetreelogic.h"
+#include "panes/remoteurl.h"
 
 #include <gtest/gtest.h>
 

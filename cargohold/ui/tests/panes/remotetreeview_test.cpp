@@ -1,10 +1,10 @@
-#include "treeviews.h"
+#include "panes/treeviews.h"
 
-#include "chmoddialog.h"
+#include "app/messagebox.h"
 #include "commands.h"
 #include "directorylisting.h"
-#include "messagebox.h"
-#include "recursiveoperation.h"
+#include "panes/chmoddialog.h"
+#include "state/recursiveoperation.h"
 #include "tabtestsupport.h"
 
 #include <wx/app.h>

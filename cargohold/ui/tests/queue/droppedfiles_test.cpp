@@ -1,9 +1,9 @@
-#include "commandqueue.h"
 #include "commands.h"
-#include "queueitems.h"
-#include "queuelistmodel.h"
-#include "remotedatapayload.h"
-#include "recursiveoperation.h"
+#include "panes/remotedatapayload.h"
+#include "queue/queueitems.h"
+#include "queue/queuelistmodel.h"
+#include "state/commandqueue.h"
+#include "state/recursiveoperation.h"
 #include "tabtestsupport.h"
 
 #include <clocale>

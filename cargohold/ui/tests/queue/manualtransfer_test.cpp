@@ -1,5 +1,5 @@
-#include "manualtransferlogic.h"
-#include "queueitems.h"
+#include "queue/manualtransferlogic.h"
+#include "queue/queueitems.h"
 
 #include <gtest/gtest.h>
 

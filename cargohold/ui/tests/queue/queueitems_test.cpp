@@ -1,6 +1,6 @@
-#include "queueitems.h"
-#include "queuelistmodel.h"
-#include "sizeformatting.h"
+#include "app/sizeformatting.h"
+#include "queue/queueitems.h"
+#include "queue/queuelistmodel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "queuetestsupport.h"
-#include "recursiveoperation.h"
+#include "state/recursiveoperation.h"
 
 #include <gtest/gtest.h>
 

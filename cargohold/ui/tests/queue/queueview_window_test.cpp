@@ -1,9 +1,9 @@
 // The queued-files page with transfers running against a server that never answers: the status lines of the
 // running transfers stay over their rows while the list scrolls and resizes.
-#include "optiontable.h"
-#include "options.h"
-#include "queue.h"
-#include "statuslinectrl.h"
+#include "app/options.h"
+#include "app/optiontable.h"
+#include "queue/queue.h"
+#include "queue/statuslinectrl.h"
 #include "uitestsupport.h"
 #include "windowtestsupport.h"
 

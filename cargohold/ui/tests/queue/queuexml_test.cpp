@@ -1,6 +1,6 @@
-#include "queuefile.h"
+#include "app/xmlfunctions.h"
+#include "queue/queuefile.h"
 #include "queuetestsupport.h"
-#include "xmlfunctions.h"
 
 #include <tinyxml.h>
 

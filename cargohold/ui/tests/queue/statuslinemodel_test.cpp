@@ -1,5 +1,5 @@
+#include "queue/statuslinemodel.h"
 #include "sizeformatter.h"
-#include "statuslinemodel.h"
 
 #include <gtest/gtest.h>
 

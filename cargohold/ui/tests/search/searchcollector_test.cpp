@@ -1,4 +1,4 @@
-#include "searchcollector.h"
+#include "search/searchcollector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The remote search dialog under the private Xvfb, run modally on a tab with a scripted engine: the boxes by
 // which it refuses to search, to download and to delete, each shown on screen (and saved as a screenshot)
 // before it is answered, with its exact text, caption and icon.
-#include "commandqueue.h"
 #include "commands.h"
 #include "notification.h"
-#include "searchdialog.h"
+#include "search/searchdialog.h"
+#include "state/commandqueue.h"
 #include "tabtestsupport.h"
 #include "windowtestsupport.h"
 

@@ -1,5 +1,5 @@
-#include "filetypenames.h"
-#include "searchresults.h"
+#include "panes/filetypenames.h"
+#include "search/searchresults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "searchcollector.h"
-#include "searchselection.h"
+#include "search/searchcollector.h"
+#include "search/searchselection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "options.h"
-#include "optionspages.h"
-#include "settingsdialog.h"
+#include "app/options.h"
+#include "settings/optionspages.h"
+#include "settings/settingsdialog.h"
 #include "uitestsupport.h"
 
 #include <wx/app.h>

@@ -1,11 +1,11 @@
-#include "connectionpagelogic.h"
-#include "editcommand.h"
-#include "editpagelogic.h"
-#include "interfacepagelogic.h"
+#include "app/options.h"
 #include "launchvalues.h"
-#include "loggingpagelogic.h"
-#include "options.h"
-#include "transferpagelogic.h"
+#include "panes/editcommand.h"
+#include "settings/connectionpagelogic.h"
+#include "settings/editpagelogic.h"
+#include "settings/interfacepagelogic.h"
+#include "settings/loggingpagelogic.h"
+#include "settings/transferpagelogic.h"
 #include "uitestsupport.h"
 
 #include <cstdlib>

@@ -1,11 +1,11 @@
 #include "queuetestsupport.h"
 #include "sitestoretestsupport.h"
 
-#include "lockfile.h"
-#include "options.h"
-#include "passwordcrypt.h"
-#include "sitemanagerstore.h"
-#include "sitetransfer.h"
+#include "app/lockfile.h"
+#include "app/options.h"
+#include "app/passwordcrypt.h"
+#include "settings/sitetransfer.h"
+#include "sites/sitemanagerstore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "sitestoretestsupport.h"
 
-#include "bookmarkstore.h"
+#include "sites/bookmarkstore.h"
 
 #include <gtest/gtest.h>
 

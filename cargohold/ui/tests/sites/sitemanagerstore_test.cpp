@@ -1,9 +1,9 @@
 #include "sitestoretestsupport.h"
 
-#include "bookmarkstore.h"
-#include "passwordcrypt.h"
-#include "sitemanagerstore.h"
-#include "sitesmenu.h"
+#include "app/passwordcrypt.h"
+#include "sites/bookmarkstore.h"
+#include "sites/sitemanagerstore.h"
+#include "sites/sitesmenu.h"
 
 #include <gtest/gtest.h>
 

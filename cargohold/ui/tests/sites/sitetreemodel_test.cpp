@@ -1,7 +1,7 @@
 #include "sitestoretestsupport.h"
 
-#include "options.h"
-#include "sitetreemodel.h"
+#include "app/options.h"
+#include "sites/sitetreemodel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "asyncrequestqueue.h"
+#include "app/options.h"
 #include "engine.h"
-#include "fileexistslogic.h"
-#include "hostkeys.h"
 #include "notification.h"
-#include "options.h"
+#include "state/asyncrequestqueue.h"
+#include "state/fileexistslogic.h"
+#include "state/hostkeys.h"
 #include "uitestsupport.h"
 
 #include <wx/app.h>

@@ -1,8 +1,8 @@
-#include "commandqueue.h"
 #include "commands.h"
-#include "logincache.h"
 #include "notification.h"
-#include "state.h"
+#include "state/commandqueue.h"
+#include "state/logincache.h"
+#include "state/state.h"
 #include "tabtestsupport.h"
 
 #include <climits>

@@ -1,9 +1,9 @@
-#include "commandqueue.h"
 #include "commands.h"
-#include "enginebridge.h"
 #include "logging.h"
 #include "notification.h"
-#include "state.h"
+#include "state/commandqueue.h"
+#include "state/enginebridge.h"
+#include "state/state.h"
 #include "tabtestsupport.h"
 
 #include <clocale>

@@ -1,5 +1,5 @@
-#include "fileexistslogic.h"
-#include "wrapengine.h"
+#include "app/wrapengine.h"
+#include "state/fileexistslogic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "listingcomparer.h"
+#include "state/listingcomparer.h"
 
-#include "optiontable.h"
-#include "options.h"
+#include "app/options.h"
+#include "app/optiontable.h"
 #include "uitestsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "logincache.h"
 #include "server.h"
+#include "state/logincache.h"
 #include "tabtestsupport.h"
 
 #include <deque>

@@ -1,6 +1,6 @@
-#include "logincache.h"
-#include "loginprompt.h"
 #include "server.h"
+#include "state/logincache.h"
+#include "state/loginprompt.h"
 
 #include <gtest/gtest.h>
 

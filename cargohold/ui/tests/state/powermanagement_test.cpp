@@ -1,8 +1,8 @@
-#include "commandqueue.h"
+#include "app/options.h"
 #include "commands.h"
 #include "notification.h"
-#include "options.h"
-#include "powermanagement.h"
+#include "state/commandqueue.h"
+#include "state/powermanagement.h"
 #include "tabtestsupport.h"
 
 namespace {

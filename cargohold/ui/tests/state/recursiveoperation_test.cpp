@@ -1,11 +1,11 @@
-#include "recursiveoperation.h"
+#include "state/recursiveoperation.h"
 
-#include "commandqueue.h"
+#include "app/options.h"
+#include "app/optiontable.h"
 #include "commands.h"
 #include "notification.h"
-#include "options.h"
-#include "optiontable.h"
-#include "queuetarget.h"
+#include "state/commandqueue.h"
+#include "state/queuetarget.h"
 #include "tabtestsupport.h"
 
 #include <filesystem>

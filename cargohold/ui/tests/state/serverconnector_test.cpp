@@ -1,12 +1,12 @@
-#include "commandline.h"
-#include "commandqueue.h"
+#include "app/commandline.h"
+#include "app/options.h"
 #include "commands.h"
 #include "launchvalues.h"
-#include "logincache.h"
 #include "notification.h"
-#include "options.h"
-#include "serverconnector.h"
-#include "state.h"
+#include "state/commandqueue.h"
+#include "state/logincache.h"
+#include "state/serverconnector.h"
+#include "state/state.h"
 #include "tabtestsupport.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "commandqueue.h"
 #include "commands.h"
 #include "notification.h"
-#include "state.h"
+#include "state/commandqueue.h"
+#include "state/state.h"
 #include "tabtestsupport.h"
 
 #include <wx/filefn.h>

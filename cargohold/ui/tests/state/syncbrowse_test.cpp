@@ -1,7 +1,7 @@
-#include "commandqueue.h"
+#include "app/messagebox.h"
 #include "commands.h"
-#include "messagebox.h"
-#include "state.h"
+#include "state/commandqueue.h"
+#include "state/state.h"
 #include "tabtestsupport.h"
 
 #include <filesystem>

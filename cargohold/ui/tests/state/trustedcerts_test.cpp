@@ -1,6 +1,6 @@
+#include "app/options.h"
 #include "notification.h"
-#include "options.h"
-#include "trustedcerts.h"
+#include "state/trustedcerts.h"
 #include "uitestsupport.h"
 
 #include <ctime>

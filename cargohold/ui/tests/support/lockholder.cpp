@@ -3,8 +3,8 @@
 //   cargohold_lockholder hold TYPE MARKER  takes the lock, prints "locked", waits for a line on standard input,
 //                                          creates the file MARKER and only then releases the lock
 //   cargohold_lockholder try TYPE          prints what TryLock answers (1, 0 or -1)
-#include "lockfile.h"
-#include "options.h"
+#include "app/lockfile.h"
+#include "app/options.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -1,12 +1,12 @@
 #ifndef CARGOHOLD_UI_TESTS_QUEUETESTSUPPORT_H
 #define CARGOHOLD_UI_TESTS_QUEUETESTSUPPORT_H
 
+#include "app/optiontable.h"
 #include "commands.h"
 #include "engine.h"
 #include "memoryoptions.h"
 #include "notification.h"
-#include "optiontable.h"
-#include "queueprocessor.h"
+#include "queue/queueprocessor.h"
 
 #include <deque>
 #include <functional>

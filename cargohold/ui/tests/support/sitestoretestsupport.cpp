@@ -1,7 +1,7 @@
 #include "sitestoretestsupport.h"
 
-#include "sitemanagerstore.h"
-#include "sitesmenu.h"
+#include "sites/sitemanagerstore.h"
+#include "sites/sitesmenu.h"
 
 #include <filesystem>
 

@@ -1,8 +1,8 @@
 #include "tabtestsupport.h"
 
 #include "commands.h"
-#include "logincache.h"
 #include "notification.h"
+#include "state/logincache.h"
 
 CScriptedEngine::~CScriptedEngine() {
     for (CNotification* notification : m_notifications)

@@ -2,9 +2,9 @@
 #define CARGOHOLD_UI_TESTS_TABTESTSUPPORT_H
 
 #include "directorylisting.h"
-#include "mainframeservices.h"
-#include "state.h"
-#include "tabengine.h"
+#include "state/mainframeservices.h"
+#include "state/state.h"
+#include "state/tabengine.h"
 #include "uitestsupport.h"
 
 #include <wx/object.h>

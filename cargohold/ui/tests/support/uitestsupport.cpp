@@ -1,9 +1,9 @@
 #include "uitestsupport.h"
 
-#include "options.h"
-#include "passwordcrypt.h"
-#include "recentserversfile.h"
-#include "uilaunchvalues.h"
+#include "app/options.h"
+#include "app/passwordcrypt.h"
+#include "app/recentserversfile.h"
+#include "app/uilaunchvalues.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_TESTS_UITESTSUPPORT_H
 #define CARGOHOLD_UI_TESTS_UITESTSUPPORT_H
 
-#include "messagebox.h"
+#include "app/messagebox.h"
 
 #include <gtest/gtest.h>
 

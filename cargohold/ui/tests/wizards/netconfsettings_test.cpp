@@ -1,4 +1,4 @@
-#include "netconfsettings.h"
+#include "wizards/netconfsettings.h"
 
 #include "wizardfakes.h"
 

@@ -1,6 +1,6 @@
-#include "netprobe.h"
+#include "wizards/netprobe.h"
 
-#include "probeaddress.h"
+#include "wizards/probeaddress.h"
 
 #include <gtest/gtest.h>
 

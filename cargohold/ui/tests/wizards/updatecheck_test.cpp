@@ -1,4 +1,4 @@
-#include "updatecheck.h"
+#include "wizards/updatecheck.h"
 
 #include "uitestsupport.h"
 

@@ -1,6 +1,6 @@
-#include "updatewizardlogic.h"
+#include "wizards/updatewizardlogic.h"
 
-#include "optiontable.h"
+#include "app/optiontable.h"
 #include "uitestsupport.h"
 #include "wizardfakes.h"
 

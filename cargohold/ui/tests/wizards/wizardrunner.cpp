@@ -1,10 +1,10 @@
 // Opens one wizard of the client directly, for the end-to-end tests: "wizard-runner update|netconf
 // RESOURCES_DIR". The settings store is the user's (HOME); when the wizard closes, the program prints
 // "closed result=R" and, for the network wizard, the connection options it left, then exits.
-#include "netconfwizard.h"
-#include "options.h"
-#include "updatewizard.h"
-#include "wharfsideapp.h"
+#include "app/options.h"
+#include "app/startupdirs.h"
+#include "wizards/netconfwizard.h"
+#include "wizards/updatewizard.h"
 
 #include <wx/app.h>
 #include <wx/image.h>
@@ -26,7 +26,7 @@ public:
         m_which = argv[1];
         wxLog::EnableLogging(false);
         wxImage::AddHandler(new wxPNGHandler);
-        CWharfsideApp::SetResourcesDir(argv[2] + L"/");
+        CStartupDirs::SetResourcesDir(argv[2] + L"/");
         wxXmlResource::Get()->InitAllHandlers();
         if (!wxXmlResource::Get()->Load(argv[2] + L"/*.xrc"))
             return false;

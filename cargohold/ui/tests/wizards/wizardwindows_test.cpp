@@ -1,9 +1,9 @@
 // The wizards' windows: every page and control their code names, the network wizard's controls preset from
 // the options, and the update wizard's menu for a newer version. Under the private Xvfb of the window tests.
-#include "netconfwizard.h"
-#include "options.h"
+#include "app/options.h"
 #include "uitestsupport.h"
-#include "updatewizard.h"
+#include "wizards/netconfwizard.h"
+#include "wizards/updatewizard.h"
 
 #include <wx/checkbox.h>
 #include <wx/frame.h>
