@@ -172,5 +172,6 @@ public:
 int main(int argc, char** argv) {
     wxApp::SetInstance(new CHarnessApp);
     const int status = wxEntry(argc, argv);
-    return status ? status : exitCode;
+    // A start-up that ended in OnInit leaves the toolkit's -1: the harness's own status says why.
+    return status == 0 || status == -1 ? exitCode : status;
 }
