@@ -5,22 +5,15 @@
 # A start ends when xdotool sees a visible window titled "Wharfside"; polling costs the same for both programs.
 #   bench/client_startup.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
-for p in cargohold minimal-wxframe; do
-    [ -x "$bin/$p" ] || { echo "client_startup: $bin/$p is not built" >&2; exit 1; }
-done
+. "$(dirname "$0")/common.bash"
+bench_start client_startup "${1:-}"
+for p in cargohold minimal-wxframe; do bench_need "$bin/$p"; done
 runs="${RUNS:-10}"
 
-work="$(mktemp -d)"
 xvfb_pid=""
-cleanup() {
+bench_cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
 }
-trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!

@@ -9,16 +9,12 @@
 # Each comparison ends with its ratio.
 #   bench/client_window.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+. "$(dirname "$0")/common.bash"
+bench_start client_window "${1:-}"
 bench="$bin/client-window-bench"
-[ -x "$bench" ] || { echo "client_window: $bench is not built" >&2; exit 1; }
+bench_need "$bench"
 lines="${LINES_TOTAL:-100000}"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 # "time_per_item rss_kb" of one run, in a fresh HOME (the frame makes its settings directory there).
 run() {

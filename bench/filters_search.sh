@@ -7,16 +7,12 @@
 # of the bench (skipped otherwise).
 #   bench/filters_search.sh [preset] [rounds]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
+. "$(dirname "$0")/common.bash"
+bench_start filters_search "${1:-}"
 rounds="${2:-3}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
 
 filter_bench="$bin/filter-bench"
 [ -x "$filter_bench" ] || { echo "filters_search: $filter_bench is not built (libbenchmark-dev)" >&2; exit 1; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 echo "== IsItemFiltered, 100,000 entries"
 "$filter_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \

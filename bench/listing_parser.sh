@@ -5,16 +5,12 @@
 # lines (CALLGRIND_LINES=N limits that to the first N lines of each input, for a quicker look).
 #   bench/listing_parser.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+. "$(dirname "$0")/common.bash"
+bench_start listing_parser "${1:-}"
 driver="$bin/parse-listing"
-[ -x "$driver" ] || { echo "listing_parser: $driver is not built" >&2; exit 1; }
+bench_need "$driver"
 callgrind_lines="${CALLGRIND_LINES:-0}"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 # Deterministic inputs: mixed sizes, owners, names, and dates both within the last months and in older years.
 /usr/bin/python3 - "$work" <<'PY'

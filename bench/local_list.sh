@@ -7,17 +7,13 @@
 #   bench/local_list.sh [preset]     against build/bin (build-sanitize/bin for "sanitize"); FILES and UPDATES
 #                                   change the counts
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+. "$(dirname "$0")/common.bash"
+bench_start local_list "${1:-}"
 files="${FILES:-100000}"
 updates="${UPDATES:-1000}"
 bench="$bin/local-list-bench"
-[ -x "$bench" ] || { echo "local_list: $bench is not built" >&2; exit 1; }
+bench_need "$bench"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 dir="$work/files"
 mkdir "$dir"
 ( cd "$dir" && seq -f 'file-%06g.dat' 1 "$files" | xargs touch )

@@ -7,24 +7,17 @@
 #   lftp's mirror and one curl with a URL range, same server, same run (seconds, ratio to lftp).
 #   bench/queue.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
-for p in queue-bench queue-run; do
-    [ -x "$bin/$p" ] || { echo "queue: $bin/$p is not built" >&2; exit 1; }
-done
+. "$(dirname "$0")/common.bash"
+bench_start queue "${1:-}"
+for p in queue-bench queue-run; do bench_need "$bin/$p"; done
 items="${ITEMS:-10000}"
 files="${FILES:-1000}"
 
-work="$(mktemp -d)"
 chmod 755 "$work"
 vsftpd_pid=""
-cleanup() {
+bench_cleanup() {
     [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2>/dev/null
-    rm -rf "$work"
 }
-trap cleanup EXIT
 
 # "seconds peak_kib" of a command.
 measure() {

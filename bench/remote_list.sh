@@ -7,22 +7,17 @@
 # Each comparison ends with its ratio.
 #   bench/remote_list.sh [preset]     against build/bin (build-sanitize/bin for "sanitize"); FILES changes the count
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+. "$(dirname "$0")/common.bash"
+bench_start remote_list "${1:-}"
 files="${FILES:-100000}"
 bench="$bin/remote-list-bench"
-[ -x "$bench" ] || { echo "remote_list: $bench is not built" >&2; exit 1; }
+bench_need "$bench"
 command -v vsftpd > /dev/null || [ -x /usr/sbin/vsftpd ] || { echo "remote_list: no vsftpd" >&2; exit 1; }
 
-work="$(mktemp -d)"
 server=""
-cleanup() {
+bench_cleanup() {
     [ -n "$server" ] && kill "$server" 2> /dev/null && wait "$server" 2> /dev/null
-    rm -rf "$work"
 }
-trap cleanup EXIT
 mkdir -p "$work/ftp/big" "$work/empty"
 chmod 755 "$work" "$work/ftp"
 ( cd "$work/ftp/big" && seq -f 'file-%06g.dat' 1 "$files" | xargs touch )

@@ -4,16 +4,12 @@
 # rounds are printed with their ratio to one plain TinyXML load and save of the same file in the same round.
 #   bench/site_store.sh [preset] [rounds]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
+. "$(dirname "$0")/common.bash"
+bench_start site_store "${1:-}"
 rounds="${2:-3}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
 bench="$bin/site-store-bench"
-[ -x "$bench" ] || { echo "site_store: $bench is not built" >&2; exit 1; }
+bench_need "$bench"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 for round in $(seq "$rounds"); do
     home="$(mktemp -d "$work/home-XXXXXX")"

@@ -4,16 +4,12 @@
 # paints every part on each status. Prints the process CPU of both and the ratio.
 #   bench/status_lines.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
-cd "$(dirname "$0")/.."
-preset="${1:-default}"
-bin="build/bin"
-[ "$preset" = "sanitize" ] && bin="build-sanitize/bin"
+. "$(dirname "$0")/common.bash"
+bench_start status_lines "${1:-}"
 bench="$bin/status-line-bench"
-[ -x "$bench" ] || { echo "status_lines: $bench is not built" >&2; exit 1; }
+bench_need "$bench"
 seconds="${SECONDS_PER_RUN:-10}"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 # "cpu_ms paints" of one run, in a fresh HOME.
 run() {
