@@ -31,12 +31,11 @@ void CCargoholdWrapper::setSearchDirs(const std::wstring& exeDir, const std::wst
     resourceDir_ = resourceDir;
 }
 
-std::vector<std::wstring> CCargoholdWrapper::buildArguments(const std::wstring& password, const std::wstring& serverIp,
-                                                            int remotePort, int nMainPort, int controllerId,
-                                                            int speedLimit) {
+std::vector<std::wstring> CCargoholdWrapper::buildArguments(const std::wstring& serverIp, int remotePort, int nMainPort,
+                                                            int controllerId, int speedLimit) {
     return {
         L"cargohold",
-        L"ftp://anonymous:" + password + L"@" + serverIp + L":" + std::to_wstring(remotePort),
+        L"ftp://anonymous@" + serverIp + L":" + std::to_wstring(remotePort),
         L"-l=ask",
         L"-p=" + std::to_wstring(nMainPort),
         L"-i=" + std::to_wstring(controllerId),
@@ -67,10 +66,7 @@ eStartExternalResult CCargoholdWrapper::Start(const std::string& logTag_, const 
     }
     CloseProcess();
 
-    // The anonymous account takes any password; the URL carries the configured one, which the log shows masked.
-    const std::wstring password = util::Utf8ToUnicode(config->getFtpAnonymousPassword().c_str());
-    const std::vector<std::wstring> args =
-        buildArguments(password, serverIp, remotePort, nMainPort, controllerId, speedLimit);
+    const std::vector<std::wstring> args = buildArguments(serverIp, remotePort, nMainPort, controllerId, speedLimit);
     for (int attempt = 1;; ++attempt) {
         const bool started = CreateInnerProcess(path, args, exeDir_, false, false);
         LOG_INFO(logTag) << "CCargoholdWrapper::Start|" << kv("msg", "CreateInnerProcess return")

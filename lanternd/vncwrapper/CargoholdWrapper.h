@@ -21,9 +21,11 @@ public:
     // Ends the client this wrapper started, if any; always true.
     bool Stop() override;
 
-    // The six arguments, argv[0] first.
-    static std::vector<std::wstring> buildArguments(const std::wstring& password, const std::wstring& serverIp,
-                                                    int remotePort, int nMainPort, int controllerId, int speedLimit);
+    // The six arguments, argv[0] first. The URL names the anonymous user without a password: the FTP server's
+    // anonymous account takes any, the client started by the service always logs on anonymously, and a command
+    // line is open to every user of the machine.
+    static std::vector<std::wstring> buildArguments(const std::wstring& serverIp, int remotePort, int nMainPort,
+                                                    int controllerId, int speedLimit);
     // The program file: programName beside the service (exeDir), else in resourceDir ("/opt/<exe>/"). False when
     // neither exists; path is then the second place tried.
     static bool findProgram(const std::wstring& exeDir, const std::wstring& resourceDir,

@@ -61,10 +61,10 @@ struct client_env {
 } // namespace
 
 TEST(CCargoholdWrapper, CommandLineHasTheSixArgumentsInOrder) {
-    EXPECT_EQ(CCargoholdWrapper::buildArguments(L"8068259", L"127.0.0.1", 22300, 30000, 3, 0),
-              (std::vector<std::wstring>{L"cargohold", L"ftp://anonymous:8068259@127.0.0.1:22300", L"-l=ask",
+    EXPECT_EQ(CCargoholdWrapper::buildArguments(L"127.0.0.1", 22300, 30000, 3, 0),
+              (std::vector<std::wstring>{L"cargohold", L"ftp://anonymous@127.0.0.1:22300", L"-l=ask",
                                          L"-p=30000", L"-i=3", L"-m=0"}));
-    EXPECT_EQ(CCargoholdWrapper::buildArguments(L"pw", L"127.0.0.1", 2121, 40001, 12, -5)[5], L"-m=-5");
+    EXPECT_EQ(CCargoholdWrapper::buildArguments(L"127.0.0.1", 2121, 40001, 12, -5)[5], L"-m=-5");
 }
 
 TEST(CCargoholdWrapper, ProgramIsLookedForBesideTheServiceThenInItsResourceFolder) {
@@ -111,7 +111,7 @@ TEST(CCargoholdWrapper, MissingProgramGivesTwoAndLogsThePathTried) {
     EXPECT_TRUE(log.contains("msg=can not find path| path=" + env.resource.str() + "fake-cargohold|"));
 }
 
-TEST(CCargoholdWrapper, StartsTheClientWithItsArgumentsAndShowsThePasswordMasked) {
+TEST(CCargoholdWrapper, StartsTheClientWithItsArgumentsAndNoPasswordOnTheCommandLine) {
     client_env env;
     write_script(env.resource.str() + "fake-cargohold",
                  "for a in \"$0\" \"$@\"; do echo \"$a\" >> \"$FAKE_LOG\"; done; echo started >> \"$FAKE_LOG\"; "
@@ -123,11 +123,11 @@ TEST(CCargoholdWrapper, StartsTheClientWithItsArgumentsAndShowsThePasswordMasked
     ASSERT_EQ(w.Start("tag", L"127.0.0.1", 30000, 22300, 64), eStartExternal_Ok);
     ASSERT_TRUE(testsupport::wait_for([&] { return lines_of(env.calls).size() >= 7; }));
     const std::vector<std::string> got = lines_of(env.calls);
-    // $0 of a script is its path; the arguments follow as given.
+    // $0 of a script is its path; the arguments follow as given. The configured anonymous password is not among
+    // them: `ps` shows a command line to every user.
     EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 6),
-              (std::vector<std::string>{"ftp://anonymous:s3cret-pw@127.0.0.1:22300", "-l=ask", "-p=30000", "-i=3",
-                                        "-m=64"}));
-    EXPECT_TRUE(log.contains("params=cargohold ftp://anonymous:*********@127.0.0.1:22300 -l=ask -p=30000 -i=3 -m=64|"));
+              (std::vector<std::string>{"ftp://anonymous@127.0.0.1:22300", "-l=ask", "-p=30000", "-i=3", "-m=64"}));
+    EXPECT_TRUE(log.contains("params=cargohold ftp://anonymous@127.0.0.1:22300 -l=ask -p=30000 -i=3 -m=64|"));
     EXPECT_FALSE(log.contains("s3cret-pw"));
     EXPECT_TRUE(log.contains("CCargoholdWrapper::Start| msg=CreateInnerProcess return| ret=1|"));
 
