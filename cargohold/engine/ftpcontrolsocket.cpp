@@ -257,7 +257,15 @@ void CFtpControlSocket::OnReceive() {
         }
         if (m_bufferLen == 0 && m_receiveBuffer.size() > 4096)
             m_receiveBuffer.resize(4096);
+        if (HoldReceive())
+            return;
     }
+}
+
+void CFtpControlSocket::ResumeReceive() {
+    CRealControlSocket::ResumeReceive();
+    if (m_pTransferSocket)
+        m_pTransferSocket->ResumeReceive();
 }
 
 void CFtpControlSocket::ParseLine(wxString line) {
@@ -301,16 +309,31 @@ void CFtpControlSocket::ParseLine(wxString line) {
             ParseResponse();
             m_Response.clear();
             m_MultilineResponseLines.clear();
+            m_multilineResponseLength = 0;
         } else
-            m_MultilineResponseLines.push_back(line);
+            AddMultilineLine(line);
     } else if (line[3] == '-') {
         m_MultilineResponseCode = line.Left(3) + L" ";
-        m_MultilineResponseLines.push_back(line);
+        m_multilineResponseLength = 0;
+        AddMultilineLine(line);
     } else {
         m_Response = line;
         ParseResponse();
         m_Response.clear();
     }
+}
+
+void CFtpControlSocket::AddMultilineLine(const wxString& line) {
+    // A reply that never ends would hold the whole stream: no server needs more for a greeting or a FEAT.
+    m_multilineResponseLength += line.size();
+    if (m_MultilineResponseLines.size() >= maxMultilineReplyLines ||
+        m_multilineResponseLength > maxMultilineReplyLength) {
+        LogMessage(LogError, _("The server sent a multi-line reply of more than %d lines or %d characters"),
+                   static_cast<int>(maxMultilineReplyLines), static_cast<int>(maxMultilineReplyLength));
+        DoClose(WH_REPLY_CRITICALERROR);
+        return;
+    }
+    m_MultilineResponseLines.push_back(line);
 }
 
 bool CFtpControlSocket::ParseFeatLine(wxString line) {

@@ -311,7 +311,7 @@ int CFtpControlSocket::ListSubcommandResult(int prevResult) {
 
         delete m_pTransferSocket;
         m_pTransferSocket = new CTransferSocket(m_pEngine, this, mode_list);
-        pData->pParser = std::make_unique<CListingParser>(*m_pCurrentServer);
+        pData->pParser = std::make_unique<CListingParser>(this, *m_pCurrentServer);
         pData->pParser->SetTimeOffset(GetTimezoneOffset());
         m_pTransferSocket->m_pListingParser = pData->pParser.get();
         InitTransferStatus(-1, 0, true);

@@ -931,6 +931,8 @@ int CSftpControlSocket::ListParseResponse(bool successful, const wxString& reply
             return ResetOperation(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR);
         }
         data->directoryListing = data->pParser->BuildListing(m_CurrentPath);
+        if (data->pParser->Overflowed())
+            return ResetOperation(WH_REPLY_ERROR);
         data->pParser.reset();
         int const result = ListCheckTimezoneDetection();
         if (result != WH_REPLY_OK)

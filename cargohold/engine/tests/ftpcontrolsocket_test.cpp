@@ -338,6 +338,50 @@ TEST_F(FtpTest, ALineBeyondTheLimitFailsVisibly) {
     EXPECT_TRUE(driver.HasLogStartingWith(L"The server sent a reply line longer than")) << driver.Log();
 }
 
+TEST_F(FtpTest, MultiLineRepliesHaveALimit) {
+    // The largest legal reply is read in pieces the owner takes in turn; one more line fails the connect.
+    std::vector<std::string> greeting;
+    for (size_t i = 1; i <= CFtpControlSocket::maxMultilineReplyLines; ++i)
+        greeting.push_back("220-line " + std::to_string(i));
+    {
+        std::vector<std::string> legal = greeting;
+        legal.push_back("220 ready");
+        CScriptedFtpServer server(legal, PlainLogon());
+        CEngineDriver driver;
+        EXPECT_EQ(WH_REPLY_OK, Connect(driver, server.Port())) << driver.Log();
+        EXPECT_LE(driver.largestDrain, CWharfsideEnginePrivate::maxQueuedNotifications + 500);
+    }
+    greeting.push_back("220-one line too many");
+    greeting.push_back("220 ready");
+    CScriptedFtpServer server(greeting, PlainLogon());
+    CEngineDriver driver;
+    int const result = Connect(driver, server.Port());
+    EXPECT_TRUE((result & WH_REPLY_ERROR) && (result & WH_REPLY_CRITICALERROR)) << result << driver.Log();
+    EXPECT_TRUE(driver.HasLogStartingWith(L"The server sent a multi-line reply of more than 10000 lines"));
+}
+
+TEST_F(FtpTest, RawListingLogWaitsForTheOwner) {
+    // Every line of a large listing becomes a log notification: the transfer stops reading while the owner
+    // has not taken them, and the listing still arrives whole.
+    std::string listing;
+    for (int i = 0; i < 60000; ++i)
+        listing += "-rw-r--r-- 1 u g 5 Jan 01 2020 f" + std::to_string(i) + "\r\n";
+    CScriptedFtpServer server({"220 ready"}, PlainLogon() + Steps{{"CWD", {"250 ok"}},
+                                                                  {"PASV", {"pasv"}},
+                                                                  {"LIST", {"150 here", "data:" + listing,
+                                                                            "closedata", "226 done"}}});
+    CEngineDriver driver;
+    driver.Options().SetOptionNumber(OPTION_LOGGING_RAWLISTING, 1);
+    ASSERT_EQ(WH_REPLY_OK, Connect(driver, server.Port()));
+    EXPECT_EQ(WH_REPLY_OK, driver.Run(CListCommand(CServerPath(L"/dir"), wxString(), LIST_REFRESH),
+                                      std::chrono::seconds(60)));
+    EXPECT_TRUE(driver.HasLog(L"-rw-r--r-- 1 u g 5 Jan 01 2020 f59999"));
+    EXPECT_EQ(60000, std::count_if(driver.logs.begin(), driver.logs.end(), [](const auto& line) {
+                  return line.first == LogListing && line.second.StartsWith(L"-rw-r--r-- 1 u g 5 Jan 01 2020 f");
+              }));
+    EXPECT_LE(driver.largestDrain, CWharfsideEnginePrivate::maxQueuedNotifications + 500);
+}
+
 struct LogonCase {
     const char* name;
     LogonTypeId logon;
