@@ -56,9 +56,7 @@ int CHttpCargoholdOpData::OpenFile() {
     if (fd == -1)
         return errno;
     // mkostemp makes the file private; the finished file gets the usual permissions.
-    mode_t const mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, 0666 & ~static_cast<mode_t>(GetStartupUmask()));
     m_fd = fd;
     m_tempName = templateName;
     return 0;
