@@ -132,6 +132,9 @@ int CControlSocket::DoClose(int nErrorCode) {
 
 int CControlSocket::ResetOperation(int nErrorCode) {
     LogMessage(LogTraceVerbose, L"CControlSocket::ResetOperation(%d)", nErrorCode);
+    // A critical failure is a failure: readers test the error bit (the queue would retry without it).
+    if (nErrorCode & WH_REPLY_CRITICALERROR)
+        nErrorCode |= WH_REPLY_ERROR;
     if (nErrorCode & WH_REPLY_WOULDBLOCK)
         LogMessage(LogTraceWarning, L"ResetOperation with WH_REPLY_WOULDBLOCK in nErrorCode (%d)", nErrorCode);
 

@@ -93,29 +93,31 @@ wxString CFtpControlSocket::MaskArguments(const wxString& command) {
 }
 
 bool CFtpControlSocket::ParseAnnouncedSize(const wxString& line, std::uint64_t& size) {
-    static const wchar_t* const forms[] = {L"Sending file,", L"Sending directory listing,", L"Sending name list,"};
+    // The number after the first comma, when it ends the reply or only " bytes" follows: "150 Sending file,N",
+    // "150 Opening data connection, N bytes". Anything else after the number (a file name that holds ", 12.txt")
+    // announces nothing, for a wrong size would end the transfer early.
     if (line.size() < 5 || !line.StartsWith(L"150 "))
         return false;
-    wxString const text = line.Mid(4);
-    for (const wchar_t* form : forms) {
-        wxString rest;
-        if (!text.StartsWith(form, &rest))
-            continue;
-        if (rest.empty())
+    int const comma = line.Find(',');
+    if (comma == wxNOT_FOUND)
+        return false;
+    wxString rest = line.Mid(static_cast<size_t>(comma) + 1);
+    rest.Trim(false);
+    size_t digits = 0;
+    std::uint64_t value = 0;
+    for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) {
+        std::uint64_t const digit = static_cast<std::uint64_t>(rest[digits] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
             return false;
-        std::uint64_t value = 0;
-        for (wxUniChar c : rest) {
-            if (c < '0' || c > '9')
-                return false;
-            std::uint64_t const digit = static_cast<std::uint64_t>(c - '0');
-            if (value > (UINT64_MAX - digit) / 10)
-                return false;
-            value = value * 10 + digit;
-        }
-        size = value;
-        return true;
+        value = value * 10 + digit;
     }
-    return false;
+    if (!digits)
+        return false;
+    wxString const after = rest.Mid(digits);
+    if (!after.empty() && after != L" bytes" && after != L" bytes.")
+        return false;
+    size = value;
+    return true;
 }
 
 // Connect

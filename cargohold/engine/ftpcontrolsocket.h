@@ -214,8 +214,8 @@ public:
     static bool ParsePasvReply(const wxString& reply, wxString& host, int& port);
     // The port of a "229" reply; false when it names none in 1..65535.
     static bool ParseEpsvReply(const wxString& reply, int& port);
-    // The size a relayed server announces in its "150" reply ("Sending file,N", "Sending directory
-    // listing,N", "Sending name list,N"); false for any other reply.
+    // The size a relayed server announces in its "150" reply: the number after the first comma when nothing
+    // but " bytes" follows it ("Sending file,N", "Opening data connection, N bytes"); false for any other reply.
     static bool ParseAnnouncedSize(const wxString& line, std::uint64_t& size);
     // Whether a command may go to the server: no CR, LF or NUL in it.
     static bool IsSendableCommand(const wxString& command);
