@@ -84,7 +84,12 @@ def run(cli, arguments, timeout=120):
 
 
 def main():
+    global MEMORY_BOUND_KIB
     cli = sys.argv[1]
+    # The address sanitizer's shadow and red zones about double what the heap takes.
+    linked = subprocess.run(["ldd", cli], capture_output=True, text=True).stdout
+    if "libasan" in linked:
+        MEMORY_BOUND_KIB *= 2
     work = tempfile.mkdtemp(prefix="engine-cli-hostile-")
     local = os.path.join(work, "got.txt")
     # name, peer mode and count, URL scheme, command, whether it succeeds, the text the output must hold
