@@ -132,6 +132,9 @@ int CControlSocket::DoClose(int nErrorCode) {
 
 int CControlSocket::ResetOperation(int nErrorCode) {
     LogMessage(LogTraceVerbose, L"CControlSocket::ResetOperation(%d)", nErrorCode);
+    // A critical failure is a failure: readers test the error bit (the queue would retry without it).
+    if (nErrorCode & WH_REPLY_CRITICALERROR)
+        nErrorCode |= WH_REPLY_ERROR;
     if (nErrorCode & WH_REPLY_WOULDBLOCK)
         LogMessage(LogTraceWarning, L"ResetOperation with WH_REPLY_WOULDBLOCK in nErrorCode (%d)", nErrorCode);
 
@@ -970,6 +973,15 @@ void CRealControlSocket::OnSend() {
 
 void CRealControlSocket::OnClose(int error) {
     LogMessage(LogTraceVerbose, L"CRealControlSocket::OnClose(%d)", error);
+    if (m_receiveHeld && !error) {
+        // What the server sent before it closed is read first, without waiting for the owner.
+        m_receiveHeld = false;
+        m_draining = true;
+        OnReceive();
+        m_draining = false;
+        if (!m_pBackend)
+            return;
+    }
     if (m_pProxyBackend && m_pProxyBackend == m_pBackend) {
         LogMessage(LogError, _("Proxy handshake failed: %s"), CSocket::GetErrorDescription(error));
         DoClose();
@@ -994,6 +1006,22 @@ void CRealControlSocket::ResetSocket() {
     m_pProxyBackend = nullptr;
     m_pBackend = nullptr;
     m_relayed = false;
+    m_receiveHeld = false;
+}
+
+bool CRealControlSocket::HoldReceive() {
+    if (m_draining || !m_pEngine->NotificationsBacklogged())
+        return false;
+    m_receiveHeld = true;
+    return true;
+}
+
+void CRealControlSocket::ResumeReceive() {
+    if (!m_receiveHeld)
+        return;
+    m_receiveHeld = false;
+    if (m_pBackend)
+        OnReceive();
 }
 
 int CRealControlSocket::DoClose(int nErrorCode) {

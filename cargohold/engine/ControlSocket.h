@@ -49,6 +49,8 @@ public:
     virtual int Chmod(const CChmodCommand& command);
     virtual bool Connected() = 0;
     virtual void TransferEnd() {}
+    // Reads again what a receive loop left unread while the owner's notifications were backlogged.
+    virtual void ResumeReceive() {}
     // Request 0 (file exists) is for SetFileExistsAction.
     virtual bool SetAsyncRequestReply(CAsyncRequestNotification* pNotification) = 0;
     // Ends the connection and the running operation with nErrorCode | WH_REPLY_DISCONNECTED | WH_REPLY_ERROR.
@@ -137,6 +139,7 @@ public:
     int Connect(const CServerRecord& server) override;
     bool Connected() override;
     int DoClose(int nErrorCode = WH_REPLY_DISCONNECTED) override;
+    void ResumeReceive() override;
 
     virtual int ContinueConnect();
     void OnSocketEvent(CSocketEvent& event) override;
@@ -162,6 +165,9 @@ protected:
     virtual bool Send(const char* buffer, int len);
 
     void ResetSocket();
+    // True when the receive loop must stop for the owner to take the backlog of notifications; the loop
+    // returns with data unread and OnReceive runs again from ResumeReceive.
+    bool HoldReceive();
 
     CSocket* m_pSocket;
     CBackend* m_pBackend;
@@ -172,6 +178,8 @@ protected:
     int m_keptPort{};
     // True while the connection goes to the local relay, which alone is told the token.
     bool m_relayed{};
+    bool m_receiveHeld{};
+    bool m_draining{}; // reading what arrived before the close: no holding
     int m_proxyType{};
     wxString m_proxyHost;
     int m_proxyPort{};

@@ -3,6 +3,9 @@
 #include <wx/tokenzr.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -204,4 +207,28 @@ bool VerifyAndSetDate(wxDateTime& date, int year, int month, int day, int hour, 
     date.Set(static_cast<wxDateTime::wxDateTime_t>(day), m, year, static_cast<wxDateTime::wxDateTime_t>(hour),
              static_cast<wxDateTime::wxDateTime_t>(minute), static_cast<wxDateTime::wxDateTime_t>(second), 0);
     return date.IsValid();
+}
+
+namespace {
+
+// Linux shows the mask in /proc without changing it; only without that is it set and restored, which is safe
+// while the program is still starting, before any thread runs.
+unsigned int ReadUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<unsigned int>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+    }
+    mode_t const mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+unsigned int const startupUmask = ReadUmask();
+
+} // namespace
+
+unsigned int GetStartupUmask() {
+    return startupUmask;
 }

@@ -17,6 +17,9 @@ int DigitHexToDecNum(wxChar c);
 bool IsRoutableAddress(const wxString& address, AddressFamily family);
 // A literal IPv6 or dotted IPv4 address.
 bool IsIpAddress(const wxString& address);
+// The process's file-creation mask as it was when the program started. Reading it later would mean setting it
+// for a moment, and files that other threads create meanwhile would get that mask.
+unsigned int GetStartupUmask();
 // Uniformly distributed in [minimum, maximum], from the C library's generator.
 int GetRandomNumber(int minimum, int maximum);
 // Lower-cases A to Z only, whatever the locale.

@@ -426,6 +426,10 @@ void CWharfsideEnginePrivate::OnEngineEvent(wxWhEngineEvent& event) {
         if (m_pControlSocket)
             m_pControlSocket->TransferEnd();
         break;
+    case engineResumeReceive:
+        if (m_pControlSocket)
+            m_pControlSocket->ResumeReceive();
+        break;
     default:
         break;
     }
@@ -442,8 +446,22 @@ void CWharfsideEnginePrivate::AddNotification(CNotification* notification) {
     }
 }
 
-CNotification* CWharfsideEnginePrivate::GetNextNotification() {
+bool CWharfsideEnginePrivate::NotificationsBacklogged() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_NotificationList.size() < maxQueuedNotifications)
+        return false;
+    m_receiveHeld = true;
+    return true;
+}
+
+CNotification* CWharfsideEnginePrivate::GetNextNotification() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_receiveHeld && m_NotificationList.size() <= maxQueuedNotifications / 4) {
+        m_receiveHeld = false;
+        lock.unlock();
+        SendEvent(engineResumeReceive);
+        lock.lock();
+    }
     if (!m_maySendNotificationEvent) {
         // First call after an event: what is queued now is this drain; the null entry marks its end.
         m_maySendNotificationEvent = true;

@@ -35,7 +35,7 @@ public:
 };
 
 // What an engine tells itself, handled after the current call chain has returned.
-enum EngineEventType { engineCancel = 0, engineTransferEnd = 1 };
+enum EngineEventType { engineCancel = 0, engineTransferEnd = 1, engineResumeReceive = 2 };
 
 class wxWhEngineEvent;
 wxDECLARE_EVENT(whEVT_ENGINE_EVENT, wxWhEngineEvent);
@@ -62,6 +62,10 @@ public:
 
     // Services for the control sockets.
     void AddNotification(CNotification* notification) override;
+    // True when the owner has not yet taken maxQueuedNotifications notifications: a receive loop then stops
+    // reading, and the control socket's ResumeReceive runs once the owner has taken most of them.
+    bool NotificationsBacklogged();
+    static constexpr size_t maxQueuedNotifications = 4096;
     int ResetOperation(int nErrorCode);
     void SendDirectoryListingNotification(const CServerPath& path, bool onList, bool modified, bool failed);
     void InvalidateCurrentWorkingDirs(const CServerPath& path);
@@ -142,6 +146,7 @@ private:
     std::unique_ptr<CCommand> m_pCurrentCommand;
     std::list<CNotification*> m_NotificationList;
     bool m_maySendNotificationEvent{true};
+    bool m_receiveHeld{}; // a receive loop stopped for the backlog and waits for engineResumeReceive
     bool m_bIsInCommand{};
     int m_nControlSocketError{};
     COptionsBase* m_pOptions{};

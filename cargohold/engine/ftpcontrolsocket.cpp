@@ -93,29 +93,31 @@ wxString CFtpControlSocket::MaskArguments(const wxString& command) {
 }
 
 bool CFtpControlSocket::ParseAnnouncedSize(const wxString& line, std::uint64_t& size) {
-    static const wchar_t* const forms[] = {L"Sending file,", L"Sending directory listing,", L"Sending name list,"};
+    // The number after the first comma, when it ends the reply or only " bytes" follows: "150 Sending file,N",
+    // "150 Opening data connection, N bytes". Anything else after the number (a file name that holds ", 12.txt")
+    // announces nothing, for a wrong size would end the transfer early.
     if (line.size() < 5 || !line.StartsWith(L"150 "))
         return false;
-    wxString const text = line.Mid(4);
-    for (const wchar_t* form : forms) {
-        wxString rest;
-        if (!text.StartsWith(form, &rest))
-            continue;
-        if (rest.empty())
+    int const comma = line.Find(',');
+    if (comma == wxNOT_FOUND)
+        return false;
+    wxString rest = line.Mid(static_cast<size_t>(comma) + 1);
+    rest.Trim(false);
+    size_t digits = 0;
+    std::uint64_t value = 0;
+    for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) {
+        std::uint64_t const digit = static_cast<std::uint64_t>(rest[digits] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
             return false;
-        std::uint64_t value = 0;
-        for (wxUniChar c : rest) {
-            if (c < '0' || c > '9')
-                return false;
-            std::uint64_t const digit = static_cast<std::uint64_t>(c - '0');
-            if (value > (UINT64_MAX - digit) / 10)
-                return false;
-            value = value * 10 + digit;
-        }
-        size = value;
-        return true;
+        value = value * 10 + digit;
     }
-    return false;
+    if (!digits)
+        return false;
+    wxString const after = rest.Mid(digits);
+    if (!after.empty() && after != L" bytes" && after != L" bytes.")
+        return false;
+    size = value;
+    return true;
 }
 
 // Connect
@@ -257,7 +259,15 @@ void CFtpControlSocket::OnReceive() {
         }
         if (m_bufferLen == 0 && m_receiveBuffer.size() > 4096)
             m_receiveBuffer.resize(4096);
+        if (HoldReceive())
+            return;
     }
+}
+
+void CFtpControlSocket::ResumeReceive() {
+    CRealControlSocket::ResumeReceive();
+    if (m_pTransferSocket)
+        m_pTransferSocket->ResumeReceive();
 }
 
 void CFtpControlSocket::ParseLine(wxString line) {
@@ -301,16 +311,31 @@ void CFtpControlSocket::ParseLine(wxString line) {
             ParseResponse();
             m_Response.clear();
             m_MultilineResponseLines.clear();
+            m_multilineResponseLength = 0;
         } else
-            m_MultilineResponseLines.push_back(line);
+            AddMultilineLine(line);
     } else if (line[3] == '-') {
         m_MultilineResponseCode = line.Left(3) + L" ";
-        m_MultilineResponseLines.push_back(line);
+        m_multilineResponseLength = 0;
+        AddMultilineLine(line);
     } else {
         m_Response = line;
         ParseResponse();
         m_Response.clear();
     }
+}
+
+void CFtpControlSocket::AddMultilineLine(const wxString& line) {
+    // A reply that never ends would hold the whole stream: no server needs more for a greeting or a FEAT.
+    m_multilineResponseLength += line.size();
+    if (m_MultilineResponseLines.size() >= maxMultilineReplyLines ||
+        m_multilineResponseLength > maxMultilineReplyLength) {
+        LogMessage(LogError, _("The server sent a multi-line reply of more than %d lines or %d characters"),
+                   static_cast<int>(maxMultilineReplyLines), static_cast<int>(maxMultilineReplyLength));
+        DoClose(WH_REPLY_CRITICALERROR);
+        return;
+    }
+    m_MultilineResponseLines.push_back(line);
 }
 
 bool CFtpControlSocket::ParseFeatLine(wxString line) {

@@ -179,7 +179,7 @@ public:
 // directories, transfers files through a data connection and changes files and directories. FTPS and
 // FTPES are refused at connect (the client has no TLS layer), and no command holding CR, LF or NUL is ever
 // sent. GUI thread only.
-class CFtpControlSocket final : public CRealControlSocket {
+class CFtpControlSocket final : public CRealControlSocket, public CListingParserHost {
 public:
     explicit CFtpControlSocket(CWharfsideEnginePrivate* pEngine);
     ~CFtpControlSocket() override;
@@ -214,13 +214,24 @@ public:
     static bool ParsePasvReply(const wxString& reply, wxString& host, int& port);
     // The port of a "229" reply; false when it names none in 1..65535.
     static bool ParseEpsvReply(const wxString& reply, int& port);
-    // The size a relayed server announces in its "150" reply ("Sending file,N", "Sending directory
-    // listing,N", "Sending name list,N"); false for any other reply.
+    // The size a relayed server announces in its "150" reply: the number after the first comma when nothing
+    // but " bytes" follows it ("Sending file,N", "Opening data connection, N bytes"); false for any other reply.
     static bool ParseAnnouncedSize(const wxString& line, std::uint64_t& size);
     // Whether a command may go to the server: no CR, LF or NUL in it.
     static bool IsSendableCommand(const wxString& command);
     // The logged form of a command whose arguments are hidden.
     static wxString MaskArguments(const wxString& command);
+
+    // A multi-line reply longer than this fails the connection.
+    static constexpr size_t maxMultilineReplyLines = 10000;
+    static constexpr size_t maxMultilineReplyLength = 1 << 20;
+
+    void ResumeReceive() override;
+
+    // CListingParserHost
+    wxString ConvertListingBytes(const char* bytes, size_t length) override { return ConvToLocal(bytes, length); }
+    void LogRawListing(const wxString& text) override { LogMessageRaw(LogListing, text); }
+    void LogListingError(const wxString& text) override { LogMessageRaw(LogError, text); }
 
 protected:
     void OnConnect() override;
@@ -230,6 +241,7 @@ private:
     friend class CTransferSocket;
 
     void ParseLine(wxString line);
+    void AddMultilineLine(const wxString& line);
     void ParseResponse();
     bool SendCommand(const wxString& command, bool maskArgs = false);
     void FailCommand(const wxString& why);
@@ -298,6 +310,7 @@ private:
     wxString m_Response;
     wxString m_MultilineResponseCode;
     std::vector<wxString> m_MultilineResponseLines;
+    size_t m_multilineResponseLength{}; // characters in m_MultilineResponseLines
     CTransferSocket* m_pTransferSocket{};
     std::unique_ptr<CExternalIPResolver> m_pIPResolver;
     bool m_protectDataChannel{false};

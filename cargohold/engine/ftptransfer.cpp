@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,7 +312,7 @@ int CFtpControlSocket::ListSubcommandResult(int prevResult) {
 
         delete m_pTransferSocket;
         m_pTransferSocket = new CTransferSocket(m_pEngine, this, mode_list);
-        pData->pParser = std::make_unique<CListingParser>(*m_pCurrentServer);
+        pData->pParser = std::make_unique<CListingParser>(this, *m_pCurrentServer);
         pData->pParser->SetTimeOffset(GetTimezoneOffset());
         m_pTransferSocket->m_pListingParser = pData->pParser.get();
         InitTransferStatus(-1, 0, true);
@@ -459,9 +460,14 @@ int CFtpControlSocket::ListParseResponse() {
                     offset -= 59;
                 offset = offset / 60 * 60;
             }
-            wxDateTime const now = wxDateTime::Now();
-            int const local = static_cast<int>((now.GetValue() - now.ToUTC().GetValue()).GetValue() / 1000);
-            int const sum = static_cast<int>(-offset) + local;
+            // From the C library, as the listing's dates are: the toolkit keeps the zone it saw first.
+            time_t const now = std::time(nullptr);
+            tm localNow{};
+            localtime_r(&now, &localNow);
+            int const local = static_cast<int>(localNow.tm_gmtoff);
+            // The listing's times are the server's local time read as ours: the probed file's true time is the
+            // MDTM time (UTC) read as ours plus our own offset.
+            int const sum = static_cast<int>(offset) + local;
             LogMessage(LogStatus, _("Timezone offsets: Server: %d seconds. Local: %d seconds. Difference: %d seconds."),
                        static_cast<int>(-offset), local, sum);
             CDirListing& listing = pData->directoryListing;
@@ -584,14 +590,21 @@ bool CFtpControlSocket::ParsePasvResponse(CRawTransferOpData* pData) {
     if (!CTransferSocket::IsSamePeer(peer, host)) {
         AddressFamily const family = GetAddressFamily();
         int const fallbackMode = m_pEngine->GetOptions().GetOptionNumber(OPTION_PASVREPLYFALLBACKMODE);
-        if (!IsRoutableAddress(host, family) && IsRoutableAddress(peer, family) && fallbackMode == 1 &&
-            !pData->bTriedActive) {
+        bool const unroutable = !IsRoutableAddress(host, family) && IsRoutableAddress(peer, family);
+        if (unroutable && fallbackMode == 1 && !pData->bTriedActive) {
             LogMessage(LogStatus, _("Server sent passive reply with unroutable address. Passive mode failed."));
             LogMessage(LogTraceInfo, L"  Reply: %s, peer: %s", host, peer);
             return false;
         }
-        // The data connection never goes anywhere but to the server itself.
-        LogMessage(LogStatus, _("Server sent passive reply with unroutable address. Using server address instead."));
+        // The data connection never goes anywhere but to the server itself: a reply naming another host, even a
+        // reachable one, would have the client connect wherever the server likes.
+        if (unroutable)
+            LogMessage(LogStatus,
+                       _("Server sent passive reply with unroutable address. Using server address instead."));
+        else
+            LogMessage(LogStatus, _("Server sent passive reply naming another host (%s). Using server address %s "
+                                    "instead."),
+                       host, peer);
         LogMessage(LogTraceInfo, L"  Reply: %s, peer: %s", host, peer);
         host = peer;
     }
@@ -1243,7 +1256,7 @@ int CFtpControlSocket::CargoholdTestResumeCapability() {
         if (state == yes) {
             if (pData->remoteFileSize != pData->localFileSize) {
                 LogMessage(LogError, _("Server does not support resume of files > %d GB."), gb);
-                ResetOperation(WH_REPLY_CRITICALERROR);
+                ResetOperation(WH_REPLY_CRITICALERROR | WH_REPLY_ERROR);
                 return WH_REPLY_ERROR;
             }
             LogMessage(LogTraceInfo, _("Server does not support resume of files > %d GB. End transfer since file sizes match."),

@@ -22,6 +22,9 @@ namespace {
 // Body bytes are read in large pieces; a header or chunk-size line may still be at most maxLineLength long.
 constexpr unsigned int receiveBufferSize = 256 * 1024;
 constexpr unsigned int maxLineLength = 4096;
+// A response header longer than this fails the download: a server could send header lines without end.
+constexpr int maxHeaderLines = 256;
+constexpr size_t maxHeaderLength = 256 * 1024;
 const wchar_t userAgent[] = L"Wharfside 3.5.0";
 
 bool StartsWith(const char* data, unsigned int length, const char* prefix) {
@@ -53,9 +56,7 @@ int CHttpCargoholdOpData::OpenFile() {
     if (fd == -1)
         return errno;
     // mkostemp makes the file private; the finished file gets the usual permissions.
-    mode_t const mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, 0666 & ~static_cast<mode_t>(GetStartupUmask()));
     m_fd = fd;
     m_tempName = templateName;
     return 0;
@@ -384,8 +385,10 @@ void CHttpControlSocket::OnReceive() {
     DoReceive();
 }
 
-int CHttpControlSocket::DoReceive() {
-    for (;;) {
+int CHttpControlSocket::DoReceive(bool mayHold) {
+    for (bool first = true;; first = false) {
+        if (!first && mayHold && HoldReceive())
+            return WH_REPLY_WOULDBLOCK;
         CSocket::SocketState const state = m_pSocket->GetState();
         if (!m_pBackend || (state != CSocket::connected && state != CSocket::closing))
             return WH_REPLY_WOULDBLOCK;
@@ -493,6 +496,14 @@ int CHttpControlSocket::ReadHeaderLines(CHttpOpData& state) {
                 return WH_REPLY_ERROR;
             }
             return WH_REPLY_WOULDBLOCK;
+        }
+
+        state.m_headerLength += lineLength + 2;
+        if (++state.m_headerLines > maxHeaderLines || state.m_headerLength > maxHeaderLength) {
+            LogMessage(LogError, _("The server sent a response header of more than %d lines or %d bytes"),
+                       maxHeaderLines, static_cast<int>(maxHeaderLength));
+            ResetOperation(WH_REPLY_ERROR);
+            return WH_REPLY_ERROR;
         }
 
         wxString const line(buffer, *wxConvCurrent, lineLength);
@@ -763,6 +774,8 @@ int CHttpControlSocket::CargoholdSubcommandResult(int prevResult) {
 void CHttpControlSocket::ClearHttpState(CHttpOpData& state) {
     FreeReceiveBuffer();
     state.m_gotHeader = false;
+    state.m_headerLines = 0;
+    state.m_headerLength = 0;
     state.m_responseCode = -1;
     state.m_totalSize = -1;
     state.m_receivedData = 0;
@@ -818,7 +831,8 @@ void CHttpControlSocket::OnClose(int error) {
         ResetOperation(WH_REPLY_ERROR | WH_REPLY_DISCONNECTED);
         return;
     }
-    if (DoReceive() == (WH_REPLY_ALREADYCONNECTED | WH_REPLY_ERROR | WH_REPLY_WOULDBLOCK))
+    // What the server sent before closing is all read now: the end of the body is decided below.
+    if (DoReceive(false) == (WH_REPLY_ALREADYCONNECTED | WH_REPLY_ERROR | WH_REPLY_WOULDBLOCK))
         return;
     if (m_pCurOpData && m_pCurOpData->opId == cmd_transfer && !m_pCurOpData->pNextOpData && m_pHttpOpData) {
         CHttpOpData const& state = *m_pHttpOpData;

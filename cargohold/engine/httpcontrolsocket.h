@@ -21,6 +21,8 @@ public:
     wxString m_newLocation;     // the last Location value
     wxString m_newHostWithPort; // "host:port" of the last redirect target
     int m_redirectionCount{0};
+    int m_headerLines{0};         // of the current response, its status line included
+    size_t m_headerLength{0};     // bytes of those lines
     std::int64_t m_totalSize{-1}; // Content-Length, -1 when not given
     std::int64_t m_receivedData{0};
     COpData* pOpData;
@@ -101,7 +103,8 @@ protected:
 
 private:
     // OnReceive's loop; 0x203 when a redirect replaced the connection.
-    int DoReceive();
+    // Reads until nothing is left; with mayHold, stops early while the owner's notifications are backlogged.
+    int DoReceive(bool mayHold = true);
     // Hands body bytes held in the receive buffer on, as the body's framing says.
     int ProcessBodyBuffer(CHttpOpData& state);
     int OpenLocalFile(CHttpCargoholdOpData& data);

@@ -421,12 +421,33 @@ void CListingParser::GetCurrentDate(int& year, int& month, int& day) {
 }
 
 bool CListingParser::FeedBytes(std::unique_ptr<char[]> buffer, int length) {
-    if (buffer && length > 0)
+    if (buffer && length > 0) {
+        m_textLength += static_cast<size_t>(length);
         m_chunks.push_back(CChunk{std::move(buffer), length});
+    }
     return ParsePending(true);
 }
 
+bool CListingParser::CheckLimits() {
+    if (m_overflowed)
+        return false;
+    if (m_textLength <= m_maxTextLength && std::max(m_entries.Size(), m_names.size()) <= m_maxEntries)
+        return true;
+    m_overflowed = true;
+    m_chunks.clear();
+    m_readOffset = 0;
+    if (m_host)
+        m_host->LogListingError(
+            wxString::Format(_("The directory listing is longer than %llu entries or %llu bytes, aborting."),
+                             static_cast<unsigned long long>(m_maxEntries),
+                             static_cast<unsigned long long>(m_maxTextLength)));
+    return false;
+}
+
 bool CListingParser::FeedLine(const wxString& text) {
+    m_textLength += text.length();
+    if (!CheckLimits())
+        return false;
     if (m_host)
         m_host->LogRawListing(text);
 
@@ -453,6 +474,8 @@ void CListingParser::Reset() {
     m_namesOnlyCandidate = true;
     m_maybeMultilineVms = false;
     m_overlongLogged = false;
+    m_textLength = 0;
+    m_overflowed = false;
 }
 
 CDirListing CListingParser::BuildListing(const CServerPath& path) {
@@ -632,6 +655,8 @@ std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& e
 bool CListingParser::ParsePending(bool waitForMore) {
     const ServerTypeId type = m_server.GetType();
     for (;;) {
+        if (!CheckLimits())
+            return false;
         bool error;
         std::unique_ptr<CListingLine> line = NextLine(waitForMore, error);
         if (!line)

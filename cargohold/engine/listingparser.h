@@ -172,6 +172,9 @@ private:
 class CListingParser {
 public:
     static constexpr int maxLineLength = 10000;
+    // A listing with more entries or more text than this fails: an endless listing would take all memory.
+    static constexpr size_t maxEntries = size_t{1} << 20;
+    static constexpr size_t maxTextLength = size_t{256} << 20;
 
     // host converts received bytes and takes the log lines; it must outlive the parser.
     CListingParser(CListingParserHost* host, const CServerRecord& server);
@@ -196,6 +199,13 @@ public:
     CDirListing BuildListing(const CServerPath& path);
     // Forgets all lines and entries for a second listing command; the time offset stays.
     void Reset();
+    // Lower limits than maxEntries and maxTextLength (tests).
+    void SetLimits(size_t entries, size_t textLength) {
+        m_maxEntries = entries;
+        m_maxTextLength = textLength;
+    }
+    // Whether the listing went past a limit; FeedBytes has then returned false and BuildListing fails.
+    bool Overflowed() const { return m_overflowed; }
 
     // Field readers the formats share.
     // Month 1 to 12 from any of the known month names and their numbered forms.
@@ -224,6 +234,8 @@ private:
     enum class MlsdResult { reject, accept, skip };
 
     bool ParsePending(bool waitForMore);
+    // Checks the limits, logging the first time one is passed.
+    bool CheckLimits();
     std::unique_ptr<CListingLine> NextLine(bool waitForMore, bool& error);
     std::unique_ptr<CListingLine> MakeLine();
     void RecycleLine(std::unique_ptr<CListingLine> line);
@@ -274,6 +286,10 @@ private:
     int m_todayDay{};
 
     bool m_overlongLogged{};
+    size_t m_maxEntries{maxEntries};
+    size_t m_maxTextLength{maxTextLength};
+    size_t m_textLength{};
+    bool m_overflowed{};
     std::vector<char> m_lineBytes;
     std::wstring m_scratch;
     std::wstring m_ownerScratch;

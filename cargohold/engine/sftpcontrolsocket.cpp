@@ -904,12 +904,14 @@ int CSftpControlSocket::ListParseEntry(const wxString& entry) {
         problem = wxString::Format(L"ListParseResponse called at inproper time: %d", m_pCurOpData->opState);
     else if (!static_cast<CSftpListOpData*>(m_pCurOpData)->pParser)
         problem = L"pData->pParser is 0";
-    else {
-        int const cr = entry.Find('\r');
-        int const lf = entry.Find('\n');
-        if (cr != wxNOT_FOUND || lf != wxNOT_FOUND)
-            problem = wxString::Format(
-                L"Listing entry contains \\r at pos %d and \\n at pos %d. Please contect Wharfside team.", cr, lf);
+    else if (entry.Find('\r') != wxNOT_FOUND || entry.Find('\n') != wxNOT_FOUND) {
+        // A name that held a line break: the helper could not pass it on whole (it turns a line feed into a
+        // carriage return), so the name is not the real one. Only this entry is left out.
+        wxString shown;
+        for (wxUniChar const c : entry)
+            shown += c == '\r' ? wxString(L"\\r") : c == '\n' ? wxString(L"\\n") : wxString(c);
+        LogMessage(LogStatus, _("Skipped the listing entry \"%s\": its name holds a line break"), shown);
+        return WH_REPLY_WOULDBLOCK;
     }
     if (problem.empty()) {
         static_cast<CSftpListOpData*>(m_pCurOpData)->pParser->FeedLine(entry);
@@ -931,6 +933,8 @@ int CSftpControlSocket::ListParseResponse(bool successful, const wxString& reply
             return ResetOperation(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR);
         }
         data->directoryListing = data->pParser->BuildListing(m_CurrentPath);
+        if (data->pParser->Overflowed())
+            return ResetOperation(WH_REPLY_ERROR);
         data->pParser.reset();
         int const result = ListCheckTimezoneDetection();
         if (result != WH_REPLY_OK)

@@ -1,5 +1,7 @@
 #include "transferrecords.h"
 
+#include "enginehelpers.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,9 +40,7 @@ int CDownloadFile::Open(const wxString& target, bool resume) {
     if (fd == -1)
         return errno;
     // mkostemp makes the file private; the finished file gets the usual permissions.
-    mode_t const mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, 0666 & ~static_cast<mode_t>(GetStartupUmask()));
     m_fd = fd;
     m_writeName = name;
     return 0;

@@ -384,6 +384,11 @@ void CTransferSocket::OnReceive() {
                 m_pControlSocket->SetTransferStatusMadeProgress();
             }
             m_pControlSocket->UpdateTransferStatus(numread);
+            // The raw-listing log makes a notification of every line.
+            if (m_pEngine->NotificationsBacklogged()) {
+                m_receiveHeld = true;
+                return;
+            }
         }
     }
 
@@ -568,6 +573,14 @@ void CTransferSocket::SetActive() {
     m_bActive = true;
     if (m_pSocket && (m_pSocket->GetState() == CSocket::connected || m_pSocket->GetState() == CSocket::closing))
         TriggerPostponedEvents();
+}
+
+void CTransferSocket::ResumeReceive() {
+    if (!m_receiveHeld)
+        return;
+    m_receiveHeld = false;
+    if (m_pBackend && m_transferEndReason == outcome_none)
+        OnReceive();
 }
 
 void CTransferSocket::TriggerPostponedEvents() {

@@ -77,6 +77,9 @@ public:
 
     CListingParser* m_pListingParser{};
 
+    // Reads again after a listing stopped for the owner's backlog of notifications.
+    void ResumeReceive();
+
     void OnSocketEvent(CSocketEvent& event) override;
 
     // The active listener accepts only the control connection's peer; anything else is closed.
@@ -115,6 +118,7 @@ private:
     int m_transferBufferLen{};
     bool m_onCloseCalled{};
     bool m_postponedReceive{};
+    bool m_receiveHeld{};
     bool m_postponedSend{};
     CSocketBackend* m_pBackend{};
     CProxySocket* m_pProxyBackend{};

@@ -53,12 +53,34 @@ public:
             done += static_cast<size_t>(n);
         }
     }
-    // A text event: the character and one line; a line feed inside the text cannot cross the pipe.
-    void Text(char event, std::string text) {
-        for (char& c : text)
+    // A text event: the character and one line. Control characters are escaped: a line feed inside the text
+    // cannot cross the pipe, and the others would reach the engine's log as they are.
+    void Text(char event, const std::string& text) { Write(std::string(1, event) + Escaped(text) + "\n"); }
+
+    static bool HasControlCharacter(const std::string& text) {
+        for (unsigned char const c : text)
+            if (c < 0x20 || c == 0x7f)
+                return true;
+        return false;
+    }
+    static std::string Escaped(const std::string& text) {
+        std::string escaped;
+        escaped.reserve(text.size());
+        for (unsigned char const c : text) {
             if (c == '\n')
-                c = '\r';
-        Write(std::string(1, event) + text + "\n");
+                escaped += "\\n";
+            else if (c == '\r')
+                escaped += "\\r";
+            else if (c == '\t')
+                escaped += "\\t";
+            else if (c < 0x20 || c == 0x7f) {
+                char hex[5];
+                std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+                escaped += hex;
+            } else
+                escaped += static_cast<char>(c);
+        }
+        return escaped;
     }
 
 private:
@@ -263,7 +285,7 @@ public:
 private:
     void Reply(bool ok, const std::string& text = std::string(), char activity = '5') {
         if (ok)
-            out.Write(std::string(1, activity) + (text.empty() ? std::string("11\n") : "0" + text + "\n"));
+            out.Write(std::string(1, activity) + (text.empty() ? std::string("11\n") : "0" + COutput::Escaped(text) + "\n"));
         else
             out.Write(std::string(1, activity) + "10\n");
     }
@@ -657,7 +679,10 @@ private:
         std::string const base = m_cwd == "/" ? std::string() : m_cwd;
         while (sftp_attributes a = sftp_readdir(m_sftp, dir)) {
             std::string const name = a->name ? a->name : "";
-            if (name != "." && name != "..")
+            // A name with control characters could only be passed on changed, and then names no file.
+            if (COutput::HasControlCharacter(name))
+                out.Text('4', "Skipped \"" + name + "\" in " + m_cwd + ": the name holds control characters");
+            else if (name != "." && name != "..")
                 out.Text('9', Entry(a, base));
             sftp_attributes_free(a);
         }

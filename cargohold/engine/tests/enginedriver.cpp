@@ -1,5 +1,7 @@
 #include "enginedriver.h"
 
+#include <algorithm>
+
 #include "eventloop.h"
 
 #include <wx/app.h>
@@ -21,7 +23,9 @@ void CEngineDriver::OnEngineNotification(wxEvent&) {
     ++notificationEvents;
     if (!drain || !m_engine)
         return;
+    size_t drained = 0;
     while (CNotification* notification = m_engine->GetNextNotification()) {
+        largestDrain = std::max(largestDrain, ++drained);
         std::unique_ptr<CNotification> owned(notification);
         switch (notification->GetID()) {
         case nId_logmsg: {

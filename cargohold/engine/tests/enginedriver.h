@@ -46,6 +46,8 @@ public:
     std::vector<std::unique_ptr<CAsyncRequestNotification>> requests;
     std::vector<CSftpEncryptionNotification> encryption;
     int notificationEvents{0};
+    // The most notifications one event's drain handed out.
+    size_t largestDrain{0};
     // When false, events are counted but nothing is drained.
     bool drain{true};
 

@@ -74,7 +74,7 @@ TEST(FtpReplies, PassiveReplies) {
     }
 }
 
-TEST(FtpReplies, AnnouncedSizeOnlyInTheRelayedServersForms) {
+TEST(FtpReplies, AnnouncedSizeInTheCommaForms) {
     struct {
         const wchar_t* line;
         bool ok;
@@ -84,8 +84,12 @@ TEST(FtpReplies, AnnouncedSizeOnlyInTheRelayedServersForms) {
         {L"150 Sending file,0", true, 0},
         {L"150 Sending directory listing,144", true, 144},
         {L"150 Sending name list,7", true, 7},
+        {L"150 Opening data connection, 1048576 bytes", true, 1048576},
+        {L"150 Here comes the file, 77 bytes.", true, 77},
         {L"150 Opening BINARY mode data connection for a,b.txt (5 bytes).", false, 0},
-        {L"150 Opening data connection, 1048576 bytes", false, 0},
+        {L"150 Opening BINARY mode data connection for x, 12.txt (5000 bytes).", false, 0},
+        {L"150 Opening BINARY mode data connection for x, 12 bytes (5000 bytes).", false, 0},
+        {L"150 Opening BINARY mode data connection for file.bin (1048576 bytes).", false, 0},
         {L"150 Sending file,", false, 0},
         {L"150 Sending file,12x", false, 0},
         {L"150 Sending file,99999999999999999999999", false, 0},
@@ -164,6 +168,12 @@ private:
             int port = 0;
             m_pasv = Listen(port);
             Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                 std::to_string(port % 256) + ")\r\n");
+        } else if (action.rfind("pasvas:", 0) == 0) {
+            // A passive reply that names another host; the data connection is still taken here.
+            int port = 0;
+            m_pasv = Listen(port);
+            Send("227 Entering Passive Mode (" + action.substr(7) + "," + std::to_string(port / 256) + "," +
                  std::to_string(port % 256) + ")\r\n");
         } else if (action.rfind("data:", 0) == 0) {
             if (m_data == -1)
@@ -336,6 +346,50 @@ TEST_F(FtpTest, ALineBeyondTheLimitFailsVisibly) {
     CEngineDriver driver;
     EXPECT_NE(WH_REPLY_OK, Connect(driver, server.Port()));
     EXPECT_TRUE(driver.HasLogStartingWith(L"The server sent a reply line longer than")) << driver.Log();
+}
+
+TEST_F(FtpTest, MultiLineRepliesHaveALimit) {
+    // The largest legal reply is read in pieces the owner takes in turn; one more line fails the connect.
+    std::vector<std::string> greeting;
+    for (size_t i = 1; i <= CFtpControlSocket::maxMultilineReplyLines; ++i)
+        greeting.push_back("220-line " + std::to_string(i));
+    {
+        std::vector<std::string> legal = greeting;
+        legal.push_back("220 ready");
+        CScriptedFtpServer server(legal, PlainLogon());
+        CEngineDriver driver;
+        EXPECT_EQ(WH_REPLY_OK, Connect(driver, server.Port())) << driver.Log();
+        EXPECT_LE(driver.largestDrain, CWharfsideEnginePrivate::maxQueuedNotifications + 500);
+    }
+    greeting.push_back("220-one line too many");
+    greeting.push_back("220 ready");
+    CScriptedFtpServer server(greeting, PlainLogon());
+    CEngineDriver driver;
+    int const result = Connect(driver, server.Port());
+    EXPECT_TRUE((result & WH_REPLY_ERROR) && (result & WH_REPLY_CRITICALERROR)) << result << driver.Log();
+    EXPECT_TRUE(driver.HasLogStartingWith(L"The server sent a multi-line reply of more than 10000 lines"));
+}
+
+TEST_F(FtpTest, RawListingLogWaitsForTheOwner) {
+    // Every line of a large listing becomes a log notification: the transfer stops reading while the owner
+    // has not taken them, and the listing still arrives whole.
+    std::string listing;
+    for (int i = 0; i < 60000; ++i)
+        listing += "-rw-r--r-- 1 u g 5 Jan 01 2020 f" + std::to_string(i) + "\r\n";
+    CScriptedFtpServer server({"220 ready"}, PlainLogon() + Steps{{"CWD", {"250 ok"}},
+                                                                  {"PASV", {"pasv"}},
+                                                                  {"LIST", {"150 here", "data:" + listing,
+                                                                            "closedata", "226 done"}}});
+    CEngineDriver driver;
+    driver.Options().SetOptionNumber(OPTION_LOGGING_RAWLISTING, 1);
+    ASSERT_EQ(WH_REPLY_OK, Connect(driver, server.Port()));
+    EXPECT_EQ(WH_REPLY_OK, driver.Run(CListCommand(CServerPath(L"/dir"), wxString(), LIST_REFRESH),
+                                      std::chrono::seconds(60)));
+    EXPECT_TRUE(driver.HasLog(L"-rw-r--r-- 1 u g 5 Jan 01 2020 f59999"));
+    EXPECT_EQ(60000, std::count_if(driver.logs.begin(), driver.logs.end(), [](const auto& line) {
+                  return line.first == LogListing && line.second.StartsWith(L"-rw-r--r-- 1 u g 5 Jan 01 2020 f");
+              }));
+    EXPECT_LE(driver.largestDrain, CWharfsideEnginePrivate::maxQueuedNotifications + 500);
 }
 
 struct LogonCase {
@@ -535,6 +589,62 @@ TEST_F(FtpTest, DownloadOutcomes) {
     }
 }
 
+TEST_F(FtpTest, RefusedResumeOfAHugeFileIsACriticalFailure) {
+    // The server is known not to resume beyond 4 GiB: the resume fails at once, and as a failure, so that the
+    // queue does not try again.
+    CTempDir dir;
+    std::string const target = dir.Path() + "/huge";
+    WriteWholeFile(target, "");
+    ASSERT_EQ(0, truncate(target.c_str(), (std::int64_t{5} << 30)));
+    CScriptedFtpServer server({"220 ready"}, PlainLogon() + Steps{{"CWD", {"250 ok"}},
+                                                                  {"PASV", {"pasv"}},
+                                                                  {"LIST", {"150 here", "closedata", "226 ok"}},
+                                                                  {"SIZE", {"213 5368709130"}},
+                                                                  {"MDTM", {"550 no"}}});
+    CEngineDriver driver;
+    ASSERT_EQ(WH_REPLY_OK, Connect(driver, server.Port()));
+    CServerFeatures::SetCapability(Server(server.Port()), cap_resume_4gb_bug, yes);
+    ASSERT_EQ(WH_REPLY_WOULDBLOCK,
+              driver.Engine().Command(CCargoholdCommand(wxString(target), CServerPath(L"/dir"), L"huge", true)));
+    ASSERT_TRUE(driver.WaitForRequest()) << driver.Log();
+    auto* const request = static_cast<CFileExistsNotification*>(driver.requests.back().get());
+    request->overwriteAction = CFileExistsNotification::resume;
+    driver.Engine().SetAsyncRequestReply(request);
+    int result = -1, commandId = 0;
+    ASSERT_TRUE(driver.WaitForOperation(result, commandId)) << driver.Log();
+    EXPECT_EQ(WH_REPLY_ERROR | WH_REPLY_CRITICALERROR, result & (WH_REPLY_ERROR | WH_REPLY_CRITICALERROR))
+        << driver.Log();
+    EXPECT_TRUE(driver.HasLog(L"Server does not support resume of files > 4 GB.")) << driver.Log();
+}
+
+TEST_F(FtpTest, PassiveReplyNamingAnotherHostGoesToTheServerAndSaysSo) {
+    struct Case {
+        const char* numbers;
+        int fallbackMode;
+        const wchar_t* logged;
+    };
+    const std::vector<Case> cases = {
+        {"203,0,113,5", 0, L"Server sent passive reply naming another host (203.0.113.5). Using server address "
+                           L"127.0.0.1 instead."},
+        {"10,1,2,3", 1, L"Server sent passive reply naming another host (10.1.2.3). Using server address 127.0.0.1 "
+                        L"instead."},
+    };
+    for (const Case& c : cases) {
+        CScriptedFtpServer server({"220 ready"},
+                                  PlainLogon() + Steps{{"CWD", {"250 ok"}},
+                                                       {"PASV", {std::string("pasvas:") + c.numbers}},
+                                                       {"LIST", {"150 here", "data:-rw-r--r-- 1 u g 5 Jan 01 2020 a\r\n",
+                                                                 "closedata", "226 done"}}});
+        CEngineDriver driver;
+        driver.Options().SetOptionNumber(OPTION_PASVREPLYFALLBACKMODE, c.fallbackMode);
+        ASSERT_EQ(WH_REPLY_OK, Connect(driver, server.Port()));
+        EXPECT_EQ(WH_REPLY_OK, driver.Run(CListCommand(CServerPath(L"/dir"), wxString(), LIST_REFRESH)))
+            << c.numbers << driver.Log();
+        EXPECT_TRUE(driver.HasLog(c.logged)) << c.numbers << driver.Log();
+        EXPECT_FALSE(driver.HasLogStartingWith(L"Server sent passive reply with unroutable address")) << c.numbers;
+    }
+}
+
 TEST_F(FtpTest, SizeMdtmAndMkdirReplies) {
     // "213 1234abc" reads 1234; an MDTM reply is UTC; MKD of an existing directory counts as made.
     CScriptedFtpServer server({"220 ready"},
@@ -593,6 +703,59 @@ TEST_F(FtpTest, ActiveModeAcceptsOnlyTheServer) {
     EXPECT_TRUE(CTransferSocket::IsSamePeer(L"127.0.0.1", L"::ffff:127.0.0.1"));
     EXPECT_TRUE(CTransferSocket::IsSamePeer(L"::1", L"[0:0:0:0:0:0:0:1]"));
     EXPECT_FALSE(CTransferSocket::IsSamePeer(L"127.0.0.1", L"127.0.0.2"));
+}
+
+// Sets the process's time zone for the lifetime of the object.
+class CTimezone {
+public:
+    explicit CTimezone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~CTimezone() {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had{};
+    std::string m_old;
+};
+
+TEST_F(FtpTest, ServerClockOffsetMovesListingTimesToTheTrueTime) {
+    // The server lists in its local time, two hours ahead of UTC, and answers MDTM in UTC: the file changed at
+    // 2024-01-02 03:04:05 UTC. Wherever the client is, the listing shows that moment (to the minute).
+    for (const char* zone : {"UTC0", "JST-9", "EST5"}) {
+        CTimezone const timezone(zone);
+        Steps const steps = {{"USER", {"331 password please"}},
+                             {"PASS", {"230 logged in"}},
+                             {"SYST", {"215 Windows_NT"}},
+                             {"FEAT", {"211-Features:", " MDTM", " SIZE", "211 End"}},
+                             {"PWD", {"257 \"/dir\""}},
+                             {"CWD", {"250 ok"}},
+                             {"PASV", {"pasv"}},
+                             {"LIST", {"150 here", "data:01-02-24  05:04AM                    5 file.txt\r\n",
+                                       "closedata", "226 done"}},
+                             {"MDTM file.txt", {"213 20240102030405"}}};
+        CScriptedFtpServer server({"220 ready"}, steps);
+        CEngineDriver driver;
+        ASSERT_EQ(WH_REPLY_OK, Connect(driver, server.Port())) << zone;
+        ASSERT_EQ(WH_REPLY_OK, driver.Run(CListCommand(CServerPath(L"/dir"), wxString(), LIST_REFRESH)))
+            << zone << driver.Log();
+        CDirListing listing;
+        ASSERT_EQ(0, driver.Engine().CacheLookup(CServerPath(L"/dir"), listing)) << zone << driver.Log();
+        ASSERT_EQ(1u, listing.GetEntryCount()) << zone;
+        EXPECT_EQ(1704164640, static_cast<long long>(listing[0].time.GetTicks())) << zone << "\n"
+                                                                                   << driver.Log();
+        EXPECT_TRUE(driver.HasLogStartingWith(L"Timezone offsets: Server: 7200 seconds.")) << zone;
+    }
 }
 
 struct ProxySequenceCase {

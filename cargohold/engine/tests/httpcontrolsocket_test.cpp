@@ -1,9 +1,11 @@
 #include "httpcontrolsocket.h"
 
 #include "enginedriver.h"
+#include "enginehelpers.h"
 #include "eventloop.h"
 #include "launchvalues.h"
 #include "testservers.h"
+#include "umaskcalls.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -57,8 +60,14 @@ TEST_F(HttpTest, DownloadsAFileFromHttpServerByteForByte) {
     CEngineDriver driver;
     ASSERT_TRUE(ConnectTo(driver, server.Port()));
     std::string const local = m_dir.Path() + "/out/nested/copy.bin";
+    int const umaskCalls = UmaskCalls();
     EXPECT_EQ(WH_REPLY_OK, Get(driver, L"/sub dir/a b%#.bin", local)) << driver.Log();
     EXPECT_TRUE(ReadWholeFile(local) == content);
+    // The file has the usual permissions, and the mask was never set to learn them.
+    EXPECT_EQ(umaskCalls, UmaskCalls());
+    struct stat st {};
+    ASSERT_EQ(0, stat(local.c_str(), &st));
+    EXPECT_EQ(0666u & ~GetStartupUmask(), st.st_mode & 0777u);
     // The name went out percent-encoded; missing local directories were made.
     EXPECT_TRUE(driver.HasLog(L"GET /sub%20dir/a%20b%25%23.bin HTTP/1.1"));
     EXPECT_TRUE(driver.HasLogStartingWith(L"File transfer successful, transferred "));

@@ -455,6 +455,46 @@ TEST(CListingParser, LineLengthLimit) {
     EXPECT_EQ(exactLast.BuildListing(CServerPath(wxT("/"), UNIX)).GetEntryCount(), 1u);
 }
 
+TEST(CListingParser, EntryAndTextLimits) {
+    // A listing at a limit is whole; one entry or byte beyond fails it for good, logged once, fed as bytes
+    // (FTP) or as lines (SFTP, which counts the text without the line end).
+    auto line = [](int i) { return "-rw-r--r-- 1 u g 1 Jul 15 12:30 n" + std::to_string(i); }; // 34 bytes
+    struct Case {
+        const char* name;
+        size_t entries, lineBytes;
+        int lines;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"AtTheEntryLimit", 3, 1000, 3, false},
+        {"PastTheEntryLimit", 3, 1000, 4, true},
+        {"AtTheTextLimit", 100, 3, 3, false},
+        {"PastTheTextLimit", 100, 3, 4, true},
+    };
+    for (const Case& c : cases) {
+        for (bool asLines : {false, true}) {
+            CFakeHost host;
+            CListingParser parser(&host, Server());
+            parser.SetLimits(c.entries, c.lineBytes * (asLines ? 34 : 35));
+            for (int i = 0; i < c.lines; ++i) {
+                if (asLines)
+                    parser.FeedLine(wxString::FromUTF8(line(i)));
+                else
+                    Feed(parser, line(i) + "\n");
+            }
+            CDirListing const listing = parser.BuildListing(CServerPath(wxT("/dir"), UNIX));
+            std::string const label = std::string(c.name) + (asLines ? " as lines" : " as bytes");
+            EXPECT_EQ(c.fails, listing.m_failed) << label;
+            EXPECT_EQ(c.fails, parser.Overflowed()) << label;
+            if (!c.fails)
+                EXPECT_EQ(static_cast<size_t>(c.lines), listing.GetEntryCount()) << label;
+            ASSERT_EQ(c.fails ? 1u : 0u, host.errors.size()) << label;
+            if (c.fails)
+                EXPECT_TRUE(host.errors[0].StartsWith(wxT("The directory listing is longer than"))) << label;
+        }
+    }
+}
+
 TEST(CListingParser, UnterminatedLastLineWaitsForBuildListing) {
     CListingParser parser(nullptr, Server());
     parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));

@@ -287,15 +287,23 @@ TEST_F(SftpTest, HostKeyAnswers) {
     }
 }
 
-TEST_F(SftpTest, AListingEntryHoldingACarriageReturnFailsTheListing) {
+TEST_F(SftpTest, AListingEntryHoldingACarriageReturnIsSkippedAlone) {
     std::vector<std::string> script = m_open;
-    script.insert(script.end(), {"r", "w 0\"/home\"\\n", "r", "w 9-rw-r--r-- 1 u g 5 Jan 01  2020 a\\rb\\n11\\n"});
+    script.insert(script.end(), {"r", "w 0\"/home\"\\n", "r",
+                                 "w 9-rw-r--r-- 1 u g 5 Jan 01  2020 before\\n9-rw-r--r-- 1 u g 5 Jan 01  2020 a\\rb\\n"
+                                 "9-rw-r--r-- 1 u g 5 Jan 01  2020 after\\n11\\n"});
     Script(script);
     ASSERT_EQ(WH_REPLY_OK, Connect());
-    int const code = m_driver.Run(CListCommand(CServerPath(L"/home"), wxString(), LIST_REFRESH));
-    EXPECT_EQ(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR, code) << m_driver.Log();
-    EXPECT_TRUE(m_driver.HasLogStartingWith(L"Listing entry contains \\r at pos 33 and \\n at pos -1."))
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/home"), wxString(), LIST_REFRESH)))
         << m_driver.Log();
+    EXPECT_TRUE(m_driver.HasLog(L"Skipped the listing entry \"-rw-r--r-- 1 u g 5 Jan 01  2020 a\\rb\": its name holds "
+                                L"a line break"))
+        << m_driver.Log();
+    CDirListing listing;
+    ASSERT_EQ(0, m_driver.Engine().CacheLookup(CServerPath(L"/home"), listing));
+    ASSERT_EQ(2u, listing.GetEntryCount());
+    EXPECT_EQ(wxString(L"before"), listing[0].name);
+    EXPECT_EQ(wxString(L"after"), listing[1].name);
 }
 
 TEST_F(SftpTest, ListsIntoTheParserAndTheCache) {

@@ -1,5 +1,8 @@
 #include "transferrecords.h"
 
+#include "enginehelpers.h"
+#include "umaskcalls.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -125,6 +128,25 @@ TEST(DownloadFile, DestroyedWithoutEndCountsAsFailure) {
     }
     EXPECT_EQ("old", Read(target));
     EXPECT_EQ(1, CountEntries(dir));
+    RemoveTree(dir);
+}
+
+TEST(DownloadFile, FinishedFileHasTheStartupMaskWithoutSettingIt) {
+    mode_t const current = umask(022);
+    umask(current);
+    EXPECT_EQ(static_cast<unsigned int>(current), GetStartupUmask());
+    std::string const dir = MakeTempDir();
+    std::string const target = dir + "/t";
+    int const before = UmaskCalls();
+    {
+        CDownloadFile file;
+        ASSERT_EQ(0, file.Open(wxString::FromUTF8(target.c_str()), false));
+        EXPECT_EQ(0, file.Complete(true));
+    }
+    EXPECT_EQ(before, UmaskCalls());
+    struct stat st {};
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(0666u & ~GetStartupUmask(), st.st_mode & 0777u);
     RemoveTree(dir);
 }
 

@@ -272,6 +272,20 @@ def group_files(fx):
               "ls shows %r" % name, r.output)
     check(r.has("Entry: d drwx"), "ls shows the directory as one", r.output)
 
+    # A name holding a line feed (or another control character) is left out alone, and said so in one line.
+    lf_dir = os.path.join(base, "lf-dir")
+    os.makedirs(lf_dir)
+    for name in ("bad\nname", "bell\x07name", "good.txt"):
+        write(os.path.join(lf_dir, name), b"x")
+    r = fx.run("ls", lf_dir)
+    check(r.code == 0 and any(line.endswith(" good.txt") for _, line in r.lines), "a line feed in a name "
+          "leaves the rest of the directory listable", r.output)
+    check("bad\\nname" in r.output and "bell\\x07name" in r.output and "\x07" not in r.output,
+          "the skipped names are logged escaped", r.output)
+    check(not any("bad" in line or "bell" in line for _, line in r.lines if line.startswith("Entry: ")),
+          "no entry is made of a name the helper could not pass on", r.output)
+    shutil.rmtree(lf_dir)
+
     r = fx.run("mkdir", os.path.join(base, "a/b/c"), "rm", base, odd, "rmdir", base, "empty-dir",
                "mv", base, "move-me.txt", os.path.join(base, "a/b"), "moved.txt", "chmod", base, "perm.txt", "600")
     check(r.code == 0, "file operations end well", r.output)
