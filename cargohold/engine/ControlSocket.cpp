@@ -443,6 +443,16 @@ wxCharBuffer CControlSocket::ConvToServer(const wxString& text, bool force_utf8)
     return text.mb_str(latin1);
 }
 
+bool CControlSocket::ListFromCache(bool primary) {
+    CDirCache cache;
+    std::uint32_t unsure = 0;
+    bool outdated = false;
+    if (!cache.DoesExist(*m_pCurrentServer, m_CurrentPath, unsure, outdated) || outdated || unsure)
+        return false;
+    m_pEngine->SendDirectoryListingNotification(m_CurrentPath, primary, false, false);
+    return true;
+}
+
 int CControlSocket::CheckOverwriteFile() {
     if (!m_pCurOpData) {
         LogMessageWithSource(__FILE__, __LINE__, LogTraceInfo, L"Empty m_pCurOpData");

@@ -102,6 +102,10 @@ protected:
     // Creates the missing directories above a local file.
     void CreateLocalDir(const wxString& local_file);
 
+    // A listing of the current directory answered from the cache when the cache holds it complete and current:
+    // the owner is told, and the caller ends the operation. False when the server has to list it.
+    bool ListFromCache(bool primary);
+
     // True when this operation may work on the directory; false when it waits for another connection.
     bool TryLockCache(LockReason reason, const CServerPath& directory);
     bool IsLocked(LockReason reason, const CServerPath& directory);

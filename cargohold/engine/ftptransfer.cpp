@@ -295,15 +295,8 @@ int CFtpControlSocket::ListSubcommandResult(int prevResult) {
         if (pData->path.IsEmpty())
             pData->path = m_CurrentPath;
 
-        if (!pData->refresh) {
-            CDirCache cache;
-            std::uint32_t unsure = 0;
-            bool outdated = false;
-            if (cache.DoesExist(*m_pCurrentServer, m_CurrentPath, unsure, outdated) && !outdated && !unsure) {
-                m_pEngine->SendDirectoryListingNotification(m_CurrentPath, onList, false, false);
-                return ResetOperation(WH_REPLY_OK);
-            }
-        }
+        if (!pData->refresh && ListFromCache(onList))
+            return ResetOperation(WH_REPLY_OK);
         if (!pData->holdsLock && !TryLockCache(LOCK_REASON_LIST, m_CurrentPath)) {
             pData->opState = list_waitlock;
             pData->m_time_before_locking = CSeqTime::Now();

@@ -855,15 +855,8 @@ int CSftpControlSocket::ListSubcommandResult(int prevResult) {
     if (data->path.IsEmpty())
         data->path = m_CurrentPath;
 
-    if (!data->refresh) {
-        CDirCache cache;
-        std::uint32_t unsure = 0;
-        bool outdated = false;
-        if (cache.DoesExist(*m_pCurrentServer, m_CurrentPath, unsure, outdated) && !outdated && !unsure) {
-            m_pEngine->SendDirectoryListingNotification(m_CurrentPath, !data->pNextOpData, false, false);
-            return ResetOperation(WH_REPLY_OK);
-        }
-    }
+    if (!data->refresh && ListFromCache(!data->pNextOpData))
+        return ResetOperation(WH_REPLY_OK);
     if (!data->holdsLock && !TryLockCache(LOCK_REASON_LIST, m_CurrentPath))
         return WH_REPLY_WOULDBLOCK;
     data->opState = 2;
