@@ -34,15 +34,15 @@ const std::vector<dialogue> dialogues = {
     {"login with any password for the anonymous account",
      "",
      {{"USER anonymous", "331 Please enter password"},
-      {"PASS anything at all", "230 Login successful, {root}"},
+      {"PASS anything at all", "230 Login successful, /"},
       {"PASS again", "503 Please specify username first"},
       {"PWD", "257 \"/\""}}},
     {"empty user name is the anonymous account",
      "",
-     {{"USER", "501 Please provide username"}, {"PASS", "230 Login successful, {root}"}}},
+     {{"USER", "501 Please provide username"}, {"PASS", "230 Login successful, /"}}},
     {"ftp names the anonymous account",
      "",
-     {{"USER ftp", "331 Please enter password"}, {"PASS x", "230 Login successful, {root}"}}},
+     {{"USER ftp", "331 Please enter password"}, {"PASS x", "230 Login successful, /"}}},
     {"PASS without USER", "", {{"PASS pw", "503 Please specify username first"}}},
     {"wrong password, case-sensitive password and names",
      "",
@@ -57,14 +57,14 @@ const std::vector<dialogue> dialogues = {
      "",
      {{"USER reader", "331 Please enter password"},
       {"XYZZY", "500 Unrecognized command"},
-      {"PASS rpw", "230 Login successful, {root}"}}},
+      {"PASS rpw", "230 Login successful, /"}}},
     {"USER logs out and resets the working directory",
      "anonymous",
      {{"CWD docs", "250 Working directory changed to /docs"},
       {"USER anonymous", "331 Please enter password"},
       {"PWD", "550 Not logged in"},
       {"USER anonymous", "331 Please enter password"},
-      {"PASS x", "230 Login successful, {root}"},
+      {"PASS x", "230 Login successful, /"},
       {"PWD", "257 \"/\""}}},
     {"verbs that need a login",
      "",
@@ -277,7 +277,7 @@ TEST_F(ftp_session, GreetsFirstAndAnswersPipelinedCommandsInOrder) {
     EXPECT_EQ(c.reply(), "220 Welcome to cargohold Server");
     c.control().send("USER anonymous\r\nPASS x\r\nCWD docs\r\nPWD\r\nSIZE a.txt\r\nNOOP\r\n");
     EXPECT_EQ(c.reply(), "331 Please enter password");
-    EXPECT_EQ(c.reply(), "230 Login successful, " + root_);
+    EXPECT_EQ(c.reply(), "230 Login successful, /") << "the root is \"/\", never where it lies";
     EXPECT_EQ(c.reply(), "250 Working directory changed to /docs");
     EXPECT_EQ(c.reply(), "257 \"/docs\"");
     EXPECT_EQ(c.reply(), "213 6");
