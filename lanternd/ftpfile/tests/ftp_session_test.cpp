@@ -857,3 +857,99 @@ TEST_F(ftp_session, TransfersNeverLeaveTheRoot) {
     EXPECT_EQ(read_file(outside(name)), "secret");
     EXPECT_EQ(read_file(local(name)), "inside");
 }
+
+// A link inside the root that points out of it is never followed, by any command; links whose target stays
+// inside (absolute or relative) work as before.
+TEST_F(ftp_session, LinksOutOfTheRootLeadNowhere) {
+    make_escapes();
+    auto c = connect_logged_in();
+    for (const std::string path : {"escape/secret.txt", "up/elsewhere/secret.txt", "/escape/../escape/secret.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(retr(*c, path), "<550 Permission denied>");
+        EXPECT_EQ(c->command("SIZE " + path), "451 Error opening file for size retrieval");
+        EXPECT_EQ(c->command("DELE " + path), "550 Resource does not exist");
+    }
+    EXPECT_EQ(list(*c, "LIST escape"), "<450 Path does not exist>");
+    EXPECT_EQ(list(*c, "NLST up"), "<450 Path does not exist>");
+    EXPECT_EQ(c->command("CWD escape"),
+              "550 Failed ot change directory: The given resource does not exist or permission denied.");
+    c->pasv();
+    EXPECT_EQ(c->command("STOR escape/new.txt"), "550 Permission denied");
+    EXPECT_EQ(c->command("APPE escape/secret.txt"), "550 Permission denied");
+    EXPECT_EQ(c->command("MKD escape/made"), "550 Unable to create directory");
+    EXPECT_EQ(c->command("RMD up/elsewhere"), "550 Unable to remove directory");
+    EXPECT_EQ(c->command("RNFR b.txt"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO escape/b.txt"), "450 Error renaming file");
+    EXPECT_EQ(c->command("RNFR escape/secret.txt"), "550 File does not exist");
+    EXPECT_EQ(read_file(outside("elsewhere/secret.txt")), "secret");
+    EXPECT_FALSE(boost::filesystem::exists(outside("elsewhere/new.txt")));
+    EXPECT_FALSE(boost::filesystem::exists(outside("elsewhere/made")));
+    EXPECT_FALSE(boost::filesystem::exists(outside("elsewhere/b.txt")));
+    EXPECT_TRUE(boost::filesystem::exists(local("b.txt")));
+    // The link itself shows in its directory, as unreadable.
+    bool shown = false;
+    for (const auto& line : lines(list(*c, "LIST")))
+        if (line.size() > 7 && line.compare(line.size() - 7, 7, " escape") == 0) {
+            shown = true;
+            EXPECT_EQ(line.substr(0, 10), "----------") << line;
+        }
+    EXPECT_TRUE(shown);
+
+    // Inside links still lead where they point.
+    EXPECT_EQ(retr(*c, "linkdir/a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(retr(*c, "rel/a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(c->command("CWD rel/old"), "250 Working directory changed to /rel/old");
+    EXPECT_EQ(retr(*c, "../a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(c->command("CWD /"), "250 Working directory changed to /");
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("STOR linkdir/put.txt"), "150 Receiving file");
+    {
+        connection data(port);
+        data.send("put");
+    }
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(read_file(local("docs/put.txt")), "put");
+    EXPECT_EQ(c->command("MKD rel/made"), "257 \"/rel/made\" Successfully created");
+    EXPECT_TRUE(boost::filesystem::is_directory(local("docs/made")));
+    EXPECT_EQ(c->command("RNFR rel/put.txt"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO linkdir/made/put.txt"), "250 OK");
+    EXPECT_EQ(read_file(local("docs/made/put.txt")), "put");
+}
+
+// The service's data folder is out of reach whatever the way: by name, through a link, as a new name.
+TEST_F(ftp_session, KeptFolderIsNeverServed) {
+    make_escapes();
+    auto c = connect_logged_in("keeper", "kpw");
+    for (const auto& line : lines(list(*c, "NLST")))
+        EXPECT_NE(line, "Pindleremote");
+    for (const std::string path : {"/Pindleremote/remote_historyinfo.db", "tokeep/remote_historyinfo.db",
+                                   "docs/../Pindleremote/remote_historyinfo.db"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(retr(*c, path), "<550 Permission denied>");
+        c->pasv();
+        EXPECT_EQ(c->command("STOR " + path), "550 Permission denied");
+        EXPECT_EQ(c->command("DELE " + path), "550 Resource does not exist");
+        EXPECT_EQ(c->command("RNFR " + path), "550 File does not exist");
+    }
+    EXPECT_EQ(list(*c, "LIST /Pindleremote"), "<450 Path does not exist>");
+    EXPECT_EQ(list(*c, "LIST tokeep"), "<450 Path does not exist>");
+    EXPECT_EQ(c->command("CWD Pindleremote"),
+              "550 Failed ot change directory: The given resource does not exist or permission denied.");
+    EXPECT_EQ(c->command("MKD Pindleremote/x"), "550 Unable to create directory");
+    EXPECT_EQ(c->command("MKD Absent"), "550 Unable to create directory");
+    EXPECT_EQ(c->command("RMD Pindleremote"), "550 Unable to remove directory");
+    EXPECT_EQ(c->command("RNFR Pindleremote"), "550 File does not exist");
+    EXPECT_EQ(c->command("RNFR docs"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO Absent"), "450 Error renaming file");
+    EXPECT_EQ(c->command("RNFR b.txt"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO tokeep/b.txt"), "450 Error renaming file");
+    EXPECT_EQ(read_file(local("Pindleremote/remote_historyinfo.db")), "queue");
+    EXPECT_FALSE(boost::filesystem::exists(local("Absent")));
+    EXPECT_TRUE(boost::filesystem::is_directory(local("docs")));
+    // The rest of the home is served as ever.
+    EXPECT_EQ(retr(*c, "docs/a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+}
