@@ -328,6 +328,7 @@ bool CRemoteController::StartRemoteRequest() {
     }
     partnerVersionDate = 0;
     partnerPortsKnown = false;
+    portsAnnounced = false;
     connectState = 1;
     startCommandConnect();
     return true;

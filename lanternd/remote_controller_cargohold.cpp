@@ -20,8 +20,15 @@ void CRemoteController::StartCargohold(bool forClient) {
         startClientListener(); // opens once per process; later calls only answer its port
         doStartCargohold();
     }
-    else
+    else {
+        servesFiles = true;
+        // The relay server's settings came already: the partner learns the file port now.
+        if (portsAnnounced && mayServeFiles()) {
+            startFtpServer();
+            sendPortAnnouncement();
+        }
         doStartCargoholdForServer();
+    }
 }
 
 void CRemoteController::OnReceiveStartCargoholdFromViewer() {
