@@ -260,6 +260,10 @@ protected:
     // Starts the client at the listener's main port (the wrapper); stops it. Tests record.
     virtual eStartExternalResult startCargoholdClient(int mainPort);
     virtual void stopCargoholdClient();
+    // Reaps the client when it ends by itself, on this thread (a watcher thread only waits for the end, without
+    // reaping, so that the id is never signalled once another process may have it).
+    void watchCargoholdClient();
+    void onCargoholdClientEnded(pid_t child);
     // Sends one relay message over the command channel; dropped (logged) when there is none. Tests record.
     virtual void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
     // What the data-path choice asks of the direct-connection manager (tests answer for it).
