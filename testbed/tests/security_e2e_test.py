@@ -221,6 +221,18 @@ class ServingSide(PartnerCase):
             self.assertNotIn("cmd=USER", text)
             self.assertNotIn("ftp server is ready.", text)
 
+    def test_settings_readable_by_others_are_warned_about(self):
+        warning = "the settings file is readable by group or others"
+        # Written with the default mode (0644): warned about once, at the start.
+        self.assertEqual(self.other.log_tail(10 ** 7).count(warning), 1)
+        # At 0600 a new start says nothing.
+        before = self.supporter.log_tail(10 ** 7).count(warning)
+        os.chmod(os.path.join(self.supporter.path, "serverset.ini"), 0o600)
+        self.supporter.stop()
+        self.supporter.start()
+        self.assertTrue(wait_for(lambda: "serverstart success." in read(self.supporter.out), 10))
+        self.assertEqual(self.supporter.log_tail(10 ** 7).count(warning), before)
+
     def test_side_that_asked_to_serve_serves(self):
         rc, text = self.run_client(["ls /"])
         self.assertEqual(rc, 0, text[-3000:])
