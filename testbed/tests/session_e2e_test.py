@@ -802,8 +802,8 @@ class Recording(SessionCase):
         self.supporter.stop()
         self.supporter.start()
         # The history is not trusted: the row waits until a session of this run names its address again.
-        self.assertTrue(wait_for(lambda: "waits until the invoker names its address" in self.supporter.log_tail(10 ** 7),
-                                 10), self.supporter.log_tail())
+        waiting = "waits until the invoker names its address"
+        self.assertTrue(wait_for(lambda: waiting in self.supporter.log_tail(10 ** 7), 10), self.supporter.log_tail())
         self.assertEqual(len(self.upload.requests("/mp4")), 1)
         got = self.supporter.invoke(cmdType=0x2 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
                                     serverPort=self.relay.port, asDriver=1, paramFlag=6,
