@@ -194,7 +194,8 @@ class UploadQueue(PartnerCase):
         self.assertEqual(read(os.path.join(legit.folder, "left.mp4")), "recorded bytes")
         self.assertEqual(self.attacker.requests(), [])
         self.assertEqual(read(self.secret), "secret")
-        self.assertFalse(os.path.exists(recording))
+        # Sent and accepted: its file goes once the answer is in.
+        self.assertTrue(wait_for(lambda: not os.path.exists(recording), 10), self.other.log_tail())
 
 
 class ServingSide(PartnerCase):
