@@ -492,6 +492,8 @@ void CRemoteController::DisConnect() {
     StopRemote(false);
     SetAppChannel(eAppChannel_Cargohold, true);
     stopCargoholdClient();
+    // Serving files was asked for this session; the next one asks again.
+    servesFiles = false;
     sendRelayMessage(UM_CLOSE_CONNECT, 0, "");
     connectState = 0;
     disconnectCommandConnection();

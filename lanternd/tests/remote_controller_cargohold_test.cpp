@@ -298,5 +298,8 @@ TEST_F(Transfer, ServingStartAfterTheSettingsAnnouncesTheFilePort) {
         s.messages.clear();
         s.OnWrapperMessage(UM_NOTICE_COMMON_OPEN, 0, "dstport=2121&partner_pairid=4");
         EXPECT_NE(s.text_of(UM_NOTICE_COMMON_ANSWER), "(none)");
+        // The session's end ends the serving: the next session's front-end asks again.
+        s.DisConnect();
+        EXPECT_FALSE(s.servesFiles);
     });
 }
