@@ -104,7 +104,7 @@ void CRemoteController::watchCargoholdClient() {
     if (child <= 0)
         return;
     std::thread([weak = weak_from_this(), child] {
-        siginfo_t info {};
+        siginfo_t info{};
         // WNOWAIT: the child stays a zombie until the wrapper reaps it on the controller's thread. Ends as well
         // when the wrapper reaped it first (a stop): ECHILD.
         while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
@@ -115,8 +115,9 @@ void CRemoteController::watchCargoholdClient() {
 }
 
 void CRemoteController::onCargoholdClientEnded(pid_t child) {
+    // Stopped (and reaped) already, or another client runs now.
     if (cargoholdWrapper.getPid() != child)
-        return; // stopped (and reaped) already, or another client runs now
+        return;
     const bool running = cargoholdWrapper.IsProcessRun(); // reaps the ended child
     LOG_INFO(transid) << "onCargoholdClientEnded|" << kv("pid", child) << kv("running", running)
                       << kv("msg", "the file-transfer client ended and was reaped");

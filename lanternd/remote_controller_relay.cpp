@@ -287,8 +287,8 @@ void CRemoteController::sendPortAnnouncement() {
     std::snprintf(answer, sizeof answer,
                   "partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d&partnersupportupnp=%d"
                   "&partnersupportdirect=%d&partnerlocalssl=%d&partnerfileport=%d",
-                  announcedLocalPort, announcedPublicPort, controllerid, announcedUpnp ? 1 : 0,
-                  announcedDirect ? 1 : 0, directLocalSsl() ? 1 : 0, fileport);
+                  announcedLocalPort, announcedPublicPort, controllerid, announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0,
+                  directLocalSsl() ? 1 : 0, fileport);
     sendRelayMessage(UM_NOTICE_PARTNERPORT, 0, answer);
 }
 

@@ -75,9 +75,8 @@ bool is_other_kind(const Filesystem::FileStatus& st) {
 // which is of no kind that a command acts on.
 Filesystem::FileStatus status_of(const resolved_path& path) {
     struct stat st {};
-    const bool ok =
-        path.ok() && ::fstatat(path.dir.get(), path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISLNK(st.st_mode);
+    const bool ok = path.ok() && ::fstatat(path.dir.get(), path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !S_ISLNK(st.st_mode);
     return Filesystem::FileStatus(path.name, st, ok);
 }
 
@@ -421,8 +420,8 @@ std::string FtpSession::createQuotedFtpPath(const std::string& path) {
     return Filesystem::createQuotedFtpPath(path);
 }
 
-FtpMessage FtpSession::checkIfPathIsRenamable(const std::shared_ptr<FtpUser>& user,
-                                               const Filesystem::root_view& root, const std::string& ftp_path) {
+FtpMessage FtpSession::checkIfPathIsRenamable(const std::shared_ptr<FtpUser>& user, const Filesystem::root_view& root,
+                                              const std::string& ftp_path) {
     const Filesystem::FileStatus st = entry_status(root, ftp_path);
     if (!st.isOk())
         return FtpMessage(ACTION_NOT_TAKEN, "File does not exist");
@@ -623,12 +622,12 @@ void FtpSession::handleFtpCommandMKD(const std::string& param) {
             const resolved_path path = root->resolve(target, false);
             return path.ok() && ::mkdirat(path.dir.get(), path.name.c_str(), 0755) == 0;
         },
-               [this, quoted](bool made) {
-                   if (made)
-                       sendFtpMessage(PATHNAME_CREATED, quoted + " Successfully created");
-                   else
-                       sendFtpMessage(ACTION_NOT_TAKEN, "Unable to create directory");
-               });
+        [this, quoted](bool made) {
+            if (made)
+                sendFtpMessage(PATHNAME_CREATED, quoted + " Successfully created");
+            else
+                sendFtpMessage(ACTION_NOT_TAKEN, "Unable to create directory");
+        });
 }
 
 void FtpSession::handleFtpCommandRMD(const std::string& param) {
@@ -646,12 +645,12 @@ void FtpSession::handleFtpCommandRMD(const std::string& param) {
             const resolved_path path = root->resolve(target, false);
             return path.ok() && ::unlinkat(path.dir.get(), path.name.c_str(), AT_REMOVEDIR) == 0;
         },
-               [this](bool removed) {
-                   if (removed)
-                       sendFtpMessage(FILE_ACTION_COMPLETED, "Successfully removed directory");
-                   else
-                       sendFtpMessage(ACTION_NOT_TAKEN, "Unable to remove directory");
-               });
+        [this](bool removed) {
+            if (removed)
+                sendFtpMessage(FILE_ACTION_COMPLETED, "Successfully removed directory");
+            else
+                sendFtpMessage(ACTION_NOT_TAKEN, "Unable to remove directory");
+        });
 }
 
 void FtpSession::handleFtpCommandDELE(const std::string& param) {

@@ -28,7 +28,8 @@ class FtpUser {
 public:
     FtpUser(const std::string& password, const std::string& root_path, Permission permissions,
             std::set<std::string> hidden_names = {})
-        : password_(password), root_path_(root_path), permissions_(permissions), hidden_names_(std::move(hidden_names)) {}
+        : password_(password), root_path_(root_path), permissions_(permissions),
+          hidden_names_(std::move(hidden_names)) {}
 
     const std::string& password() const { return password_; }
     // The local directory that FTP path "/" stands for, exactly as given.
