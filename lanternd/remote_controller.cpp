@@ -328,6 +328,7 @@ bool CRemoteController::StartRemoteRequest() {
     }
     partnerVersionDate = 0;
     partnerPortsKnown = false;
+    portsAnnounced = false;
     connectState = 1;
     startCommandConnect();
     return true;
@@ -491,6 +492,8 @@ void CRemoteController::DisConnect() {
     StopRemote(false);
     SetAppChannel(eAppChannel_Cargohold, true);
     stopCargoholdClient();
+    // Serving files was asked for this session; the next one asks again.
+    servesFiles = false;
     sendRelayMessage(UM_CLOSE_CONNECT, 0, "");
     connectState = 0;
     disconnectCommandConnection();

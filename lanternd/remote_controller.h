@@ -260,6 +260,10 @@ protected:
     // Starts the client at the listener's main port (the wrapper); stops it. Tests record.
     virtual eStartExternalResult startCargoholdClient(int mainPort);
     virtual void stopCargoholdClient();
+    // Reaps the client when it ends by itself, on this thread (a watcher thread only waits for the end, without
+    // reaping, so that the id is never signalled once another process may have it).
+    void watchCargoholdClient();
+    void onCargoholdClientEnded(pid_t child);
     // Sends one relay message over the command channel; dropped (logged) when there is none. Tests record.
     virtual void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
     // What the data-path choice asks of the direct-connection manager (tests answer for it).
@@ -304,6 +308,9 @@ protected:
     bool commandSocketOpen() const;
     // The record upload of a notice of the viewer side (session id and record address set).
     virtual void postRecordUpload(eRemoteNotice notice, const std::wstring& text);
+    // Tells the upload manager that the invoker named this recording address (flag 6): rows of the history may go
+    // there. Tests record.
+    virtual void nameRecordingAddress(const std::string& url);
     // Hands a finished recording to the upload manager (session id and recording address set).
     virtual void postMp4Upload(const std::string& path, int64_t startTime, uint32_t elapsedSeconds,
                                uint32_t recordedSeconds);
@@ -380,6 +387,14 @@ protected:
     // Per-session parameters and time limits.
     std::string recordUrl, mp4url, sessionid;
     int forbidcargohold_by_local = 0, speed_limit = 0;
+    // Set once this side's own front-end started the file transfer as the serving side (invoke 2048 with
+    // isViewer 0): only then, with the relay server's consent (g=1) and without flag 8, are files served.
+    bool servesFiles = false;
+    bool mayServeFiles() const { return servesFiles && enablecargohold == 1 && forbidcargohold_by_local == 0; }
+    // The ports of this side's last 8038, sent again with the file port when the serving start comes later.
+    int announcedLocalPort = 0, announcedPublicPort = 0;
+    bool portsAnnounced = false;
+    void sendPortAnnouncement();
     // Limits in seconds, compared as unsigned milliseconds: a negative one never expires.
     int64_t maxRemoteSeconds = 0, maxInActiveSeconds = 0;
     uint64_t autoCloseAfterNoticeInterval = 0;

@@ -6,6 +6,11 @@
 #include "network/local_relay_mgr.h"
 #include "remote_controller.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
 using loghelper::kv;
 
 void CRemoteController::StartCargohold(bool forClient) {
@@ -20,8 +25,15 @@ void CRemoteController::StartCargohold(bool forClient) {
         startClientListener(); // opens once per process; later calls only answer its port
         doStartCargohold();
     }
-    else
+    else {
+        servesFiles = true;
+        // The relay server's settings came already: the partner learns the file port now.
+        if (portsAnnounced && mayServeFiles()) {
+            startFtpServer();
+            sendPortAnnouncement();
+        }
         doStartCargoholdForServer();
+    }
 }
 
 void CRemoteController::OnReceiveStartCargoholdFromViewer() {
@@ -47,6 +59,8 @@ void CRemoteController::doStartCargohold() {
             LOG_ERROR(transid) << "doStartCargohold|" << kv("msg", "no local listener for the client");
         else
             ret = startCargoholdClient(mainPort);
+        if (ret == eStartExternal_Ok)
+            watchCargoholdClient();
         LOG_INFO(transid) << "doStartCargohold|" << kv("mainPort", mainPort) << kv("remote_port", partnerfileport)
                           << kv("speed_limit", speed_limit) << kv("ret", static_cast<int>(ret))
                           << kv("msg", "start cargohold process");
@@ -83,4 +97,28 @@ eStartExternalResult CRemoteController::startCargoholdClient(int mainPort) {
 
 void CRemoteController::stopCargoholdClient() {
     cargoholdWrapper.Stop();
+}
+
+void CRemoteController::watchCargoholdClient() {
+    const pid_t child = cargoholdWrapper.getPid();
+    if (child <= 0)
+        return;
+    std::thread([weak = weak_from_this(), child] {
+        siginfo_t info{};
+        // WNOWAIT: the child stays a zombie until the wrapper reaps it on the controller's thread. Ends as well
+        // when the wrapper reaped it first (a stop): ECHILD.
+        while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        if (auto self = weak.lock())
+            self->post([child](CRemoteController& c) { c.onCargoholdClientEnded(child); });
+    }).detach();
+}
+
+void CRemoteController::onCargoholdClientEnded(pid_t child) {
+    // Stopped (and reaped) already, or another client runs now.
+    if (cargoholdWrapper.getPid() != child)
+        return;
+    const bool running = cargoholdWrapper.IsProcessRun(); // reaps the ended child
+    LOG_INFO(transid) << "onCargoholdClientEnded|" << kv("pid", child) << kv("running", running)
+                      << kv("msg", "the file-transfer client ended and was reaped");
 }

@@ -29,8 +29,11 @@ void CRemoteController::SetParam(int paramFlag, const std::wstring& paramValue) 
             recordUrl = util::UnicodeToUtf8(paramValue.c_str());
         break;
     case 6:
-        if (!undefined)
+        if (!undefined) {
             mp4url = util::UnicodeToUtf8(paramValue.c_str());
+            if (!mp4url.empty())
+                nameRecordingAddress(mp4url);
+        }
         break;
     case 7:
         if (!undefined)

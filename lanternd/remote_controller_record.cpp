@@ -150,6 +150,10 @@ void CRemoteController::postMp4Upload(const std::string& path, int64_t startTime
                                        recordedSeconds);
 }
 
+void CRemoteController::nameRecordingAddress(const std::string& url) {
+    upload_mgr::instance()->allowAddress(url);
+}
+
 void CRemoteController::postRecordUpload(eRemoteNotice notice, const std::wstring& text) {
     upload_mgr::instance()->postRecord(sessionid, identifierUtf8, transid, recordUrl, static_cast<int>(notice),
                                        util::UnicodeToUtf8(text.c_str()), starttime);

@@ -164,6 +164,14 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
                               << kv("msg", "file transfer is forbidden on this side, refused");
             break;
         }
+        // Nor when this side's front-end did not start the file transfer as the serving side (or the relay
+        // server did not allow it): the partner's own front-end cannot open this side's files.
+        if (!mayServeFiles()) {
+            LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("servesFiles", servesFiles)
+                              << kv("enablecargohold", enablecargohold)
+                              << kv("msg", "this side does not serve files in this session, refused");
+            break;
+        }
         // Only the embedded FTP server may be reached this way: any other port would let the partner make this
         // service connect wherever it likes on this machine.
         if (dstport <= 0 || !isFtpServerPort(dstport)) {
@@ -261,18 +269,26 @@ void CRemoteController::handleRelaySettings(const std::string& text) {
         NoticeToInvoker(eRemoteNotice_NotInAuthList);
         return;
     }
-    if (enablecargohold == 1 && forbidcargohold_by_local == 0)
+    if (mayServeFiles())
         startFtpServer();
-    const int localPort = directLocalPort();
-    const int publicPort = directPublicPort();
-    announcedUpnp = !forbidupnp && publicPort != 0 && directSupportUpnp(true);
-    announcedDirect = !forbiddirect && localPort != 0 && directCanTryConnect(true);
+    announcedLocalPort = directLocalPort();
+    announcedPublicPort = directPublicPort();
+    announcedUpnp = !forbidupnp && announcedPublicPort != 0 && directSupportUpnp(true);
+    announcedDirect = !forbiddirect && announcedLocalPort != 0 && directCanTryConnect(true);
+    portsAnnounced = true;
+    sendPortAnnouncement();
+}
+
+void CRemoteController::sendPortAnnouncement() {
+    // A side that does not serve files (not asked to by its own front-end, refused by the relay server or by
+    // flag 8) announces port 0, even when the process's FTP server runs for another session.
+    const int fileport = mayServeFiles() ? ftpServerPort() : 0;
     char answer[320];
     std::snprintf(answer, sizeof answer,
                   "partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d&partnersupportupnp=%d"
                   "&partnersupportdirect=%d&partnerlocalssl=%d&partnerfileport=%d",
-                  localPort, publicPort, controllerid, announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0,
-                  directLocalSsl() ? 1 : 0, forbidcargohold_by_local == 1 ? 0 : ftpServerPort());
+                  announcedLocalPort, announcedPublicPort, controllerid, announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0,
+                  directLocalSsl() ? 1 : 0, fileport);
     sendRelayMessage(UM_NOTICE_PARTNERPORT, 0, answer);
 }
 

@@ -5,6 +5,8 @@
 
 #include <boost/property_tree/ini_parser.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace pt = boost::property_tree;
@@ -97,7 +99,16 @@ bool remote_config::loadAtStartup() {
         return false;
     }
     m_path = path;
+    if (readableByOthers(path))
+        LOG_WARN("") << "remote_config::loadAtStartup|" << loghelper::kv("path", path)
+                     << loghelper::kv("msg", "the settings file is readable by group or others; it holds the access "
+                                             "key: make it 0600");
     return reloadConfig();
+}
+
+bool remote_config::readableByOthers(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 void config_base::initConfig(const std::string& path) {

@@ -24,6 +24,8 @@ public:
     bool loadAtStartup();
     // The first of exeDir + "/serverset.ini" and resourceDir + "serverset.ini" that exists; empty when neither.
     static std::string findConfigFile(const std::wstring& exeDir, const std::wstring& resourceDir);
+    // True when the file's mode lets its group or others read it (it holds the access key and passwords).
+    static bool readableByOthers(const std::string& path);
 
     std::wstring getVersion() const { return version; }
     std::wstring getServerPort() const { return serverport; }

@@ -1,9 +1,11 @@
 #include "ftpfile/filesystem.h"
 
 #include "ftpfile/ftp_console.h"
+#include "ftpfile/root_view.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -168,6 +170,28 @@ std::vector<DirEntry> dirEntries(const std::string& local_path, bool with_paths)
     }
     ::closedir(dir);
     // Byte order: std::string compares its characters as unsigned char.
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::vector<DirEntry> dirEntriesAt(const root_view& root, int dir_fd, const std::string& dir_ftp_path) {
+    std::vector<DirEntry> entries;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ftp_console::err(std::string("Error opening directory: ") + std::strerror(errno));
+        ::close(dir_fd);
+        return entries;
+    }
+    const bool at_root = root.isRoot(dir_fd);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (at_root && root.isHiddenName(name))
+            continue;
+        struct stat st {};
+        const bool ok = root.entryStatus(dir_fd, dir_ftp_path, name, st);
+        entries.push_back({std::move(name), FileStatus(std::string(), st, ok)});
+    }
+    ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }

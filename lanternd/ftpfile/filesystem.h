@@ -68,6 +68,12 @@ struct DirEntry {
 };
 std::vector<DirEntry> dirEntries(const std::string& local_path, bool with_paths);
 
+class root_view;
+// The entries of a directory of an account's root, open as dir_fd (taken over and closed), whose FTP path is
+// dir_ftp_path: sorted by name, without the names the root hides, a link shown as what it points to when that
+// is inside the root and as unreadable otherwise. No paths.
+std::vector<DirEntry> dirEntriesAt(const root_view& root, int dir_fd, const std::string& dir_ftp_path);
+
 // The date column of a listing for a modification time; repeats of the last time come from a cache. One
 // formatter per thread.
 class TimeFormatter {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <list>
+#include <set>
 #include <thread>
 
 namespace net = boost::asio;
@@ -21,6 +22,9 @@ using loghelper::kv;
 namespace {
 // Threads that do the sessions' file-system work.
 constexpr int file_worker_threads = 2;
+
+// The folder of util::getAppDataPath that holds the service's own files.
+constexpr char data_folder[] = "Pindleremote";
 
 std::string endpoint_text(const tcp::endpoint& e) {
     return e.address().to_string() + ":" + std::to_string(e.port());
@@ -181,8 +185,13 @@ bool ftp_server::start() {
 bool ftp_server::doStartListen() {
     const std::string root = util::getUserPath();
     const remote_config* config = Singleton<remote_config>::instance();
-    m_userDatabase->addUser("anonymous", config->getFtpAnonymousPassword(), root, AllRights);
-    m_userDatabase->addUser("MyUser", config->getFtpMyUserPassword(), root, AllRights);
+    // The service's data folder (logs, recording history and its upload queue) lies in the root but is never
+    // served: the partner must not read the logs or plant rows that the upload manager would act on. It is made
+    // now, so that nobody else makes it first.
+    util::getAppDataPath(util::Utf8ToUnicode(data_folder));
+    const std::set<std::string> hidden{data_folder};
+    m_userDatabase->addUser("anonymous", config->getFtpAnonymousPassword(), root, AllRights, hidden);
+    m_userDatabase->addUser("MyUser", config->getFtpMyUserPassword(), root, AllRights, hidden);
 
     tcp::acceptor& acceptor = m_listener->m_acceptor;
     error_code ec;

@@ -3,6 +3,7 @@
 #include "common/loghelper.h"
 #include "ftpfile/filesystem.h"
 #include "ftpfile/ftp_console.h"
+#include "ftpfile/root_view.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -34,11 +35,19 @@ std::string upper(std::string text) {
     return text;
 }
 
-// Opens an existing path for a transfer without blocking on a FIFO or a device, and keeps it only when it is a
-// regular file. Returns the descriptor (with O_NONBLOCK cleared), -1 with errno for an open failure, or -2 for a
-// path that is not a regular file.
-int open_regular(const std::string& path, int flags, mode_t mode = 0) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+using Filesystem::resolved_path;
+
+// Opens a resolved path for a transfer without blocking on a FIFO or a device, and keeps it only when it is a
+// regular file. The last name is never followed: resolution already followed a link that stays inside the root.
+// Returns the descriptor (with O_NONBLOCK cleared), -1 with errno for an open failure, or -2 for a path that is
+// not a regular file.
+int open_regular(const resolved_path& path, int flags, mode_t mode = 0) {
+    if (!path.ok()) {
+        errno = path.error;
+        return -1;
+    }
+    const int fd =
+        ::openat(path.dir.get(), path.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -62,29 +71,66 @@ bool is_other_kind(const Filesystem::FileStatus& st) {
     return st.isOk() && st.type() != Filesystem::FileKind::Regular;
 }
 
+// The status of the entry a resolved path ends in; a link there (only in a race with a rename) reads as the link,
+// which is of no kind that a command acts on.
+Filesystem::FileStatus status_of(const resolved_path& path) {
+    struct stat st {};
+    const bool ok = path.ok() && ::fstatat(path.dir.get(), path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !S_ISLNK(st.st_mode);
+    return Filesystem::FileStatus(path.name, st, ok);
+}
+
+// The directory a resolved path ends in, open for reading, or -1.
+int open_directory(const resolved_path& path) {
+    if (!path.ok())
+        return -1;
+    return ::openat(path.dir.get(), path.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool can_open_directory(const resolved_path& path) {
+    const int fd = open_directory(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// The status of a path for the commands that act on the entry itself (DELE, RNFR): a link counts as what it
+// points to, and one that points out of the root (or nowhere) as missing.
+Filesystem::FileStatus entry_status(const Filesystem::root_view& root, const std::string& ftp_path) {
+    const resolved_path entry = root.resolve(ftp_path, false);
+    struct stat st {};
+    if (entry.ok() && ::fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return status_of(root.resolve(ftp_path, true));
+    return status_of(entry);
+}
+
 // Renames without replacing an existing target, atomically where the file system can.
-bool rename_no_replace(const std::string& from, const std::string& to, int& error) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+bool rename_no_replace(const resolved_path& from, const resolved_path& to, int& error) {
+    const int fd = from.dir.get(), td = to.dir.get();
+    const char *fn = from.name.c_str(), *tn = to.name.c_str();
+    if (::renameat2(fd, fn, td, tn, RENAME_NOREPLACE) == 0)
         return true;
     error = errno;
     if (error != EINVAL && error != ENOSYS)
         return false;
     // The file system has no no-replace rename: a hard link fails on an existing target just as well.
     struct stat st {};
-    if (::lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::fstatat(fd, fn, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::linkat(fd, fn, td, tn, 0) != 0) {
             error = errno;
             return false;
         }
-        if (::unlink(from.c_str()) != 0) {
+        if (::unlinkat(fd, fn, 0) != 0) {
             error = errno;
-            ::unlink(to.c_str());
+            ::unlinkat(td, tn, 0);
             return false;
         }
         return true;
     }
     // A directory can only be renamed plainly; rename() never replaces a non-empty directory or a file.
-    if (::rename(from.c_str(), to.c_str()) == 0)
+    if (::renameat(fd, fn, td, tn) == 0)
         return true;
     error = errno;
     return false;
@@ -370,16 +416,13 @@ std::string FtpSession::toAbsoluteFtpPath(const std::string& ftp_path) const {
     return Filesystem::toAbsoluteFtpPath(working_directory_, ftp_path);
 }
 
-std::string FtpSession::toLocalPath(const std::string& ftp_path) const {
-    return Filesystem::toLocalPath(logged_in_user_->rootPath(), working_directory_, ftp_path);
-}
-
 std::string FtpSession::createQuotedFtpPath(const std::string& path) {
     return Filesystem::createQuotedFtpPath(path);
 }
 
-FtpMessage FtpSession::checkIfPathIsRenamable(const std::shared_ptr<FtpUser>& user, const std::string& local_path) {
-    const Filesystem::FileStatus st(local_path);
+FtpMessage FtpSession::checkIfPathIsRenamable(const std::shared_ptr<FtpUser>& user, const Filesystem::root_view& root,
+                                              const std::string& ftp_path) {
+    const Filesystem::FileStatus st = entry_status(root, ftp_path);
     if (!st.isOk())
         return FtpMessage(ACTION_NOT_TAKEN, "File does not exist");
     const Permission needed = st.type() == Filesystem::FileKind::Directory ? RenameDir : RenameFile;
@@ -392,6 +435,7 @@ FtpMessage FtpSession::checkIfPathIsRenamable(const std::shared_ptr<FtpUser>& us
 
 void FtpSession::handleFtpCommandUSER(const std::string& param) {
     logged_in_user_.reset();
+    root_.reset();
     pending_user_name_ = param;
     working_directory_ = "/";
     if (param.empty())
@@ -410,12 +454,21 @@ void FtpSession::handleFtpCommandPASS(const std::string& param) {
         sendFtpMessage(NOT_LOGGED_IN, "Failed to log in");
         return;
     }
+    auto root = std::make_shared<const Filesystem::root_view>(user->rootPath(), user->hiddenNames());
+    if (!root->valid()) {
+        ftp_console::err("Cannot open the root directory " + user->rootPath() + ": " + std::strerror(errno));
+        sendFtpMessage(NOT_LOGGED_IN, "Failed to log in");
+        return;
+    }
     logged_in_user_ = user;
-    sendFtpMessage(USER_LOGGED_IN, "Login successful, " + user->rootPath());
+    root_ = std::move(root);
+    // The client sees the root as "/"; where it lies on this machine is none of its business.
+    sendFtpMessage(USER_LOGGED_IN, "Login successful, /");
 }
 
 void FtpSession::handleFtpCommandQUIT(const std::string&) {
     logged_in_user_.reset();
+    root_.reset();
     sendFtpMessage(SERVICE_CLOSING_CONTROL_CONNECTION, "Connection shutting down");
 }
 
@@ -507,17 +560,17 @@ void FtpSession::executeCWD(const std::string& param, std::function<void(const F
     if (param.empty())
         return reply(FtpMessage(SYNTAX_ERROR_PARAMETERS, "No path given"));
     const std::string new_dir = toAbsoluteFtpPath(param);
-    const std::string local = Filesystem::toLocalPath(logged_in_user_->rootPath(), "/", new_dir);
     runFileJob(
-        [local, new_dir] {
-            const Filesystem::FileStatus st(local);
+        [root = root_, new_dir] {
+            const resolved_path path = root->resolve(new_dir, true);
+            const Filesystem::FileStatus st = status_of(path);
             if (!st.isOk())
                 return FtpMessage(ACTION_NOT_TAKEN, "Failed ot change directory: The given resource does not exist "
                                                     "or permission denied.");
             if (st.type() != Filesystem::FileKind::Directory)
                 return FtpMessage(ACTION_NOT_TAKEN, "Failed ot change directory: The given resource is not a "
                                                     "directory.");
-            if (!st.canOpenDir())
+            if (!can_open_directory(path))
                 return FtpMessage(ACTION_NOT_TAKEN, "Failed ot change directory: Permission denied.");
             return FtpMessage(FILE_ACTION_COMPLETED, "Working directory changed to " + new_dir);
         },
@@ -562,15 +615,19 @@ void FtpSession::handleFtpCommandMKD(const std::string& param) {
         sendFtpMessage(ACTION_NOT_TAKEN, "Permission denied");
         return;
     }
-    const std::string local = toLocalPath(param);
-    const std::string quoted = createQuotedFtpPath(toAbsoluteFtpPath(param));
-    runFileJob([local] { return ::mkdir(local.c_str(), 0755) == 0; },
-               [this, quoted](bool made) {
-                   if (made)
-                       sendFtpMessage(PATHNAME_CREATED, quoted + " Successfully created");
-                   else
-                       sendFtpMessage(ACTION_NOT_TAKEN, "Unable to create directory");
-               });
+    const std::string target = toAbsoluteFtpPath(param);
+    const std::string quoted = createQuotedFtpPath(target);
+    runFileJob(
+        [root = root_, target] {
+            const resolved_path path = root->resolve(target, false);
+            return path.ok() && ::mkdirat(path.dir.get(), path.name.c_str(), 0755) == 0;
+        },
+        [this, quoted](bool made) {
+            if (made)
+                sendFtpMessage(PATHNAME_CREATED, quoted + " Successfully created");
+            else
+                sendFtpMessage(ACTION_NOT_TAKEN, "Unable to create directory");
+        });
 }
 
 void FtpSession::handleFtpCommandRMD(const std::string& param) {
@@ -582,14 +639,18 @@ void FtpSession::handleFtpCommandRMD(const std::string& param) {
         sendFtpMessage(ACTION_NOT_TAKEN, "Permission denied");
         return;
     }
-    const std::string local = toLocalPath(param);
-    runFileJob([local] { return ::rmdir(local.c_str()) == 0; },
-               [this](bool removed) {
-                   if (removed)
-                       sendFtpMessage(FILE_ACTION_COMPLETED, "Successfully removed directory");
-                   else
-                       sendFtpMessage(ACTION_NOT_TAKEN, "Unable to remove directory");
-               });
+    const std::string target = toAbsoluteFtpPath(param);
+    runFileJob(
+        [root = root_, target] {
+            const resolved_path path = root->resolve(target, false);
+            return path.ok() && ::unlinkat(path.dir.get(), path.name.c_str(), AT_REMOVEDIR) == 0;
+        },
+        [this](bool removed) {
+            if (removed)
+                sendFtpMessage(FILE_ACTION_COMPLETED, "Successfully removed directory");
+            else
+                sendFtpMessage(ACTION_NOT_TAKEN, "Unable to remove directory");
+        });
 }
 
 void FtpSession::handleFtpCommandDELE(const std::string& param) {
@@ -597,18 +658,20 @@ void FtpSession::handleFtpCommandDELE(const std::string& param) {
         sendFtpMessage(NOT_LOGGED_IN, "Not logged in");
         return;
     }
-    const std::string local = toLocalPath(param);
+    const std::string target = toAbsoluteFtpPath(param);
     const bool may_delete = logged_in_user_->may(DeleteFile);
     runFileJob(
-        [local, may_delete] {
-            const Filesystem::FileStatus st(local);
+        [root = root_, target, may_delete] {
+            const Filesystem::FileStatus st = entry_status(*root, target);
             if (!st.isOk())
                 return FtpMessage(ACTION_NOT_TAKEN, "Resource does not exist");
             if (st.type() != Filesystem::FileKind::Regular)
                 return FtpMessage(ACTION_NOT_TAKEN, "Resource is not a file");
             if (!may_delete)
                 return FtpMessage(ACTION_NOT_TAKEN, "Permission denied");
-            if (::unlink(local.c_str()) != 0)
+            // The entry itself goes (a link, not what it points to).
+            const resolved_path entry = root->resolve(target, false);
+            if (!entry.ok() || ::unlinkat(entry.dir.get(), entry.name.c_str(), 0) != 0)
                 return FtpMessage(FILE_ACTION_NOT_TAKEN, "Unable to delete file");
             return FtpMessage(FILE_ACTION_COMPLETED, "Successfully deleted file");
         },
@@ -625,9 +688,9 @@ void FtpSession::handleFtpCommandRNFR(const std::string& param) {
         sendFtpMessage(SYNTAX_ERROR_PARAMETERS, "Empty path");
         return;
     }
-    const std::string local = toLocalPath(param);
+    const std::string source = toAbsoluteFtpPath(param);
     auto user = logged_in_user_;
-    runFileJob([user, local] { return checkIfPathIsRenamable(user, local); },
+    runFileJob([user, root = root_, source] { return checkIfPathIsRenamable(user, *root, source); },
                [this, param](const FtpMessage& check) {
                    if (check.replyCode() != COMMAND_OK) {
                        sendFtpMessage(check);
@@ -651,15 +714,20 @@ void FtpSession::handleFtpCommandRNTO(const std::string& param) {
         sendFtpMessage(SYNTAX_ERROR_PARAMETERS, "No target name given");
         return;
     }
-    const std::string from = toLocalPath(rename_source_);
-    const std::string to = toLocalPath(param);
+    const std::string from_path = toAbsoluteFtpPath(rename_source_);
+    const std::string to_path = toAbsoluteFtpPath(param);
     auto user = logged_in_user_;
     runFileJob(
-        [user, from, to] {
-            FtpMessage check = checkIfPathIsRenamable(user, from);
+        [user, root = root_, from_path, to_path] {
+            FtpMessage check = checkIfPathIsRenamable(user, *root, from_path);
             if (check.replyCode() != COMMAND_OK)
                 return check;
-            if (Filesystem::FileStatus(to).isOk())
+            const resolved_path from = root->resolve(from_path, false);
+            const resolved_path to = root->resolve(to_path, false);
+            if (!from.ok() || !to.ok())
+                return FtpMessage(FILE_ACTION_NOT_TAKEN, "Error renaming file");
+            struct stat existing {};
+            if (::fstatat(to.dir.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
                 return FtpMessage(FILE_ACTION_NOT_TAKEN, "Target path exists already.");
             int error = 0;
             if (!rename_no_replace(from, to, error))
@@ -679,12 +747,13 @@ void FtpSession::handleFtpCommandSIZE(const std::string& param) {
         sendFtpMessage(ACTION_NOT_TAKEN, "Permission denied");
         return;
     }
-    const std::string local = toLocalPath(param);
+    const std::string target = toAbsoluteFtpPath(param);
     runFileJob(
-        [local] {
-            if (is_other_kind(Filesystem::FileStatus(local)))
+        [root = root_, target] {
+            const resolved_path path = root->resolve(target, true);
+            if (is_other_kind(status_of(path)))
                 return FtpMessage(ACTION_NOT_TAKEN, "Resource is not a file");
-            const int fd = open_regular(local, O_RDONLY);
+            const int fd = open_regular(path, O_RDONLY);
             if (fd == -2)
                 return FtpMessage(ACTION_NOT_TAKEN, "Resource is not a file");
             if (fd < 0)
@@ -866,15 +935,20 @@ struct open_result {
 void FtpSession::handleFtpCommandRETR(const std::string& param) {
     if (!checkTransferStart(ReadFile, true))
         return;
-    const std::string local = toLocalPath(param);
+    const std::string target = toAbsoluteFtpPath(param);
     runFileJob(
-        [local] {
+        [root = root_, target] {
             open_result r;
-            if (is_other_kind(Filesystem::FileStatus(local))) {
+            const resolved_path path = root->resolve(target, true);
+            if (!path.ok() && path.error == EACCES) {
+                r.reply = FtpMessage(ACTION_NOT_TAKEN, "Permission denied");
+                return r;
+            }
+            if (is_other_kind(status_of(path))) {
                 r.reply = FtpMessage(ACTION_NOT_TAKEN, "Resource is not a file");
                 return r;
             }
-            const int fd = open_regular(local, O_RDONLY);
+            const int fd = open_regular(path, O_RDONLY);
             if (fd == -2) {
                 r.reply = FtpMessage(ACTION_NOT_TAKEN, "Resource is not a file");
                 return r;
@@ -1010,12 +1084,17 @@ void FtpSession::handleFtpCommandAPPE(const std::string& param) {
 void FtpSession::startUpload(const std::string& param, bool append) {
     if (!checkTransferStart(append ? AppendFile : WriteFile, true))
         return;
-    const std::string local = toLocalPath(param);
+    const std::string target = toAbsoluteFtpPath(param);
     const bool may_replace = logged_in_user_->may(DeleteFile);
     runFileJob(
-        [local, append, may_replace] {
+        [root = root_, target, append, may_replace] {
             open_result r;
-            const Filesystem::FileStatus st(local);
+            const resolved_path path = root->resolve(target, true);
+            if (!path.ok() && path.error == EACCES) {
+                r.reply = FtpMessage(ACTION_NOT_TAKEN, "Permission denied");
+                return r;
+            }
+            const Filesystem::FileStatus st = status_of(path);
             if (append) {
                 if (st.type() != Filesystem::FileKind::Regular) {
                     r.reply = FtpMessage(ACTION_NOT_TAKEN, "File does not exist.");
@@ -1033,8 +1112,8 @@ void FtpSession::startUpload(const std::string& param, bool append) {
                 r.reply = FtpMessage(ACTION_NOT_TAKEN, "Resource is not a file");
                 return r;
             }
-            const int fd = append ? open_regular(local, O_WRONLY | O_APPEND)
-                                  : open_regular(local, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            const int fd = append ? open_regular(path, O_WRONLY | O_APPEND)
+                                  : open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
             if (fd == -2)
                 r.reply = FtpMessage(ACTION_NOT_TAKEN, "Resource is not a file");
             r.fd = fd < 0 ? -1 : fd;
@@ -1216,20 +1295,22 @@ void append_list_fields(std::string& out, const Filesystem::FileStatus& f, Files
     out += ' ';
 }
 
-listing_result build_listing(const std::string& local, bool names_only) {
+listing_result build_listing(const Filesystem::root_view& root, const std::string& ftp_path, bool names_only) {
     listing_result r;
-    const Filesystem::FileStatus st(local);
+    const resolved_path path = root.resolve(ftp_path, true);
+    const Filesystem::FileStatus st = status_of(path);
     if (!st.isOk())
         return r;
     if (st.type() != Filesystem::FileKind::Directory) {
         r.reply = FtpMessage(FILE_ACTION_NOT_TAKEN, "Path is not a directory");
         return r;
     }
-    if (!st.canOpenDir()) {
+    const int fd = open_directory(path);
+    if (fd < 0) {
         r.reply = FtpMessage(FILE_ACTION_NOT_TAKEN, "Permission denied");
         return r;
     }
-    const auto entries = Filesystem::dirEntries(local, false);
+    const auto entries = Filesystem::dirEntriesAt(root, fd, ftp_path);
     Filesystem::TimeFormatter dates(Filesystem::currentLocalYear());
     r.ok = true;
     r.text.reserve(entries.size() * (names_only ? 16 : 80));
@@ -1255,8 +1336,8 @@ void FtpSession::handleFtpCommandNLST(const std::string& param) {
 void FtpSession::startListing(const std::string& path, bool names_only) {
     if (!checkTransferStart(ListDir, false))
         return;
-    const std::string local = toLocalPath(path);
-    runFileJob([local, names_only] { return build_listing(local, names_only); },
+    const std::string target = toAbsoluteFtpPath(path);
+    runFileJob([root = root_, target, names_only] { return build_listing(*root, target, names_only); },
                [this, names_only](listing_result r) {
                    if (!r.ok) {
                        sendFtpMessage(r.reply);

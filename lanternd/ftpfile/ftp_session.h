@@ -20,6 +20,10 @@
 #include <memory>
 #include <string>
 
+namespace Filesystem {
+class root_view;
+}
+
 class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
     // A command line (CR LF included) may be this long; a longer one is answered 500 and the connection closed.
@@ -68,10 +72,10 @@ private:
 
     // Path rules against the account's root and the working directory.
     std::string toAbsoluteFtpPath(const std::string& ftp_path) const;
-    std::string toLocalPath(const std::string& ftp_path) const;
     static std::string createQuotedFtpPath(const std::string& path);
     // The status and permission part of the rename check, on a file worker.
-    static FtpMessage checkIfPathIsRenamable(const std::shared_ptr<FtpUser>& user, const std::string& local_path);
+    static FtpMessage checkIfPathIsRenamable(const std::shared_ptr<FtpUser>& user,
+                                             const Filesystem::root_view& root, const std::string& ftp_path);
     void executeCWD(const std::string& param, std::function<void(const FtpMessage&)> reply);
 
     // Verbs.
@@ -139,6 +143,8 @@ private:
     std::function<void()> exit_handler_;
     ftp_session_services services_;
     std::shared_ptr<FtpUser> logged_in_user_;
+    // The account's root, opened at login; every path of a command is resolved beneath it on a file worker.
+    std::shared_ptr<const Filesystem::root_view> root_;
     boost::asio::io_context& context_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::socket control_socket_;

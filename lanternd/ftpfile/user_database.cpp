@@ -3,7 +3,7 @@
 #include "ftpfile/ftp_console.h"
 
 bool UserDatabase::addUser(const std::string& username, const std::string& password, const std::string& local_root_path,
-                           Permission permissions) {
+                           Permission permissions, const std::set<std::string>& hidden_names) {
     std::lock_guard<std::mutex> hold(users_mutex_);
     if (isUsernameAnonymousUser(username)) {
         if (anonymous_user_) {
@@ -11,7 +11,7 @@ bool UserDatabase::addUser(const std::string& username, const std::string& passw
                              "\". The username denotes the anonymous user, which is already present.");
             return false;
         }
-        anonymous_user_ = std::make_shared<FtpUser>(password, local_root_path, permissions);
+        anonymous_user_ = std::make_shared<FtpUser>(password, local_root_path, permissions, hidden_names);
         ftp_console::out("Successfully added anonymous user.");
         return true;
     }
@@ -19,7 +19,7 @@ bool UserDatabase::addUser(const std::string& username, const std::string& passw
         ftp_console::err("Error adding user with username \"" + username + "\". The user already exists.");
         return false;
     }
-    users_.emplace(username, std::make_shared<FtpUser>(password, local_root_path, permissions));
+    users_.emplace(username, std::make_shared<FtpUser>(password, local_root_path, permissions, hidden_names));
     ftp_console::out("Successfully added user \"" + username + "\".");
     return true;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 enum Permission : uint32_t {
@@ -25,19 +26,24 @@ enum Permission : uint32_t {
 // One account; the name is the key under which the store keeps it.
 class FtpUser {
 public:
-    FtpUser(const std::string& password, const std::string& root_path, Permission permissions)
-        : password_(password), root_path_(root_path), permissions_(permissions) {}
+    FtpUser(const std::string& password, const std::string& root_path, Permission permissions,
+            std::set<std::string> hidden_names = {})
+        : password_(password), root_path_(root_path), permissions_(permissions),
+          hidden_names_(std::move(hidden_names)) {}
 
     const std::string& password() const { return password_; }
     // The local directory that FTP path "/" stands for, exactly as given.
     const std::string& rootPath() const { return root_path_; }
     Permission permissions() const { return permissions_; }
     bool may(Permission bit) const { return (permissions_ & bit) != 0; }
+    // Names directly under the root that this account never sees, reads or writes (the service's own folders).
+    const std::set<std::string>& hiddenNames() const { return hidden_names_; }
 
 private:
     const std::string password_;
     const std::string root_path_;
     const Permission permissions_;
+    const std::set<std::string> hidden_names_;
 };
 
 class UserDatabase {
@@ -48,7 +54,7 @@ public:
 
     // False when the name is taken (an anonymous name once the anonymous account exists).
     bool addUser(const std::string& username, const std::string& password, const std::string& local_root_path,
-                 Permission permissions);
+                 Permission permissions, const std::set<std::string>& hidden_names = {});
     // The account, or empty when there is none or the password differs; the anonymous account takes any password.
     std::shared_ptr<FtpUser> getUser(const std::string& username, const std::string& password) const;
 

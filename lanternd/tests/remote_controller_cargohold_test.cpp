@@ -35,6 +35,7 @@ public:
     using CRemoteController::partnerfileport;
     using CRemoteController::partnerPortsKnown;
     using CRemoteController::relayPairs;
+    using CRemoteController::servesFiles;
     using CRemoteController::speed_limit;
 
     int listenerPort = 30000;
@@ -251,16 +252,22 @@ TEST_F(Transfer, ClientStopsWhenTheCommandChannelGoesOrTheSessionDisconnects) {
     });
 }
 
+// A side serves files only when its own front-end started the file transfer as the serving side, and flag 8
+// does not forbid it; otherwise it announces port 0 and refuses the partner's channel requests, even while the
+// process's FTP server runs for another session.
 TEST_F(Transfer, SideThatForbidsFileTransferAnnouncesNoPortAndServesNothing) {
     struct row {
         int forbid;
+        bool serves;
         std::string fileport;
         bool answered;
     };
-    for (const row& r : {row{1, "partnerfileport=0", false}, row{0, "partnerfileport=2121", true}}) {
-        SCOPED_TRACE(r.forbid);
+    for (const row& r : {row{1, true, "partnerfileport=0", false}, row{0, true, "partnerfileport=2121", true},
+                         row{0, false, "partnerfileport=0", false}}) {
+        SCOPED_TRACE(std::to_string(r.forbid) + (r.serves ? " serving" : " not asked to serve"));
         run([&](transfer_controller& s) {
             s.ftpRunning = true; // started for another session of the process
+            s.servesFiles = r.serves;
             s.forbidcargohold_by_local = r.forbid;
             s.messages.clear();
             const std::size_t pairs = s.relayPairs.size();
@@ -273,4 +280,26 @@ TEST_F(Transfer, SideThatForbidsFileTransferAnnouncesNoPortAndServesNothing) {
             EXPECT_EQ(s.relayPairs.size(), pairs + (r.answered ? 1 : 0));
         });
     }
+}
+
+// The serving start may come after the relay server's settings: the partner then learns the file port at once.
+TEST_F(Transfer, ServingStartAfterTheSettingsAnnouncesTheFilePort) {
+    run([](transfer_controller& s) {
+        s.messages.clear();
+        s.OnWrapperMessage(UM_NOTICE_PUBLICIP_MSG, 0, "g=1&mylocalip=10.0.0.2");
+        const std::string first = s.text_of(UM_NOTICE_PARTNERPORT);
+        EXPECT_EQ(first.substr(first.rfind('&') + 1), "partnerfileport=0");
+        EXPECT_FALSE(s.ftpRunning);
+        s.messages.clear();
+        s.StartCargohold(false);
+        const std::string again = s.text_of(UM_NOTICE_PARTNERPORT);
+        EXPECT_EQ(again.substr(again.rfind('&') + 1), "partnerfileport=2121");
+        EXPECT_TRUE(s.ftpRunning);
+        s.messages.clear();
+        s.OnWrapperMessage(UM_NOTICE_COMMON_OPEN, 0, "dstport=2121&partner_pairid=4");
+        EXPECT_NE(s.text_of(UM_NOTICE_COMMON_ANSWER), "(none)");
+        // The session's end ends the serving: the next session's front-end asks again.
+        s.DisConnect();
+        EXPECT_FALSE(s.servesFiles);
+    });
 }

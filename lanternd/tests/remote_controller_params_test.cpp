@@ -51,6 +51,7 @@ public:
 
     uint64_t now = 1'700'000'000'000;
     bool foreground = true;
+    std::vector<std::string> namedAddresses;
     uint64_t lastInput = now;
     std::vector<sent> messages;
 
@@ -63,6 +64,7 @@ protected:
     bool viewerInForeground() override { return foreground; }
     uint64_t viewerLastInput() override { return lastInput; }
     void setViewerLastInput(uint64_t stamp) override { lastInput = stamp; }
+    void nameRecordingAddress(const std::string& url) override { namedAddresses.push_back(url); }
 };
 
 struct notice {
@@ -166,6 +168,8 @@ TEST_F(Params, TextAndNumberFlagsFollowTheirReadingRules) {
         EXPECT_EQ(s.speed_limit, -3);
         EXPECT_EQ(s.forbidcargohold_by_local, 2);
         EXPECT_TRUE(s.messages.empty());
+        // Only a real address is handed on for the recording uploads.
+        EXPECT_EQ(s.namedAddresses, std::vector<std::string>{"https://mp4.example/up"});
     });
 }
 

@@ -73,6 +73,7 @@ public:
     using CRemoteController::forbiddirect;
     using CRemoteController::forbidupnp;
     using CRemoteController::forbidcargohold_by_local;
+    using CRemoteController::servesFiles;
     using CRemoteController::isRetrying;
     using CRemoteController::invokerCallback;
     using CRemoteController::isViewer;
@@ -383,6 +384,7 @@ TEST_F(Session, RelaySettingsAnnounceThisSidesPorts) {
         answers a;
         std::string expected; // the 8038 text, empty when none is sent
         bool ftpStarted;
+        bool serves = true; // the front-end started the file transfer as the serving side
     };
     const answers all{4000, 5000, true, true, true, 2121};
     const std::string tail = "&partnerlocalssl=1&partnerfileport=";
@@ -408,6 +410,10 @@ TEST_F(Session, RelaySettingsAnnounceThisSidesPorts) {
          "&partnersupportdirect=0&partnerlocalssl=0&partnerfileport=0",
          false},
         {"relay server outside the auth list", "l=10.9.9.9|1|&g=1", 0, all, "", false},
+        {"file transfer not started as the serving side", "g=1&mylocalip=10.0.0.2", 0, all,
+         "partnerlocalport=4000&partnerpublicport=5000&partneridentityid=%ID%&partnersupportupnp=1"
+         "&partnersupportdirect=1" + tail + "0",
+         false, false},
     };
     const std::string id = std::to_string(c->getControllerId());
     for (const auto& r : rows) {
@@ -419,6 +425,7 @@ TEST_F(Session, RelaySettingsAnnounceThisSidesPorts) {
             s.answer = r.a;
             s.ftpStarted = false;
             s.forbidcargohold_by_local = r.forbidLocal;
+            s.servesFiles = r.serves;
             s.messages.clear();
             s.OnWrapperMessage(8037, 0, r.settings);
             if (expected.empty())
@@ -453,6 +460,7 @@ TEST_F(Session, RelaySettingsAreReadByKey) {
 TEST_F(Session, CommonChannelRequestCreatesTheNextPairAndAnswers) {
     run([](recording_controller& s) {
         s.answer.ftpPort = 2121;
+        s.servesFiles = true;
         s.OnWrapperMessage(8037, 0, "g=1&mylocalip=10.0.0.2");
         s.GetNewRelayPairId(); // pair 2 was handed out before
         s.messages.clear();

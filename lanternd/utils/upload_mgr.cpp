@@ -8,6 +8,10 @@
 #include <boost/asio/post.hpp>
 #include <json/json.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <future>
 #include <sstream>
@@ -43,7 +47,12 @@ private:
 upload_mgr::upload_mgr() : upload_mgr(optionsFromSettings()) {}
 
 upload_mgr::upload_mgr(const upload_options& options)
-    : m_options(options), recordPool(2), mp4Pool(2), reloadTimer(recordPool.getIOService()) {
+    : m_options(options),
+      m_recordFolder(options.recordFolder.empty() ? util::UnicodeToUtf8(util::getAppDataPath(L"RemoteRecord").c_str())
+                                                  : options.recordFolder),
+      recordPool(2), mp4Pool(2), reloadTimer(recordPool.getIOService()) {
+    if (m_recordFolder.empty() || m_recordFolder.back() != '/')
+        m_recordFolder += '/';
     mp4Pool.open();
     recordPool.open();
     m_db = std::make_unique<historyinfodb>();
@@ -200,17 +209,95 @@ void upload_mgr::upload_mp4(const std::string& sessionid, const std::string& ide
     task->failedcount = 0;
     if (!m_db->addhistoryinfo(task))
         LOG_ERROR(transid) << "start_upload_mp4|" << kv("msg", "history row not written; uploading all the same");
+    // The address comes from the session's parameters.
+    allowAddress(url);
     auto mark = std::make_shared<busy_mark>(m_busy);
     boost::asio::post(mp4Pool.getIOService(), [this, task, mark] { upload_mp4(task); });
+}
+
+void upload_mgr::allowAddress(const std::string& url) {
+    if (url.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_addressMutex);
+        if (!m_addresses.insert(url).second)
+            return;
+    }
+    LOG_INFO("") << "upload_mgr::allowAddress|" << kv("url", CHttpBase::urlForLog(url))
+                 << kv("msg", "recordings may go to this address");
+    if (m_stopping)
+        return;
+    // Rows that ended processes left for this address go now rather than at the next reload; this process's
+    // own failed rows keep waiting for the reload.
+    boost::asio::post(recordPool.getIOService(), [this] {
+        if (!m_stopping)
+            load_and_upload(true);
+    });
+}
+
+bool upload_mgr::isAllowedAddress(const std::string& url) const {
+    std::lock_guard<std::mutex> hold(m_addressMutex);
+    return m_addresses.count(url) != 0;
+}
+
+bool upload_mgr::isRecordingFile(const std::string& filepath) const {
+    const std::string& folder = m_recordFolder;
+    if (filepath.size() <= folder.size() || filepath.compare(0, folder.size(), folder) != 0)
+        return false;
+    // The folder itself is the service's (made 0700 in the home); from there on nothing may be a link.
+    int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const std::string rest = filepath.substr(folder.size());
+    bool ok = false;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = rest.find('/', start);
+        const std::string name = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (name.empty() || name == "." || name == "..")
+            break;
+        const int next = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            break;
+        ::close(dir);
+        dir = next;
+        struct stat st {};
+        if (::fstat(dir, &st) != 0)
+            break;
+        if (end == std::string::npos) {
+            ok = S_ISREG(st.st_mode);
+            break;
+        }
+        if (!S_ISDIR(st.st_mode))
+            break;
+        start = end + 1;
+    }
+    ::close(dir);
+    return ok;
 }
 
 void upload_mgr::upload_mp4(const PHISTORYINFO& task) {
     if (m_stopping)
         return;
+    if (!isAllowedAddress(task->url)) {
+        // Left as it is: a later session may name the address.
+        LOG_WARN(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("url", CHttpBase::urlForLog(task->url))
+                                << kv("msg", "address not named by the invoker in this run; not sent");
+        task->status = 2;
+        m_db->sethistoryinfo(task);
+        return;
+    }
     if (!util::IsFileExistentW(util::Utf8ToUnicode(task->filepath.c_str()))) {
         m_db->delhistoryinfo(task->id);
         LOG_ERROR(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("filepath", task->filepath)
                                  << kv("sessionid", task->sessionid) << kv("msg", "file not found");
+        return;
+    }
+    if (!isRecordingFile(task->filepath)) {
+        // Not a recording of this service: the row goes, whatever its path names stays untouched.
+        m_db->delhistoryinfo(task->id);
+        LOG_ERROR(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("filepath", task->filepath)
+                                 << kv("msg", "not a regular file below the recording folder; row dropped");
         return;
     }
     bool needretry = true;
@@ -275,6 +362,12 @@ void upload_mgr::load_and_upload(bool atStartup) {
         const bool take = ownerGone || (!atStartup && task->status == 2 && task->pid == self);
         if (!take || task->failedcount > 3)
             continue;
+        if (!isAllowedAddress(task->url)) {
+            LOG_INFO(task->transid) << "load_and_upload|" << kv("id", task->id)
+                                    << kv("url", CHttpBase::urlForLog(task->url))
+                                    << kv("msg", "waits until the invoker names its address");
+            continue;
+        }
         LOG_INFO(task->transid) << "load_and_upload|" << kv("id", task->id) << kv("atStartup", atStartup)
                                 << kv("ownerGone", ownerGone) << kv("oldpid", task->pid)
                                 << kv("failedcount", task->failedcount);

@@ -3,6 +3,8 @@
 // POST per file, kept as a row of the recording history until the server accepts it) to the product's HTTP
 // server, on two pools of two threads each so that no session waits for the network. One instance per process
 // (Singleton); tests build their own with options. Any thread may call the public entry points.
+// The rows of the history are not trusted (the file lies in the user's home): a row is sent only to an address
+// that the invoker named in this run, and only for a regular file below $HOME/RemoteRecord/ reached without links.
 
 #include "common/io_service_pool.h"
 #include "common/singleton.h"
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 struct upload_options {
@@ -21,6 +25,8 @@ struct upload_options {
     std::string signKey;
     // Pause between two passes over the history that retry failed uploads.
     std::chrono::milliseconds reloadInterval{std::chrono::seconds(120)};
+    // The folder of the recordings; empty: $HOME/RemoteRecord/.
+    std::string recordFolder;
     // Pauses of the record request's second and third attempts.
     std::chrono::milliseconds recordRetryFirst{std::chrono::seconds(1)};
     std::chrono::milliseconds recordRetrySecond{std::chrono::seconds(2)};
@@ -51,8 +57,15 @@ public:
     void upload_mp4(const PHISTORYINFO& task);
     // True when the server accepted the file; needretry false when its refusal is final.
     bool do_upload_mp4(const PHISTORYINFO& task, bool& needretry);
-    // Takes over the tasks of ended processes, and (after start-up) this process's failed ones.
+    // Takes over the tasks of ended processes, and (after start-up) this process's failed ones; only those whose
+    // address was named in this run.
     void load_and_upload(bool atStartup);
+    // An address the invoker gave for recordings (a session's parameter): rows with exactly this address may be
+    // sent. A new address starts a pass over the history for the rows that waited for it.
+    void allowAddress(const std::string& url);
+    bool isAllowedAddress(const std::string& url) const;
+    // True for a regular file below the recording folder, every component of the path reached without a link.
+    bool isRecordingFile(const std::string& filepath) const;
     void reload_upload_tasks();
 
     // Uploads queued or running (records and recordings).
@@ -76,6 +89,9 @@ private:
     void armReload();
 
     const upload_options m_options;
+    std::string m_recordFolder; // ends in "/"
+    mutable std::mutex m_addressMutex;
+    std::set<std::string> m_addresses;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_busy{0};
     std::unique_ptr<historyinfodb> m_db;

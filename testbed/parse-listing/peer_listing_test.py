@@ -370,9 +370,11 @@ def run(driver, peer, ftpd_binary):
             if not ftpd_binary or not os.path.exists(ftpd_binary):
                 raise Skip("ftpd-standalone is not built")
             server = Lanternd(TREE, ftpd_binary)
-            # The embedded server follows links and shows no owner names.
-            compare("lanternd LIST", parse(driver, server.fetch("LIST")), TREE.expected(links="dir"), "listing",
-                    errors)
+            # The embedded server follows links and shows no owner names, nor the service's data folder that it
+            # makes in its root (HOME).
+            served = TREE.expected(links="dir")
+            served.pop("Pindleremote", None)
+            compare("lanternd LIST", parse(driver, server.fetch("LIST")), served, "listing", errors)
             # A name list: the server's "." and ".." are no entries. (At the root, "with space.txt" would end
             # the names-only reading, since a line with a blank is no single name.)
             names = parse(driver, server.fetch("NLST docs"))

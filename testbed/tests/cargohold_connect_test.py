@@ -249,7 +249,8 @@ def case_relay(display, home, work):
                 fail("the relay refused a connection:\n" + read_text(relay_log))
             title = wait_for(lambda: window_name(display, window).startswith(" Cargohold -- Server Root: ") and
                              window_name(display, window), 10)
-            if not title or root not in title:
+            # The embedded server names its root "/", never where it lies on the partner's machine.
+            if not title or not title.endswith(" /") or root in title:
                 fail("title %r" % window_name(display, window))
             # Reduced interface: no menu bar, so the frame is the 600-pixel client area, the toolbar of small
             # tools and the status bar; a menu bar's row would not fit as well.

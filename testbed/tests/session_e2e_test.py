@@ -801,6 +801,14 @@ class Recording(SessionCase):
         self.upload.answer(answer='{"code":0}')
         self.supporter.stop()
         self.supporter.start()
+        # The history is not trusted: the row waits until a session of this run names its address again.
+        waiting = "waits until the invoker names its address"
+        self.assertTrue(wait_for(lambda: waiting in self.supporter.log_tail(10 ** 7), 10), self.supporter.log_tail())
+        self.assertEqual(len(self.upload.requests("/mp4")), 1)
+        got = self.supporter.invoke(cmdType=0x2 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, paramFlag=6,
+                                    paramValue=self.upload.url + "/mp4?kind=rec")
+        self.assertEqual(got, {0x2: 0, 0x20: 0})
         self.assertTrue(wait_for(lambda: len(self.upload.requests("/mp4")) == 2, 15), self.supporter.log_tail())
         self.assertTrue(wait_for(lambda: not self.history(), 15), self.history())
         self.assertFalse(os.path.exists(path))

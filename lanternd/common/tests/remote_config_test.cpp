@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 using testsupport::temp_dir;
@@ -102,4 +104,19 @@ TEST(remote_config, ExecutableFolderWinsOverResourceFolder) {
 
 TEST(remote_config, ProcessInstanceStartsEmpty) {
     EXPECT_EQ(Singleton<remote_config>::instance(), Singleton<remote_config>::instance());
+}
+
+// The settings hold the access key: a file that its group or others may read is warned about at start.
+TEST(remote_config, ReadableByOthersTellsModesThatLetOthersRead) {
+    temp_dir tmp;
+    const std::string path = write(tmp, "serverset.ini", "[set]\n");
+    const struct {
+        mode_t mode;
+        bool readable;
+    } rows[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}, {0644, true}, {0620, false}};
+    for (const auto& row : rows) {
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        EXPECT_EQ(remote_config::readableByOthers(path), row.readable) << std::oct << row.mode;
+    }
+    EXPECT_FALSE(remote_config::readableByOthers(tmp.str() + "missing.ini"));
 }

@@ -104,7 +104,7 @@ TEST(ftp_server, StartsOnceOnLoopbackWithTheHomeDirectoryAsRoot) {
     EXPECT_EQ(c.reply(), "220 Welcome to cargohold Server");
     // One trailing slash, though HOME had one already.
     EXPECT_EQ(c.command("USER anonymous"), "331 Please enter password");
-    EXPECT_EQ(c.command("PASS whatever"), "230 Login successful, " + env().home.str());
+    EXPECT_EQ(c.command("PASS whatever"), "230 Login successful, /");
     EXPECT_EQ(c.command("SIZE file.txt"), "213 9");
     // Only loopback: the listener is bound to 127.0.0.1.
     server->setAdmissionCheck({});
@@ -123,7 +123,7 @@ TEST(ftp_server, MyUserTakesThePasswordFromTheSettings) {
     c.command("USER MyUser");
     EXPECT_EQ(c.command("PASS ToKelbrund"), "530 Failed to log in");
     c.command("USER MyUser");
-    EXPECT_EQ(c.command("PASS from-settings"), "230 Login successful, " + env().home.str());
+    EXPECT_EQ(c.command("PASS from-settings"), "230 Login successful, /");
     EXPECT_EQ(server->getAnonymousPassword(), "8068259");
     server->setAdmissionCheck({});
 }

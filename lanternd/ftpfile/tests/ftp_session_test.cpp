@@ -34,15 +34,15 @@ const std::vector<dialogue> dialogues = {
     {"login with any password for the anonymous account",
      "",
      {{"USER anonymous", "331 Please enter password"},
-      {"PASS anything at all", "230 Login successful, {root}"},
+      {"PASS anything at all", "230 Login successful, /"},
       {"PASS again", "503 Please specify username first"},
       {"PWD", "257 \"/\""}}},
     {"empty user name is the anonymous account",
      "",
-     {{"USER", "501 Please provide username"}, {"PASS", "230 Login successful, {root}"}}},
+     {{"USER", "501 Please provide username"}, {"PASS", "230 Login successful, /"}}},
     {"ftp names the anonymous account",
      "",
-     {{"USER ftp", "331 Please enter password"}, {"PASS x", "230 Login successful, {root}"}}},
+     {{"USER ftp", "331 Please enter password"}, {"PASS x", "230 Login successful, /"}}},
     {"PASS without USER", "", {{"PASS pw", "503 Please specify username first"}}},
     {"wrong password, case-sensitive password and names",
      "",
@@ -57,14 +57,14 @@ const std::vector<dialogue> dialogues = {
      "",
      {{"USER reader", "331 Please enter password"},
       {"XYZZY", "500 Unrecognized command"},
-      {"PASS rpw", "230 Login successful, {root}"}}},
+      {"PASS rpw", "230 Login successful, /"}}},
     {"USER logs out and resets the working directory",
      "anonymous",
      {{"CWD docs", "250 Working directory changed to /docs"},
       {"USER anonymous", "331 Please enter password"},
       {"PWD", "550 Not logged in"},
       {"USER anonymous", "331 Please enter password"},
-      {"PASS x", "230 Login successful, {root}"},
+      {"PASS x", "230 Login successful, /"},
       {"PWD", "257 \"/\""}}},
     {"verbs that need a login",
      "",
@@ -277,7 +277,7 @@ TEST_F(ftp_session, GreetsFirstAndAnswersPipelinedCommandsInOrder) {
     EXPECT_EQ(c.reply(), "220 Welcome to cargohold Server");
     c.control().send("USER anonymous\r\nPASS x\r\nCWD docs\r\nPWD\r\nSIZE a.txt\r\nNOOP\r\n");
     EXPECT_EQ(c.reply(), "331 Please enter password");
-    EXPECT_EQ(c.reply(), "230 Login successful, " + root_);
+    EXPECT_EQ(c.reply(), "230 Login successful, /") << "the root is \"/\", never where it lies";
     EXPECT_EQ(c.reply(), "250 Working directory changed to /docs");
     EXPECT_EQ(c.reply(), "257 \"/docs\"");
     EXPECT_EQ(c.reply(), "213 6");
@@ -856,4 +856,100 @@ TEST_F(ftp_session, TransfersNeverLeaveTheRoot) {
     // Every upload landed in the root, under the plain name.
     EXPECT_EQ(read_file(outside(name)), "secret");
     EXPECT_EQ(read_file(local(name)), "inside");
+}
+
+// A link inside the root that points out of it is never followed, by any command; links whose target stays
+// inside (absolute or relative) work as before.
+TEST_F(ftp_session, LinksOutOfTheRootLeadNowhere) {
+    make_escapes();
+    auto c = connect_logged_in();
+    for (const std::string path : {"escape/secret.txt", "up/elsewhere/secret.txt", "/escape/../escape/secret.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(retr(*c, path), "<550 Permission denied>");
+        EXPECT_EQ(c->command("SIZE " + path), "451 Error opening file for size retrieval");
+        EXPECT_EQ(c->command("DELE " + path), "550 Resource does not exist");
+    }
+    EXPECT_EQ(list(*c, "LIST escape"), "<450 Path does not exist>");
+    EXPECT_EQ(list(*c, "NLST up"), "<450 Path does not exist>");
+    EXPECT_EQ(c->command("CWD escape"),
+              "550 Failed ot change directory: The given resource does not exist or permission denied.");
+    c->pasv();
+    EXPECT_EQ(c->command("STOR escape/new.txt"), "550 Permission denied");
+    EXPECT_EQ(c->command("APPE escape/secret.txt"), "550 Permission denied");
+    EXPECT_EQ(c->command("MKD escape/made"), "550 Unable to create directory");
+    EXPECT_EQ(c->command("RMD up/elsewhere"), "550 Unable to remove directory");
+    EXPECT_EQ(c->command("RNFR b.txt"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO escape/b.txt"), "450 Error renaming file");
+    EXPECT_EQ(c->command("RNFR escape/secret.txt"), "550 File does not exist");
+    EXPECT_EQ(read_file(outside("elsewhere/secret.txt")), "secret");
+    EXPECT_FALSE(boost::filesystem::exists(outside("elsewhere/new.txt")));
+    EXPECT_FALSE(boost::filesystem::exists(outside("elsewhere/made")));
+    EXPECT_FALSE(boost::filesystem::exists(outside("elsewhere/b.txt")));
+    EXPECT_TRUE(boost::filesystem::exists(local("b.txt")));
+    // The link itself shows in its directory, as unreadable.
+    bool shown = false;
+    for (const auto& line : lines(list(*c, "LIST")))
+        if (line.size() > 7 && line.compare(line.size() - 7, 7, " escape") == 0) {
+            shown = true;
+            EXPECT_EQ(line.substr(0, 10), "----------") << line;
+        }
+    EXPECT_TRUE(shown);
+
+    // Inside links still lead where they point.
+    EXPECT_EQ(retr(*c, "linkdir/a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(retr(*c, "rel/a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(c->command("CWD rel/old"), "250 Working directory changed to /rel/old");
+    EXPECT_EQ(retr(*c, "../a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(c->command("CWD /"), "250 Working directory changed to /");
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("STOR linkdir/put.txt"), "150 Receiving file");
+    {
+        connection data(port);
+        data.send("put");
+    }
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(read_file(local("docs/put.txt")), "put");
+    EXPECT_EQ(c->command("MKD rel/made"), "257 \"/rel/made\" Successfully created");
+    EXPECT_TRUE(boost::filesystem::is_directory(local("docs/made")));
+    EXPECT_EQ(c->command("RNFR rel/put.txt"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO linkdir/made/put.txt"), "250 OK");
+    EXPECT_EQ(read_file(local("docs/made/put.txt")), "put");
+}
+
+// The service's data folder is out of reach whatever the way: by name, through a link, as a new name.
+TEST_F(ftp_session, KeptFolderIsNeverServed) {
+    make_escapes();
+    auto c = connect_logged_in("keeper", "kpw");
+    for (const auto& line : lines(list(*c, "NLST")))
+        EXPECT_NE(line, "Pindleremote");
+    for (const std::string path : {"/Pindleremote/remote_historyinfo.db", "tokeep/remote_historyinfo.db",
+                                   "docs/../Pindleremote/remote_historyinfo.db"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(retr(*c, path), "<550 Permission denied>");
+        c->pasv();
+        EXPECT_EQ(c->command("STOR " + path), "550 Permission denied");
+        EXPECT_EQ(c->command("DELE " + path), "550 Resource does not exist");
+        EXPECT_EQ(c->command("RNFR " + path), "550 File does not exist");
+    }
+    EXPECT_EQ(list(*c, "LIST /Pindleremote"), "<450 Path does not exist>");
+    EXPECT_EQ(list(*c, "LIST tokeep"), "<450 Path does not exist>");
+    EXPECT_EQ(c->command("CWD Pindleremote"),
+              "550 Failed ot change directory: The given resource does not exist or permission denied.");
+    EXPECT_EQ(c->command("MKD Pindleremote/x"), "550 Unable to create directory");
+    EXPECT_EQ(c->command("MKD Absent"), "550 Unable to create directory");
+    EXPECT_EQ(c->command("RMD Pindleremote"), "550 Unable to remove directory");
+    EXPECT_EQ(c->command("RNFR Pindleremote"), "550 File does not exist");
+    EXPECT_EQ(c->command("RNFR docs"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO Absent"), "450 Error renaming file");
+    EXPECT_EQ(c->command("RNFR b.txt"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO tokeep/b.txt"), "450 Error renaming file");
+    EXPECT_EQ(read_file(local("Pindleremote/remote_historyinfo.db")), "queue");
+    EXPECT_FALSE(boost::filesystem::exists(local("Absent")));
+    EXPECT_TRUE(boost::filesystem::is_directory(local("docs")));
+    // The rest of the home is served as ever.
+    EXPECT_EQ(retr(*c, "docs/a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
 }

@@ -61,6 +61,8 @@ protected:
         accounts->addUser("anonymous", "pw", root_, AllRights);
         accounts->addUser("reader", "rpw", root_, static_cast<Permission>(ReadFile | ListDir));
         accounts->addUser("nobody", "npw", root_, static_cast<Permission>(0));
+        // As the service's accounts: its data folder (and a name that does not exist yet) are never served.
+        accounts->addUser("keeper", "kpw", root_, AllRights, {"Pindleremote", "Absent"});
         services_.accounts = accounts;
         services_.file_workers = workers_;
         services_.passive_ports = ports_;
@@ -104,6 +106,21 @@ protected:
         fs::create_symlink(r + "docs", r + "linkdir");
         fs::create_symlink(r + "nowhere", r + "dangling");
         ::mkfifo((r + "fifo").c_str(), 0644);
+    }
+
+    // Links out of the root (absolute, and relative through ".."), one inside by a relative path, the data
+    // folder and a link to it; for the tests of the root's bounds only.
+    void make_escapes() {
+        namespace fs = boost::filesystem;
+        const std::string r = root_;
+        fs::create_directories(outside("elsewhere"));
+        write_file(outside("elsewhere/secret.txt"), "secret");
+        fs::create_symlink(outside("elsewhere"), r + "escape");
+        fs::create_symlink("..", r + "up");
+        fs::create_symlink("docs", r + "rel");
+        fs::create_directories(r + "Pindleremote");
+        write_file(r + "Pindleremote/remote_historyinfo.db", "queue");
+        fs::create_symlink("Pindleremote", r + "tokeep");
     }
 
     void accept() {

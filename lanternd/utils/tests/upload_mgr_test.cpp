@@ -44,8 +44,8 @@ protected:
         ASSERT_TRUE(server->ready());
     }
     std::string recording(const std::string& name, const std::string& bytes = "mp4 bytes") {
-        boost::filesystem::create_directories(home.str() + "rec");
-        const std::string path = home.str() + "rec/" + name;
+        boost::filesystem::create_directories(home.str() + "RemoteRecord");
+        const std::string path = home.str() + "RemoteRecord/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
@@ -270,6 +270,8 @@ TEST_F(upload_fixture, StartUpTakesOverRowsOfEndedProcessesOnly) {
         }
     }
     upload_mgr mgr(quickOptions());
+    EXPECT_EQ(mgr.busy(), 0) << "no row goes before the invoker names its address";
+    mgr.allowAddress(server->url("/mp4"));
     ASSERT_TRUE(settle(mgr, 1));
     const auto seen = server->requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -287,6 +289,76 @@ TEST_F(upload_fixture, StartUpTakesOverRowsOfEndedProcessesOnly) {
     EXPECT_EQ(rows(mgr)[0]->pid, alive);
     ::kill(alive, SIGKILL);
     ::waitpid(alive, nullptr, 0);
+}
+
+// Rows of the history are not trusted (the partner of a session could once write the database): a row left by an
+// ended process goes only to an address named in this run, and only for a regular file below RemoteRecord reached
+// without a link. The refused rows send nothing and delete nothing; the legitimate row beside them goes.
+TEST_F(upload_fixture, PlantedRowsSendNothingAndDeleteNothing) {
+    start();
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    namespace fs = boost::filesystem;
+    fs::create_directories(home.str() + "private");
+    const std::string secret = home.str() + "private/secret.txt";
+    std::ofstream(secret) << "secret";
+    recording("keep.mp4");
+    fs::create_directories(home.str() + "RemoteRecord/sub");
+    fs::create_symlink(secret, home.str() + "RemoteRecord/link.mp4");
+    fs::create_symlink(home.str() + "private", home.str() + "RemoteRecord/linkdir");
+    fs::create_directories(home.str() + "RemoteRecord/dir.mp4");
+    const std::string named = server->url("/mp4");
+    const struct {
+        const char* what;
+        std::string url;
+        std::string filepath;
+    } planted[] = {
+        {"unnamed address", server->url("/other"), recording("unnamed.mp4")},
+        {"file outside the folder", named, secret},
+        {"climbs out with ..", named, home.str() + "RemoteRecord/../private/secret.txt"},
+        {"link in the folder", named, home.str() + "RemoteRecord/link.mp4"},
+        {"linked folder", named, home.str() + "RemoteRecord/linkdir/secret.txt"},
+        {"a directory", named, home.str() + "RemoteRecord/dir.mp4"},
+        {"relative path", named, "RemoteRecord/keep.mp4"},
+    };
+    {
+        historyinfodb db;
+        for (const auto& row : planted) {
+            auto task = std::make_shared<historyinfo>();
+            task->url = row.url;
+            task->filepath = row.filepath;
+            task->transid = task->sessionid = task->identifier = row.what;
+            task->pid = ended;
+            task->status = 2;
+            ASSERT_TRUE(db.addhistoryinfo(task));
+        }
+        auto good = std::make_shared<historyinfo>();
+        good->url = named;
+        good->filepath = recording("good.mp4", "good bytes");
+        good->transid = good->sessionid = good->identifier = "good";
+        good->pid = ended;
+        good->status = 2;
+        ASSERT_TRUE(db.addhistoryinfo(good));
+    }
+    upload_mgr mgr(quickOptions());
+    mgr.allowAddress(named);
+    ASSERT_TRUE(settle(mgr, 1));
+    ASSERT_TRUE(testsupport::wait_for([&] { return mgr.busy() == 0; }));
+    const auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["query"]["sessionid"].asString(), "good");
+    EXPECT_EQ(server->stored("good.mp4"), "good bytes");
+    EXPECT_FALSE(fs::exists(home.str() + "RemoteRecord/good.mp4"));
+    EXPECT_TRUE(fs::exists(secret));
+    EXPECT_TRUE(fs::exists(home.str() + "RemoteRecord/unnamed.mp4"));
+    EXPECT_TRUE(fs::is_symlink(home.str() + "RemoteRecord/link.mp4"));
+    EXPECT_TRUE(fs::exists(home.str() + "RemoteRecord/keep.mp4"));
+    // Only the row of the unnamed address stays, for a later session that names it.
+    const auto left = rows(mgr);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->sessionid, "unnamed address");
 }
 
 TEST_F(upload_fixture, RecordsCarryTimesOnlyForNotice4) {

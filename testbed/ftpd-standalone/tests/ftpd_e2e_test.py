@@ -115,7 +115,7 @@ class FtplibTest(ServerTest):
     def test_dialogue(self):
         ftp = ftplib.FTP()
         self.assertEqual(ftp.connect("127.0.0.1", self.ftpd.port, timeout=10), "220 Welcome to cargohold Server")
-        self.assertEqual(ftp.login("anonymous", "hunter2"), "230 Login successful, %s/" % self.ftpd.root)
+        self.assertEqual(ftp.login("anonymous", "hunter2"), "230 Login successful, /")
         self.assertEqual(ftp.pwd(), "/")
         self.assertEqual(ftp.mkd("made"), "/made")
         self.assertEqual(ftp.cwd("made"), "250 Working directory changed to /made")

@@ -1,0 +1,83 @@
+#pragma once
+// An account's root as one session sees it: the root directory opened once at login, and the resolution of
+// absolute FTP paths beneath it, component by component without following any link that leads out of the root
+// (a link whose target stays inside is followed). Names directly under the root that the service keeps for
+// itself (its data folder) are never resolved. Immutable after construction; any thread (file workers).
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace Filesystem {
+
+// An open descriptor, closed with the object.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    ~unique_fd() { reset(); }
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Where a path ends: the directory that holds its last entry and that entry's name ("." for a directory reached
+// as a whole, such as the root). The entry itself need not exist. error is 0 on success, else an errno value
+// (EACCES for a path that leaves the root or names a kept folder).
+struct resolved_path {
+    unique_fd dir;
+    std::string name;
+    int error = 0;
+    bool ok() const { return error == 0; }
+};
+
+class root_view {
+public:
+    // Opens the root (links in the root path itself are the user's and are followed); hidden holds names
+    // directly under the root that are never served. valid() is false when the root cannot be opened.
+    root_view(const std::string& root_path, std::set<std::string> hidden);
+
+    bool valid() const { return root_.valid(); }
+    // An absolute FTP path in normal form (or any path with "/" separators, taken from the root). With
+    // follow_last, a link as the last component is followed too (when it stays inside); without it, the last
+    // component is the entry itself (for delete, rename, mkdir).
+    resolved_path resolve(const std::string& ftp_path, bool follow_last) const;
+    // True when the directory open as fd is the root (its listing leaves out the hidden names).
+    bool isRoot(int fd) const;
+    bool isHiddenName(const std::string& name) const { return hidden_.count(name) != 0; }
+    // The status of an entry of a directory for a listing: a link is shown as what it points to when that is
+    // inside the root, and as unreadable (false) otherwise.
+    bool entryStatus(int dir_fd, const std::string& dir_ftp_path, const std::string& name, struct stat& st) const;
+
+private:
+    unique_fd root_;
+    struct stat root_st_ {};
+    // The root as given and as the system resolves it, without a trailing slash: absolute link targets that
+    // begin with either are taken as paths from the root.
+    std::string root_given_, root_real_;
+    std::set<std::string> hidden_;
+    // Status of the hidden folders that exist, so that another way to them (a bind mount) is refused as well.
+    std::set<std::pair<dev_t, ino_t>> hidden_ids_;
+};
+
+} // namespace Filesystem
