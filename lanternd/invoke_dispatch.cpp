@@ -1,5 +1,6 @@
 #include "invoke_dispatch.h"
 
+#include "common/log_budget.h"
 #include "common/loghelper.h"
 #include "common/remote_config.h"
 #include "common/util.h"
@@ -13,6 +14,7 @@
 #include <openssl/sha.h>
 
 #include <cassert>
+#include <chrono>
 
 using loghelper::kv;
 
@@ -23,6 +25,28 @@ const char* const kAccessRefusedText = "access denied: authKey does not match.";
 namespace {
 
 const char* const kDeserializeFailed = "params DeSerialize failed.";
+
+// What of a refused text goes to the log.
+constexpr std::size_t kRefusedShown = 300;
+
+// One line per refused or unreadable invoke while the budget has room.
+void log_refusal(const char* reason, const std::string& text) {
+    static log_budget budget(10, std::chrono::minutes(1));
+    const auto skipped = budget.take();
+    if (!skipped)
+        return;
+    // Masked first, so that the cut never splits a secret out of its mask.
+    std::string shown = maskSecrets(text);
+    if (shown.size() > kRefusedShown)
+        shown = shown.substr(0, kRefusedShown) + "...";
+    LOG_WARN("") << "PindleRemoteWrapper::Invoke|" << kv("msg", reason) << kv("size", text.size())
+                 << kv("params", shown) << kv("notLogged", *skipped);
+}
+
+void set_outcome(invoke_outcome* outcome, invoke_outcome value) {
+    if (outcome)
+        *outcome = value;
+}
 
 // Compares the key with the configured one in constant time (digests of equal length); an empty configured
 // key accepts nothing.
@@ -112,20 +136,25 @@ void PindleRemoteWrapper::Callback(const wchar_t* identifier, RemoteCallback& me
         s_callback(0, id.c_str(), context, json.c_str());
 }
 
-bool PindleRemoteWrapper::Invoke(const char* text, void* context) {
+bool PindleRemoteWrapper::Invoke(const char* text, void* context, invoke_outcome* outcome) {
     assert(s_callback && "the callback sink is registered before any invoke");
+    const std::string whole = text ? text : "";
     RemoteInvoke invoke;
     Json::Value root;
-    if (!CJsonObjectBase::parse(text ? text : "", root) || !invoke.DoDeSerialize(root)) {
+    if (!CJsonObjectBase::parse(whole, root) || !invoke.DoDeSerialize(root)) {
+        set_outcome(outcome, invoke_outcome::unreadable);
+        log_refusal(kDeserializeFailed, whole);
         answer_failure(context, kDeserializeFailed);
         return false;
     }
     if (!access_allowed(invoke.authKey)) {
-        LOG_WARN("") << "PindleRemoteWrapper::Invoke|" << kv("msg", "access key refused.")
-                     << kv("identifier", invoke.identifier);
+        set_outcome(outcome, invoke_outcome::refused);
+        log_refusal("access key refused.", whole);
         answer_failure(context, kAccessRefusedText);
         return false;
     }
+    set_outcome(outcome, invoke_outcome::accepted);
+    LOG_INFO("") << "PindleRemoteWrapper::Invoke|" << kv("params", maskSecrets(whole));
     const int cmd = invoke.cmdType;
     if (invoke.identifier.empty()) {
         if (cmd & 0x100)
@@ -186,9 +215,10 @@ void InnerCallback(void*, const wchar_t* identifier, int notice, const wchar_t* 
     PindleRemoteWrapper::Callback(identifier, message, nullptr);
 }
 
-bool CWebControlWrapper::NoticeInvoke(const std::string& text, void* context) {
+bool CWebControlWrapper::NoticeInvoke(const std::string& text, void* context, invoke_outcome* outcome) {
     std::string normalised = text;
     parseRequest(normalised);
+    set_outcome(outcome, invoke_outcome::unreadable);
     if (normalised.size() <= 29) {
         LOG_INFO("") << "CWebControlWrapper::NoticeInvoke|" << kv("msg", "params error")
                      << kv("params", maskSecrets(normalised));
@@ -199,12 +229,12 @@ bool CWebControlWrapper::NoticeInvoke(const std::string& text, void* context) {
                      << kv("msg", "DEFAULT_STRING_TYPE means it is started by install process.");
         return false;
     }
-    LOG_INFO("") << "CWebControlWrapper::NoticeInvoke|" << kv("params", maskSecrets(normalised));
-    return InvokeMethod(normalised, context);
+    // The text is logged by Invoke once the access check decided how much of it the log may hold.
+    return InvokeMethod(normalised, context, outcome);
 }
 
-bool CWebControlWrapper::InvokeMethod(const std::string& text, void* context) {
-    return PindleRemoteWrapper::Invoke(text.c_str(), context);
+bool CWebControlWrapper::InvokeMethod(const std::string& text, void* context, invoke_outcome* outcome) {
+    return PindleRemoteWrapper::Invoke(text.c_str(), context, outcome);
 }
 
 void CWebControlWrapper::InitCallback(InvokeSink sink) {

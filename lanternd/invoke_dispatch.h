@@ -29,12 +29,17 @@ private:
     std::mutex lock;
 };
 
+// How an invoke text fared: run, refused by the access check, or not read as an invoke at all.
+enum class invoke_outcome { accepted, refused, unreadable };
+
 class PindleRemoteWrapper {
 public:
     virtual ~PindleRemoteWrapper() = default;
 
-    // True when the text was read as an invoke and passed the access check.
-    static bool Invoke(const char* text, void* context);
+    // True when the text was read as an invoke and passed the access check. An accepted invoke is logged
+    // whole (secrets masked); a refused or unreadable one in one line cut to a few hundred bytes, at most a
+    // few such lines in a stretch of time, so that outside input cannot flood the log.
+    static bool Invoke(const char* text, void* context, invoke_outcome* outcome = nullptr);
     static void InitCallback(InvokeSink sink);
     static void Callback(const wchar_t* identifier, RemoteCallback& message, void* context);
     static void GetVersion(const std::string& controlName, const std::wstring& identifier, void* context);
@@ -47,9 +52,9 @@ public:
 
 class CWebControlWrapper {
 public:
-    // True when the text was read as an invoke and passed the access check.
-    static bool NoticeInvoke(const std::string& text, void* context);
-    static bool InvokeMethod(const std::string& text, void* context);
+    // True when the text was read as an invoke and passed the access check; outcome says which failure.
+    static bool NoticeInvoke(const std::string& text, void* context, invoke_outcome* outcome = nullptr);
+    static bool InvokeMethod(const std::string& text, void* context, invoke_outcome* outcome = nullptr);
     static void InitCallback(InvokeSink sink);
 };
 

@@ -608,7 +608,33 @@ void CRemoteController::postLocalPortConnected(ConnectionPtr connection, int dst
 std::string CRemoteController::getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) {
     const std::string name =
         util::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier, partneridentityid.load());
-    return util::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true);
+    std::string key;
+    {
+        std::lock_guard<std::mutex> hold(directKeyMutex);
+        key = partnerDirectKey;
+    }
+    return direct_proof::seal(util::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true), key);
+}
+
+bool CRemoteController::admitDirectHead(const std::uint8_t* head) {
+    std::string key;
+    {
+        std::lock_guard<std::mutex> hold(directKeyMutex);
+        key = directKey;
+    }
+    std::string nonce;
+    return direct_proof::verify(head, key, nonce) && directNonces.use(nonce);
+}
+
+std::string CRemoteController::newDirectKey() {
+    std::lock_guard<std::mutex> hold(directKeyMutex);
+    directKey = direct_proof::fresh_key();
+    return directKey;
+}
+
+void CRemoteController::setPartnerDirectKey(const std::string& key) {
+    std::lock_guard<std::mutex> hold(directKeyMutex);
+    partnerDirectKey = key;
 }
 
 // ---------------------------------------------------------------------------------------------------------

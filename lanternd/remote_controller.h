@@ -8,6 +8,7 @@
 #include "common/io_service_pool.h"
 #include "common/session_services.h"
 #include "common/util.h"
+#include "network/direct_proof.h"
 #include "remote_run_state.h"
 #include "vncwrapper/CargoholdWrapper.h"
 #include "vncwrapper/VNCServerWrapper.h"
@@ -219,9 +220,15 @@ public:
                               uint32_t partnerPairId);
     void postLocalPortConnected(ConnectionPtr connection, int dstport);
 
-    // The 78-byte connection string with which an accepted direct connection answers: kind "a" on the side
-    // that drives the session, "b" on the other. Called on the network io thread; reads only atomics.
+    // The direct head of this side, kind "a" on the side that drives the session, "b" on the other, sealed
+    // with the partner's key: the head of an outgoing direct connection and the answer of an accepted one.
+    // Called on the network io thread too.
     std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override;
+    // A direct head sealed with this side's key and a nonce not used before; network io thread.
+    bool admitDirectHead(const std::uint8_t* head) override;
+    // This side's key for direct heads, drawn anew each time it is announced (8038), and the partner's.
+    std::string newDirectKey();
+    void setPartnerDirectKey(const std::string& key);
 
     // --- Notices of the sibling programs (posted by the message pump); controller's thread ---
 
@@ -380,6 +387,11 @@ protected:
     std::map<uint32_t, std::shared_ptr<boost::asio::steady_timer>> directFallbackTimers;
     std::chrono::milliseconds directFallbackDelay{5000};
     std::atomic<int> partneridentityid{0};
+    // The keys of the direct heads' proof (see network/direct_proof.h); read on the network io thread.
+    mutable std::mutex directKeyMutex;
+    std::string directKey = direct_proof::fresh_key();
+    std::string partnerDirectKey;
+    direct_proof::nonce_record directNonces;
     bool resultdirectsslflag = false;
     // Whether this side drives the session (the command connection's driver flag), for other threads.
     std::atomic<bool> asSupporter{false};

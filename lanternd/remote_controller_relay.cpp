@@ -21,11 +21,26 @@
 using loghelper::kv;
 using namespace relay_params;
 
+namespace {
+
+// The text of a relay message for the log: the key of direct heads is a secret.
+std::string masked(std::string text) {
+    const std::string name = "directkey=";
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const auto start = at + name.size();
+        const auto end = text.find('&', start);
+        text.replace(start, end == std::string::npos ? std::string::npos : end - start, "***");
+    }
+    return text;
+}
+
+} // namespace
+
 void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
     if (message == UM_KEEPALIVE)
         return;
     LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
-                      << kv("msg", util::getMsgString(message)) << kv("strParam", text);
+                      << kv("msg", util::getMsgString(message)) << kv("strParam", masked(text));
     const bool supporter = isAsSupporter();
     switch (message) {
     case UM_REMOTE_READY_OTHER:
@@ -98,6 +113,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         partnersupportupnp = static_cast<int>(number(p, "partnersupportupnp"));
         partnersupportdirect = static_cast<int>(number(p, "partnersupportdirect"));
         partnerfileport = static_cast<int>(number(p, "partnerfileport"));
+        setPartnerDirectKey(value(p, "directkey"));
         partnerPortsKnown = true;
         resultdirectsslflag = number(p, "partnerlocalssl") == 1;
         if (directsslwithset)
@@ -283,12 +299,13 @@ void CRemoteController::sendPortAnnouncement() {
     // A side that does not serve files (not asked to by its own front-end, refused by the relay server or by
     // flag 8) announces port 0, even when the process's FTP server runs for another session.
     const int fileport = mayServeFiles() ? ftpServerPort() : 0;
-    char answer[320];
+    // directkey: what the partner's direct heads to this side must be sealed with, fresh for each announcement.
+    char answer[400];
     std::snprintf(answer, sizeof answer,
-                  "partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d&partnersupportupnp=%d"
+                  "directkey=%s&partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d&partnersupportupnp=%d"
                   "&partnersupportdirect=%d&partnerlocalssl=%d&partnerfileport=%d",
-                  announcedLocalPort, announcedPublicPort, controllerid, announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0,
-                  directLocalSsl() ? 1 : 0, fileport);
+                  newDirectKey().c_str(), announcedLocalPort, announcedPublicPort, controllerid,
+                  announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0, directLocalSsl() ? 1 : 0, fileport);
     sendRelayMessage(UM_NOTICE_PARTNERPORT, 0, answer);
 }
 

@@ -1,6 +1,8 @@
 #include "websocket_server.h"
 
+#include "common/log_budget.h"
 #include "common/loghelper.h"
+#include "common/remote_config.h"
 #include "common/util.h"
 #include "connection_mgr.h"
 #include "invoke_dispatch.h"
@@ -8,6 +10,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -17,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace beast = boost::beast;
@@ -35,11 +40,83 @@ std::mutex gl_lockData;
 const char* const kWelcome = "0,welcome!";
 const char* const kEcho = "1{\"command\":\"echo\"}";
 
+// Wrong keys one connection may send; the answer to the last one is its final frame.
+constexpr int kRefusalsPerConnection = 3;
+
+} // namespace
+
+// What the listeners of one server share: the limits read at start, the count of open connections, and the
+// record of wrong keys per peer address. Used by both listener threads; the record has its own lock.
+struct control_limits {
+    using clock = std::chrono::steady_clock;
+
+    std::vector<std::string> origins;
+    int max_connections = 256;
+    std::atomic<int> open{0};
+    std::atomic<unsigned long> accept_failures{0};
+    log_budget refusal_log{10, std::chrono::minutes(1)};
+
+    // An address that gave this many wrong keys has its invokes checked one per step from then on, however
+    // many connections it opens; its record is forgotten a while after its last wrong key.
+    static constexpr int kFreeRefusals = 3;
+    static constexpr std::chrono::milliseconds kStep{500};
+    static constexpr std::chrono::seconds kForget{60};
+
+    // When an invoke of the address may be read: now, or the address's next free step.
+    clock::time_point slot_for(const net::ip::address& address) {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto now = clock::now();
+        auto it = peers.find(address);
+        if (it == peers.end())
+            return now;
+        if (now - it->second.last_refusal >= kForget) {
+            peers.erase(it);
+            return now;
+        }
+        if (it->second.refusals < kFreeRefusals)
+            return now;
+        const auto slot = std::max(now, it->second.next_slot);
+        it->second.next_slot = slot + kStep;
+        return slot;
+    }
+
+    void refused(const net::ip::address& address) {
+        std::lock_guard<std::mutex> hold(lock);
+        auto& record = peers[address];
+        ++record.refusals;
+        record.last_refusal = clock::now();
+    }
+
+    bool origin_allowed(beast::string_view origin) const {
+        for (const auto& allowed : origins)
+            if (beast::iequals(origin, allowed))
+                return true;
+        return false;
+    }
+
+private:
+    struct peer_record {
+        int refusals = 0;
+        clock::time_point last_refusal, next_slot;
+    };
+    std::mutex lock;
+    std::map<net::ip::address, peer_record> peers;
+};
+
+namespace {
+
 // One websocket connection of the control endpoint; CRTP leaves differ only in the stream below the
 // websocket (plain TCP, or TLS with its handshake first). Runs on its listener's one thread.
 template <class Derived> class control_session : public control_peer {
 public:
-    ~control_session() override { g_connMgr.removeConnection(handle_); }
+    control_session(std::shared_ptr<control_limits> limits, net::ip::address peer)
+        : limits_(std::move(limits)), peer_(std::move(peer)) {
+        ++limits_->open;
+    }
+    ~control_session() override {
+        g_connMgr.removeConnection(handle_);
+        --limits_->open;
+    }
 
     void wake() override {
         net::post(derived().ws().get_executor(), beast::bind_front_handler(&control_session::drain, self()));
@@ -65,6 +142,11 @@ protected:
             beast::get_lowest_layer(derived().ws()).close();
             return;
         }
+        // A browser names the page's origin; only the origins of the settings may drive the service, so
+        // that any web page the user opens cannot. Clients that are no browser send none.
+        const auto origin = parser_->get().find(http::field::origin);
+        if (origin != parser_->get().end() && !limits_->origin_allowed(origin->value()))
+            return refuse_origin(std::string(origin->value()));
         auto& ws = derived().ws();
         beast::get_lowest_layer(ws).expires_never();
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -81,6 +163,28 @@ protected:
         do_read();
     }
 
+    void refuse_origin(std::string origin) {
+        if (const auto skipped = limits_->refusal_log.take()) {
+            if (origin.size() > 200)
+                origin = origin.substr(0, 200) + "...";
+            LOG_WARN("") << "WebsocketServer::handshake|" << kv("msg", "origin refused.") << kv("origin", origin)
+                         << kv("peer", peer_.to_string()) << kv("notLogged", *skipped);
+        }
+        refusal_ = std::make_shared<http::response<http::string_body>>(http::status::forbidden,
+                                                                       parser_->get().version());
+        refusal_->set(http::field::connection, "close");
+        refusal_->body() = "origin not allowed\n";
+        refusal_->prepare_payload();
+        http::async_write(derived().ws().next_layer(), *refusal_,
+                          beast::bind_front_handler(&control_session::on_refused, self()));
+    }
+
+    void on_refused(beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(derived().ws()).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(derived().ws()).close();
+    }
+
     void do_read() { derived().ws().async_read(frame_, beast::bind_front_handler(&control_session::on_read, self())); }
 
     void on_read(beast::error_code ec, std::size_t) {
@@ -89,19 +193,54 @@ protected:
         std::string payload = beast::buffers_to_string(frame_.data());
         frame_.consume(frame_.size());
         // An empty frame has no kind marker and nothing to decide on: ignored.
-        if (!payload.empty()) {
-            const std::string message = payload.substr(1);
-            const bool invoke = isInvokeRequest(message);
+        if (payload.empty())
+            return do_read();
+        std::string message = payload.substr(1);
+        if (!isInvokeRequest(message)) {
+            send(kEcho);
+            return do_read();
+        }
+        // An address that gave wrong keys waits for its step; reading stops meanwhile, so that neither
+        // more frames nor more connections let it check keys faster.
+        const auto slot = limits_->slot_for(peer_);
+        if (slot <= std::chrono::steady_clock::now())
+            return run_invoke(std::move(message));
+        if (!slot_timer_)
+            slot_timer_.emplace(derived().ws().get_executor());
+        slot_timer_->expires_at(slot);
+        slot_timer_->async_wait(
+            [self = self(), message = std::move(message)](beast::error_code e) mutable {
+                if (e)
+                    return;
+                self->run_invoke(std::move(message));
+            });
+    }
+
+    void run_invoke(std::string message) {
+        invoke_outcome outcome = invoke_outcome::unreadable;
+        {
             std::lock_guard<std::mutex> hold(gl_lockData);
-            if (invoke) {
-                g_connMgr.addConnection(handle_, std::weak_ptr<control_peer>(self()));
-                if (CWebControlWrapper::NoticeInvoke(message, handle_))
-                    g_currClient = handle_;
-            } else {
-                send(kEcho);
+            g_connMgr.addConnection(handle_, std::weak_ptr<control_peer>(self()));
+            if (CWebControlWrapper::NoticeInvoke(message, handle_, &outcome))
+                g_currClient = handle_;
+        }
+        if (outcome == invoke_outcome::refused) {
+            limits_->refused(peer_);
+            if (++refusals_ >= kRefusalsPerConnection) {
+                // The refusal answer leaves first; the close follows the last write.
+                closing_ = true;
+                drain();
+                if (out_.empty())
+                    close_now();
+                return;
             }
         }
         do_read();
+    }
+
+    void close_now() {
+        derived().ws().async_close(websocket::close_code::policy_error,
+                                   [self = self()](beast::error_code) { self->on_close(); });
     }
 
     void on_close() {
@@ -142,8 +281,16 @@ protected:
         out_.pop_front();
         if (!out_.empty())
             do_write();
+        else if (closing_)
+            close_now();
     }
 
+    const std::shared_ptr<control_limits> limits_;
+    const net::ip::address peer_;
+    std::optional<net::steady_timer> slot_timer_;
+    std::shared_ptr<http::response<http::string_body>> refusal_;
+    int refusals_ = 0;
+    bool closing_ = false;
     const conn_handle handle_ = next_conn_handle();
     beast::flat_buffer buffer_;
     beast::flat_buffer frame_;
@@ -154,7 +301,8 @@ protected:
 class plain_control_session : public control_session<plain_control_session>,
                               public std::enable_shared_from_this<plain_control_session> {
 public:
-    explicit plain_control_session(tcp::socket socket) : ws_(std::move(socket)) {}
+    plain_control_session(tcp::socket socket, std::shared_ptr<control_limits> limits, net::ip::address peer)
+        : control_session(std::move(limits), std::move(peer)), ws_(std::move(socket)) {}
     websocket::stream<beast::tcp_stream>& ws() { return ws_; }
     void run() { do_read_request(); }
 
@@ -165,7 +313,9 @@ private:
 class tls_control_session : public control_session<tls_control_session>,
                             public std::enable_shared_from_this<tls_control_session> {
 public:
-    tls_control_session(tcp::socket socket, net::ssl::context& ctx) : ws_(std::move(socket), ctx) {}
+    tls_control_session(tcp::socket socket, net::ssl::context& ctx, std::shared_ptr<control_limits> limits,
+                        net::ip::address peer)
+        : control_session(std::move(limits), std::move(peer)), ws_(std::move(socket), ctx) {}
     websocket::stream<beast::ssl_stream<beast::tcp_stream>>& ws() { return ws_; }
     void run() {
         beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
@@ -186,10 +336,13 @@ private:
 
 } // namespace
 
-// Accepts the connections of one listen address on its listener's thread.
+// Accepts the connections of one listen address on its listener's thread. A connection beyond the limit is
+// closed at once; a failed accept (no descriptors left) is retried after a pause that doubles up to two
+// seconds, never in a tight loop.
 class control_listener : public std::enable_shared_from_this<control_listener> {
 public:
-    control_listener(net::io_context& ioc, net::ssl::context* tls) : ioc_(ioc), acceptor_(ioc), tls_(tls) {}
+    control_listener(net::io_context& ioc, net::ssl::context* tls, std::shared_ptr<control_limits> limits)
+        : ioc_(ioc), acceptor_(ioc), retry_(ioc), tls_(tls), limits_(std::move(limits)) {}
 
     bool open(const tcp::endpoint& endpoint, beast::error_code& ec) {
         acceptor_.open(endpoint.protocol(), ec);
@@ -213,27 +366,61 @@ public:
     void close() {
         net::post(ioc_, [self = shared_from_this()] {
             beast::error_code ignored;
+            self->closed_ = true;
             self->acceptor_.close(ignored);
+            self->retry_.cancel();
         });
     }
 
 private:
+    static constexpr std::chrono::milliseconds kRetryFirst{100};
+    static constexpr std::chrono::milliseconds kRetryMost{2000};
+
     void on_accept(beast::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted)
+        if (ec == net::error::operation_aborted || closed_)
             return;
-        if (!ec) {
-            socket.set_option(tcp::no_delay(true), ec);
-            if (tls_)
-                std::make_shared<tls_control_session>(std::move(socket), *tls_)->run();
-            else
-                std::make_shared<plain_control_session>(std::move(socket))->run();
+        if (ec)
+            return on_accept_failed(ec);
+        backoff_ = std::chrono::milliseconds(0);
+        beast::error_code ignored;
+        const auto peer = socket.remote_endpoint(ignored).address();
+        if (limits_->open.load() >= limits_->max_connections) {
+            if (const auto skipped = limits_->refusal_log.take())
+                LOG_WARN("") << "WebsocketServer::accept|" << kv("msg", "connection limit reached.")
+                             << kv("limit", limits_->max_connections) << kv("peer", peer.to_string())
+                             << kv("notLogged", *skipped);
+            socket.close(ignored);
+            return do_accept();
         }
+        socket.set_option(tcp::no_delay(true), ignored);
+        if (tls_)
+            std::make_shared<tls_control_session>(std::move(socket), *tls_, limits_, peer)->run();
+        else
+            std::make_shared<plain_control_session>(std::move(socket), limits_, peer)->run();
         do_accept();
+    }
+
+    void on_accept_failed(beast::error_code ec) {
+        ++limits_->accept_failures;
+        backoff_ = backoff_.count() == 0 ? kRetryFirst : std::min(backoff_ * 2, kRetryMost);
+        if (const auto skipped = limits_->refusal_log.take())
+            LOG_ERROR("") << "WebsocketServer::accept|" << kv("err", ec.value()) << kv("msg", ec.message())
+                          << kv("retryMs", backoff_.count()) << kv("notLogged", *skipped);
+        retry_.expires_after(backoff_);
+        retry_.async_wait([self = shared_from_this()](beast::error_code e) {
+            if (e || self->closed_)
+                return;
+            self->do_accept();
+        });
     }
 
     net::io_context& ioc_;
     tcp::acceptor acceptor_;
+    net::steady_timer retry_;
     net::ssl::context* tls_;
+    const std::shared_ptr<control_limits> limits_;
+    std::chrono::milliseconds backoff_{0};
+    bool closed_ = false;
     unsigned short port_ = 0;
 };
 
@@ -317,6 +504,14 @@ bool WebsocketServer::startServer(const std::string& plain, const std::string& t
     plainText = plain;
     tlsText = tls;
     stopFlag = false;
+    limits = std::make_shared<control_limits>();
+    limits->max_connections = remote_config::instance()->getWebsocketMaxConnections();
+    std::istringstream origins(remote_config::instance()->getWebsocketOrigins());
+    for (std::string origin; std::getline(origins, origin, ',');) {
+        const auto first = origin.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            limits->origins.push_back(origin.substr(first, origin.find_last_not_of(" \t") - first + 1));
+    }
     if (!plainText.empty()) {
         plainReady = false;
         net::post(plainPool.getIOService(), [this] { Run(false); });
@@ -360,7 +555,7 @@ void WebsocketServer::Run(bool tls) {
     std::shared_ptr<control_listener> listener;
     if (!ec) {
         auto& ioc = tls ? tlsPool.getIOService() : plainPool.getIOService();
-        listener = std::make_shared<control_listener>(ioc, tls ? &tlsContext : nullptr);
+        listener = std::make_shared<control_listener>(ioc, tls ? &tlsContext : nullptr, limits);
         if (!listener->open(endpoint, ec))
             error = ec.message();
     }
@@ -389,6 +584,14 @@ void WebsocketServer::Run(bool tls) {
     LOG_INFO("") << "WebsocketServer::Run|" << kv("port", text) << kv("bound", listener->port()) << kv("isssl", tls);
     (tls ? tlsListening : plainListening) = true;
     markReady(tls ? tlsReady : plainReady);
+}
+
+unsigned long WebsocketServer::acceptFailures() const {
+    return limits ? limits->accept_failures.load() : 0;
+}
+
+int WebsocketServer::openConnections() const {
+    return limits ? limits->open.load() : 0;
 }
 
 void WebsocketServer::Shutdown() {

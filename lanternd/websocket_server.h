@@ -3,7 +3,10 @@
 // thread of its own on which its connections, their frames and every invoke that arrives on it run. A frame
 // is an invoke (handed to the invoke dispatch with its connection as context) or a heartbeat (answered at
 // once); callback texts queued for a connection (CallbackFunc) leave on its listener's thread in queue order.
-// main builds the server, starts it once and stops it when the process ends.
+// main builds the server, starts it once and stops it when the process ends. A handshake naming an Origin
+// outside the settings' list is refused; a connection is closed after three wrong keys, and an address that
+// keeps sending them has its invokes read one per half second; connections beyond a limit are closed at
+// accept, and failed accepts are retried after a growing pause.
 
 #include "common/io_service_pool.h"
 
@@ -17,6 +20,7 @@
 #include <string>
 
 class control_listener;
+struct control_limits;
 
 // What a listen text binds: a bare port 127.0.0.1 at that port; "address:port" that address. False when the
 // text is neither.
@@ -50,6 +54,10 @@ public:
     // executable, else in the resource folder. Set before startServer.
     void setTlsFiles(const std::string& certificate, const std::string& key);
 
+    // Accepts that failed since the start (each is retried after a pause), and connections open now.
+    unsigned long acceptFailures() const;
+    int openConnections() const;
+
 private:
     void findTlsFiles();
     void markReady(std::atomic<bool>& ready);
@@ -67,5 +75,8 @@ private:
     std::atomic<unsigned short> plainBound{0}, tlsBound{0};
     std::string plainText, tlsText;
     std::string certFile, keyFile;
+    // The origins allowed, the connection limit and the record of wrong keys, shared by both listeners and
+    // their connections; built by startServer from the settings.
+    std::shared_ptr<control_limits> limits;
     std::shared_ptr<control_listener> plainListener, tlsListener;
 };

@@ -69,12 +69,17 @@ bool remote_config::reloadConfig() {
     ftp_myuser_password = set.get<std::string>("ftp_myuser_password", "ToKelbrund");
     cafile = set.get<std::string>("cafile", "");
     upload_signkey = set.get<std::string>("upload_signkey", "Qm4tR7w");
+    websocket_origins = set.get<std::string>("websocket_origins", "");
+    const auto most = set.get_optional<int>("websocket_max_connections");
+    websocket_max_connections = most && *most > 0 ? *most : 256;
     // The access key and the FTP passwords are secrets: none of them goes to the log.
     LOG_INFO("") << "remote_config::reloadConfig|" << loghelper::kv("path", m_path) << loghelper::kv("version", version)
                  << loghelper::kv("serverport", serverport) << loghelper::kv("servername", servername)
                  << loghelper::kv("viewername", viewername) << loghelper::kv("transfername", transfername)
                  << loghelper::kv("log_screenhost", log_screenhost) << loghelper::kv("cafile", cafile)
-                 << loghelper::kv("accesskey_set", !accesskey.empty());
+                 << loghelper::kv("accesskey_set", !accesskey.empty())
+                 << loghelper::kv("websocket_origins", websocket_origins)
+                 << loghelper::kv("websocket_max_connections", websocket_max_connections);
     return true;
 }
 

@@ -42,6 +42,11 @@ public:
     std::string getUploadSignKey() const { return upload_signkey; }
     // PEM file of the authorities that TLS client streams trust; empty means the system trust store.
     std::string getCaFile() const { return cafile; }
+    // Origins a browser may open the control endpoint from ("websocket_origins", comma separated, exact
+    // texts such as "https://frontend.example"); empty admits no handshake that names an Origin.
+    std::string getWebsocketOrigins() const { return websocket_origins; }
+    // Open control connections at most ("websocket_max_connections"); further ones are closed at accept.
+    int getWebsocketMaxConnections() const { return websocket_max_connections; }
 
     const std::string& path() const { return m_path; }
     // The parser's message of the last load that failed to parse; empty otherwise.
@@ -61,6 +66,8 @@ private:
     std::string ftp_myuser_password{"ToKelbrund"};
     std::string cafile;
     std::string upload_signkey{"Qm4tR7w"};
+    std::string websocket_origins;
+    int websocket_max_connections = 256;
     std::string m_lastError;
 };
 

@@ -43,8 +43,12 @@ public:
     virtual void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message) = 0;
     virtual void OnReceiveStartCargoholdFromViewer() = 0;
 
-    // The 78-byte answer of an accepted direct connection; called on the network io thread.
+    // The direct head of this side (78 bytes) sealed for the partner (174 bytes): the head of an outgoing
+    // direct connection and the answer of an accepted one. Any thread (also the network io thread).
     virtual std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) = 0;
+    // Whether the 174 bytes of a direct head carry this side's proof with a nonce not seen before (which is
+    // then used up). Network io thread.
+    virtual bool admitDirectHead(const std::uint8_t* head) = 0;
     // Whether the main channel's local connection is open (the wrappers' connected check); any thread.
     virtual bool IsLocalConnected(int port) = 0;
 };

@@ -49,10 +49,10 @@ std::string notice_text(const std::uint8_t* reply) {
 }
 
 std::string mask_for_log(std::uint16_t id, const std::string& text) {
-    static const std::string key = "identifier=";
+    static const std::string keys[] = {"identifier=", "directkey="};
     if (id == UM_NOTICE_DATA_CONN && text.find('=') == std::string::npos)
         return text.empty() ? text : "***";
-    if (text.find(key) == std::string::npos)
+    if (text.find(keys[0]) == std::string::npos && text.find(keys[1]) == std::string::npos)
         return text;
     std::string out;
     std::size_t pos = 0;
@@ -62,8 +62,12 @@ std::string mask_for_log(std::uint16_t id, const std::string& text) {
             amp = text.size();
         if (pos > 0)
             out += '&';
-        if (text.compare(pos, key.size(), key) == 0)
-            out += key + "***";
+        const std::string* masked = nullptr;
+        for (const auto& key : keys)
+            if (text.compare(pos, key.size(), key) == 0)
+                masked = &key;
+        if (masked)
+            out += *masked + "***";
         else
             out.append(text, pos, amp - pos);
         pos = amp + 1;

@@ -47,8 +47,9 @@ std::string connection_string(bool driver, const std::string& identifier_utf8, c
 // The notice text of a complete reply: from byte 78 up to the first zero byte, at most 256 bytes.
 std::string notice_text(const std::uint8_t* reply);
 
-// A text as it may go to the log: the value of every "identifier=" item (the data channels' join key) is
-// masked, and so is the whole text of a 7998 that carries the bare identifier.
+// A text as it may go to the log: the value of every "identifier=" item (the data channels' join key) and
+// "directkey=" item (the key of direct heads) is masked, and so is the whole text of a 7998 that carries
+// the bare identifier.
 std::string mask_for_log(std::uint16_t id, const std::string& text);
 
 } // namespace cmd_wire

@@ -47,6 +47,19 @@ bool direct_waits::claim(int controllerId, uint32_t pairId, uint32_t partnerPair
     const wait& w = it->second;
     if (w.pair.expired() || w.forUpnp != forUpnp || pair_or_one(w.partnerPairId) != pair_or_one(partnerPairId))
         return false;
+    // A side that is set up and running is never replaced by a new connection; the wait goes with it.
+    // Runs on the network io thread, where the pair's connections change.
+    const auto pair = w.pair.lock();
+    if (pair) {
+        const auto remote = pair->remoteConn();
+        if (remote && !remote->stopped() && remote->procState() == 3) {
+            LOG_WARN(pair->m_strName) << "direct_waits::claim|"
+                                      << kv("msg", "the pair's remote side is set up, the new connection is refused")
+                                      << kv("controllerid", controllerId) << kv("my_pairid", pairId);
+            waits_.erase(it);
+            return false;
+        }
+    }
     waits_.erase(it);
     return true;
 }

@@ -98,7 +98,7 @@ public:
     bool supportUpnp(const std::string& logTag, const std::string& localIp, bool forCheckNoticeOther) const;
 
     // The connect side of a direct attempt: opens one outgoing direct connection for pair (which must not be
-    // empty); connflag (78 bytes, the controller's getDirectResponseConnString) goes first. The outcome reaches
+    // empty); connflag (174 bytes, the controller's getDirectResponseConnString) goes first. The outcome reaches
     // the controller of identifier through OnDirectConnResult. The connection is returned for the caller's
     // log only; the manager keeps no reference.
     ConnectionPtr startRemote(eDirectConnType type, const std::string& logTag, const std::wstring& identifier,

@@ -281,7 +281,7 @@ void local_relay_connection::handle_handshake(const boost::system::error_code& e
 
 void local_relay_connection::send_key(const std::string& bytes) {
     relay_.clear();
-    const std::size_t n = std::min(bytes.size(), kHeadLen);
+    const std::size_t n = std::min(bytes.size(), head_len());
     std::memcpy(relay_.data(), bytes.data(), n);
     relay_.resize(n);
     SendRemoteData();
@@ -328,7 +328,7 @@ void local_relay_connection::handle_remote_write(const boost::system::error_code
 
 void local_relay_connection::start_remote_receive() {
     head_count_ = 0;
-    read_remote_cmd(head_.data(), kHeadLen);
+    read_remote_cmd(head_.data(), head_len());
 }
 
 void local_relay_connection::read_remote_cmd(std::uint8_t* buffer, std::size_t length) {
@@ -354,8 +354,8 @@ void local_relay_connection::handle_remote_read(const boost::system::error_code&
     touch();
     head_count_ += bytes;
     head_[head_count_] = 0;
-    if (head_count_ < kHeadLen) {
-        read_remote_cmd(head_.data() + head_count_, kHeadLen - head_count_);
+    if (head_count_ < head_len()) {
+        read_remote_cmd(head_.data() + head_count_, head_len() - head_count_);
         return;
     }
     if (!forDirect) {
@@ -403,6 +403,18 @@ void local_relay_connection::on_direct_head() {
         LOG_ERROR(log_tag_) << "local_relay_connection::on_direct_head|" << kv("msg", "invalid direct head")
                             << kv("forDirect", forDirect) << kv("state", m_nProcState) << kv("valid", h.valid)
                             << kv("controllerid", h.controller_id);
+        if (forDirectConnect)
+            report_direct_failure();
+        stop(false);
+        return;
+    }
+    // Only the partner of the session knows the key this side told it over the command channel; a head
+    // without its proof, or with a proof seen before, is closed before it can use up a wait.
+    if (!controller->admitDirectHead(head_.data())) {
+        LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
+                           << kv("msg", "direct head without a valid proof, closed")
+                           << kv("controllerid", h.controller_id) << kv("forDirectConnect", forDirectConnect)
+                           << kv("peerip", peer_host_) << kv("peerport", peer_port_);
         if (forDirectConnect)
             report_direct_failure();
         stop(false);

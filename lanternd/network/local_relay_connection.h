@@ -2,8 +2,8 @@
 // One TCP connection of a data channel, in one of six kinds: the remote side relayed through the relay server,
 // an outgoing or an accepted direct link to the partner's service, an outgoing or an accepted 127.0.0.1 link to
 // a local program, and a connection of the common channel accepted by the local-program listener. It connects
-// (or adopts an accepted socket), performs its set-up exchange (TLS, the 78-byte head, or the 20-byte common
-// head), then pumps the bytes it reads to its partner connection's socket, watches its set-up time and reports
+// (or adopts an accepted socket), performs its set-up exchange (TLS, the 78-byte head, on a direct link sealed
+// with the session's proof, or the 20-byte common head), then pumps the bytes it reads to its partner connection's socket, watches its set-up time and reports
 // every step to the session controller. Builders set the role flags on a new connection before they post its
 // first operation; from then on everything of it runs on its io_context (the container's network io thread),
 // and changes from other threads are posted there.
@@ -45,6 +45,8 @@ public:
     static timing defaultTiming();
 
     static constexpr std::size_t kHeadLen = 78;
+    // A direct link's head: the 78 bytes, a nonce and their proof (network/direct_proof.h).
+    static constexpr std::size_t kDirectHeadLen = 174;
     static constexpr std::size_t kCommonHeadLen = 20;
 
     struct listening_side {};
@@ -52,7 +54,7 @@ public:
     // Accepted (forlisten) or outgoing local connection: islocal set, no key.
     local_relay_connection(listening_side, boost::asio::io_context& ioc, boost::asio::ssl::context* tls,
                            std::weak_ptr<local_relay_pair> pair, bool forlisten, const std::string& host, int port);
-    // Relayed or outgoing direct connection: sends key (78 bytes) first.
+    // Relayed or outgoing direct connection: sends key (78 bytes, a direct one 174) first.
     local_relay_connection(connecting_side, boost::asio::io_context& ioc, boost::asio::ssl::context* tls,
                            std::weak_ptr<local_relay_pair> pair, const std::string& key, const std::string& host,
                            int port);
@@ -182,7 +184,8 @@ private:
 
     int m_nProcState = 1;
     std::size_t head_count_ = 0;
-    std::array<std::uint8_t, 80> head_{};
+    std::size_t head_len() const { return forDirect ? kDirectHeadLen : kHeadLen; }
+    std::array<std::uint8_t, kDirectHeadLen + 2> head_{};
     std::string m_strKey;
     io_buffer relay_{16384};
     handler_memory proxy_memory_;

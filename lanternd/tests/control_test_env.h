@@ -37,10 +37,11 @@ inline const char* const kKey = "k3y-for-tests";
 
 class settings_env {
 public:
-    explicit settings_env(const std::string& accesskey = kKey) : home_(true) {
+    // extra: more lines of section "set".
+    explicit settings_env(const std::string& accesskey = kKey, const std::string& extra = "") : home_(true) {
         const std::string path = home_.str() + "serverset.ini";
         std::ofstream(path) << "[set]\nversion=1.0.0.2\nserverport=0,\n"
-                            << (accesskey.empty() ? "" : "accesskey=" + accesskey + "\n");
+                            << (accesskey.empty() ? "" : "accesskey=" + accesskey + "\n") << extra;
         remote_config::instance()->initConfig(path);
     }
     const testsupport::temp_dir& home() const { return home_; }

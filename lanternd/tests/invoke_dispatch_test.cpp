@@ -316,3 +316,26 @@ TEST_F(InvokeDispatch, LoggedInvokeCarriesNoSecret) {
     for (const char* id : {"m-1", "m-2", "m-3"})
         EXPECT_TRUE(log.contains(id)) << id;
 }
+
+// Outside input that the access check refuses must not fill the log: one line each, cut, a few per minute.
+// An accepted invoke is still logged whole.
+TEST_F(InvokeDispatch, RefusedInvokesAreLoggedOnceCutAndLimited) {
+    testsupport::log_capture log;
+    const std::string huge(100000, 'z');
+    const std::string refused = "{\"authKey\":\"wrong\",\"cmdType\":2,\"identifier\":\"" + huge + "\"}";
+    EXPECT_FALSE(CWebControlWrapper::NoticeInvoke(refused, ctx));
+    EXPECT_TRUE(log.contains("access key refused."));
+    EXPECT_TRUE(log.contains("size=" + std::to_string(refused.size())));
+    EXPECT_LT(log.text().size(), 1000u);
+    EXPECT_FALSE(log.contains("wrong")); // the key stays masked
+    for (int i = 0; i < 50; ++i) {
+        CWebControlWrapper::NoticeInvoke(refused, ctx);
+        CWebControlWrapper::NoticeInvoke("{\"not an invoke\":\"" + huge + "\", \"authKey\": 1", ctx);
+    }
+    EXPECT_LT(log.text().size(), 10000u);
+
+    const std::string accepted = invoke_text("\"cmdType\":256,\"controlName\":\"fe\",\"identifier\":\"v-1\",\"x\":\"" +
+                                             std::string(2000, 'a') + "\"");
+    EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(accepted, ctx));
+    EXPECT_TRUE(log.contains(std::string(2000, 'a')));
+}

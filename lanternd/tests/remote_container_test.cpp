@@ -134,12 +134,33 @@ TEST(CRemoteController, DirectResponseConnStringNamesSideAndPartner) {
     auto c = rec.create(L"rc-conn");
     c->set_partner_identity(42);
     const std::string answer = c->getDirectResponseConnString(true, 1, 2);
-    ASSERT_EQ(answer.size(), 78u);
+    ASSERT_EQ(answer.size(), 174u);
     EXPECT_EQ(answer[0], 'b');
     EXPECT_EQ(answer.substr(1, 64), util::generateDataDirectIdentifier(true, 1, 2, L"rc-conn", 42));
-    EXPECT_EQ(answer.substr(65), "==800000000==");
+    EXPECT_EQ(answer.substr(65, 13), "==800000000==");
     c->set_supporter(true);
     EXPECT_EQ(c->getDirectResponseConnString(true, 1, 2)[0], 'a');
+}
+
+// The two sides of a session: a head sealed with the key the receiving side announced is admitted once;
+// a head of a side that knows another key, or none, is not.
+TEST(CRemoteController, DirectHeadsCarryTheReceiversKey) {
+    recording_controllers rec;
+    auto receiver = rec.create(L"rc-proof-in");
+    auto sender = rec.create(L"rc-proof-out");
+    auto stranger = rec.create(L"rc-proof-other");
+    sender->setPartnerDirectKey(receiver->newDirectKey());
+    const std::string head = sender->getDirectResponseConnString(false, 1, 1);
+    const auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
+    EXPECT_TRUE(receiver->admitDirectHead(bytes(head)));
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(head))) << "replayed";
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(stranger->getDirectResponseConnString(false, 1, 1))));
+    stranger->setPartnerDirectKey(direct_proof::fresh_key());
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(stranger->getDirectResponseConnString(false, 1, 1))));
+    // A key announced anew replaces the old one: heads sealed with the old one are refused.
+    const std::string old = sender->getDirectResponseConnString(false, 1, 1);
+    receiver->newDirectKey();
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(old)));
 }
 
 TEST(CRemoteController, DefaultEntryPointsRunWithoutSessionState) {

@@ -60,6 +60,8 @@ class recording_controller : public CRemoteController {
 public:
     using CRemoteController::CRemoteController;
     using CRemoteController::announcedDirect;
+    using CRemoteController::directKey;
+    using CRemoteController::directKeyMutex;
     using CRemoteController::asSupporter;
     using CRemoteController::authList;
     using CRemoteController::cancelDirectAttempts;
@@ -428,10 +430,18 @@ TEST_F(Session, RelaySettingsAnnounceThisSidesPorts) {
             s.servesFiles = r.serves;
             s.messages.clear();
             s.OnWrapperMessage(8037, 0, r.settings);
-            if (expected.empty())
+            if (expected.empty()) {
                 EXPECT_TRUE(s.messages.empty());
-            else
-                EXPECT_EQ(s.messages, (std::vector<sent>{{8038, 0, expected}}));
+            } else {
+                // The key of this session's direct heads goes first, fresh with each announcement.
+                std::string key;
+                {
+                    std::lock_guard<std::mutex> hold(s.directKeyMutex);
+                    key = s.directKey;
+                }
+                EXPECT_EQ(key.size(), 64u);
+                EXPECT_EQ(s.messages, (std::vector<sent>{{8038, 0, "directkey=" + key + "&" + expected}}));
+            }
             EXPECT_EQ(s.ftpStarted, r.ftpStarted);
         });
     }

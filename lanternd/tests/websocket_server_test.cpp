@@ -11,7 +11,16 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +34,15 @@ namespace {
 // A websocket client of the control endpoint with deadline reads.
 class ws_client {
 public:
-    explicit ws_client(unsigned short port) : ws_(ioc_) {
+    // origin: the Origin header a browser would send; none when empty. Throws when the handshake fails.
+    explicit ws_client(unsigned short port, const std::string& origin = "") : ws_(ioc_) {
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
+        if (!origin.empty())
+            ws_.set_option(beast::websocket::stream_base::decorator(
+                [origin](beast::websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
         ws_.handshake("127.0.0.1", "/");
+        beast::get_lowest_layer(ws_).expires_never();
         ws_.text(true);
     }
     void send(const std::string& text) { ws_.write(net::buffer(text)); }
@@ -210,4 +225,131 @@ TEST(ControlServerStart, ListenTextsAndFailedBinds) {
     EXPECT_FALSE(third.startServer("127.0.0.1:0", "127.0.0.1:0"));
     EXPECT_TRUE(third.isPlainListening());
     EXPECT_FALSE(third.isTlsListening());
+}
+
+// A browser names the page it runs; only the origins of the settings may open the endpoint. Clients that
+// send no Origin (the front-end's own program) are not browsers and keep working.
+TEST(ControlServerGuard, OriginOutsideTheListIsRefused) {
+    struct row {
+        const char* setting; // websocket_origins, or null for none
+        const char* origin;  // empty: no header
+        bool welcomed;
+    };
+    const row rows[] = {
+        {nullptr, "", true},
+        {nullptr, "http://evil.example", false},
+        {nullptr, "null", false},
+        {"https://front.example, http://127.0.0.1:8000", "https://front.example", true},
+        {"https://front.example, http://127.0.0.1:8000", "http://127.0.0.1:8000", true},
+        {"https://front.example, http://127.0.0.1:8000", "https://front.example.evil", false},
+        {"https://front.example", "", true},
+    };
+    for (const auto& r : rows) {
+        controltest::settings_env env(controltest::kKey,
+                                      r.setting ? std::string("websocket_origins=") + r.setting + "\n" : "");
+        WebsocketServer server;
+        ASSERT_TRUE(server.startServer("127.0.0.1:0", ""));
+        std::unique_ptr<ws_client> client;
+        try {
+            client = std::make_unique<ws_client>(server.plainPort(), r.origin);
+        } catch (const beast::system_error&) {
+        }
+        EXPECT_EQ(client != nullptr, r.welcomed) << r.origin;
+        if (client) {
+            EXPECT_EQ(client->read(), "0,welcome!") << r.origin;
+        }
+    }
+}
+
+TEST_F(ControlServer, WrongKeysCloseTheConnectionAndSlowTheAddress) {
+    const std::string wrong = "1{\"authKey\":\"wrong\",\"cmdType\":256,\"controlName\":\"x\"}";
+    const std::string refusal = "1{\"callType\":0,\"identifer\":\"\",\"param\":\"" +
+                                std::string(kAccessRefusedText) + "\",\"retValue\":-1,\"type\":1}\n";
+    const std::string version = invoke("\"cmdType\":256,\"controlName\":\"fe\"");
+    // Positive control: the right key, many times, on one connection.
+    ws_client good(port);
+    ASSERT_EQ(good.read(), "0,welcome!");
+    for (int i = 0; i < 5; ++i) {
+        good.send(version);
+        EXPECT_TRUE(good.read()) << i;
+    }
+    // Three wrong keys: three refusals, then the connection is closed.
+    ws_client guesser(port);
+    ASSERT_EQ(guesser.read(), "0,welcome!");
+    for (int i = 0; i < 3; ++i) {
+        guesser.send(wrong);
+        EXPECT_EQ(guesser.read(), refusal) << i;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(guesser.read());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)); // closed, not idle
+    // The address goes on guessing from a new connection: its keys are checked one per step.
+    ws_client again(port);
+    ASSERT_EQ(again.read(), "0,welcome!");
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        again.send(wrong);
+        EXPECT_EQ(again.read(), refusal) << i;
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(900));
+    // The entitled connection still gets its answers.
+    good.send(version);
+    EXPECT_TRUE(good.read());
+}
+
+TEST(ControlServerGuard, ConnectionsBeyondTheLimitAreClosed) {
+    controltest::settings_env env(controltest::kKey, "websocket_max_connections=2\n");
+    WebsocketServer server;
+    ASSERT_TRUE(server.startServer("127.0.0.1:0", ""));
+    auto a = std::make_unique<ws_client>(server.plainPort());
+    ws_client b(server.plainPort());
+    ASSERT_EQ(a->read(), "0,welcome!");
+    ASSERT_EQ(b.read(), "0,welcome!");
+    EXPECT_THROW(ws_client(server.plainPort()), beast::system_error);
+    a->close();
+    a.reset();
+    ASSERT_TRUE(testsupport::wait_for([&] { return server.openConnections() < 2; }));
+    ws_client c(server.plainPort());
+    EXPECT_EQ(c.read(), "0,welcome!");
+}
+
+// With no descriptor left the pending connection fails every accept; the listener waits between tries
+// instead of spinning, and takes the connection once descriptors are free again.
+TEST(ControlServerGuard, FailedAcceptsArePacedAndRecover) {
+    controltest::settings_env env;
+    WebsocketServer server;
+    ASSERT_TRUE(server.startServer("127.0.0.1:0", ""));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    // One descriptor back for the client; the server's accept then has none.
+    close(fillers.back());
+    fillers.pop_back();
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.plainPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = client >= 0 && connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const auto start = std::chrono::steady_clock::now();
+    const bool failed = connected && testsupport::wait_for([&] { return server.acceptFailures() >= 3; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(failed);
+    // The pauses after the first two failures: 100 ms and 200 ms.
+    EXPECT_GE(took, std::chrono::milliseconds(280));
+    EXPECT_LT(server.acceptFailures(), 20u);
+    // The waiting connection is taken once there are descriptors again.
+    ASSERT_TRUE(testsupport::wait_for([&] { return server.openConnections() == 1; }));
+    close(client);
+    ws_client after(server.plainPort());
+    EXPECT_EQ(after.read(), "0,welcome!");
 }

@@ -78,7 +78,24 @@ public:
     std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override {
         const std::string name =
             util::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier_, partnerIdentity_.load());
-        return util::genFullConnFlag(supporter_.load(), name, "800000000", false, true);
+        std::string head = util::genFullConnFlag(supporter_.load(), name, "800000000", false, true);
+        std::lock_guard<std::mutex> hold(proof_mutex_);
+        if (seal_)
+            return seal_(head);
+        head.resize(174, '0');
+        return head;
+    }
+    bool admitDirectHead(const std::uint8_t* head) override {
+        std::lock_guard<std::mutex> hold(proof_mutex_);
+        return admit_ ? admit_(head) : true;
+    }
+    // The proof of direct heads: without one, heads are padded and every head is admitted; the direct tests
+    // install the real one (network/direct_proof.h), which this header cannot name.
+    void set_direct_proof(std::function<std::string(const std::string&)> seal,
+                          std::function<bool(const std::uint8_t*)> admit) {
+        std::lock_guard<std::mutex> hold(proof_mutex_);
+        seal_ = std::move(seal);
+        admit_ = std::move(admit);
     }
     bool IsLocalConnected(int) override { return localConnected_.load(); }
 
@@ -97,6 +114,9 @@ private:
     std::atomic<bool> supporter_{false};
     std::atomic<int> partnerIdentity_{0};
     std::atomic<bool> localConnected_{false};
+    std::mutex proof_mutex_;
+    std::function<std::string(const std::string&)> seal_;
+    std::function<bool(const std::uint8_t*)> admit_;
     IOServiceBase thread_{1};
     boost::asio::io_context& ioc_ = thread_.getIOService();
 };

@@ -13,6 +13,7 @@ service starts carries a tag in its environment, so that the tests can find any 
 """
 
 import base64
+import hashlib
 import configparser
 import json
 import os
@@ -611,9 +612,44 @@ class DirectPath(SessionCase):
         self.assertEqual(self.relay.events("data_wait"), [])
 
 
+def forged_direct_head(controller_id, identifier):
+    """A direct head built from public values only: the listening side's controller id (from its partner-port
+    message), pair ids 1 and 1, and the MD5 of the session identifier; no key, so its proof is made up."""
+    head = ("%d_%d_%d_%d_%s" % (0, controller_id, 1, 1, identifier))[:32].ljust(32, "=").replace(" ", "")
+    name = (head + hashlib.md5(identifier.encode()).hexdigest()).ljust(64)
+    return ("a" + name + "==000000000==").encode() + b"0" * 96
+
+
 class DirectPlain(DirectPath):
     def test_session_direct_plain(self):
         self.check_direct(False)
+        self.forged_heads_are_refused()
+
+    def forged_heads_are_refused(self):
+        """During the live direct session a head from someone who knows only public values is closed unanswered
+        at each side's direct listener, and the session goes on."""
+        announced = [e.get("text", "") for e in self.relay.events("frame") if e.get("id") == 8038]
+        targets = []
+        for text in announced:
+            fields = dict(f.split("=", 1) for f in text.split("&") if "=" in f)
+            self.assertEqual(len(fields.get("directkey", "")), 64, text)
+            if int(fields.get("partnerlocalport", "0")):
+                targets.append((int(fields["partnerlocalport"]), int(fields["partneridentityid"])))
+        self.assertTrue(targets, announced)
+        for port, controller_id in targets:
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as attacker:
+                attacker.sendall(forged_direct_head(controller_id, self.ident))
+                self.assertEqual(attacker.recv(1), b"", "the forged head was answered")
+        logs = lambda: self.supporter.log_tail(10 ** 6) + self.other.log_tail(10 ** 6)
+        self.assertTrue(wait_for(lambda: "direct head without a valid proof, closed" in logs(), 10))
+        # The key itself never reaches a log.
+        for text in announced:
+            key = dict(f.split("=", 1) for f in text.split("&") if "=" in f)["directkey"]
+            self.assertNotIn(key, logs())
+        self.assertNotIn(NOTICE_STOPPED, self.supporter.codes(self.ident))
+        self.assertNotIn(NOTICE_STOPPED, self.other.codes(self.ident))
+        # Nothing of the live session fell back to the relay.
+        self.assertEqual(self.relay.events("data_join"), [])
 
 
 class DirectTls(DirectPath):

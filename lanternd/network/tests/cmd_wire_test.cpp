@@ -105,6 +105,8 @@ TEST(cmd_wire, MaskForLogHidesTheDataJoinKey) {
         {8046, "dstport=21&partner_pairid=2", "dstport=21&partner_pairid=2"},
         {8000, "x=1&identifier=k&identifier=j", "x=1&identifier=***&identifier=***"},
         {8035, "127.0.0.1", "127.0.0.1"},
+        {8038, "directkey=0a1b&partnerlocalport=4000", "directkey=***&partnerlocalport=4000"},
+        {8038, "partnerlocalport=4000&directkey=0a1b", "partnerlocalport=4000&directkey=***"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(mask_for_log(r.id, r.text), r.logged) << r.text;

@@ -38,6 +38,11 @@ std::string partner_flag(bool upnp, uint32_t sender_pair, uint32_t receiver_pair
         "800000000", false, true);
 }
 
+// The head as the partner's service sends it: sealed with the receiving side's key and a fresh nonce.
+std::string sealed(const std::string& head) {
+    return direct_proof::seal(head, nettest::kDirectKey);
+}
+
 // A port that was free a moment ago.
 int free_port() {
     boost::asio::io_context ioc;
@@ -309,7 +314,8 @@ TEST_F(direct_mgr, TwoManagersCarryDataThroughTheirPairs) {
         EXPECT_EQ(a->waitingCount(), 1u);
         // The session's identifier is the same on both machines; here the listening side's stands for it.
         auto out = b->startRemote(r.upnp ? eDirectConnUpnp : eDirectConnLocal, y->getTransid(), sy, "127.0.0.1",
-                                  a->getLocalPort(), partner_flag(r.upnp, 2, 1, sx, x->getControllerId()), py, r.tls);
+                                  a->getLocalPort(), sealed(partner_flag(r.upnp, 2, 1, sx, x->getControllerId())), py,
+                                  r.tls);
         ASSERT_TRUE(out);
         keep(out);
 
@@ -376,8 +382,8 @@ TEST_F(direct_mgr, AcceptedConnectionsNeedAWaitingPair) {
 
     auto try_connect = [&](const std::string& flag) {
         fake_peer peer = testpeer::connect_to(m->getLocalPort());
-        EXPECT_TRUE(peer.write(flag));
-        const bool answered = peer.read_exact(78).has_value();
+        EXPECT_TRUE(peer.write(sealed(flag)));
+        const bool answered = peer.read_exact(local_relay_connection::kDirectHeadLen).has_value();
         return answered;
     };
     const std::string flag = partner_flag(false, 2, 1, L"direct-waits", id);
@@ -431,10 +437,12 @@ TEST_F(direct_mgr, StartRemoteNeedsAPairAndMarksItsConnection) {
     };
     for (const auto& r : {row{eDirectConnLocal, false}, row{eDirectConnUpnp, true}}) {
         auto c = keep(m->startRemote(r.type, "t", L"direct-out", "127.0.0.1", far.port(),
-                                     partner_flag(r.upnp, 4, 9, L"direct-out", 1), common, false));
+                                     sealed(partner_flag(r.upnp, 4, 9, L"direct-out", 1)), common, false));
         ASSERT_TRUE(c);
         fake_peer peer = far.accept();
-        EXPECT_EQ(peer.read_exact(78), partner_flag(r.upnp, 4, 9, L"direct-out", 1));
+        const auto head = peer.read_exact(local_relay_connection::kDirectHeadLen);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->substr(0, 78), partner_flag(r.upnp, 4, 9, L"direct-out", 1));
         EXPECT_EQ(on_net([&] {
                       return std::make_tuple(c->forDirect, c->forDirectConnect, c->forUpnp, c->forcommon,
                                              c->my_pairid, c->partner_pairid, c->identifierW());

@@ -54,6 +54,11 @@ std::string session_head(char letter, bool upnp, int controller, uint32_t sender
         "800000000", false, true);
 }
 
+// A head sealed as the session's partner seals it (the tests' controllers share one key).
+std::string sealed(const std::string& head, const std::string& key = kDirectKey) {
+    return direct_proof::seal(head, key);
+}
+
 class data_connection : public net_fixture {
 protected:
     // An accepted connection: the test's acceptor takes a client connection into conn's socket.
@@ -129,7 +134,8 @@ TEST_F(data_connection, SixKindsTable) {
             boost::asio::post(net_, [c] { c->startRemote(); });
             fake_peer peer = far.accept();
             EXPECT_EQ(peer.read_exact(78), key_for('a', "directkey"));
-            ASSERT_TRUE(peer.write(direct_head('b', "0_" + std::to_string(ctl->getControllerId()) + "_3_2_x")));
+            ASSERT_TRUE(
+                peer.write(sealed(direct_head('b', "0_" + std::to_string(ctl->getControllerId()) + "_3_2_x"))));
             ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
             const auto d = of_kind(ctl->events(), recorded_event::direct_result)[0];
             EXPECT_TRUE(d.success);
@@ -155,8 +161,12 @@ TEST_F(data_connection, SixKindsTable) {
             });
             fake_peer peer = accept_into(c);
             // Fields: upnp 1, the controller, sender's pair 3, receiver's pair 5, then the session's digest.
-            ASSERT_TRUE(peer.write(session_head('a', true, ctl->getControllerId(), 3, 5, id)));
-            EXPECT_EQ(peer.read_exact(78), ctl->getDirectResponseConnString(true, 5, 3));
+            ASSERT_TRUE(peer.write(sealed(session_head('a', true, ctl->getControllerId(), 3, 5, id))));
+            const auto answer = peer.read_exact(local_relay_connection::kDirectHeadLen);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->substr(0, 78), ctl->getDirectResponseConnString(true, 5, 3).substr(0, 78));
+            std::string nonce;
+            EXPECT_TRUE(direct_proof::verify(reinterpret_cast<const std::uint8_t*>(answer->data()), kDirectKey, nonce));
             ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
             const auto d = of_kind(ctl->events(), recorded_event::direct_result)[0];
             EXPECT_TRUE(d.success);
@@ -297,7 +307,7 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
     boost::asio::post(net_, [out] { out->startRemote(); });
     fake_peer peer = far.accept();
     ASSERT_TRUE(peer.read_exact(78));
-    ASSERT_TRUE(peer.write(direct_head('c', "0_" + std::to_string(ctl->getControllerId()) + "_3_2_x")));
+    ASSERT_TRUE(peer.write(sealed(direct_head('c', "0_" + std::to_string(ctl->getControllerId()) + "_3_2_x"))));
     ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
     EXPECT_FALSE(of_kind(ctl->events(), recorded_event::direct_result)[0].success);
     EXPECT_TRUE(peer.wait_closed());
@@ -325,7 +335,7 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
         const bool waits = r.pair_waits;
         in->set_direct_claim([waits](int, uint32_t, uint32_t, bool) { return waits; });
         fake_peer client = accept_into(in);
-        ASSERT_TRUE(client.write(r.head));
+        ASSERT_TRUE(client.write(sealed(r.head)));
         EXPECT_FALSE(client.read_exact(1)) << "answered";
         EXPECT_TRUE(client.wait_closed());
     }
@@ -335,11 +345,65 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
         in->islocal = false;
         in->forDirect = true;
         fake_peer client = accept_into(in);
-        ASSERT_TRUE(client.write(session_head('a', true, id, 3, 5, L"refused")));
+        ASSERT_TRUE(client.write(sealed(session_head('a', true, id, 3, 5, L"refused"))));
         EXPECT_TRUE(client.wait_closed());
     }
     settle_all();
     EXPECT_EQ(of_kind(ctl->events(), recorded_event::direct_result).size(), 1u);
+}
+
+// The attack on a live direct session: heads built from public values only (a proof under another key, or
+// none), and the partner's own head seen and sent again, are closed before they reach a wait; the live link
+// and its wait-free pair stay as they are. The partner's real head is the positive control.
+TEST_F(data_connection, ForgedAndReplayedDirectHeadsAreRefused) {
+    const std::wstring id = L"forged";
+    auto ctl = controller(id);
+    const int controller_id = ctl->getControllerId();
+    const std::string head = session_head('a', false, controller_id, 3, 5, id);
+    int claims = 0;
+    auto accept_direct = [&](const std::string& bytes, bool answered) {
+        auto in = listening(true, 0, L"");
+        in->islocal = false;
+        in->forDirect = true;
+        in->set_direct_claim([&claims](int, uint32_t, uint32_t, bool) {
+            ++claims;
+            return true;
+        });
+        fake_peer client = accept_into(in);
+        EXPECT_TRUE(client.write(bytes));
+        const bool got = client.read_exact(local_relay_connection::kDirectHeadLen).has_value();
+        EXPECT_EQ(got, answered);
+        if (!answered)
+            EXPECT_TRUE(client.wait_closed());
+        return std::make_pair(in, std::move(client));
+    };
+    const std::string real = sealed(head);
+    auto [live, partner] = accept_direct(real, true);
+    ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
+    EXPECT_EQ(claims, 1);
+
+    std::string no_proof = head;
+    no_proof.resize(local_relay_connection::kDirectHeadLen, '0');
+    std::string bad_mac = sealed(head);
+    bad_mac.back() = bad_mac.back() == '0' ? '1' : '0';
+    const std::pair<const char*, std::string> attacks[] = {
+        {"no proof", no_proof},
+        {"proof under another key", sealed(head, "guessed-key")},
+        {"proof altered", bad_mac},
+        {"the partner's head again", real},
+    };
+    for (const auto& [name, bytes] : attacks) {
+        SCOPED_TRACE(name);
+        accept_direct(bytes, false);
+    }
+    settle_all();
+    EXPECT_EQ(claims, 1) << "a refused head used up a wait";
+    EXPECT_EQ(of_kind(ctl->events(), recorded_event::direct_result).size(), 1u);
+    // The live link still carries the partner's bytes.
+    EXPECT_EQ(on_net([c = live] { return std::make_pair(c->stopped(), c->procState()); }), std::make_pair(false, 3));
+    EXPECT_TRUE(partner.write("still here"));
+    settle_all();
+    EXPECT_FALSE(on_net([c = live] { return c->stopped(); }));
 }
 
 TEST_F(data_connection, DirectHeadFields) {

@@ -4,6 +4,7 @@
 // outlives the connections of a test.
 
 #include "common/communicate_base.h"
+#include "network/direct_proof.h"
 #include "network/local_relay_connection.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/recording_controller.h"
@@ -20,6 +21,9 @@
 #include <vector>
 
 namespace nettest {
+
+// The key of the direct heads of every recording controller of these tests.
+inline const std::string kDirectKey = "net-tests-direct-key";
 
 using testsupport::recorded_event;
 using namespace std::chrono_literals;
@@ -53,8 +57,16 @@ protected:
 
     std::shared_ptr<testsupport::recording_controller> controller(const std::wstring& identifier) {
         auto& c = controllers_[identifier];
-        if (!c)
+        if (!c) {
             c = rec_.create(identifier);
+            // Both sides of these tests share one key; each nonce is admitted once.
+            auto nonces = std::make_shared<direct_proof::nonce_record>();
+            c->set_direct_proof([](const std::string& head) { return direct_proof::seal(head, kDirectKey); },
+                                [nonces](const std::uint8_t* head) {
+                                    std::string nonce;
+                                    return direct_proof::verify(head, kDirectKey, nonce) && nonces->use(nonce);
+                                });
+        }
         return c;
     }
     // Connections that TearDown stops.
