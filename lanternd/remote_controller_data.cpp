@@ -5,6 +5,7 @@
 #include "common/loghelper.h"
 #include "common/remote_utils.h"
 #include "common/util.h"
+#include "network/cmd_wire.h"
 #include "network/local_direct_mgr.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -91,7 +92,7 @@ void CRemoteController::buildDataChannel(uint32_t own, uint32_t partner) {
         text = "identifier=" + dataIdentifier + "&my_pairid=" + std::to_string(partner) +
                "&partner_pairid=" + std::to_string(own);
     LOG_INFO(transid) << "buildDataChannel|" << kv("my_pairid", own) << kv("partner_pairid", partner)
-                      << kv("path", "transfer") << kv("dataConnString", connflag);
+                      << kv("path", "transfer") << kv("dataConnString", cmd_wire::mask_conn_string(connflag));
     sendRelayMessage(UM_NOTICE_DATA_CONN, 0, text);
     pair->startRemote(relayHost, relayDataPort(), connflag, forcetransferssl);
 }

@@ -6,6 +6,7 @@
 #include "common/remote_utils.h"
 #include "common/util.h"
 #include "ftpfile/ftp_server.h"
+#include "network/cmd_wire.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -25,7 +26,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     if (message == UM_KEEPALIVE)
         return;
     LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
-                      << kv("msg", util::getMsgString(message)) << kv("strParam", text);
+                      << kv("msg", util::getMsgString(message))
+                      << kv("strParam", cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text));
     const bool supporter = isAsSupporter();
     switch (message) {
     case UM_REMOTE_READY_OTHER:
@@ -227,8 +229,8 @@ void CRemoteController::handleDataConn7998(const std::string& text) {
     pair->setIdentifier(identifier);
     const std::string connflag = util::genFullConnFlag(false, dataIdentifier, cmdConnId, false, false);
     LOG_INFO(transid) << "UM_NOTICE_DATA_CONN|" << kv("my_pairid", own) << kv("partner_pairid", partner)
-                      << kv("partnerVersionDate", partnerVersionDate) << kv("dataIdentifier", dataIdentifier)
-                      << kv("dataConnString", connflag);
+                      << kv("partnerVersionDate", partnerVersionDate)
+                      << kv("dataConnString", cmd_wire::mask_conn_string(connflag));
     pair->startRemote(relayHost, relayDataPort(), connflag, forcetransferssl);
 }
 

@@ -358,7 +358,7 @@ class Xvfb:
 class Service:
     """A lanternd in a private folder with the sibling stand-ins beside it, and one control connection."""
 
-    def __init__(self, root, name, env=None, direct_pem=None):
+    def __init__(self, root, name, env=None, direct_pem=None, extra_ini=""):
         self.name = name
         self.path = os.path.join(root, name)
         os.makedirs(self.path)
@@ -379,6 +379,7 @@ class Service:
             # outgoing direct link.
             shutil.copy2(direct_pem[0], os.path.join(self.path, "server.pem"))
             ini += "cafile=%s\n" % direct_pem[1]
+        ini += extra_ini
         with open(os.path.join(self.path, "serverset.ini"), "w") as f:
             f.write(ini)
         self.tag = "%s-%d-%s" % (name, os.getpid(), os.path.basename(root))
@@ -491,6 +492,7 @@ class SessionCase(unittest.TestCase):
     supporter_env = {"PEERGLASS_STANDIN": "rfb"}
     other_env = {"SCREENHOST_STANDIN": "echo"}
     tls_direct = False
+    extra_ini = ""  # more lines of both services' [set]
 
     def setUp(self):
         os.makedirs(WORKDIR, exist_ok=True)
@@ -510,7 +512,7 @@ class SessionCase(unittest.TestCase):
         pass
 
     def service(self, name, env):
-        s = Service(self.root, name, env, self.direct_pem)
+        s = Service(self.root, name, env, self.direct_pem, self.extra_ini)
         self.services.append(s)
         return s
 
