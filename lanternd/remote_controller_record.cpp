@@ -59,12 +59,12 @@ int CRemoteController::recordEventHere(int eventType, const std::wstring& savepa
     switch (eventType) {
     case eRecordEvent_Pause:
         // The invoker's pause holds: the window check does not resume it.
-        recordCheckTimer.cancel();
+        disarmTimer(recordCheckTimer);
         if (current)
             current->pause_record();
         return 0;
     case eRecordEvent_Stop:
-        recordCheckTimer.cancel();
+        disarmTimer(recordCheckTimer);
         if (current)
             current->stop_record();
         return 0;
@@ -87,7 +87,7 @@ int CRemoteController::recordEventHere(int eventType, const std::wstring& savepa
 
 bool CRemoteController::TryStopRecording() {
     // Runs under the container's exclusive lock: nothing here waits for another thread.
-    post([](CRemoteController& c) { c.recordCheckTimer.cancel(); });
+    post([](CRemoteController& c) { c.disarmTimer(c.recordCheckTimer); });
     auto current = getRecorder();
     bool paused = false;
     if (!current || !current->isRecording(paused))
