@@ -181,9 +181,14 @@ public:
     virtual void checkRemoteTimeout();
     // The param text of notice 12 for a timeout of the given type.
     static std::wstring timeoutNoticeText(int type, uint64_t waitInterval, int64_t inactiveLimit, int64_t totalLimit);
-    // Recording; called on the engine API's thread. 0 done, 5 not applicable, 10 recording forbidden.
+    // Recording; called on the engine API's thread. 0 done, 5 not applicable, 10 recording forbidden. The
+    // controller's thread decides. With lateAnswer set, a decision that does not come within a short wait is
+    // answered by lateAnswer(code) on the controller's thread and kRecordAnswerLater is returned at once, so
+    // that a busy session never holds the invokes of others; without it the call waits up to 10 s, and a
+    // request not decided by then is answered 5 and dropped.
+    static constexpr int kRecordAnswerLater = -1;
     virtual int RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality, int showtime,
-                            int recordType);
+                            int recordType, std::function<void(int)> lateAnswer = {});
     // Called by the container's clean-up under its exclusive lock: true when a recording was told to stop.
     virtual bool TryStopRecording();
     // Every 2 s while a recording runs on the viewer side: pauses it while the viewer window is minimised and
