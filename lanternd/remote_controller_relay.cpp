@@ -293,7 +293,9 @@ void CRemoteController::NoticeVNCControl() {
 
 int CRemoteController::startFtpServer() {
     ftp_server* server = Singleton<ftp_server>::instance();
-    server->start();
+    // Without a listener the partner hears of port 0 and its file-transfer start fails with notice 11.
+    if (!server->start())
+        LOG_ERROR(transid) << "startFtpServer|" << kv("msg", "ftp server did not start, file transfer unavailable");
     return server->getPort();
 }
 
