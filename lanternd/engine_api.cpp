@@ -230,7 +230,7 @@ int InitDirectInfo(const wchar_t* identifier, int isSSL, const wchar_t* certpath
 }
 
 int RecordEvent(const wchar_t* identifier, int eventType, const wchar_t* savepath, int fps, int quality, int showtime,
-                int recordType) {
+                int recordType, std::function<void(int)> lateAnswer) {
     LOG_INFO("") << "RecordEvent|" << kv("identifier", text_of(identifier)) << kv("eventType", eventType)
                  << kv("savepath", text_of(savepath)) << kv("fps", fps) << kv("quality", quality)
                  << kv("showtime", showtime) << kv("recordType", recordType);
@@ -240,7 +240,8 @@ int RecordEvent(const wchar_t* identifier, int eventType, const wchar_t* savepat
         return refusal;
     if (recordType < 1 || recordType > 4)
         recordType = 1;
-    return controller->RecordEvent(eventType, text_of(savepath), fps, quality, showtime, recordType);
+    return controller->RecordEvent(eventType, text_of(savepath), fps, quality, showtime, recordType,
+                                   std::move(lateAnswer));
 }
 
 int GetStatus(const wchar_t* identifier) {

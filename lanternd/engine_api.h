@@ -34,8 +34,10 @@ int DisConnect(const wchar_t* identifier);
 int SetParam(const wchar_t* identifier, int paramFlag, const wchar_t* paramValue);
 // certpwd is UTF-8 in both forms.
 int InitDirectInfo(const wchar_t* identifier, int isSSL, const wchar_t* certpath, const char* certpwd);
+// With lateAnswer set, a busy session's decision comes later through it and CRemoteController::kRecordAnswerLater
+// is returned (see CRemoteController::RecordEvent).
 int RecordEvent(const wchar_t* identifier, int eventType, const wchar_t* savepath, int fps, int quality, int showtime,
-                int recordType);
+                int recordType, std::function<void(int)> lateAnswer = {});
 // status + 100000 x connect state + 1000000 x reconnecting; 0 without a controller.
 int GetStatus(const wchar_t* identifier);
 

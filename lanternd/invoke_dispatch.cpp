@@ -198,10 +198,24 @@ bool PindleRemoteWrapper::Invoke(const char* text, void* context, invoke_outcome
     step(0x80, [&] { return DisConnect(id); });
     step(0x20, [&] { return SetParam(id, invoke.paramFlag, wide(invoke.paramValue).c_str()); });
     step(0x200, [&] { return InitDirectInfo(id, invoke.isSSL, direct_cert_path().c_str(), invoke.pempwd.c_str()); });
-    step(0x400, [&] {
-        return RecordEvent(id, invoke.recordEvent, L"", invoke.recordFps, invoke.recordQuality, invoke.recordShowTime,
-                           invoke.recordType);
-    });
+    if (cmd & 0x400) {
+        // A busy session answers once it has decided, from its own thread, so that this connection's (and every
+        // other session's) invokes go on meanwhile.
+        auto late = [identifier, context](int decided) {
+            RemoteCallback later;
+            later.type = 1;
+            later.callType = 0x400;
+            later.retValue = decided;
+            Callback(identifier.c_str(), later, context);
+        };
+        const int decided = RecordEvent(id, invoke.recordEvent, L"", invoke.recordFps, invoke.recordQuality,
+                                        invoke.recordShowTime, invoke.recordType, late);
+        if (decided != CRemoteController::kRecordAnswerLater) {
+            answer.callType = 0x400;
+            answer.retValue = decided;
+            Callback(id, answer, context);
+        }
+    }
     step(0x40, [&] { return GetStatus(id); });
     return true;
 }

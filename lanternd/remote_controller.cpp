@@ -144,15 +144,31 @@ void CRemoteController::armTimer(boost::asio::steady_timer& timer, std::chrono::
                                  std::function<void()> handler) {
     if (finishing)
         return;
+    auto op = std::make_shared<timer_op>();
+    op->fn = std::move(handler);
+    timerOps[&timer] = op;
+    // Re-arming aborts the previous wait, whose completion then runs the previous handler at once.
     timer.expires_after(delay);
     // The handler holds the controller only weakly: a controller being destroyed cancels its timers, and the
     // cancelled waits must not run into it.
-    timer.async_wait([weak = weak_from_this(), handler = std::move(handler)](const boost::system::error_code& ec) {
-        if (ec == boost::asio::error::operation_aborted)
-            return; // cancelled or re-armed: the purpose has changed
-        if (auto self = weak.lock())
-            handler();
+    timer.async_wait([weak = weak_from_this(), op](const boost::system::error_code&) {
+        auto self = weak.lock();
+        if (!self || self->finishing)
+            return;
+        auto fn = std::move(op->fn);
+        op->fn = nullptr;
+        if (fn)
+            fn();
     });
+}
+
+void CRemoteController::disarmTimer(boost::asio::steady_timer& timer) {
+    auto it = timerOps.find(&timer);
+    if (it != timerOps.end()) {
+        it->second->fn = nullptr;
+        timerOps.erase(it);
+    }
+    timer.cancel();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -350,8 +366,8 @@ void CRemoteController::StopRemote(bool full) {
     if (full) {
         stopRequested = true;
         // A stop request also ends a pending restart or reconnection.
-        restartTimer.cancel();
-        reconnectTimer.cancel();
+        disarmTimer(restartTimer);
+        disarmTimer(reconnectTimer);
         sendRelayMessage(IsRemotingActive(eRunningMode_Viewer) ? UM_VIEWER_STOPREMOTE : UM_SERVER_STOPREMOTE, 0, "");
         util::sleep(40); // lets the stop message leave before the programs go
     }
@@ -486,8 +502,8 @@ bool CRemoteController::StopVNCServer() {
 void CRemoteController::DisConnect() {
     isRetrying = false;
     nRetryTimes = 0;
-    restartTimer.cancel();
-    reconnectTimer.cancel();
+    disarmTimer(restartTimer);
+    disarmTimer(reconnectTimer);
     cancelDirectAttempts();
     StopRemote(false);
     SetAppChannel(eAppChannel_Cargohold, true);
@@ -503,6 +519,17 @@ void CRemoteController::DisConnect() {
 // ---------------------------------------------------------------------------------------------------------
 // Engine events
 
+
+void CRemoteController::OnCmdNetEventFrom(uint64_t source, uint32_t event, uint64_t param, const std::string& text) {
+    // A connection replaced by InitRemoteInfo still reports its own end; the session now runs on its successor.
+    auto current = std::atomic_load(&cmdConnection);
+    if (current && current->sourceId() != source) {
+        LOG_WARN(transid) << "OnCmdNetEvent|" << kv("wParam", event) << kv("lParam", param)
+                          << kv("msg", "event of a replaced command connection, dropped");
+        return;
+    }
+    OnCmdNetEvent(event, param, text);
+}
 
 void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) {
     LOG_INFO(transid) << "OnCmdNetEvent|" << kv("wParam", event) << kv("lParam", param) << kv("strParam", text);

@@ -182,9 +182,14 @@ public:
     virtual void checkRemoteTimeout();
     // The param text of notice 12 for a timeout of the given type.
     static std::wstring timeoutNoticeText(int type, uint64_t waitInterval, int64_t inactiveLimit, int64_t totalLimit);
-    // Recording; called on the engine API's thread. 0 done, 5 not applicable, 10 recording forbidden.
+    // Recording; called on the engine API's thread. 0 done, 5 not applicable, 10 recording forbidden. The
+    // controller's thread decides. With lateAnswer set, a decision that does not come within a short wait is
+    // answered by lateAnswer(code) on the controller's thread and kRecordAnswerLater is returned at once, so
+    // that a busy session never holds the invokes of others; without it the call waits up to 10 s, and a
+    // request not decided by then is answered 5 and dropped.
+    static constexpr int kRecordAnswerLater = -1;
     virtual int RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality, int showtime,
-                            int recordType);
+                            int recordType, std::function<void(int)> lateAnswer = {});
     // Called by the container's clean-up under its exclusive lock: true when a recording was told to stop.
     virtual bool TryStopRecording();
     // Every 2 s while a recording runs on the viewer side: pauses it while the viewer window is minimised and
@@ -200,6 +205,11 @@ public:
     void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) override;
     void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) override;
     void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) override;
+    // Drop the events of a command connection, or of a data connection, that has been replaced (logged); the
+    // others go on to OnCmdNetEvent / OnDataNetEvent.
+    void OnCmdNetEventFrom(uint64_t source, uint32_t event, uint64_t param, const std::string& text) override;
+    void OnDataNetEventFrom(uint64_t source, bool fromLocal, uint32_t event, uint64_t param,
+                            const std::string& text) override;
     void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection, uint32_t myPairId,
                             uint32_t partnerPairId) override;
     void OnLocalPortConnected(ConnectionPtr connection, int dstport) override;
@@ -305,9 +315,15 @@ protected:
     void cancelDirectAttempts();
     void handleDataConn7998(const std::string& text);
     void handleRelaySettings(const std::string& text);
-    // Arms a timer; its handler runs on this thread when the wait expires (not when it is cancelled or re-armed),
-    // and never once the controller is going away.
+    // Arms a timer; its handler runs on this thread when the wait expires, and at once when the timer is
+    // cancelled or armed again for another handler (the waiting operation is not lost), once either way; never
+    // once the controller is going away. disarmTimer cancels and drops the waiting handler (a stop, a pause).
     void armTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds delay, std::function<void()> handler);
+    void disarmTimer(boost::asio::steady_timer& timer);
+    struct timer_op {
+        std::function<void()> fn; // emptied when it runs or is dropped
+    };
+    std::map<const boost::asio::steady_timer*, std::shared_ptr<timer_op>> timerOps;
     // The command connection's steps: start the connect, stop it after its delay, whether its socket is open
     // (any thread).
     void startCommandConnect();

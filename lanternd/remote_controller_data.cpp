@@ -5,6 +5,7 @@
 #include "common/loghelper.h"
 #include "common/remote_utils.h"
 #include "common/util.h"
+#include "network/cmd_wire.h"
 #include "network/local_direct_mgr.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -91,7 +92,7 @@ void CRemoteController::buildDataChannel(uint32_t own, uint32_t partner) {
         text = "identifier=" + dataIdentifier + "&my_pairid=" + std::to_string(partner) +
                "&partner_pairid=" + std::to_string(own);
     LOG_INFO(transid) << "buildDataChannel|" << kv("my_pairid", own) << kv("partner_pairid", partner)
-                      << kv("path", "transfer") << kv("dataConnString", connflag);
+                      << kv("path", "transfer") << kv("dataConnString", cmd_wire::mask_conn_string(connflag));
     sendRelayMessage(UM_NOTICE_DATA_CONN, 0, text);
     pair->startRemote(relayHost, relayDataPort(), connflag, forcetransferssl);
 }
@@ -206,12 +207,12 @@ void CRemoteController::armDirectFallback(bool forUpnp, bool forConnect, uint32_
 void CRemoteController::cancelDirectFallback(uint32_t own) {
     auto it = directFallbackTimers.find(own);
     if (it != directFallbackTimers.end())
-        it->second->cancel();
+        disarmTimer(*it->second);
 }
 
 void CRemoteController::cancelDirectAttempts() {
     for (auto& entry : directFallbackTimers)
-        entry.second->cancel();
+        disarmTimer(*entry.second);
     for (const auto& entry : relayPairs)
         directCancel(entry.first);
     directAttempts.clear();
@@ -259,6 +260,18 @@ void CRemoteController::directCancel(uint32_t own) {
 // ---------------------------------------------------------------------------------------------------------
 // Data-channel events
 
+void CRemoteController::OnDataNetEventFrom(uint64_t source, bool fromLocal, uint32_t event, uint64_t param,
+                                           const std::string& text) {
+    for (const auto& entry : relayPairs) {
+        if (entry.second && entry.second->replaced(source)) {
+            LOG_WARN(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
+                              << kv("pairid", entry.first) << kv("msg", "event of a replaced data connection, dropped");
+            return;
+        }
+    }
+    OnDataNetEvent(fromLocal, event, param, text);
+}
+
 void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) {
     LOG_INFO(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
                       << kv("lParam", param) << kv("strParam", text);
@@ -276,6 +289,7 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
             if (id != 1 && relayPairs.erase(id) != 0) {
                 LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "remove common relay pair") << kv("pairid", id);
                 directCancel(id);
+                cancelDirectFallback(id);
                 directFallbackTimers.erase(id);
                 directAttempts.erase(id);
             }

@@ -11,14 +11,18 @@
 #include "utils/upload_mgr.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cwchar>
 #include <future>
+#include <mutex>
 
 using loghelper::kv;
 
 namespace {
 
-// How long an invoker's recording request waits for the controller's thread.
+// How long a recording request waits for the controller's thread: an invoke only briefly, so that the
+// control server goes on with other sessions' invokes; a direct call of the engine API up to 10 s.
+constexpr std::chrono::milliseconds kRecordInvokeWait{50};
 constexpr std::chrono::seconds kRecordEventWait{10};
 
 enum eRecordEvent { eRecordEvent_Start = 1, eRecordEvent_Pause = 3, eRecordEvent_Stop = 4 };
@@ -30,22 +34,59 @@ std::shared_ptr<screen_recorder> CRemoteController::getRecorder() const {
 }
 
 int CRemoteController::RecordEvent(int eventType, const std::wstring& savepath, int fps, int quality_, int showtime,
-                                   int recordType) {
+                                   int recordType, std::function<void(int)> lateAnswer) {
     LOG_INFO(transid) << "RecordEvent|" << kv("eventType", eventType) << kv("savepath", savepath) << kv("fps", fps)
                       << kv("quality", quality_) << kv("showtime", showtime) << kv("recordType", recordType);
     if (isOwnThread())
         return recordEventHere(eventType, savepath, fps, quality_, showtime, recordType);
-    // The decision reads the session's state and arms its timer: both belong to the controller's thread.
-    auto result = std::make_shared<std::promise<int>>();
-    auto answer = result->get_future();
+    // The decision reads the session's state and arms its timer: both belong to the controller's thread. The
+    // caller's answer is always the decision taken there: given here when it comes in time, else later by
+    // lateAnswer, or (without one) the request is dropped and answered 5.
+    struct pending {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool decided = false, gaveUp = false, late = false;
+        int answer = 5;
+        std::function<void(int)> lateAnswer;
+    };
+    auto state = std::make_shared<pending>();
+    state->lateAnswer = std::move(lateAnswer);
+    const bool canAnswerLater = static_cast<bool>(state->lateAnswer);
     post([=](CRemoteController& c) {
-        result->set_value(c.recordEventHere(eventType, savepath, fps, quality_, showtime, recordType));
+        {
+            std::lock_guard<std::mutex> hold(state->mutex);
+            if (state->gaveUp) {
+                LOG_WARN(c.transid) << "RecordEvent|" << kv("eventType", eventType)
+                                    << kv("msg", "answered 5 already, request dropped");
+                return;
+            }
+        }
+        const int answer = c.recordEventHere(eventType, savepath, fps, quality_, showtime, recordType);
+        std::function<void(int)> late;
+        {
+            std::lock_guard<std::mutex> hold(state->mutex);
+            state->decided = true;
+            state->answer = answer;
+            if (state->late)
+                late = std::move(state->lateAnswer);
+        }
+        state->cv.notify_all();
+        if (late)
+            late(answer);
     });
-    if (answer.wait_for(kRecordEventWait) != std::future_status::ready) {
-        LOG_ERROR(transid) << "RecordEvent|" << kv("msg", "the session did not answer in time");
-        return 5;
+    std::unique_lock<std::mutex> hold(state->mutex);
+    if (state->cv.wait_for(hold, canAnswerLater ? std::chrono::milliseconds(kRecordInvokeWait)
+                                                : std::chrono::milliseconds(kRecordEventWait),
+                           [&] { return state->decided; }))
+        return state->answer;
+    if (canAnswerLater) {
+        LOG_INFO(transid) << "RecordEvent|" << kv("msg", "the session is busy, answered once it has decided");
+        state->late = true;
+        return kRecordAnswerLater;
     }
-    return answer.get();
+    LOG_ERROR(transid) << "RecordEvent|" << kv("msg", "the session did not answer in time");
+    state->gaveUp = true;
+    return 5;
 }
 
 int CRemoteController::recordEventHere(int eventType, const std::wstring& savepath, int fps, int quality_,
@@ -59,12 +100,12 @@ int CRemoteController::recordEventHere(int eventType, const std::wstring& savepa
     switch (eventType) {
     case eRecordEvent_Pause:
         // The invoker's pause holds: the window check does not resume it.
-        recordCheckTimer.cancel();
+        disarmTimer(recordCheckTimer);
         if (current)
             current->pause_record();
         return 0;
     case eRecordEvent_Stop:
-        recordCheckTimer.cancel();
+        disarmTimer(recordCheckTimer);
         if (current)
             current->stop_record();
         return 0;
@@ -87,7 +128,7 @@ int CRemoteController::recordEventHere(int eventType, const std::wstring& savepa
 
 bool CRemoteController::TryStopRecording() {
     // Runs under the container's exclusive lock: nothing here waits for another thread.
-    post([](CRemoteController& c) { c.recordCheckTimer.cancel(); });
+    post([](CRemoteController& c) { c.disarmTimer(c.recordCheckTimer); });
     auto current = getRecorder();
     bool paused = false;
     if (!current || !current->isRecording(paused))

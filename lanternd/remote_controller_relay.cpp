@@ -6,6 +6,7 @@
 #include "common/remote_utils.h"
 #include "common/util.h"
 #include "ftpfile/ftp_server.h"
+#include "network/cmd_wire.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -40,7 +41,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     if (message == UM_KEEPALIVE)
         return;
     LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
-                      << kv("msg", util::getMsgString(message)) << kv("strParam", masked(text));
+                      << kv("msg", util::getMsgString(message))
+                      << kv("strParam", masked(cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text)));
     const bool supporter = isAsSupporter();
     switch (message) {
     case UM_REMOTE_READY_OTHER:
@@ -251,8 +253,8 @@ void CRemoteController::handleDataConn7998(const std::string& text) {
     pair->setIdentifier(identifier);
     const std::string connflag = util::genFullConnFlag(false, dataIdentifier, cmdConnId, false, false);
     LOG_INFO(transid) << "UM_NOTICE_DATA_CONN|" << kv("my_pairid", own) << kv("partner_pairid", partner)
-                      << kv("partnerVersionDate", partnerVersionDate) << kv("dataIdentifier", dataIdentifier)
-                      << kv("dataConnString", connflag);
+                      << kv("partnerVersionDate", partnerVersionDate)
+                      << kv("dataConnString", cmd_wire::mask_conn_string(connflag));
     pair->startRemote(relayHost, relayDataPort(), connflag, forcetransferssl);
 }
 
@@ -324,7 +326,9 @@ void CRemoteController::NoticeVNCControl() {
 
 int CRemoteController::startFtpServer() {
     ftp_server* server = Singleton<ftp_server>::instance();
-    server->start();
+    // Without a listener the partner hears of port 0 and its file-transfer start fails with notice 11.
+    if (!server->start())
+        LOG_ERROR(transid) << "startFtpServer|" << kv("msg", "ftp server did not start, file transfer unavailable");
     return server->getPort();
 }
 

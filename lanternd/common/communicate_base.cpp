@@ -3,6 +3,8 @@
 #include "common/session_services.h"
 #include "common/util.h"
 
+#include <atomic>
+
 namespace {
 
 // Posts fn(controller) onto the controller's thread; the posted call keeps the controller alive.
@@ -14,9 +16,11 @@ template <typename Fn> bool post_to(const std::wstring& identifier, Fn fn) {
     return true;
 }
 
+std::atomic<std::uint64_t> g_next_source{1};
+
 } // namespace
 
-CommunicateBase::CommunicateBase() : m_strConnId("800000000") {}
+CommunicateBase::CommunicateBase() : m_nSourceId(g_next_source.fetch_add(1)), m_strConnId("800000000") {}
 
 void CommunicateBase::setIdentifier(const std::wstring& identifier) {
     m_wstrIdentifier = identifier;
@@ -28,11 +32,15 @@ bool CommunicateBase::MessWrapper(uint32_t message, uint64_t param, const std::s
 }
 
 bool CommunicateBase::CmdNetEvent(uint32_t event, uint64_t param, const std::string& text) {
-    return CmdNetEvent(m_wstrIdentifier, event, param, text);
+    return post_to(m_wstrIdentifier, [source = m_nSourceId, event, param, text](session_endpoint& c) {
+        c.OnCmdNetEventFrom(source, event, param, text);
+    });
 }
 
 bool CommunicateBase::DataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) {
-    return DataNetEvent(m_wstrIdentifier, fromLocal, event, param, text);
+    return post_to(m_wstrIdentifier, [source = m_nSourceId, fromLocal, event, param, text](session_endpoint& c) {
+        c.OnDataNetEventFrom(source, fromLocal, event, param, text);
+    });
 }
 
 bool CommunicateBase::MessWrapper(const std::wstring& identifier, uint32_t message, uint64_t param,

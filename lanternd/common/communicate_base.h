@@ -16,7 +16,9 @@ public:
     void setIdentifier(const std::wstring& identifier);
 
     // Post a wrapper message, a command-channel event or a data-channel event to the controller of the
-    // stored (or the given) identifier. False, with nothing posted, when no controller has it.
+    // stored (or the given) identifier. False, with nothing posted, when no controller has it. The events of
+    // the first forms name this object (sourceId()), so that the controller can drop those of an object it has
+    // replaced; the forms with an identifier name no source.
     bool MessWrapper(uint32_t message, uint64_t param, const std::string& text);
     bool CmdNetEvent(uint32_t event, uint64_t param, const std::string& text);
     bool DataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text);
@@ -26,6 +28,7 @@ public:
                       const std::string& text);
 
 protected:
+    const std::uint64_t m_nSourceId; // unique in the process, never 0
     std::wstring m_wstrIdentifier;
     std::string m_strConnId;
     std::string m_Identifier;
@@ -34,6 +37,7 @@ public:
     const std::wstring& identifierW() const { return m_wstrIdentifier; }
     const std::string& identifierUtf8() const { return m_Identifier; }
     const std::string& connId() const { return m_strConnId; }
+    std::uint64_t sourceId() const { return m_nSourceId; }
 };
 
 // Command-channel events.

@@ -36,6 +36,17 @@ public:
     virtual void OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) = 0;
     virtual void OnCmdNetEvent(uint32_t event, uint64_t param, const std::string& text) = 0;
     virtual void OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) = 0;
+    // The same events naming the object that raised them (CommunicateBase::sourceId()); session control drops
+    // those of a connection or pair it has replaced. By default the source is not looked at.
+    virtual void OnCmdNetEventFrom(uint64_t source, uint32_t event, uint64_t param, const std::string& text) {
+        (void)source;
+        OnCmdNetEvent(event, param, text);
+    }
+    virtual void OnDataNetEventFrom(uint64_t source, bool fromLocal, uint32_t event, uint64_t param,
+                                    const std::string& text) {
+        (void)source;
+        OnDataNetEvent(fromLocal, event, param, text);
+    }
     virtual void OnDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection,
                                     uint32_t myPairId, uint32_t partnerPairId) = 0;
     virtual void OnLocalPortConnected(ConnectionPtr connection, int dstport) = 0;

@@ -171,8 +171,15 @@ bool ftp_server::start() {
     std::lock_guard<std::mutex> hold(m_startMutex);
     if (m_started)
         return true;
+    // Only the system can refuse a socket on 127.0.0.1 with port 0 (descriptors exhausted): wait a little, for
+    // 1 s at most, since the caller is a session's controller thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (int attempt = 0; !doStartListen(); ++attempt) {
-        // Only the system can refuse a socket on 127.0.0.1 with port 0 (descriptors exhausted): wait a little.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LOG_ERROR("") << "ftp_server::start|" << kv("attempts", attempt + 1)
+                          << kv("msg", "listen failed for 1 s, no file transfer");
+            return false;
+        }
         if (attempt == 0)
             LOG_WARN("") << "ftp_server::start|" << kv("msg", "listen failed, retrying");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

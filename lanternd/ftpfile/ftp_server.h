@@ -25,7 +25,8 @@ public:
     ftp_server(const ftp_server&) = delete;
     ftp_server& operator=(const ftp_server&) = delete;
 
-    // Starts the server once per process (two callers at once: the second waits for the first); always true.
+    // Starts the server once per process (two callers at once: the second waits for the first). False when it
+    // could not listen for 1 s (retried every 100 ms); a later call tries again.
     bool start();
     // The end of the process: closes the listener and every session on the network io thread and waits (at
     // most 2 s) until the sessions are gone, then stops and joins the file workers. Call from a thread other than

@@ -75,4 +75,11 @@ std::string mask_for_log(std::uint16_t id, const std::string& text) {
     return out;
 }
 
+std::string mask_conn_string(const std::string& connflag) {
+    // kind letter, the 64-byte identifier, "==", the channel id, "=="
+    if (connflag.size() < 67)
+        return connflag.empty() ? connflag : "***";
+    return connflag.substr(0, 1) + "***" + connflag.substr(65);
+}
+
 } // namespace cmd_wire

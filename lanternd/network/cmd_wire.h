@@ -52,4 +52,7 @@ std::string notice_text(const std::uint8_t* reply);
 // the bare identifier.
 std::string mask_for_log(std::uint16_t id, const std::string& text);
 
+// A data channel's connection string as it may go to the log: its kind and channel id, the identifier masked.
+std::string mask_conn_string(const std::string& connflag);
+
 } // namespace cmd_wire

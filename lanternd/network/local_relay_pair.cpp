@@ -7,6 +7,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+
 using loghelper::kv;
 using tcp = boost::asio::ip::tcp;
 
@@ -113,6 +115,8 @@ void local_relay_pair::install_local(const ConnectionPtr& conn) {
         std::lock_guard<std::mutex> hold(conns_mutex_);
         old = std::move(m_pLocalConn);
         m_pLocalConn = conn;
+        if (old && conn && old != conn)
+            replaced_.push_back(old->sourceId());
     }
     if (old && old != conn)
         old->stop_if_started();
@@ -124,9 +128,16 @@ void local_relay_pair::install_remote(const ConnectionPtr& conn) {
         std::lock_guard<std::mutex> hold(conns_mutex_);
         old = std::move(m_pRemoteConn);
         m_pRemoteConn = conn;
+        if (old && conn && old != conn)
+            replaced_.push_back(old->sourceId());
     }
     if (old && old != conn)
         old->stop_if_started();
+}
+
+bool local_relay_pair::replaced(std::uint64_t source) const {
+    std::lock_guard<std::mutex> hold(conns_mutex_);
+    return std::find(replaced_.begin(), replaced_.end(), source) != replaced_.end();
 }
 
 void local_relay_pair::setAdmission(admission_check check) {

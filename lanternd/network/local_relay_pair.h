@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class session_endpoint;
 
@@ -69,6 +70,9 @@ public:
 
     ConnectionPtr localConn() const;
     ConnectionPtr remoteConn() const;
+    // Whether source (CommunicateBase::sourceId()) is a connection that a later one replaced in this pair: its
+    // late events must not act on the channel of its successor. Any thread.
+    bool replaced(std::uint64_t source) const;
     bool isListening() const { return listening_.load(); }
     bool hasRelayed() const { return relayed_.load(); }
 
@@ -118,6 +122,7 @@ private:
     mutable std::mutex conns_mutex_; // the controller's thread reads the sides while the network thread replaces
     ConnectionPtr m_pLocalConn;
     ConnectionPtr m_pRemoteConn;
+    std::vector<std::uint64_t> replaced_; // sources of the sides that new ones took the place of
 
     boost::asio::ip::tcp::endpoint listen_endpoint_;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_pAcceptor;

@@ -6,9 +6,12 @@
 #include "remote_container.h"
 #include "request_text.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,11 +75,16 @@ TEST_F(InvokeDispatch, StepsRunInTheirFixedOrderWithOneAnswerEach) {
         SCOPED_TRACE(r.members);
         controltest::recording_sink::clear();
         EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(r.members), ctx));
-        // Only the answers (type 1): a step may start work whose session notices arrive later.
+        // Only the answers (type 1): a step may start work whose session notices arrive later. A recording
+        // request of a session slow to decide is answered from its thread a little later.
         std::vector<answer> got;
-        for (const auto& a : answers())
-            if (a.type == 1)
-                got.push_back(a);
+        testsupport::wait_for([&] {
+            got.clear();
+            for (const auto& a : answers())
+                if (a.type == 1)
+                    got.push_back(a);
+            return got.size() >= r.expected.size();
+        }, std::chrono::seconds(2));
         ASSERT_EQ(got.size(), r.expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].type, 1);
@@ -210,6 +218,48 @@ TEST(InvokeDispatchKey, AbsentAccessKeyRefusesEvenTheRightLookingKey) {
     const auto got = answers();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].param, kAccessRefusedText);
+}
+
+// A recording request for a session whose thread is busy (a viewer start that hangs) holds neither the caller
+// nor the invokes of other sessions; its answer comes once the session has decided and says what was done.
+TEST_F(InvokeDispatch, RecordingRequestOfABusySessionHoldsNoOtherInvoke) {
+    const std::string init = R"("cmdType":2,"identifier":"r-1","serverAddr":"127.0.0.1","serverPort":9)";
+    ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(init), ctx));
+    auto busy = CRemoteContainer::instance()->at(L"r-1", false);
+    ASSERT_TRUE(busy);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    busy->post([&holding, released](CRemoteController&) {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    controltest::recording_sink::clear();
+    auto of = [](int callType) {
+        std::vector<answer> out;
+        for (const auto& a : answers())
+            if (a.type == 1 && a.callType == callType)
+                out.push_back(a);
+        return out;
+    };
+    // Both invokes return while the session's thread is still held.
+    ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType":1024,"identifier":"r-1","recordEvent":1)"),
+                                                 ctx));
+    ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType":64,"identifier":"m-1")"), ctx));
+    const auto status = of(64);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].identifer, "m-1");
+    EXPECT_TRUE(of(1024).empty());
+    release.set_value();
+    ASSERT_TRUE(testsupport::wait_for([&] { return !of(1024).empty(); }));
+    const auto record = of(1024);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].identifer, "r-1");
+    EXPECT_EQ(record[0].retValue, 5); // not a viewer: nothing to record, and no recording notice follows
+    controltest::drop_sessions({L"r-1"});
+    for (const auto& a : answers())
+        EXPECT_FALSE(a.type == 2 && a.callType == 7) << a.param;
 }
 
 TEST_F(InvokeDispatch, NoticesFollowTheLastRegisteredCaller) {

@@ -47,6 +47,7 @@ public:
         recordCheckInterval = 50ms;
         invokerCallback = record_notice;
     }
+    void setCheckInterval(std::chrono::milliseconds interval) { recordCheckInterval = interval; }
     void setUploads(std::string session, std::string url) {
         sessionid = std::move(session);
         mp4url = std::move(url);
@@ -154,6 +155,32 @@ TEST_F(RecordEvents, RecordingLifeThroughInvokesAndViewerWindow) {
     std::lock_guard<std::mutex> hold(c->lock);
     ASSERT_EQ(c->uploads.size(), 1u);
     EXPECT_EQ(util::Utf8ToUnicode(c->uploads[0].c_str()), path);
+}
+
+// A start while a window check waits arms the check again: the waiting check runs at once, here long before
+// its interval, and pauses the recording of the minimised window.
+TEST_F(RecordEvents, StartDuringARecordingRunsTheWaitingWindowCheckAtOnce) {
+    prepare(true, 1000, false);
+    std::promise<void> done;
+    c->post([&](CRemoteController& self) {
+        static_cast<recording_viewer&>(self).setCheckInterval(std::chrono::minutes(5));
+        done.set_value();
+    });
+    done.get_future().wait();
+    ASSERT_EQ(record(1), 0);
+    ASSERT_TRUE(waitNotices(1));
+    const std::wstring path = notices()[0].substr(2);
+    c->minimised = true;
+    ASSERT_EQ(record(1), 0);
+    ASSERT_TRUE(testsupport::wait_for(
+        [&] {
+            for (const auto& n : notices())
+                if (n == L"3," + path)
+                    return true;
+            return false;
+        },
+        5s));
+    ASSERT_EQ(record(4), 0);
 }
 
 TEST_F(RecordEvents, FinishedWithoutAddressIsNotUploaded) {

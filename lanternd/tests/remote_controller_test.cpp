@@ -2,11 +2,13 @@
 
 #include "control_test_env.h"
 #include "network/local_cmd_connection.h"
+#include "network/local_relay_pair.h"
 #include "remote_container.h"
 #include "testsupport/wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -33,6 +35,14 @@ public:
     const std::map<eDataNetConnState, int>& errors() const { return nErrorCount; }
     int qualityValue() const { return quality; }
     int relayModeValue() const { return relaymode; }
+    std::shared_ptr<local_relay_pair> main() const { return mainPair; }
+    void setReconnect(int times, int intervalMs) {
+        enablereconnect = true;
+        reconnecttimes = times;
+        reconnectinterval = intervalMs;
+    }
+    bool drop(bool isCmdChannel, bool isFromLocal) { return onConnectDisconnected(isCmdChannel, isFromLocal); }
+    int retries() const { return nRetryTimes; }
 };
 
 struct notice {
@@ -163,6 +173,85 @@ TEST_F(Controller, CommandEventsRaiseTheirNotices) {
     EXPECT_EQ(got[2].text, L"remotestopped");
     EXPECT_EQ(got[3].code, 1);
     EXPECT_EQ(got[3].text, L"connect failed.");
+}
+
+// Each source's events: those of a replaced command connection or data connection change nothing, those of
+// the current one (or naming no source) still act.
+TEST_F(Controller, EventsOfReplacedSourcesAreDropped) {
+    std::shared_ptr<local_cmd_connection> old, current;
+    on_thread([&](open_controller& self) {
+        self.InitRemoteInfo(false, "127.0.0.1", 9, record_notice, nullptr);
+        self.SetStarting(eRunningMode_Server);
+        old = self.getCmdConnection();
+        container().setSslMode(true);
+        self.InitRemoteInfo(false, "127.0.0.1", 9, record_notice, nullptr);
+        container().setSslMode(false);
+        current = self.getCmdConnection();
+    });
+    ASSERT_NE(old, current);
+    auto pair = c->main();
+    auto make_remote = [&] {
+        return std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{},
+                                                        local_relay_pair::getIOService(), nullptr, pair,
+                                                        std::string(78, 'e'), "127.0.0.1", 9);
+    };
+    auto first = make_remote(), second = make_remote();
+    pair->setDirectConn(first);
+    pair->setDirectConn(second);
+    EXPECT_TRUE(pair->replaced(first->sourceId()));
+    EXPECT_FALSE(pair->replaced(second->sourceId()));
+
+    struct row {
+        const char* name;
+        std::function<void(open_controller&)> event;
+        std::vector<int> notices;
+    };
+    const row rows[] = {
+        {"ready of the replaced remote side",
+         [&](open_controller& self) { self.OnDataNetEventFrom(first->sourceId(), true, 2008, 0, "0"); }, {}},
+        {"ready of the current remote side",
+         [&](open_controller& self) { self.OnDataNetEventFrom(second->sourceId(), true, 2008, 0, "0"); }, {2}},
+        {"connected of the replaced command connection",
+         [&](open_controller& self) { self.OnCmdNetEventFrom(old->sourceId(), 1001, 0, ""); }, {}},
+        {"stopped of the replaced command connection",
+         [&](open_controller& self) { self.OnCmdNetEventFrom(old->sourceId(), 1005, 0, ""); }, {}},
+        {"connected of the current command connection",
+         [&](open_controller& self) { self.OnCmdNetEventFrom(current->sourceId(), 1001, 0, ""); }, {0}},
+        {"failed of the replaced command connection",
+         [&](open_controller& self) { self.OnCmdNetEventFrom(old->sourceId(), 1002, 0, ""); }, {}},
+        {"stopped of the current command connection",
+         [&](open_controller& self) { self.OnCmdNetEventFrom(current->sourceId(), 1005, 0, ""); }, {5, 4}},
+    };
+    for (const auto& r : rows) {
+        const std::size_t before = notices().size();
+        on_thread(r.event);
+        std::vector<int> got;
+        for (std::size_t i = before; i < notices().size(); ++i)
+            got.push_back(notices()[i].code);
+        EXPECT_EQ(got, r.notices) << r.name;
+    }
+    EXPECT_EQ(c->getConnectState(), 0);
+    pair->setDirectConn(nullptr);
+}
+
+// A second drop while a reconnection waits arms the timer again: the waiting reconnection runs at once
+// instead of being lost (the interval here is far longer than the test), and the session reconnects.
+TEST_F(Controller, SecondDropRunsTheWaitingReconnectionAtOnce) {
+    on_thread([](open_controller& self) {
+        self.InitRemoteInfo(false, "127.0.0.1", 9, record_notice, nullptr);
+        self.SetStarting(eRunningMode_Server);
+        self.setReconnect(3, 10 * 60 * 1000);
+        EXPECT_TRUE(self.drop(true, false));
+        EXPECT_EQ(self.retries(), 0);
+        EXPECT_TRUE(self.drop(true, false));
+    });
+    EXPECT_TRUE(testsupport::wait_for([&] {
+        int n = 0;
+        on_thread([&](open_controller& self) { n = self.retries(); });
+        return n >= 1;
+    }));
+    // A stop drops the waiting reconnection instead.
+    on_thread([](open_controller& self) { self.DisConnect(); });
 }
 
 TEST_F(Controller, NoticeReachesNobodyOnceTheSessionLeftTheContainer) {

@@ -309,14 +309,16 @@ void upload_mgr::upload_mp4(const PHISTORYINFO& task) {
     }
     if (m_stopping)
         return; // cut short by the shutdown: the row waits for the next start
+    if (!needretry) {
+        // The server will never take it: the recording and its row go.
+        LOG_ERROR(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("filepath", task->filepath)
+                                 << kv("msg", "refused for good; file and row deleted");
+        util::delFile(util::Utf8ToUnicode(task->filepath.c_str()), task->transid);
+        m_db->delhistoryinfo(task->id);
+        return;
+    }
     task->status = 2;
     task->failedcount += 1;
-    if (!needretry) {
-        // Kept with its file for someone to look at, and never tried again.
-        task->failedcount = std::max(task->failedcount, 4);
-        LOG_ERROR(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("filepath", task->filepath)
-                                 << kv("msg", "refused for good; row and file kept, not retried");
-    }
     m_db->sethistoryinfo(task);
 }
 

@@ -143,6 +143,38 @@ class DirectTransfer(Transfers):
         self.assertEqual(self.relay.events("data_join"), [])
 
 
+class SecretsOutOfLog(TransferCase):
+    """A relayed session with a file transfer leaves no secret in either service's log or standard output: not the
+    data channels' join keys (as the relay saw them join), the access key, the FTP passwords or a proxy password."""
+
+    FTP_ANON, FTP_USER, PROXY_PWD = "ftpAnonE2e9137", "ftpUserE2e5521", "proxyPwdE2e7730"
+    extra_ini = "ftp_anonymous_password=%s\nftp_myuser_password=%s\n" % (FTP_ANON, FTP_USER)
+
+    def test_no_secret_in_log_or_output(self):
+        for s in (self.supporter, self.other):
+            self.assertEqual(s.invoke(cmdType=0x4, identifier=self.ident, proxyType=1, proxyServer="127.0.0.1",
+                                      proxyPort=9, proxyUser="proxyuser", proxyPwd=self.PROXY_PWD), {0x4: 0})
+        make_file(os.path.join(self.other.path, "secret-check.bin"), 4096)
+        self.script(["ls /", 'get "/secret-check.bin" "%s"' % os.path.join(self.scratch, "secret-check.bin")])
+        self.start_transfer()
+        report = self.wait_client_done()
+        self.assertIn("standin-done rc=0", report, report[-4000:])
+        keys = {e["key"] for e in self.relay.events("data_join")}
+        # The transfer's channels joined at the relay.
+        self.assertTrue(keys, self.relay.events("data_join"))
+        secrets = {base.KEY: "access key", self.FTP_ANON: "FTP password", self.FTP_USER: "FTP password",
+                   self.PROXY_PWD: "proxy password"}
+        secrets.update({k: "join key" for k in keys})
+        self.disconnect_and_check_no_client()
+        for s in (self.supporter, self.other):
+            self.assertIn("OnWrapperMessage|", s.log_tail(10 ** 8))
+            for where, text in (("log", s.log_tail(10 ** 8)), ("stdout", read(s.out))):
+                for secret, what in secrets.items():
+                    at = text.find(secret)
+                    self.assertEqual(at, -1, "%s: the %s in the %s: ...%s..." %
+                                     (s.name, what, where, text[max(0, at - 200):at + 100]))
+
+
 class ForbiddenTransfer(TransferCase):
     def test_side_that_forbids_serves_nothing(self):
         # A side that forbids file transfer starts none itself, so its command channel comes from a server-side

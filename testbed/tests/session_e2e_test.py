@@ -244,14 +244,16 @@ def invoke_text(**members):
 # ---- programs
 
 class Relay:
-    def __init__(self, folder):
+    def __init__(self, folder, tls_pem=None):
         self.log = os.path.join(folder, "relay-log.jsonl")
         self.out = os.path.join(folder, "relay-out.txt")
+        tls = ["--tls-port", "0", "--cert", tls_pem, "--key", tls_pem] if tls_pem else []
         with open(self.out, "w") as out:
-            self.proc = subprocess.Popen([RELAY, "--port", "0", "--log", self.log], stdout=out,
+            self.proc = subprocess.Popen([RELAY, "--port", "0", "--log", self.log] + tls, stdout=out,
                                          stderr=subprocess.STDOUT)
         assert wait_for(lambda: "ready" in read(self.out), 10), read(self.out)
         self.port = int(read(self.out).split("port=")[1].split()[0])
+        self.tls_port = int(read(self.out).split("tls_port=")[1].split()[0]) if tls_pem else None
 
     def events(self, kind=None):
         out = []
@@ -359,7 +361,7 @@ class Xvfb:
 class Service:
     """A lanternd in a private folder with the sibling stand-ins beside it, and one control connection."""
 
-    def __init__(self, root, name, env=None, direct_pem=None):
+    def __init__(self, root, name, env=None, direct_pem=None, extra_ini=""):
         self.name = name
         self.path = os.path.join(root, name)
         os.makedirs(self.path)
@@ -380,6 +382,7 @@ class Service:
             # outgoing direct link.
             shutil.copy2(direct_pem[0], os.path.join(self.path, "server.pem"))
             ini += "cafile=%s\n" % direct_pem[1]
+        ini += extra_ini
         with open(os.path.join(self.path, "serverset.ini"), "w") as f:
             f.write(ini)
         self.tag = "%s-%d-%s" % (name, os.getpid(), os.path.basename(root))
@@ -484,6 +487,71 @@ def make_direct_certificate(folder):
     return pem, cert
 
 
+def make_relay_certificate(folder):
+    """A self-signed certificate and its unencrypted key in one file, for the relay stand-in's TLS port."""
+    pem = os.path.join(folder, "relay.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2", "-nodes", "-subj",
+                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", pem, "-out", pem + ".crt"],
+                   check=True, capture_output=True)
+    with open(pem, "a") as f:
+        f.write(read(pem + ".crt"))
+    return pem
+
+
+class HeldGate:
+    """A TCP listener that accepts and stays silent until opened, then joins every connection to the target."""
+
+    def __init__(self, target_port):
+        self.target = target_port
+        self.opened = threading.Event()
+        self.closing = False
+        self.accepted = 0
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.closing:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            threading.Thread(target=self._join, args=(conn,), daemon=True).start()
+
+    def _join(self, conn):
+        self.opened.wait()
+        if self.closing:
+            conn.close()
+            return
+        far = socket.create_connection(("127.0.0.1", self.target))
+
+        def pump(a, b):
+            try:
+                while True:
+                    data = a.recv(65536)
+                    if not data:
+                        break
+                    b.sendall(data)
+            except OSError:
+                pass
+            for s in (a, b):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        threading.Thread(target=pump, args=(far, conn), daemon=True).start()
+        pump(conn, far)
+
+    def close(self):
+        self.closing = True
+        self.opened.set()
+        self.sock.close()
+
+
 # ---- the tests
 
 class SessionCase(unittest.TestCase):
@@ -492,12 +560,17 @@ class SessionCase(unittest.TestCase):
     supporter_env = {"PEERGLASS_STANDIN": "rfb"}
     other_env = {"SCREENHOST_STANDIN": "echo"}
     tls_direct = False
+    extra_ini = ""  # more lines of both services' [set]
+    relay_tls = False  # the relay also listens for TLS
 
     def setUp(self):
         os.makedirs(WORKDIR, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix="session-e2e-", dir=WORKDIR)
         self.services = []
-        self.relay = Relay(self.root)
+        relay_pem = make_relay_certificate(self.root) if self.relay_tls else None
+        if relay_pem:
+            self.extra_ini = self.extra_ini + "cafile=%s.crt\n" % relay_pem  # the services trust the relay
+        self.relay = Relay(self.root, relay_pem)
         self.addCleanup(self.relay.stop)
         self.make_displays()
         self.direct_pem = make_direct_certificate(self.root) if self.tls_direct else None
@@ -511,7 +584,7 @@ class SessionCase(unittest.TestCase):
         pass
 
     def service(self, name, env):
-        s = Service(self.root, name, env, self.direct_pem)
+        s = Service(self.root, name, env, self.direct_pem, self.extra_ini)
         self.services.append(s)
         return s
 
@@ -596,6 +669,44 @@ class RelayedPath(SessionCase):
         # Both stand-ins run as children of their own service.
         self.assertTrue(self.supporter.program(self.viewer_name), self.supporter.started())
         self.assertTrue(self.other.program(self.server_name), self.other.started())
+
+
+class ReplacedCommandConnection(SessionCase):
+    """The command connection replaced by a change of the TLS mode reports its own end only after the new start
+    (invokes 2, 32 with flag 2, 32 with flag 1 = 1, then 10, the relay's TLS port silent at first): that end must
+    not stop the new session, which starts once the relay answers."""
+
+    relay_tls = True
+
+    def test_end_of_the_replaced_connection_keeps_the_new_session(self):
+        gate = HeldGate(self.relay.tls_port)
+        self.addCleanup(gate.close)
+        o = self.other
+        self.assertEqual(o.invoke(cmdType=0x2, identifier=self.ident, serverAddr="127.0.0.1",
+                                  serverPort=self.relay.port, asDriver=0, isViewer=0), {0x2: 0})
+        self.assertEqual(o.invoke(cmdType=0x20, identifier=self.ident, paramFlag=2, paramValue=str(gate.port)),
+                         {0x20: 0})
+        self.assertEqual(o.invoke(cmdType=0x20, identifier=self.ident, paramFlag=1, paramValue="1"), {0x20: 0})
+        self.assertEqual(o.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
+                                  serverPort=self.relay.port, asDriver=0, isViewer=0, myName="other",
+                                  peerName="supporter"), {0x2: 0, 0x8: 0})
+        self.assertTrue(wait_for(lambda: gate.accepted >= 1, 10), "the new connection never reached the relay port")
+        dropped = "event of a replaced command connection, dropped"
+        stops = (NOTICE_STOPPED, NOTICE_DISCONNECTED)
+        wait_for(lambda: dropped in o.log_tail(10 ** 7) or set(stops) & set(o.codes(self.ident)), 10)
+        self.assertEqual([c for c in o.codes(self.ident) if c in stops], [], "stopped while the relay was silent")
+        self.assertIn(dropped, o.log_tail(10 ** 7))
+        self.assertNotEqual(o.invoke(cmdType=0x40, identifier=self.ident)[0x40], 0, "the session's status")
+        gate.opened.set()
+        self.assertEqual(o.notice(self.ident, NOTICE_CONNECTED)["param"], "connected")
+        got = self.supporter.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, isViewer=1, isControl=1, quality=1,
+                                    myName="supporter", peerName="other")
+        self.assertEqual(got, {0x2: 0, 0x8: 0})
+        self.supporter.notice(self.ident, NOTICE_VIEWER_OK)
+        o.notice(self.ident, NOTICE_REMOTE_OK)
+        self.greeting_crossed()
+        self.assertEqual([c for c in o.codes(self.ident) if c in stops], [])
 
 
 class DirectPath(SessionCase):

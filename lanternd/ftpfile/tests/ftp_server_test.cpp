@@ -16,8 +16,14 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace ftptest;
 
@@ -113,6 +119,30 @@ TEST(ftp_server, StartsOnceOnLoopbackWithTheHomeDirectoryAsRoot) {
         EXPECT_NE(env().console.find("Successfully added anonymous user.\n"), std::string::npos);
         EXPECT_NE(env().console.find("Successfully added user \"MyUser\".\n"), std::string::npos);
     }
+}
+
+// With no descriptor left the start gives up after its second of retries instead of holding the caller for
+// ever; once descriptors are free again a new start listens. (Each test runs in its own process: this server
+// is fresh.)
+TEST(ftp_server, StartGivesUpWithoutDescriptorsAndWorksAgainLater) {
+    ftp_server* server = Singleton<ftp_server>::instance();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        filler.push_back(fd);
+    const bool started = server->start();
+    for (int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(server->getPort(), 0);
+    EXPECT_TRUE(server->start());
+    EXPECT_GT(server->getPort(), 0);
+    server->stop();
 }
 
 TEST(ftp_server, MyUserTakesThePasswordFromTheSettings) {

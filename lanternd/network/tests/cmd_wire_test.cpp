@@ -1,4 +1,5 @@
 #include "network/cmd_wire.h"
+#include "common/util.h"
 
 #include <gtest/gtest.h>
 
@@ -110,4 +111,13 @@ TEST(cmd_wire, MaskForLogHidesTheDataJoinKey) {
     };
     for (const auto& r : rows)
         EXPECT_EQ(mask_for_log(r.id, r.text), r.logged) << r.text;
+}
+
+TEST(cmd_wire, MaskConnStringKeepsKindAndChannelOnly) {
+    const std::string key = "0_7_2_3_sessionname=0123456789abcdef0123456789abcdef";
+    const std::string full = util::genFullConnFlag(true, key, "cmd42", false, false);
+    EXPECT_EQ(mask_conn_string(full), "e***==cmd42==");
+    EXPECT_EQ(mask_conn_string(util::genFullConnFlag(false, key, "", false, true)), "b***====");
+    EXPECT_EQ(mask_conn_string("short"), "***");
+    EXPECT_EQ(mask_conn_string(""), "");
 }

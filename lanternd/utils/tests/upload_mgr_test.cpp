@@ -128,9 +128,10 @@ TEST_F(upload_fixture, AnswerTable) {
     } cases[] = {
         {"code 0", {}, false, 0, false},
         {"code 5", {"--answer", "{\"code\":5,\"message\":\"busy\"}"}, true, 1, true},
-        {"code 1", {"--answer", "{\"code\":1}"}, true, 4, false},
-        {"code 2", {"--answer", "{\"code\":2}"}, true, 4, false},
-        {"no code", {"--answer", "{}"}, true, 4, false},
+        // Refused for good: the recording and its row are deleted; transport failures keep both for the retry.
+        {"code 1", {"--answer", "{\"code\":1}"}, false, 0, false},
+        {"code 2", {"--answer", "{\"code\":2}"}, false, 0, false},
+        {"no code", {"--answer", "{}"}, false, 0, false},
         {"not JSON", {"--answer", "oops"}, true, 1, true},
         {"status 500", {"--status", "500"}, true, 1, true},
         {"no answer", {"--status", "0"}, true, 1, true},
