@@ -1528,7 +1528,9 @@ TEST_F(FrameTest, EveryShownTextIsInTheLanguageOfTheRun) {
         ASSERT_NE(frame->GetMenuBar(), nullptr);
         const std::vector<wxString> texts = ShownTexts(frame);
         EXPECT_GT(texts.size(), 80u);
-        EXPECT_NE(std::find(texts.begin(), texts.end(), wxString(L"文件(&F)")), texts.end());
+        const wxString file = wxGetTranslation(L"&File");
+        EXPECT_TRUE(HasChinese(file)) << "the catalog is not in use";
+        EXPECT_NE(std::find(texts.begin(), texts.end(), file), texts.end());
         for (const wxString& text : texts) {
             const wxString reason = EnglishReason(text);
             EXPECT_TRUE(reason.empty()) << "\"" << text << "\": " << reason;
