@@ -1520,24 +1520,31 @@ private:
 } // namespace
 
 TEST_F(FrameTest, EveryShownTextIsInTheLanguageOfTheRun) {
-    // Chinese: no menu entry, pane header, tab, column or tool tip shows English; English: none shows Chinese.
-    {
+    // Chinese, in the full window and in the reduced one the remote-assistance service starts: no menu entry, pane
+    // header, tab, column or tool tip shows English; English: none shows Chinese.
+    for (const int controllerId : {0, 3}) {
+        LaunchControllerId = controllerId;
         CCatalogLocale chinese(wxLANGUAGE_CHINESE_SIMPLIFIED);
         ASSERT_TRUE(chinese.Ok()) << "the zh_CN locale or the built catalog is missing";
         CMainFrame* frame = BuildFrame();
-        ASSERT_NE(frame->GetMenuBar(), nullptr);
         const std::vector<wxString> texts = ShownTexts(frame);
-        EXPECT_GT(texts.size(), 80u);
-        const wxString file = wxGetTranslation(L"&File");
-        EXPECT_TRUE(HasChinese(file)) << "the catalog is not in use";
-        EXPECT_NE(std::find(texts.begin(), texts.end(), file), texts.end());
+        if (controllerId == 0) {
+            EXPECT_GT(texts.size(), 80u);
+            const wxString file = wxGetTranslation(L"&File");
+            EXPECT_TRUE(HasChinese(file)) << "the catalog is not in use";
+            EXPECT_NE(std::find(texts.begin(), texts.end(), file), texts.end());
+        }
+        const wxString header = wxGetTranslation(L"Local site:");
+        EXPECT_NE(std::find(texts.begin(), texts.end(), header), texts.end()) << controllerId;
         for (const wxString& text : texts) {
             const wxString reason = EnglishReason(text);
-            EXPECT_TRUE(reason.empty()) << "\"" << text << "\": " << reason;
+            EXPECT_TRUE(reason.empty()) << "\"" << text << "\": " << reason << " (controller id " << controllerId
+                                        << ")";
         }
-        SaveScreenshot("frame-language-zh_CN");
+        SaveScreenshot(controllerId ? "frame-language-zh_CN-reduced" : "frame-language-zh_CN");
         DestroyFrame();
     }
+    LaunchControllerId = 0;
     CCatalogLocale english(wxLANGUAGE_ENGLISH_US);
     ASSERT_TRUE(english.Ok());
     CMainFrame* frame = BuildFrame();
