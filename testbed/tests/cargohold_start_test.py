@@ -195,6 +195,21 @@ def case_languages(display, home):
             child.kill()
             fail("language %r: window %s, failure box %s" % (args, window, failed))
         screenshot(display, "cargohold-language-" + ("default" if not args else args[1]))
+        # The File menu open (Alt+F in both languages), for a person to look at the texts of each language.
+        for attempt in range(5):
+            shown = set(x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split())
+            x(display, "xdotool", "windowactivate", "--sync", window)
+            x(display, "xdotool", "key", "--clearmodifiers", "alt+f")
+            menu = wait_for(lambda: set(x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split())
+                            - shown, 3)
+            if menu:
+                screenshot(display, "cargohold-language-menu-" + ("default" if not args else args[1]))
+            x(display, "xdotool", "key", "Escape")
+            if menu:
+                break
+        else:
+            child.kill()
+            fail("language %r: Alt+F opened no menu" % (args,))
         child.send_signal(signal.SIGTERM)
         child.wait(30)
 

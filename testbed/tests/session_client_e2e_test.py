@@ -14,6 +14,7 @@ folder, and the disconnect of the session ends the client. Screenshots are kept 
 
 import filecmp
 import os
+import re
 import shutil
 import sys
 import time
@@ -110,7 +111,8 @@ class RealClient(base.SessionCase):
         if not window:
             self.failure("the client shows no main window")
         # The remote list shows the partner's home, the root of its embedded server: the files below come from it.
-        if not wait_for(lambda: "Directory listing successful" in self.client_output(), 30):
+        # The service starts the client in Chinese, whose log says so in Chinese.
+        if not wait_for(lambda: re.search("Directory listing successful|列出目录成功", self.client_output()), 30):
             self.failure("no listing of the partner's home")
         time.sleep(0.8)
         self.shot("listing")

@@ -77,6 +77,9 @@ std::vector<CLanguageEntry> CLanguagePageLogic::FindLanguages(const wxString& lo
             const wxLanguageInfo* info = wxLocale::FindLanguageInfo(name);
             if (!info)
                 continue;
+            // The build ships an "en" catalogue too: English is listed once, as the built-in entry.
+            if (std::any_of(entries.begin(), entries.end(), [&](const CLanguageEntry& e) { return e.code == name; }))
+                continue;
             entries.push_back({info->Description.empty() ? name : info->Description, name});
         }
     }

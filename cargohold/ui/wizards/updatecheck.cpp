@@ -208,11 +208,11 @@ wxString FormatDownloadProgress(const CTransferStatus& status, std::int64_t now,
 
 wxString DownloadFileFilter(const wxString& fileName) {
     const wxString extension = fileName.Right(4);
-    wxString description = L"Package";
+    wxString description = wxTRANSLATE("Package");
     if (extension == L".exe")
-        description = L"Executable";
+        description = wxTRANSLATE("Executable");
     else if (extension == L".bz2")
-        description = L"Archive";
+        description = wxTRANSLATE("Archive");
     return wxString::Format(L"%s (*%s)|*%s", wxGetTranslation(description), extension, extension);
 }
 

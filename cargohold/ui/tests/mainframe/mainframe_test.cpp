@@ -32,20 +32,28 @@
 #include "tabtestsupport.h"
 
 #include <wx/artprov.h>
+#include <wx/aui/auibook.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/dialog.h>
+#include <wx/intl.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -1413,4 +1421,136 @@ TEST_F(FrameTest, SpeedLimitEntriesOfTheTransferMenu) {
     EXPECT_FALSE(none.Ran());
     EXPECT_TRUE(enable->IsChecked());
     LaunchLimitSpeed = 0;
+}
+
+namespace {
+
+// The texts a person sees in the main frame: the menus (with their accelerators, as the catalog holds them), and
+// of every shown window its label, its notebook tabs, its list's column headers, its status fields and tool tips.
+void CollectMenuTexts(wxMenu* menu, std::vector<wxString>& texts) {
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        if (item->IsSeparator())
+            continue;
+        texts.push_back(item->GetItemLabel());
+        if (item->GetSubMenu())
+            CollectMenuTexts(item->GetSubMenu(), texts);
+    }
+}
+
+void CollectWindowTexts(wxWindow* window, std::vector<wxString>& texts) {
+    if (!window->IsShown())
+        return;
+    if (auto* book = wxDynamicCast(window, wxAuiNotebook)) {
+        for (size_t i = 0; i < book->GetPageCount(); ++i)
+            texts.push_back(book->GetPageText(i));
+    } else if (auto* list = wxDynamicCast(window, wxListCtrl)) {
+        for (int i = 0; list->InReportView() && i < list->GetColumnCount(); ++i) {
+            wxListItem column;
+            column.SetMask(wxLIST_MASK_TEXT);
+            if (list->GetColumn(i, column))
+                texts.push_back(column.GetText());
+        }
+    } else if (auto* status = wxDynamicCast(window, wxStatusBar)) {
+        for (int i = 0; i < status->GetFieldsCount(); ++i)
+            texts.push_back(status->GetStatusText(i));
+    } else if (auto* tools = wxDynamicCast(window, wxToolBar)) {
+        for (size_t i = 0; i < tools->GetToolsCount(); ++i)
+            texts.push_back(tools->GetToolByPos(static_cast<int>(i))->GetShortHelp());
+    } else if (wxDynamicCast(window, wxStaticText) || wxDynamicCast(window, wxButton) ||
+               wxDynamicCast(window, wxCheckBox)) {
+        texts.push_back(window->GetLabel());
+    }
+    for (wxWindow* child : window->GetChildren())
+        CollectWindowTexts(child, texts);
+}
+
+std::vector<wxString> ShownTexts(CMainFrame* frame) {
+    std::vector<wxString> texts;
+    if (wxMenuBar* bar = frame->GetMenuBar()) {
+        for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
+            texts.push_back(bar->GetMenuLabel(i));
+            CollectMenuTexts(bar->GetMenu(i), texts);
+        }
+    }
+    CollectWindowTexts(frame, texts);
+    return texts;
+}
+
+bool HasChinese(const wxString& text) {
+    return std::any_of(text.begin(), text.end(), [](wxUniChar c) { return c >= 0x4E00 && c <= 0x9FFF; });
+}
+
+// Why a text of the Chinese run is English, or empty when it is not: a text of the catalog shown without its
+// translation, or words without one Chinese character (a text that never passed through the catalog). Names
+// that stay as they are in Chinese (the program, protocols, keys) are no English.
+wxString EnglishReason(const wxString& text) {
+    if (text.empty() || HasChinese(text))
+        return wxString();
+    if (wxGetTranslation(text) != text)
+        return L"shown untranslated, the catalog has \"" + wxGetTranslation(text) + L"\"";
+    static const std::set<wxString> names = {L"Wharfside", L"Cargohold", L"FTP", L"SFTP", L"URL", L"Ctrl",
+                                             L"Shift", L"Alt", L"ASCII", L"IP", L"TLS", L"MiB", L"KiB"};
+    wxString word;
+    for (wxUniChar c : text + L" ") {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            word += c;
+            continue;
+        }
+        if (word.length() > 1 && !names.count(word))
+            return L"no Chinese in it";
+        word.clear();
+    }
+    return wxString();
+}
+
+// A locale for the language with the catalogs of the build, as start-up sets it; the one before comes back after.
+class CCatalogLocale {
+public:
+    explicit CCatalogLocale(int language) {
+        wxLocale::AddCatalogLookupPathPrefix(LOCALE_DIR);
+        m_ok = m_locale.Init(language, wxLOCALE_LOAD_DEFAULT) && m_locale.AddCatalog(L"wharfside");
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    wxLocale m_locale;
+    bool m_ok = false;
+};
+
+} // namespace
+
+TEST_F(FrameTest, EveryShownTextIsInTheLanguageOfTheRun) {
+    // Chinese, in the full window and in the reduced one the remote-assistance service starts: no menu entry, pane
+    // header, tab, column or tool tip shows English; English: none shows Chinese.
+    for (const int controllerId : {0, 3}) {
+        LaunchControllerId = controllerId;
+        CCatalogLocale chinese(wxLANGUAGE_CHINESE_SIMPLIFIED);
+        ASSERT_TRUE(chinese.Ok()) << "the zh_CN locale or the built catalog is missing";
+        CMainFrame* frame = BuildFrame();
+        const std::vector<wxString> texts = ShownTexts(frame);
+        if (controllerId == 0) {
+            EXPECT_GT(texts.size(), 80u);
+            const wxString file = wxGetTranslation(L"&File");
+            EXPECT_TRUE(HasChinese(file)) << "the catalog is not in use";
+            EXPECT_NE(std::find(texts.begin(), texts.end(), file), texts.end());
+        }
+        const wxString header = wxGetTranslation(L"Local site:");
+        EXPECT_NE(std::find(texts.begin(), texts.end(), header), texts.end()) << controllerId;
+        for (const wxString& text : texts) {
+            const wxString reason = EnglishReason(text);
+            EXPECT_TRUE(reason.empty()) << "\"" << text << "\": " << reason << " (controller id " << controllerId
+                                        << ")";
+        }
+        SaveScreenshot(controllerId ? "frame-language-zh_CN-reduced" : "frame-language-zh_CN");
+        DestroyFrame();
+    }
+    LaunchControllerId = 0;
+    CCatalogLocale english(wxLANGUAGE_ENGLISH_US);
+    ASSERT_TRUE(english.Ok());
+    CMainFrame* frame = BuildFrame();
+    const std::vector<wxString> texts = ShownTexts(frame);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), wxString(L"&File")), texts.end());
+    for (const wxString& text : texts)
+        EXPECT_FALSE(HasChinese(text)) << "\"" << text << "\"";
+    SaveScreenshot("frame-language-en");
 }

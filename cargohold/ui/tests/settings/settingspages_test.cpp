@@ -606,8 +606,8 @@ TEST(SettingsLanguages, ListFromCatalogues) {
     const std::string dir = temp.Path() + "/locale/";
     const std::string po = temp.Path() + "/w.po";
     WriteFileText(po, "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n");
-    // de and fr_FR in the two layouts, en beside the built-in English, a name the database does not know, a
-    // language directory without a catalogue and a stray file.
+    // de and fr_FR in the two layouts, en beside the built-in English (listed once), a name the database does not
+    // know, a language directory without a catalogue and a stray file.
     for (const std::string sub :
          {"de/LC_MESSAGES", "fr_FR", "en/LC_MESSAGES", "xx_nolang/LC_MESSAGES", "it/LC_MESSAGES"})
         std::filesystem::create_directories(dir + sub);
@@ -619,15 +619,11 @@ TEST(SettingsLanguages, ListFromCatalogues) {
     CLanguagePageLogic logic;
     const CPageValues values = logic.Prepare(wxString::FromUTF8(dir), L"fr_FR");
     const std::vector<wxString> rows = values.List("ID_LANGUAGES");
-    ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[0], L"Default system language");
-    EXPECT_EQ(rows[1], L"English (en)");
-    EXPECT_EQ(rows[2], L"English (en)");
-    EXPECT_EQ(rows[3], L"French (France) (fr_FR)");
-    EXPECT_EQ(rows[4], L"German (de)");
-    EXPECT_EQ(values.Int("ID_LANGUAGES"), 3);
+    EXPECT_EQ(rows, (std::vector<wxString>{L"Default system language", L"English (en)", L"French (France) (fr_FR)",
+                                           L"German (de)"}));
+    EXPECT_EQ(values.Int("ID_LANGUAGES"), 2);
     CPageValues chosen = values;
-    chosen.SetInt("ID_LANGUAGES", 4);
+    chosen.SetInt("ID_LANGUAGES", 3);
     const std::vector<COptionWrite> writes = logic.Store(chosen);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].text, L"de");
