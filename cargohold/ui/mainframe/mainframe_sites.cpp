@@ -48,10 +48,13 @@ void CMainFrame::ShowSitesMenu() {
 
 void CMainFrame::ClearPrivateData() {
     // The dialog may outlive this call while a tab it cancelled finishes; it destroys itself then.
-    auto* dialog = new CClearPrivateDataDialog(this, [this] {
-        if (m_quickconnectBar)
-            m_quickconnectBar->ClearFields();
-    });
+    auto* dialog = new CClearPrivateDataDialog(
+        this,
+        [this] {
+            if (m_quickconnectBar)
+                m_quickconnectBar->ClearFields();
+        },
+        m_queueView);
     dialog->Run();
     dialog->Dispose();
 }

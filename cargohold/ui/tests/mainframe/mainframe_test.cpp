@@ -37,11 +37,17 @@
 #include <wx/display.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
+#include <wx/sound.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -1413,4 +1419,100 @@ TEST_F(FrameTest, SpeedLimitEntriesOfTheTransferMenu) {
     EXPECT_FALSE(none.Ran());
     EXPECT_TRUE(enable->IsChecked());
     LaunchLimitSpeed = 0;
+}
+
+namespace {
+
+// A port on 127.0.0.1 that the system picks: listening without ever accepting (connections wait in the
+// backlog and never get a greeting), or closed again (connections are refused at once).
+class CLoopbackPort {
+public:
+    explicit CLoopbackPort(bool listening) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            (!listening || ::listen(m_fd, 16) == 0) &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        if (!listening && m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~CLoopbackPort() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    unsigned int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    unsigned int m_port = 0;
+};
+
+} // namespace
+
+TEST_F(FrameTest, ShowMessageAfterTheQueueFinishes) {
+    BuildFrame();
+    COptions::Instance()->SetOptionNumber(OPTION_RECONNECTCOUNT, 0);
+    CQueueView* view = m_mainFrame->GetQueueView();
+    ASSERT_NE(view, nullptr);
+    // The context menu's "Show message" item, checked.
+    wxCommandEvent choose(wxEVT_MENU, XRCID("ID_ACTIONAFTER_SHOWMESSAGE"));
+    choose.SetInt(1);
+    view->ProcessWindowEvent(choose);
+    ASSERT_EQ(view->Processor().GetActionAfterCompletion(), ACTIONAFTER_SHOWMESSAGE);
+
+    const CLoopbackPort refusing(false);
+    ASSERT_NE(refusing.Port(), 0u);
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    view->QueueFile(false, true, L"gone.bin", wxString(), CLocalPathName(L"/tmp/"), remote,
+                    MakeServer(L"127.0.0.1", refusing.Port()), 10);
+    view->CommitQueuedItems(true);
+    // The refused connect fails the only item; the queue has finished.
+    ASSERT_TRUE(Pump([&]() { return !m_answers.messages.empty(); }, 20s));
+    EXPECT_EQ(m_answers.messages.back(), L"No more files in the queue!");
+    EXPECT_FALSE(view->IsActive());
+    EXPECT_EQ(view->FailedModel()->ItemCount(), 2) << "the server row and its file in the failed list";
+    EXPECT_EQ(view->Processor().GetActionAfterCompletion(), ACTIONAFTER_NONE) << "the action runs once";
+
+    // The sound of "Play sound" is a wave file the toolkit reads.
+    wxSound sound;
+    EXPECT_TRUE(sound.Create(wxString(RESOURCES_DIR) + L"/finished.wav"));
+}
+
+TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndRemovesEveryItem) {
+    BuildFrame();
+    COptions::Instance()->SetOptionNumber(OPTION_NUMTRANSFERS, 1);
+    m_mainFrame->ApplyOptionChanges();
+    CQueueView* view = m_mainFrame->GetQueueView();
+    const CLoopbackPort silent(true);
+    ASSERT_NE(silent.Port(), 0u);
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    for (const wchar_t* name : {L"one.bin", L"two.bin", L"three.bin"})
+        view->QueueFile(false, true, name, wxString(), CLocalPathName(L"/tmp/"), remote,
+                        MakeServer(L"127.0.0.1", silent.Port()), 10);
+    view->CommitQueuedItems(true);
+    ASSERT_EQ(view->Processor().ActiveCount(), 1) << "one transfer waits for the server's greeting";
+
+    m_answers.answer = true;
+    CDialogWatcher watcher(L"Clear private data", [&](wxDialog* dialog) {
+        XRCCTRL(*dialog, "ID_CLEARQUEUE", wxCheckBox)->SetValue(true);
+        PressButton(dialog, wxID_OK);
+    });
+    wxCommandEvent clear(wxEVT_MENU, XRCID("ID_MENU_EDIT_CLEARPRIVATEDATA"));
+    m_mainFrame->ProcessWindowEvent(clear);
+    EXPECT_TRUE(watcher.Ran());
+    ASSERT_EQ(m_answers.questions.size(), 1u);
+    EXPECT_EQ(m_answers.questions[0], L"Do you really want to delete the transfer queue?");
+    // The running transfer is cancelled; its item goes with the cancel's reply.
+    EXPECT_TRUE(Pump([&]() { return view->Processor().ItemCount() == 0; }, 10s));
+    EXPECT_FALSE(view->IsActive());
+    EXPECT_EQ(view->Processor().ActiveCount(), 0);
+    EXPECT_EQ(view->GetItemCount(), 0);
 }
