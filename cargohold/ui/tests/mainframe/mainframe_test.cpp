@@ -26,10 +26,13 @@
 #include "panes/view.h"
 #include "panes/viewheader.h"
 #include "queue/queue.h"
+#include "sites/sitemanagerstore.h"
 #include "state/commandqueue.h"
 #include "state/state.h"
 #include "state/statusview.h"
 #include "tabtestsupport.h"
+#include "wizards/updatecheck.h"
+#include "wizards/updatewizard.h"
 
 #include <wx/artprov.h>
 #include <wx/checkbox.h>
@@ -1515,4 +1518,113 @@ TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndRemovesEveryItem) {
     EXPECT_FALSE(view->IsActive());
     EXPECT_EQ(view->Processor().ActiveCount(), 0);
     EXPECT_EQ(view->GetItemCount(), 0);
+}
+
+TEST_F(FrameTest, UpdateCheckerFollowsTheOptionsAndOffersANewerVersionInTheMenuBar) {
+    LaunchFullInterface = true;
+    COptions* options = COptions::Instance();
+    // Checked a moment ago: no automatic check is due, nothing is contacted.
+    options->SetOptionText(OPTION_UPDATECHECK_LASTDATE, FormatCheckTime(wxDateTime::Now()));
+    options->SetOptionText(OPTION_UPDATECHECK_NEWVERSION, L"9.9.9");
+    BuildFrame();
+    const auto offered = [&]() {
+        return m_mainFrame->GetMenuBar() &&
+               m_mainFrame->GetMenuBar()->FindMenu(L"&New version available!") != wxNOT_FOUND;
+    };
+    EXPECT_EQ(m_mainFrame->GetUpdateChecker(), nullptr) << "none before start-up asks for it";
+    m_mainFrame->StartUpdateCheck();
+    ASSERT_NE(m_mainFrame->GetUpdateChecker(), nullptr);
+    ASSERT_TRUE(offered());
+    const int menu = m_mainFrame->GetMenuBar()->FindMenu(L"&New version available!");
+    EXPECT_NE(m_mainFrame->GetMenuBar()->GetMenu(static_cast<size_t>(menu))->FindItem(XRCID("ID_CHECKFORUPDATES")),
+              nullptr);
+    EXPECT_EQ(options->GetOptionText(OPTION_UPDATECHECK_LASTDATE).empty(), false);
+
+    // A rebuilt menu bar offers it again, once.
+    m_mainFrame->CreateMenus();
+    EXPECT_TRUE(offered());
+    m_mainFrame->GetUpdateChecker()->UpdateMenuEntry();
+    int count = 0;
+    for (size_t i = 0; i < m_mainFrame->GetMenuBar()->GetMenuCount(); ++i)
+        count += m_mainFrame->GetMenuBar()->GetMenuLabel(i) == L"&New version available!";
+    EXPECT_EQ(count, 1);
+
+    // The settings switch: off drops the checker, on brings it back.
+    options->SetOptionNumber(OPTION_UPDATECHECK, 0);
+    m_mainFrame->ApplyOptionChanges();
+    EXPECT_EQ(m_mainFrame->GetUpdateChecker(), nullptr);
+    options->SetOptionNumber(OPTION_UPDATECHECK, 1);
+    m_mainFrame->ApplyOptionChanges();
+    EXPECT_NE(m_mainFrame->GetUpdateChecker(), nullptr);
+
+    // A version that is not newer than this build is forgotten and offers nothing.
+    options->SetOptionText(OPTION_UPDATECHECK_NEWVERSION, L"1.0.0");
+    m_mainFrame->CreateMenus();
+    EXPECT_FALSE(offered());
+    EXPECT_TRUE(options->GetOptionText(OPTION_UPDATECHECK_NEWVERSION).empty());
+}
+
+namespace {
+
+std::string OneSiteFile(const std::string& bookmarks) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<Wharfside3><Servers><Folder>Work"
+           "<Server><Host>127.0.0.1</Host><Port>2121</Port><Protocol>0</Protocol><Type>0</Type><User>joe</User>"
+           "<Logontype>0</Logontype><Name>Local ftp</Name>Local ftp" +
+           bookmarks + "</Server></Folder></Servers></Wharfside3>\n";
+}
+
+std::string Bookmark(const std::string& name) {
+    return "<Bookmark><Name>" + name + "</Name><RemoteDir>1 0 4 " + name + "</RemoteDir></Bookmark>";
+}
+
+// The labels of the Bookmarks menu's entries after "Add" and "Manage".
+std::vector<wxString> BookmarkEntries(wxMenuBar* bar) {
+    std::vector<wxString> labels;
+    wxMenu* menu = nullptr;
+    if (!bar || !bar->FindItem(XRCID("ID_BOOKMARK_ADD"), &menu) || !menu)
+        return labels;
+    for (size_t i = 2; i < menu->GetMenuItemCount(); ++i) {
+        wxMenuItem* item = menu->FindItemByPosition(i);
+        if (!item->IsSeparator())
+            labels.push_back(item->GetItemLabelText());
+    }
+    return labels;
+}
+
+} // namespace
+
+TEST_F(FrameTest, TabsOfOneSiteShareTheirBookmarksAndTheSiteManagerRebuildsTheMenu) {
+    const std::string siteFile = SettingsDir() + "/sitemanager.xml";
+    WriteFileText(siteFile, OneSiteFile(Bookmark("docs")));
+    BuildFrame();
+    std::unique_ptr<CSiteManagerItemData_Site> site(CSiteManagerStore::LoadSiteByPath(L"0/Work/Local ftp"));
+    ASSERT_NE(site, nullptr);
+    // Both tabs connected from the site, and disconnected again before the site manager opens.
+    ASSERT_TRUE(Current()->Connect(site->m_server, CServerPath(L"/")));
+    m_mainFrame->SetCurrentSitePath(L"0/Work/Local ftp");
+    m_mainFrame->CreateTab();
+    ASSERT_EQ(Tabs().TabCount(), 2);
+    ASSERT_TRUE(Current()->Connect(site->m_server, CServerPath(L"/")));
+    m_mainFrame->SetCurrentSitePath(L"0/Work/Local ftp");
+    StateOfTab(0)->Disconnect();
+    StateOfTab(1)->Disconnect();
+    ASSERT_FALSE(StateOfTab(0)->IsRemoteConnected() || StateOfTab(1)->IsRemoteConnected());
+    CTabControls* first = Tabs().FindTabControlsByTab(0);
+    CTabControls* second = Tabs().FindTabControlsByTab(1);
+    ASSERT_TRUE(first && second && first->site_bookmarks && second->site_bookmarks);
+    EXPECT_EQ(first->site_bookmarks, second->site_bookmarks) << "one holder for the tabs of one site";
+    EXPECT_EQ(second->site_bookmarks->bookmarks, std::vector<wxString>{L"docs"});
+    EXPECT_EQ(BookmarkEntries(m_mainFrame->GetMenuBar()), std::vector<wxString>{L"docs"});
+
+    // A bookmark added behind the frame's back (another instance): the site manager's OK, without a connect,
+    // hands the disconnected tabs' site over, reads their one list again and rebuilds the menu.
+    WriteFileText(siteFile, OneSiteFile(Bookmark("docs") + Bookmark("logs")));
+    CDialogWatcher watcher(L"Site Manager", [&](wxDialog* dialog) { PressButton(dialog, wxID_OK); });
+    m_mainFrame->OpenSiteManager(nullptr);
+    const std::vector<wxString> both{L"docs", L"logs"};
+    ASSERT_TRUE(Pump([&]() { return watcher.Ran(); }, 10s));
+    EXPECT_TRUE(Pump([&]() { return BookmarkEntries(m_mainFrame->GetMenuBar()) == both; }, 5s));
+    EXPECT_EQ(first->site_bookmarks->bookmarks, both);
+    EXPECT_EQ(first->site_bookmarks, second->site_bookmarks);
+    EXPECT_EQ(BookmarkEntries(m_mainFrame->GetMenuBar()), both);
 }
