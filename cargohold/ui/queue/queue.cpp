@@ -305,10 +305,12 @@ public:
         if (m_view.m_requestQueue && record.pEngine)
             m_view.m_requestQueue->ClearPending(record.pEngine);
     }
+    // A line of the queue's engines also marks the log's page of the queue notebook, when the log is one.
     void Log(const CNotification& notification) override {
-        if (m_view.m_mainFrame && notification.GetID() == nId_logmsg)
-            m_view.m_mainFrame->AddToLog(
-                new CLogmsgNotification(static_cast<const CLogmsgNotification&>(notification)));
+        if (!m_view.m_mainFrame || notification.GetID() != nId_logmsg)
+            return;
+        m_view.m_mainFrame->AddToLog(new CLogmsgNotification(static_cast<const CLogmsgNotification&>(notification)));
+        m_view.m_mainFrame->HighlightLogPage();
     }
     void DisplayQueueSize(std::int64_t totalSize, bool hasUnknown) override {
         if (m_view.m_mainFrame)

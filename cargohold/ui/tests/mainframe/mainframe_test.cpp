@@ -1482,6 +1482,7 @@ TEST_F(FrameTest, ShowMessageAfterTheQueueFinishes) {
     EXPECT_FALSE(view->IsActive());
     EXPECT_EQ(view->FailedModel()->ItemCount(), 2) << "the server row and its file in the failed list";
     EXPECT_EQ(view->Processor().GetActionAfterCompletion(), ACTIONAFTER_NONE) << "the action runs once";
+    EXPECT_TRUE(m_mainFrame->GetQueue()->IsHighlighted(3)) << "the queue's engine logged into the log's page";
 
     // The sound of "Play sound" is a wave file the toolkit reads.
     wxSound sound;
