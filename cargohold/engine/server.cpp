@@ -21,13 +21,13 @@ struct ProtocolRow {
 
 // Lookups walk the rows in this order and stop at the end row, whose values answer unknown ids.
 const ProtocolRow protocolTable[] = {
-    {FTP, L"ftp", false, 21, true, L"FTP - File Transfer Protocol with optional encryption", true},
+    {FTP, L"ftp", false, 21, true, wxTRANSLATE(L"FTP - File Transfer Protocol with optional encryption"), true},
     {SFTP, L"sftp", true, 22, false, L"SFTP - SSH File Transfer Protocol", false},
-    {HTTP, L"http", true, 80, false, L"HTTP - Hypertext Transfer Protocol", true},
-    {HTTPS, L"https", true, 443, true, L"HTTPS - HTTP over TLS", true},
-    {FTPS, L"ftps", true, 990, true, L"FTPS - FTP over implicit TLS/SSL", true},
-    {FTPES, L"ftpes", true, 21, true, L"FTPES - FTP over explicit TLS/SSL", true},
-    {INSECURE_FTP, L"ftp", false, 21, true, L"FTP - Insecure File Transfer Protocol", true},
+    {HTTP, L"http", true, 80, false, wxTRANSLATE(L"HTTP - Hypertext Transfer Protocol"), true},
+    {HTTPS, L"https", true, 443, true, wxTRANSLATE(L"HTTPS - HTTP over TLS"), true},
+    {FTPS, L"ftps", true, 990, true, wxTRANSLATE(L"FTPS - FTP over implicit TLS/SSL"), true},
+    {FTPES, L"ftpes", true, 21, true, wxTRANSLATE(L"FTPES - FTP over explicit TLS/SSL"), true},
+    {INSECURE_FTP, L"ftp", false, 21, true, wxTRANSLATE(L"FTP - Insecure File Transfer Protocol"), true},
     {UNKNOWN_PROTOCOL, L"", false, 21, false, L"", false},
 };
 
@@ -45,12 +45,12 @@ wxString Describe(const ProtocolRow& row) {
 }
 
 const wchar_t* const serverTypeNames[SERVERTYPE_MAX] = {
-    L"Default (Autodetect)",        L"Unix",   L"VMS", L"DOS", L"MVS, OS/390, z/OS", L"VxWorks", L"z/VM", L"HP NonStop",
-    L"DOS-like with virtual paths", L"Cygwin",
+    wxTRANSLATE(L"Default (Autodetect)"),        wxTRANSLATE(L"Unix"),   wxTRANSLATE(L"VMS"), wxTRANSLATE(L"DOS"), wxTRANSLATE(L"MVS, OS/390, z/OS"), wxTRANSLATE(L"VxWorks"), wxTRANSLATE(L"z/VM"), wxTRANSLATE(L"HP NonStop"),
+    wxTRANSLATE(L"DOS-like with virtual paths"), wxTRANSLATE(L"Cygwin"),
 };
 
 const wchar_t* const logonTypeNames[LOGONTYPE_MAX] = {
-    L"Anonymous", L"Normal", L"Ask for password", L"Interactive", L"Account",
+    wxTRANSLATE(L"Anonymous"), wxTRANSLATE(L"Normal"), wxTRANSLATE(L"Ask for password"), wxTRANSLATE(L"Interactive"), wxTRANSLATE(L"Account"),
 };
 
 // What an anonymous logon sends as password, and what a URL without user leaves in the password field.

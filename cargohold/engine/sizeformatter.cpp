@@ -32,7 +32,7 @@ Separators& GetSeparators() {
 
 const wxString& UnitLetter() {
     static const wxString letter =
-        wxString(wxGetTranslation(wxT("B <Unit symbol for bytes. Only translate first letter>"))).Left(1);
+        wxString(wxGetTranslation(wxTRANSLATE(L"B <Unit symbol for bytes. Only translate first letter>"))).Left(1);
     return letter;
 }
 

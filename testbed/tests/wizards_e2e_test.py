@@ -10,6 +10,8 @@ program-probe-ok, program-probe-tainted, program-update-download, program-update
 cargohold program; its main window's menus open the wizards (Edit, "&Network configuration wizard..." and Help,
 "Check for &updates..."), the pages are followed by what the window shows, and the outcome is read from the
 settings file, the folder saved into and the stand-ins' logs.
+program-update-automatic: a first start of the real program checks on its own, without a window; the "New
+version available!" menu it then shows runs the check again.
 """
 import hashlib
 import json
@@ -441,7 +443,55 @@ def program_probe_case(display, home, mode):
         fail("the settings were saved after the answer No")
 
 
+def write_settings(home, settings):
+    folder = os.path.join(home, ".bayhold")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "wharfside.xml"), "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Settings>%s</Settings></Wharfside3>\n'
+                  % "".join('<Setting name="%s">%s</Setting>' % item for item in settings.items()))
+
+
+def program_update_automatic_case(display, home):
+    """A first start checks on its own, without a window; the newer version then has a menu of its own, whose
+    entry runs the check at once."""
+    certs = os.path.join(WORK, "certs")
+    subprocess.run(["/usr/bin/python3", UPDATE_STANDIN, "--make-certs", certs], check=True)
+    body = os.path.join(WORK, "body")
+    with open(body, "w") as out:
+        out.write("release 9.9.9 none\n\nNews of 9.9.9.\n")
+    log = os.path.join(WORK, "update-log.jsonl")
+    standin = Standin([UPDATE_STANDIN, "--cert", os.path.join(certs, "server.pem"), "--key",
+                       os.path.join(certs, "server.key"), "--body", body, "--log", log])
+    program = Program(display, home, {"WH_UPDATE_URL": "https://127.0.0.1:%d" % standin.values["https_port"],
+                                      "WH_UPDATE_CA": os.path.join(certs, "ca.pem")}, "automatic")
+    checks = lambda: [e for e in read_log(log) if e.get("path", "").startswith("/updatecheck.php")]  # noqa: E731
+    if not wait_for(checks, 30):
+        screenshot(display, "failure")
+        fail("no automatic check reached the stand-in: %r" % read_log(log))
+    time.sleep(0.5)
+    if x(display, "xdotool", "search", "--onlyvisible", "--name", "^Check for updates$"):
+        fail("the automatic check opened a window")
+    # "&New version available!" > "&Version 9.9.9"
+    wizard = program.open("n", "v", "Check for updates")
+    if not wait_for(lambda: len(checks()) >= 2, 30):
+        screenshot(display, "failure")
+        fail("the menu's entry did not check again: %r" % read_log(log))
+    settled(display, wizard)
+    screenshot(display, "program-update-automatic-offer")
+    for _ in range(10):
+        key(display, wizard, "Escape")
+        if gone(display, wizard, 2):
+            break
+    program.close()
+    standin.close()
+    stored = stored_settings(home)
+    if stored.get("Update Check New Version") != "9.9.9" or not stored.get("Last automatic update check"):
+        fail("the automatic check's outcome was not kept: %r" % stored)
+
+
 def program_update_case(display, home, variant):
+    # The user's own check, with no automatic one at start.
+    write_settings(home, {"Update Check": "0"})
     certs = os.path.join(WORK, "certs")
     subprocess.run(["/usr/bin/python3", UPDATE_STANDIN, "--make-certs", certs], check=True)
     packages = os.path.join(WORK, "packages")
@@ -530,6 +580,8 @@ def main():
     try:
         if CASE.startswith("program-probe-"):
             program_probe_case(display, home, CASE[len("program-probe-"):])
+        elif CASE == "program-update-automatic":
+            program_update_automatic_case(display, home)
         elif CASE.startswith("program-update-"):
             program_update_case(display, home, CASE[len("program-update-"):])
         elif CASE.startswith("probe-"):

@@ -6,6 +6,7 @@
 #include <wx/choice.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
 namespace {
@@ -302,10 +303,18 @@ void CFilterConditionsDialog::OnRowButton(wxCommandEvent& event) {
     }
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         if (event.GetEventObject() == m_rows[i].remove) {
-            // Destroying the button inside its own handler is left to the next idle moment.
-            CallAfter([this, i] {
-                if (i < m_rows.size())
-                    RemoveConditionRow(static_cast<int>(i));
+            // Destroying the button inside its own handler is left to the next idle moment. The row is found
+            // again by its button then: an earlier "-" may have moved it, or taken it already.
+            wxWeakRef<wxButton> button(m_rows[i].remove);
+            CallAfter([this, button] {
+                if (!button)
+                    return;
+                for (std::size_t row = 0; row < m_rows.size(); ++row) {
+                    if (m_rows[row].remove == button.get()) {
+                        RemoveConditionRow(static_cast<int>(row));
+                        return;
+                    }
+                }
             });
             return;
         }

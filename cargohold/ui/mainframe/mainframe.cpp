@@ -18,6 +18,7 @@
 #include "mainframe/statusbar.h"
 #include "mainframe/wharfsideapp.h"
 #include "notification.h"
+#include "panes/asciityperules.h"
 #include "panes/edithandler.h"
 #include "panes/edithandlerdialogs.h"
 #include "panes/filelistviews.h"
@@ -32,6 +33,7 @@
 #include "state/requestdialogs.h"
 #include "state/serverconnector.h"
 #include "state/statusview.h"
+#include "wizards/updatewizard.h"
 
 #include <wx/accel.h>
 #include <wx/artprov.h>
@@ -190,6 +192,7 @@ CMainFrame::CMainFrame() {
         AddToLog(new CLogmsgNotification(LogError, text));
     });
     CEditHandler::Create(*m_editServices)->SetQueue(&m_queueView->Processor());
+    CAsciiTypeRules::RebuildExtensionList();
     m_failedEditUploads = std::make_unique<CEditedFailedUploads>();
     CFailedEditUploads::Register(m_failedEditUploads.get());
     m_contextControl->Create(m_middleSplitter);
@@ -521,11 +524,30 @@ void CMainFrame::OpenSpeedLimitsDialog() {
 }
 
 void CMainFrame::StartUpdateCheck() {
-    // No automatic update check runs in this client.
+    ApplyUpdateCheckOptions();
+}
+
+void CMainFrame::ApplyUpdateCheckOptions() {
+    COptions* const options = COptions::Instance();
+    // The reduced interface has no menu bar to offer a new version in.
+    const bool wanted = options && !IsReducedInterface() &&
+                        options->GetOptionNumber(OPTION_DEFAULT_DISABLEUPDATECHECK) == 0 &&
+                        options->GetOptionNumber(OPTION_UPDATECHECK) != 0;
+    if (!wanted) {
+        m_updateChecker.reset();
+        return;
+    }
+    if (m_updateChecker)
+        return;
+    m_updateChecker = std::make_unique<CUpdateWizard>(this);
+    m_updateChecker->ArmAutomaticCheck();
+    m_updateChecker->UpdateMenuEntry();
 }
 
 void CMainFrame::ApplyOptionChanges() {
+    ApplyUpdateCheckOptions();
     UpdateLayout(-1, -1, -1);
+    CAsciiTypeRules::RebuildExtensionList();
     m_asyncRequestQueue->RecheckDefaults();
     m_queueView->CreateTransferEngines();
 }

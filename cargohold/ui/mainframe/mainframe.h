@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class CUpdateWizard;
 class CAsyncRequestQueue;
 class CRequestDialogs;
 class CContextControl;
@@ -62,7 +63,9 @@ public:
     void ConnectFromCommandLine(CLaunchArguments* arguments);
     bool ConnectToServer(const CServerRecord& server, const CServerPath& path);
     bool ConnectToSite(CSiteManagerItemData_Site& site);
+    // Keeps the update checker while "Update Check" is on and update checks are not disabled.
     void StartUpdateCheck();
+    CUpdateWizard* GetUpdateChecker() const { return m_updateChecker.get(); }
     void ApplyOptionChanges();
 
     // Arranges the message log and every tab's panes; -1 takes the option's value.
@@ -124,6 +127,7 @@ public:
     void SetCurrentSitePath(const wxString& sitePath) override;
 
 private:
+    void ApplyUpdateCheckOptions();
     // In mainframe_sites.cpp.
     void RunSiteManager(const CServerRecord* server);
     void ShowSitesMenu();
@@ -197,6 +201,8 @@ private:
     std::unique_ptr<CEngineEventBridge> m_engineBridge;
     std::unique_ptr<CServerConnector> m_serverConnector;
     std::unique_ptr<CRequestDialogs> m_requestDialogs;
+    // Never shown: the automatic update check and the "New version available!" menu, while the options allow.
+    std::unique_ptr<CUpdateWizard> m_updateChecker;
     // What the edit handler needs of the windows; lives as long as the handler.
     std::unique_ptr<CEditHandlerServices> m_editServices;
     std::unique_ptr<CFailedEditUploads> m_failedEditUploads;

@@ -48,10 +48,13 @@ void CMainFrame::ShowSitesMenu() {
 
 void CMainFrame::ClearPrivateData() {
     // The dialog may outlive this call while a tab it cancelled finishes; it destroys itself then.
-    auto* dialog = new CClearPrivateDataDialog(this, [this] {
-        if (m_quickconnectBar)
-            m_quickconnectBar->ClearFields();
-    });
+    auto* dialog = new CClearPrivateDataDialog(
+        this,
+        [this] {
+            if (m_quickconnectBar)
+                m_quickconnectBar->ClearFields();
+        },
+        m_queueView);
     dialog->Run();
     dialog->Dispose();
 }
@@ -86,9 +89,9 @@ void CMainFrame::RunSiteManager(const CServerRecord* server) {
         bool known = false;
         for (const CConnectedSite& site : connected)
             known = known || site.oldPath == path;
-        const CServerRecord* tabServer = tab->pState->GetServer();
-        if (!known && tabServer)
-            connected.push_back({*tabServer, path, wxString()});
+        // Disconnected tabs too: their site may be renamed or deleted while they wait for a reconnect.
+        if (!known)
+            connected.push_back({tab->pState->GetLastServer(), path, wxString()});
     }
 
     CSiteManagerDialog dialog;
@@ -96,32 +99,60 @@ void CMainFrame::RunSiteManager(const CServerRecord* server) {
         return;
     const int result = dialog.ShowModal();
     if (result == wxID_OK || result == wxID_YES) {
+        // Where each holder goes, decided on the old paths before any holder changes; tabs of one site share
+        // their holder, so all of them follow.
+        std::vector<std::pair<CSiteBookmarks*, wxString>> moves;
         for (CTabControls* tab : tabs) {
+            CSiteBookmarks* const holder = tab->site_bookmarks.get();
+            bool seen = false;
+            for (const auto& move : moves)
+                seen = seen || move.first == holder;
+            if (seen)
+                continue;
             for (const CConnectedSite& site : connected) {
-                if (!site.oldPath.empty() && site.oldPath == tab->site_bookmarks->sitePath) {
-                    auto moved = std::make_shared<CSiteBookmarks>();
-                    moved->sitePath = site.newPath;
-                    if (!moved->sitePath.empty())
-                        CSiteManagerStore::ReadSiteBookmarks(moved->sitePath, moved->bookmarks);
-                    tab->site_bookmarks = moved;
+                if (!site.oldPath.empty() && site.oldPath == holder->sitePath) {
+                    moves.emplace_back(holder, site.newPath);
                     break;
                 }
             }
         }
+        for (const auto& [holder, newPath] : moves) {
+            holder->sitePath = newPath;
+            holder->bookmarks.clear();
+            if (!newPath.empty())
+                CSiteManagerStore::ReadSiteBookmarks(newPath, holder->bookmarks);
+        }
     }
     if (result == wxID_YES) {
         CSiteManagerItemData_Site site;
-        if (dialog.GetSelectedSite(site) && m_serverConnector->ConnectToSite(site))
+        if (!dialog.GetSelectedSite(site))
+            return;
+        if (m_serverConnector->ConnectToSite(site))
             SetCurrentSitePath(dialog.GetSelectedSitePath());
     }
+    // Bookmarks added, renamed or deleted in the dialog show at once, connected or not.
+    if ((result == wxID_OK || result == wxID_YES) && m_menuBar)
+        m_menuBar->RebuildBookmarkItems();
 }
 
 void CMainFrame::SetCurrentSitePath(const wxString& sitePath) {
     CTabControls* tab = m_contextControl ? m_contextControl->CurrentTabControls() : nullptr;
     if (!tab)
         return;
-    auto site = std::make_shared<CSiteBookmarks>();
-    site->sitePath = sitePath;
+    // Tabs of one site share one holder: another tab's holder of this path is taken, and read again.
+    std::shared_ptr<CSiteBookmarks> site;
+    for (int i = 0; !sitePath.empty() && i < m_contextControl->TabCount(); ++i) {
+        CTabControls* other = m_contextControl->FindTabControlsByTab(i);
+        if (other && other != tab && other->site_bookmarks && other->site_bookmarks->sitePath == sitePath) {
+            site = other->site_bookmarks;
+            break;
+        }
+    }
+    if (!site) {
+        site = std::make_shared<CSiteBookmarks>();
+        site->sitePath = sitePath;
+    }
+    site->bookmarks.clear();
     if (!sitePath.empty())
         CSiteManagerStore::ReadSiteBookmarks(sitePath, site->bookmarks);
     tab->site_bookmarks = site;

@@ -79,6 +79,8 @@ bool CMainFrame::CreateMenus() {
     if (!m_menuBar)
         return false;
     SetMenuBar(m_menuBar);
+    if (m_updateChecker)
+        m_updateChecker->UpdateMenuEntry();
     return true;
 }
 
@@ -373,7 +375,14 @@ void CMainFrame::ToggleSpeedLimits() {
 void CMainFrame::OpenSettings() {
     CSettingsDialog::SetLayoutPreview(
         [this](int layout, int swap, int messageLogPosition) { UpdateLayout(layout, swap, messageLogPosition); });
+    CSettingsDialog::SetWizardStarters(
+        [](wxWindow* parent) {
+            COptions* const options = COptions::Instance();
+            return options && RunNetConfWizard(parent, *options);
+        },
+        [](wxWindow* parent) { RunUpdateCheck(parent); });
     const CSettingsOutcome outcome = CSettingsDialog::Open(this);
+    CSettingsDialog::SetWizardStarters(nullptr, nullptr);
     CSettingsDialog::SetLayoutPreview(nullptr);
     if (!outcome.ok)
         return;

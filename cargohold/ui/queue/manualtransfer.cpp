@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "localfilesystem.h"
+#include "panes/asciityperules.h"
 #include "queue/queue.h"
 #include "sites/sitemanagerstore.h"
 #include "sites/sitesmenu.h"
@@ -205,9 +206,10 @@ void CManualTransfer::UpdateAutoTypeLabels() {
     const bool download = Selected(this, "ID_DOWNLOAD");
     const wxString name = download ? Text(this, "ID_REMOTEFILE")
                                    : (m_localFileIsFile ? Text(this, "ID_LOCALFILE") : wxString());
-    // Every transfer is binary, whatever the name: the binary label shows whenever there is a name.
-    ascii->Hide();
-    binary->Show(!name.empty());
+    // The upload test decides the label, as the queue decides the item (in this client always binary).
+    const bool useAscii = !name.empty() && CAsciiTypeRules::UseAsciiForUpload(name, m_server ? m_server->GetType() : DEFAULT);
+    ascii->Show(useAscii);
+    binary->Show(!name.empty() && !useAscii);
     if (wxSizer* sizer = binary->GetContainingSizer())
         sizer->Layout();
 }

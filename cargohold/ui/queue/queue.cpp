@@ -1,10 +1,13 @@
 #include "queue/queue.h"
 
+#include "app/messagebox.h"
 #include "app/options.h"
 #include "app/sizeformatting.h"
+#include "app/startupdirs.h"
 #include "memoryoptions.h"
 #include "notification.h"
 #include "panes/remotedatapayload.h"
+#include "queue/completionaction.h"
 #include "queue/queuedroptarget.h"
 #include "state/asyncrequestqueue.h"
 #include "state/commandqueue.h"
@@ -15,10 +18,15 @@
 #include "state/state.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/log.h>
+#include <wx/sound.h>
 #include <wx/textdlg.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
@@ -208,6 +216,42 @@ private:
     CContextState& m_state;
 };
 
+// The actions after completion on the real program. The close and the message wait until the processor's call
+// has returned, so that neither runs inside the queue's own bookkeeping.
+class CWindowCompletionSink final : public CCompletionActionSink {
+public:
+    explicit CWindowCompletionSink(wxWindow& view) : m_view(view) {}
+
+    void CloseMainWindow() override {
+        m_view.CallAfter([this] {
+            if (wxWindow* top = wxGetTopLevelParent(&m_view))
+                top->Close(false);
+        });
+    }
+    void Execute(const wxString& command) override { wxExecute(command, wxEXEC_ASYNC); }
+    void RequestAttention() override {
+        // The toolkit's request first lets the running event loop handle pending input; there must be one.
+        auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(&m_view));
+        if (top && wxEventLoopBase::GetActive())
+            top->RequestUserAttention(wxUSER_ATTENTION_ERROR);
+    }
+    void ShowMessage(const wxString& message, const wxString& title) override {
+        m_view.CallAfter([message, title] { ShowMessageBox(message, title, MessageIcon::information); });
+    }
+    void PlaySound(const wxString& file) override {
+        // Without a sound device or with a damaged file the bell stands in; neither is worth a dialog.
+        wxLogNull noLog;
+        m_sound = std::make_unique<wxSound>();
+        if (!m_sound->Create(file) || !m_sound->Play(wxSOUND_ASYNC))
+            wxBell();
+    }
+
+private:
+    wxWindow& m_view;
+    // Kept while it plays.
+    std::unique_ptr<wxSound> m_sound;
+};
+
 } // namespace
 
 // What the processing needs of the program: the settings, real engines, the login cache, the request queue,
@@ -261,10 +305,12 @@ public:
         if (m_view.m_requestQueue && record.pEngine)
             m_view.m_requestQueue->ClearPending(record.pEngine);
     }
+    // A line of the queue's engines also marks the log's page of the queue notebook, when the log is one.
     void Log(const CNotification& notification) override {
-        if (m_view.m_mainFrame && notification.GetID() == nId_logmsg)
-            m_view.m_mainFrame->AddToLog(
-                new CLogmsgNotification(static_cast<const CLogmsgNotification&>(notification)));
+        if (!m_view.m_mainFrame || notification.GetID() != nId_logmsg)
+            return;
+        m_view.m_mainFrame->AddToLog(new CLogmsgNotification(static_cast<const CLogmsgNotification&>(notification)));
+        m_view.m_mainFrame->HighlightLogPage();
     }
     void DisplayQueueSize(std::int64_t totalSize, bool hasUnknown) override {
         if (m_view.m_mainFrame)
@@ -276,6 +322,9 @@ public:
     }
     void NotifyProcessing() override {
         CContextStateRegistry::Get().NotifyGlobalHandlers(STATENOTIFY_QUEUE_PROCESSING);
+    }
+    void RunActionAfterCompletion(int action, const wxString& command) override {
+        RunCompletionAction(action, command, CStartupDirs::GetResourcesDir(), m_completion);
     }
     void RefreshItem(const CQueueItem& item) override {
         CQueueListModel* model = m_view.Model();
@@ -339,6 +388,7 @@ private:
     std::map<QueueEngineRecord*, CStatusLineCtrl*> m_lines;
     std::map<CContextState*, std::unique_ptr<CStateQueueTab>> m_tabs;
     CMemoryOptions m_noOptions{true};
+    CWindowCompletionSink m_completion{m_view};
 };
 
 CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFrame, CAsyncRequestQueue* requestQueue)
@@ -350,6 +400,8 @@ CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFr
           std::make_unique<CQueueProcessor>(*m_services, *m_failedModel, *m_successfulModel, _("Queued files"))) {
     CreateColumns({6});
     SetModel(m_processor.get());
+    // Engines from the start: work queued straight on the processor (the edit handler's uploads) finds them.
+    m_processor->CreateTransferEngines();
     if (requestQueue)
         requestQueue->SetQueueView(this);
     Bind(whEVT_GRANTEXCLUSIVEENGINE, &CQueueView::OnExclusiveEngineGranted, this);

@@ -78,7 +78,7 @@ public:
     ~CQueueView() override;
 
     bool IsActive() const { return m_processor->IsActive(); }
-    // The queue's engines come with its first work; the count follows "Number of Transfers".
+    // The queue's engines come with the view; their count follows "Number of Transfers" (more after a change).
     bool SetActive(bool active = true) {
         if (active)
             m_processor->CreateTransferEngines();

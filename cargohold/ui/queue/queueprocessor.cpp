@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "notification.h"
 #include "optionsbase.h"
+#include "panes/asciityperules.h"
 #include "panes/edithandler.h"
 #include "state/recursiveoperation.h"
 
@@ -68,8 +69,8 @@ bool CQueueProcessor::QueueFile(bool queueOnly, bool download, const wxString& s
     CFileItem* item;
     if (!sourceFile.empty()) {
         item = new CFileItem(serverItem, queueOnly, download, sourceFile, targetFile, localPath, remotePath, size);
-        // Every transfer is binary, whatever the name or the server type.
-        item->binary = true;
+        item->binary = download ? !CAsciiTypeRules::UseAsciiForDownload(sourceFile, server.GetType())
+                                : !CAsciiTypeRules::UseAsciiForUpload(sourceFile, server.GetType());
         item->editKind = editKind;
         if (editKind != EDITKIND_NONE)
             item->oneTimeAction = CFileExistsNotification::overwrite;
@@ -655,7 +656,7 @@ void CQueueProcessor::SendNextCommand(QueueEngineRecord& record) {
         case ENGINESTATE_TRANSFER: {
             SetStatus(*item, _("Transferring"));
             CTransferSettings settings;
-            settings.binary = true;
+            settings.binary = item->binary;
             const int result = record.engine->Command(
                 CCargoholdCommand(item->GetLocalPath().GetPath() + item->GetLocalFile(), item->GetRemotePath(),
                                   item->GetRemoteFile(), item->Download(), settings));
@@ -1375,7 +1376,7 @@ int CQueueProcessor::QueueScanEntries(std::vector<FolderScanEntry>& entries, CFo
         }
         auto* const file = new CFileItem(serverItem, scan.queued, false, entry.name, wxString(),
                                          CLocalPathName(scan.currentLocalPath), scan.currentRemotePath, entry.size);
-        file->binary = true;
+        file->binary = !CAsciiTypeRules::UseAsciiForUpload(entry.name, serverItem->GetServer().GetType());
         file->defaultFileExistsAction = scan.defaultFileExistsAction;
         AddQueueItem(serverItem, file);
         ++added;

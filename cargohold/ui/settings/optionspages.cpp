@@ -176,6 +176,21 @@ void COptionsPageEdit::OnBrowse(wxCommandEvent&) {
     Control<wxTextCtrl>(this, "ID_EDITOR")->ChangeValue(QuoteProgramPath(path));
 }
 
+COptionsPageConnection::COptionsPageConnection() : COptionsPage(std::make_unique<CConnectionPageLogic>()) {
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            if (CSettingsDialog::RunNetworkWizard(GetParent()))
+                ReloadAllPages();
+        },
+        XRCID("ID_RUNWIZARD"));
+}
+
+COptionsPageUpdateCheck::COptionsPageUpdateCheck() : COptionsPage(std::make_unique<CUpdateCheckPageLogic>()) {
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { CSettingsDialog::RunUpdateCheck(this); }, XRCID("ID_RUNUPDATECHECK"));
+}
+
 void COptionsPageUpdateCheck::AfterChange(const std::string& control) {
     if (control != "ID_CHECKBETA")
         return;

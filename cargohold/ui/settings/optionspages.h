@@ -19,10 +19,11 @@ class wxListEvent;
 
 // The pages of the settings dialog, each a panel of settings.xrc over its logic class. GUI thread only.
 
-// Connection: retries, delay and time-out. "ID_RUNWIZARD" belongs to the network wizard.
+// Connection: retries, delay and time-out; "ID_RUNWIZARD" runs the network wizard, and every page shows what a
+// completed run saved.
 class COptionsPageConnection : public COptionsPage {
 public:
-    COptionsPageConnection() : COptionsPage(std::make_unique<CConnectionPageLogic>()) {}
+    COptionsPageConnection();
     wxString PanelName() const override { return L"ID_SETTINGS_CONNECTION"; }
 };
 
@@ -189,10 +190,10 @@ public:
     wxString PanelName() const override { return L"ID_SETTINGS_EDIT_ASSOCIATIONS"; }
 };
 
-// "ID_RUNUPDATECHECK" belongs to the update wizard.
+// "ID_RUNUPDATECHECK" runs the update wizard at once.
 class COptionsPageUpdateCheck : public COptionsPage {
 public:
-    COptionsPageUpdateCheck() : COptionsPage(std::make_unique<CUpdateCheckPageLogic>()) {}
+    COptionsPageUpdateCheck();
     wxString PanelName() const override { return L"ID_SETTINGS_UPDATECHECK"; }
 
 protected:

@@ -16,6 +16,8 @@
 namespace {
 
 std::function<void(int, int, int)> layoutPreview;
+std::function<bool(wxWindow*)> networkWizardStarter;
+std::function<void(wxWindow*)> updateCheckStarter;
 std::function<int(const wxString&, const wxString&, long)> messageBoxHook;
 
 // Notes that the language option was written while the dialog ran: the store answers the language given at
@@ -38,6 +40,21 @@ struct PageRow {
 CSettingsDialog::CSettingsDialog() : m_options(COptions::Instance()) {}
 
 CSettingsDialog::~CSettingsDialog() = default;
+
+void CSettingsDialog::SetWizardStarters(std::function<bool(wxWindow*)> networkWizard,
+                                        std::function<void(wxWindow*)> updateCheck) {
+    networkWizardStarter = std::move(networkWizard);
+    updateCheckStarter = std::move(updateCheck);
+}
+
+bool CSettingsDialog::RunNetworkWizard(wxWindow* parent) {
+    return networkWizardStarter && networkWizardStarter(parent);
+}
+
+void CSettingsDialog::RunUpdateCheck(wxWindow* parent) {
+    if (updateCheckStarter)
+        updateCheckStarter(parent);
+}
 
 void CSettingsDialog::SetLayoutPreview(std::function<void(int, int, int)> preview) {
     layoutPreview = std::move(preview);

@@ -44,6 +44,14 @@ public:
     static void SetLayoutPreview(std::function<void(int, int, int)> preview);
     static void PreviewLayout(int layout, int swap, int messageLogPosition);
 
+    // The wizards the pages' buttons start, which live above the settings: the network wizard (true when it ran
+    // to its end and saved its settings) and the update check, each with the page as parent. Without them the
+    // buttons do nothing.
+    static void SetWizardStarters(std::function<bool(wxWindow*)> networkWizard,
+                                  std::function<void(wxWindow*)> updateCheck);
+    static bool RunNetworkWizard(wxWindow* parent);
+    static void RunUpdateCheck(wxWindow* parent);
+
     // Every message box of the dialog and its pages: the toolkit's box, or a test's answer when one is set.
     static int MessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent = nullptr);
     static void SetMessageBoxHook(std::function<int(const wxString&, const wxString&, long)> hook);

@@ -144,8 +144,9 @@ void CImportDialog::Run() {
                      this);
 }
 
-CClearPrivateDataDialog::CClearPrivateDataDialog(wxWindow* parent, std::function<void()> clearQuickconnect)
-    : m_parent(parent), m_clearQuickconnect(std::move(clearQuickconnect)), m_timer(this) {
+CClearPrivateDataDialog::CClearPrivateDataDialog(wxWindow* parent, std::function<void()> clearQuickconnect,
+                                                 CQueueView* queueView)
+    : m_parent(parent), m_clearQuickconnect(std::move(clearQuickconnect)), m_queueView(queueView), m_timer(this) {
     Bind(wxEVT_TIMER, &CClearPrivateDataDialog::OnTimer, this);
 }
 
@@ -183,7 +184,8 @@ void CClearPrivateDataDialog::Run() {
             question = _("Do you really want to delete all Site Manager entries?");
         else if (!sites)
             question = _("Do you really want to delete the transfer queue?");
-        if (wxMessageBox(question, caption, wxYES_NO | wxICON_QUESTION) != wxYES)
+        CMessageReporter* const reporter = GetMessageReporter();
+        if (!reporter || !reporter->AskYesNo(question, caption))
             return;
     }
 
@@ -228,8 +230,14 @@ void CClearPrivateDataDialog::Run() {
         if (!cleared && failed.empty())
             return;
     }
-    if (queue)
+    if (queue) {
+        // Running transfers are cancelled; their items go when the cancel's reply arrives.
+        if (m_queueView) {
+            m_queueView->SetActive(false);
+            m_queueView->RemoveAll();
+        }
         CSiteTransfer::ClearQueueFiles(failed);
+    }
     if (!failed.empty())
         wxMessageBox(wxString::Format(_("These files could not be deleted: %s"), failed), caption, wxICON_ERROR);
 }

@@ -36,12 +36,13 @@ private:
 };
 
 // Erases what the client remembers: quick-connect history, reconnect information, the site manager's
-// entries and the transfer queue's file. Stays alive, hidden, while a tab it cancelled finishes; then
-// clears the reconnect information again and destroys itself. GUI thread only.
+// entries and the transfer queue (its items and its file). Stays alive, hidden, while a tab it cancelled
+// finishes; then clears the reconnect information again and destroys itself. GUI thread only.
 class CClearPrivateDataDialog : public wxDialogEx {
 public:
-    // clearQuickconnect empties the quick-connect bar's fields, when the window has one.
-    CClearPrivateDataDialog(wxWindow* parent, std::function<void()> clearQuickconnect);
+    // clearQuickconnect empties the quick-connect bar's fields, when the window has one; the queue view may be
+    // null (no queue to stop and empty).
+    CClearPrivateDataDialog(wxWindow* parent, std::function<void()> clearQuickconnect, CQueueView* queueView);
     void Run();
     // Destroys the dialog now unless its timer runs.
     void Dispose();
@@ -52,6 +53,7 @@ private:
 
     wxWindow* m_parent;
     std::function<void()> m_clearQuickconnect;
+    CQueueView* m_queueView;
     wxTimer m_timer;
     bool m_loaded = false;
 };

@@ -325,9 +325,13 @@ bool CAsyncRequestQueue::RunRename(Entry& entry, int& action, bool& done) {
                                    request.remotePath.FormatFilename(request.remoteFile));
         proposed = request.remoteFile;
     }
+    // After a refused name the prompt says why before it asks again.
+    wxString refusal;
     for (;;) {
         wxString name;
-        if (!m_prompter->AskNewName(message, proposed, name)) {
+        const wxString prompt = refusal.empty() ? message : refusal + L"\n\n" + message;
+        refusal.clear();
+        if (!m_prompter->AskNewName(prompt, proposed, name)) {
             action = CFileExistsNotification::skip;
             return true;
         }
@@ -341,8 +345,12 @@ bool CAsyncRequestQueue::RunRename(Entry& entry, int& action, bool& done) {
                                                                                  : CFileExistsNotification::skip;
             return true;
         }
-        if (!IsAcceptableName(name))
+        if (!IsAcceptableName(name)) {
+            refusal = wxString::Format(_("\"%s\" cannot be used: a new name may not contain \"/\" and may not be "
+                                         "\".\" or \"..\"; it stays in the same directory."),
+                                       name);
             continue;
+        }
         request.overwriteAction = CFileExistsNotification::rename;
         request.newName = name;
         const bool download = request.download;

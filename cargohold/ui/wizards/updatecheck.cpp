@@ -161,8 +161,12 @@ bool GetUpdateServer(CServerRecord& server) {
     return true;
 }
 
+bool UpdateCaFromEnvironmentAllowed() {
+    return WH_UPDATE_CA_FROM_ENVIRONMENT != 0;
+}
+
 wxString GetUpdateCaCertificate() {
-    const char* file = std::getenv("WH_UPDATE_CA");
+    const char* file = UpdateCaFromEnvironmentAllowed() ? std::getenv("WH_UPDATE_CA") : nullptr;
     if (file && *file) {
         wxFFile pem(wxString(file), L"rb");
         wxString text;
@@ -171,6 +175,20 @@ wxString GetUpdateCaCertificate() {
         return text;
     }
     return wxString(whUpdateCaPem);
+}
+
+bool IsAutomaticCheckDue(const wxString& lastCheck, int intervalDays, const wxDateTime& now) {
+    wxDateTime last;
+    wxString::const_iterator end;
+    if (lastCheck.empty() || !last.ParseFormat(lastCheck, L"%Y-%m-%d %H:%M:%S", &end) || end != lastCheck.end())
+        return true;
+    if (last > now)
+        return true;
+    return (now - last).GetDays() >= intervalDays;
+}
+
+wxString FormatCheckTime(const wxDateTime& time) {
+    return time.Format(L"%Y-%m-%d %H:%M:%S");
 }
 
 wxString FormatDownloadProgress(const CTransferStatus& status, std::int64_t now, int& gauge) {

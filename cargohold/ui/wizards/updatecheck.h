@@ -69,9 +69,17 @@ bool SplitPackageUrl(const wxString& url, PackageLocation& location);
 // The update server, "https://host[:port]", from WH_UPDATE_URL in the environment or the build's setting;
 // false (with nothing contacted) when it is not an https address.
 bool GetUpdateServer(CServerRecord& server);
-// The certificate of the update server's authority in PEM: the file named by WH_UPDATE_CA, else the
-// build's own. It answers the trusted-root option of the check's engine.
+// The certificate of the update server's authority in PEM: the build's own; in a build for the test bed the
+// file named by WH_UPDATE_CA when that is set. It answers the trusted-root option of the check's engine.
 wxString GetUpdateCaCertificate();
+// Whether this build lets WH_UPDATE_CA replace the authority (the test bed's builds only).
+bool UpdateCaFromEnvironmentAllowed();
+
+// Whether an automatic check is due at now: never checked (or an unreadable date), or the last check at least
+// intervalDays ago. A last check in the future counts as never made (the clock was set back).
+bool IsAutomaticCheckDue(const wxString& lastCheck, int intervalDays, const wxDateTime& now);
+// How the last automatic check's time is stored: "YYYY-MM-DD HH:MM:SS", local time.
+wxString FormatCheckTime(const wxDateTime& time);
 
 // The progress line of a download at the given time (milliseconds since the epoch), and the gauge position
 // (0..100, -1 when the total size is unknown).

@@ -133,15 +133,27 @@ void CUpdateWizard::UpdateMenuEntry() {
         options.SetOptionText(OPTION_UPDATECHECK_NEWVERSION, wxString());
         return;
     }
-    if (m_menuAdded)
-        return;
-    m_menuAdded = true;
     auto* const frame = dynamic_cast<wxFrame*>(m_parent);
-    if (!frame || !frame->GetMenuBar())
+    if (!frame || !frame->GetMenuBar() || frame->GetMenuBar()->FindMenu(_("&New version available!")) != wxNOT_FOUND)
         return;
     auto* const menu = new wxMenu;
     menu->Append(XRCID("ID_CHECKFORUPDATES"), wxString::Format(_("&Version %s"), newVersion));
     frame->GetMenuBar()->Append(menu, _("&New version available!"));
+}
+
+void CUpdateWizard::ArmAutomaticCheck() {
+    if (m_loaded || m_automatic || CBuildDetails::GetVersionText() == L"custom build")
+        return;
+    COptions& options = *COptions::Instance();
+    const wxDateTime now = wxDateTime::Now();
+    if (!IsAutomaticCheckDue(options.GetOptionText(OPTION_UPDATECHECK_LASTDATE),
+                             options.GetOptionNumber(OPTION_UPDATECHECK_INTERVAL), now))
+        return;
+    // Stored before the answer: a server that never answers is not asked again at every start.
+    options.SetOptionText(OPTION_UPDATECHECK_LASTDATE, FormatCheckTime(now));
+    m_automatic = true;
+    m_logic->SetAutomatic(true);
+    m_logic->StartCheck(false);
 }
 
 void CUpdateWizard::ShowPageSwitched(int index) {
@@ -255,6 +267,8 @@ bool CUpdateWizard::ChooseDownloadTarget() {
 }
 
 void CUpdateWizard::PrepareChecking() {
+    if (!m_loaded)
+        return;
     Find<wxCheckBox>(this, "ID_CHECKBETA")->Disable();
     Find<wxCheckBox>(this, "ID_CHECKNIGHTLY")->Disable();
     if (wxWindow* const next = FindWindow(wxID_FORWARD))
@@ -268,6 +282,8 @@ void CUpdateWizard::PrepareChecking() {
 }
 
 void CUpdateWizard::SetCheckingText(const wxString& text) {
+    if (!m_loaded)
+        return;
     wxString wrapped = text;
     WrapText(m_pages[0], wrapped, m_pages[0]->GetClientSize().GetWidth());
     Find<wxStaticText>(this, "ID_CHECKINGTEXTPROGRESS")->SetLabel(wrapped);
@@ -275,12 +291,19 @@ void CUpdateWizard::SetCheckingText(const wxString& text) {
 }
 
 void CUpdateWizard::StepCheckingGauge() {
+    if (!m_loaded)
+        return;
     wxGauge* const gauge = Find<wxGauge>(this, "ID_CHECKINGPROGRESS");
     if (gauge->GetValue() < 11)
         gauge->SetValue(gauge->GetValue() + 1);
 }
 
 void CUpdateWizard::ShowOffer(const UpdateOfferPage& page) {
+    // The automatic check has no pages: its outcome is the menu entry.
+    if (!m_loaded) {
+        UpdateMenuEntry();
+        return;
+    }
     Find<wxStaticText>(this, "ID_VERSION")->SetLabel(page.version);
     Find<wxStaticText>(this, "ID_UPDATEDESC")->SetLabel(page.description);
     wxStaticText* const desc2 = Find<wxStaticText>(this, "ID_UPDATEDESC2");
@@ -296,6 +319,11 @@ void CUpdateWizard::ShowOffer(const UpdateOfferPage& page) {
 }
 
 void CUpdateWizard::ShowNoNewVersion() {
+    // The automatic check has no pages: its outcome is the menu entry.
+    if (!m_loaded) {
+        UpdateMenuEntry();
+        return;
+    }
     ShowPageSwitched(4);
 }
 
@@ -313,10 +341,14 @@ void CUpdateWizard::ShowFailure(const wxString& text, const wxString& log, bool 
 }
 
 void CUpdateWizard::SetDownloadText(const wxString& text) {
+    if (!m_loaded)
+        return;
     Find<wxStaticText>(this, "ID_DOWNLOADTEXT")->SetLabel(text);
 }
 
 void CUpdateWizard::SetDownloadProgress(const wxString& line, int gauge) {
+    if (!m_loaded)
+        return;
     Find<wxStaticText>(this, "ID_DOWNLOADPROGRESSTEXT")->SetLabel(line);
     if (gauge >= 0)
         Find<wxGauge>(this, "ID_DOWNLOADPROGRESS")->SetValue(gauge);
@@ -324,6 +356,8 @@ void CUpdateWizard::SetDownloadProgress(const wxString& line, int gauge) {
 }
 
 void CUpdateWizard::ShowDownloadComplete(const wxString& text) {
+    if (!m_loaded)
+        return;
     if (wxWindow* const next = FindWindow(wxID_FORWARD))
         next->Enable();
     Find<wxGauge>(this, "ID_DOWNLOADPROGRESS")->SetValue(100);

@@ -23,10 +23,12 @@ public:
     bool Load();
     // False without showing anything for a custom build.
     bool Run();
-    // Adds the "New version available!" menu to the parent frame's menu bar once option 56 names a newer version.
+    // Adds the "New version available!" menu to the parent frame's menu bar when option 56 names a newer version
+    // and the bar lacks it (a rebuilt bar gets it again).
     void UpdateMenuEntry();
-    // The check runs only on the user's request.
-    void ArmAutomaticCheck() {}
+    // The frame's checker, never shown: checks once without a window when the last automatic check is
+    // "Update Check Interval" days ago or more; a newer version found gives the frame its menu.
+    void ArmAutomaticCheck();
 
     UpdateWizardState State() const { return m_logic->State(); }
     const wxString& PackageFile() const { return m_logic->PackageFile(); }
@@ -68,7 +70,7 @@ private:
     std::unique_ptr<CUpdateWizardLogic> m_logic;
     bool m_switching{false};
     bool m_loaded{false};
-    bool m_menuAdded{false};
+    bool m_automatic{false};
     bool m_checkOnShow{false};
     wxTimer m_timer;
 };

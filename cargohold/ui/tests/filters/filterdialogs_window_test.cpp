@@ -111,7 +111,20 @@ TEST(FilterConditionRows, DefaultRowAddAndRemove) {
     EXPECT_EQ(dialog.RowValues()[1].text, L"third") << "the rows below move up";
     SaveScreenshot(&dialog, "filter-rows-two");
 
-    dialog.Click(dialog.Children<wxButton>(L"-")[0]);
+    // Two "-" before the next idle moment: each takes its own row, not the one that moved to its index.
+    dialog.Click(add[0]);
+    dialog.Children<wxTextCtrl>()[2]->ChangeValue(L"fourth");
+    ASSERT_EQ(dialog.RowCount(), 3);
+    std::vector<wxButton*> removes = dialog.Children<wxButton>(L"-");
+    for (wxButton* button : {removes[0], removes[1]}) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+    }
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(dialog.RowCount(), 1);
+    EXPECT_EQ(dialog.RowValues()[0].text, L"fourth");
+
     dialog.Click(dialog.Children<wxButton>(L"-")[0]);
     ASSERT_EQ(dialog.RowCount(), 1) << "removing the only row leaves a fresh default row";
     EXPECT_TRUE(dialog.RowValues()[0].text.empty());

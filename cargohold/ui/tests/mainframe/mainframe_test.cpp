@@ -26,10 +26,13 @@
 #include "panes/view.h"
 #include "panes/viewheader.h"
 #include "queue/queue.h"
+#include "sites/sitemanagerstore.h"
 #include "state/commandqueue.h"
 #include "state/state.h"
 #include "state/statusview.h"
 #include "tabtestsupport.h"
+#include "wizards/updatecheck.h"
+#include "wizards/updatewizard.h"
 
 #include <wx/artprov.h>
 #include <wx/aui/auibook.h>
@@ -41,6 +44,7 @@
 #include <wx/intl.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/sound.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -50,6 +54,11 @@
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -1517,6 +1526,36 @@ private:
     bool m_ok = false;
 };
 
+// A port on 127.0.0.1 that the system picks: listening without ever accepting (connections wait in the
+// backlog and never get a greeting), or closed again (connections are refused at once).
+class CLoopbackPort {
+public:
+    explicit CLoopbackPort(bool listening) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            (!listening || ::listen(m_fd, 16) == 0) &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        if (!listening && m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~CLoopbackPort() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    unsigned int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    unsigned int m_port = 0;
+};
+
 } // namespace
 
 TEST_F(FrameTest, EveryShownTextIsInTheLanguageOfTheRun) {
@@ -1553,4 +1592,176 @@ TEST_F(FrameTest, EveryShownTextIsInTheLanguageOfTheRun) {
     for (const wxString& text : texts)
         EXPECT_FALSE(HasChinese(text)) << "\"" << text << "\"";
     SaveScreenshot("frame-language-en");
+}
+
+TEST_F(FrameTest, ShowMessageAfterTheQueueFinishes) {
+    BuildFrame();
+    COptions::Instance()->SetOptionNumber(OPTION_RECONNECTCOUNT, 0);
+    CQueueView* view = m_mainFrame->GetQueueView();
+    ASSERT_NE(view, nullptr);
+    // The context menu's "Show message" item, checked.
+    wxCommandEvent choose(wxEVT_MENU, XRCID("ID_ACTIONAFTER_SHOWMESSAGE"));
+    choose.SetInt(1);
+    view->ProcessWindowEvent(choose);
+    ASSERT_EQ(view->Processor().GetActionAfterCompletion(), ACTIONAFTER_SHOWMESSAGE);
+
+    const CLoopbackPort refusing(false);
+    ASSERT_NE(refusing.Port(), 0u);
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    view->QueueFile(false, true, L"gone.bin", wxString(), CLocalPathName(L"/tmp/"), remote,
+                    MakeServer(L"127.0.0.1", refusing.Port()), 10);
+    view->CommitQueuedItems(true);
+    // The refused connect fails the only item; the queue has finished.
+    ASSERT_TRUE(Pump([&]() { return !m_answers.messages.empty(); }, 20s));
+    EXPECT_EQ(m_answers.messages.back(), L"No more files in the queue!");
+    EXPECT_FALSE(view->IsActive());
+    EXPECT_EQ(view->FailedModel()->ItemCount(), 2) << "the server row and its file in the failed list";
+    EXPECT_EQ(view->Processor().GetActionAfterCompletion(), ACTIONAFTER_NONE) << "the action runs once";
+    EXPECT_TRUE(m_mainFrame->GetQueue()->IsHighlighted(3)) << "the queue's engine logged into the log's page";
+
+    // The sound of "Play sound" is a wave file the toolkit reads.
+    wxSound sound;
+    EXPECT_TRUE(sound.Create(wxString(RESOURCES_DIR) + L"/finished.wav"));
+}
+
+TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndRemovesEveryItem) {
+    BuildFrame();
+    COptions::Instance()->SetOptionNumber(OPTION_NUMTRANSFERS, 1);
+    m_mainFrame->ApplyOptionChanges();
+    CQueueView* view = m_mainFrame->GetQueueView();
+    const CLoopbackPort silent(true);
+    ASSERT_NE(silent.Port(), 0u);
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    for (const wchar_t* name : {L"one.bin", L"two.bin", L"three.bin"})
+        view->QueueFile(false, true, name, wxString(), CLocalPathName(L"/tmp/"), remote,
+                        MakeServer(L"127.0.0.1", silent.Port()), 10);
+    view->CommitQueuedItems(true);
+    ASSERT_EQ(view->Processor().ActiveCount(), 1) << "one transfer waits for the server's greeting";
+
+    m_answers.answer = true;
+    CDialogWatcher watcher(L"Clear private data", [&](wxDialog* dialog) {
+        XRCCTRL(*dialog, "ID_CLEARQUEUE", wxCheckBox)->SetValue(true);
+        PressButton(dialog, wxID_OK);
+    });
+    wxCommandEvent clear(wxEVT_MENU, XRCID("ID_MENU_EDIT_CLEARPRIVATEDATA"));
+    m_mainFrame->ProcessWindowEvent(clear);
+    EXPECT_TRUE(watcher.Ran());
+    ASSERT_EQ(m_answers.questions.size(), 1u);
+    EXPECT_EQ(m_answers.questions[0], L"Do you really want to delete the transfer queue?");
+    // The running transfer is cancelled; its item goes with the cancel's reply.
+    EXPECT_TRUE(Pump([&]() { return view->Processor().ItemCount() == 0; }, 10s));
+    EXPECT_FALSE(view->IsActive());
+    EXPECT_EQ(view->Processor().ActiveCount(), 0);
+    EXPECT_EQ(view->GetItemCount(), 0);
+}
+
+TEST_F(FrameTest, UpdateCheckerFollowsTheOptionsAndOffersANewerVersionInTheMenuBar) {
+    LaunchFullInterface = true;
+    COptions* options = COptions::Instance();
+    // Checked a moment ago: no automatic check is due, nothing is contacted.
+    options->SetOptionText(OPTION_UPDATECHECK_LASTDATE, FormatCheckTime(wxDateTime::Now()));
+    options->SetOptionText(OPTION_UPDATECHECK_NEWVERSION, L"9.9.9");
+    BuildFrame();
+    const auto offered = [&]() {
+        return m_mainFrame->GetMenuBar() &&
+               m_mainFrame->GetMenuBar()->FindMenu(L"&New version available!") != wxNOT_FOUND;
+    };
+    EXPECT_EQ(m_mainFrame->GetUpdateChecker(), nullptr) << "none before start-up asks for it";
+    m_mainFrame->StartUpdateCheck();
+    ASSERT_NE(m_mainFrame->GetUpdateChecker(), nullptr);
+    ASSERT_TRUE(offered());
+    const int menu = m_mainFrame->GetMenuBar()->FindMenu(L"&New version available!");
+    EXPECT_NE(m_mainFrame->GetMenuBar()->GetMenu(static_cast<size_t>(menu))->FindItem(XRCID("ID_CHECKFORUPDATES")),
+              nullptr);
+    EXPECT_EQ(options->GetOptionText(OPTION_UPDATECHECK_LASTDATE).empty(), false);
+
+    // A rebuilt menu bar offers it again, once.
+    m_mainFrame->CreateMenus();
+    EXPECT_TRUE(offered());
+    m_mainFrame->GetUpdateChecker()->UpdateMenuEntry();
+    int count = 0;
+    for (size_t i = 0; i < m_mainFrame->GetMenuBar()->GetMenuCount(); ++i)
+        count += m_mainFrame->GetMenuBar()->GetMenuLabel(i) == L"&New version available!";
+    EXPECT_EQ(count, 1);
+
+    // The settings switch: off drops the checker, on brings it back.
+    options->SetOptionNumber(OPTION_UPDATECHECK, 0);
+    m_mainFrame->ApplyOptionChanges();
+    EXPECT_EQ(m_mainFrame->GetUpdateChecker(), nullptr);
+    options->SetOptionNumber(OPTION_UPDATECHECK, 1);
+    m_mainFrame->ApplyOptionChanges();
+    EXPECT_NE(m_mainFrame->GetUpdateChecker(), nullptr);
+
+    // A version that is not newer than this build is forgotten and offers nothing.
+    options->SetOptionText(OPTION_UPDATECHECK_NEWVERSION, L"1.0.0");
+    m_mainFrame->CreateMenus();
+    EXPECT_FALSE(offered());
+    EXPECT_TRUE(options->GetOptionText(OPTION_UPDATECHECK_NEWVERSION).empty());
+}
+
+namespace {
+
+std::string OneSiteFile(const std::string& bookmarks) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<Wharfside3><Servers><Folder>Work"
+           "<Server><Host>127.0.0.1</Host><Port>2121</Port><Protocol>0</Protocol><Type>0</Type><User>joe</User>"
+           "<Logontype>0</Logontype><Name>Local ftp</Name>Local ftp" +
+           bookmarks + "</Server></Folder></Servers></Wharfside3>\n";
+}
+
+std::string Bookmark(const std::string& name) {
+    return "<Bookmark><Name>" + name + "</Name><RemoteDir>1 0 4 " + name + "</RemoteDir></Bookmark>";
+}
+
+// The labels of the Bookmarks menu's entries after "Add" and "Manage".
+std::vector<wxString> BookmarkEntries(wxMenuBar* bar) {
+    std::vector<wxString> labels;
+    wxMenu* menu = nullptr;
+    if (!bar || !bar->FindItem(XRCID("ID_BOOKMARK_ADD"), &menu) || !menu)
+        return labels;
+    for (size_t i = 2; i < menu->GetMenuItemCount(); ++i) {
+        wxMenuItem* item = menu->FindItemByPosition(i);
+        if (!item->IsSeparator())
+            labels.push_back(item->GetItemLabelText());
+    }
+    return labels;
+}
+
+} // namespace
+
+TEST_F(FrameTest, TabsOfOneSiteShareTheirBookmarksAndTheSiteManagerRebuildsTheMenu) {
+    const std::string siteFile = SettingsDir() + "/sitemanager.xml";
+    WriteFileText(siteFile, OneSiteFile(Bookmark("docs")));
+    BuildFrame();
+    std::unique_ptr<CSiteManagerItemData_Site> site(CSiteManagerStore::LoadSiteByPath(L"0/Work/Local ftp"));
+    ASSERT_NE(site, nullptr);
+    // Both tabs connected from the site, and disconnected again before the site manager opens.
+    ASSERT_TRUE(Current()->Connect(site->m_server, CServerPath(L"/")));
+    m_mainFrame->SetCurrentSitePath(L"0/Work/Local ftp");
+    m_mainFrame->CreateTab();
+    ASSERT_EQ(Tabs().TabCount(), 2);
+    ASSERT_TRUE(Current()->Connect(site->m_server, CServerPath(L"/")));
+    m_mainFrame->SetCurrentSitePath(L"0/Work/Local ftp");
+    StateOfTab(0)->Disconnect();
+    StateOfTab(1)->Disconnect();
+    ASSERT_FALSE(StateOfTab(0)->IsRemoteConnected() || StateOfTab(1)->IsRemoteConnected());
+    CTabControls* first = Tabs().FindTabControlsByTab(0);
+    CTabControls* second = Tabs().FindTabControlsByTab(1);
+    ASSERT_TRUE(first && second && first->site_bookmarks && second->site_bookmarks);
+    EXPECT_EQ(first->site_bookmarks, second->site_bookmarks) << "one holder for the tabs of one site";
+    EXPECT_EQ(second->site_bookmarks->bookmarks, std::vector<wxString>{L"docs"});
+    EXPECT_EQ(BookmarkEntries(m_mainFrame->GetMenuBar()), std::vector<wxString>{L"docs"});
+
+    // A bookmark added behind the frame's back (another instance): the site manager's OK, without a connect,
+    // hands the disconnected tabs' site over, reads their one list again and rebuilds the menu.
+    WriteFileText(siteFile, OneSiteFile(Bookmark("docs") + Bookmark("logs")));
+    CDialogWatcher watcher(L"Site Manager", [&](wxDialog* dialog) { PressButton(dialog, wxID_OK); });
+    m_mainFrame->OpenSiteManager(nullptr);
+    const std::vector<wxString> both{L"docs", L"logs"};
+    ASSERT_TRUE(Pump([&]() { return watcher.Ran(); }, 10s));
+    EXPECT_TRUE(Pump([&]() { return BookmarkEntries(m_mainFrame->GetMenuBar()) == both; }, 5s));
+    EXPECT_EQ(first->site_bookmarks->bookmarks, both);
+    EXPECT_EQ(first->site_bookmarks, second->site_bookmarks);
+    EXPECT_EQ(BookmarkEntries(m_mainFrame->GetMenuBar()), both);
 }

@@ -1,3 +1,4 @@
+#include "queue/completionaction.h"
 #include "queuetestsupport.h"
 
 #include <gtest/gtest.h>
@@ -274,3 +275,45 @@ TEST(QueueFailedPage, AsksBeforeTheCopyOfAFailedEditedUploadGoes) {
 }
 
 } // namespace
+
+namespace {
+
+// What an action after completion did, in order.
+class CRecordingCompletionSink final : public CCompletionActionSink {
+public:
+    void CloseMainWindow() override { calls.push_back(L"close"); }
+    void Execute(const wxString& command) override { calls.push_back(L"execute " + command); }
+    void RequestAttention() override { calls.push_back(L"attention"); }
+    void ShowMessage(const wxString& message, const wxString& title) override {
+        calls.push_back(L"message " + title + L": " + message);
+    }
+    void PlaySound(const wxString& file) override { calls.push_back(L"sound " + file); }
+
+    std::vector<wxString> calls;
+};
+
+} // namespace
+
+TEST(CompletionAction, EachActionDoesItsOwnThing) {
+    struct Row {
+        int action;
+        const wchar_t* command;
+        std::vector<wxString> expected;
+    };
+    const Row rows[] = {
+        {ACTIONAFTER_NONE, L"", {}},
+        {ACTIONAFTER_CLOSE, L"", {L"close"}},
+        // Disconnecting is the processor's business with the tabs.
+        {ACTIONAFTER_DISCONNECT, L"", {}},
+        {ACTIONAFTER_RUNCOMMAND, L"/usr/bin/notify-send done", {L"execute /usr/bin/notify-send done"}},
+        {ACTIONAFTER_RUNCOMMAND, L"", {}},
+        {ACTIONAFTER_SHOWMESSAGE, L"", {L"attention", L"message Queue completion: No more files in the queue!"}},
+        {ACTIONAFTER_PLAYSOUND, L"", {L"sound /opt/res/finished.wav"}},
+        {42, L"", {}},
+    };
+    for (const Row& row : rows) {
+        CRecordingCompletionSink sink;
+        RunCompletionAction(row.action, row.command, L"/opt/res", sink);
+        EXPECT_EQ(sink.calls, row.expected) << "action " << row.action;
+    }
+}

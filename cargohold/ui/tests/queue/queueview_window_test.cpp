@@ -2,6 +2,7 @@
 // running transfers stay over their rows while the list scrolls and resizes.
 #include "app/options.h"
 #include "app/optiontable.h"
+#include "panes/edithandler.h"
 #include "queue/queue.h"
 #include "queue/statuslinectrl.h"
 #include "uitestsupport.h"
@@ -146,3 +147,59 @@ TEST_F(QueueViewWindow, StatusLinesStayOverTheirRows) {
 }
 
 } // namespace
+
+namespace {
+
+class CNoDesktopTypes final : public CDesktopTypes {
+public:
+    bool GetOpenCommand(const wxString&, const wxString&, wxString&) override { return false; }
+    wxString GetMimeType(const wxString&) override { return wxString(); }
+};
+
+// The edit handler's program start always succeeds and nothing is asked.
+class CQueueTestEditServices final : public CEditHandlerServices {
+public:
+    COptionsBase& Options() override { return *COptions::Instance(); }
+    CDesktopTypes& DesktopTypes() override { return types; }
+    bool Launch(const std::vector<wxString>&) override { return true; }
+    int ConfirmChangedFile(int, const CEditedFile&, bool&) override { return wxID_NO; }
+    CNoDesktopTypes types;
+};
+
+} // namespace
+
+// The edit handler queues straight on the processor, before anything else ran in the queue: the view's own
+// engines take the upload at once.
+TEST_F(QueueViewWindow, AnEditedFilesUploadRunsWithoutEarlierQueueWork) {
+    CTempDir dir;
+    const std::string path = dir.Path() + "/notes.txt";
+    WriteFileText(path, "changed");
+    COptions::Instance()->SetOptionNumber(OPTION_EDIT_TRACK_LOCAL, 1);
+    COptions::Instance()->SetOptionText(OPTION_EDIT_DEFAULTEDITOR, L"2/bin/true");
+    CQueueTestEditServices services;
+    CEditHandler* handler = CEditHandler::Create(services);
+    handler->SetQueue(&view->Processor());
+
+    CSilentServer silent;
+    ASSERT_NE(silent.Port(), 0u);
+    CServerRecord server;
+    server.SetHost(L"127.0.0.1", silent.Port());
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    wxString name = wxString::FromUTF8(path);
+    ASSERT_TRUE(handler->RegisterFile(EDITKIND_LOCAL, name, remote, server));
+    ASSERT_EQ(handler->QueryFileState(wxString::FromUTF8(path)), EDITSTATE_EDIT);
+    ASSERT_TRUE(handler->UploadEditedFile(wxString::FromUTF8(path), false));
+    EXPECT_EQ(view->Processor().ActiveCount(), 1);
+    EXPECT_TRUE(view->IsActive());
+    ASSERT_EQ(view->Processor().ServerItems().size(), 1u);
+    auto* item = static_cast<CFileItem*>(view->Processor().ServerItems()[0]->GetChild(0, false));
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->Download());
+    EXPECT_TRUE(item->IsActive());
+    CaptureScreen("queue-edit-upload");
+
+    view->SetActive(false);
+    Pump([this]() { return view->Processor().ActiveCount() == 0; }, std::chrono::seconds(10));
+    handler->Shutdown();
+}

@@ -428,3 +428,30 @@ TEST_F(SettingsDialogWindow, MissingPanelFailsTheCreation) {
 }
 
 } // namespace
+
+TEST_F(SettingsDialogWindow, WizardButtonsRunTheWizardsAndACompletedRunReloadsThePages) {
+    CreateOptions();
+    CSettingsDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    COptionsPage* connection = dialog.Pages()[0];
+    COptionsPage* update = dialog.Pages()[18];
+    ASSERT_EQ(update->PanelName(), L"ID_SETTINGS_UPDATECHECK");
+    std::vector<std::string> ran;
+    bool completes = false;
+    CSettingsDialog::SetWizardStarters(
+        [&](wxWindow* parent) {
+            ran.push_back(parent == connection->GetParent() ? "network" : "network, other parent");
+            // The wizard saves on its own; the pages then show what it saved.
+            COptions::Instance()->SetOptionNumber(OPTION_RECONNECTCOUNT, 9);
+            return completes;
+        },
+        [&](wxWindow* parent) { ran.push_back(parent == update ? "update" : "update, other parent"); });
+    Press(connection, XRCID("ID_RUNWIZARD"));
+    EXPECT_EQ(Control<wxTextCtrl>(connection, "ID_RETRIES")->GetValue(), L"2") << "a cancelled run changes nothing";
+    completes = true;
+    Press(connection, XRCID("ID_RUNWIZARD"));
+    EXPECT_EQ(Control<wxTextCtrl>(connection, "ID_RETRIES")->GetValue(), L"9");
+    Press(update, XRCID("ID_RUNUPDATECHECK"));
+    EXPECT_EQ(ran, (std::vector<std::string>{"network", "network", "update"}));
+    CSettingsDialog::SetWizardStarters(nullptr, nullptr);
+}

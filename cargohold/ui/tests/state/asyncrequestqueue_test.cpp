@@ -370,6 +370,7 @@ TEST_F(AsyncRequestQueueTest, RenameLoop) {
         {"unchanged, no asks again", false, {L"file.txt", L"c.txt"}, {Answer::askAgain}, 6, L"c.txt", 2},
         {"unchanged, cancel skips", true, {L"file.txt"}, {Answer::skip}, 7, L"", 1},
         {"names leaving the directory are refused", true, {L"../evil", L"..", L".", L"a/b", L"ok"}, {}, 6, L"ok", 5},
+        {"a refused name says why", false, {L"a/b", L"<cancel>"}, {}, 7, L"", 2},
     };
     FileExistsLogic::SetSessionDefault(true, 6);
     FileExistsLogic::SetSessionDefault(false, 6);
@@ -397,9 +398,17 @@ TEST_F(AsyncRequestQueueTest, RenameLoop) {
         } else {
             EXPECT_TRUE(view.renames.empty());
         }
-        EXPECT_EQ(prompter.lastRenameMessage,
-                  c.download ? L"The file /home/u/file.txt already exists.\nPlease enter a new name:"
-                             : L"The file /pub/file.txt already exists.\nPlease enter a new name:");
+        const wxString base = c.download ? L"The file /home/u/file.txt already exists.\nPlease enter a new name:"
+                                         : L"The file /pub/file.txt already exists.\nPlease enter a new name:";
+        const wxString refusedBefore = c.names.size() >= 2 ? c.names[c.names.size() - 2] : wxString();
+        if (refusedBefore.Contains(L"/") || refusedBefore == L"." || refusedBefore == L"..")
+            EXPECT_EQ(prompter.lastRenameMessage,
+                      L"\"" + refusedBefore +
+                          L"\" cannot be used: a new name may not contain \"/\" and may not be \".\" or \"..\"; it "
+                          L"stays in the same directory.\n\n" +
+                          base);
+        else
+            EXPECT_EQ(prompter.lastRenameMessage, base);
     }
 }
 

@@ -265,8 +265,40 @@ TEST(UpdateServer, EnvironmentNamesTheServerAndItsAuthority) {
     EXPECT_TRUE(GetUpdateCaCertificate().StartsWith(L"-----BEGIN CERTIFICATE-----"));
     WriteFileText(dir.Path() + "/ca.pem", "-----BEGIN CERTIFICATE-----\ntest\n-----END CERTIFICATE-----\n");
     setenv("WH_UPDATE_CA", (dir.Path() + "/ca.pem").c_str(), 1);
-    EXPECT_EQ(L"-----BEGIN CERTIFICATE-----\ntest\n-----END CERTIFICATE-----\n", GetUpdateCaCertificate());
+    if (UpdateCaFromEnvironmentAllowed())
+        EXPECT_EQ(L"-----BEGIN CERTIFICATE-----\ntest\n-----END CERTIFICATE-----\n", GetUpdateCaCertificate());
+    else
+        EXPECT_TRUE(GetUpdateCaCertificate().StartsWith(L"-----BEGIN CERTIFICATE-----\nMII"))
+            << "a release build keeps its own authority whatever the environment says";
     unsetenv("WH_UPDATE_CA");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AutomaticUpdateCheck, DueAfterTheIntervalOrWithoutAUsableLastCheck) {
+    const wxDateTime now(15, wxDateTime::Dec, 2026, 12, 0, 0);
+    struct Row {
+        const wchar_t* last;
+        int days;
+        bool due;
+    };
+    const Row rows[] = {
+        {L"", 7, true},
+        {L"yesterday", 7, true},
+        {L"2026-12-14 12:00:00", 7, false},
+        {L"2026-12-08 12:00:01", 7, false},
+        {L"2026-12-08 12:00:00", 7, true},
+        {L"2026-11-01 09:30:00", 30, true},
+        {L"2026-11-20 09:30:00", 30, false},
+        // A clock set back leaves a last check in the future: checked again rather than never.
+        {L"2027-01-01 00:00:00", 7, true},
+        {L"2026-12-14 12:00:00 trailing", 7, true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsAutomaticCheckDue(row.last, row.days, now), row.due) << row.last << " " << row.days;
+    EXPECT_FALSE(IsAutomaticCheckDue(FormatCheckTime(now), 7, now)) << "the stored form reads back";
 }
 
 } // namespace
