@@ -188,8 +188,9 @@ def count_pages(display, home, expected, pictures):
         if pictures:
             display.screenshot("settings-page-%02d" % pages, client.dialog)
         display.keys(client.dialog, "Down")
-        # The last page: Down changes nothing, which takes the whole wait to know.
-        pixels = settled_after(pixels, 5)
+        # The last page: Down changes nothing, which takes the whole wait to know; a page that loads its
+        # pictures (Themes) may take seconds to draw on a loaded machine.
+        pixels = settled_after(pixels, 15)
         if pixels is None:
             break
     display.keys(client.dialog, "Escape")
