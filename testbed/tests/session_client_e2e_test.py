@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import file_transfer_e2e_test as transfer  # noqa: E402
 import session_e2e_test as base  # noqa: E402
 from cargohold_session import find_row, keys, row_point  # noqa: E402
-from private_display import Display, screenshot, wait_for, x  # noqa: E402
+from private_display import Display, screenshot, settled, wait_for, x  # noqa: E402
 
 CARGOHOLD = None
 SMALL, LARGE = "small-note.txt", "zz-large.bin"
@@ -112,7 +112,7 @@ class RealClient(base.SessionCase):
         # The remote list shows the partner's home, the root of its embedded server: the files below come from it.
         if not wait_for(lambda: "Directory listing successful" in self.client_output(), 30):
             self.failure("no listing of the partner's home")
-        time.sleep(0.8)
+        settled(self.display, window)
         self.shot("listing")
         self.assertIn("OnLocalPortConnected|", self.supporter.log_tail(10 ** 7))
 
