@@ -36,7 +36,7 @@ import time
 import cargohold_session
 from cargohold_session import (Failure, Vsftpd, copy_message_log, fail, read_text, settings_files_text,
                                window_name, window_size)
-from private_display import dismiss, ready, screenshot, settled, wait_for, window_by_name, x
+from private_display import dismiss, ready, screenshot, settled, unpainted_bands, wait_for, window_by_name, x
 
 PROGRAM, STANDALONE, TOKEN_RELAY, WORK, CASE = sys.argv[1:6]
 ZUZOZI = sys.argv[6] if len(sys.argv) > 6 else ""
@@ -72,6 +72,10 @@ def case_vsftpd(display, home, work):
                 fail("the password is on standard output")
             settled(display, window)
             screenshot(display, os.path.join(WORK, "cargohold-vsftpd-listing.png"))
+            # Every control paints its background (the session's client is checked alike).
+            bands = unpainted_bands(display, window)
+            if bands:
+                fail("unpainted black bands (row, column, length): %r" % bands[:8])
             text = copy_message_log(display, window)
             screenshot(display, os.path.join(WORK, "cargohold-vsftpd-log.png"))
             for wanted in ("Status:\t", "Command:\tUSER " + server.name, "Response:\t230 ", "Command:\tLIST"):

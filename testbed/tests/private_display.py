@@ -1,5 +1,6 @@
 """A private Xvfb with a small window manager, and the helpers the client's end-to-end tests drive it with."""
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -108,6 +109,24 @@ def settled(display, window, timeout=20, still=0.5, before=None):
             return now
         time.sleep(0.1)
     return None
+
+
+def unpainted_bands(display, window, run=120):
+    """Rows of the window's picture with a run of at least run pure black pixels: a control that painted no
+    background (text and lines are never that long). A list of (y, x, length)."""
+    width = int(re.search(r"Width: (\d+)", x(display, "xwininfo", "-id", window)).group(1))
+    pixels = picture(display, window)
+    bands = []
+    black = re.compile(b"\\x00{%d,}" % (3 * run))
+    for y in range(len(pixels) // (3 * width)):
+        line = pixels[y * width * 3:(y + 1) * width * 3]
+        for match in black.finditer(line):
+            # Whole pixels only: a run may start inside a pixel whose last channel is 0.
+            start = (match.start() + 2) // 3
+            length = match.end() // 3 - start
+            if length >= run:
+                bands.append((y, start, length))
+    return bands
 
 
 def visible_windows(display):

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import file_transfer_e2e_test as transfer  # noqa: E402
 import session_e2e_test as base  # noqa: E402
 from cargohold_session import find_row, keys, row_point  # noqa: E402
-from private_display import Display, screenshot, settled, wait_for, x  # noqa: E402
+from private_display import Display, screenshot, settled, unpainted_bands, wait_for, x  # noqa: E402
 
 CARGOHOLD = None
 SMALL, LARGE = "small-note.txt", "zz-large.bin"
@@ -114,6 +114,10 @@ class RealClient(base.SessionCase):
             self.failure("no listing of the partner's home")
         settled(self.display, window)
         self.shot("listing")
+        # Every control paints its background, as in the client started on its own (cargohold_connect_vsftpd).
+        bands = unpainted_bands(self.display, window)
+        if bands:
+            self.failure("unpainted black bands (row, column, length): %r" % bands[:8])
         self.assertIn("OnLocalPortConnected|", self.supporter.log_tail(10 ** 7))
 
         # A click on the remote list's ".." row gives it the focus.
