@@ -152,8 +152,12 @@ public:
     bool GetCertificateInfo(const CCertificateNotification*& info) const;
     bool GetSftpEncryptionInfo(const CSftpEncryptionNotification*& info) const;
 
-    // Set by the command queue when a connect command finished with reply 0.
-    void SetSuccessfulConnect() { m_successfulConnect = true; }
+    // Set by the command queue when a connect command finished with reply 0; a server marked for the recent
+    // servers is stored there then, with the credentials that logged on.
+    void SetSuccessfulConnect();
+    // The current server goes into the recent servers once its logon succeeds (a failed one leaves the list as
+    // it was); a new server set on the tab drops the mark.
+    void AddToRecentServersOnLogon() { m_addToRecentServers = true; }
     bool SuccessfulConnect() const { return m_successfulConnect; }
 
     // Drag and drop: local paths queued for upload into target (a subdirectory of the current remote
@@ -201,6 +205,7 @@ private:
     std::unique_ptr<CServerRecord> m_server;
     wxString m_title;
     bool m_successfulConnect = false;
+    bool m_addToRecentServers = false;
     CServerRecord m_lastServer;
     CServerPath m_lastPath;
     CMainFrameServices* m_mainFrame;

@@ -19,6 +19,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/image.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -230,6 +231,49 @@ TEST_F(LocalListWindow, ShiftClickCountsTenFilesAndCtrlASkipsTheParentRow) {
     CaptureScreen("local-list-ctrl-a");
 }
 
+TEST_F(LocalListWindow, AHeaderClickMovesTheSortArrow) {
+    // The image the header draws for a column (its sort arrow), as the toolkit holds it.
+    auto arrow = [&](int column) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_IMAGE);
+        m_list->GetColumn(m_list->GetColumnPosition(column), item);
+        return item.GetImage();
+    };
+    // What the screen shows of the name column's header (its label and arrow), from a picture of the screen.
+    auto nameHeader = [&]() {
+        const int width = m_list->GetColumnWidth(m_list->GetColumnPosition(0)) - 4;
+        const int height = 16;
+        const wxPoint origin = m_list->ClientToScreen(wxPoint(2, 2));
+        const std::string path = m_temp.Path() + "/screen.png";
+        if (std::system(("import -window root '" + path + "'").c_str()) != 0)
+            return std::string();
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxImage::AddHandler(new wxPNGHandler);
+        wxImage screen;
+        if (!screen.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG))
+            return std::string();
+        const wxImage part = screen.GetSubImage(wxRect(origin, wxSize(width, height)));
+        return std::string(reinterpret_cast<const char*>(part.GetData()), static_cast<std::size_t>(width * height * 3));
+    };
+    ASSERT_EQ(m_list->GetSortColumn(), 0);
+    ASSERT_NE(arrow(0), -1);
+    CaptureScreen("local-list-sorted-by-name");
+    const std::string withArrow = nameHeader();
+    wxUIActionSimulator simulator;
+    const wxPoint target = m_list->ClientToScreen(wxPoint(m_list->GetColumnWidth(0) + 30, 8));
+    simulator.MouseMove(target);
+    Pump([&] { return wxGetMousePosition() == target; }, 2s);
+    simulator.MouseClick();
+    ASSERT_TRUE(Pump([&] { return m_list->GetSortColumn() == 1; }, 10s)) << "the click on Filesize did not sort";
+    EXPECT_EQ(arrow(0), -1) << "the name column kept its arrow";
+    EXPECT_NE(arrow(1), -1) << "Filesize shows no arrow";
+    EXPECT_EQ(m_list->GetHeaderIconIndex(m_list->GetColumnPosition(0)), -1);
+    // On the screen too: the name column's header loses its arrow.
+    ASSERT_FALSE(withArrow.empty());
+    EXPECT_TRUE(Pump([&] { return nameHeader() != withArrow; }, 5s)) << "the arrow stays drawn on Filename";
+    CaptureScreen("local-list-sorted-by-size");
+}
+
 TEST_F(LocalListWindow, ColumnSetupDialogHidesAndMoves) {
     m_list->SortList(3, 0, false);
     const int arrow = m_list->GetHeaderIconIndex(m_list->GetColumnPosition(3));
@@ -264,7 +308,8 @@ TEST_F(LocalListWindow, ColumnSetupDialogHidesAndMoves) {
     Settle(100ms);
     simulator.MouseClick(wxMOUSE_BTN_RIGHT);
     EXPECT_TRUE(Pump([&] { return shown; }, 10s));
-    Settle(300ms);
+    // The dialog's answer reaches the columns after it closed.
+    EXPECT_TRUE(Pump([&] { return m_list->GetColumnCount() == 3; }, 10s));
     EXPECT_EQ(m_list->GetColumnCount(), 3);
     EXPECT_EQ(m_list->GetColumnId(1), 3);
     EXPECT_EQ(m_list->GetColumnId(2), 1);
@@ -283,7 +328,7 @@ TEST_F(LocalListWindow, RefreshKeepsSelectionPastADeletedEntryAndUpdateEntry) {
     ASSERT_EQ(Selected().size(), 3u);
     fs::remove(m_dir + "/file03.txt");
     m_state->RefreshLocal();
-    Settle(200ms);
+    EXPECT_TRUE(Pump([&] { return RowOf(L"file03.txt") == -1; }, 10s));
     std::vector<wxString> names;
     for (long row : Selected())
         names.push_back(m_list->GetData(row)->name);
@@ -293,7 +338,7 @@ TEST_F(LocalListWindow, RefreshKeepsSelectionPastADeletedEntryAndUpdateEntry) {
     // A new file appears at its place; the rows below keep their selection.
     WriteFileText(m_dir + "/file025.txt", "new");
     m_state->NotifyHandlers(STATENOTIFY_LOCAL_DIR_ENTRY, L"file025.txt");
-    Settle(100ms);
+    EXPECT_TRUE(Pump([&] { return RowOf(L"file025.txt") != -1; }, 10s));
     EXPECT_EQ(RowOf(L"file025.txt"), RowOf(L"file02.txt") + 1);
     names.clear();
     for (long row : Selected())

@@ -226,7 +226,7 @@ TEST_F(RemoteTree, ChoosingAnItemListsItUnlessTheTabIsBusy) {
     m_tree->Expand(Item({L"/"}));
     ASSERT_TRUE(Item({L"/", L"b"}).IsOk());
     m_tree->SelectItem(Item({L"/", L"b"}));
-    Settle(100ms);
+    ASSERT_TRUE(Pump([&] { return !m_engine->given.empty(); }, 10s));
     ASSERT_EQ(m_engine->given.size(), 1u);
     EXPECT_EQ(m_engine->listPaths.back(), L"/b");
 
