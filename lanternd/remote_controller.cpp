@@ -433,7 +433,8 @@ bool CRemoteController::StartVNCServer() {
         StopRemote(false);
         return false;
     }
-    mainPair->startLocal("127.0.0.1", serverWrapper.GetPort(), false);
+    // The channel joins the wrapper's gate, which answers the screen server's authentication.
+    mainPair->startLocal("127.0.0.1", serverWrapper.localPort(), false);
     return true;
 }
 

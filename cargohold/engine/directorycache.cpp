@@ -291,9 +291,12 @@ bool CDirCache::UpdateFile(const CServerRecord& server, const CServerPath& path,
             bool isDir = listing[exact].is_dir();
             if (type == dir && isDir)
                 listing.m_flags |= LISTING_DIR_CHANGED;
-            else if (type == file && !isDir)
+            else if (type == file && !isDir) {
                 listing.m_flags |= LISTING_FILE_CHANGED;
-            else
+                // A finished upload knows the size the file has now; the list shows it without a refresh.
+                if (size >= 0)
+                    listing.GetMutableEntry(static_cast<unsigned int>(exact)).size = size;
+            } else
                 listing.m_flags |= LISTING_INCONSISTENT;
         } else if (type != unknown && mayCreate) {
             unsigned int count = listing.GetEntryCount();

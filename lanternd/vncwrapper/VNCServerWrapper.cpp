@@ -42,7 +42,9 @@ std::vector<std::wstring> CVNCServerWrapper::buildArguments(const arguments_inpu
     args.push_back(L"-contollerid=" + std::to_wstring(in.controllerId));
     args.push_back(L"-rfbport=" + std::to_wstring(in.port));
     args.push_back(L"-IdleTimeout=0");
-    args.push_back(L"-SecurityTypes=None");
+    // Any local user can reach the port: only the holder of this one-time password gets the screen.
+    args.push_back(L"-SecurityTypes=VncAuth");
+    args.push_back(L"-PasswordFile=" + in.passwordFile);
     if (in.logSetting != 0)
         args.push_back(L"-logpath=" + in.appDataPath + L"/" + in.serverName + L".log");
     return args;
@@ -80,6 +82,12 @@ eStartExternalResult CVNCServerWrapper::Start(const std::string& logTag_, eDataR
         // Each attempt listens on the port the agent holds now, so that the port the controller later reads
         // (GetPort) is the one the server was started with.
         in.port = listenPort;
+        const std::string passwordFile = gate_.makePasswordFile(logTag);
+        if (passwordFile.empty()) {
+            LOG_ERROR(logTag) << "CVNCServerWrapper::Start|" << kv("msg", "no password file");
+            return eStartExternal_Failed;
+        }
+        in.passwordFile = util::Utf8ToUnicode(passwordFile.c_str());
         const bool started =
             CreateInnerProcess(path.wstring(), buildArguments(in), util::getExeDirpathW(), true, false);
         if (started) {
@@ -89,6 +97,10 @@ eStartExternalResult CVNCServerWrapper::Start(const std::string& logTag_, eDataR
                 LOG_INFO(logTag) << "CVNCServerWrapper::Start|" << kv("hProcess", m_hProcess) << kv("pID", pid);
                 if (!IsProcessRun())
                     return eStartExternal_NotRunning;
+                if (gate_.open(listenPort) == 0) {
+                    Stop();
+                    return eStartExternal_Failed;
+                }
                 return eStartExternal_Ok;
             }
             Stop();
@@ -105,6 +117,7 @@ eStartExternalResult CVNCServerWrapper::Start(const std::string& logTag_, eDataR
 }
 
 bool CVNCServerWrapper::Stop() {
+    gate_.close(); // also removes the password file
     if (m_hProcess != 0)
         CloseProcess();
     else if (pid != 0)

@@ -1,10 +1,12 @@
 #pragma once
 // Starts and stops the screen server of the controlled side: builds its command line with the port it is to
-// listen on, starts it with the service's environment, up to three attempts, each with a newly drawn port.
-// Called on the owning controller's thread, which Start blocks.
+// listen on, starts it with the service's environment, up to three attempts, each with a newly drawn port. The
+// server gets a one-time password; the session's channel reaches it through the wrapper's gate (localPort), which
+// answers the server's authentication. Called on the owning controller's thread, which Start blocks.
 
 #include "common/util.h"
 #include "vncwrapper/VNCViewerWrapper.h"
+#include "vncwrapper/screen_gate.h"
 
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ public:
                                const std::string& identifier, const std::wstring& wcsServiceId, int speedLimit);
     bool Stop() override;
     void CloseServerProcessByPipe() {}
+    // Where the session's main channel connects after a successful Start (not the server's own port, which
+    // admits only holders of the password); 0 when no server runs.
+    int localPort() const { return gate_.port(); }
+    const std::string& passwordFile() const { return gate_.passwordFile(); }
 
     struct arguments_input {
         uint64_t pumpHandle = 0;
@@ -34,9 +40,11 @@ public:
         int logSetting = 0;
         std::wstring appDataPath; // with its trailing slash
         std::wstring serverName;  // "servername"
+        std::wstring passwordFile;
     };
     static std::vector<std::wstring> buildArguments(const arguments_input& in);
 
 private:
     timing timing_;
+    screen_gate gate_;
 };

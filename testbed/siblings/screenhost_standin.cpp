@@ -1,12 +1,15 @@
 // Stand-in for the screen server that lanternd starts on the controlled side.
 //
-//   screenhost -hwnd=H -contollerid=C -rfbport=P -IdleTimeout=0 -SecurityTypes=None [-logpath=FILE]
+//   screenhost -hwnd=H -contollerid=C -rfbport=P -IdleTimeout=0 -SecurityTypes=VncAuth -PasswordFile=FILE
+//              [-logpath=FILE]
 //
-// Listens at once on 127.0.0.1:P and accepts one connection (the session's main channel): the service connects
-// 500 ms after the start, so the listener comes before anything else. It then serves the screen of $DISPLAY with
-// x11vnc (in its inetd mode, on that connection), or, when there is no DISPLAY or SCREENHOST_STANDIN=echo, answers
-// as a tiny RFB server: the greeting "RFB 003.008\n", then an echo of every byte. Lines starting with
-// "screenhost-standin:" go to standard output. Signal 6 or 15 ends it and its x11vnc.
+// Listens at once on 127.0.0.1:P (the service connects 500 ms after the start, so the listener comes before
+// anything else). It serves the screen of $DISPLAY with x11vnc (in its inetd mode, on each connection, with
+// -rfbauth FILE), or, when there is no DISPLAY or SCREENHOST_STANDIN=echo, answers as a tiny RFB server: the
+// greeting "RFB 003.008\n", VNC authentication with the password of FILE (the vncpasswd format), then an echo of
+// every byte. A connection that fails the authentication is closed ("authentication failed") and the next one is
+// accepted. With -SecurityTypes=None (no FILE) it accepts one connection only and echoes right after the greeting.
+// Lines starting with "screenhost-standin:" go to standard output. Signal 6 or 15 ends it and its x11vnc.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/des.h>
+#include <openssl/rand.h>
+
+#include <array>
 #include <cerrno>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,9 +82,72 @@ bool send_all(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-void echo(int conn) {
+bool recv_all(int fd, void* data, std::size_t n) {
+    auto* p = static_cast<unsigned char*>(data);
+    while (n > 0) {
+        const ssize_t got = ::recv(fd, p, n, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void des(const unsigned char key[8], const unsigned char* in, unsigned char* out, bool encrypt) {
+    DES_cblock k, i, o;
+    std::memcpy(k, key, 8);
+    std::memcpy(i, in, 8);
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&k, &schedule);
+    DES_ecb_encrypt(&i, &o, &schedule, encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    std::memcpy(out, o, 8);
+}
+
+// The password of a vncpasswd file: 8 bytes under the format's fixed key.
+std::string read_password(const std::string& path) {
+    static const unsigned char key[8] = {0xe8, 0x4a, 0xd6, 0x60, 0xc4, 0x72, 0x1a, 0xe0};
+    unsigned char stored[8] = {}, plain[9] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(stored), 8))
+        return {};
+    des(key, stored, plain, false);
+    return reinterpret_cast<const char*>(plain);
+}
+
+// The server's half of protocol 3.8 with VNC authentication: true when the client answered the challenge.
+bool authenticate(int conn, const std::string& password) {
+    char version[12];
+    unsigned char choice = 0;
+    static const unsigned char types[2] = {1, 2};
+    std::array<unsigned char, 16> challenge{}, answer{}, expected{};
+    RAND_bytes(challenge.data(), 16);
+    if (!send_all(conn, "RFB 003.008\n", 12) || !recv_all(conn, version, 12) ||
+        !send_all(conn, reinterpret_cast<const char*>(types), 2) || !recv_all(conn, &choice, 1) || choice != 2 ||
+        !send_all(conn, reinterpret_cast<const char*>(challenge.data()), 16) || !recv_all(conn, answer.data(), 16))
+        return false;
+    unsigned char key[8] = {};
+    for (std::size_t i = 0; i < 8 && i < password.size(); ++i) {
+        const auto b = static_cast<unsigned char>(password[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            if (b & (1u << bit))
+                key[i] |= static_cast<unsigned char>(0x80u >> bit);
+    }
+    des(key, challenge.data(), expected.data(), true);
+    des(key, challenge.data() + 8, expected.data() + 8, true);
+    const bool ok = !password.empty() && answer == expected;
+    static const char passed[4] = {0, 0, 0, 0};
+    static const char failed[] = {0, 0, 0, 1, 0, 0, 0, 21, 'a', 'u', 't', 'h', 'e', 'n', 't', 'i', 'c', 'a', 't',
+                                  'i', 'o', 'n', ' ', 'f', 'a', 'i', 'l', 'e', 'd'};
+    send_all(conn, ok ? passed : failed, ok ? sizeof passed : sizeof failed);
+    return ok;
+}
+
+void echo(int conn, bool greet) {
     static const char greeting[] = "RFB 003.008\n";
-    if (!send_all(conn, greeting, sizeof greeting - 1))
+    if (greet && !send_all(conn, greeting, sizeof greeting - 1))
         return;
     std::vector<char> buffer(65536);
     while (true) {
@@ -88,8 +160,15 @@ void echo(int conn) {
 }
 
 int serve_x11vnc(int conn, const std::map<std::string, std::string>& opts) {
-    std::vector<std::string> args = {"x11vnc", "-inetd", "-display", std::getenv("DISPLAY"), "-nopw", "-q",
-                                     "-noxdamage", "-nowf"};
+    std::vector<std::string> args = {"x11vnc", "-inetd", "-display", std::getenv("DISPLAY"), "-q", "-noxdamage",
+                                     "-nowf"};
+    const auto file = opts.find("PasswordFile");
+    if (file != opts.end()) {
+        args.push_back("-rfbauth"); // the same vncpasswd file
+        args.push_back(file->second);
+    } else {
+        args.push_back("-nopw");
+    }
     const auto log = opts.find("logpath");
     if (log != opts.end()) {
         args.push_back("-o");
@@ -155,18 +234,44 @@ int main(int argc, char** argv) {
         " controller=" + (controller == opts.end() ? std::string() : controller->second) +
         " mode=" + (echo_mode ? "echo" : "x11vnc"));
 
-    int conn = -1;
-    while ((conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+    const auto types = opts.find("SecurityTypes");
+    const bool vncauth = types != opts.end() && types->second == "VncAuth";
+    const auto file = opts.find("PasswordFile");
+    const std::string password = vncauth && file != opts.end() ? read_password(file->second) : std::string();
+    if (vncauth && password.empty())
+        say("no password in the password file");
+
+    while (true) {
+        int conn = -1;
+        while ((conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+        }
+        if (conn < 0) {
+            say(std::string("accept failed: ") + std::strerror(errno));
+            return 1;
+        }
+        if (!vncauth) {
+            ::close(listener);
+            say("connected");
+            if (!echo_mode)
+                return serve_x11vnc(conn, opts);
+            echo(conn, true);
+            say("connection closed");
+            return 0;
+        }
+        // With authentication the listener stays open: a connection that fails it does not end the server.
+        if (!echo_mode) {
+            say("connected");
+            serve_x11vnc(conn, opts);
+            continue;
+        }
+        if (!authenticate(conn, password)) {
+            say("authentication failed");
+            ::close(conn);
+            continue;
+        }
+        say("connected");
+        echo(conn, false);
+        ::close(conn);
+        say("connection closed");
     }
-    ::close(listener);
-    if (conn < 0) {
-        say(std::string("accept failed: ") + std::strerror(errno));
-        return 1;
-    }
-    say("connected");
-    if (!echo_mode)
-        return serve_x11vnc(conn, opts);
-    echo(conn);
-    say("connection closed");
-    return 0;
 }

@@ -15,6 +15,9 @@ relay    lanternd's command line for the client (controller id 5) through the to
 quickconnect  the same vsftpd typed into the quick-connect bar (host field focused at start) and Enter: login and
          LIST; recentservers.xml holds Host and Port and the password only protected; the drop-down's entry
          connects a second tab, "Clear history" empties the file.
+badpassword  the vsftpd typed into the bar with its password: the recent servers hold it; a second client, the same
+         server with a mistyped password: vsftpd refuses it (530), the recent servers file is left as it was, and
+         the drop-down's entry still logs in.
 quickconnect_sftp  OpenSSH's sshd with a user of the test, "sftp://user@127.0.0.1" and the port typed into the bar,
          the SFTP helper ZUZOZI: the host-key question, then login and listing.
 Every server is started and stopped here, on 127.0.0.1 with ports the system picks.
@@ -33,7 +36,7 @@ import time
 import cargohold_session
 from cargohold_session import (Failure, Vsftpd, copy_message_log, fail, read_text, settings_files_text,
                                window_name, window_size)
-from private_display import dismiss, screenshot, wait_for, window_by_name, x
+from private_display import dismiss, ready, screenshot, settled, unpainted_bands, wait_for, window_by_name, x
 
 PROGRAM, STANDALONE, TOKEN_RELAY, WORK, CASE = sys.argv[1:6]
 ZUZOZI = sys.argv[6] if len(sys.argv) > 6 else ""
@@ -67,8 +70,12 @@ def case_vsftpd(display, home, work):
                 fail('no "230" reply on standard output:\n' + output)
             if server.password in output:
                 fail("the password is on standard output")
-            time.sleep(0.5)
+            settled(display, window)
             screenshot(display, os.path.join(WORK, "cargohold-vsftpd-listing.png"))
+            # Every control paints its background (the session's client is checked alike).
+            bands = unpainted_bands(display, window)
+            if bands:
+                fail("unpainted black bands (row, column, length): %r" % bands[:8])
             text = copy_message_log(display, window)
             screenshot(display, os.path.join(WORK, "cargohold-vsftpd-log.png"))
             for wanted in ("Status:\t", "Command:\tUSER " + server.name, "Response:\t230 ", "Command:\tLIST"):
@@ -172,8 +179,8 @@ def case_interactive(display, home, work):
             x(display, "xdotool", "windowactivate", "--sync", prompt)
             screenshot(display, os.path.join(WORK, "cargohold-interactive-prompt.png"))
             # Typed into whatever has the focus once the box is active: the password field.
-            x(display, "xdotool", "windowactivate", "--sync", prompt)
-            time.sleep(0.3)
+            if not ready(display, prompt):
+                fail("the password prompt took no focus")
             x(display, "xdotool", "type", "--delay", "20", server.password)
             x(display, "xdotool", "key", "--clearmodifiers", "Return")
             if not wait_for(lambda: "OK LOGIN" in server.log_text(), 30):
@@ -287,8 +294,8 @@ def case_relay(display, home, work):
 
 def type_into_bar(display, window, host, user, password, port):
     """Types the four fields from the host field, which holds the focus when the window opens, then Enter."""
-    x(display, "xdotool", "windowactivate", "--sync", window)
-    time.sleep(0.5)
+    if not ready(display, window):
+        fail("the main window took no focus")
     for text in (host, user, password):
         if text:
             x(display, "xdotool", "type", "--delay", "20", text)
@@ -387,6 +394,66 @@ def case_quickconnect(display, home, work):
     return 0
 
 
+def case_badpassword(display, home, work):
+    if os.getuid() != 0:
+        print("SKIP: a user of the test's own can only be made by root")
+        return SKIP
+    server = Vsftpd(work)
+    path = recent_servers(home)
+    try:
+        client = Client(display, home, ["--language", "en"], "goodpassword")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            type_into_bar(display, window, "127.0.0.1", server.name, server.password, str(server.port))
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing with the right password; stdout:\n" + client.stdout())
+            if not wait_for(lambda: xml_count(path, "/Wharfside3/RecentServers/Server") == 1, 10):
+                fail("recentservers.xml has no server after the logon:\n" + read_text(path))
+            if client.close(window) != 0:
+                fail("closing the first client")
+        finally:
+            client.kill()
+        stored = read_text(path)
+
+        client = Client(display, home, ["--language", "en"], "badpassword")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            type_into_bar(display, window, "127.0.0.1", server.name, "wrong" + server.password, str(server.port))
+            if not wait_for(lambda: "FAIL LOGIN" in server.log_text(), 30):
+                fail("vsftpd refused no login:\n" + server.log_text())
+            if not client.wait_stdout(r"^530 ", 30):
+                fail("the client did not get the 530:\n" + client.stdout())
+            # The refused logon ends the connect; the file is left as the good logon wrote it.
+            if not client.wait_stdout(r"Could not connect to server|Critical error", 30):
+                fail("the connect did not end:\n" + client.stdout())
+            screenshot(display, os.path.join(WORK, "badpassword-refused.png"))
+            if read_text(path) != stored:
+                fail("the refused logon rewrote recentservers.xml:\n%s\nwas:\n%s" % (read_text(path), stored))
+            # The entry that worked still works.
+            logins = server.log_text().count("OK LOGIN")
+            if not open_dropdown(display, window):
+                fail("the drop-down menu did not open")
+            x(display, "xdotool", "key", "--delay", "100", "Up", "Return")
+            box = wait_for(lambda: window_by_name(display, "Already connected"), 3)
+            if box:
+                dismiss(display, box)
+            if not wait_for(lambda: server.log_text().count("OK LOGIN") > logins, 30):
+                screenshot(display, os.path.join(WORK, "badpassword-entry-failed.png"))
+                fail("the recent server's entry did not log in after the mistyped password:\n" +
+                     server.log_text()[-2000:])
+            if client.close(window) != 0:
+                fail("closing the second client")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
 def case_quickconnect_sftp(display, home, work):
     if os.getuid() != 0:
         print("SKIP: a user of the test's own can only be made by root")
@@ -464,7 +531,7 @@ def main():
         if not shutil.which(tool):
             print("SKIP: missing", tool)
             return SKIP
-    if CASE in ("vsftpd", "ask", "interactive", "quickconnect") and not os.path.exists("/usr/sbin/vsftpd"):
+    if CASE in ("vsftpd", "ask", "interactive", "quickconnect", "badpassword") and not os.path.exists("/usr/sbin/vsftpd"):
         print("SKIP: no vsftpd")
         return SKIP
     return cargohold_session.run_case(CASE, globals(), WORK, "connect-")

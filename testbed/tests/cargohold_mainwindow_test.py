@@ -22,7 +22,7 @@ import time
 
 import cargohold_session
 from cargohold_session import Vsftpd, fail, read_text, window_name, window_size
-from private_display import screenshot, wait_for, window_by_name, x
+from private_display import screenshot, settled, wait_for, window_by_name, x
 
 PROGRAM, XDG_OPEN, WORK, CASE = sys.argv[1:5]
 SKIP = 77
@@ -199,7 +199,8 @@ def case_reduced(display, home, work):
         window = full.main_window()
         if not window:
             fail("no main window")
-        time.sleep(1)
+        # The size is final once the window is drawn and holds still.
+        settled(display, window)
         _, full_height = window_size(display, window)
         screenshot(display, os.path.join(WORK, "mainwindow-full.png"))
     finally:
@@ -210,7 +211,7 @@ def case_reduced(display, home, work):
         window = reduced.main_window()
         if not window:
             fail("no main window")
-        time.sleep(1)
+        settled(display, window)
         width, height = window_size(display, window)
         if width != 860 or height >= full_height:
             fail("reduced window %dx%d, full height %d: a menu bar?" % (width, height, full_height))

@@ -33,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cargohold_session  # noqa: E402
 from cargohold_session import Vsftpd, copy_message_log, fail, find_row, geometry, keys, row_point  # noqa: E402
-from private_display import screenshot, wait_for, window_by_name, x  # noqa: E402
+from private_display import opens, picture, ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, DRAGSRC, WORK, CASE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
 ZUZOZI = sys.argv[5] if len(sys.argv) > 5 else ""
@@ -82,7 +82,8 @@ def start(display, home, work, server, name):
     if not client.wait_stdout(r"^Directory listing successful"):
         client.kill()
         fail("no listing; stdout:\n" + client.stdout())
-    time.sleep(0.8)
+    # The lists are drawn once the window holds still.
+    settled(display, window)
     # A click on the ".." row gives the local list the focus.
     px, py = row_point(display, window, 0)
     x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", "1")
@@ -135,10 +136,14 @@ def case_failed(display, home, work):
             # Rows: "..", emptydir, payload.bin, vanishing.txt; the context menu's "Add files to queue".
             find_row(display, window, "va")
             px, py = row_point(display, window, 3)
-            x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", "3")
-            time.sleep(0.6)
+            if not opens(display, lambda: x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2",
+                                            "click", "3")):
+                fail("no context menu on vanishing.txt")
+            before = picture(display, window)
             x(display, "xdotool", "key", "a")
-            time.sleep(0.6)
+            # The queue's new row changes the window; only then may the file go.
+            if not settled(display, window, before=before):
+                fail("the context menu's \"Add files to queue\" queued nothing")
             screenshot(display, os.path.join(WORK, "queue-failed-queued.png"))
             os.remove(os.path.join(data, "vanishing.txt"))
             keys(display, window, "ctrl+p")
@@ -183,7 +188,8 @@ def case_drop(display, home, work):
             px, py = queue_point(display, window)
             drag = subprocess.run(["/usr/bin/python3", DRAGSRC, str(px), str(py)] + dropped, env=display.env(),
                                   capture_output=True, text=True, timeout=60)
-            time.sleep(1.5)
+            # The dropped rows are drawn once the window holds still.
+            settled(display, window)
             screenshot(display, os.path.join(WORK, "queue-drop-queued.png"))
             if drag.returncode != 0:
                 fail("the drop was not accepted (status %d): %s" % (drag.returncode, drag.stderr))
@@ -194,14 +200,16 @@ def case_drop(display, home, work):
             left, top, width, height = geometry(display, window)
             x(display, "xdotool", "mousemove", str(left + width // 4), str(top + height - SECOND_FILE_UP), "sleep",
               "0.2", "click", "1")
-            time.sleep(0.4)
+            settled(display, window)
+            before = picture(display, window)
             keys(display, window, "Delete")
-            time.sleep(0.6)
+            if not settled(display, window, before=before):
+                fail("Delete left the queue as it was")
             screenshot(display, os.path.join(WORK, "queue-drop-removed.png"))
             # "Process Queue" of the queue's context menu starts the rest.
-            x(display, "xdotool", "mousemove", str(left + width // 4), str(top + height - QUEUE_ROWS_UP), "sleep",
-              "0.2", "click", "3")
-            time.sleep(0.8)
+            if not opens(display, lambda: x(display, "xdotool", "mousemove", str(left + width // 4),
+                                            str(top + height - QUEUE_ROWS_UP), "sleep", "0.2", "click", "3")):
+                fail("no context menu in the queue")
             x(display, "xdotool", "key", "p")
             if not wait_for(lambda: same_file(dropped[0], stored(server, os.path.basename(dropped[0]))), 30):
                 screenshot(display, os.path.join(WORK, "queue-drop-failed.png"))
@@ -235,7 +243,8 @@ def case_manual(display, home, work):
             dialog = wait_for(lambda: window_by_name(display, "Manual transfer"), 15)
             if not dialog:
                 fail("no manual transfer dialog")
-            time.sleep(0.8)
+            if not ready(display, dialog):
+                fail("the manual transfer dialog took no focus")
             # An upload of payload.bin under another name, to the current tab's server and remote directory
             # (both filled in), started at once.
             dialog_click(display, dialog, MANUAL_UPLOAD)
@@ -412,7 +421,7 @@ def case_sftp(display, home, work):
                     break
             if not client.wait_stdout(r"^Directory listing successful", 60):
                 fail("no listing:\n" + client.stdout())
-            time.sleep(1)
+            settled(display, window)
             # Remote rows: "..", sftp-payload.bin.
             focus_remote(display, window)
             find_row(display, window, "sft")

@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cargohold_session  # noqa: E402
 from cargohold_session import Vsftpd, fail, settings_files_text  # noqa: E402
-from private_display import dismiss, screenshot, wait_for, window_by_name, x  # noqa: E402
+from private_display import dismiss, opens, picture, ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, WORK, CASE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 SKIP = 77
@@ -72,8 +72,8 @@ def answer_password(display, server):
     prompt = wait_for(lambda: window_by_name(display, "Enter password"), 30)
     if not prompt:
         fail("no prompt 'Enter password'")
-    x(display, "xdotool", "windowactivate", "--sync", prompt)
-    time.sleep(0.3)
+    if not ready(display, prompt):
+        fail("the password prompt took no focus")
     type_text(display, server.password)
     x(display, "xdotool", "key", "--clearmodifiers", "Return")
 
@@ -156,7 +156,8 @@ def case_manager(display, home, work):
             dialog = wait_for(lambda: window_by_name(display, "Site Manager"), 30)
             if not dialog:
                 fail("no Site Manager; stdout:\n" + client.stdout())
-            time.sleep(0.5)
+            if not ready(display, dialog):
+                fail("the Site Manager took no focus")
 
             # A second client meanwhile: the site manager is open elsewhere; No opens nothing.
             second = Client(display, home, ["-s", "--language", "en"], "second")
@@ -174,15 +175,19 @@ def case_manager(display, home, work):
                 second.kill()
 
             # New site (the name's edit is taken as it is), then the fields of the General page.
+            before = picture(display, dialog)
             keys(display, dialog, "alt+n")
-            time.sleep(0.3)
+            # The new site's row, its name open for editing.
+            if not settled(display, dialog, before=before):
+                fail("alt+N made no new site")
             keys(display, dialog, "Return")
             keys(display, dialog, *["Tab"] * 8)
             type_text(display, "127.0.0.1")
             keys(display, dialog, "Tab")
             type_text(display, str(server.port))
-            keys(display, dialog, "Tab", "Tab", "Tab", "space")
-            time.sleep(0.5)
+            keys(display, dialog, "Tab", "Tab", "Tab")
+            if not opens(display, lambda: keys(display, dialog, "space")):
+                fail("the logon type's list did not open")
             keys(display, dialog, "Down", "Return")
             keys(display, dialog, "Tab")
             type_text(display, server.name)
@@ -238,7 +243,6 @@ def popup_sites_menu(display, window):
         x(display, "xdotool", "windowactivate", "--sync", window)
         x(display, "xdotool", "mousemove", "--window", window, "14", "45", "click", "3")
         if wait_for(lambda: set(x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split()) - before, 3):
-            time.sleep(0.3)
             return True
     return False
 
@@ -256,15 +260,22 @@ def case_menu(display, home, work):
             window = client.main_window()
             if not window:
                 fail("no main window")
-            time.sleep(0.5)
+            ready(display, window)
             if not popup_sites_menu(display, window):
                 fail("no Sites menu")
             screenshot(display, os.path.join(WORK, "sites-menu-both.png"))
             # "My Sites" > "Work" > "Local ftp".
             before = logins(server)
             for key in ("Down", "Down", "Right", "Right", "Return"):
-                x(display, "xdotool", "key", key)
-                time.sleep(0.3)
+                if key == "Right":
+                    # Each Right opens a submenu; the next key waits for it on the screen.
+                    screen = picture(display, "root")
+                    x(display, "xdotool", "key", key)
+                    if not settled(display, "root", before=screen, still=0.3):
+                        fail("Right opened no submenu")
+                else:
+                    x(display, "xdotool", "key", key)
+                    time.sleep(0.3)
             answer_password(display, server)
             if not wait_for(lambda: logins(server) > before, 30):
                 screenshot(display, os.path.join(WORK, "sites-menu-stuck.png"))
@@ -274,8 +285,8 @@ def case_menu(display, home, work):
 
             # The global bookmark, third entry of the Bookmarks menu.
             docs = os.path.join(server.home, "docs")
-            keys(display, window, "alt+b")
-            time.sleep(0.5)
+            if not opens(display, lambda: keys(display, window, "alt+b")):
+                fail("Alt+B opened no menu")
             screenshot(display, os.path.join(WORK, "sites-bookmarks-menu.png"))
             for key in ("Down", "Down", "Return"):
                 x(display, "xdotool", "key", key)
@@ -295,10 +306,13 @@ def choose_file(display, title, path, location_key=None):
     chooser = wait_for(lambda: window_by_name(display, re.escape(title)), 20)
     if not chooser:
         fail("no file chooser %r" % title)
-    time.sleep(0.5)
+    if not ready(display, chooser):
+        fail("the file chooser %r took no focus" % title)
     if location_key:
+        before = picture(display, chooser)
         keys(display, chooser, location_key)
-        time.sleep(0.3)
+        # The location field shows.
+        settled(display, chooser, before=before)
     keys(display, chooser, "ctrl+a")
     type_text(display, path)
     time.sleep(0.3)
@@ -311,7 +325,8 @@ def dialog_keys(display, title, *names):
     dialog = wait_for(lambda: window_by_name(display, re.escape(title)), 20)
     if not dialog:
         fail("no dialog %r" % title)
-    time.sleep(0.3)
+    if not ready(display, dialog):
+        fail("the dialog %r took no focus" % title)
     keys(display, dialog, *names[:-1])
     time.sleep(0.3)
     screenshot(display, os.path.join(WORK, "sites-%s.png" % title.lower().replace(" ", "-")))
@@ -338,8 +353,8 @@ def case_transfer(display, home, work):
         window = client.main_window()
         if not window:
             fail("no main window")
-        time.sleep(0.5)
-        keys(display, window, "alt+f", "e")
+        ready(display, window)
+        cargohold_session.menu_entry(display, window, "f", "e")
         dialog_keys(display, "Export settings", "alt+m", "alt+s", "alt+q", "alt+o")
         choose_file(display, "Select file for exported data", exported)
         if not wait_for(lambda: os.path.exists(exported), 10):
@@ -361,8 +376,8 @@ def case_transfer(display, home, work):
         window = client.main_window()
         if not window:
             fail("no main window in the fresh HOME")
-        time.sleep(0.5)
-        keys(display, window, "alt+f", "i")
+        ready(display, window)
+        cargohold_session.menu_entry(display, window, "f", "i")
         choose_file(display, "Select file to import settings from", exported, "ctrl+l")
         dialog_keys(display, "Import settings", "alt+m", "alt+o")
         done = wait_for(lambda: window_by_name(display, "Import successful"), 20)

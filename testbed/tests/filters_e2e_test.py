@@ -27,7 +27,7 @@ import time
 
 import cargohold_session
 from cargohold_session import fail, read_text
-from private_display import screenshot, wait_for, window_by_name, x
+from private_display import ready, screenshot, settled, wait_for, window_by_name, x
 
 PROGRAM, WORK, CASE = sys.argv[1:4]
 
@@ -60,7 +60,8 @@ def dialog(display, title, what):
     if not window:
         screenshot(display, os.path.join(WORK, "missing-%s.png" % what))
         fail("no %r window (%s)" % (title, what))
-    time.sleep(0.5)
+    if not ready(display, window):
+        fail("the %r window took no focus (%s)" % (title, what))
     return window
 
 
@@ -123,14 +124,16 @@ def new_no_bak_filter(display, window):
     keys(display, name, "Return")
     gone(display, name, "name")
     # The new filter's one row: the value has the focus; its operator is one Shift+Tab back.
-    time.sleep(0.5)
+    if not ready(display, editor):
+        fail("the filter editor took no focus back")
     x(display, "xdotool", "type", "--delay", "60", ".bak")
     keys(display, editor, "shift+Tab", "Down", "Down", "Down")
     time.sleep(0.3)
     screenshot(display, os.path.join(WORK, "editor.png"))
     keys(display, editor, "alt+o")
     gone(display, editor, "editor")
-    time.sleep(0.5)
+    if not ready(display, filters):
+        fail("the filter dialog took no focus back")
     return filters
 
 
@@ -361,7 +364,7 @@ def case_folder(display, home, work):
                 fail("no main window")
             if not client.wait_stdout(r"^Directory listing successful"):
                 fail("no listing; stdout:\n" + client.stdout())
-            time.sleep(1.0)
+            settled(display, window)
             # A click on the remote ".." row gives the list the focus; type-to-find selects tree.
             ox, oy = panes_origin(display, window)
             x(display, "xdotool", "mousemove", str(ox + REMOTE_X0 + 20), str(oy + ROW0_Y), "sleep", "0.3",

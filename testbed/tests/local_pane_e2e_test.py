@@ -19,7 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from private_display import Display, screenshot, wait_for, window_by_name, x  # noqa: E402
+from private_display import Display, opens, picture, ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, DRAGSRC, WORK = sys.argv[1:4]
 SKIP = 77
@@ -63,8 +63,14 @@ def row_point(display, window, row):
 
 
 def click_row(display, window, row, button="1"):
+    """A click on a row; a right click returns once its context menu shows, so that keys pick from it."""
     px, py = row_point(display, window, row)
-    x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", button)
+    click = lambda: x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", button)  # noqa: E731
+    if button == "3":
+        if not opens(display, click):
+            fail("no context menu on row %d" % row)
+        return
+    click()
     time.sleep(0.3)
 
 
@@ -117,8 +123,8 @@ def answer_box(display, title, keys):
     box = wait_for(lambda: window_by_name(display, title), 10)
     if not box:
         fail("no %r box" % title)
-    x(display, "xdotool", "windowactivate", "--sync", box)
-    time.sleep(0.3)
+    if not ready(display, box):
+        fail("the %r box took no focus" % title)
     x(display, "xdotool", "type", "--delay", "60", keys) if keys else None
     x(display, "xdotool", "key", "Return")
     if not wait_for(lambda: not window_by_name(display, title), 10):
@@ -158,7 +164,7 @@ def run(display, home, work):
                 fail("no main window")
             if not client.wait_stdout(r"^Directory listing successful"):
                 fail("no listing; stdout:\n" + client.stdout())
-            time.sleep(0.5)
+            settled(display, window)
             # Rows: "..", sub, alpha.txt, beta.txt, gamma.txt.
             click_row(display, window, 0)
             screenshot(display, os.path.join(WORK, "local-pane.png"))
@@ -166,8 +172,11 @@ def run(display, home, work):
             # Type-to-find, then F2, a new name and Return.
             key(display, window, "g", "a", "m")
             time.sleep(0.3)
+            before = picture(display, window)
             key(display, window, "F2")
-            time.sleep(0.8)
+            # The name's edit field opens over the row.
+            if not settled(display, window, before=before):
+                fail("F2 opened no edit field")
             key(display, window, "ctrl+a")
             x(display, "xdotool", "type", "--delay", "60", "renamed.txt")
             key(display, window, "Return")
@@ -190,7 +199,6 @@ def run(display, home, work):
 
             # "Create directory" from the context menu with a three-level path.
             click_row(display, window, 0, "3")
-            time.sleep(0.5)
             x(display, "xdotool", "key", "c")
             answer_box(display, "Create directory", "a/b/c")
             if not wait_for(lambda: os.path.isdir(os.path.join(data, "a", "b", "c")), 10):

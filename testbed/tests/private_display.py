@@ -1,5 +1,6 @@
 """A private Xvfb with a small window manager, and the helpers the client's end-to-end tests drive it with."""
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -88,6 +89,68 @@ def dismiss(display, window):
         if wait_for(lambda: window not in x(display, "xdotool", "search", "--onlyvisible", "--name", ".").split(),
                     0.5):
             return
+
+
+def picture(display, window):
+    """The window's pixels as the X server holds them (b"" when the window is gone)."""
+    return subprocess.run(["import", "-window", window, "rgb:-"], env=display.env(), capture_output=True).stdout
+
+
+def settled(display, window, timeout=20, still=0.5, before=None):
+    """The window's picture once it has held still for still seconds (and, with before, once it differs from
+    before); None when that did not happen in time. A window drawn late under load is waited for, not guessed."""
+    deadline = time.monotonic() + timeout
+    last, since = None, time.monotonic()
+    while time.monotonic() < deadline:
+        now = picture(display, window)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif now and now != before and time.monotonic() - since >= still:
+            return now
+        time.sleep(0.1)
+    return None
+
+
+def unpainted_bands(display, window, run=120):
+    """Rows of the window's picture with a run of at least run pure black pixels: a control that painted no
+    background (text and lines are never that long). A list of (y, x, length)."""
+    width = int(re.search(r"Width: (\d+)", x(display, "xwininfo", "-id", window)).group(1))
+    pixels = picture(display, window)
+    bands = []
+    black = re.compile(b"\\x00{%d,}" % (3 * run))
+    for y in range(len(pixels) // (3 * width)):
+        line = pixels[y * width * 3:(y + 1) * width * 3]
+        for match in black.finditer(line):
+            # Whole pixels only: a run may start inside a pixel whose last channel is 0.
+            start = (match.start() + 2) // 3
+            length = match.end() // 3 - start
+            if length >= run:
+                bands.append((y, start, length))
+    return bands
+
+
+def visible_windows(display):
+    """Every mapped window, named or not (a submenu's window may carry no name)."""
+    return set(x(display, "xdotool", "search", "--onlyvisible", "--name", "").split())
+
+
+def opens(display, action, timeout=5):
+    """Runs action (a click or key that opens a menu or a box) and returns the new visible windows once one
+    shows; None when none did in time."""
+    before = visible_windows(display)
+    action()
+    return wait_for(lambda: visible_windows(display) - before, timeout)
+
+
+def ready(display, window, timeout=20):
+    """Activates the window and waits until it has the focus and its picture holds still: keys typed then reach
+    its focused control."""
+    def active():
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        return x(display, "xdotool", "getactivewindow") == window
+    if not wait_for(active, timeout):
+        return False
+    return settled(display, window, timeout) is not None
 
 
 def screenshot(display, path):

@@ -35,7 +35,7 @@ sys.argv = [_argv[0], PROGRAM, WORK, CASE]
 import remote_pane_e2e_test as pane  # noqa: E402
 sys.argv = _argv
 import cargohold_session as session  # noqa: E402
-from private_display import screenshot, wait_for, window_by_name, x  # noqa: E402
+from private_display import picture, ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 fail = session.fail
 read_text = session.read_text
@@ -79,7 +79,8 @@ class Session:
         if not self.client.wait_stdout(r"^Directory listing successful"):
             self.close()
             fail("no listing; stdout:\n" + self.client.stdout())
-        time.sleep(1)
+        # The list is drawn once the window holds still.
+        settled(display, self.window)
 
     def select(self, row):
         pane.click(self.display, pane.remote_point(self.display, self.window, row))
@@ -98,8 +99,8 @@ class Session:
         if not box:
             shot(self.display, CASE + "-no-dialog")
             fail("no window %r; stdout:\n%s" % (title, self.client.stdout()[-2000:]))
-        x(self.display, "xdotool", "windowactivate", "--sync", box)
-        time.sleep(0.5)
+        if not ready(self.display, box):
+            fail("the window %r took no focus" % title)
         return box
 
     def keys(self, *keys):
@@ -212,8 +213,11 @@ def case_rename(display, home, work):
         start = len(s.server.log_text())
         # Rows: "..", file.txt.
         s.select(1)
+        before = picture(display, s.window)
         s.keys("F2")
-        time.sleep(0.8)
+        # The name's edit field opens over the row.
+        if not settled(display, s.window, before=before):
+            fail("F2 opened no edit field")
         s.keys("ctrl+a")
         s.type("../x")
         shot(display, "rename-editing")

@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cargohold_session  # noqa: E402
 from cargohold_session import Failure, Vsftpd, fail, read_text  # noqa: E402
-from private_display import Display, screenshot, wait_for, window_by_name, x  # noqa: E402
+from private_display import Display, picture, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, WORK, CASE = sys.argv[1:4]
 ZUZOZI = sys.argv[4] if len(sys.argv) > 4 else ""
@@ -201,12 +201,15 @@ def case_ftp(display, home, work):
                 fail("no main window")
             if not client.wait_stdout(r"^Directory listing successful"):
                 fail("no listing; stdout:\n" + client.stdout())
-            time.sleep(1)
+            settled(display, window)
             # By name: "..", big, target, aaa-large.bin, mmm-mid.bin, zzz-small.bin. A click on "Filesize" sorts
             # by size, the directories by the sizes the server lists for them too: "..", target, big (of 20,000
             # entries), zzz-small.bin, mmm-mid.bin, aaa-large.bin.
+            before = picture(display, window)
             click(display, remote_point(display, window, 0, 110)[:1] + (geometry(display, window)[1] + HEADER_Y,))
-            time.sleep(0.5)
+            # The rows in their new order.
+            if not settled(display, window, before=before):
+                fail("the click on Filesize changed nothing")
             screenshot(display, os.path.join(WORK, "remote-pane-by-size.png"))
             drag(display, remote_point(display, window, 3), remote_point(display, window, 1))
             moved = os.path.join(root, "target", "zzz-small.bin")
@@ -246,14 +249,14 @@ def case_ftp(display, home, work):
             if not wait_for(lambda: re.search(r'"CWD [^"]*(ftphome|\.\.)"|"CDUP"', server.log_text()[before:]), 30):
                 screenshot(display, os.path.join(WORK, "remote-pane-up-failed.png"))
                 fail("Backspace did not go up:\n" + client.stdout()[-2000:])
-            time.sleep(1)
+            settled(display, window)
 
             # The comparison: one row pair coloured "different" on both sides.
             x(display, "xdotool", "windowactivate", "--sync", window)
             menu_ok = toggle_comparison(display, window)
             if not menu_ok:
                 fail("the comparison could not be started")
-            time.sleep(1.5)
+            settled(display, window)
             shot = os.path.join(WORK, "remote-pane-comparison.png")
             screenshot(display, shot)
             check_comparison_colours(display, window, shot)
@@ -334,7 +337,7 @@ def case_sftp(display, home, work):
                     break
             if not client.wait_stdout(r"^Directory listing successful", 60):
                 fail("no listing:\n" + client.stdout())
-            time.sleep(1)
+            settled(display, window)
             # Rows: "..", inner, outside.txt.
             click(display, remote_point(display, window, 0))
             listings = listing_count(client)

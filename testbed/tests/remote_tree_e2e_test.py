@@ -39,7 +39,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cargohold_session as session  # noqa: E402
-from private_display import screenshot, wait_for, window_by_name, x  # noqa: E402
+from private_display import picture, ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, WORK, CASE = sys.argv[1:4]
 SKIP = 77
@@ -87,6 +87,14 @@ def key(display, window, *keys):
     x(display, "xdotool", "key", "--delay", "150", *keys)
 
 
+def show_tree(display, window):
+    """View menu, "Remote directory tree"; returns once the pane with the tree is drawn."""
+    before = picture(display, window)
+    session.menu_entry(display, window, "v", "e")
+    if not settled(display, window, before=before):
+        fail("the View menu's remote tree entry changed nothing")
+
+
 def protocol_lines(server):
     return server.log_text().splitlines()[server.skip_lines:]
 
@@ -101,10 +109,7 @@ def case_tree(display, home, work):
         client, window = start_client(display, home, work, server, "/a/b", "tree")
         try:
             # View menu, "Remote directory tree".
-            key(display, window, "alt+v")
-            time.sleep(0.5)
-            x(display, "xdotool", "key", "e")
-            time.sleep(1.0)
+            show_tree(display, window)
             shot = os.path.join(WORK, "remote-tree.png")
             screenshot(display, shot)
             listed = len([line for line in protocol_lines(server) if '"LIST' in line or '"MLSD' in line])
@@ -161,10 +166,7 @@ def case_deep(display, home, work):
         try:
             # The tree, hidden while the tab listed the deep directory, is shown from the View menu: its selection
             # lies twelve rows down, below the rows the pane shows, and must be scrolled to.
-            key(display, window, "alt+v")
-            time.sleep(0.5)
-            x(display, "xdotool", "key", "e")
-            time.sleep(1.5)
+            show_tree(display, window)
             shot = os.path.join(WORK, "remote-tree-deep.png")
             screenshot(display, shot)
             if selection_pixels(display, window, shot) < 20:
@@ -209,7 +211,7 @@ def case_download(display, home, work):
                   [("pub/tosib", "../sibling")])
         client, window = start_client(display, home, work, server, "", "download")
         try:
-            time.sleep(1.0)
+            settled(display, window)
             # Rows: "..", pub, sibling. A click on ".." gives the list the focus; type-to-find selects pub.
             left, top, width = client_area(display, window)
             bars = max(0, window_height(display, window) - PANES_HEIGHT)
@@ -290,8 +292,8 @@ def answer_box(display, title, keys=None, select_all=False):
     box = wait_for(lambda: window_by_name(display, title), 10)
     if not box:
         fail("no %r box" % title)
-    x(display, "xdotool", "windowactivate", "--sync", box)
-    time.sleep(0.3)
+    if not ready(display, box):
+        fail("the %r box took no focus" % title)
     if select_all:
         x(display, "xdotool", "key", "ctrl+a")
     if keys:
@@ -318,14 +320,11 @@ class TreeSession:
                 shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
             make_tree(self.server, paths, files, links)
             self.client, self.window = start_client(display, home, work, self.server, "", name)
-            key(display, self.window, "alt+v")
-            time.sleep(0.5)
-            x(display, "xdotool", "key", "e")
-            time.sleep(1.0)
+            show_tree(display, self.window)
             # A click on "/" and Right open the root; its listing is cached, so its folders show.
             click_at(display, tree_point(display, self.window, 0, 0))
             key(display, self.window, "Right")
-            time.sleep(0.8)
+            settled(display, self.window)
             screenshot(display, os.path.join(WORK, name + "-tree.png"))
         except BaseException:
             self.close()
@@ -445,9 +444,12 @@ def case_rename(display, home, work):
         return SKIP
     with TreeSession(display, home, work, "rename", *COMMAND_TREE) as t:
         click_at(display, tree_point(display, t.window, PUB_ROW))
-        time.sleep(1.0)
+        settled(display, t.window)
+        before = picture(display, t.window)
         key(display, t.window, "F2")
-        time.sleep(0.8)
+        # The name's edit field opens over the row.
+        if not settled(display, t.window, before=before):
+            t.fail("rename", "F2 opened no edit field")
         key(display, t.window, "ctrl+a")
         x(display, "xdotool", "type", "--delay", "60", "renamed")
         key(display, t.window, "Return")
@@ -472,7 +474,7 @@ def case_mkdir(display, home, work):
         box = wait_for(lambda: window_by_name(display, "Create directory"), 10)
         if not box:
             fail("no \"Create directory\" box")
-        time.sleep(0.5)
+        settled(display, box)
         screenshot(display, os.path.join(WORK, "mkdir-dialog.png"))
         # The preset is "/pub/New directory" with the new name selected: typing replaces only that.
         x(display, "xdotool", "windowactivate", "--sync", box)
@@ -494,8 +496,10 @@ def case_drop(display, home, work):
         with open(os.path.join(t.local, "dropped.bin"), "wb") as f:
             f.write(os.urandom(5000))
         # The local list shows "..", dropped.bin; its row 1 is the file.
+        before = picture(display, t.window)
         key(display, t.window, "F5")
-        time.sleep(0.5)
+        # The refreshed local list shows the new file.
+        settled(display, t.window, before=before)
         left, top, width = client_area(display, t.window)
         bars = max(0, window_height(display, t.window) - PANES_HEIGHT)
         source = (left + 40, top + bars + LOCAL_ROW0_Y + 23)
@@ -528,7 +532,7 @@ def case_chmod(display, home, work):
         box = wait_for(lambda: window_by_name(display, "Change file attributes"), 10)
         if not box:
             t.fail("chmod", "no permissions dialog")
-        time.sleep(0.8)
+        settled(display, box)
         screenshot(display, os.path.join(WORK, "chmod-dialog.png"))
         info = x(display, "xwininfo", "-id", box)
         left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))

@@ -27,7 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cargohold_session  # noqa: E402
 from cargohold_session import Vsftpd, fail, read_text, run_case  # noqa: E402
-from private_display import screenshot, wait_for, window_by_name, x  # noqa: E402
+from private_display import ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, WORK, CASE = sys.argv[1:4]
 SKIP = 77
@@ -67,7 +67,8 @@ def open_search(display, client, window):
     if not dialog:
         screenshot(display, os.path.join(WORK, "search-not-opened.png"))
         fail("F3 opened no search dialog")
-    time.sleep(0.5)
+    if not ready(display, dialog):
+        fail("the search dialog took no focus")
     return dialog
 
 
@@ -99,8 +100,8 @@ def download_into(display, target, flatten=False, picture="search-download-dialo
     box = wait_for(lambda: window_by_name(display, "Download search results"), 10)
     if not box:
         fail("no download dialog")
-    time.sleep(0.3)
-    x(display, "xdotool", "windowactivate", "--sync", box)
+    if not ready(display, box):
+        fail("the download dialog took no focus")
     # The target field: the dialog's first text field, after its description.
     x(display, "xdotool", "key", "--clearmodifiers", "alt+l")
     x(display, "xdotool", "key", "--clearmodifiers", "ctrl+a")
@@ -172,7 +173,8 @@ def case_download(display, home, work):
         # The start directory comes from the engine's cache; the deepest directory is listed last.
         if not wait_for(lambda: '"CWD /d1/d2"' in server.log_text(), 30):
             fail("the search did not list the tree:\n" + server.log_text())
-        time.sleep(1.5)
+        # The last directory's results are in the list once the dialog holds still.
+        settled(display, dialog)
         screenshot(display, os.path.join(WORK, "search-results.png"))
 
         target = os.path.join(work, "fresh", "target")
@@ -242,7 +244,8 @@ def case_tree(display, home, work):
         keys(display, dialog, "alt+s")
         if not wait_for(lambda: '"CWD /d1/tree/sub/deeper"' in server.log_text(), 30):
             fail("the search did not list the tree:\n" + server.log_text())
-        time.sleep(1.5)
+        # The last directory's results are in the list once the dialog holds still.
+        settled(display, dialog)
         screenshot(display, os.path.join(WORK, "search-tree-result.png"))
 
         kept = os.path.join(work, "fresh", "kept")
@@ -310,7 +313,7 @@ def case_hostile(display, home, work):
         keys(display, dialog, "alt+s")
         if not wait_for(lambda: "CWD /sub" in read_text(log), 30):
             fail("the search did not enter /sub:\n" + read_text(log))
-        time.sleep(1.5)
+        settled(display, dialog)
         screenshot(display, os.path.join(WORK, "search-hostile-results.png"))
         sandbox = os.path.join(work, "sandbox")
         target = os.path.join(sandbox, "one", "target")

@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import file_transfer_e2e_test as transfer  # noqa: E402
 import session_e2e_test as base  # noqa: E402
 from cargohold_session import find_row, keys, row_point  # noqa: E402
-from private_display import Display, screenshot, wait_for, x  # noqa: E402
+from private_display import Display, screenshot, settled, unpainted_bands, wait_for, x  # noqa: E402
 
 CARGOHOLD = None
 SMALL, LARGE = "small-note.txt", "zz-large.bin"
@@ -114,8 +114,12 @@ class RealClient(base.SessionCase):
         # The service starts the client in Chinese, whose log says so in Chinese.
         if not wait_for(lambda: re.search("Directory listing successful|列出目录成功", self.client_output()), 30):
             self.failure("no listing of the partner's home")
-        time.sleep(0.8)
+        settled(self.display, window)
         self.shot("listing")
+        # Every control paints its background, as in the client started on its own (cargohold_connect_vsftpd).
+        bands = unpainted_bands(self.display, window)
+        if bands:
+            self.failure("unpainted black bands (row, column, length): %r" % bands[:8])
         self.assertIn("OnLocalPortConnected|", self.supporter.log_tail(10 ** 7))
 
         # A click on the remote list's ".." row gives it the focus.

@@ -635,12 +635,12 @@ class SessionCase(unittest.TestCase):
         self.assertEqual(got, {0x2: 0, 0x800: 0})
 
     def greeting_crossed(self):
-        """The viewer stand-in got the screen server's RFB greeting, and the server's echo of its own version
-        came back over the same channel."""
+        """The screen server admitted the service's answer to its VNC authentication, and the viewer stand-in got
+        the RFB greeting over the channel and was offered security type None alone, as before."""
         out = lambda: read(self.supporter.out)
         self.assertTrue(wait_for(lambda: "peerglass-standin: greeting RFB 003.008" in out(), 10), out())
-        self.assertTrue(wait_for(lambda: "peerglass-standin: first reply 524642203030332e3030380a" in out(), 10),
-                        out())
+        self.assertTrue(wait_for(lambda: "peerglass-standin: first reply 0101" in out(), 10), out())
+        self.assertIn("screenhost-standin: connected", read(self.other.out))
 
     def wait_gone(self, service, timeout=10.0):
         """Every process the service started has ended and been reaped."""
@@ -810,6 +810,115 @@ class ViewerKilled(SessionCase):
             self.assertNotIn(NOTICE_DISCONNECTED, s.codes(self.ident))
 
 
+# Another local user's process: watches /proc/net/tcp for 127.0.0.1 listeners that appear after its start, connects
+# to each at once and goes as far into the RFB handshake as it can. One line per listener: "port P desktop" (a
+# security type without authentication was offered and passed), "port P refused R" (VNC authentication with a
+# made-up answer, result R), or "port P other ...".
+ATTACKER = r"""
+import socket, sys, threading, time
+
+def listeners():
+    found = set()
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            address, state = fields[1], fields[3]
+            ip, port = address.split(":")
+            if state == "0A" and ip == "0100007F":
+                found.add(int(port, 16))
+    return found
+
+def exact(conn, n):
+    out = b""
+    while len(out) < n:
+        part = conn.recv(n - len(out))
+        if not part:
+            raise EOFError()
+        out += part
+    return out
+
+def probe(port):
+    try:
+        conn = socket.create_connection(("127.0.0.1", port), timeout=5)
+        greeting = exact(conn, 12)
+        if not greeting.startswith(b"RFB "):
+            raise EOFError()
+        conn.sendall(b"RFB 003.008\n")
+        types = exact(conn, exact(conn, 1)[0])
+        if 1 in types:
+            conn.sendall(b"\x01")
+            result = exact(conn, 4)
+            print("port %d %s" % (port, "desktop" if result == b"\0\0\0\0" else "none-refused"), flush=True)
+        elif 2 in types:
+            conn.sendall(b"\x02")
+            exact(conn, 16)
+            conn.sendall(b"\0" * 16)
+            print("port %d refused %d" % (port, int.from_bytes(exact(conn, 4), "big")), flush=True)
+        else:
+            print("port %d other types %s" % (port, types.hex()), flush=True)
+    except (OSError, EOFError, IndexError) as e:
+        print("port %d other %r" % (port, e), flush=True)
+
+known = listeners()
+print("ready", flush=True)
+deadline = time.monotonic() + float(sys.argv[1])
+while time.monotonic() < deadline:
+    for port in listeners() - known:
+        known.add(port)
+        threading.Thread(target=probe, args=(port,), daemon=True).start()
+    time.sleep(0.005)
+"""
+
+
+class Attacked:
+    """Mixin: the attacker above runs as uid 65534 from before the session starts."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            raise unittest.SkipTest("needs root and setpriv to run the attacker as another uid")
+        super().setUp()
+        self.lines = []
+        self.attacker = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          "/usr/bin/python3", "-c", ATTACKER, "60"], cwd="/",
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(self.attacker.wait)
+        self.addCleanup(self.attacker.kill)
+        threading.Thread(target=lambda: self.lines.extend(iter(self.attacker.stdout.readline, "")),
+                         daemon=True).start()
+        self.assertTrue(wait_for(lambda: "ready\n" in self.lines, 10), self.lines)
+
+    def assert_screen_port_refused(self):
+        """The attacker reached the screen server's port and failed its authentication; nothing gave it a
+        desktop. Returns the screen server's output."""
+        out = read(self.other.out)
+        port = re.search(r"screenhost-standin: listening port=(\d+)", out).group(1)
+        self.assertTrue(wait_for(lambda: "port %s refused 1\n" % port in self.lines, 10), (self.lines, out))
+        self.assertNotIn("desktop", "".join(self.lines))
+        return out
+
+
+class ScreenTakeover(Attacked, SessionCase):
+    """A process of another uid connects to the screen server's port before the service: it meets VNC
+    authentication and is refused, while the session still shows the screen."""
+
+    def test_attacker_first_gets_no_desktop(self):
+        self.start_session()
+        self.greeting_crossed()
+        out = self.assert_screen_port_refused()
+        # The attacker came first: its failed authentication is logged before the service's connection.
+        self.assertLess(out.index("authentication failed"), out.index("screenhost-standin: connected"))
+        # The one-time password file: for the service's uid alone, and gone with the screen server.
+        pid = self.other.program(self.server_name)
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().decode().split("\0")
+        self.assertIn("-SecurityTypes=VncAuth", args)
+        password_file = [a for a in args if a.startswith("-PasswordFile=")][0].split("=", 1)[1]
+        self.assertEqual(os.stat(password_file).st_mode & 0o777, 0o600)
+        self.assertEqual(self.supporter.invoke(cmdType=0x10, identifier=self.ident), {0x10: 0})
+        self.assert_stopped_on_both_sides()
+        self.assertFalse(os.path.exists(password_file))
+
+
 class RealScreen(SessionCase):
     """x11vnc serves an Xvfb screen on the controlled side; tigervnc's vncviewer shows it on a second Xvfb."""
 
@@ -835,6 +944,14 @@ class RealScreen(SessionCase):
         self.assertTrue(self.other.program("x11vnc"), self.other.started())
         self.assertEqual(self.supporter.invoke(cmdType=0x10, identifier=self.ident), {0x10: 0})
         self.assert_stopped_on_both_sides()
+
+
+class RealScreenTakeover(Attacked, RealScreen):
+    """The same attacker against x11vnc: refused by its VNC authentication, while the viewer shows the screen."""
+
+    def test_real_viewer_shows_the_served_screen(self):
+        super().test_real_viewer_shows_the_served_screen()
+        self.assert_screen_port_refused()
 
 
 class Recording(SessionCase):

@@ -315,7 +315,8 @@ def case_sftpkey(display, home):
     chooser = display.window("Select file containing private key", 15)
     if not chooser:
         fail("no file chooser")
-    time.sleep(0.5)
+    if not private_display.ready(display, chooser):
+        fail("the file chooser took no focus")
     display.keys(chooser, "ctrl+l")
     display.type(chooser, source)
     display.keys(chooser, "Return")
@@ -333,7 +334,8 @@ def case_sftpkey(display, home):
     saver = display.window("Select filename for converted keyfile", 15)
     if not saver:
         fail("no save dialog")
-    time.sleep(0.5)
+    if not private_display.ready(display, saver):
+        fail("the save dialog took no focus")
     display.keys(saver, "ctrl+a")
     display.type(saver, target)
     # The name field's completion can take the first Return; a second one confirms the dialog.

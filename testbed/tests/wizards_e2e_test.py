@@ -29,6 +29,7 @@ UPDATE_STANDIN = os.path.join(SOURCE, "testbed/update-standin/update_standin.py"
 PROBE_HEADER = os.path.join(SOURCE, "cargohold/ui/wizards/probeaddress.h")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cargohold_session  # noqa: E402
+import private_display  # noqa: E402
 from private_display import Display, wait_for, x  # noqa: E402
 
 
@@ -293,8 +294,12 @@ def update_case(display, home, variant):
     key(display, wizard, "alt+n")
     chooser = find_window(display, "Select download location for package")
     target = os.path.join(target_dir, "wharfside-9.9.9.tar.bz2")
+    if not private_display.ready(display, chooser):
+        fail("the file chooser took no focus")
+    before = pixels(display, chooser)
     key(display, chooser, "ctrl+l")
-    time.sleep(0.3)
+    # The location field shows.
+    private_display.settled(display, chooser, before=before)
     x(display, "xdotool", "key", "ctrl+a")
     x(display, "xdotool", "type", "--delay", "5", target)
     x(display, "xdotool", "key", "Return")
@@ -528,8 +533,12 @@ def program_update_case(display, home, variant):
     key(display, wizard, "alt+n")
     chooser = find_window(display, "Select download location for package")
     target = os.path.join(target_dir, "wharfside-9.9.9.tar.bz2")
+    if not private_display.ready(display, chooser):
+        fail("the file chooser took no focus")
+    before = pixels(display, chooser)
     key(display, chooser, "ctrl+l")
-    time.sleep(0.3)
+    # The location field shows.
+    private_display.settled(display, chooser, before=before)
     x(display, "xdotool", "key", "ctrl+a")
     x(display, "xdotool", "type", "--delay", "5", target)
     x(display, "xdotool", "key", "Return")

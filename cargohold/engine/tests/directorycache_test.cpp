@@ -116,6 +116,15 @@ TEST_F(DirCacheTest, PatchesReachEveryCaseVariantOfThePath) {
     }
     EXPECT_EQ(5, CDirCache::GetTotalEntryCount());
 
+    // An upload over "new" tells its new size; the entry takes it (an unknown size, -1, leaves it).
+    ASSERT_TRUE(m_cache.UpdateFile(m_server, Unix(wxT("/a")), wxT("new"), true, CDirCache::file, 4096));
+    ASSERT_TRUE(m_cache.UpdateFile(m_server, Unix(wxT("/a")), wxT("new"), true, CDirCache::file, -1));
+    CDirListing updated = Get(wxT("/a"));
+    ASSERT_GE(updated.FindName(wxT("new")), 0);
+    EXPECT_EQ(4096, updated[updated.FindName(wxT("new"))].size);
+    EXPECT_TRUE(updated.m_flags & LISTING_FILE_CHANGED);
+    EXPECT_EQ(5, CDirCache::GetTotalEntryCount());
+
     // Removing "f" drops the exact entry in both and leaves "F".
     ASSERT_TRUE(m_cache.RemoveFile(m_server, Unix(wxT("/a")), wxT("f")));
     CDirListing upper = Get(wxT("/A"));

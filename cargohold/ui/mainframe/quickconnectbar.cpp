@@ -82,8 +82,11 @@ void CQuickconnectBar::OnConnect(wxCommandEvent& event) {
     }
     if (event.GetId() == idBypassProxy)
         result.server.SetBypassProxy(true);
+    // The recent servers keep only a server whose logon succeeded: a mistyped password must not replace the
+    // one that works.
     if (m_mainFrame->ConnectToServer(result.server, result.path))
-        CRecentServersFile::AddServer(result.server);
+        if (CContextState* state = CContextStateRegistry::Get().GetCurrentContext())
+            state->AddToRecentServersOnLogon();
 }
 
 wxMenu* CQuickconnectBar::BuildDropdownMenu() {

@@ -92,7 +92,9 @@ bool CNewAssociationDialog::Run(const wxString& fileName) {
     Bind(wxEVT_BUTTON, &CNewAssociationDialog::OnBrowse, this, XRCID("ID_BROWSE"));
     Bind(wxEVT_BUTTON, &CNewAssociationDialog::OnOK, this, wxID_OK);
     UpdateControls();
-    GetSizer()->Fit(this);
+    // The resource's minimum size counts the lines hidden above; the dialog takes the size of what it shows.
+    SetMinSize(wxDefaultSize);
+    GetSizer()->SetSizeHints(this);
     return ShowModal() == wxID_OK;
 }
 
@@ -349,7 +351,10 @@ int CChangedFileDialog::Run(int kind, const CEditedFile& file, bool& finish) {
         wxEVT_BUTTON, [this](wxCommandEvent& event) { EndModal(event.GetId()); }, wxID_YES);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent& event) { EndModal(event.GetId()); }, wxID_NO);
-    GetSizer()->Fit(this);
+    // The resource's minimum size counts the description and the line hidden above: without it the dialog
+    // keeps their height as an empty band under its buttons.
+    SetMinSize(wxDefaultSize);
+    GetSizer()->SetSizeHints(this);
     Layout();
     const int result = ShowModal();
     if (auto* box = Control<wxCheckBox>(*this, "ID_DELETE"))

@@ -2,6 +2,7 @@
 
 #include "app/optiontable.h"
 
+#include <wx/dcclient.h>
 #include <wx/intl.h>
 
 CFilelistStatusBar::CFilelistStatusBar(wxWindow* parent)
@@ -9,6 +10,17 @@ CFilelistStatusBar::CFilelistStatusBar(wxWindow* parent)
       m_notConnectedText(_("Not connected.")) {
     SetFieldsCount(1);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateText(); }, m_updateTimer.GetId());
+    // The bar clears its background before the text is drawn: left to the theme it may stay unpainted, and a
+    // new text then lands on the old one.
+    Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        {
+            wxPaintDC dc(this);
+            dc.SetBackground(wxBrush(GetBackgroundColour()));
+            dc.Clear();
+        }
+        // The bar's own painting draws the text over it.
+        event.Skip();
+    });
     RegisterOption(OPTION_SIZE_FORMAT);
     RegisterOption(OPTION_SIZE_USETHOUSANDSEP);
     RegisterOption(OPTION_SIZE_DECIMALPLACES);

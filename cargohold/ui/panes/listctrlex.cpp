@@ -330,11 +330,19 @@ void wxListCtrlEx::SetHeaderSortIcon(int position, int icon) {
     if (position < 0 || position >= GetColumnCount() || position >= static_cast<int>(m_headerIcons.size()))
         return;
     const int image = icon == -1 ? -1 : (icon == 0 ? m_sortUpImage : m_sortDownImage);
+    // The column keeps its text and format: the toolkit's header takes the mask it is given as the column's,
+    // and with the image alone it went on drawing the old arrow.
     wxListItem item;
-    item.SetMask(wxLIST_MASK_IMAGE);
+    item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_IMAGE | wxLIST_MASK_FORMAT);
+    GetColumn(position, item);
+    item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_IMAGE | wxLIST_MASK_FORMAT);
     item.SetImage(image);
     SetColumn(position, item);
     m_headerIcons[position] = image;
+    // Nor does it repaint for a changed column image by itself.
+    for (wxWindow* child : GetChildren())
+        if (child != GetListWindow())
+            child->Refresh();
 }
 
 int wxListCtrlEx::GetHeaderIconIndex(int position) {

@@ -51,6 +51,9 @@ CViewHeader::CViewHeader(wxWindow* parent, const wxString& label)
     SetSize(-1, m_comboBox->GetSize().y + 10);
     SetMinSize(wxSize(-1, m_comboBox->GetSize().y + 10));
     Bind(wxEVT_SIZE, &CViewHeader::OnSize, this);
+    // The header paints all of itself: a toolkit that leaves a plain window's background to the theme may paint
+    // nothing there (the client started by the service showed black under the label).
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &CViewHeader::OnPaint, this);
 }
 
@@ -77,6 +80,8 @@ void CViewHeader::OnSize(wxSizeEvent&) {
 
 void CViewHeader::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
     const wxSize size = GetClientSize();
     dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DSHADOW)));
     dc.DrawLine(0, size.y - 1, size.x, size.y - 1);

@@ -170,13 +170,13 @@ wxRect CStatusLineCtrl::DrawChangedParts() {
             m_lastElapsed = elapsed;
             parts |= elapsedPart;
         }
-        const std::int64_t rate = m_model.GetRate(elapsed, OptionOn(OPTION_SPEED_DISPLAY));
-        const int left = m_model.TimeLeft(elapsed, rate);
+        const std::int64_t rate = m_model.GetRate(elapsedMs, OptionOn(OPTION_SPEED_DISPLAY));
+        const int left = m_model.TimeLeft(elapsedMs, rate);
         if (left != m_lastLeft) {
             m_lastLeft = left;
             parts |= leftPart;
         }
-        const wxString bytesAndRate = m_model.BytesAndRateText(elapsed, rate, ThousandsSeparator());
+        const wxString bytesAndRate = m_model.BytesAndRateText(elapsedMs, rate, ThousandsSeparator());
         if (bytesAndRate != m_lastBytesAndRate) {
             m_lastBytesAndRate = bytesAndRate;
             parts |= bytesPart;

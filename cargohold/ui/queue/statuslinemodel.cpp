@@ -35,22 +35,25 @@ std::int64_t CStatusLineModel::ElapsedMilliseconds() const {
     return std::max<std::int64_t>(0, m_clock() - m_status->started);
 }
 
-std::int64_t CStatusLineModel::GetSpeed(int elapsedSeconds) {
-    if (!m_status || elapsedSeconds < 1)
+std::int64_t CStatusLineModel::GetSpeed(std::int64_t elapsedMilliseconds) {
+    if (!m_status || elapsedMilliseconds <= 0)
         return -1;
+    const int elapsedSeconds = static_cast<int>(elapsedMilliseconds / 1000);
     const std::int64_t transferred = m_status->currentOffset - m_status->startOffset;
-    if (m_history.size() == historySize && m_history.back().first < elapsedSeconds) {
-        const auto& newest = m_history.back();
-        return (transferred - newest.second) / (elapsedSeconds - newest.first);
-    }
-    if (m_history.empty() || (m_history.size() < historySize && m_history.back().first < elapsedSeconds))
-        m_history.emplace_back(elapsedSeconds, transferred);
+    auto since = [&](const Record& record) {
+        return (transferred - record.bytes) * 1000 / (elapsedMilliseconds - record.milliseconds);
+    };
+    if (m_history.size() == historySize && m_history.back().seconds < elapsedSeconds)
+        return since(m_history.back());
+    if (elapsedSeconds >= 1 &&
+        (m_history.empty() || (m_history.size() < historySize && m_history.back().seconds < elapsedSeconds)))
+        m_history.push_back({elapsedSeconds, elapsedMilliseconds, transferred});
     // From the record below the newest towards the oldest, the first one older than now.
-    for (std::size_t i = m_history.size() - 1; i-- > 0;) {
-        if (m_history[i].first < elapsedSeconds)
-            return (transferred - m_history[i].second) / (elapsedSeconds - m_history[i].first);
+    for (std::size_t i = m_history.empty() ? 0 : m_history.size() - 1; i-- > 0;) {
+        if (m_history[i].seconds < elapsedSeconds)
+            return since(m_history[i]);
     }
-    return transferred / elapsedSeconds;
+    return transferred * 1000 / elapsedMilliseconds;
 }
 
 std::int64_t CStatusLineModel::GetCurrentSpeed() {
@@ -58,8 +61,13 @@ std::int64_t CStatusLineModel::GetCurrentSpeed() {
         return -1;
     const std::int64_t now = m_clock();
     const std::uint32_t passed = static_cast<std::uint32_t>(now - m_lastTime);
-    if (passed <= 2000)
-        return m_lastSpeed;
+    if (passed <= 2000) {
+        if (m_lastSpeed != -1)
+            return m_lastSpeed;
+        // Before the first window closes: what moved since the start.
+        const std::int64_t elapsed = ElapsedMilliseconds();
+        return elapsed > 0 ? (m_status->currentOffset - m_status->startOffset) * 1000 / elapsed : -1;
+    }
     const std::int64_t reference = m_lastOffset == -1 ? m_status->startOffset : m_lastOffset;
     m_lastSpeed = (m_status->currentOffset - reference) * 1000 / passed;
     m_lastTime = now;
@@ -67,12 +75,12 @@ std::int64_t CStatusLineModel::GetCurrentSpeed() {
     return m_lastSpeed;
 }
 
-std::int64_t CStatusLineModel::GetRate(int elapsedSeconds, bool currentSpeed) {
-    return currentSpeed ? GetCurrentSpeed() : GetSpeed(elapsedSeconds);
+std::int64_t CStatusLineModel::GetRate(std::int64_t elapsedMilliseconds, bool currentSpeed) {
+    return currentSpeed ? GetCurrentSpeed() : GetSpeed(elapsedMilliseconds);
 }
 
-int CStatusLineModel::TimeLeft(int elapsedSeconds, std::int64_t rate) const {
-    if (!m_status || m_status->totalSize <= 0 || elapsedSeconds == 0 || rate <= 0)
+int CStatusLineModel::TimeLeft(std::int64_t elapsedMilliseconds, std::int64_t rate) const {
+    if (!m_status || m_status->totalSize <= 0 || elapsedMilliseconds <= 0 || rate <= 0)
         return -1;
     const std::int64_t remaining = m_status->totalSize - m_status->currentOffset;
     std::int64_t left = remaining / rate + 1;
@@ -81,10 +89,11 @@ int CStatusLineModel::TimeLeft(int elapsedSeconds, std::int64_t rate) const {
     return static_cast<int>(std::max<std::int64_t>(0, left));
 }
 
-wxString CStatusLineModel::BytesAndRateText(int elapsedSeconds, std::int64_t rate, bool thousandsSeparator) const {
+wxString CStatusLineModel::BytesAndRateText(std::int64_t elapsedMilliseconds, std::int64_t rate,
+                                            bool thousandsSeparator) const {
     const wxString bytes =
         FormatSizeExplicit(m_status ? m_status->currentOffset : 0, true, 0, thousandsSeparator, 0);
-    if (elapsedSeconds == 0 || rate < 0)
+    if (elapsedMilliseconds <= 0 || rate < 0)
         return wxString::Format(_("%s (? B/s)"), bytes);
     if (rate > 1000000)
         return wxString::Format(_("%s (%d.%d MB/s)"), bytes, static_cast<int>(rate / 1000000),

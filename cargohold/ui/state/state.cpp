@@ -2,6 +2,7 @@
 
 #include "app/messagebox.h"
 #include "app/options.h"
+#include "app/recentserversfile.h"
 #include "commands.h"
 #include "notification.h"
 #include "state/commandqueue.h"
@@ -148,7 +149,15 @@ void CContextState::SetServer(const CServerRecord* server) {
         m_title = server->GetName().empty() ? formatted : server->GetName() + L" - " + formatted;
     }
     m_successfulConnect = false;
+    m_addToRecentServers = false;
     NotifyHandlers(STATENOTIFY_SERVER);
+}
+
+void CContextState::SetSuccessfulConnect() {
+    m_successfulConnect = true;
+    if (m_addToRecentServers && m_server)
+        CRecentServersFile::AddServer(*m_server);
+    m_addToRecentServers = false;
 }
 
 bool CContextState::Connect(const CServerRecord& server, const CServerPath& path) {

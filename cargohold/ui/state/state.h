@@ -16,6 +16,8 @@
 class CCertificateNotification;
 class CEngineCommandQueue;
 class CListingComparer;
+class CLocalConflictAsker;
+class CLocalConflictResolver;
 class CMainFrameServices;
 class CRecursiveOperation;
 class CRemoteDataPayload;
@@ -150,8 +152,12 @@ public:
     bool GetCertificateInfo(const CCertificateNotification*& info) const;
     bool GetSftpEncryptionInfo(const CSftpEncryptionNotification*& info) const;
 
-    // Set by the command queue when a connect command finished with reply 0.
-    void SetSuccessfulConnect() { m_successfulConnect = true; }
+    // Set by the command queue when a connect command finished with reply 0; a server marked for the recent
+    // servers is stored there then, with the credentials that logged on.
+    void SetSuccessfulConnect();
+    // The current server goes into the recent servers once its logon succeeds (a failed one leaves the list as
+    // it was); a new server set on the tab drops the mark.
+    void AddToRecentServersOnLogon() { m_addToRecentServers = true; }
     bool SuccessfulConnect() const { return m_successfulConnect; }
 
     // Drag and drop: local paths queued for upload into target (a subdirectory of the current remote
@@ -160,10 +166,15 @@ public:
     void UploadDroppedFiles(const wxArrayString& paths, const CServerPath& target, bool queueOnly);
     void UploadDroppedFilesToSubdir(const wxArrayString& paths, const wxString& subdir, bool queueOnly);
     bool DownloadDroppedFiles(const CRemoteDataPayload& data, const wxString& localDir, bool queueOnly);
-    void HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy);
+    // An existing name is replaced, skipped or renamed as the asker answers (skipped without one); a file and a
+    // folder never replace each other.
+    void HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy,
+                                 CLocalConflictAsker* asker = nullptr);
     // Copies the tree breadth first into targetParent, skipping links to directories; refused into itself
-    // or beside itself under its own name.
-    static bool CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent);
+    // or beside itself under its own name. Into an existing folder of the same name it merges, asking the
+    // resolver about each existing name (skipping them without one).
+    static bool CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent,
+                              CLocalConflictResolver* resolver = nullptr);
     // "file://" and the path's bytes in the C locale's encoding, percent-escaped.
     static wxString LocalPathToUrl(const wxString& path);
     // What a local name that cannot be decoded shows, once per run (the application's warning).
@@ -194,6 +205,7 @@ private:
     std::unique_ptr<CServerRecord> m_server;
     wxString m_title;
     bool m_successfulConnect = false;
+    bool m_addToRecentServers = false;
     CServerRecord m_lastServer;
     CServerPath m_lastPath;
     CMainFrameServices* m_mainFrame;

@@ -32,8 +32,10 @@ TEST(CVNCServerWrapper, CommandLineForEveryLogSetting) {
     in.port = 5901;
     in.appDataPath = L"/home/u/Pindleremote/";
     in.serverName = L"s";
-    const std::vector<std::wstring> base = {L"screenhost",     L"-hwnd=7",           L"-contollerid=12",
-                                            L"-rfbport=5901", L"-IdleTimeout=0",     L"-SecurityTypes=None"};
+    in.passwordFile = L"/tmp/lanternd-screen-x";
+    const std::vector<std::wstring> base = {L"screenhost",     L"-hwnd=7",        L"-contollerid=12",
+                                            L"-rfbport=5901", L"-IdleTimeout=0", L"-SecurityTypes=VncAuth",
+                                            L"-PasswordFile=/tmp/lanternd-screen-x"};
     in.logSetting = 0;
     EXPECT_EQ(CVNCServerWrapper::buildArguments(in), base);
     in.logSetting = 1;
@@ -53,10 +55,18 @@ TEST(CVNCServerWrapper, StartsARunningServerOnItsPort) {
     ASSERT_TRUE(w.IsProcessRun());
     const auto calls = program.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], "-hwnd=0 -contollerid=4 -rfbport=" + std::to_string(port) + " -IdleTimeout=0 -SecurityTypes=None");
+    const std::string file = w.passwordFile();
+    EXPECT_EQ(calls[0], "-hwnd=0 -contollerid=4 -rfbport=" + std::to_string(port) +
+                            " -IdleTimeout=0 -SecurityTypes=VncAuth -PasswordFile=" + file);
+    // The channel goes to the gate, not to the server's own port; the password file lives as long as the server.
+    EXPECT_GT(w.localPort(), 0);
+    EXPECT_NE(w.localPort(), port);
+    EXPECT_EQ(::access(file.c_str(), R_OK), 0);
     const pid_t pid = w.getPid();
     EXPECT_TRUE(w.Stop());
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_NE(::access(file.c_str(), F_OK), 0);
+    EXPECT_EQ(w.localPort(), 0);
 }
 
 TEST(CVNCServerWrapper, EachRetryListensOnTheNewlyDrawnPort) {

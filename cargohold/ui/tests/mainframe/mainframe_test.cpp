@@ -1281,7 +1281,12 @@ TEST_F(FrameTest, QuickconnectBarConnectsTheTabAndKeepsRecentServers) {
     EXPECT_NE(m_mainFrame->GetStatusBarEx()->GetEncryptionIndicator(), nullptr) << "an SFTP tab has the lock";
     SaveScreenshot("frame-quickconnect-sftp");
 
+    // The recent servers take the server once its logon succeeded.
     const std::string file = SettingsDir() + "/recentservers.xml";
+    EXPECT_NE(XmllintCount(file, "/Wharfside3/RecentServers/Server[Host='127.0.0.1' and Port='2222']"), 1)
+        << "stored before the logon";
+    // The scripted engine took the connect at once; the queue tells the tab so when the engine's connect ends.
+    state->SetSuccessfulConnect();
     EXPECT_EQ(XmllintCount(file, "/Wharfside3/RecentServers/Server[Host='127.0.0.1' and Port='2222']"), 1);
     EXPECT_EQ(ReadFileText(file).find("pw-of-the-test"), std::string::npos) << ReadFileText(file);
     EXPECT_EQ(XmllintCount(file, "//Server/Pass[@encoding]"), 1) << ReadFileText(file);

@@ -11,6 +11,7 @@
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
@@ -93,6 +94,10 @@ TEST_F(EditDialogs, ChangedFileShowsItsOwnDescriptionAndTheCopysName) {
         EXPECT_TRUE(second.FindWindow(XRCID("ID_DESC_UPLOAD_LOCAL"))->IsShown());
         EXPECT_FALSE(second.FindWindow(XRCID("ID_DESC_UPLOAD_REMOTE"))->IsShown());
         EXPECT_FALSE(second.FindWindow(XRCID("ID_OPENEDAS"))->IsShown());
+        // No empty band for the hidden lines: the dialog is as high as what it shows.
+        EXPECT_LE(second.GetClientSize().y, second.GetSizer()->GetMinSize().y + 4)
+            << "the dialog keeps the height of its hidden lines";
+        CaptureScreen("edit-changed-local-file");
         second.EndModal(wxID_YES);
     });
     EXPECT_EQ(second.Run(EDITKIND_LOCAL, local, finish), wxID_YES);

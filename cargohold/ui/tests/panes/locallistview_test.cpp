@@ -7,6 +7,7 @@
 #include "panes/filelistatusbar.h"
 #include "panes/locallistview.h"
 #include "panes/remotedatapayload.h"
+#include "state/listingcomparer.h"
 #include "state/queuetarget.h"
 #include "tabtestsupport.h"
 #include "windowtestsupport.h"
@@ -16,7 +17,9 @@
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/image.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -157,6 +160,32 @@ protected:
     bool StatusIs(const wxString& text) {
         return Pump([&] { return m_status->GetStatusText() == text; }, 5s);
     }
+    // Drags the row of name onto the row of onto with the mouse (Shift held: a move). The toolkit's drag runs a
+    // loop of its own inside the event pumping (and inside whatever handler started it), so the pointer is
+    // moved by xdotool from a thread while this one pumps.
+    void DragOntoRow(const wxString& name, const wxString& onto, bool shift) {
+        Click(RowOf(name));
+        const wxPoint from = RowPoint(RowOf(name));
+        const wxPoint to = RowPoint(RowOf(onto));
+        std::string script = "xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                             " sleep 0.2 mousedown 1 sleep 0.2";
+        for (int step = 1; step <= 10; ++step) {
+            const wxPoint p = from + (to - from) * step / 10;
+            script += " mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.08";
+        }
+        if (shift)
+            script += " keydown shift sleep 0.2";
+        script += " mousemove " + std::to_string(to.x + 2) + " " + std::to_string(to.y) + " sleep 0.3 mouseup 1";
+        if (shift)
+            script += " sleep 0.2 keyup shift";
+        std::atomic<bool> done{false};
+        std::thread driver([&] {
+            std::system(script.c_str());
+            done = true;
+        });
+        EXPECT_TRUE(Pump([&] { return done.load(); }, 30s)) << name;
+        driver.join();
+    }
     std::vector<long> Selected() const {
         std::vector<long> rows;
         for (long row = m_list->GetFirstSelected(); row != -1;
@@ -202,6 +231,49 @@ TEST_F(LocalListWindow, ShiftClickCountsTenFilesAndCtrlASkipsTheParentRow) {
     CaptureScreen("local-list-ctrl-a");
 }
 
+TEST_F(LocalListWindow, AHeaderClickMovesTheSortArrow) {
+    // The image the header draws for a column (its sort arrow), as the toolkit holds it.
+    auto arrow = [&](int column) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_IMAGE);
+        m_list->GetColumn(m_list->GetColumnPosition(column), item);
+        return item.GetImage();
+    };
+    // What the screen shows of the name column's header (its label and arrow), from a picture of the screen.
+    auto nameHeader = [&]() {
+        const int width = m_list->GetColumnWidth(m_list->GetColumnPosition(0)) - 4;
+        const int height = 16;
+        const wxPoint origin = m_list->ClientToScreen(wxPoint(2, 2));
+        const std::string path = m_temp.Path() + "/screen.png";
+        if (std::system(("import -window root '" + path + "'").c_str()) != 0)
+            return std::string();
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxImage::AddHandler(new wxPNGHandler);
+        wxImage screen;
+        if (!screen.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG))
+            return std::string();
+        const wxImage part = screen.GetSubImage(wxRect(origin, wxSize(width, height)));
+        return std::string(reinterpret_cast<const char*>(part.GetData()), static_cast<std::size_t>(width * height * 3));
+    };
+    ASSERT_EQ(m_list->GetSortColumn(), 0);
+    ASSERT_NE(arrow(0), -1);
+    CaptureScreen("local-list-sorted-by-name");
+    const std::string withArrow = nameHeader();
+    wxUIActionSimulator simulator;
+    const wxPoint target = m_list->ClientToScreen(wxPoint(m_list->GetColumnWidth(0) + 30, 8));
+    simulator.MouseMove(target);
+    Pump([&] { return wxGetMousePosition() == target; }, 2s);
+    simulator.MouseClick();
+    ASSERT_TRUE(Pump([&] { return m_list->GetSortColumn() == 1; }, 10s)) << "the click on Filesize did not sort";
+    EXPECT_EQ(arrow(0), -1) << "the name column kept its arrow";
+    EXPECT_NE(arrow(1), -1) << "Filesize shows no arrow";
+    EXPECT_EQ(m_list->GetHeaderIconIndex(m_list->GetColumnPosition(0)), -1);
+    // On the screen too: the name column's header loses its arrow.
+    ASSERT_FALSE(withArrow.empty());
+    EXPECT_TRUE(Pump([&] { return nameHeader() != withArrow; }, 5s)) << "the arrow stays drawn on Filename";
+    CaptureScreen("local-list-sorted-by-size");
+}
+
 TEST_F(LocalListWindow, ColumnSetupDialogHidesAndMoves) {
     m_list->SortList(3, 0, false);
     const int arrow = m_list->GetHeaderIconIndex(m_list->GetColumnPosition(3));
@@ -236,7 +308,8 @@ TEST_F(LocalListWindow, ColumnSetupDialogHidesAndMoves) {
     Settle(100ms);
     simulator.MouseClick(wxMOUSE_BTN_RIGHT);
     EXPECT_TRUE(Pump([&] { return shown; }, 10s));
-    Settle(300ms);
+    // The dialog's answer reaches the columns after it closed.
+    EXPECT_TRUE(Pump([&] { return m_list->GetColumnCount() == 3; }, 10s));
     EXPECT_EQ(m_list->GetColumnCount(), 3);
     EXPECT_EQ(m_list->GetColumnId(1), 3);
     EXPECT_EQ(m_list->GetColumnId(2), 1);
@@ -255,7 +328,7 @@ TEST_F(LocalListWindow, RefreshKeepsSelectionPastADeletedEntryAndUpdateEntry) {
     ASSERT_EQ(Selected().size(), 3u);
     fs::remove(m_dir + "/file03.txt");
     m_state->RefreshLocal();
-    Settle(200ms);
+    EXPECT_TRUE(Pump([&] { return RowOf(L"file03.txt") == -1; }, 10s));
     std::vector<wxString> names;
     for (long row : Selected())
         names.push_back(m_list->GetData(row)->name);
@@ -265,7 +338,7 @@ TEST_F(LocalListWindow, RefreshKeepsSelectionPastADeletedEntryAndUpdateEntry) {
     // A new file appears at its place; the rows below keep their selection.
     WriteFileText(m_dir + "/file025.txt", "new");
     m_state->NotifyHandlers(STATENOTIFY_LOCAL_DIR_ENTRY, L"file025.txt");
-    Settle(100ms);
+    EXPECT_TRUE(Pump([&] { return RowOf(L"file025.txt") != -1; }, 10s));
     EXPECT_EQ(RowOf(L"file025.txt"), RowOf(L"file02.txt") + 1);
     names.clear();
     for (long row : Selected())
@@ -356,33 +429,83 @@ TEST_F(LocalListWindow, FilesDraggedOntoASubdirectoryRowAreCopiedOrMoved) {
     };
     const Case cases[] = {{"file04.txt", 0, false}, {"file06.txt", WXK_SHIFT, true}};
     for (const Case& c : cases) {
-        const wxString name = wxString::FromUTF8(c.file);
-        Click(RowOf(name));
-        const wxPoint from = RowPoint(RowOf(name));
-        const wxPoint to = RowPoint(RowOf(L"sub"));
-        // The toolkit's drag runs a loop of its own inside the event pumping (and inside whatever handler
-        // started it), so the pointer is moved by xdotool from a thread while this one pumps.
-        std::string script = "xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
-                             " sleep 0.2 mousedown 1 sleep 0.2";
-        for (int step = 1; step <= 10; ++step) {
-            const wxPoint p = from + (to - from) * step / 10;
-            script += " mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.08";
-        }
-        if (c.modifierKey)
-            script += " keydown shift sleep 0.2";
-        script += " mousemove " + std::to_string(to.x + 2) + " " + std::to_string(to.y) + " sleep 0.3 mouseup 1";
-        if (c.modifierKey)
-            script += " sleep 0.2 keyup shift";
-        std::atomic<bool> done{false};
-        std::thread driver([&] {
-            std::system(script.c_str());
-            done = true;
-        });
-        EXPECT_TRUE(Pump([&] { return done.load(); }, 30s)) << c.file;
-        driver.join();
+        DragOntoRow(wxString::FromUTF8(c.file), L"sub", c.modifierKey != 0);
         const std::string target = m_dir + "/sub/" + c.file;
         EXPECT_TRUE(Pump([&] { return fs::exists(target); }, 10s)) << c.file;
         EXPECT_EQ(fs::exists(m_dir + "/" + c.file), !c.moved) << c.file;
     }
     CaptureScreen("local-list-after-drop");
 }
+
+// The other side of a comparison with no entries: every local entry is lonely.
+class CEmptySide final : public CComparableListing {
+public:
+    CEmptySide() : CComparableListing(nullptr, Rgb{255, 255, 255}) {}
+    bool IsReadyToCompare(wxString*) override { return true; }
+    void BeginComparison() override {}
+    bool NextEntryForComparison(wxString&, bool&, std::int64_t&, wxDateTime&, bool&) override { return false; }
+    void AppendComparisonRow(int) override {}
+    void ShowComparisonResult() override {}
+    void AlignTopRow(long) override {}
+    void EndComparisonView() override {}
+};
+
+TEST_F(LocalListWindow, AHeaderClickWhileComparingAsksBeforeEndingTheComparison) {
+    CEmptySide remote;
+    CListingComparer* comparer = m_state->GetComparer();
+    ASSERT_NE(comparer, nullptr);
+    comparer->AttachListings(m_list, &remote);
+    ASSERT_TRUE(comparer->RunComparison());
+    ASSERT_TRUE(m_list->IsComparing());
+    ASSERT_EQ(m_list->GetSortColumn(), 0);
+
+    wxWindow* header = nullptr;
+    for (wxWindow* child : m_list->GetChildren())
+        if (child != m_list->GetListWindow() && child->IsShown() && child->GetPosition().y == 0 &&
+            child->GetSize().y < 60)
+            header = child;
+    ASSERT_NE(header, nullptr);
+    // The middle of the "Filesize" header.
+    const wxPoint sizeHeader = header->ClientToScreen(
+        wxPoint(m_list->GetColumnWidth(0) + m_list->GetColumnWidth(1) / 2, header->GetSize().y / 2));
+
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        wxString title;
+        wxString texts;
+        wxTimer answer;
+        answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* dialog = dynamic_cast<wxDialog*>(window);
+                if (!dialog || !dialog->IsModal())
+                    continue;
+                title = dialog->GetTitle();
+                for (wxWindow* child : dialog->GetChildren())
+                    if (auto* text = dynamic_cast<wxStaticText*>(child))
+                        texts += text->GetLabel() + L" ";
+                // The dialog wraps its lines.
+                texts.Replace(L"\n", L" ");
+                CaptureScreen("compare-sort-question");
+                dialog->EndModal(yes ? wxID_YES : wxID_NO);
+                answer.Stop();
+                return;
+            }
+        });
+        answer.Start(100);
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(sizeHeader);
+        Pump([&] { return wxGetMousePosition() == sizeHeader; }, 2s);
+        Settle(100ms);
+        mouse.MouseClick();
+        EXPECT_TRUE(Pump([&] { return !title.empty(); }, 10s));
+        answer.Stop();
+        EXPECT_EQ(title, L"Directory comparison");
+        EXPECT_NE(texts.Find(L"Sort order cannot be changed if comparing directories."), wxNOT_FOUND) << texts;
+        EXPECT_NE(texts.Find(L"End comparison and change sorting order?"), wxNOT_FOUND) << texts;
+        Settle(200ms);
+        EXPECT_EQ(m_list->IsComparing(), !yes);
+        EXPECT_EQ(m_list->GetSortColumn(), yes ? 1 : 0);
+    }
+    comparer->AttachListings(nullptr, nullptr);
+}
+

@@ -99,26 +99,27 @@ TEST_F(StatusLineModelTest, HistoryAgainstCurrentSpeed) {
     std::vector<std::int64_t> history;
     for (int second = 1; second <= 10; ++second) {
         advance(second, second * 1000);
-        history.push_back(model.GetSpeed(second));
+        history.push_back(model.GetSpeed(second * 1000));
     }
     EXPECT_EQ(history.front(), 1000) << "the first record covers the first second";
     EXPECT_EQ(history.back(), 1000);
     advance(11, 10000 + 100000);
     // Ten records exist: the average since the tenth record, which is the newest one.
-    EXPECT_EQ(model.GetSpeed(11), 100000);
+    EXPECT_EQ(model.GetSpeed(11000), 100000);
     advance(12, 10000 + 100000 + 1000);
-    EXPECT_EQ(model.GetSpeed(12), 50500);
+    EXPECT_EQ(model.GetSpeed(12000), 50500);
     // A sentence empties the history.
     model.SetStatus(nullptr);
-    EXPECT_EQ(model.GetSpeed(12), -1);
+    EXPECT_EQ(model.GetSpeed(12000), -1);
 
-    // The current speed is none for the first 2 s, then changes at most every 2 s.
+    // The current speed is what moved since the start for the first 2 s, then changes at most every 2 s.
     now = startMs;
     CStatusLineModel fresh([this]() { return now; });
     const CTransferStatus first = Status(-1, 0);
     fresh.SetStatus(&first);
+    EXPECT_EQ(fresh.GetCurrentSpeed(), -1) << "no time passed: nothing can be known";
     now = startMs + 1500;
-    EXPECT_EQ(fresh.GetCurrentSpeed(), -1);
+    EXPECT_EQ(fresh.GetCurrentSpeed(), 0);
     now = startMs + 2500;
     const CTransferStatus second = Status(-1, 5000);
     fresh.SetStatus(&second);
@@ -129,6 +130,40 @@ TEST_F(StatusLineModelTest, HistoryAgainstCurrentSpeed) {
     EXPECT_EQ(fresh.GetCurrentSpeed(), 2000) << "within the window the last speed stays";
     now = startMs + 4600;
     EXPECT_EQ(fresh.GetCurrentSpeed(), 45000 * 1000 / 2100);
+}
+
+TEST_F(StatusLineModelTest, RatesAreWhatMovedInTheirWindow) {
+    // Samples of a transfer at 20,000 B/s taken at uneven moments: each rate is 20,000 B/s. Whole seconds
+    // would divide the 38,000 bytes between 1.05 s and 2.95 s by one second.
+    const struct {
+        std::int64_t ms;
+        std::int64_t bytes;
+        std::int64_t speed;
+    } samples[] = {
+        {0, 0, -1}, {250, 5000, 20000}, {1050, 21000, 20000}, {2950, 59000, 20000}, {3050, 61000, 20000},
+    };
+    for (const auto& s : samples) {
+        now = startMs + s.ms;
+        const CTransferStatus status = Status(-1, s.bytes);
+        model.SetStatus(&status);
+        EXPECT_EQ(model.GetSpeed(s.ms), s.speed) << s.ms << " ms";
+    }
+
+    // A resume from 100,000,000 bytes at 20,000,000 B/s, polled every 100 ms: both measures show that rate
+    // from the first poll on, and the bytes before the resume count for nothing.
+    for (const bool current : {false, true}) {
+        now = startMs;
+        CStatusLineModel line([this]() { return now; });
+        for (std::int64_t ms = 100; ms <= 12000; ms += 100) {
+            now = startMs + ms;
+            const CTransferStatus status = Status(-1, 100000000 + ms * 20000, 100000000);
+            line.SetStatus(&status);
+            const std::int64_t rate = line.GetRate(ms, current);
+            EXPECT_NEAR(rate, 20000000, 200000) << ms << " ms, current speed " << current;
+            EXPECT_NE(line.BytesAndRateText(ms, rate, true).Find(L"(20.0 MB/s)"), wxNOT_FOUND)
+                << line.BytesAndRateText(ms, rate, true);
+        }
+    }
 }
 
 TEST(StatusLineSentences, States) {

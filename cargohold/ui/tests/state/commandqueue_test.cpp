@@ -1,3 +1,4 @@
+#include "app/recentserversfile.h"
 #include "commands.h"
 #include "notification.h"
 #include "state/commandqueue.h"
@@ -171,6 +172,30 @@ TEST_F(CommandQueueTest, SuccessfulConnectKeepsTheServerWhenTheQueueRunsEmpty) {
     Connect(MakeServer());
     EXPECT_TRUE(m_state->SuccessfulConnect());
     EXPECT_TRUE(m_state->IsRemoteConnected());
+}
+
+TEST_F(CommandQueueTest, OnlyALogonThatSucceededReachesTheRecentServers) {
+    auto attempt = [&](const wxString& password, int reply) {
+        m_engine->replies = {WH_REPLY_WOULDBLOCK};
+        m_state->Connect(MakeServer(L"127.0.0.1", 21, L"user", password), CServerPath());
+        m_state->AddToRecentServersOnLogon();
+        Finish(reply, cmd_connect);
+    };
+    const int refused = WH_REPLY_ERROR | WH_REPLY_DISCONNECTED | WH_REPLY_PASSWORDFAILED;
+    attempt(L"wrong", refused);
+    EXPECT_TRUE(CRecentServersFile::GetServers(true).empty()) << "a refused logon went into the list";
+    attempt(L"right", WH_REPLY_OK);
+    ASSERT_EQ(CRecentServersFile::GetServers(true).size(), 1u);
+    // A mistyped password afterwards leaves the entry that works as it was.
+    attempt(L"wrong", refused);
+    const std::list<CServerRecord> servers = CRecentServersFile::GetServers(true);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers.front().GetPass(), L"right");
+    // A connect not marked (a site, a bookmark) adds nothing.
+    m_engine->replies = {WH_REPLY_WOULDBLOCK};
+    m_state->Connect(MakeServer(L"127.0.0.2"), CServerPath());
+    Finish(WH_REPLY_OK, cmd_connect);
+    EXPECT_EQ(CRecentServersFile::GetServers(true).size(), 1u);
 }
 
 TEST_F(CommandQueueTest, FailedListingsReachTheStateAndLinksThatAreFilesAreAnnounced) {
