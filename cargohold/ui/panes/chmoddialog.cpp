@@ -122,13 +122,14 @@ void CChmodDialog::OnOK(wxCommandEvent&) {
         return;
     }
     m_recursive = XRCCTRL(*this, "ID_RECURSE", wxCheckBox)->GetValue();
-    // The scope is read also when the buttons are disabled: a choice made before recursion was unticked still
-    // narrows the change to the selected files or folders.
+    // A scope chosen while recursion was on does not outlive switching recursion off.
     m_applyScope = 0;
-    if (XRCCTRL(*this, "ID_APPLYFILES", wxRadioButton)->GetValue())
-        m_applyScope = 1;
-    else if (XRCCTRL(*this, "ID_APPLYDIRS", wxRadioButton)->GetValue())
-        m_applyScope = 2;
+    if (m_recursive) {
+        if (XRCCTRL(*this, "ID_APPLYFILES", wxRadioButton)->GetValue())
+            m_applyScope = 1;
+        else if (XRCCTRL(*this, "ID_APPLYDIRS", wxRadioButton)->GetValue())
+            m_applyScope = 2;
+    }
     EndModal(wxID_OK);
 }
 

@@ -7,7 +7,6 @@
 #include "localfilesystem.h"
 #include "panes/remotedatapayload.h"
 #include "state/listingcomparer.h"
-#include "state/localconflict.h"
 #include "state/mainframeservices.h"
 #include "state/queuetarget.h"
 #include "state/recursiveoperation.h"
@@ -26,6 +25,22 @@ CQueueTarget* QueueOf(CMainFrameServices* frame) {
 }
 
 // Both names lead to the same file (the same path, or the same inode through a link or a mount).
+bool SameFile(const wxString& a, const wxString& b) {
+    if (a == b)
+        return true;
+    struct stat first {};
+    struct stat second {};
+    if (stat(a.fn_str(), &first) != 0 || stat(b.fn_str(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void CopyFileOver(const wxString& source, const wxString& target) {
+    if (SameFile(source, target))
+        return;
+    wxCopyFile(source, target, true);
+}
+
 std::function<void()>& EncodingWarning() {
     static std::function<void()> warning;
     return warning;
@@ -119,14 +134,12 @@ bool CContextState::DownloadDroppedFiles(const CRemoteDataPayload& data, const w
     return true;
 }
 
-void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy,
-                                            CLocalConflictAsker* asker) {
+void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy) {
     if (paths.empty())
         return;
     const CLocalPathName target(targetDir);
     if (target.IsEmpty())
         return;
-    CLocalConflictResolver resolver(asker);
     for (const wxString& path : paths) {
         bool isLink = false;
         switch (CLocalFileSystem::GetFileInfo(path, isLink)) {
@@ -135,24 +148,23 @@ void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wx
             const CLocalPathName dir(path, &name);
             if (name.empty())
                 break;
-            const auto decision = resolver.Resolve(path, target.GetPath() + name, false, false);
-            if (decision.destination.empty())
+            const wxString destination = target.GetPath() + name;
+            if (SameFile(path, destination))
                 break;
             if (copy)
-                wxCopyFile(path, decision.destination, decision.replace);
+                wxCopyFile(path, destination, true);
             else
-                wxRenameFile(path, decision.destination, decision.replace);
+                wxRenameFile(path, destination, true);
             break;
         }
         case CLocalFileSystem::TypeDir: {
             const CLocalPathName dir(path);
             if (copy) {
-                CopyLocalTree(dir, target, &resolver);
+                CopyLocalTree(dir, target);
             } else if (dir.HasParent()) {
-                const auto decision =
-                    resolver.Resolve(dir.GetPath(), target.GetPath() + dir.GetLastSegment(), true, false);
-                if (!decision.destination.empty())
-                    wxRenameFile(dir.GetPath(), decision.destination, false);
+                const wxString destination = target.GetPath() + dir.GetLastSegment();
+                if (!SameFile(dir.GetPath(), destination))
+                    wxRenameFile(dir.GetPath(), destination, true);
             }
             break;
         }
@@ -163,8 +175,7 @@ void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wx
     RefreshLocal();
 }
 
-bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent,
-                                  CLocalConflictResolver* resolver) {
+bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent) {
     if (source.IsEmpty() || targetParent.IsEmpty() || source == targetParent || source.IsParentOf(targetParent) ||
         !source.HasParent())
         return false;
@@ -173,23 +184,13 @@ bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPath
     if (sourceParent == targetParent)
         return false;
 
-    CLocalConflictResolver skipExisting(nullptr);
-    if (!resolver)
-        resolver = &skipExisting;
-    // Pairs of source folder and target folder, both ending in "/"; a target may have been renamed.
-    std::deque<std::pair<wxString, wxString>> work;
-    const auto top = resolver->Resolve(source.GetPath().BeforeLast(L'/'),
-                                       targetParent.GetPath() + source.GetLastSegment(), true, true);
-    if (top.destination.empty())
-        return true;
-    work.emplace_back(source.GetPath(), top.destination + L"/");
+    std::deque<wxString> work{source.GetLastSegment() + L"/"};
     while (!work.empty()) {
-        const auto [from, to] = work.front();
+        const wxString relative = work.front();
         work.pop_front();
-        if (!wxDirExists(to) && !wxMkdir(to, 0777))
-            continue;
+        wxMkdir(targetParent.GetPath() + relative, 0777);
         CLocalFileSystem fs;
-        if (!fs.BeginFindFiles(from, false))
+        if (!fs.BeginFindFiles(sourceParent.GetPath() + relative, false))
             continue;
         wxString name;
         bool isLink = false;
@@ -200,16 +201,13 @@ bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPath
                     EncodingWarning()();
                 continue;
             }
-            // Links to directories are neither followed nor copied.
-            if (isDir && isLink)
+            if (isDir) {
+                // Links to directories are neither followed nor copied.
+                if (!isLink)
+                    work.push_back(relative + name + L"/");
                 continue;
-            const auto decision = resolver->Resolve(from + name, to + name, isDir, true);
-            if (decision.destination.empty())
-                continue;
-            if (isDir)
-                work.emplace_back(from + name + L"/", decision.destination + L"/");
-            else
-                wxCopyFile(from + name, decision.destination, decision.replace);
+            }
+            CopyFileOver(sourceParent.GetPath() + relative + name, targetParent.GetPath() + relative + name);
         }
     }
     return true;

@@ -14,7 +14,6 @@
 #include "panes/editcommand.h"
 #include "panes/edithandler.h"
 #include "panes/edithandlerdialogs.h"
-#include "panes/localconflictdlg.h"
 #include "panes/localfileops.h"
 #include "panes/remotedataobject.h"
 #include "state/queuetarget.h"
@@ -901,9 +900,7 @@ wxDragResult CLocalListViewDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult
         return wxDragError;
 
     if (m_composite->GetReceivedFormat() == m_files->GetFormat()) {
-        CLocalConflictDialogAsker asker(m_list);
-        m_list->m_state->HandleDroppedLocalFiles(m_files->GetFilenames(), destination.GetPath(), def == wxDragCopy,
-                                                 &asker);
+        m_list->m_state->HandleDroppedLocalFiles(m_files->GetFilenames(), destination.GetPath(), def == wxDragCopy);
         return def;
     }
     const CServerRecord* server = m_list->m_state->GetServer();

@@ -5,7 +5,6 @@
 #include "app/messagebox.h"
 #include "localfilesystem.h"
 #include "panes/dragdropmanager.h"
-#include "panes/localconflictdlg.h"
 #include "panes/localfileops.h"
 #include "state/queuetarget.h"
 #include "panes/remotedataobject.h"
@@ -127,8 +126,7 @@ public:
 
         CContextState* state = m_tree->State();
         if (m_composite->GetReceivedFormat() == wxDataFormat(wxDF_FILENAME)) {
-            CLocalConflictDialogAsker asker(m_tree);
-            state->HandleDroppedLocalFiles(m_fileData->GetFilenames(), path, def == wxDragCopy, &asker);
+            state->HandleDroppedLocalFiles(m_fileData->GetFilenames(), path, def == wxDragCopy);
             return def;
         }
 

@@ -42,8 +42,7 @@ protected:
     void OnCharHook(wxKeyEvent& event) override;
 
 private:
-    // False, after telling the user, when the resource or a control the dialog uses is missing.
-    bool CreateControls(wxWindow* parent);
+    void CreateControls(wxWindow* parent);
     void Refill(CSiteTreeNode* select);
     void AddItems(const wxTreeItemId& parent, CSiteTreeNode* node);
     void SelectNode(CSiteTreeNode* node, bool edit = false);
