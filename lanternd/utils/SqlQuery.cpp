@@ -6,6 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cctype>
 #include <cmath>
 #include <locale>
@@ -95,11 +98,20 @@ int SqlQuery::doExec() {
         LOG_ERROR("") << "SqlQuery::doExec|" << kv("rc", m_bindError) << kv("msg", "a value could not be bound");
         return m_bindError;
     }
-    const int rc = sqlite3_step(m_vm);
-    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
-        return 0;
-    LOG_ERROR("") << "SqlQuery::doExec|" << kv("rc", rc) << kv("msg", getErrorMsg());
-    return rc;
+    // A statement of another thread that reads the same table holds it for a moment (SQLITE_LOCKED on a shared
+    // connection, SQLITE_BUSY between connections): the change waits for it, up to 2 s, instead of being lost.
+    for (int attempt = 0;; ++attempt) {
+        const int rc = sqlite3_step(m_vm);
+        if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
+            return 0;
+        if ((rc == SQLITE_LOCKED || rc == SQLITE_BUSY) && attempt < 200) {
+            sqlite3_reset(m_vm);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        LOG_ERROR("") << "SqlQuery::doExec|" << kv("rc", rc) << kv("msg", getErrorMsg());
+        return rc;
+    }
 }
 
 bool SqlQuery::next() {

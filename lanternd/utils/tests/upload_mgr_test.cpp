@@ -204,8 +204,8 @@ TEST_F(upload_fixture, MissingFileDropsItsRowWithoutRequest) {
     start();
     upload_mgr mgr(quickOptions());
     handOver(mgr, server->url("/mp4"), home.str() + "rec/none.mp4");
-    ASSERT_TRUE(testsupport::wait_for([&] { return mgr.busy() == 0; }));
-    EXPECT_TRUE(rows(mgr).empty());
+    // The hand-over is taken on the manager's own thread: idle before it started says nothing yet.
+    EXPECT_TRUE(testsupport::wait_for([&] { return mgr.busy() == 0 && rows(mgr).empty(); }));
     EXPECT_TRUE(server->requests().empty());
 }
 
