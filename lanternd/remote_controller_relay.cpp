@@ -22,27 +22,12 @@
 using loghelper::kv;
 using namespace relay_params;
 
-namespace {
-
-// The text of a relay message for the log: the key of direct heads is a secret.
-std::string masked(std::string text) {
-    const std::string name = "directkey=";
-    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        const auto start = at + name.size();
-        const auto end = text.find('&', start);
-        text.replace(start, end == std::string::npos ? std::string::npos : end - start, "***");
-    }
-    return text;
-}
-
-} // namespace
-
 void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
     if (message == UM_KEEPALIVE)
         return;
     LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
                       << kv("msg", util::getMsgString(message))
-                      << kv("strParam", masked(cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text)));
+                      << kv("strParam", cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text));
     const bool supporter = isAsSupporter();
     switch (message) {
     case UM_REMOTE_READY_OTHER:
