@@ -697,6 +697,10 @@ bool local_relay_connection::ReadProxyData() {
 void local_relay_connection::handle_proxy_read(const boost::system::error_code& ec, std::size_t bytes) {
     if (stopped_)
         return;
+    if (ec == boost::asio::error::eof) {
+        on_read_end();
+        return;
+    }
     if (ec) {
         LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_read|" << kv("isLocal", islocal)
                            << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
@@ -804,6 +808,74 @@ void local_relay_connection::handle_proxy_writable(const boost::system::error_co
     handle_proxy_write(ec, 0);
 }
 
+void local_relay_connection::on_read_end() {
+    LOG_INFO(log_tag_) << "local_relay_connection::on_read_end|" << kv("isLocal", islocal) << kv("state", m_nProcState)
+                       << kv("partnerEnded", partner_ended_);
+    if (!m_pPartner) {
+        stop(false);
+        return;
+    }
+    // A read comes only after the last bytes read have all been written, so nothing of this direction is left.
+    if (!end_partner_write())
+        return;
+    read_ended_ = true;
+    if (partner_ended_) {
+        stop(false);
+        return;
+    }
+    boost::asio::post(m_pPartner->io_context(), [partner = m_pPartner] { partner->on_partnerEnd(); });
+    // The far end's last bytes may still be on their way here; they are written until both directions are
+    // done, or until the delay ends.
+    arm_delayed_stop(timing_.local_stop_delay, false);
+}
+
+bool local_relay_connection::end_partner_write() {
+    const ConnectionPtr& partner = m_pPartner;
+    partner_corked_ = false;
+    if (partner->is_ssl_) {
+        if (!partner->tls_ready()) {
+            handle_proxy_write(boost::asio::error::make_error_code(boost::asio::error::bad_descriptor), 0);
+            return false;
+        }
+        const auto st = partner->tls_io_.shutdown_write();
+        if (st == tls_socket_io::status::failed) {
+            handle_proxy_write(partner->tls_io_.error(), 0);
+            return false;
+        }
+        if (st != tls_socket_io::status::done) {
+            partner->tcp_socket().async_wait(st == tls_socket_io::status::want_write ? tcp::socket::wait_write
+                                                                                     : tcp::socket::wait_read,
+                                             proxy_handler{shared_from_this(), partner, nullptr,
+                                                           &local_relay_connection::handle_end_writable});
+            return false;
+        }
+    }
+    // After a TLS end too: a peer that reads only the socket sees it as well.
+    if (::shutdown(partner->tcp_socket().native_handle(), SHUT_WR) != 0 && errno != ENOTCONN) {
+        handle_proxy_write(boost::system::error_code(errno, boost::system::system_category()), 0);
+        return false;
+    }
+    return true;
+}
+
+void local_relay_connection::handle_end_writable(const boost::system::error_code& ec) {
+    if (stopped_)
+        return;
+    if (ec) {
+        handle_proxy_write(ec, 0);
+        return;
+    }
+    on_read_end();
+}
+
+void local_relay_connection::on_partnerEnd() {
+    if (stopped_)
+        return;
+    partner_ended_ = true;
+    if (read_ended_)
+        stop(false);
+}
+
 void local_relay_connection::uncork_partner() {
     if (!partner_corked_)
         return;
@@ -850,10 +922,12 @@ void local_relay_connection::handleConnectTimeout(const boost::system::error_cod
 // The delayed stops use a timer of their own, so that no set-up check can replace them; the network thread
 // never sleeps.
 void local_relay_connection::arm_delayed_stop(std::chrono::milliseconds delay, bool fromPartner) {
-    if (delayed_stop_pending_)
+    // An earlier stop replaces a later one (the partner's stop during the wait after an end of stream).
+    const auto due = std::chrono::steady_clock::now() + delay;
+    if (delayed_stop_pending_ && stop_timer_.expiry() <= due)
         return;
     delayed_stop_pending_ = true;
-    stop_timer_.expires_after(delay);
+    stop_timer_.expires_at(due);
     stop_timer_.async_wait([self = shared_from_this(), fromPartner](const boost::system::error_code& ec) {
         if (ec || self->stopped_)
             return;

@@ -70,6 +70,9 @@ public:
     void on_partnerStartProxy(const ConnectionPtr& partner);
     // The partner has stopped: a remote side follows after a short pause, a local side at once.
     void on_partnerStop();
+    // The partner's socket has ended its stream and the partner has passed the end on to this socket: once this
+    // socket has ended its own, both directions are done and the connection stops.
+    void on_partnerEnd();
     // Ends the connection once: closes it, tells the partner (unless fromPartner), raises 2003.
     void stop(bool fromPartner);
     // Stops the connection if it was ever started (a replaced side); one never started is dropped quietly.
@@ -170,6 +173,13 @@ private:
     bool tls_ready();
     // Pushes out what the last writes held back for a fuller segment (see SendProxyData).
     void uncork_partner();
+    // The end of this socket's stream: passed on to the partner's socket as the end of its write direction
+    // (all bytes before it are written by then), the partner told, and the connection stopped once both
+    // directions are done, or after the stop delay while the partner's bytes may still come.
+    void on_read_end();
+    // Ends the partner socket's write direction; false when a wait was started or it failed.
+    bool end_partner_write();
+    void handle_end_writable(const boost::system::error_code& ec);
 
     void arm_check();
     void handleTimeout(const boost::system::error_code& ec, unsigned generation);
@@ -196,6 +206,8 @@ private:
     boost::asio::steady_timer stop_timer_;
     bool direct_reported_ = false;
     bool delayed_stop_pending_ = false;
+    bool read_ended_ = false;    // this socket's end of stream has been passed on to the partner's socket
+    bool partner_ended_ = false; // the partner's has been passed on to this socket: nothing more to write here
     std::vector<pid_t> peer_pids_;
     admission_check admission_;
     direct_claim_check direct_claim_;

@@ -107,6 +107,18 @@ public:
         return after(n);
     }
 
+    // Ends this side's stream (a close_notify); reads go on until the peer ends its own. After want_write the
+    // call is made again.
+    status shutdown_write() {
+        if (!ssl_)
+            return fail(boost::asio::error::bad_descriptor);
+        more_ = false;
+        const int n = SSL_shutdown(ssl_);
+        if (n >= 0)
+            return status::done;
+        return after(n);
+    }
+
     // The failure of the last call that reported failed.
     const boost::system::error_code& error() const { return error_; }
 

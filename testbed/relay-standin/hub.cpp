@@ -58,6 +58,7 @@ struct hub::data_side {
     bool paired = false;
     bool gone = false;
     std::string early;
+    bool ended = false; // its end of stream has been read
     std::uint64_t bytes = 0;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBuffer);
     // The splice path: a pipe, and how many bytes of it wait for the partner's socket.
@@ -302,6 +303,8 @@ void hub::pump(const std::shared_ptr<data_side>& d) {
     d->l->read_some(d->buffer.data(), d->buffer.size(), [this, d](const boost::system::error_code& ec, std::size_t n) {
         if (d->gone)
             return;
+        if (ec == boost::asio::error::eof)
+            return data_ended(d);
         if (ec)
             return data_closed(d, ec.message());
         d->bytes += n;
@@ -343,7 +346,7 @@ void hub::splice_pump(const std::shared_ptr<data_side>& d) {
         if (d->in_pipe == 0) {
             const ssize_t n = ::splice(in, nullptr, d->pipe_fd[1], nullptr, kMove, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n == 0)
-                return data_closed(d, "End of file");
+                return data_ended(d);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -393,6 +396,10 @@ void hub::tls_pump(const std::shared_ptr<data_side>& d) {
                     d->bytes += got;
                     continue;
                 }
+                if (r == st::failed && in.error() == boost::asio::error::eof && d->filled == 0)
+                    return data_ended(d);
+                if (r == st::failed && in.error() == boost::asio::error::eof)
+                    break; // the bytes before the end go first; the next read sees the end again
                 if (r == st::failed)
                     return data_closed(d, in.error().message());
                 if (d->filled > 0)
@@ -425,6 +432,19 @@ void hub::stop() {
         }
     }
     paired_.clear();
+}
+
+void hub::data_ended(const std::shared_ptr<data_side>& d) {
+    if (!d->paired || !d->partner)
+        return data_closed(d, "End of file");
+    d->ended = true;
+    log_.write("data_end", {event_log::text("key", name_of(d->head)), event_log::text("letter", letter_text(d->letter))});
+    if (d->partner->ended)
+        return data_closed(d, "End of file");
+    d->partner->l->end_send([this, d](const boost::system::error_code& ec) {
+        if (!d->gone && ec)
+            data_closed(d, ec.message());
+    });
 }
 
 void hub::data_closed(const std::shared_ptr<data_side>& d, const std::string& reason) {

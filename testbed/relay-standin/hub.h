@@ -2,7 +2,8 @@
 // What the stand-in does with each connection once its 78-byte head is in: command channels ("c" driver,
 // "d" partner) are paired by session name, answered with the 334-byte reply and have their frames forwarded
 // unchanged to the other side (queued, bounded, while it is absent); relayed data connections ("e", "f") are
-// paired by data identifier, answered once both are there, then relayed both ways: plain pairs through a pipe
+// paired by data identifier, answered once both are there, then relayed both ways (the end of one side's stream
+// ends the other side's outgoing stream, the pair closes when both have ended): plain pairs through a pipe
 // with splice(2), so that the stand-in moves no byte through its own memory; TLS pairs through a 64 KiB buffer
 // with non-blocking TLS calls on the sockets (the service's own TLS socket driver).
 // One io_context thread.
@@ -71,6 +72,9 @@ private:
     void pump(const std::shared_ptr<data_side>& d);
     void splice_pump(const std::shared_ptr<data_side>& d);
     void tls_pump(const std::shared_ptr<data_side>& d);
+    // A side's end of stream: passed on as the end of its partner's outgoing stream; the pair closes once both
+    // sides have ended.
+    void data_ended(const std::shared_ptr<data_side>& d);
     void data_closed(const std::shared_ptr<data_side>& d, const std::string& reason);
 
     options opts_;

@@ -150,6 +150,38 @@ void link::write_next() {
         boost::asio::async_write(*plain_, buffer, handler);
 }
 
+void link::end_send(done_fn done) {
+    // An empty item keeps the order: the end leaves once everything queued before it has.
+    send(std::string(), [self = shared_from_this(), done](const boost::system::error_code& ec) {
+        if (ec)
+            return done(ec);
+        self->shut_write(done);
+    });
+}
+
+void link::shut_write(done_fn done) {
+    if (closed_)
+        return done(boost::asio::error::make_error_code(boost::asio::error::bad_descriptor));
+    if (io_.adopted()) {
+        const auto st = io_.shutdown_write();
+        if (st == tls_socket_io::status::failed)
+            return done(io_.error());
+        if (st != tls_socket_io::status::done) {
+            socket().async_wait(st == tls_socket_io::status::want_write ? tcp::socket::wait_write
+                                                                        : tcp::socket::wait_read,
+                                [self = shared_from_this(), done](const boost::system::error_code& ec) {
+                                    if (ec)
+                                        return done(ec);
+                                    self->shut_write(done);
+                                });
+            return;
+        }
+    }
+    boost::system::error_code ec;
+    socket().shutdown(tcp::socket::shutdown_send, ec);
+    done(ec);
+}
+
 void link::wait(tcp::socket::wait_type type, done_fn done) {
     socket().async_wait(type, [self = shared_from_this(), done](const boost::system::error_code& ec) { done(ec); });
 }

@@ -33,6 +33,9 @@ public:
     void send(std::string bytes, done_fn done = {});
     // Queues a view of caller-owned bytes (which must live until done).
     void send_view(const void* data, std::size_t n, done_fn done);
+    // After every queued byte, ends this link's outgoing stream (a TLS link's close_notify, then the socket's
+    // write direction); reading goes on. done runs once the end is out.
+    void end_send(done_fn done);
     void close();
     bool closed() const { return closed_; }
     // Whether every queued byte has been written.
@@ -63,6 +66,7 @@ private:
         done_fn done;
     };
     void write_next();
+    void shut_write(done_fn done);
     void adopted_read(void* out, std::size_t n, std::function<void(const boost::system::error_code&, std::size_t)> done);
     void adopted_write(const void* data, std::size_t n, std::size_t done_so_far,
                        std::function<void(const boost::system::error_code&, std::size_t)> done);

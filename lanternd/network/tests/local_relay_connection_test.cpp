@@ -631,6 +631,8 @@ TEST_F(relaying, TheLocalProgramsEndStopsAfterTheDelayAndLateBytesStillArrive) {
     local_relay_connection::setDefaultTiming(t);
     join();
     ::shutdown(program_.fd(), SHUT_WR); // end of stream towards the service, still reading
+    EXPECT_TRUE(relay_.wait_closed(900ms)) << "the far end did not see the end of stream before the stop";
+    EXPECT_TRUE(on_net([l = local_] { return !l->stopped(); }));
     ASSERT_TRUE(relay_.write("late bytes"));
     EXPECT_EQ(program_.read_exact(10), std::string("late bytes"));
     ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2));
@@ -639,6 +641,45 @@ TEST_F(relaying, TheLocalProgramsEndStopsAfterTheDelayAndLateBytesStillArrive) {
     EXPECT_TRUE(stops[0].from_local);
     EXPECT_FALSE(stops[1].from_local);
     EXPECT_TRUE(relay_.wait_closed());
+}
+
+// The end of one side's stream reaches the other side at once, after every byte sent before it; the other
+// direction goes on until it ends too, and then both connections stop without waiting for the stop delay. Either
+// side may end first.
+TEST_F(relaying, AnEndOfStreamIsPassedOnAtOnceAndTheOtherDirectionGoesOn) {
+    for (const bool program_first : {true, false}) {
+        SCOPED_TRACE(program_first ? "the local program ends first" : "the far end ends first");
+        auto t = short_timing();
+        t.local_stop_delay = 20s; // longer than any wait below: nothing here may depend on it
+        local_relay_connection::setDefaultTiming(t);
+        join(program_first ? L"halfclose-program" : L"halfclose-far");
+        fake_peer& first = program_first ? program_ : relay_;
+        fake_peer& second = program_first ? relay_ : program_;
+        const std::string before = pattern(300000, 21), after = pattern(200000, 22);
+        std::thread writer([&] {
+            first.write(before);
+            ::shutdown(first.fd(), SHUT_WR);
+        });
+        const auto got = second.read_exact(before.size(), 10s);
+        writer.join();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(*got == before);
+        EXPECT_TRUE(second.wait_closed(2s)) << "the end of stream did not follow the bytes";
+        // Half-closed: the other direction still carries everything.
+        EXPECT_TRUE(on_net([l = local_, r = remote_] { return !l->stopped() && !r->stopped(); }));
+        std::thread answer([&] {
+            second.write(after);
+            ::shutdown(second.fd(), SHUT_WR);
+        });
+        const auto back = first.read_exact(after.size(), 10s);
+        answer.join();
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == after);
+        EXPECT_TRUE(first.wait_closed(5s));
+        // Both directions done: both connections stop now, long before the delay.
+        ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2, 5s));
+        settle_all();
+    }
 }
 
 TEST_F(relaying, TheRelayClosingEndsBothSides) {
@@ -736,5 +777,74 @@ TEST_F(relaying, TlsChannelKeepsWhatCameWithTheAnswerAndCarriesBulkBothWays) {
     EXPECT_TRUE(program_.read_exact(down.size(), 20s) == down);
     program_.close();
     ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    relay.join();
+}
+
+// A relayed TLS channel ends its stream as TLS does (a close_notify) and goes on reading: the far end gets every
+// byte and then the end, answers after it, and its own end reaches the local program the same way.
+TEST_F(relaying, TlsChannelPassesTheEndOfStreamOnBothWays) {
+    testsupport::temp_dir dir;
+    const std::string d = dir.str();
+    ASSERT_TRUE(testcerts::make_authority(d, "ca"));
+    ASSERT_TRUE(testcerts::make_server(d, "ca", "relay", "IP:127.0.0.1"));
+    boost::asio::ssl::context client_ctx(boost::asio::ssl::context::tls_client);
+    ASSERT_TRUE(tls_client::ensure_trust(client_ctx, d + "ca.pem"));
+    boost::asio::ssl::context server_ctx(boost::asio::ssl::context::tls_server);
+    server_ctx.use_certificate_chain_file(d + "relay.pem");
+    server_ctx.use_private_key_file(d + "relay.key", boost::asio::ssl::context::pem);
+    auto t = short_timing();
+    t.local_stop_delay = 20s;
+    local_relay_connection::setDefaultTiming(t);
+
+    const std::string up = pattern(500000, 31), down = pattern(400000, 32);
+    boost::asio::io_context relay_ioc;
+    tcp::acceptor acceptor(relay_ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::promise<std::string> relay_got;
+    std::thread relay([&] {
+        boost::system::error_code ec;
+        boost::asio::ssl::stream<tcp::socket> s(relay_ioc, server_ctx);
+        acceptor.accept(s.next_layer(), ec);
+        s.handshake(boost::asio::ssl::stream_base::server, ec);
+        std::string key(78, '\0');
+        boost::asio::read(s, boost::asio::buffer(&key[0], key.size()), ec);
+        boost::asio::write(s, boost::asio::buffer(key_for('f', "relay")), ec);
+        std::string got(up.size(), '\0');
+        boost::asio::read(s, boost::asio::buffer(&got[0], got.size()), ec);
+        char one = 0;
+        boost::system::error_code end;
+        s.read_some(boost::asio::buffer(&one, 1), end);
+        relay_got.set_value(ec ? "relay: " + ec.message() : end != boost::asio::error::eof ? "no end: " + end.message() : got);
+        boost::asio::write(s, boost::asio::buffer(down), ec);
+        s.shutdown(ec);
+    });
+
+    const std::wstring id = L"relaying-tls-end";
+    ctl_ = controller(id);
+    remote_ = keep(std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{}, net_,
+                                                            &client_ctx, std::weak_ptr<local_relay_pair>(),
+                                                            key_for('e', "relay"), "127.0.0.1",
+                                                            acceptor.local_endpoint().port()));
+    remote_->setIdentifier(id);
+    boost::asio::post(net_, [r = remote_] { r->startRemote(); });
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_WAIT_LOCAL));
+    local_ = listening(false, program_listener_.port(), id);
+    local_->m_pPartner = remote_;
+    remote_->post_partner(local_);
+    boost::asio::post(net_, [l = local_] { l->startLocal(); });
+    program_ = program_listener_.accept();
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CHANNEL_READY, 2));
+
+    std::thread writer([&] {
+        program_.write(up);
+        ::shutdown(program_.fd(), SHUT_WR);
+    });
+    auto got_up = relay_got.get_future();
+    const bool relay_done = got_up.wait_for(10s) == std::future_status::ready;
+    writer.join();
+    ASSERT_TRUE(relay_done);
+    EXPECT_TRUE(got_up.get() == up);
+    EXPECT_TRUE(program_.read_exact(down.size(), 10s) == down);
+    EXPECT_TRUE(program_.wait_closed(5s));
+    EXPECT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2, 5s));
     relay.join();
 }
