@@ -1,5 +1,4 @@
 #include "network/local_relay_connection.h"
-#include "network/peer_process.h"
 
 #include "common/loghelper.h"
 #include "common/session_services.h"
@@ -549,10 +548,7 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
         stop(false);
         return;
     }
-    // The socket table is read in pieces while other sockets come and go, so a read can miss a live entry;
-    // this socket is still open, so its owner is looked up again before the peer is refused.
-    for (int attempt = 0; attempt < 3 && peer_pids_.empty(); ++attempt)
-        peer_pids_ = peer_process::peer_owners(tcp_socket(), "/proc", trusted_peers::instance()->all());
+    // The owners were looked up by the listener before this connection started (set_peer_pids).
     admission_request request;
     request.peer_pids = peer_pids_;
     request.identifier = controller->getIdentifier();

@@ -84,8 +84,8 @@ public:
     void post_identifier(const std::wstring& identifier, const std::string& log_tag);
     void post_relay_pair(const std::weak_ptr<local_relay_pair>& pair);
 
-    // The owners of the peer's socket (found by the listener at accept) and the check a common-channel
-    // connection applies once its head names the controller.
+    // The owners of the peer's socket (found by the listener after the accept, before the connection starts)
+    // and the check a common-channel connection applies once its head names the controller.
     void set_peer_pids(std::vector<pid_t> pids) { peer_pids_ = std::move(pids); }
     void set_admission(admission_check check) { admission_ = std::move(check); }
     // Before the connect, bind the local end and register it with the embedded FTP server's admission check

@@ -4,7 +4,7 @@
 #include "common/session_services.h"
 #include "common/util.h"
 #include "network/io_thread_call.h"
-#include "network/peer_process.h"
+#include "network/peer_lookup.h"
 
 #include <boost/asio/post.hpp>
 
@@ -117,11 +117,18 @@ void local_relay_mgr::handleAccept(const boost::system::error_code& ec) {
     if (!ec) {
         accept_backoff_ = std::chrono::milliseconds(0);
         auto conn = std::move(m_pConn);
+        // The owner is looked up on the look-up worker, so that no relaying channel of this thread waits for
+        // it; the connection starts when the answer is back (its first bytes wait in the socket meanwhile).
         // The programs this service started are looked at first: a client may close a short data connection
         // (an empty file) moments after it connected, and an owner is only found while its socket is open.
-        conn->set_peer_pids(peer_process::peer_owners(conn->tcp_socket(), "/proc", trusted_peers::instance()->all()));
-        conn->set_admission(admission());
-        boost::asio::post(conn->io_context(), [conn] { conn->handle_local_connect({}); });
+        peer_lookup::shared().find(conn->tcp_socket(), trusted_peers::instance()->all(),
+                                   [conn, check = admission()](std::vector<pid_t> pids) {
+                                       boost::asio::post(conn->io_context(), [conn, check, pids = std::move(pids)] {
+                                           conn->set_peer_pids(pids);
+                                           conn->set_admission(check);
+                                           conn->handle_local_connect({});
+                                       });
+                                   });
         startAccept();
         return;
     }

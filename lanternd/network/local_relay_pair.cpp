@@ -3,7 +3,7 @@
 #include "common/loghelper.h"
 #include "common/session_services.h"
 #include "common/util.h"
-#include "network/peer_process.h"
+#include "network/peer_lookup.h"
 
 #include <boost/asio/post.hpp>
 
@@ -348,31 +348,49 @@ void local_relay_pair::on_accept(const std::shared_ptr<tcp::acceptor>& acceptor,
     handleAccept(ec, conn);
 }
 
+void local_relay_pair::on_peer_found(const ConnectionPtr& conn, const std::vector<pid_t>& owners) {
+    admission_request request;
+    request.peer_pids = owners;
+    request.identifier = m_wstrIdentifier;
+    const auto check = admission();
+    if (check && !check(request)) {
+        std::string pids;
+        for (pid_t p : request.peer_pids)
+            pids += (pids.empty() ? "" : ",") + std::to_string(p);
+        LOG_WARN(m_strName) << "local_relay_pair::handleAccept|"
+                            << kv("msg", "peer process not admitted for the session, closed") << kv("peerpids", pids)
+                            << kv("port", m_nLocalPort);
+        conn->close();
+        startAccept();
+        return;
+    }
+    // One connection per listen: the listener closes.
+    boost::system::error_code e;
+    if (m_pAcceptor)
+        m_pAcceptor->close(e);
+    listening_ = false;
+    boost::asio::post(conn->io_context(), [conn] { conn->handle_local_connect({}); });
+}
+
 void local_relay_pair::handleAccept(const boost::system::error_code& ec, const ConnectionPtr& conn) {
     if (!ec) {
         m_nAcceptErrors = 0;
         accept_backoff_ = std::chrono::milliseconds(0);
-        admission_request request;
-        request.peer_pids = peer_process::peer_owners(conn->tcp_socket());
-        request.identifier = m_wstrIdentifier;
-        const auto check = admission();
-        if (check && !check(request)) {
-            std::string pids;
-            for (pid_t p : request.peer_pids)
-                pids += (pids.empty() ? "" : ",") + std::to_string(p);
-            LOG_WARN(m_strName) << "local_relay_pair::handleAccept|"
-                                << kv("msg", "peer process not admitted for the session, closed")
-                                << kv("peerpids", pids) << kv("port", m_nLocalPort);
-            conn->close();
-            startAccept();
-            return;
-        }
-        // One connection per listen: the listener closes.
-        boost::system::error_code e;
-        if (m_pAcceptor)
-            m_pAcceptor->close(e);
-        listening_ = false;
-        boost::asio::post(conn->io_context(), [conn] { conn->handle_local_connect({}); });
+        // The owner is looked up on the look-up worker; the listener takes no further connection until the
+        // answer is back here, on the network thread.
+        std::weak_ptr<local_relay_pair> weak = weak_from_this();
+        peer_lookup::shared().find(
+            conn->tcp_socket(), trusted_peers::instance()->all(),
+            [weak, conn, acceptor = m_pAcceptor](std::vector<pid_t> pids) {
+                boost::asio::post(conn->io_context(), [weak, conn, acceptor, pids = std::move(pids)] {
+                    auto self = weak.lock();
+                    if (!self || acceptor != self->m_pAcceptor) {
+                        conn->close(); // the pair or its listener has gone meanwhile
+                        return;
+                    }
+                    self->on_peer_found(conn, pids);
+                });
+            });
         return;
     }
     LOG_ERROR(m_strName) << "handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message())

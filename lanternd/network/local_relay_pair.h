@@ -80,6 +80,9 @@ public:
     void on_relaying();
     // The listener's accept completion (public so that tests can drive it).
     void handleAccept(const boost::system::error_code& ec, const ConnectionPtr& conn);
+    // The look-up's answer for an accepted connection: admitted, it becomes the local side; else it is closed
+    // and the listener accepts again.
+    void on_peer_found(const ConnectionPtr& conn, const std::vector<pid_t>& owners);
 
     std::string m_strLocalIp;
     int m_nLocalPort = 0;

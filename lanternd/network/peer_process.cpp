@@ -148,6 +148,18 @@ std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, con
     return socket_owners(*inode, proc_root, first);
 }
 
+std::vector<pid_t> find_peer(const boost::asio::ip::tcp::endpoint& ours, const boost::asio::ip::tcp::endpoint& theirs,
+                             const std::vector<pid_t>& first, const std::string& proc_root) {
+    const auto inode = socket_inode(theirs, ours, proc_root);
+    if (!inode)
+        return {};
+    const std::string wanted = "socket:[" + std::to_string(*inode) + "]";
+    for (pid_t pid : first)
+        if (pid > 0 && holds_socket(proc_root, std::to_string(pid), wanted))
+            return {pid};
+    return socket_owners(*inode, proc_root);
+}
+
 std::optional<pid_t> parent_of(pid_t pid, const std::string& proc_root) {
     std::ifstream in(proc_root + "/" + std::to_string(pid) + "/stat");
     std::string stat;

@@ -1,8 +1,9 @@
 #pragma once
 // Who is on the other end of a loopback TCP connection: the processes that hold the peer's socket, found through
 // the kernel's socket tables (/proc/net/tcp, /proc/net/tcp6) and the descriptors under /proc/<pid>/fd. Used by
-// the 127.0.0.1 listeners to admit only the programs this service started. Stateless; any thread. The lookup
-// reads every process's descriptor list, so it costs a few milliseconds on a busy desktop.
+// the 127.0.0.1 listeners to admit only the programs this service started. Stateless; any thread. A walk of
+// every process's descriptor list costs a few milliseconds on a busy desktop: the listeners look up owners on a
+// worker of their own (peer_lookup), never on the network thread.
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -31,6 +32,13 @@ std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_ro
 // or it is not on this machine).
 std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root = "/proc",
                                const std::vector<pid_t>& first = {});
+
+// The owners of the peer end of a loopback connection whose local end is `ours` and whose remote end is
+// `theirs`. The processes in `first` (those this service started) are looked at first, and the first of them
+// that holds the peer's socket is the answer: the connection comes from it, and any other holder could only
+// have the socket from it. Only when none of them holds it is every process read, for all of its owners.
+std::vector<pid_t> find_peer(const boost::asio::ip::tcp::endpoint& ours, const boost::asio::ip::tcp::endpoint& theirs,
+                             const std::vector<pid_t>& first, const std::string& proc_root = "/proc");
 
 // The parent process of pid (from /proc/<pid>/stat); empty when pid does not exist.
 std::optional<pid_t> parent_of(pid_t pid, const std::string& proc_root = "/proc");

@@ -1,0 +1,49 @@
+#pragma once
+// The owner look-up of accepted 127.0.0.1 connections, off the network thread: one worker thread of its own
+// reads the socket tables and the descriptor lists, and hands each answer to a completion that the caller posts
+// back to its own thread. Looking at the programs this service started first makes the common case a few
+// reads; a peer that is none of them costs a walk of every process, which no relaying channel waits for.
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class peer_lookup {
+public:
+    using done_fn = std::function<void(std::vector<pid_t> owners)>;
+
+    // The process's one worker, started at first use.
+    static peer_lookup& shared();
+
+    explicit peer_lookup(std::string proc_root = "/proc");
+    ~peer_lookup();
+    peer_lookup(const peer_lookup&) = delete;
+    peer_lookup& operator=(const peer_lookup&) = delete;
+
+    // The owners of the peer end of an accepted connection (ours: its local end, theirs: its remote end),
+    // with the processes in `first` looked at first (peer_process::find_peer). A table that misses a live entry
+    // is read again, up to three reads. done runs on the worker thread.
+    void find(const boost::asio::ip::tcp::endpoint& ours, const boost::asio::ip::tcp::endpoint& theirs,
+              std::vector<pid_t> first, done_fn done);
+    // The endpoints of an accepted socket, read on the caller's thread; empty owners at once (on the worker) when
+    // the socket has none.
+    void find(const boost::asio::ip::tcp::socket& accepted, std::vector<pid_t> first, done_fn done);
+
+private:
+    void run();
+
+    const std::string proc_root_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
