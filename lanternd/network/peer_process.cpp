@@ -1,6 +1,12 @@
 #include "network/peer_process.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,12 +74,64 @@ std::optional<unsigned long> find_in_table(const std::string& path, const std::s
     return std::nullopt;
 }
 
+// The inode of the one TCP socket with exactly these ends, asked of the kernel (sock_diag): a lookup by the
+// connection's ends, where the tables list every socket of the system, which costs milliseconds while many
+// connections linger after their close. Empty when the kernel does not answer or lists no such socket.
+std::optional<unsigned long> diag_inode(const boost::asio::ip::address& l, unsigned short lport,
+                                        const boost::asio::ip::address& r, unsigned short rport) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 req;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.req.sdiag_family = l.is_v4() ? AF_INET : AF_INET6;
+    request.req.sdiag_protocol = IPPROTO_TCP;
+    request.req.idiag_states = ~0u;
+    request.req.id.idiag_sport = htons(lport);
+    request.req.id.idiag_dport = htons(rport);
+    if (l.is_v4()) {
+        const auto lb = l.to_v4().to_bytes(), rb = r.to_v4().to_bytes();
+        std::memcpy(request.req.id.idiag_src, lb.data(), 4);
+        std::memcpy(request.req.id.idiag_dst, rb.data(), 4);
+    } else {
+        const auto lb = l.to_v6().to_bytes(), rb = r.to_v6().to_bytes();
+        std::memcpy(request.req.id.idiag_src, lb.data(), 16);
+        std::memcpy(request.req.id.idiag_dst, rb.data(), 16);
+    }
+    request.req.id.idiag_cookie[0] = request.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<unsigned long> inode;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof request)) {
+        alignas(nlmsghdr) char answer[8192];
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        auto* h = reinterpret_cast<nlmsghdr*>(answer);
+        if (n > 0 && NLMSG_OK(h, static_cast<unsigned>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (msg->idiag_inode != 0)
+                inode = msg->idiag_inode;
+        }
+    }
+    ::close(fd);
+    return inode;
+}
+
 } // namespace
 
 std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& local,
                                           const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root) {
+    const bool live = proc_root == "/proc";
     const auto try_family = [&](const boost::asio::ip::address& l,
                                 const boost::asio::ip::address& r) -> std::optional<unsigned long> {
+        if (live)
+            if (auto found = diag_inode(l, local.port(), r, remote.port()))
+                return found;
         const std::string table = proc_root + (l.is_v4() ? "/net/tcp" : "/net/tcp6");
         return find_in_table(table, table_endpoint(l, local.port()), table_endpoint(r, remote.port()));
     };
