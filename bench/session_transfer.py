@@ -16,6 +16,7 @@ import session_e2e_test as base  # noqa: E402
 BIN = os.path.abspath(sys.argv[1])
 BYTES = int(os.environ.get("SESSION_BENCH_BYTES", str(1 << 30)))
 FILES = int(os.environ.get("SESSION_BENCH_FILES", "1000"))
+SIZES = [int(v) for v in os.environ.get("SESSION_BENCH_SIZES", "1024,65536").split(",")]
 base.LANTERND = os.path.join(BIN, "lanternd")
 base.RELAY = os.path.join(BIN, "relay-standin")
 base.SCREENHOST = os.path.join(BIN, "tolvinscreenhost")
@@ -44,7 +45,8 @@ def script_lines(kind, served, local):
 
 def timed_report(report, count_downloads, timeout=1800):
     """Waits for the client's end; returns the seconds of the first `count_downloads` transfers and of the rest,
-    from the moments the report lines appeared (new lines are read every 5 ms)."""
+    from the moments the report lines appeared (new lines are read every 5 ms), and the monotonic times of the
+    first start and the last end."""
     starts, ends = [], []
     pending = b""
     offset = 0
@@ -74,10 +76,10 @@ def timed_report(report, count_downloads, timeout=1800):
         raise SystemExit("session_transfer: the client failed:\n" + base.read(report)[-3000:])
     first = ends[count_downloads - 1] - starts[0]
     rest = ends[-1] - starts[count_downloads] if len(starts) > count_downloads else 0.0
-    return first, rest
+    return first, rest, starts[0], ends[-1]
 
 
-def prepare(served, local, kind):
+def prepare(served, local, kind, size=1024):
     if kind == "big":
         big = os.path.join(served, "big.bin")
         if not os.path.exists(big):
@@ -90,26 +92,58 @@ def prepare(served, local, kind):
     for i in range(FILES):
         for folder in (os.path.join(served, "small"), os.path.join(local, "small")):
             with open(os.path.join(folder, "f%04d" % i), "wb") as f:
-                f.write(os.urandom(1024))
+                f.write(os.urandom(size))
 
 
-def run_session(work, kind, direct):
-    """One session: the client stand-in started by the supporter's service; returns the timings."""
+def start_screen_session(supporter, other, relay, ident):
+    """A second session between the same services, with its screen channel: the viewer stand-in pings the screen
+    server's echo through it; returns when the pings have begun."""
+    assert other.invoke(cmdType=0x2 | 0x8, identifier=ident, serverAddr="127.0.0.1", serverPort=relay.port,
+                        asDriver=0, isViewer=0, myName="other", peerName="supporter") == {0x2: 0, 0x8: 0}
+    assert supporter.invoke(cmdType=0x2 | 0x8, identifier=ident, serverAddr="127.0.0.1", serverPort=relay.port,
+                            asDriver=1, isViewer=1, isControl=1, quality=1, myName="supporter",
+                            peerName="other") == {0x2: 0, 0x8: 0}
+    if not base.wait_for(lambda: "peerglass-standin: pinging" in base.read(supporter.out), 30):
+        raise SystemExit("session_transfer: the screen channel did not start:\n" + base.read(supporter.out)[-3000:])
+
+
+def ping_p99(path, t0, t1):
+    """The 99th percentile of the screen channel's round trips (ms) sent between t0 and t1, and their count."""
+    rtts = []
+    for line in base.read(path).splitlines():
+        parts = line.split()
+        if len(parts) == 2 and t0 <= float(parts[0]) <= t1:
+            rtts.append(int(parts[1]) / 1000.0)
+    if not rtts:
+        return float("nan"), 0
+    rtts.sort()
+    return rtts[min(len(rtts) - 1, int(len(rtts) * 0.99))], len(rtts)
+
+
+def run_session(work, kind, direct, size=1024, screen=False):
+    """One session: the client stand-in started by the supporter's service; returns the timings. With screen, a
+    second session's screen channel carries ping-pongs meanwhile and the p99 of those during the transfers (ms)
+    comes last."""
     root = tempfile.mkdtemp(prefix="bench-", dir=work)
     local = os.path.join(root, "client-files")
     os.makedirs(local)
     relay = base.Relay(root)
     services = []
+    pings = os.path.join(root, "pings.txt")
     try:
         env = {"CARGOHOLD_STANDIN_SCRIPT": os.path.join(local, "script.txt"),
                "CARGOHOLD_STANDIN_REPORT": os.path.join(local, "report.txt")}
+        if screen:
+            env.update(PEERGLASS_STANDIN="rfb", PEERGLASS_STANDIN_PINGS=pings)
         supporter = base.Service(root, "supporter", env)
         services.append(supporter)
-        other = base.Service(root, "other", {})
+        other = base.Service(root, "other", {"SCREENHOST_STANDIN": "echo"} if screen else {})
         services.append(other)
         for s in services:
             shutil.copy2(CLIENT, os.path.join(s.path, "tolvincargohold"))
-        prepare(other.path, local, kind)
+        prepare(other.path, local, kind, size)
+        if screen:
+            start_screen_session(supporter, other, relay, "bench-screen")
         with open(env["CARGOHOLD_STANDIN_SCRIPT"], "w") as f:
             f.write("\n".join(script_lines(kind, other.path, local)) + "\n")
         ident = "bench-%s-%s" % (kind, "direct" if direct else "relayed")
@@ -120,7 +154,10 @@ def run_session(work, kind, direct):
                      asDriver=0, isViewer=0)
         supporter.invoke(cmdType=0x2 | 0x800, identifier=ident, serverAddr="127.0.0.1", serverPort=relay.port,
                          asDriver=1, isViewer=1)
-        return timed_report(env["CARGOHOLD_STANDIN_REPORT"], 1 if kind == "big" else FILES)
+        down, up, t0, t1 = timed_report(env["CARGOHOLD_STANDIN_REPORT"], 1 if kind == "big" else FILES)
+        if screen:
+            return down, up, ping_p99(pings, t0, t1)
+        return down, up
     finally:
         for s in services:
             s.stop()
@@ -128,7 +165,7 @@ def run_session(work, kind, direct):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def run_straight(work, kind):
+def run_straight(work, kind, size=1024):
     """The same client against ftpd-standalone, without the service between them."""
     root = tempfile.mkdtemp(prefix="bench-", dir=work)
     served = os.path.join(root, "served")
@@ -142,7 +179,7 @@ def run_straight(work, kind):
     try:
         assert base.wait_for(lambda: re.search(r"port=(\d+)", base.read(out)), 10), base.read(out)
         port = int(re.search(r"port=(\d+)", base.read(out)).group(1))
-        prepare(served, local, kind)
+        prepare(served, local, kind, size)
         script = os.path.join(local, "script.txt")
         with open(script, "w") as f:
             f.write("\n".join(script_lines(kind, served, local)) + "\n")
@@ -150,13 +187,17 @@ def run_straight(work, kind):
         env = dict(os.environ, CARGOHOLD_STANDIN_SCRIPT=script, CARGOHOLD_STANDIN_REPORT=report)
         client = subprocess.Popen([CLIENT, "ftp://anonymous:x@127.0.0.1:%d" % port, "-l=ask"], env=env)
         try:
-            return timed_report(report, 1 if kind == "big" else FILES)
+            return timed_report(report, 1 if kind == "big" else FILES)[:2]
         finally:
             client.wait(60)
     finally:
         ftpd.terminate()
         ftpd.wait(10)
         shutil.rmtree(root, ignore_errors=True)
+
+
+def size_text(size):
+    return "%d KiB" % (size // 1024) if size % 1024 == 0 else "%d B" % size
 
 
 def main():
@@ -168,16 +209,25 @@ def main():
         for direct in (False, True):
             name = "direct" if direct else "relayed"
             t, _ = run_session(work, "big", direct)
-            print("RETR %.0f MiB through the session, %s: %.2f s (%.0f MiB/s), ratio %.2f" %
-                  (mib, name, t, mib / t, t / straight))
-        down0, up0 = run_straight(work, "small")
-        print("%d files of 1 KiB straight: down %.2f ms/file, up %.2f ms/file" %
-              (FILES, 1000 * down0 / FILES, 1000 * up0 / FILES))
-        for direct in (False, True):
-            name = "direct" if direct else "relayed"
-            down, up = run_session(work, "small", direct)
-            print("%d files of 1 KiB through the session, %s: down %.2f ms/file (ratio %.2f), up %.2f ms/file "
-                  "(ratio %.2f)" % (FILES, name, 1000 * down / FILES, down / down0, 1000 * up / FILES, up / up0))
+            print("RETR %.0f MiB through the session, %s: %.2f s (%.0f MiB/s), straight/session %.2f" %
+                  (mib, name, t, mib / t, straight / t))
+        rows = []
+        for size in SIZES:
+            down0, up0 = run_straight(work, "small", size)
+            row = [size, 1000 * down0 / FILES, 1000 * up0 / FILES]
+            for direct in (False, True):
+                down, up, (p99, count) = run_session(work, "small", direct, size, screen=True)
+                row += [1000 * down / FILES, 1000 * up / FILES, p99, count]
+            rows.append(row)
+        print()
+        print("%d files each way, ms per file (ratio to straight); screen p99: a second session's screen channel "
+              "ping-pong during the transfers (pings)" % FILES)
+        print("%-7s %-4s %9s %17s %17s %18s %18s" % ("size", "way", "straight", "relayed", "direct",
+                                                      "screen p99 relayed", "screen p99 direct"))
+        for size, down0, up0, rd, ru, rp, rn, dd, du, dp, dn in rows:
+            for way, base_ms, r_ms, d_ms in (("down", down0, rd, dd), ("up", up0, ru, du)):
+                print("%-7s %-4s %9.2f %9.2f (%5.2f) %9.2f (%5.2f) %11.2f ms %5d %11.2f ms %5d" %
+                      (size_text(size), way, base_ms, r_ms, r_ms / base_ms, d_ms, d_ms / base_ms, rp, rn, dp, dn))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

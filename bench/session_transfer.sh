@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # File transfer through a session against the same transfer straight from the embedded FTP server, in one run:
 # a 1 GiB RETR through the relayed path, through the direct path and from ftpd-standalone, and 1,000 files of
-# 1 KiB each way (time per file). The client is the client stand-in on the real engine; two services and the
-# relay stand-in run on 127.0.0.1, each started and stopped here. Prints each figure and the ratios
-# (session time / straight time).
+# 1 KiB and 1,000 of 64 KiB each way (time per file), relayed and direct. While the small files go, a second
+# session between the same services pings its screen channel every millisecond (the viewer stand-in against the
+# screen server's echo); the p99 of those round trips is printed beside each run. The client is the client
+# stand-in on the real engine; two services and the relay stand-in run on 127.0.0.1, each started and stopped
+# here. Prints each figure and the ratios (session time / straight time; for the 1 GiB RETR straight / session).
+# Goal: per file at most 3 times straight both ways, the 1 GiB RETR at least 0.9, screen p99 under 5 ms.
 #
 #   bench/session_transfer.sh [preset]      (default: the build in build/bin; builds nothing)
-#   SESSION_BENCH_BYTES (default 1 GiB)   SESSION_BENCH_FILES (default 1000)
+#   SESSION_BENCH_BYTES (default 1 GiB)   SESSION_BENCH_FILES (default 1000)   SESSION_BENCH_SIZES (bytes per small
+#   file, default 1024,65536)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}

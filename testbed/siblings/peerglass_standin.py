@@ -12,7 +12,9 @@ own version, reports the server's first answer in hex and then holds the connect
 connection ends, or on signal 6 or 15. With PEERGLASS_STANDIN_BACKGROUND=1 it reports its window in the background
 ("C#3#0##") right after registering, as a viewer whose user went to another window. Signal SIGUSR1 reports the
 window minimised ("C#1#1##"), SIGUSR2 restored ("C#1#0##"), each followed by "peerglass-standin: window minimised"
-or "... restored".
+or "... restored". With PEERGLASS_STANDIN_PINGS=FILE the RFB client, once past the handshake (security type None),
+sends 8 bytes every millisecond to the screen server (whose echo stand-in returns them) and appends one line per
+answer to FILE: the monotonic time it was sent and the round trip in microseconds.
 """
 
 import base64
@@ -147,6 +149,9 @@ def rfb_client(host, port):
     except OSError:
         first = b""
     say("first reply " + first.hex())
+    pings = os.environ.get("PEERGLASS_STANDIN_PINGS")
+    if pings and first == b"\x01\x01":
+        return ping_pong(conn, pings)
     conn.settimeout(None)
     while True:
         try:
@@ -156,6 +161,40 @@ def rfb_client(host, port):
             break
     say("connection closed")
     return 0
+
+
+def ping_pong(conn, path):
+    import time
+    conn.sendall(b"\x01")  # security type None
+    result = b""
+    while len(result) < 4:
+        part = conn.recv(4 - len(result))
+        if not part:
+            return 1
+        result += part
+    conn.settimeout(None)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    say("pinging")
+    with open(path, "a", buffering=1) as out:
+        n = 0
+        while True:
+            n += 1
+            ping = struct.pack("!Q", n)
+            sent = time.monotonic()
+            try:
+                conn.sendall(ping)
+                got = b""
+                while len(got) < 8:
+                    part = conn.recv(8 - len(got))
+                    if not part:
+                        say("connection closed")
+                        return 0
+                    got += part
+            except OSError:
+                say("connection closed")
+                return 0
+            out.write("%.6f %d\n" % (sent, int((time.monotonic() - sent) * 1e6)))
+            time.sleep(0.001)
 
 
 def main():
