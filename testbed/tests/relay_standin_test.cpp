@@ -257,7 +257,15 @@ TEST_F(standin_session, DataConnectionsAreAnsweredOnceBothAreThereThenSpliced) {
     EXPECT_EQ(e.read_exact(block.size()), block);
     ASSERT_TRUE(e.write("back"));
     EXPECT_EQ(f.read_exact(4), std::string("back"));
-    e.close();
+    // One side's end of stream reaches the other after its bytes; the other direction still carries bytes, and
+    // the pair closes once both sides have ended.
+    ::shutdown(e.fd(), SHUT_WR);
     EXPECT_TRUE(f.wait_closed());
-    EXPECT_TRUE(log_has("\"bytes_ef\":9,\"bytes_fe\":200000"));
+    ASSERT_TRUE(log_has("\"ev\":\"data_end\""));
+    EXPECT_EQ(log_text().find("\"ev\":\"data_close\""), std::string::npos);
+    ASSERT_TRUE(f.write("after the end"));
+    EXPECT_EQ(e.read_exact(13), std::string("after the end"));
+    f.close();
+    EXPECT_TRUE(e.wait_closed());
+    EXPECT_TRUE(log_has("\"bytes_ef\":9,\"bytes_fe\":200013"));
 }
