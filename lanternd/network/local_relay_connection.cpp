@@ -940,7 +940,9 @@ void local_relay_connection::on_partnerStop() {
                        << kv("m_nProcState", m_nProcState) << kv("keylen", m_strKey.size());
     // The partner's reference goes now; it has stopped and must not be written to.
     m_pPartner.reset();
-    if (!islocal) {
+    // After this socket's own end of stream nothing unread is left on it, so closing it now loses nothing of
+    // what was written to it; the pause is for a socket that may still be receiving.
+    if (!islocal && !read_ended_) {
         arm_delayed_stop(timing_.partner_stop_pause, true);
         return;
     }
