@@ -143,6 +143,33 @@ class DirectTransfer(Transfers):
         self.assertEqual(self.relay.events("data_join"), [])
 
 
+class DirectTlsTransfer(Transfers):
+    """The direct path under TLS: each stream's end crosses it as TLS ends a stream, both ways."""
+
+    tls_direct = True
+
+    def test_files_cross_the_direct_tls_path(self):
+        for s in (self.supporter, self.other):
+            self.direct(s, True)
+        self.check_transfers()
+        self.assertEqual(self.relay.events("data_join"), [])
+
+
+class RelayedTlsTransfer(Transfers):
+    """The relayed path with TLS to the relay."""
+
+    relay_tls = True
+
+    def test_files_cross_the_relay_under_tls(self):
+        for s in (self.supporter, self.other):
+            self.assertEqual(s.invoke(cmdType=0x20, identifier=self.ident, paramFlag=2,
+                                      paramValue=str(self.relay.tls_port)), {0x20: 0})
+            self.assertEqual(s.invoke(cmdType=0x20, identifier=self.ident, paramFlag=1, paramValue="1"), {0x20: 0})
+        self.check_transfers()
+        joins = self.relay.events("data_wait")
+        self.assertTrue(joins and all(e.get("tls") for e in joins), joins)
+
+
 class SecretsOutOfLog(TransferCase):
     """A relayed session with a file transfer leaves no secret in either service's log or standard output: not the
     data channels' join keys (as the relay saw them join), the access key, the FTP passwords or a proxy password."""
