@@ -184,7 +184,10 @@ void wxListCtrlEx::DefineColumn(const wxString& title, int format, int width, bo
 
 void wxListCtrlEx::InsertToolkitColumn(int position, int columnId) {
     const auto& column = m_layout[columnId];
-    InsertColumn(position, column.title, column.format == 1 ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT, column.width);
+    const wxListColumnFormat format = column.format == 1   ? wxLIST_FORMAT_RIGHT
+                                      : column.format == 2 ? wxLIST_FORMAT_CENTRE
+                                                           : wxLIST_FORMAT_LEFT;
+    InsertColumn(position, column.title, format, column.width);
     m_visibleColumnIds.insert(m_visibleColumnIds.begin() + position, columnId);
     m_headerIcons.insert(m_headerIcons.begin() + position, -1);
 }
