@@ -21,6 +21,11 @@ public:
         : wxMirrorDCImpl(owner, *target.GetImpl(), false), m_target(target), m_mode(mode), m_top(top),
           m_bottom(bottom), m_frame(frame) {}
 
+    // The toolkit's renderer draws the focus frame straight onto the wrapped context's native one.
+    void* GetCairoContext() const override { return m_target.GetImpl()->GetCairoContext(); }
+    void* GetHandle() const override { return m_target.GetHandle(); }
+    wxGraphicsContext* GetGraphicsContext() const override { return m_target.GetGraphicsContext(); }
+
     // The text colours are the wrapped context's, which draws the captions.
     void SetTextForeground(const wxColour& colour) override {
         wxMirrorDCImpl::SetTextForeground(colour);
