@@ -122,6 +122,10 @@ wxListCtrlEx::wxListCtrlEx(wxWindow* parent, wxWindowID id, long style)
 }
 
 wxListCtrlEx::~wxListCtrlEx() {
+    // The toolkit's list destroys its inner windows only after this part of the object and the derived lists'
+    // parts are gone, and they still send events then: none may reach a handler of those parts.
+    GetListWindow()->SetEvtHandlerEnabled(false);
+    SetEvtHandlerEnabled(false);
     delete m_ownImages;
 }
 
