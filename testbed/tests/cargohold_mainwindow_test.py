@@ -11,6 +11,8 @@ help     Help > "Getting help" and "Report a bug" hand the support page with the
          stand-in (put first in PATH), which writes it to a file instead of opening a browser.
 reduced  started as the remote-assistance service starts it (controller id 3): no menu bar, so Alt+F opens
          nothing and Ctrl+T opens no tab; the toolbar's four tools; screenshots of this and of a full window.
+dark     started with a dark GTK theme (Adwaita:dark): the queue's tab bar is drawn in dark shades, the selected
+         tab lighter than the others (screenshot), as the light theme draws it light.
 Every server is started and stopped here, on 127.0.0.1 with ports the system picks.
 """
 import os
@@ -229,6 +231,52 @@ def case_reduced(display, home, work):
         screenshot(display, os.path.join(WORK, "mainwindow-reduced.png"))
     finally:
         reduced.kill()
+    return 0
+
+
+def tab_bar_shades(display, window):
+    """The median brightness (red + green + blue) of the selected queue tab and of the next one, along a line
+    through the lower part of the queue's tab bar (the median leaves the captions' letters out)."""
+    _, _, width, height = cargohold_session.geometry(display, window)
+    raw = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=display.env(),
+                         capture_output=True).stdout
+    row = height - QUEUE_TABS_UP
+
+    def median(first, last):
+        values = sorted(sum(raw[(row * width + px) * 3:(row * width + px) * 3 + 3]) for px in range(first, last))
+        return values[len(values) // 2]
+    return median(*QUEUE_SELECTED_TAB), median(*QUEUE_OTHER_TAB)
+
+
+# The queue's tab bar runs about QUEUE_TABS_UP pixels above the bottom of the window; the spans of the first
+# (selected) tab and of the second one.
+QUEUE_TABS_UP = 31
+QUEUE_SELECTED_TAB = (12, 105)
+QUEUE_OTHER_TAB = (125, 230)
+
+
+def case_dark(display, home, work):
+    shades = {}
+    for theme in ("Adwaita", "Adwaita:dark"):
+        name = "dark" if theme.endswith("dark") else "light"
+        client = Client(display, home, [], name, {"GTK_THEME": theme})
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            settled(display, window)
+            shades[name] = tab_bar_shades(display, window)
+            screenshot(display, os.path.join(WORK, "mainwindow-%s.png" % name))
+        finally:
+            client.kill()
+    print("selected and other tab, light theme %s, dark theme %s" % (shades["light"], shades["dark"]))
+    if not all(value > 383 for value in shades["light"]):
+        fail("the light theme's tabs are not light: %s" % (shades["light"],))
+    selected, other = shades["dark"]
+    if not (selected <= 383 and other <= 383):
+        fail("the dark theme's tabs are not dark: %s" % (shades["dark"],))
+    if not selected > other:
+        fail("the selected tab is not lighter than the others on the dark theme: %s" % (shades["dark"],))
     return 0
 
 

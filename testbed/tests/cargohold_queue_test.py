@@ -17,6 +17,8 @@ Cases:
            it: the local folder equals the server's tree.
   sftp     the download of one remote file by type-to-find + Enter over SFTP, against OpenSSH's sshd through
            the SFTP helper (after its host key is accepted).
+  sftpdrop the same download, limited in speed, with sshd's session processes killed in its middle: the client
+           notices, connects anew and resumes its own partial file without a question; the file ends byte-identical.
 Screenshots are kept in WORKDIR.
 """
 import os
@@ -25,6 +27,7 @@ import pwd
 import random
 import secrets
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -274,16 +277,17 @@ def remote_point(display, window, row):
     return row_point(display, window, row, remote=True)
 
 
-def prepare_download(home, work):
-    """An empty local folder as the last local directory."""
+def prepare_download(home, work, settings=()):
+    """An empty local folder as the last local directory; settings: more (name, value) settings."""
     local = os.path.join(work, "local")
     os.makedirs(local)
-    settings = os.path.join(home, ".bayhold")
-    os.makedirs(settings)
-    with open(os.path.join(settings, "wharfside.xml"), "w") as f:
+    folder = os.path.join(home, ".bayhold")
+    os.makedirs(folder)
+    more = "".join('<Setting name="%s">%s</Setting>' % pair for pair in settings)
+    with open(os.path.join(folder, "wharfside.xml"), "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Settings>'
                 '<Setting name="Last local directory">%s/</Setting>'
-                '<Setting name="Disable update check">1</Setting></Settings></Wharfside3>\n' % local)
+                '<Setting name="Disable update check">1</Setting>%s</Settings></Wharfside3>\n' % (local, more))
     return local
 
 
@@ -377,68 +381,174 @@ def case_downloadall(display, home, work):
     return 0
 
 
-def case_sftp(display, home, work):
-    if not ZUZOZI or not os.path.exists("/usr/sbin/sshd"):
-        print("SKIP: no SFTP helper or no sshd")
-        return SKIP
-    sys.path.insert(0, os.path.join(HERE, "..", "engine-cli", "tests"))
-    from engine_cli_sftp_test import Sshd, keygen  # noqa: E402
+class SftpSession:
+    """A user of the test's own with one remote file, OpenSSH's sshd on 127.0.0.1 and the client connected to it
+    over SFTP with the host key accepted, the file's row found in the remote list. settings: more settings of
+    the client, as (name, value)."""
 
-    local = prepare_download(home, work)
-    name = "whsq%05d" % random.randint(0, 99999)
-    password = "pw" + secrets.token_hex(8)
-    user_home = os.path.join(work, "userhome")
-    os.makedirs(user_home)
-    payload = os.path.join(user_home, "sftp-payload.bin")
-    with open(payload, "wb") as f:
-        f.write(os.urandom(400000))
-    subprocess.run(["/usr/sbin/useradd", "-M", "-d", user_home, "-s", "/bin/sh", name], check=True)
-    sshd = None
-    try:
-        subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (name, password), text=True, check=True)
-        user = pwd.getpwnam(name)
-        for path in (user_home, payload):
-            os.chown(path, user.pw_uid, user.pw_gid)
-        host_key = os.path.join(work, "host_key")
-        keygen(host_key)
-        authorized = os.path.join(work, "authorized_keys")
-        open(authorized, "w").close()
-        sshd = Sshd(work, host_key, authorized)
-        url = "sftp://%s:%s@127.0.0.1:%d" % (name, password, sshd.port)
-        client = cargohold_session.Client(PROGRAM, WORK, display, home, [url, "--language", "en"], "sftp",
-                                          {"WH_ZUZOZI": ZUZOZI})
+    def __init__(self, display, home, work, case, name, size, settings=()):
+        sys.path.insert(0, os.path.join(HERE, "..", "engine-cli", "tests"))
+        from engine_cli_sftp_test import Sshd, keygen  # noqa: E402
+
+        self.display = display
+        self.local = prepare_download(home, work, settings)
+        self.user = "whsq%05d" % random.randint(0, 99999)
+        password = "pw" + secrets.token_hex(8)
+        user_home = os.path.join(work, "userhome")
+        os.makedirs(user_home)
+        self.payload = os.path.join(user_home, name)
+        with open(self.payload, "wb") as f:
+            f.write(os.urandom(size))
+        subprocess.run(["/usr/sbin/useradd", "-M", "-d", user_home, "-s", "/bin/sh", self.user], check=True)
+        self.sshd = None
+        self.client = None
         try:
-            window = client.main_window()
-            if not window:
+            subprocess.run(["/usr/sbin/chpasswd"], input="%s:%s\n" % (self.user, password), text=True, check=True)
+            user = pwd.getpwnam(self.user)
+            for path in (user_home, self.payload):
+                os.chown(path, user.pw_uid, user.pw_gid)
+            host_key = os.path.join(work, "host_key")
+            keygen(host_key)
+            authorized = os.path.join(work, "authorized_keys")
+            open(authorized, "w").close()
+            self.sshd = Sshd(work, host_key, authorized)
+            url = "sftp://%s:%s@127.0.0.1:%d" % (self.user, password, self.sshd.port)
+            self.client = cargohold_session.Client(PROGRAM, WORK, display, home, [url, "--language", "en"], case,
+                                                   {"WH_ZUZOZI": ZUZOZI})
+            self.window = self.client.main_window()
+            if not self.window:
                 fail("no main window")
             box = wait_for(lambda: window_by_name(display, "Unknown host key"), 30)
             if not box:
-                fail("no host-key question; stdout:\n" + client.stdout())
+                fail("no host-key question; stdout:\n" + self.client.stdout())
             for _ in range(20):
                 x(display, "xdotool", "windowactivate", "--sync", box)
                 x(display, "xdotool", "key", "--clearmodifiers", "Return")
                 if wait_for(lambda: not window_by_name(display, "Unknown host key"), 1):
                     break
-            if not client.wait_stdout(r"^Directory listing successful", 60):
-                fail("no listing:\n" + client.stdout())
-            settled(display, window)
-            # Remote rows: "..", sftp-payload.bin.
-            focus_remote(display, window)
-            find_row(display, window, "sft")
-            keys(display, window, "Return")
-            if not wait_for(lambda: same_file(payload, os.path.join(local, "sftp-payload.bin")), 60):
-                screenshot(display, os.path.join(WORK, "queue-sftp-failed.png"))
-                fail("sftp-payload.bin did not arrive: %s\n%s" % (os.listdir(local), client.stdout()[-3000:]))
-            time.sleep(0.5)
-            screenshot(display, os.path.join(WORK, "queue-sftp.png"))
-            if client.close(window) != 0:
-                fail("exit status after closing")
-        finally:
-            client.kill()
+            if not self.client.wait_stdout(r"^Directory listing successful", 60):
+                fail("no listing:\n" + self.client.stdout())
+            settled(display, self.window)
+            # Remote rows: "..", the file.
+            focus_remote(display, self.window)
+            find_row(display, self.window, name[:3])
+        except BaseException:
+            self.close()
+            raise
+
+    def arrived(self):
+        return same_file(self.payload, os.path.join(self.local, os.path.basename(self.payload)))
+
+    def session_processes(self):
+        """The processes sshd runs for the connection: every descendant of the listening one."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, ValueError, IndexError):
+                    continue
+                children.setdefault(ppid, []).append(int(entry))
+        found, todo = [], [self.sshd.process.pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                found.append(child)
+                todo.append(child)
+        return found
+
+    def close(self):
+        if self.client:
+            self.client.kill()
+        if self.sshd:
+            self.sshd.stop()
+        subprocess.run(["/usr/sbin/userdel", self.user], stderr=subprocess.DEVNULL)
+
+
+def sftp_available():
+    if not ZUZOZI or not os.path.exists("/usr/sbin/sshd"):
+        print("SKIP: no SFTP helper or no sshd")
+        return False
+    return True
+
+
+def case_sftp(display, home, work):
+    if not sftp_available():
+        return SKIP
+    session = SftpSession(display, home, work, "sftp", "sftp-payload.bin", 400000)
+    try:
+        keys(display, session.window, "Return")
+        if not wait_for(session.arrived, 60):
+            screenshot(display, os.path.join(WORK, "queue-sftp-failed.png"))
+            fail("sftp-payload.bin did not arrive: %s\n%s" % (os.listdir(session.local),
+                                                               session.client.stdout()[-3000:]))
+        time.sleep(0.5)
+        screenshot(display, os.path.join(WORK, "queue-sftp.png"))
+        if session.client.close(session.window) != 0:
+            fail("exit status after closing")
     finally:
-        if sshd:
-            sshd.stop()
-        subprocess.run(["/usr/sbin/userdel", name], stderr=subprocess.DEVNULL)
+        session.close()
+    return 0
+
+
+def case_sftpdrop(display, home, work):
+    if not sftp_available():
+        return SKIP
+    size = 6 * 1024 * 1024
+    # 1000 KiB/s: the download runs for seconds, so the connection is killed in its middle.
+    log = os.path.join(work, "sftpdrop.log")
+    session = SftpSession(display, home, work, "sftpdrop", "dropped-payload.bin", size,
+                          [("Enable speed limits", "1"), ("Speedlimit inbound", "1000"), ("Reconnect delay", "1"),
+                           ("Logging file", log)])
+    try:
+        target = os.path.join(session.local, "dropped-payload.bin")
+
+        def received():
+            # A download that does not resume is written beside the target until it is complete.
+            sizes = []
+            for entry in os.listdir(session.local):
+                try:
+                    sizes.append(os.path.getsize(os.path.join(session.local, entry)))
+                except OSError:
+                    pass
+            return max(sizes, default=0)
+        keys(display, session.window, "Return")
+        if not wait_for(lambda: received() >= size // 4, 30):
+            fail("the download did not start: %s\n%s" % (os.listdir(session.local), session.client.stdout()[-3000:]))
+        killed = session.session_processes()
+        if not killed:
+            fail("no session process of sshd")
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        at_kill = received()
+        if at_kill >= size:
+            fail("the download ended before the connection was killed")
+        print("killed sshd's session processes %s at %d of %d bytes" % (killed, at_kill, size))
+        asked = []
+
+        def done():
+            if window_by_name(session.display, "Target file already exists"):
+                asked.append(True)
+                return True
+            return session.arrived()
+        wait_for(done, 60)
+        screenshot(display, os.path.join(WORK, "queue-sftpdrop.png"))
+        # The queue's engines log to the message log and the log file, not to standard output.
+        out = open(log, errors="replace").read() if os.path.exists(log) else ""
+        if asked:
+            fail("the client asked about its own partial file:\n" + out[-3000:])
+        if not session.arrived():
+            fail("the file is not complete: %s\n%s" % (os.path.getsize(target), out[-4000:]))
+        if "Disconnected from server" not in out or out.count("Connected to 127.0.0.1") < 2:
+            fail("no reconnect after the connection was lost:\n" + out[-4000:])
+        if "Command: reget " not in out:
+            fail("the retry did not resume the partial file:\n" + out[-4000:])
+        if sorted(os.listdir(session.local)) != ["dropped-payload.bin"]:
+            fail("more than the one file in the local folder: %s" % os.listdir(session.local))
+        if session.client.close(session.window) != 0:
+            fail("exit status after closing")
+    finally:
+        session.close()
     return 0
 
 

@@ -9,6 +9,9 @@ open       "Open" from the context menu of a folder with a blank in its name han
 editlocal  with "Edit track local" 0 and the custom association "txt fake-editor", "Edit" on a local file
            whose name holds a blank and a quote starts fake-editor (found in PATH) with exactly that file as its
            one argument; its appended line reaches the file.
+editconsole with no editor set and a desktop whose text editor is a console program ("vim", the fake-editor
+           stand-in under that name, Terminal=true), "Edit" hands the file to the xdg-open stand-in instead, and
+           the console program is not started; with an opener that fails, a message says so.
 """
 import json
 import os
@@ -16,7 +19,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from private_display import screenshot, wait_for  # noqa: E402
+from private_display import dismiss, screenshot, wait_for, window_by_name  # noqa: E402
 
 PROGRAM, TESTBED, WORK, CASE = sys.argv[1:5]
 
@@ -110,6 +113,53 @@ def case_editlocal(display, home, work):
             fail("fake-editor got %r, not one call with [%r]" % (calls, note))
     finally:
         client.kill()
+    return 0
+
+
+def console_desktop(work, env):
+    """A desktop database whose text editor is "vim" in a terminal: the fake-editor stand-in under that name."""
+    share = os.path.join(work, "console-desktop")
+    for sub in ("mime", "applications"):
+        os.makedirs(os.path.join(share, sub))
+    with open(os.path.join(share, "mime", "globs"), "w") as f:
+        f.write("text/plain:*.txt\n")
+    with open(os.path.join(share, "applications", "console-vim.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Vim\nExec=vim %F\nTerminal=true\nMimeType=text/plain;\n")
+    with open(os.path.join(share, "applications", "defaults.list"), "w") as f:
+        f.write("[Default Applications]\ntext/plain=console-vim.desktop\n")
+    bin_dir = env["PATH"].split(":")[0]
+    os.symlink(os.path.join(TESTBED, "fake-editor"), os.path.join(bin_dir, "vim"))
+    env.update({"XDG_DATA_DIRS": share, "XDG_DATA_HOME": share})
+
+
+def case_editconsole(display, home, work):
+    data, note, env = prepare(work, home, '<Setting name="Edit track local">0</Setting>')
+    console_desktop(work, env)
+    editor_log = os.path.join(work, "editor.log")
+    opened = os.path.join(work, "opened.txt")
+    env.update({"FAKE_EDITOR_LOG": editor_log, "FAKE_EDITOR_DELAY": "-1", "XDG_OPEN_LOG": opened})
+    for status, name in ((0, "editconsole"), (4, "editconsole-failing")):
+        env["XDG_OPEN_STATUS"] = str(status)
+        client, window = start(display, home, work, env, name)
+        try:
+            menu_command(display, window, 2, "e")
+            if not wait_for(lambda: len(read_text(opened).splitlines()) >= (1 if status == 0 else 2), 15):
+                screenshot(display, os.path.join(work, "..", "edit-console-%d.png" % status))
+                fail("the opener got nothing (%r); stderr:\n%s" % (read_text(opened), read_text(client.err_path)))
+            box = wait_for(lambda: window_by_name(display, "Opening failed"), 10 if status else 2)
+            screenshot(display, os.path.join(work, "..", "edit-console-%d.png" % status))
+            if status == 0 and box:
+                fail("a message came though the opener opened the file")
+            if status != 0 and not box:
+                fail("no message after the opener failed")
+            if box:
+                dismiss(display, box)
+        finally:
+            client.kill()
+    if read_text(opened).splitlines() != [note, note]:
+        fail("the opener got %r, not the note twice" % read_text(opened))
+    if read_text(editor_log):
+        fail("the console editor was started: %r" % read_text(editor_log))
     return 0
 
 

@@ -279,6 +279,8 @@ public:
             m_ticker.Busy(true);
             Dispatch(*line);
             m_ticker.Busy(false);
+            if (m_lost)
+                return;
         }
     }
 
@@ -291,8 +293,21 @@ private:
     }
     bool Fail(const std::string& message, char activity = '5') {
         out.Text('2', message);
+        if (ConnectionLost()) {
+            // A dead session serves no further request: the helper ends instead of answering, so the engine
+            // learns at once that the connection is gone and connects anew.
+            out.Text('2', std::string("Connection lost: ") + ssh_get_error(m_session));
+            m_lost = true;
+            return false;
+        }
         Reply(false, std::string(), activity);
         return false;
+    }
+    bool ConnectionLost() const {
+        if (!m_session || !m_sftp)
+            return false;
+        return !ssh_is_connected(m_session) || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) ||
+               !ssh_channel_is_open(m_sftp->channel) || ssh_channel_is_eof(m_sftp->channel);
     }
     static std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -960,6 +975,7 @@ private:
     ssh_session m_session{};
     sftp_session m_sftp{};
     std::string m_cwd{"/"};
+    bool m_lost{false};
 };
 
 } // namespace

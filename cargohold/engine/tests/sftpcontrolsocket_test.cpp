@@ -431,6 +431,24 @@ TEST_F(SftpTest, AHelperThatEndsClosesTheConnection) {
     EXPECT_FALSE(idle.Engine().IsConnected());
 }
 
+TEST_F(SftpTest, AHelperThatEndsAfterTheErrorOfADeadConnectionFailsTheTransferAsDisconnected) {
+    // The helper's answer to a download on a connection that died: its errors, then its end instead of a reply.
+    std::vector<std::string> script = m_open;
+    script.insert(script.end(), {"r", "w 0\"/home\"\\n", "r", "w 9-rw-r--r-- 1 u g 5 Jan 02  2020 a.bin\\n11\\n", "r",
+                                 "w 2Read failed: Failure\\n2Connection lost: Socket error\\n", "x"});
+    Script(script);
+    ASSERT_EQ(WH_REPLY_OK, Connect());
+    ASSERT_EQ(WH_REPLY_OK, m_driver.Run(CListCommand(CServerPath(L"/home"), wxString(), LIST_REFRESH)));
+    const std::string local = m_dir.Path() + "/a.bin";
+    int const code = m_driver.Run(CCargoholdCommand(wxString::FromUTF8(local.c_str()), CServerPath(L"/home"), L"a.bin",
+                                                    true));
+    EXPECT_EQ(WH_REPLY_DISCONNECTED | WH_REPLY_ERROR, code & (WH_REPLY_DISCONNECTED | WH_REPLY_ERROR)) << m_driver.Log();
+    ASSERT_FALSE(Requests().empty());
+    EXPECT_EQ(0u, Requests().back().rfind("get \"a.bin\" ", 0)) << Requests().back();
+    EXPECT_TRUE(m_driver.HasLog(L"Connection lost: Socket error")) << m_driver.Log();
+    EXPECT_FALSE(m_driver.Engine().IsConnected());
+}
+
 TEST_F(SftpTest, ARequestHoldingALineBreakIsNotWritten) {
     std::vector<std::string> script = m_open;
     // cd for the directory search of mkdir, then cd and ls for the download.

@@ -1,7 +1,138 @@
 #include "app/auinotebook.h"
 
 #include <wx/dc.h>
+#include <wx/dcmirror.h>
 #include <wx/settings.h>
+
+namespace {
+
+bool Light(const wxColour& colour) {
+    return static_cast<int>(colour.Red()) + colour.Green() + colour.Blue() > 383;
+}
+
+// The tab art's colour step: 100 keeps the colour, more blends towards white, less towards black.
+wxColour Step(const wxColour& colour, int percent) {
+    return colour.ChangeLightness(percent);
+}
+
+class CFilterDCImpl final : public wxMirrorDCImpl {
+public:
+    CFilterDCImpl(wxDC* owner, wxDC& target, int mode, bool top, bool bottom, const wxColour& frame)
+        : wxMirrorDCImpl(owner, *target.GetImpl(), false), m_target(target), m_mode(mode), m_top(top),
+          m_bottom(bottom), m_frame(frame) {}
+
+    // The toolkit's renderer draws the focus frame straight onto the wrapped context's native one.
+    void* GetCairoContext() const override { return m_target.GetImpl()->GetCairoContext(); }
+    void* GetHandle() const override { return m_target.GetHandle(); }
+    wxGraphicsContext* GetGraphicsContext() const override { return m_target.GetGraphicsContext(); }
+
+    // The text colours are the wrapped context's, which draws the captions.
+    void SetTextForeground(const wxColour& colour) override {
+        wxMirrorDCImpl::SetTextForeground(colour);
+        m_target.SetTextForeground(colour);
+    }
+    void SetTextBackground(const wxColour& colour) override {
+        wxMirrorDCImpl::SetTextBackground(colour);
+        m_target.SetTextBackground(colour);
+    }
+
+protected:
+    void DoDrawRectangle(wxCoord x, wxCoord y, wxCoord w, wxCoord h) override {
+        if (m_mode == CFilterDC::activeTab) {
+            // The tab's second rectangle is its face: a gradient lighter at the bottom.
+            if (++m_rectangles == 2 && !Light(m_frame)) {
+                m_target.GradientFillLinear(wxRect(x, y, w + 1, h), Step(m_frame, 150), Step(m_frame, 100), wxNORTH);
+                return;
+            }
+        } else if (m_mode == CFilterDC::background && !Light(m_frame))
+            m_target.SetBrush(wxBrush(Step(m_frame, 100)));
+        wxMirrorDCImpl::DoDrawRectangle(x, y, w, h);
+    }
+
+    void DoDrawLine(wxCoord x1, wxCoord y1, wxCoord x2, wxCoord y2) override {
+        FramePen();
+        wxMirrorDCImpl::DoDrawLine(x1, y1, x2, y2);
+    }
+
+    void DoDrawLines(int n, const wxPoint points[], wxCoord xoffset, wxCoord yoffset) override {
+        FramePen();
+        wxMirrorDCImpl::DoDrawLines(n, points, xoffset, yoffset);
+    }
+
+    void DoGradientFillLinear(const wxRect& rect, const wxColour& initial, const wxColour& dest,
+                              wxDirection direction) override {
+        ++m_gradients;
+        switch (m_mode) {
+        case CFilterDC::activeTab:
+            if (!Light(initial))
+                return m_target.GradientFillLinear(rect, Step(initial, 100), Step(initial, 120), direction);
+            break;
+        case CFilterDC::inactiveTab:
+            if (!Light(dest))
+                return InactiveGradient(rect, dest, direction);
+            break;
+        case CFilterDC::background:
+            if (!Light(m_frame))
+                return m_target.GradientFillLinear(rect, Step(m_frame, m_bottom ? 70 : 85), Step(m_frame, 100),
+                                                   direction);
+            break;
+        default:
+            break;
+        }
+        m_target.GradientFillLinear(rect, initial, dest, direction);
+    }
+
+private:
+    void FramePen() {
+        if (m_mode == CFilterDC::activeTab && !Light(m_frame))
+            m_target.SetPen(wxPen(m_frame, 1));
+    }
+
+    void Fill(const wxRect& rect, const wxColour& colour) {
+        m_target.SetPen(wxPen(colour));
+        m_target.SetBrush(wxBrush(colour));
+        m_target.DrawRectangle(rect);
+    }
+
+    // An inactive tab: a face darker than its surround, its corners in the tab's own colour.
+    void InactiveGradient(const wxRect& rect, const wxColour& colour, wxDirection direction) {
+        wxRect face(rect.x - 1, rect.y, rect.width + 1, rect.height);
+        if (m_gradients == 1) {
+            Fill(wxRect(rect.x - 2, rect.y, rect.width + 3, rect.height), Step(colour, 105));
+            m_target.GradientFillLinear(face, Step(colour, 95), Step(colour, 65), direction);
+            if (!m_bottom) {
+                m_target.SetPen(wxPen(colour));
+                m_target.DrawPoint(face.GetLeft(), face.GetTop());
+                m_target.DrawPoint(face.GetRight(), face.GetTop());
+            }
+            return;
+        }
+        Fill(wxRect(rect.x - 2, rect.y, rect.width + 3, m_top ? rect.height + 1 : rect.height), Step(colour, 105));
+        if (!m_top)
+            face.height = rect.height - 1;
+        if (!m_bottom)
+            face.height += 1;
+        m_target.GradientFillLinear(face, Step(colour, 65), Step(colour, 65), direction);
+        if (m_bottom) {
+            m_target.SetPen(wxPen(colour));
+            m_target.DrawPoint(face.GetLeft(), face.GetBottom());
+            m_target.DrawPoint(face.GetRight(), face.GetBottom());
+        }
+    }
+
+    wxDC& m_target;
+    const int m_mode;
+    const bool m_top;
+    const bool m_bottom;
+    const wxColour m_frame;
+    int m_gradients = 0;
+    int m_rectangles = 0;
+};
+
+} // namespace
+
+CFilterDC::CFilterDC(wxDC& dc, int mode, bool top, bool bottom, const wxColour& frame)
+    : wxDC(new CFilterDCImpl(this, dc, mode, top, bottom, frame)) {}
 
 wxAuiNotebookEx::wxAuiNotebookEx() {
     Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, &wxAuiNotebookEx::OnPageChanged, this);
@@ -83,31 +214,21 @@ wxAuiTabArt* wxAuiTabArtEx::Clone() {
 }
 
 bool wxAuiTabArtEx::IsLight(const wxColour& colour) {
-    return static_cast<int>(colour.Red()) + colour.Green() + colour.Blue() > 383;
-}
-
-// Shades of the window-frame colour: the bar a little darker than the frame, the selected tab lighter than it,
-// the others darker, so that tabs stand out on a dark theme.
-void wxAuiTabArtEx::ApplyDarkColours() {
-    const wxColour frame = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWFRAME);
-    m_baseColour = frame.ChangeLightness(m_bottom ? 70 : 85);
-    m_baseColourPen = wxPen(m_baseColour);
-    m_baseColourBrush = wxBrush(m_baseColour);
-    m_borderPen = wxPen(frame);
-    m_activeColour = frame.ChangeLightness(150);
+    return Light(colour);
 }
 
 void wxAuiTabArtEx::DrawBackground(wxDC& dc, wxWindow* wnd, const wxRect& rect) {
-    if (!IsLight(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWFRAME)))
-        ApplyDarkColours();
-    wxAuiGenericTabArt::DrawBackground(dc, wnd, rect);
+    CFilterDC filter(dc, CFilterDC::background, (m_flags & wxAUI_NB_TOP) != 0, m_bottom,
+                     wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWFRAME));
+    wxAuiGenericTabArt::DrawBackground(filter, wnd, rect);
 }
 
 void wxAuiTabArtEx::DrawTab(wxDC& dc, wxWindow* wnd, const wxAuiNotebookPage& pane, const wxRect& inRect,
                             int closeButtonState, wxRect* outTabRect, wxRect* outButtonRect, int* xExtent) {
-    const bool dark = !IsLight(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWFRAME));
-    if (dark)
-        ApplyDarkColours();
+    const wxColour frame = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWFRAME);
+    // Light desktops keep the toolkit's own base colour.
+    if (!IsLight(frame))
+        SetColour(frame);
     if (!pane.active) {
         dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
         const int page = m_notebook ? m_notebook->GetPageIndex(pane.window) : wxNOT_FOUND;
@@ -124,7 +245,10 @@ void wxAuiTabArtEx::DrawTab(wxDC& dc, wxWindow* wnd, const wxAuiNotebookPage& pa
             m_normalFont = m_savedNormalFont;
         }
     }
-    wxAuiGenericTabArt::DrawTab(dc, wnd, pane, inRect, closeButtonState, outTabRect, outButtonRect, xExtent);
+    CFilterDC filter(dc, pane.active ? CFilterDC::activeTab : CFilterDC::inactiveTab, (m_flags & wxAUI_NB_TOP) != 0,
+                     m_bottom, frame);
+    filter.SetTextForeground(dc.GetTextForeground());
+    wxAuiGenericTabArt::DrawTab(filter, wnd, pane, inRect, closeButtonState, outTabRect, outButtonRect, xExtent);
 }
 
 wxSize wxAuiTabArtEx::GetTabSize(wxDC& dc, wxWindow* wnd, const wxString& caption, const wxBitmapBundle& bitmap,

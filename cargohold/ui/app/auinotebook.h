@@ -2,6 +2,7 @@
 #define CARGOHOLD_UI_AUINOTEBOOK_H
 
 #include <wx/aui/auibook.h>
+#include <wx/dc.h>
 
 #include <map>
 #include <memory>
@@ -31,9 +32,20 @@ private:
     std::vector<bool> m_highlighted;
 };
 
+// The drawing filter of the tab art: forwards every drawing call to the wrapped context, and on a dark desktop
+// changes the colours of a tab's rectangles, lines and gradients so that the tabs are drawn in shades of the
+// window-frame colour. A light colour ("light": red, green and blue add up to more than 383) is always left
+// alone, so light desktops look as the toolkit draws them. Lives only while one tab or the bar is drawn.
+class CFilterDC final : public wxDC {
+public:
+    enum Mode { inactiveTab = 0, activeTab = 1, background = 2 };
+    // frame: the window-frame colour the rules judge by.
+    CFilterDC(wxDC& dc, int mode, bool top, bool bottom, const wxColour& frame);
+};
+
 // Tab painter of wxAuiNotebookEx. Captions are measured by their part before " (", and a tab never gets
 // narrower than the widest width seen for that part, so a count in the caption does not make it jump.
-// On a dark desktop it draws the tabs in shades of the window-frame colour; light desktops look like the base.
+// It draws through CFilterDC, which shades the tabs by the window-frame colour on a dark desktop.
 class wxAuiTabArtEx : public wxAuiGenericTabArt {
 public:
     using CaptionWidths = std::map<wxString, int>;
@@ -50,8 +62,6 @@ public:
     static bool IsLight(const wxColour& colour);
 
 private:
-    void ApplyDarkColours();
-
     wxAuiNotebookEx* m_notebook;
     bool m_bottom;
     std::shared_ptr<CaptionWidths> m_widths;

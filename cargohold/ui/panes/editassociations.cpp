@@ -3,6 +3,7 @@
 #include "app/optiontable.h"
 #include "optionsbase.h"
 #include "panes/editcommand.h"
+#include "panes/terminalprogram.h"
 
 #include <wx/log.h>
 #include <wx/mimetype.h>
@@ -76,6 +77,10 @@ wxString CToolkitDesktopTypes::GetMimeType(const wxString& extension) {
     return mime;
 }
 
+bool CToolkitDesktopTypes::RunsInTerminal(const wxString& program) {
+    return IsTerminalProgram(program, DesktopDataDirs());
+}
+
 wxString CEditAssociations::EscapeFile(const wxString& path) {
     wxString escaped;
     for (const wxUniChar c : path) {
@@ -105,6 +110,25 @@ wxString CEditAssociations::AssociationKey(const wxString& file) {
 }
 
 COpenCommand CEditAssociations::GetOpenCommand(const wxString& file) const {
+    return WithWindow(ChosenCommand(file), file);
+}
+
+COpenCommand CEditAssociations::WithWindow(const COpenCommand& command, const wxString& file) const {
+    if (command.empty() || !command.programExists || command.argv.empty() || !m_types.RunsInTerminal(command.argv[0]))
+        return command;
+    COpenCommand desktop;
+    wxString opener = L"xdg-open";
+    if (!ExpandProgramPath(opener) || !EditorProgramExists(opener)) {
+        desktop.command = L"xdg-open";
+        return desktop;
+    }
+    desktop.command = L"xdg-open \"" + EscapeFile(file) + L"\"";
+    desktop.programExists = true;
+    desktop.argv = {opener, file};
+    return desktop;
+}
+
+COpenCommand CEditAssociations::ChosenCommand(const wxString& file) const {
     if (!m_options.GetOptionNumber(OPTION_EDIT_ALWAYSDEFAULT)) {
         COpenCommand custom = GetCustomAssociation(file);
         if (!custom.empty())

@@ -17,12 +17,15 @@ public:
     virtual bool GetOpenCommand(const wxString& extension, const wxString& file, wxString& command) = 0;
     // The MIME type of the extension, empty when unknown.
     virtual wxString GetMimeType(const wxString& extension) = 0;
+    // Whether the program (an absolute path) needs a terminal to be seen.
+    virtual bool RunsInTerminal(const wxString&) { return false; }
 };
 
 class CToolkitDesktopTypes final : public CDesktopTypes {
 public:
     bool GetOpenCommand(const wxString& extension, const wxString& file, wxString& command) override;
     wxString GetMimeType(const wxString& extension) override;
+    bool RunsInTerminal(const wxString& program) override;
 };
 
 // What opens a file: the command line as the user and the messages see it, and the argument vector that
@@ -42,7 +45,12 @@ class CEditAssociations {
 public:
     CEditAssociations(COptionsBase& options, CDesktopTypes& types) : m_options(options), m_types(types) {}
 
+    // The command chosen in that order, put through WithWindow.
     COpenCommand GetOpenCommand(const wxString& file) const;
+    // A command whose program needs a terminal would show nothing, as the client starts it with none: the
+    // desktop's handler (xdg-open, found in PATH) opens the file instead. Missing, it stands as a program that
+    // could not be found.
+    COpenCommand WithWindow(const COpenCommand& command, const wxString& file) const;
     COpenCommand GetCustomAssociation(const wxString& file) const;
     COpenCommand GetSystemAssociation(const wxString& file) const;
     // The desktop's program for text files as a full path, empty when there is none that exists.
@@ -59,6 +67,7 @@ public:
     static wxString AssociationKey(const wxString& file);
 
 private:
+    COpenCommand ChosenCommand(const wxString& file) const;
     COpenCommand DefaultEditor(const wxString& file) const;
 
     COptionsBase& m_options;

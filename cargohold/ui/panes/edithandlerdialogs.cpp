@@ -1,5 +1,6 @@
 #include "panes/edithandlerdialogs.h"
 
+#include "app/messagebox.h"
 #include "app/options.h"
 #include "app/optiontable.h"
 #include "app/windowstatemanager.h"
@@ -11,6 +12,7 @@
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/process.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -368,8 +370,47 @@ COptionsBase& CEditHandlerWindowServices::Options() {
     return EditOptions();
 }
 
+namespace {
+
+// The desktop's handler ends soon with its status: one that could not open the file is reported, as nothing
+// else would show.
+class CDesktopHandlerProcess final : public wxProcess {
+public:
+    explicit CDesktopHandlerProcess(const wxString& file) : m_file(file) {}
+    void OnTerminate(int, int status) override {
+        if (status != 0 && wxTheApp) {
+            const wxString file = m_file;
+            wxTheApp->CallAfter([file]() {
+                ShowMessageBox(wxString::Format(_("The file '%s' could not be opened:\nThe desktop's handler "
+                                                  "(xdg-open) could not open it either."),
+                                                file),
+                               _("Opening failed"), MessageIcon::warning);
+            });
+        }
+        delete this;
+    }
+
+private:
+    wxString m_file;
+};
+
+} // namespace
+
 bool CEditHandlerWindowServices::Launch(const std::vector<wxString>& argv) {
-    return LaunchProgram(argv);
+    if (argv.size() != 2 || !argv[0].StartsWith(L"/") || !argv[0].EndsWith(L"/xdg-open"))
+        return LaunchProgram(argv);
+    std::vector<wxWCharBuffer> buffers;
+    std::vector<const wchar_t*> pointers;
+    for (const wxString& arg : argv) {
+        buffers.push_back(arg.wc_str());
+        pointers.push_back(buffers.back().data());
+    }
+    pointers.push_back(nullptr);
+    auto* process = new CDesktopHandlerProcess(argv[1]);
+    if (wxExecute(pointers.data(), wxEXEC_ASYNC, process) > 0)
+        return true;
+    delete process;
+    return false;
 }
 
 int CEditHandlerWindowServices::ConfirmChangedFile(int kind, const CEditedFile& file, bool& finish) {

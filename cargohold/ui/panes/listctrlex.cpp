@@ -122,6 +122,10 @@ wxListCtrlEx::wxListCtrlEx(wxWindow* parent, wxWindowID id, long style)
 }
 
 wxListCtrlEx::~wxListCtrlEx() {
+    // The toolkit's list destroys its inner windows only after this part of the object and the derived lists'
+    // parts are gone, and they still send events then: none may reach a handler of those parts.
+    GetListWindow()->SetEvtHandlerEnabled(false);
+    SetEvtHandlerEnabled(false);
     delete m_ownImages;
 }
 
@@ -184,7 +188,10 @@ void wxListCtrlEx::DefineColumn(const wxString& title, int format, int width, bo
 
 void wxListCtrlEx::InsertToolkitColumn(int position, int columnId) {
     const auto& column = m_layout[columnId];
-    InsertColumn(position, column.title, column.format == 1 ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT, column.width);
+    const wxListColumnFormat format = column.format == 1   ? wxLIST_FORMAT_RIGHT
+                                      : column.format == 2 ? wxLIST_FORMAT_CENTRE
+                                                           : wxLIST_FORMAT_LEFT;
+    InsertColumn(position, column.title, format, column.width);
     m_visibleColumnIds.insert(m_visibleColumnIds.begin() + position, columnId);
     m_headerIcons.insert(m_headerIcons.begin() + position, -1);
 }

@@ -988,6 +988,7 @@ void CLocalListView::OpenSelected() {
         COpenCommand command = handler->Associations().GetSystemAssociation(file);
         if (command.empty() && record.name.Find(L'.') == 0 && record.name.find(L'.', 1) == wxString::npos)
             command = handler->Associations().GetOpenCommand(file);
+        command = handler->Associations().WithWindow(command, file);
         if (command.empty()) {
             Warn(wxString::Format(_("The file '%s' could not be opened:\nNo program has been associated on your system "
                                     "with this file type."),

@@ -2,8 +2,10 @@
 
 #include "app/messagebox.h"
 #include "app/options.h"
+#include "app/optiontable.h"
 #include "app/sizeformatting.h"
 #include "app/startupdirs.h"
+#include "app/themeprovider.h"
 #include "memoryoptions.h"
 #include "notification.h"
 #include "panes/remotedatapayload.h"
@@ -18,7 +20,9 @@
 #include "state/state.h"
 
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/evtloop.h>
+#include <wx/imaglist.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -69,10 +73,16 @@ wxString ColumnTitle(int id) {
 } // namespace
 
 CQueueViewBase::CQueueViewBase(CQueue* parent, int pageIndex, const wxString& title)
-    : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                 wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_SUNKEN | wxCLIP_CHILDREN | wxTAB_TRAVERSAL, wxDefaultValidator,
-                 L"listCtrl"),
-      m_queue(parent), m_pageIndex(pageIndex), m_title(title), m_captionTimer(this) {
+    : wxListCtrlEx(parent, wxID_ANY, wxBORDER_SUNKEN | wxCLIP_CHILDREN | wxTAB_TRAVERSAL), m_queue(parent),
+      m_pageIndex(pageIndex), m_title(title), m_captionTimer(this) {
+    SetName(L"listCtrl");
+    // Row images by item kind: server, file, closed folder (unused by rows), folder.
+    const wxSize iconSize = CThemeProvider::GetIconSize(0);
+    auto* images = new wxImageList(iconSize.x, iconSize.y);
+    for (const wchar_t* art : {L"ART_SERVER", L"ART_FILE", L"ART_FOLDERCLOSED", L"ART_FOLDER"})
+        images->Add(wxArtProvider::GetBitmap(art, wxART_OTHER, iconSize));
+    AssignImageList(images, wxIMAGE_LIST_SMALL);
+    Bind(wxEVT_LIST_COL_END_DRAG, &CQueueViewBase::OnColumnEndDrag, this);
     Bind(wxEVT_NAVIGATION_KEY, &CQueueViewBase::OnNavigationKey, this);
     Bind(wxEVT_CHAR, &CQueueViewBase::OnChar, this);
     Bind(wxEVT_KEY_DOWN, &CQueueViewBase::OnKeyDown, this);
@@ -95,15 +105,61 @@ void CQueueViewBase::SetModel(CQueueListModel* model) {
 void CQueueViewBase::CreateColumns(const std::vector<int>& extraColumns) {
     m_columnIds = {0, 1, 2, 3, 4};
     m_columnIds.insert(m_columnIds.end(), extraColumns.begin(), extraColumns.end());
-    for (int id : m_columnIds)
-        AppendColumn(ColumnTitle(id), columns[id].format, columns[id].width);
+    for (int id : m_columnIds) {
+        const int format =
+            columns[id].format == wxLIST_FORMAT_RIGHT ? 1 : (columns[id].format == wxLIST_FORMAT_CENTRE ? 2 : 0);
+        DefineColumn(ColumnTitle(id), format, columns[id].width);
+    }
+    RestoreColumnLayout(static_cast<int>(OPTION_QUEUE_COLUMN_WIDTHS), -1, -1);
 }
 
-wxString CQueueViewBase::OnGetItemText(long row, long column) const {
-    if (!m_model || column < 0 || column >= static_cast<long>(m_columnIds.size()) || row < 0)
+// column: the index of the column as defined, which CreateColumns maps to its id.
+wxString CQueueViewBase::GetCellText(long row, int column) const {
+    if (!m_model || column < 0 || column >= static_cast<int>(m_columnIds.size()) || row < 0)
         return wxString();
     return CQueueListModel::GetItemColumnText(m_model->GetQueueItem(static_cast<unsigned int>(row)),
                                               m_columnIds[static_cast<std::size_t>(column)]);
+}
+
+int CQueueViewBase::OnGetItemImage(long row) const {
+    const CQueueItem* item = m_model && row >= 0 ? m_model->GetQueueItem(static_cast<unsigned int>(row)) : nullptr;
+    if (!item)
+        return -1;
+    switch (item->GetType()) {
+    case QUEUEITEM_SERVER:
+        return 0;
+    case QUEUEITEM_FILE:
+        return 1;
+    case QUEUEITEM_FOLDER:
+    case QUEUEITEM_FOLDERSCAN:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+void CQueueViewBase::OnColumnEndDrag(wxListEvent& event) {
+    event.Skip();
+    // The new width is the column's only once the drag has been handled.
+    CallAfter([this] { ShareColumnWidths(); });
+}
+
+void CQueueViewBase::ShareColumnWidths() {
+    CQueueViewBase* widest = this;
+    for (std::size_t page = 0; page < m_queue->GetPageCount(); ++page) {
+        auto* other = dynamic_cast<CQueueViewBase*>(m_queue->GetPage(page));
+        if (!other)
+            continue;
+        if (other != this) {
+            const int count = std::min(GetColumnCount(), other->GetColumnCount());
+            for (int column = 0; column < count; ++column)
+                other->SetColumnWidth(column, GetColumnWidth(column));
+        }
+        if (other->GetColumnCount() > widest->GetColumnCount())
+            widest = other;
+    }
+    // Stored from the page with the most columns, so every page finds a width for each of its own.
+    widest->StoreColumnLayout(static_cast<int>(OPTION_QUEUE_COLUMN_WIDTHS), -1, -1);
 }
 
 void CQueueViewBase::SetItemCountKeepingFocus(long count) {

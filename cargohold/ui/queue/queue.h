@@ -3,6 +3,7 @@
 
 #include "app/auinotebook.h"
 #include "app/localnames.h"
+#include "panes/listctrlex.h"
 #include "queue/queueitems.h"
 #include "queue/queuelistmodel.h"
 #include "queue/queueprocessor.h"
@@ -22,9 +23,10 @@ class CMainFrameServices;
 class CNotification;
 class CQueue;
 
-// One page of the queue notebook: a virtual report list over a CQueueListModel, one row per queue item, with a
-// caption that ends in the number of its items. GUI thread only.
-class CQueueViewBase : public wxListCtrl, public CQueueListWindow {
+// One page of the queue notebook: a virtual report list over a CQueueListModel, one row per queue item with the
+// icon of its kind, with a caption that ends in the number of its items. The three pages share their column
+// widths ("Queue column widths"), position by position. GUI thread only.
+class CQueueViewBase : public wxListCtrlEx, public CQueueListWindow {
 public:
     CQueueViewBase(CQueue* parent, int pageIndex, const wxString& title);
     ~CQueueViewBase() override;
@@ -50,10 +52,14 @@ protected:
     void CreateColumns(const std::vector<int>& extraColumns);
     CQueue* GetQueue() const { return m_queue; }
     int GetPageIndex() const { return m_pageIndex; }
-    wxString OnGetItemText(long row, long column) const override;
-    int OnGetItemImage(long) const override { return -1; }
+    wxString GetCellText(long row, int column) const override;
+    int OnGetItemImage(long row) const override;
 
 private:
+    // After a column of this page was resized: the other pages take its widths, and they are stored.
+    void OnColumnEndDrag(wxListEvent& event);
+    void ShareColumnWidths();
+
     void OnNavigationKey(wxNavigationKeyEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnKeyDown(wxKeyEvent& event);

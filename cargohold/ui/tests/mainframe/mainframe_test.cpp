@@ -35,6 +35,7 @@
 #include "wizards/updatewizard.h"
 
 #include <wx/artprov.h>
+#include <wx/dcmemory.h>
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -554,6 +555,97 @@ TEST_F(FrameTest, QueueNotebookHighlightsAndKeepsTabWidths) {
     EXPECT_EQ(extent, wide);
     const int other = art.GetTabSize(dc, notebook, L"Log", wxBitmapBundle(), false, 0, &extent).x;
     EXPECT_LT(other, wide) << "another caption is measured on its own";
+}
+
+// The tab art's drawing filter on a bitmap: what a call of the base art turns into, read back as pixels.
+TEST(TabArtFilter, DarkFrameColoursShadeTheTabsAndLightOnesChangeNothing) {
+    const wxColour dark(40, 40, 60), light(220, 220, 220);
+    const wxColour red(200, 0, 0), blue(0, 0, 120), paleBlue(150, 150, 255);
+    enum Op { Rect, SecondRect, Line, Gradient, SecondGradient };
+    struct Row {
+        const char* what;
+        int mode;
+        bool top, bottom;
+        wxColour frame;
+        Op op;
+        wxPoint at;
+        wxColour expected;
+    };
+    // Every call draws into the square (10, 10)-(49, 49) with a red brush and pen; gradients run from blue at the
+    // left (x 10) to the colour given as "to" at the right.
+    const Row rows[] = {
+        {"light frame: a rectangle is the base art's", CFilterDC::background, true, false, light, Rect, {30, 30}, red},
+        {"light frame: the active tab's face is the base art's", CFilterDC::activeTab, true, false, light, SecondRect,
+         {30, 30}, red},
+        {"light frame: a line keeps its pen", CFilterDC::activeTab, true, false, light, Line, {30, 10}, red},
+        {"bar on a dark frame: the frame colour", CFilterDC::background, true, false, dark, Rect, {30, 30}, dark},
+        {"active tab's first rectangle stays", CFilterDC::activeTab, true, false, dark, Rect, {30, 30}, red},
+        {"active tab's face: the frame colour at the top", CFilterDC::activeTab, true, false, dark, SecondRect,
+         {30, 10}, dark},
+        {"active tab's face: lighter at the bottom", CFilterDC::activeTab, true, false, dark, SecondRect, {30, 49},
+         dark.ChangeLightness(148)},
+        {"active tab's lines: the frame colour", CFilterDC::activeTab, true, false, dark, Line, {30, 10}, dark},
+        {"active tab's dark gradient starts at its colour", CFilterDC::activeTab, true, false, dark, Gradient,
+         {10, 30}, blue},
+        {"active tab's dark gradient ends a fifth lighter", CFilterDC::activeTab, true, false, dark, Gradient,
+         {49, 30}, blue.ChangeLightness(119)},
+        {"inactive tab, light end colour: the base gradient", CFilterDC::inactiveTab, true, false, dark, Gradient,
+         {49, 30}, paleBlue},
+        {"bar gradient at the top: from 85 %", CFilterDC::background, true, false, dark, Gradient, {10, 30},
+         dark.ChangeLightness(85)},
+        {"bar gradient at the bottom: from 70 %", CFilterDC::background, false, true, dark, Gradient, {10, 30},
+         dark.ChangeLightness(70)},
+        {"inactive tab's first gradient: a border of 105 %", CFilterDC::inactiveTab, true, false, dark, Gradient,
+         {8, 30}, blue.ChangeLightness(105)},
+        {"inactive tab's first gradient: its face from 95 %", CFilterDC::inactiveTab, true, false, dark, Gradient,
+         {10, 30}, blue.ChangeLightness(95)},
+        {"inactive tab's first gradient: top corner in its colour", CFilterDC::inactiveTab, true, false, dark,
+         Gradient, {9, 10}, blue},
+        {"inactive tab's later gradients: one shade of 65 %", CFilterDC::inactiveTab, true, false, dark,
+         SecondGradient, {45, 30}, blue.ChangeLightness(65)},
+    };
+    auto near = [](const wxColour& a, const wxColour& b) {
+        return std::abs(a.Red() - b.Red()) <= 4 && std::abs(a.Green() - b.Green()) <= 4 &&
+               std::abs(a.Blue() - b.Blue()) <= 4;
+    };
+    for (const Row& row : rows) {
+        wxBitmap bitmap(60, 60, 24);
+        {
+            wxMemoryDC memory(bitmap);
+            memory.SetBackground(*wxWHITE_BRUSH);
+            memory.Clear();
+            CFilterDC filter(memory, row.mode, row.top, row.bottom, row.frame);
+            filter.SetPen(wxPen(red));
+            filter.SetBrush(wxBrush(red));
+            const wxRect square(10, 10, 40, 40);
+            const wxColour to = row.mode == CFilterDC::inactiveTab ? (row.op == Gradient && row.at.x == 49 ? paleBlue : blue)
+                                                                    : blue.ChangeLightness(60);
+            switch (row.op) {
+            case SecondRect:
+                filter.DrawRectangle(wxRect(0, 0, 1, 1));
+                filter.SetPen(wxPen(red));
+                filter.SetBrush(wxBrush(red));
+                [[fallthrough]];
+            case Rect:
+                filter.DrawRectangle(square);
+                break;
+            case Line:
+                filter.DrawLine(10, 10, 50, 10);
+                break;
+            case SecondGradient:
+                filter.GradientFillLinear(wxRect(0, 0, 1, 1), blue, to, wxEAST);
+                [[fallthrough]];
+            case Gradient:
+                filter.GradientFillLinear(square, blue, to, wxEAST);
+                break;
+            }
+        }
+        const wxImage image = bitmap.ConvertToImage();
+        const wxColour got(image.GetRed(row.at.x, row.at.y), image.GetGreen(row.at.x, row.at.y),
+                           image.GetBlue(row.at.x, row.at.y));
+        EXPECT_TRUE(near(got, row.expected)) << row.what << ": got " << got.GetAsString(wxC2S_CSS_SYNTAX) << ", expected "
+                                             << row.expected.GetAsString(wxC2S_CSS_SYNTAX);
+    }
 }
 
 TEST_F(FrameTest, WindowStateManagerAppliesTheOption) {

@@ -4,6 +4,7 @@
 #include "panes/editassociations.h"
 #include "panes/editcommand.h"
 #include "panes/edithandler.h"
+#include "panes/terminalprogram.h"
 #include "queuetestsupport.h"
 #include "uitestsupport.h"
 
@@ -69,7 +70,9 @@ public:
         auto it = types.find(extension);
         return it == types.end() ? wxString() : it->second;
     }
+    bool RunsInTerminal(const wxString& program) override { return IsTerminalProgram(program, dataDirs); }
     std::map<wxString, wxString> commands;
+    std::vector<wxString> dataDirs;
     std::map<wxString, wxString> types;
     std::vector<wxString> queries;
 };
@@ -236,6 +239,77 @@ TEST_F(EditAssociations, DesktopCommandQuotingAndRunnableTypes) {
     EXPECT_TRUE(associations.IsRunnableType(L"py"));
     EXPECT_FALSE(associations.IsRunnableType(L"txt"));
     EXPECT_FALSE(associations.IsRunnableType(L"unknown"));
+}
+
+TEST_F(EditAssociations, TerminalProgramsAreKnownByNameLinkOrDesktopEntry) {
+    const std::string apps = m_temp.Path() + "/share/applications";
+    std::filesystem::create_directories(apps);
+    WriteFileText(apps + "/console.desktop",
+                  "[Desktop Entry]\nType=Application\nExec=\"" + bin + "/ed1\" %F\nTerminal=true\n");
+    WriteFileText(apps + "/windowed.desktop", "[Desktop Entry]\nType=Application\nExec=ed2 %F\nTerminal=false\n");
+    // Terminal=true in another group is not the entry's own.
+    WriteFileText(apps + "/action.desktop", "[Desktop Entry]\nExec=my-gui %F\n[Desktop Action x]\nTerminal=true\n");
+    WriteFileText(apps + "/tryexec.desktop", "[Desktop Entry]\nTryExec=tuiedit\nExec=sh -c tuiedit\nTerminal=true\n");
+    // As the system's "editor" alternative leads to a console editor.
+    std::filesystem::create_directories(m_temp.Path() + "/alternatives");
+    MakeProgram(m_temp.Path() + "/alternatives/nano");
+    std::filesystem::create_symlink(m_temp.Path() + "/alternatives/nano", bin + "/editor");
+    const std::vector<wxString> dirs{FromUtf8(m_temp.Path() + "/missing"), FromUtf8(m_temp.Path() + "/share")};
+    struct Row {
+        const wchar_t* program;
+        bool terminal;
+    };
+    const Row rows[] = {
+        {L"/usr/bin/vim", true},     {L"vi", true},           {L"/opt/x/nano", true},    {L"{bin}/editor", true},
+        {L"{bin}/ed1", true},        {L"/elsewhere/ed1", false}, {L"ed2", false},         {L"{bin}/ed2", false},
+        {L"my-gui", false},          {L"/usr/bin/tuiedit", true}, {L"/usr/bin/gedit", false}, {L"vimx", false},
+        {L"", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsTerminalProgram(B(row.program), dirs), row.terminal) << B(row.program);
+}
+
+TEST_F(EditAssociations, AProgramWithoutAWindowGivesWayToTheDesktopHandler) {
+    MakeProgram(bin + "/vim");
+    struct Row {
+        const wchar_t* custom;
+        const wchar_t* defaultEditor;
+        const wchar_t* desktopTxt;
+        bool opener;
+        const wchar_t* command;
+        bool exists;
+        std::vector<const wchar_t*> argv;
+    };
+    const Row rows[] = {
+        // No editor set and the desktop's text editor is a console one.
+        {L"", L"", L"{bin}/vim %s", true, L"xdg-open \"/h/a b.txt\"", true, {L"{bin}/xdg-open", L"/h/a b.txt"}},
+        {L"", L"1", L"vim %s", true, L"xdg-open \"/h/a b.txt\"", true, {L"{bin}/xdg-open", L"/h/a b.txt"}},
+        {L"txt vim -R", L"", nullptr, true, L"xdg-open \"/h/a b.txt\"", true, {L"{bin}/xdg-open", L"/h/a b.txt"}},
+        // Without the desktop's handler the file cannot be shown: its name stands as the missing program.
+        {L"", L"2vim", nullptr, false, L"xdg-open", false, {}},
+        // A program with a window is started as it is.
+        {L"", L"2ed1", nullptr, true, L"ed1 \"/h/a b.txt\"", true, {L"{bin}/ed1", L"/h/a b.txt"}},
+    };
+    for (const Row& row : rows) {
+        const std::string opener = bin + "/xdg-open";
+        if (row.opener)
+            MakeProgram(opener);
+        else
+            std::remove(opener.c_str());
+        options.texts[OPTION_EDIT_CUSTOMASSOCIATIONS] = B(row.custom);
+        options.texts[OPTION_EDIT_DEFAULTEDITOR] = B(row.defaultEditor);
+        types.commands.clear();
+        if (row.desktopTxt)
+            types.commands[L"txt"] = B(row.desktopTxt);
+        const COpenCommand command = associations.GetOpenCommand(L"/h/a b.txt");
+        const wxString label = B(row.custom) + L" | " + B(row.defaultEditor);
+        EXPECT_EQ(command.command, B(row.command)) << label;
+        EXPECT_EQ(command.programExists, row.exists) << label;
+        std::vector<wxString> argv;
+        for (const wchar_t* arg : row.argv)
+            argv.push_back(B(arg));
+        EXPECT_EQ(command.argv, argv) << label;
+    }
 }
 
 TEST_F(EditAssociations, ExpandProgramPathSearchesOnlyAbsoluteDirectories) {

@@ -10,6 +10,7 @@
 
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/imaglist.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -62,8 +63,9 @@ protected:
         // The cancels' replies take the running items back; then nothing refers to the engines any more.
         view->SetActive(false);
         Pump([this]() { return view->Processor().ActiveCount() == 0; }, std::chrono::seconds(10));
+        // The frame, its queue and their engines are gone before the options they read are.
         frame->Destroy();
-        wxTheApp->ProcessPendingEvents();
+        Pump([this]() { return !wxTopLevelWindows.Find(frame); }, std::chrono::seconds(5));
         CSettingsTest::TearDown();
     }
 
@@ -144,6 +146,66 @@ TEST_F(QueueViewWindow, StatusLinesStayOverTheirRows) {
     });
     EXPECT_EQ(CheckPlacement(), 2u);
     CaptureScreen("queue-statuslines-resized");
+}
+
+TEST_F(QueueViewWindow, ThePagesReadShareAndStoreTheirColumnWidthsAndShowIcons) {
+    // A fresh queue reads the stored widths, position by position, on each of its pages.
+    COptions::Instance()->SetOptionText(OPTION_QUEUE_COLUMN_WIDTHS, L"210 70 190 90 70 110 160 170");
+    auto* second = new wxFrame(nullptr, wxID_ANY, L"Queue columns", wxPoint(20, 20), wxSize(900, 300));
+    auto* queue = new CQueue(second, nullptr, nullptr);
+    second->Show();
+    std::vector<CQueueViewBase*> pages;
+    for (std::size_t page = 0; page < queue->GetPageCount(); ++page)
+        pages.push_back(dynamic_cast<CQueueViewBase*>(queue->GetPage(page)));
+    ASSERT_EQ(pages.size(), 3u);
+    for (CQueueViewBase* page : pages) {
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetColumnWidth(0), 210);
+        EXPECT_EQ(page->GetColumnWidth(5), 110);
+    }
+    EXPECT_EQ(pages[1]->GetColumnWidth(6), 160);
+    EXPECT_EQ(pages[0]->GetColumnCount(), 6);
+    EXPECT_EQ(pages[1]->GetColumnCount(), 7);
+
+    // Rows show the icon of their kind: the server, then its file.
+    CServerRecord server;
+    server.SetHost(L"127.0.0.1", 1);
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    auto* view = queue->GetQueueView();
+    view->QueueFile(true, true, L"a.bin", wxString(), CLocalPathName(L"/tmp/"), remote, server, 10);
+    view->CommitQueuedItems(false);
+    ASSERT_EQ(view->GetItemCount(), 2);
+    for (const auto& [row, image] : {std::pair<long, int>{0, 0}, std::pair<long, int>{1, 1}}) {
+        wxListItem item;
+        item.SetId(row);
+        item.SetMask(wxLIST_MASK_IMAGE);
+        ASSERT_TRUE(view->GetItem(item));
+        EXPECT_EQ(item.GetImage(), image) << "row " << row;
+    }
+    ASSERT_NE(view->GetImageList(wxIMAGE_LIST_SMALL), nullptr);
+    EXPECT_EQ(view->GetImageList(wxIMAGE_LIST_SMALL)->GetImageCount(), 4);
+
+    // The first column resized on the first page, ending as the header's drag ends: the others follow and the
+    // widths are stored.
+    view->SetColumnWidth(0, 270);
+    wxListEvent endDrag(wxEVT_LIST_COL_END_DRAG, view->GetId());
+    endDrag.SetEventObject(view);
+    endDrag.m_col = 0;
+    view->GetEventHandler()->ProcessEvent(endDrag);
+    EXPECT_TRUE(Pump([&]() { return pages[2]->GetColumnWidth(0) != 210; }, std::chrono::seconds(5)));
+    const int dragged = view->GetColumnWidth(0);
+    EXPECT_GT(dragged, 240);
+    EXPECT_EQ(pages[1]->GetColumnWidth(0), dragged);
+    EXPECT_EQ(pages[2]->GetColumnWidth(0), dragged);
+    EXPECT_EQ(pages[1]->GetColumnWidth(6), 160) << "a column the first page lacks keeps its width";
+    EXPECT_TRUE(COptions::Instance()
+                    ->GetOptionText(OPTION_QUEUE_COLUMN_WIDTHS)
+                    .StartsWith(wxString::Format(L"%d 70 190 90 70 110 160", dragged)))
+        << COptions::Instance()->GetOptionText(OPTION_QUEUE_COLUMN_WIDTHS);
+    CaptureScreen("queue-columns-and-icons");
+    second->Destroy();
+    EXPECT_TRUE(Pump([&]() { return !wxTopLevelWindows.Find(second); }, std::chrono::seconds(5)));
 }
 
 } // namespace
