@@ -537,6 +537,7 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
     switch (event) {
     case 1001: // connected
         isRetrying = false;
+        partnerClosed = false;
         nRetryTimes = 0;
         sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
         expectPartnerConnect(1, 1); // the partner's 8035 may make the supporter connect to this side
@@ -570,7 +571,7 @@ bool CRemoteController::onConnectDisconnected(bool isCmdChannel, bool isFromLoca
     // A file transfer rides out a lost command channel while it reconnects: the transfer's own data channels
     // carry on (or stall and resume with the link), and the client only needs the command channel for its next
     // connection. Without a reconnection the client goes, since no new connection of it could reach the partner.
-    const bool keepsFiles = isCmdChannel && fileTransferActive();
+    const bool keepsFiles = isCmdChannel && !partnerClosed && fileTransferActive();
     if (stopRequested || !enablereconnect) {
         if (isCmdChannel)
             stopCargoholdClient();
@@ -635,7 +636,7 @@ void CRemoteController::ReConnect(bool isCmdChannel, bool isFromLocal) {
 }
 
 bool CRemoteController::fileTransferActive() {
-    return servesFiles || cargoholdWrapper.IsRunning();
+    return servesFiles || cargoholdWrapper.IsProcessRun();
 }
 
 

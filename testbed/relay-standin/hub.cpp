@@ -260,16 +260,17 @@ void hub::command_closed(const std::shared_ptr<command_side>& c, const std::stri
     log_.write("close", {event_log::text("kind", "cmd"), event_log::text("session", c->session),
                          event_log::text("letter", letter_text(c->letter)), event_log::number("frames", c->frames),
                          event_log::text("reason", reason)});
-    // A side gone without its closing message: the other side hears it from the relay, as 8029.
+    // A side gone without its closing message: the other side hears it from the relay, as 8029 with lParam 1 (a
+    // side's own 8029 carries 0).
     if (c->said_close || it == sessions_.end())
         return;
     auto partner = it->second.side[1 - c->index];
     if (!partner || partner->gone)
         return;
-    partner->l->send(empty_frame(kCloseConnect, 0));
+    partner->l->send(empty_frame(kCloseConnect, 1));
     log_.write("frame", {event_log::text("session", c->session),
                          event_log::text("dir", std::string("relay>") + letter_text(partner->letter)),
-                         event_log::number("id", kCloseConnect), event_log::number("param", 0),
+                         event_log::number("id", kCloseConnect), event_log::number("param", 1),
                          event_log::text("text", ""), event_log::text("how", "partner gone")});
 }
 

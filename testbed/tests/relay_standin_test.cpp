@@ -307,6 +307,12 @@ TEST_F(standin_session, ASideGoneWithoutItsClosingMessageIsReportedToThePartner)
             std::this_thread::sleep_for(50ms);
         settle();
         EXPECT_EQ(texts_of(8029).size(), closes);
+        // The side's own 8029 is forwarded as it was (lParam 0); the relay's word that the side is gone has 1.
+        uint64_t last_param = 99;
+        for (const auto& e : ctl_->events())
+            if (e.kind == recorded_event::wrapper && e.number == 8029)
+                last_param = e.param;
+        EXPECT_EQ(last_param, c.says_close ? 0u : 1u);
         EXPECT_EQ(count_of(ctl_->events(), recorded_event::cmd, CMD_EVENT_STOPPED), stops);
         EXPECT_TRUE(partner->isOpen());
         partner->stop();
@@ -314,5 +320,5 @@ TEST_F(standin_session, ASideGoneWithoutItsClosingMessageIsReportedToThePartner)
     }
     EXPECT_TRUE(log_has("\"how\":\"answered\""));
     EXPECT_TRUE(log_has("\"reason\":\"deadline\""));
-    EXPECT_TRUE(log_has("\"dir\":\"relay>d\",\"id\":8029"));
+    EXPECT_TRUE(log_has("\"dir\":\"relay>d\",\"id\":8029,\"param\":1"));
 }

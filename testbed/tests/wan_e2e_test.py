@@ -10,10 +10,12 @@ control endpoint (on 127.0.0.1 of that namespace) from a thread that entered it.
 skips cleanly without them.
 """
 
+import atexit
 import filecmp
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +32,17 @@ import wanlink  # noqa: E402
 from session_e2e_test import read, wait_for  # noqa: E402
 
 CARGOHOLD = WANWIRE = None
+# What a test runs, ended at exit too: a run stopped by a signal leaves no namespace or service behind.
+_running = []
+
+
+@atexit.register
+def _end_all():
+    for stop in reversed(_running):
+        try:
+            stop()
+        except Exception:
+            pass
 NOTICE_RECONNECTING = 8
 RELAY_DEADLINE_MS = 4000
 
@@ -92,11 +105,13 @@ class WanCase(unittest.TestCase):
         self.link = wanlink.WanLink("e%d" % (os.getpid() % 100000), 100 + os.getpid() % 100, 0, WANWIRE, self.root)
         self.link.up()
         self.addCleanup(self.link.down)
+        _running.append(self.link.down)
         self.link.shape(delay=self.DELAY)
         # Local-network path only: the public addresses of the notice are the relay's, UPnP is forbidden.
         notice = "b=%s&a=%s&d=1&c=0&e=0&f=0&%s&g=1&k=0" % (self.link.relay_ip, self.link.relay_ip, self.RECONNECT)
         self.relay = NsRelay(self.link, self.root, notice)
         self.addCleanup(self.relay.stop)
+        _running.append(self.relay.stop)
         self.services = []
         self.addCleanup(self.stop_services)
         self.scratch = os.path.join(self.root, "client-files")
@@ -115,6 +130,7 @@ class WanCase(unittest.TestCase):
     def service(self, name, side, env):
         s = NsService(self.link, side, self.root, name, env)
         self.services.append(s)
+        _running.append(s.stop)
         return s
 
     def stop_services(self):
@@ -134,11 +150,16 @@ class WanCase(unittest.TestCase):
         self.supporter.notice(self.ident, base.NOTICE_VIEWER_OK, 30)
         self.other.notice(self.ident, base.NOTICE_REMOTE_OK, 30)
 
-    def start_transfer(self):
+    def start_transfer(self, speed_limit=None):
+        """The serving side connects, then the supporter asks for the client (with a speed limit in KiB/s, set in
+        the same invoke, before the client starts)."""
         self.assertEqual(self.other.invoke(cmdType=0x2 | 0x800, identifier=self.ident, isViewer=0,
                                            **self.relay_members(0)), {0x2: 0, 0x800: 0})
-        self.assertEqual(self.supporter.invoke(cmdType=0x2 | 0x800, identifier=self.ident, isViewer=1,
-                                               **self.relay_members(1)), {0x2: 0, 0x800: 0})
+        extra, bits = {}, 0x2 | 0x800
+        if speed_limit:
+            extra, bits = dict(paramFlag=9, paramValue=str(speed_limit)), bits | 0x20
+        got = self.supporter.invoke(cmdType=bits, identifier=self.ident, isViewer=1, **extra, **self.relay_members(1))
+        self.assertEqual(got, {b: 0 for b in (0x2, 0x800, 0x20) if bits & b})
 
     def script(self, lines):
         with open(os.path.join(self.scratch, "script.txt"), "w") as f:
@@ -183,6 +204,36 @@ class LinkOutage(WanCase):
                         self.relay.events("close"))
         self.assertNotIn(base.NOTICE_DISCONNECTED, self.supporter.codes(self.ident))
         self.assertNotIn(base.NOTICE_DISCONNECTED, self.other.codes(self.ident))
+
+
+class OutageDuringTransfer(WanCase):
+    """The supporter's link goes down for 10 s while the client downloads through the relay, its speed limited so
+    that the download spans the outage: the download completes intact and the client is not stopped, although
+    both front-ends are told that the session reconnects."""
+
+    def test_download_survives_a_short_outage(self):
+        name = "through the outage.bin"
+        transfer.make_file(os.path.join(self.other.path, name), 8 << 20)  # about 20 s at 400 KiB/s
+        self.script(['get "/%s" "%s"' % (name, os.path.join(self.scratch, name))])
+        self.start_transfer(speed_limit=400)
+        local = os.path.join(self.scratch, name)
+        self.assertTrue(wait_for(lambda: "Status: Starting " in self.report(), 30), self.report())
+        time.sleep(2)  # the link goes down 2 s into the download
+        self.link.set_down(True)
+        went_down = time.monotonic()
+        for s in (self.supporter, self.other):
+            s.notice(self.ident, NOTICE_RECONNECTING, 9)
+        self.assertTrue(self.supporter.program(self.client_name), self.supporter.started())
+        time.sleep(max(0.0, went_down + 10 - time.monotonic()))  # the outage lasts 10 s
+        self.link.set_down(False)
+        report = self.wait_client_done(90)
+        self.assertIn("standin-done rc=0", report, report[-4000:])
+        self.assertTrue(filecmp.cmp(os.path.join(self.other.path, name), local, shallow=False))
+        for s in (self.supporter, self.other):
+            self.assertNotIn(base.NOTICE_DISCONNECTED, s.codes(self.ident), s.name)
+        # Both command channels came back.
+        self.assertTrue(wait_for(lambda: self.count(self.supporter, base.NOTICE_CONNECTED) >= 2, 30),
+                        self.supporter.codes(self.ident))
 
 
 class LongDirectLink(WanCase):
@@ -232,6 +283,7 @@ if __name__ == "__main__":
     (base.LANTERND, base.RELAY, base.SCREENHOST, base.PEERGLASS, CARGOHOLD, base.SERVERSET, base.WORKDIR,
      WANWIRE) = (os.path.abspath(a) for a in sys.argv[1:9])
     transfer.CARGOHOLD = CARGOHOLD
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     result = unittest.main(argv=[sys.argv[0]] + sys.argv[9:], verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
