@@ -537,6 +537,7 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
     switch (event) {
     case 1001: // connected
         isRetrying = false;
+        partnerClosed = false;
         nRetryTimes = 0;
         sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
         expectPartnerConnect(1, 1); // the partner's 8035 may make the supporter connect to this side
@@ -567,15 +568,21 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
 }
 
 bool CRemoteController::onConnectDisconnected(bool isCmdChannel, bool isFromLocal) {
-    // Without the command channel no new connection of the client can reach the partner.
-    if (isCmdChannel)
-        stopCargoholdClient();
+    // A file transfer rides out a lost command channel while it reconnects: the transfer's own data channels
+    // carry on (or stall and resume with the link), and the client only needs the command channel for its next
+    // connection. Without a reconnection the client goes, since no new connection of it could reach the partner.
+    const bool keepsFiles = isCmdChannel && !partnerClosed && fileTransferActive();
     if (stopRequested || !enablereconnect) {
+        if (isCmdChannel)
+            stopCargoholdClient();
         SetAppChannel(eAppChannel_Remote, true);
         return false;
     }
-    if (!IsRemotingActive(eRunningMode_Viewer) && !IsRemotingActive(eRunningMode_Server))
+    if (!IsRemotingActive(eRunningMode_Viewer) && !IsRemotingActive(eRunningMode_Server) && !keepsFiles) {
+        if (isCmdChannel)
+            stopCargoholdClient();
         return false;
+    }
     if (!isCmdChannel) {
         if (connectState.load() != 2)
             return false;
@@ -610,13 +617,26 @@ void CRemoteController::ReConnect(bool isCmdChannel, bool isFromLocal) {
     LOG_INFO(transid) << "ReConnect|" << kv("isCmdChannel", isCmdChannel) << kv("isFromLocal", isFromLocal)
                       << kv("isRetrying", isRetrying.load()) << kv("nRetryTimes", nRetryTimes)
                       << kv("asDriver", isAsSupporter());
-    if (!isRetrying || nRetryTimes >= reconnecttimes)
+    if (!isRetrying || nRetryTimes >= reconnecttimes) {
+        // The attempts are used up: a file transfer kept for the reconnection ends now, and the invoker is told.
+        if (isRetrying && isCmdChannel && connectState.load() == 0 && fileTransferActive()) {
+            stopCargoholdClient();
+            servesFiles = false;
+            NoticeToInvoker(eRemoteNotice_Disconnected);
+        }
         return;
+    }
     ++nRetryTimes;
     if (!isCmdChannel && commandSocketOpen() && !isAsSupporter())
         return; // the supporter side drives the new start of the data channel
     if (IsNeedStartRemote())
         realStartRemote();
+    else if (isCmdChannel && fileTransferActive())
+        StartRemoteRequest(); // the command channel again; the partner's 8035 finds the client still running
+}
+
+bool CRemoteController::fileTransferActive() {
+    return servesFiles || cargoholdWrapper.IsProcessRun();
 }
 
 
@@ -676,6 +696,12 @@ void CRemoteController::OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t
     case APP_VIEWER_EXIT:
         LOG_INFO(transid) << "NoticeRemoteControl|" << kv("identifier", identifier) << kv("controllerid", controllerid)
                           << kv("handle", window) << kv("msg", "recv APP_VIEWER_EXIT");
+        // A viewer that this side stopped itself (a lost link, a reconnection) says goodbye as well; only the
+        // end of a viewer that still runs for the session is the user's stop.
+        if (!IsRemotingActive(eRunningMode_Viewer)) {
+            LOG_INFO(transid) << "NoticeRemoteControl|" << kv("msg", "the viewer was stopped here, no stop request");
+            break;
+        }
         StopRemote(true);
         break;
     default:

@@ -418,6 +418,10 @@ protected:
     // Set once this side's own front-end started the file transfer as the serving side (invoke 2048 with
     // isViewer 0): only then, with the relay server's consent (g=1) and without flag 8, are files served.
     bool servesFiles = false;
+    // This side runs the file-transfer client or serves its files for the session.
+    bool fileTransferActive();
+    // The partner's own 8029 closed the command channel (not the relay's word that the partner's side is gone).
+    bool partnerClosed = false;
     bool mayServeFiles() const { return servesFiles && enablecargohold == 1 && forbidcargohold_by_local == 0; }
     // The ports of this side's last 8038, sent again with the file port when the serving start comes later.
     int announcedLocalPort = 0, announcedPublicPort = 0;

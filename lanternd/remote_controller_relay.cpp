@@ -72,6 +72,9 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         ClearRemoting(eRunningMode_Server);
         break;
     case UM_CLOSE_CONNECT:
+        // lParam 0: the partner closed the session; otherwise the relay server reports the partner's side gone
+        // (its link died), and a file transfer waits for it to come back.
+        partnerClosed = param == 0;
         connectState = 0;
         if (cmdConnection)
             cmdConnection->stop();

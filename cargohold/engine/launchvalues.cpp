@@ -6,6 +6,7 @@ std::int64_t LaunchMainPort = 0;
 std::int64_t LaunchControllerId = 0;
 std::int64_t LaunchForceDataOrigin = 0;
 long LaunchLimitSpeed = 0;
+long LaunchTimeout = 0;
 
 std::uint64_t ParseWideNumber(const wxString& text) {
     std::wistringstream stream(text.ToStdWstring());

@@ -11,6 +11,7 @@ extern std::int64_t LaunchMainPort;        // "mainport": control connections go
 extern std::int64_t LaunchControllerId;    // "controllerid": above 0, connections send the relay token
 extern std::int64_t LaunchForceDataOrigin; // 1: passive data connections go where the server says
 extern long LaunchLimitSpeed;              // "limitspeed": overrides the speed-limit settings when non-zero
+extern long LaunchTimeout;                 // "timeout": seconds without data before a connection fails, above 0
 
 // The unsigned decimal number at the start of the text, leading white space skipped, as a wide stream reads
 // it; 0 when the text does not begin with a number. Reports no failure.

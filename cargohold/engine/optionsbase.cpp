@@ -78,6 +78,11 @@ int OptionRules::Answer(unsigned int id, int stored) {
         if (LaunchLimitSpeed > 0)
             return LaunchLimitSpeed > maxSpeedLimit ? maxSpeedLimit : static_cast<int>(LaunchLimitSpeed);
         return stored;
+    case OPTION_TIMEOUT:
+        // The service passes a timeout long enough for its session's link to come back from a short outage.
+        if (LaunchTimeout > 0)
+            return LaunchTimeout > maxLaunchTimeout ? maxLaunchTimeout : static_cast<int>(LaunchTimeout);
+        return stored;
     default:
         return stored;
     }

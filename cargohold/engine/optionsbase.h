@@ -71,8 +71,11 @@ const COptionDefinition* GetEngineOptionDefinition(unsigned int id);
 namespace OptionRules {
 // Highest speed limit in KiB/s, so that the rate limiter's byte budgets cannot overflow.
 constexpr int maxSpeedLimit = 2147483647 / 1024;
+// Highest timeout in seconds the command line can set (the settings' own upper bound).
+constexpr int maxLaunchTimeout = 9999;
 // What the store answers for a number option whose stored value is `stored`: fixed values for the data
-// connection mode, proxy kinds and size format, and the command-line speed limit while one above 0 was given.
+// connection mode, proxy kinds and size format, and the command-line speed limit and timeout while one above 0
+// was given.
 int Answer(unsigned int id, int stored);
 // Brings a value into the option's range before it is stored.
 int Constrain(unsigned int id, int value);

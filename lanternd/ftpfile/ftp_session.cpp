@@ -205,6 +205,9 @@ struct FtpSession::data_transfer {
     bool received_all = false;
     bool connection_broken = false;
     bool write_failed = false;
+    // A new file (STOR) stands here: removed when its upload breaks, since this server resumes no upload and a
+    // truncated file would pass for the whole one.
+    std::shared_ptr<resolved_path> stored_at;
     bool closing = false;
     int writes_in_flight = 0;
 };
@@ -929,6 +932,7 @@ struct open_result {
     FtpMessage reply{ACTION_ABORTED_LOCAL_ERROR, "Error opening file for transfer"};
     int fd = -1;
     uint64_t size = 0;
+    std::shared_ptr<resolved_path> where; // of an upload's new file
 };
 } // namespace
 
@@ -1089,7 +1093,7 @@ void FtpSession::startUpload(const std::string& param, bool append) {
     runFileJob(
         [root = root_, target, append, may_replace] {
             open_result r;
-            const resolved_path path = root->resolve(target, true);
+            resolved_path path = root->resolve(target, true);
             if (!path.ok() && path.error == EACCES) {
                 r.reply = FtpMessage(ACTION_NOT_TAKEN, "Permission denied");
                 return r;
@@ -1117,6 +1121,8 @@ void FtpSession::startUpload(const std::string& param, bool append) {
             if (fd == -2)
                 r.reply = FtpMessage(ACTION_NOT_TAKEN, "Resource is not a file");
             r.fd = fd < 0 ? -1 : fd;
+            if (r.fd >= 0 && !append)
+                r.where = std::make_shared<resolved_path>(std::move(path));
             return r;
         },
         [this](open_result r) {
@@ -1128,6 +1134,7 @@ void FtpSession::startUpload(const std::string& param, bool append) {
             t->kind = data_transfer::upload;
             t->file = std::make_shared<IoFile>(r.fd);
             t->worker = &services_.file_workers->getIOService();
+            t->stored_at = std::move(r.where);
             transfer_ = t;
             sendFtpMessage(OPENING_DATA_CONNECTION, "Receiving file");
             acceptDataConnection(t);
@@ -1227,6 +1234,19 @@ void FtpSession::onFileWritten(const transfer_ptr& t, int error) {
     endDataReceiving(t);
 }
 
+void FtpSession::removeBrokenUpload(const transfer_ptr& t) {
+    // On the file's worker, after its writes: only the file this upload made goes, not one that took its name.
+    net::post(*t->worker, [file = t->file, where = t->stored_at] {
+        struct stat own {}, named {};
+        const bool same = ::fstat(file->fd(), &own) == 0 &&
+                          ::fstatat(where->dir.get(), where->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+        const bool removed = same && ::unlinkat(where->dir.get(), where->name.c_str(), 0) == 0;
+        LOG_WARN("") << "FtpSession::removeBrokenUpload|" << kv("name", where->name) << kv("removed", removed)
+                     << kv("msg", "upload broken off, its partial file is not kept");
+    });
+}
+
 void FtpSession::endDataReceiving(const transfer_ptr& t) {
     if (t->finished || t->closing || t->receiving || t->writes_in_flight > 0)
         return;
@@ -1237,6 +1257,8 @@ void FtpSession::endDataReceiving(const transfer_ptr& t) {
     if (!t->received_all)
         return;
     if (t->connection_broken) {
+        if (t->stored_at)
+            removeBrokenUpload(t);
         finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
         return;
     }

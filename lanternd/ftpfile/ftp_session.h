@@ -136,6 +136,7 @@ private:
                         std::size_t length);
     void writeDataToFile(const transfer_ptr& t, std::shared_ptr<char[]> data, std::size_t length);
     void onFileWritten(const transfer_ptr& t, int error);
+    void removeBrokenUpload(const transfer_ptr& t);
     void endDataReceiving(const transfer_ptr& t);
     // Ends the transfer once: shuts the data connection down, closes it, then the reply.
     void finishTransfer(const transfer_ptr& t, FtpReplyCode code, const std::string& text);

@@ -189,6 +189,8 @@ void local_cmd_connection::handle_handshake_read(const boost::system::error_code
 void local_cmd_connection::on_handshake_finished(unsigned attempt) {
     release_send_list();
     m_nProcState = 4;
+    heard();
+    last_tx_ = clock::now();
     LOG_INFO(log_tag_) << "on_handshake_finished_with_partner|" << kv("procState", m_nProcState);
     header_count_ = 0;
     read_header(attempt);
@@ -211,6 +213,7 @@ void local_cmd_connection::handle_header_read(const boost::system::error_code& e
         return;
     }
     touch();
+    heard();
     header_count_ += bytes;
     if (header_count_ < cmd_wire::kHeaderLen) {
         read_header(attempt);
@@ -254,6 +257,7 @@ void local_cmd_connection::handle_payload_read(const boost::system::error_code& 
         return;
     }
     touch();
+    heard();
     payload_count_ += bytes;
     if (payload_count_ < payload_length_) {
         read_payload(attempt);
@@ -344,6 +348,7 @@ void local_cmd_connection::handle_data_write(const boost::system::error_code& ec
         return;
     }
     touch();
+    last_tx_ = clock::now();
     auto front = send_list_.front();
     send_list_.pop_front();
     MemPool::instance()->free(static_cast<int>(front.second), front.first);
@@ -370,8 +375,19 @@ void local_cmd_connection::handleTimeout(const boost::system::error_code& ec, un
         return;
     const auto idle_time = idle();
     if (m_nProcState == 4) {
-        if (idle_time >= timing_.heartbeat_after) {
+        const auto now = clock::now();
+        if (timing_.dead_after.count() > 0 && now - last_rx_ >= timing_.dead_after) {
+            LOG_ERROR(log_tag_) << "local_cmd_connection::handleTimeout|" << kv("peerip", peer_host_)
+                                << kv("peerport", peer_port_)
+                                << kv("silent_ms", std::chrono::duration_cast<std::chrono::milliseconds>(now - last_rx_).count())
+                                << kv("msg", "no answer from the relay server, the link is taken for dead");
+            do_stop();
+            return;
+        }
+        // Sent-side idle time: the relay server must hear from this side even while it talks itself.
+        if (now - last_tx_ >= timing_.heartbeat_after) {
             invokeCall(cmd_wire::UM_HEARTBEAT, 0, "");
+            last_tx_ = now;
             touch();
         }
         arm_check(attempt);

@@ -21,12 +21,15 @@ class local_cmd_connection : public base_connection,
                              public CommunicateBase,
                              public std::enable_shared_from_this<local_cmd_connection> {
 public:
-    // The channel's periods; tests shorten them.
+    // The channel's periods; tests shorten them. The relay server answers each keep-alive, so a ready channel
+    // that hears nothing for a few keep-alive periods has lost its link (a dead route sends no reset) and stops:
+    // the owner's reconnection starts within seconds instead of after the system's retransmission time.
     struct timing {
-        std::chrono::milliseconds check{2000};            // the periodic check
-        std::chrono::milliseconds heartbeat_after{20000}; // ready and this long without traffic: keep-alive
-        std::chrono::milliseconds setup_limit{10000};     // before ready and this long without progress: give up
-        std::chrono::milliseconds disconnect_delay{500};  // DisConnect to stop
+        std::chrono::milliseconds check{500};            // the periodic check
+        std::chrono::milliseconds heartbeat_after{1000}; // ready and this long without sending: keep-alive
+        std::chrono::milliseconds dead_after{3500};      // ready and this long without a received byte: stop (0: never)
+        std::chrono::milliseconds setup_limit{10000};    // before ready and this long without progress: give up
+        std::chrono::milliseconds disconnect_delay{500}; // DisConnect to stop
     };
 
     local_cmd_connection(boost::asio::io_context& ioc, boost::asio::ssl::context* tls_context);
@@ -88,7 +91,11 @@ private:
     // True when a completion belongs to an earlier connect or the channel has stopped.
     bool stale(unsigned attempt) const { return stopped_ || attempt != attempt_; }
 
+    void heard() { last_rx_ = clock::now(); }
+
     int m_nProcState = 1;
+    clock::time_point last_rx_ = clock::now(); // last byte received in the ready state
+    clock::time_point last_tx_ = clock::now(); // last frame written (or keep-alive queued) in the ready state
     unsigned attempt_ = 0; // one per startConnect; completions of earlier connects are ignored
     bool as_driver_ = false;
     bool disconnect_pending_ = false;

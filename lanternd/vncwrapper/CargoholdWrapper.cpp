@@ -40,6 +40,9 @@ std::vector<std::wstring> CCargoholdWrapper::buildArguments(const std::wstring& 
         L"-p=" + std::to_wstring(nMainPort),
         L"-i=" + std::to_wstring(controllerId),
         L"-m=" + std::to_wstring(speedLimit),
+        // Seconds without data before the client gives a connection up: long enough that a short outage of the
+        // session's link (its data channels stall, the command channel reconnects) does not fail a transfer.
+        L"-t=" + std::to_wstring(kClientDataTimeout),
     };
 }
 

@@ -21,7 +21,10 @@ public:
     // Ends the client this wrapper started, if any; always true.
     bool Stop() override;
 
-    // The six arguments, argv[0] first. The URL names the anonymous user without a password: the FTP server's
+    // Seconds without data before the client gives a connection up (its "-t" option).
+    static constexpr int kClientDataTimeout = 60;
+
+    // The seven arguments, argv[0] first. The URL names the anonymous user without a password: the FTP server's
     // anonymous account takes any, the client started by the service always logs on anonymously, and a command
     // line is open to every user of the machine.
     static std::vector<std::wstring> buildArguments(const std::wstring& serverIp, int remotePort, int nMainPort,

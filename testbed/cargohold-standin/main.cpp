@@ -2,8 +2,9 @@
 // client's command line
 //
 //     cargohold ftp://USER:PASSWORD@HOST:PORT [-l=ask|interactive] [-p=MAINPORT] [-i=CONTROLLERID] [-m=KIBPERSEC]
+//               [-t=SECONDS]
 //
-// (long forms --logontype=, --mainport=, --controllerid=, --limitspeed=), sets the launch values as the client
+// (long forms --logontype=, --mainport=, --controllerid=, --limitspeed=, --timeout=), sets the launch values as the client
 // does, and runs the real engine: it connects (through 127.0.0.1:MAINPORT with the connection token when started
 // by the service), runs the commands of the script file named by CARGOHOLD_STANDIN_SCRIPT (engine-cli's ls, get,
 // put ... one per line, "..." around names with blanks; without a script it lists the start directory), writes
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
             LaunchControllerId = static_cast<std::int64_t>(ParseWideNumber(value));
         else if (OptionValue(argument, L"m", L"limitspeed", value))
             LaunchLimitSpeed = std::strtol(static_cast<const char*>(value.utf8_str()), nullptr, 10);
+        else if (OptionValue(argument, L"t", L"timeout", value))
+            LaunchTimeout = std::strtol(static_cast<const char*>(value.utf8_str()), nullptr, 10);
         else if (!argument.StartsWith(L"-") && url.empty())
             url = argument;
         else {

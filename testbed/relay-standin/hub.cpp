@@ -35,6 +35,19 @@ std::string letter_text(char letter) {
     return std::string(1, letter);
 }
 
+// A frame without payload: 10-byte header of length 0, reserved 0, the id and the parameter, big-endian.
+std::string empty_frame(unsigned id, std::uint32_t param) {
+    std::string f(10, '\0');
+    f[4] = static_cast<char>(id >> 8);
+    f[5] = static_cast<char>(id);
+    for (int i = 0; i < 4; ++i)
+        f[6 + i] = static_cast<char>(param >> (24 - 8 * i));
+    return f;
+}
+
+constexpr unsigned kKeepAlive = 7999;
+constexpr unsigned kCloseConnect = 8029;
+
 } // namespace
 
 struct hub::command_side {
@@ -46,6 +59,8 @@ struct hub::command_side {
     std::uint8_t header[10] = {};
     std::string payload;
     bool gone = false;
+    bool said_close = false; // sent its own 8029: the partner knows already
+    std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
 };
 
 struct hub::data_side {
@@ -195,6 +210,7 @@ void hub::on_frame(const std::shared_ptr<command_side>& c) {
     if (c->gone)
         return;
     ++c->frames;
+    c->heard = std::chrono::steady_clock::now();
     const unsigned id = (static_cast<unsigned>(c->header[4]) << 8) | c->header[5];
     const std::uint32_t param = (static_cast<std::uint32_t>(c->header[6]) << 24) |
                                 (static_cast<std::uint32_t>(c->header[7]) << 16) |
@@ -202,10 +218,14 @@ void hub::on_frame(const std::shared_ptr<command_side>& c) {
     session_state& s = sessions_[c->session];
     const int to = 1 - c->index;
     const std::string dir = std::string(1, c->letter) + ">" + (to == 0 ? "c" : "d");
-    const bool keepalive = id == 7999 && c->payload.empty();
+    const bool keepalive = id == kKeepAlive && c->payload.empty();
     std::string how = "forwarded";
+    if (id == kCloseConnect)
+        c->said_close = true;
     if (keepalive) {
-        how = "consumed";
+        // Answered, so that the side can tell a live link from a dead one.
+        c->l->send(empty_frame(kKeepAlive, 0));
+        how = "answered";
     } else {
         std::string raw(reinterpret_cast<const char*>(c->header), sizeof c->header);
         raw += c->payload;
@@ -241,6 +261,41 @@ void hub::command_closed(const std::shared_ptr<command_side>& c, const std::stri
     log_.write("close", {event_log::text("kind", "cmd"), event_log::text("session", c->session),
                          event_log::text("letter", letter_text(c->letter)), event_log::number("frames", c->frames),
                          event_log::text("reason", reason)});
+    // A side gone without its closing message: the other side hears it from the relay, as 8029 with lParam 1 (a
+    // side's own 8029 carries 0).
+    if (c->said_close || it == sessions_.end())
+        return;
+    auto partner = it->second.side[1 - c->index];
+    if (!partner || partner->gone)
+        return;
+    partner->l->send(empty_frame(kCloseConnect, 1));
+    log_.write("frame", {event_log::text("session", c->session),
+                         event_log::text("dir", std::string("relay>") + letter_text(partner->letter)),
+                         event_log::number("id", kCloseConnect), event_log::number("param", 1),
+                         event_log::text("text", ""), event_log::text("how", "partner gone")});
+}
+
+void hub::watch(boost::asio::io_context& ioc) {
+    if (opts_.deadline.count() <= 0)
+        return;
+    sweep_timer_ = std::make_unique<boost::asio::steady_timer>(ioc);
+    sweep();
+}
+
+void hub::sweep() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<command_side>> late;
+    for (auto& entry : sessions_)
+        for (auto& c : entry.second.side)
+            if (c && !c->gone && now - c->heard >= opts_.deadline)
+                late.push_back(c);
+    for (auto& c : late)
+        command_closed(c, "deadline");
+    sweep_timer_->expires_after(std::max(std::chrono::milliseconds(50), opts_.deadline / 5));
+    sweep_timer_->async_wait([this](const boost::system::error_code& ec) {
+        if (!ec)
+            sweep();
+    });
 }
 
 // ---- relayed data connections
@@ -424,6 +479,8 @@ void hub::tls_pump(const std::shared_ptr<data_side>& d) {
 }
 
 void hub::stop() {
+    if (sweep_timer_)
+        sweep_timer_->cancel();
     for (const auto& w : paired_) {
         if (auto d = w.lock()) {
             d->gone = true;

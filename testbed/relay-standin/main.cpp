@@ -1,6 +1,6 @@
 // relay-standin: a small relay server for tests, on 127.0.0.1 only.
 //   relay-standin --port P [--tls-port T --cert PEM --key PEM] [--sessions FILE] [--log FILE]
-//                 [--no-answer] [--short-answer N] [--close-after N] [--knob-letter c|d]
+//                 [--no-answer] [--short-answer N] [--close-after N] [--knob-letter c|d] [--deadline-ms N]
 // Port 0 lets the system pick; the ports in use are printed first as "port=N" and "tls_port=N", then "ready".
 // SIGTERM or SIGINT ends it.
 
@@ -29,7 +29,7 @@ using tcp = boost::asio::ip::tcp;
 void usage() {
     std::fprintf(stderr, "usage: relay-standin --port P [--tls-port T --cert PEM --key PEM] [--sessions FILE]\n"
                          "                     [--log FILE] [--no-answer] [--short-answer N] [--close-after N]\n"
-                         "                     [--knob-letter c|d]\n");
+                         "                     [--knob-letter c|d] [--deadline-ms N]\n");
 }
 
 bool to_number(const char* text, unsigned long max, unsigned long& out) {
@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
             opts.no_answer = true;
         else if (a == "--short-answer")
             ok = value(333, n) && (opts.short_answer = n, n > 0);
+        else if (a == "--deadline-ms")
+            ok = value(3600000, n) && (opts.deadline = std::chrono::milliseconds(n), true);
         else if (a == "--close-after")
             ok = value(1000000, n) && (opts.close_after = n, n > 0);
         else if (a == "--knob-letter") {
@@ -187,6 +189,7 @@ int main(int argc, char** argv) {
             tls->use_private_key_file(key, boost::asio::ssl::context::pem);
         }
         standin::hub hub(opts, log);
+        hub.watch(ioc);
         listener plain(ioc, static_cast<unsigned short>(port), nullptr, hub, log);
         std::unique_ptr<listener> secure;
         if (tls)

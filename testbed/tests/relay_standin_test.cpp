@@ -17,6 +17,8 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
+#include <thread>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -65,12 +67,13 @@ protected:
         return testsupport::wait_for([&] { return log_text().find(part) != std::string::npos; });
     }
 
-    std::shared_ptr<local_cmd_connection> channel(bool driver, boost::asio::ssl::context* tls = nullptr, int port = 0) {
+    std::shared_ptr<local_cmd_connection> channel(bool driver, boost::asio::ssl::context* tls = nullptr, int port = 0,
+                                                  std::optional<local_cmd_connection::timing> timing = {}) {
         auto ch = std::make_shared<local_cmd_connection>(net_, tls);
         ch->setIdentifier(identifier_);
         ch->setConnInfo("127.0.0.1", port ? port : relay_->number("port"));
         ch->setAsDriver(driver);
-        ch->setTiming(quick(setup_limit_));
+        ch->setTiming(timing ? *timing : quick(setup_limit_));
         ch->setLogTag(driver ? "driver" : "partner");
         channels_.push_back(ch);
         boost::asio::post(net_, [ch] { ch->startConnect(); });
@@ -268,4 +271,62 @@ TEST_F(standin_session, DataConnectionsAreAnsweredOnceBothAreThereThenSpliced) {
     f.close();
     EXPECT_TRUE(e.wait_closed());
     EXPECT_TRUE(log_has("\"bytes_ef\":9,\"bytes_fe\":200013"));
+}
+
+TEST_F(standin_session, ASideGoneWithoutItsClosingMessageIsReportedToThePartner) {
+    // The partner keeps its link alive with quick keep-alives, which the stand-in answers, and takes the link for
+    // dead soon after the answers stop.
+    auto lively = quick();
+    lively.heartbeat_after = 100ms;
+    lively.dead_after = 700ms;
+    // The driver's keep-alives are far apart: the stand-in's deadline passes first.
+    auto quiet = quick();
+    quiet.heartbeat_after = 30s;
+    quiet.dead_after = 0ms;
+    struct end_case {
+        const char* name;
+        bool says_close;  // sends 8029 itself before it goes
+        bool by_deadline; // goes silent instead of closing
+    };
+    const end_case cases[] = {
+        {"closes without 8029", false, false},
+        {"says 8029, then closes", true, false},
+        {"passes the stand-in's deadline", false, true},
+    };
+    run_standin({"--deadline-ms", "400"});
+    std::size_t stops = 0, closes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto partner = channel(false, nullptr, 0, lively);
+        auto driver = channel(true, nullptr, 0, c.by_deadline ? quiet : lively);
+        ASSERT_TRUE(ctl_->wait_until([&](const auto&) { return partner->procState() == 4 && driver->procState() == 4; }));
+        if (c.says_close) {
+            driver->invokeCall(8029, 0, "");
+            driver->DisConnect();
+        } else if (!c.by_deadline) {
+            driver->stop();
+        }
+        ++closes;
+        ASSERT_TRUE(wait_wrapper(8029, closes));
+        ASSERT_TRUE(wait_cmd(CMD_EVENT_STOPPED, ++stops)); // the driver's end
+        // Exactly one 8029 per end, and the partner's channel lives on on answered keep-alives.
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        settle();
+        EXPECT_EQ(texts_of(8029).size(), closes);
+        // The side's own 8029 is forwarded as it was (lParam 0); the relay's word that the side is gone has 1.
+        uint64_t last_param = 99;
+        for (const auto& e : ctl_->events())
+            if (e.kind == recorded_event::wrapper && e.number == 8029)
+                last_param = e.param;
+        EXPECT_EQ(last_param, c.says_close ? 0u : 1u);
+        EXPECT_EQ(count_of(ctl_->events(), recorded_event::cmd, CMD_EVENT_STOPPED), stops);
+        EXPECT_TRUE(partner->isOpen());
+        partner->stop();
+        ASSERT_TRUE(wait_cmd(CMD_EVENT_STOPPED, ++stops));
+    }
+    EXPECT_TRUE(log_has("\"how\":\"answered\""));
+    EXPECT_TRUE(log_has("\"reason\":\"deadline\""));
+    EXPECT_TRUE(log_has("\"dir\":\"relay>d\",\"id\":8029,\"param\":1"));
 }

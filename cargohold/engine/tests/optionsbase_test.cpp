@@ -60,6 +60,18 @@ TEST(COptionsBase, StoreRulesFixedAnswers) {
     LaunchLimitSpeed = 0;
     EXPECT_EQ(20, store.GetOptionNumber(OPTION_SPEEDLIMIT_OUTBOUND));
 
+    // A timeout from the command line stands for the stored one while it is above 0, up to the settings' bound.
+    const int storedTimeout = store.GetOptionNumber(OPTION_TIMEOUT);
+    const struct {
+        long launched;
+        int answered;
+    } timeouts[] = {{60, 60}, {0, storedTimeout}, {-3, storedTimeout}, {100000, OptionRules::maxLaunchTimeout}};
+    for (const auto& row : timeouts) {
+        LaunchTimeout = row.launched;
+        EXPECT_EQ(row.answered, store.GetOptionNumber(OPTION_TIMEOUT)) << row.launched;
+    }
+    LaunchTimeout = 0;
+
     CMemoryOptions plain;
     EXPECT_EQ(1, plain.GetOptionNumber(OPTION_USEPASV));
 }

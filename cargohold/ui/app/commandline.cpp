@@ -91,6 +91,7 @@ CLaunchArguments::CLaunchArguments(const std::vector<wxString>& args) : m_args(a
     m_parser.AddOption(L"d", L"forcedataorigin", _("forcedataorigin"));
     m_parser.AddOption(L"n", L"testkey", _("testkey"));
     m_parser.AddOption(L"m", L"limitspeed", _("limitspeed"));
+    m_parser.AddOption(L"t", L"timeout", _("timeout in seconds"));
     m_parser.AddOption(L"language", L"language", _("en or zh_CN"));
     m_parser.AddParam(L"<" + _("FTP URL") + L">", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
 }
@@ -120,6 +121,7 @@ bool CLaunchArguments::Parse() {
     // The code that keeps the full interface lives in a file of root's, never in the program.
     LaunchFullInterface = MatchesTestKey(Value(L"testkey"), testKeyFile);
     LaunchLimitSpeed = static_cast<int>(std::strtol(Value(L"limitspeed").mb_str(), nullptr, 10));
+    LaunchTimeout = std::strtol(Value(L"timeout").mb_str(), nullptr, 10);
     LaunchLanguage = Value(L"language");
     if (LaunchLanguage.empty())
         LaunchLanguage = L"zh_CN";

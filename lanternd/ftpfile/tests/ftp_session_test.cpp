@@ -634,17 +634,49 @@ TEST_F(ftp_session, UploadRefusals) {
 }
 
 TEST_F(ftp_session, BrokenUploadConnectionGets426NotDone) {
+    // A stored file broken off is not kept (nothing here would resume it, and it would pass for the whole file);
+    // an append leaves the file it appended to.
+    struct row {
+        const char* verb;
+        const char* name;
+        std::string before;
+        bool kept;
+    };
+    const row rows[] = {{"STOR", "broken.bin", "", false},
+                        {"STOR", "replaced-broken.bin", "old", false},
+                        {"APPE", "appended-broken.bin", "head-", true}};
     auto c = connect_logged_in();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.before.empty())
+            write_file(local(r.name), r.before);
+        const unsigned short port = c->pasv();
+        EXPECT_EQ(c->command(std::string(r.verb) + " " + r.name), "150 Receiving file");
+        {
+            connection data(port);
+            data.send(pattern(1048576 + 100000));
+            // Once the first piece is on disk the server has the connection; then break it.
+            EXPECT_TRUE(testsupport::wait_for(
+                [&] { return boost::filesystem::file_size(local(r.name)) > r.before.size(); }));
+            data.reset();
+        }
+        EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+        boost::system::error_code ec;
+        if (r.kept) {
+            EXPECT_EQ(read_file(local(r.name)).substr(0, r.before.size()), r.before);
+        } else {
+            EXPECT_TRUE(testsupport::wait_for([&] { return !boost::filesystem::exists(local(r.name), ec); }));
+        }
+    }
+    // A completed upload after a broken one stays, of course.
     const unsigned short port = c->pasv();
     EXPECT_EQ(c->command("STOR broken.bin"), "150 Receiving file");
     {
         connection data(port);
-        data.send(pattern(1048576 + 100000));
-        // Once the first piece is on disk the server has the connection; then break it.
-        EXPECT_TRUE(testsupport::wait_for([&] { return boost::filesystem::file_size(local("broken.bin")) > 0; }));
-        data.reset();
+        data.send("whole");
     }
-    EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(read_file(local("broken.bin")), "whole");
 }
 
 TEST_F(ftp_session, FileWriteErrorGets451) {

@@ -36,6 +36,7 @@ local_cmd_connection::timing fast_timing() {
     local_cmd_connection::timing t;
     t.check = 20ms;
     t.heartbeat_after = 10s;
+    t.dead_after = 30s; // the fake relay answers no keep-alive
     t.setup_limit = 5s;
     t.disconnect_delay = 100ms;
     return t;
@@ -407,7 +408,7 @@ TEST_F(cmd_channel, SilentOrShortRelayIsGivenUp) {
     EXPECT_EQ(keys(), (std::vector<event_key>{k1004, k1005, k1004, k1005}));
 }
 
-TEST_F(cmd_channel, HeartbeatAfterTheIdleIntervalAndNoneWhileTheRelayTalks) {
+TEST_F(cmd_channel, HeartbeatAfterTheIdleIntervalEvenWhileTheRelayTalks) {
     auto t = fast_timing();
     t.heartbeat_after = 300ms;
     auto ch = make(true, nullptr, t);
@@ -423,24 +424,47 @@ TEST_F(cmd_channel, HeartbeatAfterTheIdleIntervalAndNoneWhileTheRelayTalks) {
         EXPECT_EQ(f->header.param, 0u);
         EXPECT_GE(gap, 250ms);
     }
-    // The relay's frames count as traffic: four intervals of them, no keep-alive from this side. A test thread
-    // that was held up for most of an interval proves nothing, and is let off.
-    const auto until = std::chrono::steady_clock::now() + 1200ms;
-    auto last = std::chrono::steady_clock::now();
-    bool held_up = false;
-    while (std::chrono::steady_clock::now() < until) {
+    // The relay's frames do not stand in for this side's keep-alive: the relay must hear from this side to know
+    // its link lives.
+    bool keepalive = false;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!keepalive && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(peer.write(frame(8010, 0, "")));
-        const auto now = std::chrono::steady_clock::now();
-        held_up = held_up || now - last > 200ms;
-        last = now;
-        // Paces the relay's frames and watches for a keep-alive meanwhile.
-        if (peer.read_exact(1, 30ms).has_value()) {
-            EXPECT_TRUE(held_up) << "a keep-alive although the relay kept talking";
-            break;
-        }
+        if (auto f = read_frame(peer, 30ms))
+            keepalive = f->header.id == 7999;
     }
+    EXPECT_TRUE(keepalive) << "no keep-alive while the relay kept talking";
     settle();
     EXPECT_EQ(count(k1005), 0u);
+}
+
+TEST_F(cmd_channel, ARelayThatStopsAnsweringEndsTheChannelAfterTheDeadline) {
+    auto t = fast_timing();
+    t.heartbeat_after = 100ms;
+    t.dead_after = 600ms;
+    auto ch = make(true, nullptr, t);
+    fake_peer peer = ready(ch);
+    // Answered keep-alives keep the channel for several deadlines.
+    const auto answered_until = std::chrono::steady_clock::now() + 1800ms;
+    while (std::chrono::steady_clock::now() < answered_until) {
+        auto f = read_frame(peer, 1s);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->header.id, 7999);
+        ASSERT_TRUE(peer.write(frame(7999, 0, "")));
+    }
+    settle();
+    ASSERT_EQ(count(k1005), 0u);
+    // Then silence, the socket still open as on a dead route: the channel stops by itself (1005 alone), within
+    // the deadline and a check or two.
+    const auto silent_from = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for_key(k1005, 1, 5s));
+    const auto took = std::chrono::steady_clock::now() - silent_from;
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(peer.wait_closed());
+    settle();
+    EXPECT_EQ(keys(), (std::vector<event_key>{k8037, k1001, k1005}));
+    EXPECT_FALSE(ch->isOpen());
 }
 
 TEST_F(cmd_channel, ReconnectRunsTheWholeHandshakeAgain) {

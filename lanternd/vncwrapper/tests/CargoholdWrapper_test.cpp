@@ -60,10 +60,10 @@ struct client_env {
 
 } // namespace
 
-TEST(CCargoholdWrapper, CommandLineHasTheSixArgumentsInOrder) {
+TEST(CCargoholdWrapper, CommandLineHasItsArgumentsInOrder) {
     EXPECT_EQ(CCargoholdWrapper::buildArguments(L"127.0.0.1", 22300, 30000, 3, 0),
               (std::vector<std::wstring>{L"cargohold", L"ftp://anonymous@127.0.0.1:22300", L"-l=ask",
-                                         L"-p=30000", L"-i=3", L"-m=0"}));
+                                         L"-p=30000", L"-i=3", L"-m=0", L"-t=60"}));
     EXPECT_EQ(CCargoholdWrapper::buildArguments(L"127.0.0.1", 2121, 40001, 12, -5)[5], L"-m=-5");
 }
 
@@ -121,13 +121,14 @@ TEST(CCargoholdWrapper, StartsTheClientWithItsArgumentsAndNoPasswordOnTheCommand
     w.setSearchDirs(env.dir(env.beside), env.dir(env.resource));
     w.Initialize(0, L"cargo-test", 3);
     ASSERT_EQ(w.Start("tag", L"127.0.0.1", 30000, 22300, 64), eStartExternal_Ok);
-    ASSERT_TRUE(testsupport::wait_for([&] { return lines_of(env.calls).size() >= 7; }));
+    ASSERT_TRUE(testsupport::wait_for([&] { return lines_of(env.calls).size() >= 8; }));
     const std::vector<std::string> got = lines_of(env.calls);
     // $0 of a script is its path; the arguments follow as given. The configured anonymous password is not among
     // them: `ps` shows a command line to every user.
-    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 6),
-              (std::vector<std::string>{"ftp://anonymous@127.0.0.1:22300", "-l=ask", "-p=30000", "-i=3", "-m=64"}));
-    EXPECT_TRUE(log.contains("params=cargohold ftp://anonymous@127.0.0.1:22300 -l=ask -p=30000 -i=3 -m=64|"));
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 7),
+              (std::vector<std::string>{"ftp://anonymous@127.0.0.1:22300", "-l=ask", "-p=30000", "-i=3", "-m=64",
+                                        "-t=60"}));
+    EXPECT_TRUE(log.contains("params=cargohold ftp://anonymous@127.0.0.1:22300 -l=ask -p=30000 -i=3 -m=64 -t=60|"));
     EXPECT_FALSE(log.contains("s3cret-pw"));
     EXPECT_TRUE(log.contains("CCargoholdWrapper::Start| msg=CreateInnerProcess return| ret=1|"));
 

@@ -15,6 +15,7 @@ void ResetLaunchValues() {
     LaunchControllerId = 0;
     LaunchForceDataOrigin = 0;
     LaunchLimitSpeed = 0;
+    LaunchTimeout = 0;
     LaunchFullInterface = false;
     LaunchLanguage = L"zh_CN";
 }
@@ -41,12 +42,14 @@ protected:
 
 TEST_F(CommandLine, ServiceLineSetsLaunchValues) {
     bool ok = false;
-    auto parser = Parse({L"ftp://anonymous@127.0.0.1:22300", L"-l=ask", L"-p=30000", L"-i=3", L"-m=0"}, ok);
+    auto parser =
+        Parse({L"ftp://anonymous@127.0.0.1:22300", L"-l=ask", L"-p=30000", L"-i=3", L"-m=0", L"-t=60"}, ok);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(m_reporter.messages.empty());
     EXPECT_EQ(LaunchMainPort, 30000);
     EXPECT_EQ(LaunchControllerId, 3);
     EXPECT_EQ(LaunchLimitSpeed, 0);
+    EXPECT_EQ(LaunchTimeout, 60);
     EXPECT_EQ(LaunchForceDataOrigin, 0);
     EXPECT_FALSE(LaunchFullInterface);
     EXPECT_EQ(LaunchLanguage, L"zh_CN");

@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""The driver of bench/wan.sh: see there. Uses the helpers of testbed/tests/wan_e2e_test.py (services and the relay
+stand-in in network namespaces joined by the link emulator of testbed/wan)."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "testbed", "tests"))
+sys.path.insert(0, os.path.join(ROOT, "testbed", "wan"))
+import session_e2e_test as base  # noqa: E402
+import file_transfer_e2e_test as transfer  # noqa: E402
+import wan_e2e_test as wan  # noqa: E402
+import wanlink  # noqa: E402
+
+BIN = os.path.abspath(sys.argv[1])
+MIB = int(os.environ.get("WAN_BENCH_MIB", "50"))
+FILES = int(os.environ.get("WAN_BENCH_FILES", "200"))
+FILE_SIZE = 4096
+OUTAGE = float(os.environ.get("WAN_BENCH_OUTAGE", "10"))
+ONLY = [n for n in os.environ.get("WAN_BENCH_LINKS", "").split(",") if n]
+
+base.LANTERND = os.path.join(BIN, "lanternd")
+base.RELAY = os.path.join(BIN, "relay-standin")
+base.SCREENHOST = os.path.join(BIN, "tolvinscreenhost")
+base.PEERGLASS = os.path.join(ROOT, "testbed", "siblings", "peerglass_standin.py")
+base.SERVERSET = os.path.join(ROOT, "lanternd", "serverset.ini")
+wan.CARGOHOLD = transfer.CARGOHOLD = os.path.join(BIN, "cargohold-standin")
+wan.WANWIRE = os.path.join(BIN, "wanwire")
+
+# name, per-emulator one-way delay (ms; the round trip between the sides is four times it), loss, dup, reorder
+# (per emulator and direction), rate (Mbit/s, 0 none), outage during the big download (s)
+LINKS = [
+    ("20ms", 5, 0.0, 0.0, 0.0, 0, 0),
+    ("100ms+1%", 25, 0.0025, 0.0, 0.0, 0, 0),
+    ("250ms+3%+10Mbit", 62.5, 0.0075, 0.0, 0.0, 10, 0),
+    ("outage10s", 5, 0.0, 0.0, 0.0, 0, OUTAGE),
+    ("reorder+dup1%", 5, 0.0, 0.0025, 0.0025, 0, 0),
+]
+
+
+class Bench(wan.WanCase):
+    """The fixture of the WAN tests, driven by hand (not as a unittest run)."""
+
+    RATE = 0
+
+    def __init__(self, link_row):
+        super().__init__("run")
+        self.row = link_row
+        self.DELAY = link_row[1]
+
+    def run(self):  # unittest's entry, not used
+        pass
+
+    def setUp(self):
+        why = wanlink.namespaces_usable()
+        if why:
+            raise SystemExit("wan.sh: " + why)
+        os.makedirs(base.WORKDIR, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="wan-bench-", dir=base.WORKDIR)
+        self.cleanups = [lambda: shutil.rmtree(self.root, ignore_errors=True)]
+        name, delay, loss, dup, reorder, rate, _ = self.row
+        self.link = wanlink.WanLink("b%d" % (os.getpid() % 100000), 100 + os.getpid() % 100, rate, wan.WANWIRE,
+                                    self.root)
+        self.link.up()
+        self.cleanups.append(self.link.down)
+        self.link.shape(delay=delay, loss=loss, dup=dup, reorder=reorder)
+        notice = "b=%s&a=%s&d=1&c=0&e=0&f=0&%s&g=1&k=0" % (self.link.relay_ip, self.link.relay_ip, self.RECONNECT)
+        self.relay = wan.NsRelay(self.link, self.root, notice)
+        self.cleanups.append(self.relay.stop)
+        self.services = []
+        self.cleanups.append(lambda: [s.stop() for s in self.services])
+        self.scratch = os.path.join(self.root, "client-files")
+        os.makedirs(self.scratch)
+        client_env = dict(CARGOHOLD_STANDIN_SCRIPT=os.path.join(self.scratch, "script.txt"),
+                          CARGOHOLD_STANDIN_REPORT=os.path.join(self.scratch, "report.txt"))
+        self.supporter = self.service("supporter", "sup", dict(self.supporter_env, **client_env))
+        self.other = self.service("other", "oth", self.other_env)
+        self.client_name = transfer.transfer_name()
+        for s in self.services:
+            shutil.copy2(wan.CARGOHOLD, os.path.join(s.path, self.client_name))
+
+    def tearDown(self):
+        for fn in reversed(self.cleanups):
+            try:
+                fn()
+            except Exception as e:  # every step runs
+                print("wan.sh: cleanup: %s" % e, file=sys.stderr)
+
+    # ---- figures
+    def iperf(self):
+        """Seconds for MIB MiB each way over the same link with a plain TCP stream (iperf3)."""
+        server = self.link.popen("oth", ["iperf3", "-s", "-B", self.link.other_ip], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        out = []
+        try:
+            for reverse in ([], ["-R"]):
+                got = float("nan")
+                for _ in range(20):  # until the server listens
+                    done = self.link.run("sup", ["iperf3", "-c", self.link.other_ip, "-n", "%dM" % MIB, "-J"] +
+                                         reverse, capture_output=True, text=True, timeout=900)
+                    data = json.loads(done.stdout or "{}")
+                    if "end" in data:
+                        got = data["end"].get("sum_received", {}).get("seconds", got)
+                        break
+                    time.sleep(0.2)
+                out.append(got)
+        finally:
+            server.kill()
+            server.wait()
+        return out  # [supporter to other, other to supporter]
+
+    def establish(self, ident, direct):
+        if direct:
+            self.set_direct(ident)
+        t0 = time.monotonic()
+        self.other.invoke(cmdType=0x2 | 0x8, identifier=ident, isViewer=0, **self.relay_members(0))
+        self.supporter.invoke(cmdType=0x2 | 0x8, identifier=ident, isViewer=1, isControl=1, quality=1,
+                              **self.relay_members(1))
+        ok = base.wait_for(lambda: base.NOTICE_VIEWER_OK in self.supporter.codes(ident) and
+                           base.NOTICE_REMOTE_OK in self.other.codes(ident), 60)
+        took = time.monotonic() - t0 if ok else float("nan")
+        self.supporter.invoke(cmdType=0x80, identifier=ident)
+        base.wait_for(lambda: base.NOTICE_DISCONNECTED in self.other.codes(ident), 15)
+        return took
+
+    def set_direct(self, ident):
+        for s in self.services:
+            s.invoke(cmdType=0x20 | 0x200, identifier=ident, paramFlag=3, paramValue="1", isSSL=0)
+
+    def transfers(self, ident, direct):
+        """The big file down and up, then the small files down and up, in one client run."""
+        served, local = self.other.path, self.scratch
+        for folder in ("small", "up", "down", "mine"):
+            os.makedirs(os.path.join(served if folder in ("small", "up") else local, folder), exist_ok=True)
+        transfer.make_file(os.path.join(served, "big.bin"), MIB << 20)
+        transfer.make_file(os.path.join(local, "mine.bin"), MIB << 20)
+        for i in range(FILES):
+            for folder in (os.path.join(served, "small"), os.path.join(local, "mine")):
+                with open(os.path.join(folder, "f%04d" % i), "wb") as f:
+                    f.write(os.urandom(FILE_SIZE))
+        lines = ['get "/big.bin" "%s"' % os.path.join(local, "big.bin"),
+                 'put "%s" "/mine.bin"' % os.path.join(local, "mine.bin")]
+        lines += ['get "/small/f%04d" "%s"' % (i, os.path.join(local, "down", "f%04d" % i)) for i in range(FILES)]
+        lines += ['put "%s" "/up/f%04d"' % (os.path.join(local, "mine", "f%04d" % i), i) for i in range(FILES)]
+        report = os.path.join(local, "report.txt")
+        if os.path.exists(report):
+            os.unlink(report)
+        self.script(lines)
+        if direct:
+            self.set_direct(ident)
+        outage = self.row[6]
+        if outage:
+            threading.Thread(target=self.outage_during_download, args=(report, outage), daemon=True).start()
+        self.other.invoke(cmdType=0x2 | 0x800, identifier=ident, isViewer=0, **self.relay_members(0))
+        self.supporter.invoke(cmdType=0x2 | 0x800, identifier=ident, isViewer=1, **self.relay_members(1))
+        starts, ends, rc = timed_report(report)
+        same = [files_equal(os.path.join(served, "big.bin"), os.path.join(local, "big.bin")),
+                files_equal(os.path.join(local, "mine.bin"), os.path.join(served, "mine.bin"))]
+        same += [files_equal(os.path.join(served, "small", "f%04d" % i), os.path.join(local, "down", "f%04d" % i))
+                 and files_equal(os.path.join(local, "mine", "f%04d" % i), os.path.join(served, "up", "f%04d" % i))
+                 for i in range(FILES)]
+
+        def span(a, b):
+            return ends[b] - starts[a] if len(ends) > b and len(starts) > a else float("nan")
+        result = dict(rc=rc, identical=all(same), big_down=span(0, 0), big_up=span(1, 1),
+                      small_down=span(2, 1 + FILES), small_up=span(2 + FILES, 1 + 2 * FILES))
+        self.supporter.invoke(cmdType=0x80, identifier=ident)
+        base.wait_for(lambda: base.NOTICE_DISCONNECTED in self.other.codes(ident), 15)
+        for name in ("big.bin", "mine.bin"):
+            for folder in (served, local):
+                path = os.path.join(folder, name)
+                if os.path.exists(path):
+                    os.unlink(path)
+        return result
+
+    def outage_during_download(self, report, seconds):
+        """The supporter's link goes down a second into the big download, for the given time."""
+        if not base.wait_for(lambda: "Status: Starting " in base.read(report), 120):
+            return
+        time.sleep(1)
+        self.link.set_down(True)
+        time.sleep(seconds)
+        self.link.set_down(False)
+
+
+def files_equal(a, b):
+    try:
+        return subprocess.run(["cmp", "-s", a, b]).returncode == 0
+    except OSError:
+        return False
+
+
+def timed_report(report, timeout=3600):
+    """The moments (monotonic) each transfer started and finished, and the client's last line."""
+    starts, ends = [], []
+    pending, offset, last = b"", 0, None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and last is None:
+        try:
+            with open(report, "rb") as f:
+                f.seek(offset)
+                data = f.read()
+        except FileNotFoundError:
+            data = b""
+        offset += len(data)
+        now = time.monotonic()
+        pending += data
+        *lines, pending = pending.split(b"\n")
+        for line in lines:
+            if line.startswith(b"Status: Starting "):
+                starts.append(now)
+            elif line.startswith(b"Finished: transfer"):
+                ends.append(now)
+            elif line.startswith(b"standin-done rc="):
+                last = line.decode()
+        if last is None:
+            time.sleep(0.005)
+    return starts, ends, last or "no end"
+
+
+def fmt(x, unit=""):
+    return "-" if x != x else ("%.2f%s" % (x, unit))
+
+
+def main():
+    base.WORKDIR = tempfile.mkdtemp(prefix="wan-bench-")
+    try:
+        print("link | path | establish s | %d MiB down s (iperf3 s, ratio) | up s (iperf3 s, ratio) | "
+              "%d x 4 KiB down ms/file | up ms/file | complete | supporter told | other told" % (MIB, FILES))
+        for row in LINKS:
+            if ONLY and row[0] not in ONLY:
+                continue
+            for direct in (False, True):
+                path = "direct" if direct else "relayed"
+                b = Bench(row)
+                b.setUp()
+                try:
+                    ref_up, ref_down = b.iperf()
+                    est = b.establish("est-%s" % path, direct)
+                    ident = "xfer-%s" % path
+                    r = b.transfers(ident, direct)
+                    told = lambda s: ",".join(str(c) for c in s.codes(ident))
+                    # iperf3's first run sends from the supporter (an upload), its -R run towards it.
+                    print("%s | %s | %s | %s (%s, %s) | %s (%s, %s) | %s | %s | %s | %s | %s" % (
+                        row[0], path, fmt(est), fmt(r["big_down"]), fmt(ref_down),
+                        fmt(ref_down / r["big_down"] if r["big_down"] else float("nan")), fmt(r["big_up"]),
+                        fmt(ref_up), fmt(ref_up / r["big_up"] if r["big_up"] else float("nan")),
+                        fmt(1000 * r["small_down"] / FILES), fmt(1000 * r["small_up"] / FILES),
+                        "yes" if r["rc"] == "standin-done rc=0" and r["identical"] else "NO (%s)" % r["rc"],
+                        told(b.supporter), told(b.other)), flush=True)
+                finally:
+                    b.tearDown()
+    finally:
+        shutil.rmtree(base.WORKDIR, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

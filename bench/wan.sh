@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sessions over shaped links: two services and the relay stand-in, each in a network namespace of its own, joined
+# through the link emulator of testbed/wan. For each link (20 ms round trip; 100 ms with 1 % loss; 250 ms with 3 %
+# loss at 10 Mbit/s; 20 ms with a 10 s outage of the supporter's link during the big download; 20 ms with 1 %
+# reordering and duplication) and each path (relayed, direct) it prints one row: the time to establish a
+# remote-control session (both success notices), the big file down and up against iperf3 on the same link
+# (ratio = iperf3 time / session time), the small files down and up (ms per file), whether every transfer
+# completed byte-identical, and the notices each side's front-end got during the transfers. Run as root.
+#
+#   bench/wan.sh [preset]        (default: the build in build/bin; builds nothing)
+#   WAN_BENCH_MIB (default 50)   WAN_BENCH_FILES (default 200)   WAN_BENCH_OUTAGE (s, default 10)
+#   WAN_BENCH_LINKS (comma-separated names of the rows to run, default all)
+set -euo pipefail
+source "$(dirname "$0")/common.bash"
+bench_start wan "${1:-default}"
+bench_need "$bin/lanternd" "$bin/relay-standin" "$bin/tolvinscreenhost" "$bin/cargohold-standin" "$bin/wanwire"
+command -v iperf3 > /dev/null || { echo "wan.sh: iperf3 is missing (scripts/install-deps)" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "wan.sh: run as root (network namespaces)" >&2; exit 1; }
+/usr/bin/python3 bench/wan.py "$bin"
