@@ -637,7 +637,7 @@ bool local_relay_connection::tls_ready() {
         return true;
     if (stopped_ || !tls_stream_)
         return false;
-    if (!tls_io_.adopt(tls_stream_->native_handle(), tcp_socket().native_handle())) {
+    if (!tls_io_.adopt(*tls_stream_)) {
         LOG_ERROR(log_tag_) << "local_relay_connection::tls_ready|"
                             << kv("msg", "the TLS session still has bytes to send, not relayed")
                             << kv("islocal", islocal) << kv("state", m_nProcState);
