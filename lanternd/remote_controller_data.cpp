@@ -127,7 +127,8 @@ void CRemoteController::buildDirectConn(bool forUpnp, bool forConnect, uint32_t 
     }
     const std::string ip = forUpnp ? partnerpublicip : partnerlocalip;
     const int port = forUpnp ? partnerpublicport : partnerlocalport;
-    const uint64_t source = directStartRemote(forUpnp, ip, port, getDirectResponseConnString(forUpnp, own, partner), pair);
+    const uint64_t source =
+        directStartRemote(forUpnp, ip, port, getDirectResponseConnString(forUpnp, own, partner), pair);
     if (source != 0) {
         directOutgoing[own] = source;
         directTrySources.insert(source);
@@ -220,8 +221,8 @@ void CRemoteController::armDirectFallback(bool forUpnp, bool forConnect, uint32_
     if (!timer)
         timer = std::make_shared<boost::asio::steady_timer>(getIOService());
     const eDataNetConnState kind = attempt_kind(forConnect, forUpnp);
-    armTimer(*timer, directConnectLimit() + 2 * relayRoundTrip() + directFallbackDelay,
-             [this, forUpnp, forConnect, own, partner, kind] {
+    const auto delay = directConnectLimit() + 2 * relayRoundTrip() + directFallbackDelay;
+    armTimer(*timer, delay, [this, forUpnp, forConnect, own, partner, kind] {
         auto it = directAttempts.find(own);
         if (it == directAttempts.end() || it->second != kind)
             return;
@@ -286,9 +287,9 @@ bool CRemoteController::directSupportUpnp(bool forCheckNoticeOther) {
 uint64_t CRemoteController::directStartRemote(bool forUpnp, const std::string& ip, int port,
                                               const std::string& connflag,
                                               const std::shared_ptr<local_relay_pair>& pair) {
-    auto conn = local_direct_mgr::instance()->startRemote(forUpnp ? eDirectConnUpnp : eDirectConnLocal, transid,
-                                                          identifier, ip, port, connflag, pair, resultdirectsslflag,
-                                                          directConnectLimit());
+    const eDirectConnType type = forUpnp ? eDirectConnUpnp : eDirectConnLocal;
+    auto conn = local_direct_mgr::instance()->startRemote(type, transid, identifier, ip, port, connflag, pair,
+                                                          resultdirectsslflag, directConnectLimit());
     return conn ? conn->sourceId() : 0;
 }
 

@@ -54,8 +54,8 @@ protected:
     uint64_t directStartRemote(bool, const std::string& ip, int port, const std::string& connflag,
                                const std::shared_ptr<local_relay_pair>& pair) override {
         auto conn = std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{},
-                                                             local_relay_pair::getIOService(), nullptr, pair,
-                                                             connflag, ip, port);
+                                                             local_relay_pair::getIOService(), nullptr, pair, connflag,
+                                                             ip, port);
         conn->forDirect = conn->forDirectConnect = true;
         outgoing.push_back(conn);
         return conn->sourceId();
@@ -226,15 +226,17 @@ TEST_F(Controller, EventsOfReplacedSourcesAreDropped) {
     // attempt is superseded by the second.
     on_thread([](open_controller& self) {
         for (int i = 0; i < 2; ++i)
-            self.OnWrapperMessage(8039, 1, "partnerlocalport=9&partneridentityid=3&partnerlocalssl=0&my_pairid=1"
-                                           "&partner_pairid=1");
+            self.OnWrapperMessage(8039, 1,
+                                  "partnerlocalport=9&partneridentityid=3&partnerlocalssl=0&my_pairid=1"
+                                  "&partner_pairid=1");
     });
     ASSERT_EQ(c->outgoing.size(), 2u);
     const ConnectionPtr superseded = c->outgoing[0], latest = c->outgoing[1];
     auto sent = [&](uint16_t id) {
         int n = 0;
-        on_thread([&](open_controller& self) { n = static_cast<int>(std::count(self.sentIds.begin(),
-                                                                                self.sentIds.end(), id)); });
+        on_thread([&](open_controller& self) {
+            n = static_cast<int>(std::count(self.sentIds.begin(), self.sentIds.end(), id));
+        });
         return n;
     };
 
