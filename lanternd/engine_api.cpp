@@ -182,6 +182,7 @@ int SetParam(const wchar_t* identifier, int paramFlag, const wchar_t* paramValue
         return eEngine_Ok;
     case 3:
         local_direct_mgr::instance()->isAcceptDirect = number == 1;
+        local_direct_mgr::instance()->setSessionAcceptDirect(text_of(identifier), number == 1);
         return eEngine_Ok;
     case 4:
         upnp_portmapping_mgr::instance()->isEnableUpnp = local_direct_mgr::instance()->isAcceptDirect && number == 1;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -289,8 +290,11 @@ protected:
     virtual bool directLocalSsl();
     virtual bool directCanTryConnect(bool forCheckNoticeOther);
     virtual bool directSupportUpnp(bool forCheckNoticeOther);
-    virtual void directStartRemote(bool forUpnp, const std::string& ip, int port, const std::string& connflag,
-                                   const std::shared_ptr<local_relay_pair>& pair);
+    // Whether this session takes direct paths at all (its own direct parameter).
+    virtual bool directAllowed();
+    // Opens the connect side of an attempt; answers the connection's source id (0: none).
+    virtual uint64_t directStartRemote(bool forUpnp, const std::string& ip, int port, const std::string& connflag,
+                                       const std::shared_ptr<local_relay_pair>& pair);
     // The listen side of an attempt: the pair waits for the partner's connection.
     virtual void directExpect(const std::shared_ptr<local_relay_pair>& pair, uint32_t partner, bool forUpnp);
     virtual void directCancel(uint32_t own);
@@ -401,7 +405,19 @@ protected:
     // that never hears back.
     std::map<uint32_t, eDataNetConnState> directAttempts;
     std::map<uint32_t, std::shared_ptr<boost::asio::steady_timer>> directFallbackTimers;
-    std::chrono::milliseconds directFallbackDelay{5000};
+    // The supporter gives up on an attempt that never heard back after the connect limit, two round trips
+    // and this margin.
+    std::chrono::milliseconds directFallbackDelay{2000};
+    // An outgoing direct connect may take this plus four round trips to the relay (at least one lost SYN is
+    // sent again within it).
+    std::chrono::milliseconds directConnectBase{3000};
+    std::chrono::milliseconds directConnectLimit() const;
+    std::chrono::milliseconds relayRoundTrip() const;
+    // Both sides: the source of the outgoing direct connection under way per pair; a result of any other
+    // outgoing one is of a superseded attempt.
+    std::map<uint32_t, uint64_t> directOutgoing;
+    // Sources of direct connections that did not become a side of their pair: their events never act on it.
+    std::set<uint64_t> directTrySources;
     std::atomic<int> partneridentityid{0};
     // The keys of the direct heads' proof (see network/direct_proof.h); read on the network io thread.
     mutable std::mutex directKeyMutex;

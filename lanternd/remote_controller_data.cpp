@@ -6,6 +6,7 @@
 #include "common/remote_utils.h"
 #include "common/util.h"
 #include "network/cmd_wire.h"
+#include "network/local_cmd_connection.h"
 #include "network/local_direct_mgr.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -70,20 +71,22 @@ void CRemoteController::buildDataChannel(uint32_t own, uint32_t partner) {
         return;
     pair->setIdentifier(identifier);
 
-    if (!forbiddirect && canDataNetConnState(eDataNetConnState_LocalDirect) && directLocalPort() != 0 &&
+    const bool direct = directAllowed();
+    const bool local = direct && !forbiddirect, upnp = direct && !forbidupnp;
+    if (local && canDataNetConnState(eDataNetConnState_LocalDirect) && directLocalPort() != 0 &&
         directCanTryConnect(false))
         return buildDirectConn(false, false, own, partner);
-    if (!forbiddirect && partnersupportdirect == 1 && canDataNetConnState(eDataNetConnState_LocalDirectConnect))
+    if (local && partnersupportdirect == 1 && canDataNetConnState(eDataNetConnState_LocalDirectConnect))
         return buildDirectConn(false, true, own, partner);
-    if (!forbidupnp && canDataNetConnState(eDataNetConnState_Upnp) && directPublicPort() != 0 &&
-        directSupportUpnp(false))
+    if (upnp && canDataNetConnState(eDataNetConnState_Upnp) && directPublicPort() != 0 && directSupportUpnp(false))
         return buildDirectConn(true, false, own, partner);
-    if (!forbidupnp && partnersupportupnp == 1 && canDataNetConnState(eDataNetConnState_UpnpConnect))
+    if (upnp && partnersupportupnp == 1 && canDataNetConnState(eDataNetConnState_UpnpConnect))
         return buildDirectConn(true, true, own, partner);
 
     // The relayed path, which is never refused.
     cancelDirectFallback(own);
     directAttempts.erase(own);
+    directOutgoing.erase(own);
     const std::string dataIdentifier =
         util::generateDataIdentifier(identifier, controllerid, pair->m_eUseType == eDirectConnUseType_Common);
     const std::string connflag = util::genFullConnFlag(true, dataIdentifier, cmdConnId, false, false);
@@ -124,7 +127,12 @@ void CRemoteController::buildDirectConn(bool forUpnp, bool forConnect, uint32_t 
     }
     const std::string ip = forUpnp ? partnerpublicip : partnerlocalip;
     const int port = forUpnp ? partnerpublicport : partnerlocalport;
-    directStartRemote(forUpnp, ip, port, getDirectResponseConnString(forUpnp, own, partner), pair);
+    const uint64_t source =
+        directStartRemote(forUpnp, ip, port, getDirectResponseConnString(forUpnp, own, partner), pair);
+    if (source != 0) {
+        directOutgoing[own] = source;
+        directTrySources.insert(source);
+    }
     sendRelayMessage(message, 0, "");
 }
 
@@ -140,6 +148,25 @@ void CRemoteController::OnDirectConnResult(bool success, bool forConnect, bool f
         return;
     }
     const eDataNetConnState kind = attempt_kind(forConnect, forUpnp);
+    if (connection) {
+        const uint64_t source = connection->sourceId();
+        auto outgoing = directOutgoing.find(own);
+        if (forConnect && (outgoing == directOutgoing.end() || outgoing->second != source)) {
+            // An outgoing connection of an attempt that another one (or the relayed path) replaced.
+            LOG_WARN(transid) << "OnDirectConnResult|" << kv("msg", "result of a superseded direct connect, dropped")
+                              << kv("success", success) << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
+            directTrySources.insert(source);
+            if (success)
+                connection->stop_if_started();
+            return;
+        }
+        if (forConnect)
+            directOutgoing.erase(outgoing);
+        if (success)
+            directTrySources.erase(source);
+        else if (!forConnect)
+            directTrySources.insert(source); // an accepted one; an outgoing one is there since its start
+    }
     if (isAsSupporter()) {
         // Only the attempt under way counts: a result of one already given up (it fell back) changes nothing.
         auto it = directAttempts.find(own);
@@ -194,12 +221,14 @@ void CRemoteController::armDirectFallback(bool forUpnp, bool forConnect, uint32_
     if (!timer)
         timer = std::make_shared<boost::asio::steady_timer>(getIOService());
     const eDataNetConnState kind = attempt_kind(forConnect, forUpnp);
-    armTimer(*timer, directFallbackDelay, [this, forUpnp, forConnect, own, partner, kind] {
+    const auto delay = directConnectLimit() + 2 * relayRoundTrip() + directFallbackDelay;
+    armTimer(*timer, delay, [this, forUpnp, forConnect, own, partner, kind] {
         auto it = directAttempts.find(own);
         if (it == directAttempts.end() || it->second != kind)
             return;
         LOG_WARN(transid) << "buildDirectConn|" << kv("msg", "direct attempt never heard back, falls back")
                           << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
+        directOutgoing.erase(own); // whatever that connection reports later is of a superseded attempt
         OnDirectConnResult(false, forConnect, forUpnp, nullptr, own, partner);
     });
 }
@@ -216,6 +245,22 @@ void CRemoteController::cancelDirectAttempts() {
     for (const auto& entry : relayPairs)
         directCancel(entry.first);
     directAttempts.clear();
+    directOutgoing.clear();
+}
+
+std::chrono::milliseconds CRemoteController::relayRoundTrip() const {
+    if (!cmdConnection)
+        return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(cmdConnection->roundTrip());
+}
+
+std::chrono::milliseconds CRemoteController::directConnectLimit() const {
+    // The partner is at most about two relay round trips away; the limit follows a slow link, within bounds.
+    return std::min(directConnectBase + 4 * relayRoundTrip(), std::chrono::milliseconds(20000));
+}
+
+bool CRemoteController::directAllowed() {
+    return local_direct_mgr::instance()->sessionAcceptsDirect(identifier);
 }
 
 int CRemoteController::directLocalPort() {
@@ -239,10 +284,13 @@ bool CRemoteController::directSupportUpnp(bool forCheckNoticeOther) {
     return local_direct_mgr::instance()->supportUpnp(transid, mylocalip, forCheckNoticeOther);
 }
 
-void CRemoteController::directStartRemote(bool forUpnp, const std::string& ip, int port, const std::string& connflag,
-                                          const std::shared_ptr<local_relay_pair>& pair) {
-    local_direct_mgr::instance()->startRemote(forUpnp ? eDirectConnUpnp : eDirectConnLocal, transid, identifier, ip,
-                                              port, connflag, pair, resultdirectsslflag);
+uint64_t CRemoteController::directStartRemote(bool forUpnp, const std::string& ip, int port,
+                                              const std::string& connflag,
+                                              const std::shared_ptr<local_relay_pair>& pair) {
+    const eDirectConnType type = forUpnp ? eDirectConnUpnp : eDirectConnLocal;
+    auto conn = local_direct_mgr::instance()->startRemote(type, transid, identifier, ip, port, connflag, pair,
+                                                          resultdirectsslflag, directConnectLimit());
+    return conn ? conn->sourceId() : 0;
 }
 
 void CRemoteController::directExpect(const std::shared_ptr<local_relay_pair>& pair, uint32_t partner, bool forUpnp) {
@@ -262,6 +310,16 @@ void CRemoteController::directCancel(uint32_t own) {
 
 void CRemoteController::OnDataNetEventFrom(uint64_t source, bool fromLocal, uint32_t event, uint64_t param,
                                            const std::string& text) {
+    auto attempt = directTrySources.find(source);
+    if (attempt != directTrySources.end()) {
+        // A direct attempt's own connection: its end must not take the pair with it, which waits for the next
+        // path. Its stop is the last event it raises.
+        LOG_INFO(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
+                          << kv("strParam", text) << kv("msg", "event of a direct attempt's connection, dropped");
+        if (event == DATA_EVENT_CONNECT_DISCONNECTED)
+            directTrySources.erase(attempt);
+        return;
+    }
     for (const auto& entry : relayPairs) {
         if (entry.second && entry.second->replaced(source)) {
             LOG_WARN(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
@@ -292,6 +350,7 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
                 cancelDirectFallback(id);
                 directFallbackTimers.erase(id);
                 directAttempts.erase(id);
+                directOutgoing.erase(id);
             }
             break;
         }

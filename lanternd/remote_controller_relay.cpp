@@ -132,6 +132,14 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
             partnerlocalport = static_cast<int>(number(p, "partnerlocalport"));
         partneridentityid = static_cast<int>(number(p, "partneridentityid"));
         resultdirectsslflag = number(p, "partnerlocalssl") == 1;
+        if (!directAllowed()) {
+            // Direct paths are off for this session: the attempt fails at once and the supporter moves on.
+            LOG_WARN(transid) << (forUpnp ? "UM_NOTICE_PUBLICIP_TCPCONN|" : "UM_NOTICE_INNER_TCPCONN|")
+                              << kv("msg", "direct connections are off for this session, refused");
+            OnDirectConnResult(false, true, forUpnp, nullptr, pair_id(p, "my_pairid"),
+                               pair_id(p, "partner_pairid"));
+            break;
+        }
         buildDirectConn(forUpnp, true, pair_id(p, "my_pairid"), pair_id(p, "partner_pairid"));
         break;
     }
@@ -277,8 +285,10 @@ void CRemoteController::handleRelaySettings(const std::string& text) {
     }
     if (mayServeFiles())
         startFtpServer();
-    announcedLocalPort = directLocalPort();
-    announcedPublicPort = directPublicPort();
+    // A session whose direct parameter is off announces no listener, even when the process runs one.
+    const bool direct = directAllowed();
+    announcedLocalPort = direct ? directLocalPort() : 0;
+    announcedPublicPort = direct ? directPublicPort() : 0;
     announcedUpnp = !forbidupnp && announcedPublicPort != 0 && directSupportUpnp(true);
     announcedDirect = !forbiddirect && announcedLocalPort != 0 && directCanTryConnect(true);
     portsAnnounced = true;

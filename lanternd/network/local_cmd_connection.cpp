@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using loghelper::kv;
 
 local_cmd_connection::local_cmd_connection(boost::asio::io_context& ioc, boost::asio::ssl::context* tls_context)
@@ -63,6 +67,13 @@ void local_cmd_connection::fail_connect(const std::string& reason) {
     do_stop();
 }
 
+void local_cmd_connection::sample_round_trip() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(tcp_socket().native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_rtt > 0)
+        round_trip_us_ = info.tcpi_rtt;
+}
+
 void local_cmd_connection::handle_connect(const boost::system::error_code& ec, unsigned attempt) {
     if (stale(attempt))
         return;
@@ -82,6 +93,7 @@ void local_cmd_connection::handle_connect(const boost::system::error_code& ec, u
     connStatus = status_connected;
     note_open();
     touch();
+    sample_round_trip();
     arm_check(attempt);
     recv_buffer_.clear();
     LOG_INFO(log_tag_) << "local_cmd_connection::handle_connect|" << kv("msg", "connected") << kv("peerip", peer_host_)
@@ -375,6 +387,7 @@ void local_cmd_connection::handleTimeout(const boost::system::error_code& ec, un
         return;
     const auto idle_time = idle();
     if (m_nProcState == 4) {
+        sample_round_trip();
         const auto now = clock::now();
         if (timing_.dead_after.count() > 0 && now - last_rx_ >= timing_.dead_after) {
             LOG_ERROR(log_tag_) << "local_cmd_connection::handleTimeout|" << kv("peerip", peer_host_)

@@ -10,6 +10,7 @@
 #include "network/io_buffer.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -55,6 +56,10 @@ public:
     // 1 constructed, 2 connecting or handshaking, 4 ready. For the channel's own thread (and tests).
     int procState() const { return m_nProcState; }
     std::size_t queuedFrames() const { return send_list_.size(); }
+    // The round trip to the relay as the kernel measures it on this channel (its smoothed value, taken when the
+    // channel connects and at each periodic check, so keep-alives and their answers keep it fresh); zero until
+    // measured. Any thread.
+    std::chrono::microseconds roundTrip() const { return std::chrono::microseconds(round_trip_us_.load()); }
 
 protected:
     virtual void handle_connect(const boost::system::error_code& ec, unsigned attempt);
@@ -63,6 +68,7 @@ private:
     using self_ptr = std::shared_ptr<local_cmd_connection>;
 
     void fail_connect(const std::string& reason);
+    void sample_round_trip();
     void handle_handshake(const boost::system::error_code& ec, unsigned attempt);
     void send_connection_string(unsigned attempt);
     void handle_handshake_write(const boost::system::error_code& ec, std::size_t bytes, unsigned attempt);
@@ -111,4 +117,5 @@ private:
     std::uint16_t frame_id_ = 0;
     std::uint32_t frame_param_ = 0;
     std::list<std::pair<std::uint8_t*, std::size_t>> send_list_;
+    std::atomic<std::int64_t> round_trip_us_{0};
 };

@@ -398,7 +398,8 @@ bool local_direct_mgr::supportUpnp(const std::string& logTag, const std::string&
 ConnectionPtr local_direct_mgr::startRemote(eDirectConnType type, const std::string& logTag,
                                             const std::wstring& identifier, const std::string& peerIP, int peerPort,
                                             const std::string& connflag,
-                                            const std::shared_ptr<local_relay_pair>& pair, bool isRemoteSSL) {
+                                            const std::shared_ptr<local_relay_pair>& pair, bool isRemoteSSL,
+                                            std::chrono::milliseconds connectLimit) {
     if (!pair) {
         LOG_ERROR(logTag) << "local_direct_mgr::startRemote|" << kv("msg", "no relay pair");
         return nullptr;
@@ -415,11 +416,27 @@ ConnectionPtr local_direct_mgr::startRemote(eDirectConnType type, const std::str
     conn->forcommon = pair->m_eUseType == eDirectConnUseType_Common;
     conn->my_pairid = pair->m_nPairId;
     conn->partner_pairid = pair->m_nPartnerPairId;
+    conn->direct_connect_limit = connectLimit;
     LOG_INFO(logTag) << "local_direct_mgr::startRemote|" << kv("type", static_cast<int>(type)) << kv("peerip", peerIP)
                      << kv("peerport", peerPort) << kv("isssl", tls != nullptr) << kv("my_pairid", conn->my_pairid)
-                     << kv("partner_pairid", conn->partner_pairid) << kv("forcommon", conn->forcommon);
+                     << kv("partner_pairid", conn->partner_pairid) << kv("forcommon", conn->forcommon)
+                     << kv("limit_ms", connectLimit.count());
     boost::asio::post(conn->io_context(), [conn] { conn->startRemote(); });
     return conn;
+}
+
+void local_direct_mgr::setSessionAcceptDirect(const std::wstring& identifier, bool accept) {
+    std::lock_guard<std::mutex> hold(sessions_mutex_);
+    if (identifier.empty())
+        default_direct_ = accept;
+    else
+        session_direct_[identifier] = accept;
+}
+
+bool local_direct_mgr::sessionAcceptsDirect(const std::wstring& identifier) const {
+    std::lock_guard<std::mutex> hold(sessions_mutex_);
+    auto it = session_direct_.find(identifier);
+    return it == session_direct_.end() ? default_direct_ : it->second;
 }
 
 void local_direct_mgr::expectDirectConn(int controllerId, const std::shared_ptr<local_relay_pair>& pair,

@@ -100,10 +100,17 @@ public:
     // The connect side of a direct attempt: opens one outgoing direct connection for pair (which must not be
     // empty); connflag (174 bytes, the controller's getDirectResponseConnString) goes first. The outcome reaches
     // the controller of identifier through OnDirectConnResult. The connection is returned for the caller's
-    // log only; the manager keeps no reference.
+    // log and its source id only; the manager keeps no reference. connectLimit bounds the TCP connect (zero:
+    // the connection's default).
     ConnectionPtr startRemote(eDirectConnType type, const std::string& logTag, const std::wstring& identifier,
                               const std::string& peerIP, int peerPort, const std::string& connflag,
-                              const std::shared_ptr<local_relay_pair>& pair, bool isRemoteSSL);
+                              const std::shared_ptr<local_relay_pair>& pair, bool isRemoteSSL,
+                              std::chrono::milliseconds connectLimit = std::chrono::milliseconds(0));
+
+    // Direct connections per session: parameter 3 given with a session's identifier holds for that session
+    // alone; given without one, it is the default of every session without its own value. Any thread.
+    void setSessionAcceptDirect(const std::wstring& identifier, bool accept);
+    bool sessionAcceptsDirect(const std::wstring& identifier) const;
 
     // The listen side of a direct attempt: pair of controller controllerId waits for the partner's connection
     // from partnerPairId over the local path or (forUpnp) the mapped port. Call it before telling the partner
@@ -156,6 +163,9 @@ private:
     std::string m_password;
     mutable std::mutex password_mutex_;
     std::string listen_address_;
+    mutable std::mutex sessions_mutex_;
+    std::map<std::wstring, bool> session_direct_;
+    bool default_direct_ = false;
     boost::asio::ip::tcp::endpoint m_plainEndpoint, m_sslEndpoint;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_plainAcceptor, m_sslAcceptor;
     ConnectionPtr m_pPendingConn, m_pPendingConnSSL; // network thread only

@@ -121,7 +121,7 @@ int local_relay_connection::startRemote() {
     });
     if (forDirect) {
         const unsigned generation = ++timer_generation_;
-        timer_.expires_after(timing_.direct_connect);
+        timer_.expires_after(direct_connect_limit.count() > 0 ? direct_connect_limit : timing_.direct_connect);
         timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
             self->handleConnectTimeout(ec, generation);
         });
@@ -176,6 +176,9 @@ void local_relay_connection::handle_remote_connect(const boost::system::error_co
         LOG_ERROR(log_tag_) << "local_relay_connection::handle_remote_connect|" << kv("msg", "remote connect failed.")
                             << kv("peerip", peer_host_) << kv("peerport", peer_port_) << kv("err", ec.value())
                             << kv("errmsg", ec.message());
+        // A direct attempt's controller learns of it before the stop's event, so that it can fall back.
+        if (forDirect && forDirectConnect)
+            report_direct_failure();
         stop(false);
         return;
     }
@@ -633,7 +636,7 @@ bool local_relay_connection::tls_ready() {
         return true;
     if (stopped_ || !tls_stream_)
         return false;
-    if (!tls_io_.adopt(tls_stream_->native_handle(), tcp_socket().native_handle())) {
+    if (!tls_io_.adopt(*tls_stream_)) {
         LOG_ERROR(log_tag_) << "local_relay_connection::tls_ready|"
                             << kv("msg", "the TLS session still has bytes to send, not relayed")
                             << kv("islocal", islocal) << kv("state", m_nProcState);
@@ -910,9 +913,11 @@ void local_relay_connection::handleConnectTimeout(const boost::system::error_cod
     if (stopped_ || ec || generation != timer_generation_ || !forDirect)
         return;
     LOG_WARN(log_tag_) << "local_relay_connection::handleConnectTimeout|" << kv("msg", "direct channel connect timeout")
-                       << kv("peerip", peer_host_) << kv("peerport", peer_port_);
-    stop(false);
+                       << kv("peerip", peer_host_) << kv("peerport", peer_port_)
+                       << kv("limit_ms", (direct_connect_limit.count() > 0 ? direct_connect_limit
+                                                                          : timing_.direct_connect).count());
     report_direct_failure();
+    stop(false);
 }
 
 // The delayed stops use a timer of their own, so that no set-up check can replace them; the network thread

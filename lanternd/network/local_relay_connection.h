@@ -37,7 +37,9 @@ public:
         std::chrono::milliseconds check{2000};            // the set-up check
         std::chrono::milliseconds limit_started{20000};   // without activity in state 2
         std::chrono::milliseconds limit_connected{30000}; // without activity in state 3
-        std::chrono::milliseconds direct_connect{200};    // an outgoing direct connect must complete within this
+        // An outgoing direct connect must complete within this unless its builder gave a limit: long enough
+        // for one lost SYN to be sent again (1 s on Linux) and answered.
+        std::chrono::milliseconds direct_connect{3000};
         std::chrono::milliseconds local_stop_delay{800};  // after the local program's end of stream
         std::chrono::milliseconds partner_stop_pause{40}; // a remote side stops this long after its partner
     };
@@ -135,6 +137,8 @@ public:
     bool forCommonHead = false;
     uint32_t my_pairid = 0;
     uint32_t partner_pairid = 0;
+    // The limit of an outgoing direct connect; zero takes timing::direct_connect.
+    std::chrono::milliseconds direct_connect_limit{0};
     ConnectionPtr m_pPartner;
     std::weak_ptr<local_relay_pair> m_pRelayPair;
 

@@ -3,11 +3,14 @@
 // left (after the handshake and the heads): SSL_read and SSL_write are called at once, without blocking, on a BIO
 // over the descriptor, and the caller waits on the reactor only for what a call reports it needs. The stream's
 // engine keeps the session in a memory BIO pair with two more copies of every byte; taking it over drops them.
-// Ciphertext that the stream had already taken in but the session not yet read is handed on first. Used on the
+// Ciphertext that the stream had already taken in but the session not yet read is handed on first: what sits in
+// the BIO pair and what the stream read from the socket but had no room to put into the pair yet. Used on the
 // socket's io thread only. Header-only: the relay stand-in of the tests drives its TLS pairs the same way.
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <openssl/bio.h>
@@ -23,6 +26,29 @@
 
 #include <sys/socket.h>
 
+namespace tls_socket_io_detail {
+
+// The stream keeps the ciphertext it read ahead of its BIO pair in a member it does not expose; an explicit
+// instantiation may name a private member, and the friend it defines hands the member's pointer on.
+using tcp_tls_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using core_member = boost::asio::ssl::detail::stream_core tcp_tls_stream::*;
+
+template <typename Tag, core_member Member> struct expose_core {
+    friend core_member stream_core_of(Tag) { return Member; }
+};
+
+struct core_tag {
+    friend core_member stream_core_of(core_tag);
+};
+
+template struct expose_core<core_tag, &tcp_tls_stream::core_>;
+
+inline boost::asio::ssl::detail::stream_core& core(tcp_tls_stream& stream) {
+    return stream.*stream_core_of(core_tag{});
+}
+
+} // namespace tls_socket_io_detail
+
 class tls_socket_io {
 public:
     enum class status { done, want_read, want_write, failed };
@@ -34,13 +60,16 @@ public:
 
     bool adopted() const { return ssl_ != nullptr; }
 
-    // Moves the session of ssl (set up by an asio stream, no operation of the stream pending) onto the socket fd.
-    // False, with nothing changed, when the stream still holds bytes to send: it must finish writing them first.
-    bool adopt(SSL* ssl, int fd) {
+    // Moves the session of stream (no operation of it pending) onto its socket. False, with nothing changed,
+    // when the stream still holds bytes to send: it must finish writing them first.
+    bool adopt(tls_socket_io_detail::tcp_tls_stream& stream) {
+        boost::asio::ssl::detail::stream_core& core = tls_socket_io_detail::core(stream);
+        SSL* ssl = stream.native_handle();
         BIO* old = SSL_get_rbio(ssl);
         if (old && BIO_ctrl_wpending(old) > 0)
             return false;
-        // What the stream has received and the session not yet read goes first.
+        // What the stream has received and the session not yet read goes first, in the order it came: the BIO
+        // pair's bytes, then what the stream read after them.
         leftover_.clear();
         leftover_pos_ = 0;
         if (old) {
@@ -51,6 +80,10 @@ public:
                 leftover_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
             }
         }
+        const auto* unput = static_cast<const unsigned char*>(core.input_.data());
+        leftover_.insert(leftover_.end(), unput, unput + core.input_.size());
+        core.input_ = boost::asio::const_buffer();
+        const int fd = stream.next_layer().native_handle();
         BIO* bio = BIO_new(method());
         if (!bio)
             return false;

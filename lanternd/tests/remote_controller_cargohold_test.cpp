@@ -79,8 +79,10 @@ protected:
     bool directSupportUpnp(bool) override { return false; }
     void directExpect(const std::shared_ptr<local_relay_pair>&, uint32_t, bool) override {}
     void directCancel(uint32_t) override {}
-    void directStartRemote(bool, const std::string&, int, const std::string&,
-                           const std::shared_ptr<local_relay_pair>&) override {}
+    uint64_t directStartRemote(bool, const std::string&, int, const std::string&,
+                               const std::shared_ptr<local_relay_pair>&) override {
+        return 0;
+    }
     int startFtpServer() override {
         ftpRunning = true;
         return 2121;

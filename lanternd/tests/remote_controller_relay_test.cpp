@@ -54,6 +54,7 @@ struct answers {
     bool canTry = false;
     bool upnp = false;
     int ftpPort = 0; // the embedded server's port once started
+    bool direct = true; // the session's direct parameter
 };
 
 class recording_controller : public CRemoteController {
@@ -67,6 +68,7 @@ public:
     using CRemoteController::cancelDirectAttempts;
     using CRemoteController::connectState;
     using CRemoteController::controltype;
+    using CRemoteController::directConnectBase;
     using CRemoteController::directFallbackDelay;
     using CRemoteController::directsslwithset;
     using CRemoteController::eCurrConnState;
@@ -123,9 +125,11 @@ protected:
     bool directLocalSsl() override { return answer.localSsl; }
     bool directCanTryConnect(bool) override { return answer.canTry; }
     bool directSupportUpnp(bool) override { return answer.upnp; }
-    void directStartRemote(bool forUpnp, const std::string& ip, int port, const std::string&,
-                           const std::shared_ptr<local_relay_pair>& pair) override {
+    bool directAllowed() override { return answer.direct; }
+    uint64_t directStartRemote(bool forUpnp, const std::string& ip, int port, const std::string&,
+                               const std::shared_ptr<local_relay_pair>& pair) override {
         directs.push_back({"connect", forUpnp, ip, port, pair->m_nPairId, pair->m_nPartnerPairId});
+        return 0;
     }
     void directExpect(const std::shared_ptr<local_relay_pair>& pair, uint32_t partner, bool forUpnp) override {
         directs.push_back({"expect", forUpnp, "", 0, pair->m_nPairId, partner});
@@ -681,6 +685,7 @@ TEST_F(Session, DirectAttemptThatNeverHearsBackFallsBack) {
     run([](recording_controller& s) {
         s.asSupporter = true;
         s.directFallbackDelay = std::chrono::milliseconds(30);
+        s.directConnectBase = std::chrono::milliseconds(0);
         s.answer = {4000, 0, false, true, false, 0};
         s.buildDataChannel(1, 1);
     });
@@ -930,6 +935,7 @@ TEST_F(Session, NoTimerRunsIntoAControllerThatIsGone) {
         s.reconnectinterval = 30;
         s.asSupporter = true;
         s.directFallbackDelay = std::chrono::milliseconds(30);
+        s.directConnectBase = std::chrono::milliseconds(0);
         s.answer = {4000, 0, false, true, false, 0};
         s.SetAppChannel(eAppChannel_Remote, false);
         s.SetStarting(eRunningMode_Server);

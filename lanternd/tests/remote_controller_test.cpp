@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -43,6 +44,26 @@ public:
     }
     bool drop(bool isCmdChannel, bool isFromLocal) { return onConnectDisconnected(isCmdChannel, isFromLocal); }
     int retries() const { return nRetryTimes; }
+
+    // The direct connections this side opened (made, not started) and the relay messages it sent.
+    std::vector<ConnectionPtr> outgoing;
+    std::vector<uint16_t> sentIds;
+
+protected:
+    bool directAllowed() override { return true; }
+    uint64_t directStartRemote(bool, const std::string& ip, int port, const std::string& connflag,
+                               const std::shared_ptr<local_relay_pair>& pair) override {
+        auto conn = std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{},
+                                                             local_relay_pair::getIOService(), nullptr, pair, connflag,
+                                                             ip, port);
+        conn->forDirect = conn->forDirectConnect = true;
+        outgoing.push_back(conn);
+        return conn->sourceId();
+    }
+    void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text) override {
+        sentIds.push_back(id);
+        CRemoteController::sendRelayMessage(id, param, text);
+    }
 };
 
 struct notice {
@@ -201,10 +222,29 @@ TEST_F(Controller, EventsOfReplacedSourcesAreDropped) {
     EXPECT_TRUE(pair->replaced(first->sourceId()));
     EXPECT_FALSE(pair->replaced(second->sourceId()));
 
+    // The partner asks this (non-supporter) side twice to connect directly for the main pair: the first
+    // attempt is superseded by the second.
+    on_thread([](open_controller& self) {
+        for (int i = 0; i < 2; ++i)
+            self.OnWrapperMessage(8039, 1,
+                                  "partnerlocalport=9&partneridentityid=3&partnerlocalssl=0&my_pairid=1"
+                                  "&partner_pairid=1");
+    });
+    ASSERT_EQ(c->outgoing.size(), 2u);
+    const ConnectionPtr superseded = c->outgoing[0], latest = c->outgoing[1];
+    auto sent = [&](uint16_t id) {
+        int n = 0;
+        on_thread([&](open_controller& self) {
+            n = static_cast<int>(std::count(self.sentIds.begin(), self.sentIds.end(), id));
+        });
+        return n;
+    };
+
     struct row {
         const char* name;
         std::function<void(open_controller&)> event;
         std::vector<int> notices;
+        std::function<void()> check = [] {};
     };
     const row rows[] = {
         {"ready of the replaced remote side",
@@ -219,6 +259,24 @@ TEST_F(Controller, EventsOfReplacedSourcesAreDropped) {
          [&](open_controller& self) { self.OnCmdNetEventFrom(current->sourceId(), 1001, 0, ""); }, {0}},
         {"failed of the replaced command connection",
          [&](open_controller& self) { self.OnCmdNetEventFrom(old->sourceId(), 1002, 0, ""); }, {}},
+        {"success of the superseded direct connect",
+         [&](open_controller& self) { self.OnDirectConnResult(true, true, false, superseded, 1, 1); }, {},
+         [&] { EXPECT_EQ(pair->remoteConn(), second) << "the pair took the superseded connection"; }},
+        {"stop of the superseded direct connect",
+         [&](open_controller& self) {
+             self.OnDataNetEventFrom(superseded->sourceId(), false, 2003, 0,
+                                     "my_pairid=1&partner_pairid=1&forcommon=0");
+         },
+         {}},
+        {"failure of the current direct connect, after its stop",
+         [&](open_controller& self) {
+             self.OnDataNetEventFrom(latest->sourceId(), false, 2003, 0, "my_pairid=1&partner_pairid=1&forcommon=0");
+             self.OnDirectConnResult(false, true, false, latest, 1, 1);
+         },
+         {}, [&] { EXPECT_EQ(sent(8041), 1) << "the supporter was not told of the failed attempt"; }},
+        {"a second result of the current direct connect",
+         [&](open_controller& self) { self.OnDirectConnResult(false, true, false, latest, 1, 1); }, {},
+         [&] { EXPECT_EQ(sent(8041), 1) << "told twice"; }},
         {"stopped of the current command connection",
          [&](open_controller& self) { self.OnCmdNetEventFrom(current->sourceId(), 1005, 0, ""); }, {5, 4}},
     };
@@ -229,6 +287,8 @@ TEST_F(Controller, EventsOfReplacedSourcesAreDropped) {
         for (std::size_t i = before; i < notices().size(); ++i)
             got.push_back(notices()[i].code);
         EXPECT_EQ(got, r.notices) << r.name;
+        SCOPED_TRACE(r.name);
+        r.check();
     }
     EXPECT_EQ(c->getConnectState(), 0);
     pair->setDirectConn(nullptr);

@@ -206,6 +206,20 @@ void hub::read_frame(const std::shared_ptr<command_side>& c) {
     });
 }
 
+void hub::redirect_direct_port(std::string& text, std::uint8_t* header) const {
+    const std::string key = "partnerlocalport=";
+    std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return;
+    at += key.size();
+    const std::size_t end = text.find('&', at);
+    if (text.compare(at, end == std::string::npos ? std::string::npos : end - at, "0") == 0)
+        return; // no listener announced: nothing to redirect
+    text.replace(at, end == std::string::npos ? std::string::npos : end - at, std::to_string(opts_.direct_port_to));
+    header[0] = static_cast<std::uint8_t>(text.size() >> 8);
+    header[1] = static_cast<std::uint8_t>(text.size());
+}
+
 void hub::on_frame(const std::shared_ptr<command_side>& c) {
     if (c->gone)
         return;
@@ -227,6 +241,8 @@ void hub::on_frame(const std::shared_ptr<command_side>& c) {
         c->l->send(empty_frame(kKeepAlive, 0));
         how = "answered";
     } else {
+        if (opts_.direct_port_to != 0 && (id == 8038 || id == 8039))
+            redirect_direct_port(c->payload, c->header);
         std::string raw(reinterpret_cast<const char*>(c->header), sizeof c->header);
         raw += c->payload;
         auto partner = s.side[to];

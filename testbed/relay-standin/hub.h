@@ -37,6 +37,9 @@ struct options {
     // A command channel that sends nothing (not even a keep-alive) for this long is taken for dead and closed;
     // 0: never.
     std::chrono::milliseconds deadline{0};
+    // Rewrites the direct listening port that the sides announce (8038) and offer (8039) to this one, so that
+    // every direct connect of the sessions goes there (a port that never answers); 0 leaves them.
+    unsigned long direct_port_to = 0;
     // Bound of the frames queued for an absent side.
     std::size_t queue_frames = 1024;
     std::size_t queue_bytes = 4u << 20;
@@ -76,6 +79,7 @@ private:
     void command_closed(const std::shared_ptr<command_side>& c, const std::string& reason);
     void sweep();
     bool knob_applies(char letter) const { return !opts_.knob_letter || opts_.knob_letter == letter; }
+    void redirect_direct_port(std::string& text, std::uint8_t* header) const;
     std::string notice_for(const std::string& session) const;
 
     void join_data(const std::shared_ptr<link>& l, const std::string& head);

@@ -1,6 +1,7 @@
 // relay-standin: a small relay server for tests, on 127.0.0.1 only.
 //   relay-standin --port P [--tls-port T --cert PEM --key PEM] [--sessions FILE] [--log FILE]
 //                 [--no-answer] [--short-answer N] [--close-after N] [--knob-letter c|d] [--deadline-ms N]
+//                 [--direct-port-to P]
 // Port 0 lets the system pick; the ports in use are printed first as "port=N" and "tls_port=N", then "ready".
 // SIGTERM or SIGINT ends it.
 
@@ -29,7 +30,7 @@ using tcp = boost::asio::ip::tcp;
 void usage() {
     std::fprintf(stderr, "usage: relay-standin --port P [--tls-port T --cert PEM --key PEM] [--sessions FILE]\n"
                          "                     [--log FILE] [--no-answer] [--short-answer N] [--close-after N]\n"
-                         "                     [--knob-letter c|d] [--deadline-ms N]\n");
+                         "                     [--knob-letter c|d] [--deadline-ms N] [--direct-port-to P]\n");
 }
 
 bool to_number(const char* text, unsigned long max, unsigned long& out) {
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
             ok = value(3600000, n) && (opts.deadline = std::chrono::milliseconds(n), true);
         else if (a == "--close-after")
             ok = value(1000000, n) && (opts.close_after = n, n > 0);
+        else if (a == "--direct-port-to")
+            ok = value(65535, n) && (opts.direct_port_to = n, n > 0);
         else if (a == "--knob-letter") {
             std::string l;
             ok = text(l) && (l == "c" || l == "d") && (opts.knob_letter = l[0], true);

@@ -40,7 +40,7 @@ void link::read_exact(void* out, std::size_t n, done_fn done) {
 
 void link::adopt_tls() {
     if (tls_ && !io_.adopted())
-        io_.adopt(tls_->native_handle(), socket().native_handle());
+        io_.adopt(*tls_);
 }
 
 // The adopted link's read and write: tried at once, a wait on the socket only when they must; the completion is

@@ -17,6 +17,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -168,6 +169,97 @@ class RelayedTlsTransfer(Transfers):
         self.check_transfers()
         joins = self.relay.events("data_wait")
         self.assertTrue(joins and all(e.get("tls") for e in joins), joins)
+
+
+class Blackhole:
+    """A 127.0.0.1 port that never answers a connect: a listener whose queue is full drops further SYNs."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.fillers = []
+        for _ in range(4):
+            f = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            f.setblocking(False)
+            try:
+                f.connect(("127.0.0.1", self.port))
+            except BlockingIOError:
+                pass
+            self.fillers.append(f)
+
+    def close(self):
+        for f in self.fillers:
+            f.close()
+        self.listener.close()
+
+
+class DirectConnectFails(Transfers):
+    """Both sides take direct connections, but every direct connect goes to a port that never answers (the relay
+    rewrites the announced and offered listening ports): the partner's connect for the first data pair gives up
+    and tells the supporter, whose own connect then gives up too, and that pair and every later one fall back to
+    the relay on both sides. The files arrive whole and nothing is lost between the tries."""
+
+    def setUp(self):
+        self.blackhole = Blackhole()
+        self.addCleanup(self.blackhole.close)
+        self.relay_args = ("--direct-port-to", str(self.blackhole.port))
+        super().setUp()
+
+    def test_files_cross_the_relay_after_the_direct_tries_fail(self):
+        for s in (self.supporter, self.other):
+            self.direct(s, False)
+        self.check_transfers()
+        self.assertTrue(self.relay.events("data_join"), "no data connection joined at the relay")
+        supporter_log, other_log = self.supporter.log_tail(10 ** 8), self.other.log_tail(10 ** 8)
+        # The partner's try ended on its limit and was reported; the supporter's own try failed after it.
+        self.assertIn("direct channel connect timeout", other_log)
+        self.assertIn("UM_DIRECT_CONN_RESULT|", supporter_log)
+        self.assertIn("direct channel connect timeout", supporter_log)
+        for text in (other_log, supporter_log):
+            for lost in ("my_pairid can not be found", "no such pair, ignored", "no pair waits for this direct"):
+                self.assertNotIn(lost, text)
+
+
+class DirectPerSession(TransferCase):
+    """Two sessions of the same two services: the one whose direct parameter is on moves its files directly, the
+    other announces no direct listener and moves its files through the relay."""
+
+    def run_transfer(self, ident, name):
+        self.ident = ident
+        make_file(os.path.join(self.other.path, name), 200000)
+        target = os.path.join(self.scratch, name)
+        report = os.path.join(self.scratch, "report.txt")
+        if os.path.exists(report):
+            os.unlink(report)
+        self.script(['get "/%s" "%s"' % (name, target)])
+        self.start_transfer()
+        report = self.wait_client_done()
+        self.assertIn("standin-done rc=0", report, report[-4000:])
+        self.assertTrue(filecmp.cmp(os.path.join(self.other.path, name), target, shallow=False), name)
+        self.disconnect_and_check_no_client()
+
+    def announced_ports(self, ident):
+        ports = []
+        for e in self.relay.events("frame"):
+            if e.get("id") == 8038 and e.get("session", "").find(ident) >= 0:
+                fields = dict(f.split("=", 1) for f in e.get("text", "").split("&") if "=" in f)
+                ports.append((int(fields.get("partnerlocalport", "0")), int(fields.get("partnersupportdirect", "0"))))
+        return ports
+
+    def test_direct_parameter_holds_per_session(self):
+        direct_ident, relayed_ident = self.ident + "-d", self.ident + "-r"
+        for s in (self.supporter, self.other):
+            self.ident = direct_ident
+            self.direct(s, False)
+        self.run_transfer(direct_ident, "direct.bin")
+        self.assertEqual(self.relay.events("data_join"), [])
+        self.run_transfer(relayed_ident, "relayed.bin")
+        self.assertTrue(self.relay.events("data_join"), "the second session's files did not cross the relay")
+        direct_ports, relayed_ports = self.announced_ports(direct_ident), self.announced_ports(relayed_ident)
+        self.assertTrue(direct_ports and all(p > 0 and d == 1 for p, d in direct_ports), direct_ports)
+        self.assertTrue(relayed_ports and all(p == 0 and d == 0 for p, d in relayed_ports), relayed_ports)
 
 
 class SecretsOutOfLog(TransferCase):

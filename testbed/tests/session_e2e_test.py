@@ -244,13 +244,13 @@ def invoke_text(**members):
 # ---- programs
 
 class Relay:
-    def __init__(self, folder, tls_pem=None):
+    def __init__(self, folder, tls_pem=None, extra_args=()):
         self.log = os.path.join(folder, "relay-log.jsonl")
         self.out = os.path.join(folder, "relay-out.txt")
         tls = ["--tls-port", "0", "--cert", tls_pem, "--key", tls_pem] if tls_pem else []
         with open(self.out, "w") as out:
-            self.proc = subprocess.Popen([RELAY, "--port", "0", "--log", self.log] + tls, stdout=out,
-                                         stderr=subprocess.STDOUT)
+            self.proc = subprocess.Popen([RELAY, "--port", "0", "--log", self.log] + tls + list(extra_args),
+                                         stdout=out, stderr=subprocess.STDOUT)
         assert wait_for(lambda: "ready" in read(self.out), 10), read(self.out)
         self.port = int(read(self.out).split("port=")[1].split()[0])
         self.tls_port = int(read(self.out).split("tls_port=")[1].split()[0]) if tls_pem else None
@@ -562,6 +562,7 @@ class SessionCase(unittest.TestCase):
     tls_direct = False
     extra_ini = ""  # more lines of both services' [set]
     relay_tls = False  # the relay also listens for TLS
+    relay_args = ()  # more arguments of the relay stand-in
 
     def setUp(self):
         os.makedirs(WORKDIR, exist_ok=True)
@@ -570,7 +571,7 @@ class SessionCase(unittest.TestCase):
         relay_pem = make_relay_certificate(self.root) if self.relay_tls else None
         if relay_pem:
             self.extra_ini = self.extra_ini + "cafile=%s.crt\n" % relay_pem  # the services trust the relay
-        self.relay = Relay(self.root, relay_pem)
+        self.relay = Relay(self.root, relay_pem, self.relay_args)
         self.addCleanup(self.relay.stop)
         self.make_displays()
         self.direct_pem = make_direct_certificate(self.root) if self.tls_direct else None

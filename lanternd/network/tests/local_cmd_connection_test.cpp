@@ -210,6 +210,19 @@ TEST_F(cmd_channel, ReplyInPiecesRaisesTheNoticeOnceThenConnected) {
     EXPECT_TRUE(ctl_->events()[0].on_own_thread);
 }
 
+// The round trip the direct connect limit grows with: none before the channel connects, the kernel's measure
+// once it has.
+TEST_F(cmd_channel, RoundTripIsKnownOnceConnected) {
+    auto ch = make(false);
+    EXPECT_EQ(ch->roundTrip().count(), 0);
+    start(ch);
+    fake_peer peer = accept_checked(false);
+    ASSERT_TRUE(peer.write(reply_for("b=1&a=2")));
+    ASSERT_TRUE(wait_for_key(k1001));
+    EXPECT_GT(ch->roundTrip().count(), 0);
+    EXPECT_LT(ch->roundTrip(), std::chrono::microseconds(1000000)) << "a loopback round trip";
+}
+
 TEST_F(cmd_channel, NoticeTextOfEveryLength) {
     const std::pair<std::string, std::string> rows[] = {
         {"", "&mylocalip=127.0.0.1"},

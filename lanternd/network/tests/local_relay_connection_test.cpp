@@ -290,12 +290,67 @@ TEST_F(data_connection, OutgoingDirectConnectThatHangsIsGivenUpOnce) {
     settle_all();
     ASSERT_EQ(of_kind(ctl->events(), recorded_event::direct_result).size(), 1u);
     EXPECT_FALSE(of_kind(ctl->events(), recorded_event::direct_result)[0].success);
-    // The stop comes first, then the result.
-    EXPECT_EQ(ctl->events()[0].kind, recorded_event::data);
-    EXPECT_EQ(ctl->events()[0].number, DATA_EVENT_CONNECT_DISCONNECTED);
+    // The result comes first, then the stop: the controller falls back while the pair still stands.
+    EXPECT_EQ(ctl->events()[0].kind, recorded_event::direct_result);
+    EXPECT_EQ(ctl->events()[1].kind, recorded_event::data);
+    EXPECT_EQ(ctl->events()[1].number, DATA_EVENT_CONNECT_DISCONNECTED);
     ::close(fd);
     settle_all();
     EXPECT_EQ(of_kind(ctl->events(), recorded_event::direct_result).size(), 1u);
+}
+
+// A refused direct connect is a failed attempt too, reported once and before the stop's event; a builder's own
+// limit replaces the default one.
+TEST_F(data_connection, OutgoingDirectConnectRefusedOrBeyondItsLimitIsReportedBeforeItsStop) {
+    auto ctl = controller(L"refused");
+    int closed_port = 0;
+    {
+        testpeer::fake_listener gone;
+        closed_port = gone.port();
+    }
+    auto c = connecting(key_for('a', "refused"), closed_port, L"refused");
+    c->forDirect = c->forDirectConnect = true;
+    boost::asio::post(net_, [c] { c->startRemote(); });
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
+    settle_all();
+    auto results = of_kind(ctl->events(), recorded_event::direct_result);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].success);
+    std::size_t result_at = 0, stop_at = 0;
+    for (std::size_t i = 0; i < ctl->events().size(); ++i) {
+        if (ctl->events()[i].kind == recorded_event::direct_result)
+            result_at = i;
+        if (ctl->events()[i].kind == recorded_event::data &&
+            ctl->events()[i].number == DATA_EVENT_CONNECT_DISCONNECTED)
+            stop_at = i;
+    }
+    EXPECT_LT(result_at, stop_at);
+
+    // A listener that never answers (its queue full): the connection's own limit of 600 ms holds, not the
+    // fixture's 200 ms.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<fake_peer> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.emplace_back(f);
+    }
+    auto slow_ctl = controller(L"limit");
+    auto slow = connecting(key_for('a', "limit"), ntohs(a.sin_port), L"limit");
+    slow->forDirect = slow->forDirectConnect = true;
+    slow->direct_connect_limit = 600ms;
+    const auto since = std::chrono::steady_clock::now();
+    boost::asio::post(net_, [slow] { slow->startRemote(); });
+    ASSERT_TRUE(wait_kind(slow_ctl, recorded_event::direct_result));
+    EXPECT_GE(std::chrono::steady_clock::now() - since, 550ms);
+    ::close(fd);
 }
 
 TEST_F(data_connection, DirectHeadsThatAreRefused) {
