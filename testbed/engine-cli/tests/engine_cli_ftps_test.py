@@ -4,7 +4,8 @@
     engine_cli_ftps_test.py ENGINE_CLI GROUP
 
 GROUP is vsftpd (TLS forced for logins and data, session reuse required; explicit and implicit, passive and
-active, 0 B, 1 MiB and 100 MiB, resume, the certificate question, a wrong host name, a server without TLS),
+active, 0 B, 1 MiB and 100 MiB, resume, the certificate question for a self-signed, an expired, a wrongly named
+and an unknown authority's certificate, a server without TLS),
 proftpd (mod_tls, explicit and implicit) or pure-ftpd (--tls=2). The certificates are made here: a test
 authority (trusted through SSL_CERT_FILE, as the system's store would be) signs one for 127.0.0.1 and one for
 another name, and a self-signed one stands for an unknown server. Exit code 77 means the peers cannot run here.
@@ -50,10 +51,34 @@ class Certificates:
                     "-CAcreateserial", "-days", "2", "-extfile", path(name + ".ext"), "-out", path(name + ".pem"))
         openssl("req", "-x509", *ec, "-keyout", path("self.key"), "-out", path("self.pem"), "-days", "2",
                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1")
-        for name in ("good", "wrongname", "self"):
+        self.expired(path)
+        for name in ("good", "wrongname", "self", "expired"):
             with open(path(name + ".both"), "w") as f:
                 f.write(open(path(name + ".pem")).read() + open(path(name + ".key")).read())
             os.chmod(path(name + ".both"), 0o600)
+
+    @staticmethod
+    def expired(path):
+        """One of the authority for 127.0.0.1 that expired yesterday (openssl's command line cannot date back)."""
+        from OpenSSL import crypto
+        ca = crypto.load_certificate(crypto.FILETYPE_PEM, open(path("ca.pem"), "rb").read())
+        ca_key = crypto.load_privatekey(crypto.FILETYPE_PEM, open(path("ca.key"), "rb").read())
+        key = crypto.PKey()
+        key.generate_key(crypto.TYPE_RSA, 2048)
+        cert = crypto.X509()
+        cert.set_version(2)
+        cert.set_serial_number(random.randint(1, 1 << 60))
+        cert.get_subject().CN = "127.0.0.1"
+        cert.set_issuer(ca.get_subject())
+        cert.gmtime_adj_notBefore(-3 * 86400)
+        cert.gmtime_adj_notAfter(-86400)
+        cert.set_pubkey(key)
+        cert.add_extensions([crypto.X509Extension(b"subjectAltName", False, b"IP:127.0.0.1")])
+        cert.sign(ca_key, "sha256")
+        with open(path("expired.pem"), "wb") as f:
+            f.write(crypto.dump_certificate(crypto.FILETYPE_PEM, cert))
+        with open(path("expired.key"), "wb") as f:
+            f.write(crypto.dump_privatekey(crypto.FILETYPE_PEM, key))
 
     def cert(self, name):
         return os.path.join(self.folder, name + ".pem")
@@ -228,22 +253,27 @@ def group_vsftpd(cli, work, certs):
     finally:
         implicit.stop()
 
-    # The certificate question: a self-signed certificate is refused without an answer and with "no",
-    # accepted with "once"; a certificate for another name the same. A refusal sends no login at all.
-    for cert, what in (("self", "self-signed"), ("wrongname", "wrong host name")):
+    # The certificate question: a certificate the engine cannot verify is refused without an answer and with
+    # "no", accepted with "once". A refusal sends no login at all.
+    untrusting = dict(ftp.ENV, SSL_CERT_FILE=certs.cert("self"))  # a store without the test authority
+    for cert, what, cli_env_of_case, reason in (
+            ("self", "self-signed", env, "self-signed certificate"),
+            ("wrongname", "wrong host name", env, "IP address mismatch"),
+            ("expired", "expired", env, "certificate has expired"),
+            ("good", "unknown issuer", untrusting, "unable to get local issuer certificate")):
         server, log = start_vsftpd(work, (certs.cert(cert), certs.key(cert)), name="vsftpd-" + cert)
         try:
             url = "ftpes://anonymous:guest@127.0.0.1:%d" % server.port
             for answer in (None, "no"):
                 options = ("--certificate=" + answer,) if answer else ()
-                code, output = run(cli, env, url, "ls", "/pub", options=options)
+                code, output = run(cli, cli_env_of_case, url, "ls", "/pub", options=options)
                 check(code == 1 and ", refused" in output and "USER" not in output,
                       "vsftpd %s: refused with %s" % (what, answer), output)
             clean, text = no_clear_credentials(log)
             check(clean, "vsftpd %s: no login reached the server after a refusal" % what, text)
-            expected = "IP address mismatch" if cert == "wrongname" else "self-signed certificate"
-            check(expected in output, "vsftpd %s: the reason is given (%s)" % (what, expected), output)
-            code, output = run(cli, env, url, "ls", "/pub", options=("--certificate=once", "--opt", "0=1"))
+            check(reason in output, "vsftpd %s: the reason is given (%s)" % (what, reason), output)
+            code, output = run(cli, cli_env_of_case, url, "ls", "/pub",
+                               options=("--certificate=once", "--opt", "0=1"))
             check(code == 0 and ", accepted" in output and "Listing of /pub:" in output,
                   "vsftpd %s: accepted once, then listed" % what, output)
         finally:
