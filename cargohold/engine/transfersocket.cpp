@@ -261,6 +261,29 @@ bool CTransferSocket::CreateBackend() {
     return true;
 }
 
+void CTransferSocket::FinishTlsUpload() {
+    m_uploadClosing = true;
+    m_pTlsBackend->Shutdown();
+    if (m_pSocket)
+        m_pSocket->ShutdownWrite();
+    ReadUntilClosed();
+}
+
+void CTransferSocket::ReadUntilClosed() {
+    char buffer[4096];
+    for (;;) {
+        int error = 0;
+        int const read = m_pBackend->Read(buffer, sizeof(buffer), error);
+        if (read > 0)
+            continue;
+        if (read < 0 && error == EAGAIN && !m_onCloseCalled)
+            return;
+        // Closed (or reset) after all was sent: the server's reply tells whether the file arrived.
+        TransferEnd(outcome_success);
+        return;
+    }
+}
+
 bool CTransferSocket::InboundWaiting() const {
     return m_pSocketBackend && m_pSocketBackend->IsWaiting(RATE_INBOUND);
 }
@@ -393,6 +416,10 @@ void CTransferSocket::OnReceive() {
     }
     if (TlsHandshakePending()) {
         ContinueTlsHandshake();
+        return;
+    }
+    if (m_uploadClosing) {
+        ReadUntilClosed();
         return;
     }
     if (!m_bActive) {
@@ -536,7 +563,7 @@ void CTransferSocket::OnReceive() {
 }
 
 void CTransferSocket::OnSend() {
-    if (!m_pBackend)
+    if (!m_pBackend || m_uploadClosing)
         return;
     if (TlsHandshakePending()) {
         ContinueTlsHandshake();
@@ -603,6 +630,10 @@ void CTransferSocket::OnClose(int error) {
         ContinueTlsHandshake();
         if (m_transferEndReason == outcome_none)
             TransferEnd(outcome_connection_failure);
+        return;
+    }
+    if (m_uploadClosing) {
+        TransferEnd(outcome_success);
         return;
     }
     if (m_transferMode == mode_upload) {
@@ -694,20 +725,8 @@ void CTransferSocket::TransferEnd(TransferOutcome reason) {
     if (m_transferEndReason != outcome_none)
         return;
     m_transferEndReason = reason;
-    // The end of an upload is told by the close notification, then the close. What the server sent meanwhile
-    // (session tickets) is read first: closing on unread bytes resets the connection, and the last bytes of
-    // the file still on their way with it.
-    if (m_pTlsBackend && m_pTlsBackend->Established() && reason == outcome_success) {
-        if (m_transferMode == mode_upload) {
-            char buffer[4096];
-            for (int i = 0; i < 64; ++i) {
-                int error = 0;
-                if (m_pBackend->Read(buffer, sizeof(buffer), error) <= 0)
-                    break;
-            }
-        }
+    if (m_pTlsBackend && m_pTlsBackend->Established() && reason == outcome_success)
         m_pTlsBackend->Shutdown();
-    }
     if (m_relayed && m_pSocket && !m_pSocketServer) {
         // The local relay admits a data connection only while it sees this process hold its socket, so a
         // relayed socket is kept (its sending side ended, which tells the end of an upload) until the
@@ -765,7 +784,10 @@ bool CTransferSocket::CheckGetNextReadBuffer() {
         return false;
     }
     if (result == 0) {
-        TransferEnd(outcome_success);
+        if (m_pTlsBackend)
+            FinishTlsUpload();
+        else
+            TransferEnd(outcome_success);
         return false;
     }
     m_transferBufferLen = result;

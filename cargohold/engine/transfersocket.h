@@ -114,6 +114,11 @@ private:
     bool TlsHandshakePending() const;
     void StartTls();
     void ContinueTlsHandshake();
+    // The end of a TLS upload: the close notification and the end of the sending side go out, and the
+    // transfer ends once the server closed too. Closing at once, on bytes not read yet, would reset the
+    // connection and drop the file's last bytes still on their way.
+    void FinishTlsUpload();
+    void ReadUntilClosed();
     // Whether the speed limit holds back bytes that are already there.
     bool InboundWaiting() const;
 
@@ -133,6 +138,7 @@ private:
     CBackend* m_pBackend{};
     CSocketBackend* m_pSocketBackend{}; // m_pBackend itself, or the layer under m_pTlsBackend
     CTlsBackend* m_pTlsBackend{};
+    bool m_uploadClosing{false};
     CProxySocket* m_pProxyBackend{};
     int m_madeProgress{};
     std::uint64_t m_expectedSize{};

@@ -191,7 +191,7 @@ def start_pure_ftpd(work, certs):
 
 
 def transfers(name, cli, env, url, work, sizes, options=(), resume=True):
-    """Uploads and downloads of the given sizes are byte-identical; a partial download is resumed."""
+    """Uploads and downloads of the given sizes are byte-identical; a partial download and upload are resumed."""
     def cli_run(*commands, extra=()):
         return run(cli, env, url, *commands, options=tuple(options) + tuple(extra))
 
@@ -222,6 +222,15 @@ def transfers(name, cli, env, url, work, sizes, options=(), resume=True):
             check(code == 0 and read(target) == data and "REST %d" % (size // 3) in output,
                   "%s: resumed download of %d bytes" % (name, size), output)
             os.unlink(target)
+            # A resumed upload continues the remote file (REST with STOR, or APPE).
+            with open(stored, "wb") as f:
+                f.write(data[:size // 2])
+            os.chmod(stored, 0o666)
+            ftp.own_by_ftp(stored)
+            code, output = cli_run("put", local, remote, extra=("--file-exists=resume",))
+            check(code == 0 and read(stored) == data
+                  and ("REST %d" % (size // 2) in output or "APPE " in output),
+                  "%s: resumed upload of %d bytes" % (name, size), output)
         os.unlink(local)
         os.unlink(stored)
     return output
