@@ -168,7 +168,7 @@ protected:
     // Sends through the backend, keeping what it cannot take now; false after a failure closed the connection.
     virtual bool Send(const char* buffer, int len);
 
-    void ResetSocket();
+    virtual void ResetSocket();
     // True when the receive loop must stop for the owner to take the backlog of notifications; the loop
     // returns with data unread and OnReceive runs again from ResumeReceive.
     bool HoldReceive();

@@ -12,6 +12,7 @@
 #include "listingparser.h"
 #include "optionsbase.h"
 #include "serverfeatures.h"
+#include "tlsbackend.h"
 
 #include <wx/intl.h>
 #include <wx/regex.h>
@@ -129,14 +130,6 @@ int CFtpControlSocket::Connect(const CServerRecord& server) {
         m_pCurOpData = nullptr;
     }
 
-    // Nothing may go out for a protocol that promises encryption this client cannot give.
-    if (server.GetProtocol() == FTPS || server.GetProtocol() == FTPES) {
-        delete m_pCurrentServer;
-        m_pCurrentServer = new CServerRecord(server);
-        LogMessage(LogError, _("FTPS and FTPES are not supported: this client has no TLS layer"));
-        return DoClose(WH_REPLY_CRITICALERROR);
-    }
-
     auto* const pData = new CFtpLogonOpData;
     m_pCurOpData = pData;
 
@@ -175,11 +168,18 @@ int CFtpControlSocket::Connect(const CServerRecord& server) {
         pData->port = static_cast<int>(server.GetPort());
     }
 
-    pData->neededCommands[LOGON_AUTH_TLS] = 0;
-    pData->neededCommands[LOGON_AUTH_SSL] = 0;
+    // FTPES asks for TLS after the greeting ("AUTH SSL" only after "AUTH TLS" was refused); the login follows
+    // inside TLS. Both secure protocols protect the data connections.
+    int const protocol = server.GetProtocol();
+    if (protocol != FTPES) {
+        pData->neededCommands[LOGON_AUTH_TLS] = 0;
+        pData->neededCommands[LOGON_AUTH_SSL] = 0;
+    }
     pData->neededCommands[LOGON_AUTH_WAIT] = 0;
-    pData->neededCommands[LOGON_PBSZ] = 0;
-    pData->neededCommands[LOGON_PROT] = 0;
+    if (protocol != FTPS && protocol != FTPES) {
+        pData->neededCommands[LOGON_PBSZ] = 0;
+        pData->neededCommands[LOGON_PROT] = 0;
+    }
     if (server.GetPostLoginCommands().empty())
         pData->neededCommands[LOGON_CUSTOMCOMMANDS] = 0;
 
@@ -195,16 +195,108 @@ void CFtpControlSocket::OnConnect() {
     m_lastTypeBinary = -1;
     m_sentRestartOffset = false;
     MarkActivity();
-    LogMessage(LogStatus, _("Connection established, waiting for welcome message..."));
     m_repliesToSkip = 0;
     m_pendingReplies = 1;
     m_useUTF8 = m_pCurrentServer && m_pCurrentServer->GetEncodingType() == ENCODING_UTF8;
+    if (m_pCurrentServer && m_pCurrentServer->GetProtocol() == FTPS) {
+        // Implicit TLS: the greeting already comes inside it.
+        LogMessage(LogStatus, _("Connection established, initializing TLS..."));
+        StartTls();
+        return;
+    }
+    LogMessage(LogStatus, _("Connection established, waiting for welcome message..."));
+}
+
+void CFtpControlSocket::OnSend() {
+    if (m_tlsState == tls_handshake) {
+        ContinueHandshake();
+        return;
+    }
+    CRealControlSocket::OnSend();
+}
+
+void CFtpControlSocket::ResetSocket() {
+    // The server learns that the session ended on purpose.
+    if (m_tlsState == tls_up && m_pTlsBackend)
+        m_pTlsBackend->Shutdown();
+    m_tlsState = tls_none;
+    m_pTlsBackend = nullptr;
+    m_protectDataChannel = false;
+    CRealControlSocket::ResetSocket();
+}
+
+CFtpControlSocket::AuthReply CFtpControlSocket::ClassifyAuthReply(bool sslTried, int replyCode) {
+    // "234" starts TLS; a "334" would ask for a security data exchange this client does not do.
+    if (replyCode == 2)
+        return AuthReply::start_tls;
+    return sslTried ? AuthReply::refused : AuthReply::try_ssl;
+}
+
+void CFtpControlSocket::StartTls() {
+    auto* const tls = new CTlsBackend(this, m_pBackend);
+    m_pBackend = tls;
+    m_pTlsBackend = tls;
+    m_tlsState = tls_handshake;
+    // The chain and the name are checked against the system's store; what fails there goes to the user.
+    wxString error;
+    if (!tls->Init(m_pCurrentServer->GetHost(), wxString(), error, true)) {
+        LogMessage(LogError, _("Failed to initialize TLS: %s"), error);
+        DoClose(WH_REPLY_CRITICALERROR);
+        return;
+    }
+    ContinueHandshake();
+}
+
+void CFtpControlSocket::ContinueHandshake() {
+    wxString reason;
+    int const result = m_pTlsBackend->Handshake(reason);
+    if (result == EAGAIN)
+        return;
+    if (result != 0) {
+        LogMessage(LogError, _("TLS handshake failed: %s"), reason);
+        DoClose(WH_REPLY_CRITICALERROR);
+        return;
+    }
+    MarkActivity();
+    m_tlsState = tls_certificate;
+    LogMessage(LogStatus, _("TLS connection established (%s)"), m_pTlsBackend->GetProtocolDescription());
+
+    std::vector<CCertificate> chain;
+    m_pTlsBackend->GetChain(chain);
+    auto* const request = new CCertificateNotification(
+        m_pCurrentServer->GetHost(), static_cast<int>(m_pCurrentServer->GetPort()),
+        m_pTlsBackend->GetProtocolName() + L", " + m_pTlsBackend->GetCipherName(), m_pTlsBackend->GetMacName(),
+        chain);
+    request->m_verified = m_pTlsBackend->VerifyResult() == 0 && !chain.empty();
+    request->m_verificationError = m_pTlsBackend->VerifyErrorText();
+    if (!request->m_verified)
+        LogMessage(LogStatus, _("The server's certificate could not be verified: %s"),
+                   request->m_verificationError.empty() ? wxString(_("no certificate")) : request->m_verificationError);
+    // Nothing more is read or sent until the answer comes: the login waits for a certificate the user trusts.
+    SendAsyncRequest(request);
+}
+
+void CFtpControlSocket::TlsReady() {
+    m_tlsState = tls_up;
+    if (m_pCurrentServer->GetProtocol() == FTPES && m_pCurOpData && m_pCurOpData->opId == cmd_connect) {
+        static_cast<CFtpLogonOpData*>(m_pCurOpData)->opState = LOGON_AUTH_WAIT;
+        LogonAdvance();
+    }
+    // Replies that came in with the handshake wait in the TLS layer.
+    if (m_pBackend && m_pCurrentServer && m_tlsState == tls_up)
+        OnReceive();
 }
 
 // Reading replies
 
 void CFtpControlSocket::OnReceive() {
     LogMessage(LogTraceVerbose, L"CFtpControlSocket::OnReceive()");
+    if (m_tlsState == tls_handshake) {
+        ContinueHandshake();
+        return;
+    }
+    if (m_tlsState == tls_certificate || !m_pBackend)
+        return;
     for (;;) {
         if (m_bufferLen == m_receiveBuffer.size()) {
             // A line longer than the buffer: grow it, up to a limit, rather than cutting the line.
@@ -248,6 +340,11 @@ void CFtpControlSocket::OnReceive() {
                 ParseLine(line);
                 if (!m_pCurrentServer)
                     return;
+                if (m_tlsState == tls_handshake || m_tlsState == tls_certificate) {
+                    // The reply started TLS: whatever followed it in clear text is not the server's.
+                    m_bufferLen = 0;
+                    return;
+                }
             }
             lineStart = i + 1;
         }
@@ -749,7 +846,25 @@ int CFtpControlSocket::LogonSend() {
     }
 
     bool sent = false;
+    int const protocol = m_pCurrentServer->GetProtocol();
+    if (pData->opState >= LOGON_LOGON && (protocol == FTPS || protocol == FTPES) && m_tlsState != tls_up) {
+        LogMessage(LogError, _("The login is not sent without TLS"));
+        DoClose(WH_REPLY_CRITICALERROR);
+        return WH_REPLY_ERROR;
+    }
     switch (pData->opState) {
+    case LOGON_AUTH_TLS:
+        sent = SendCommand(L"AUTH TLS");
+        break;
+    case LOGON_AUTH_SSL:
+        sent = SendCommand(L"AUTH SSL");
+        break;
+    case LOGON_PBSZ:
+        sent = SendCommand(L"PBSZ 0");
+        break;
+    case LOGON_PROT:
+        sent = SendCommand(L"PROT P");
+        break;
     case LOGON_AUTH_WAIT:
         LogMessage(LogTraceInfo, L"LogonSend() called during LOGON_AUTH_WAIT, ignoring");
         return WH_REPLY_WOULDBLOCK;
@@ -910,6 +1025,27 @@ int CFtpControlSocket::LogonParseResponse() {
             CServerFeatures::SetCapability(server, cap_tvfs, no);
         break;
     }
+    case LOGON_AUTH_TLS:
+    case LOGON_AUTH_SSL:
+        switch (ClassifyAuthReply(pData->opState == LOGON_AUTH_SSL, code)) {
+        case AuthReply::start_tls:
+            LogMessage(LogStatus, _("Initializing TLS..."));
+            StartTls();
+            return WH_REPLY_WOULDBLOCK;
+        case AuthReply::try_ssl:
+            break;
+        case AuthReply::refused:
+            LogMessage(LogError, _("The server refused FTP over TLS (\"AUTH TLS\" and \"AUTH SSL\"); the login was not sent"));
+            DoClose(WH_REPLY_CRITICALERROR);
+            return WH_REPLY_ERROR;
+        }
+        break;
+    case LOGON_PROT:
+        if (code == 2)
+            m_protectDataChannel = true;
+        else
+            LogMessage(LogStatus, _("The server refused \"PROT P\": listings and files go unencrypted"));
+        break;
     case LOGON_CUSTOMCOMMANDS:
         ++pData->customCommandIndex;
         if (pData->customCommandIndex < m_pCurrentServer->GetPostLoginCommands().size())

@@ -176,9 +176,10 @@ public:
 
 // The FTP protocol of one connection: cuts the control connection into reply lines and multi-line replies,
 // matches them to the commands sent, logs on (with FTP-proxy sequences and capability queries), lists
-// directories, transfers files through a data connection and changes files and directories. FTPS and
-// FTPES are refused at connect (the client has no TLS layer), and no command holding CR, LF or NUL is ever
-// sent. GUI thread only.
+// directories, transfers files through a data connection and changes files and directories. FTPS runs TLS
+// from the first byte, FTPES after "AUTH TLS" (or "AUTH SSL"); the login never goes out before the server's
+// certificate was verified or accepted by the user, and after "PROT P" the data connections run TLS too,
+// resuming the control connection's session. No command holding CR, LF or NUL is ever sent. GUI thread only.
 class CFtpControlSocket final : public CRealControlSocket, public CListingParserHost {
 public:
     explicit CFtpControlSocket(CWharfsideEnginePrivate* pEngine);
@@ -222,6 +223,14 @@ public:
     // The logged form of a command whose arguments are hidden.
     static wxString MaskArguments(const wxString& command);
 
+    // What the logon does with the reply to an "AUTH" command.
+    enum class AuthReply { start_tls, try_ssl, refused };
+    static AuthReply ClassifyAuthReply(bool sslTried, int replyCode);
+
+    // The control connection's TLS layer while one is up, else null.
+    class CTlsBackend* GetTlsBackend() const { return m_tlsState == tls_none ? nullptr : m_pTlsBackend; }
+    bool ProtectDataChannel() const { return m_protectDataChannel && GetTlsBackend(); }
+
     // A multi-line reply longer than this fails the connection.
     static constexpr size_t maxMultilineReplyLines = 10000;
     static constexpr size_t maxMultilineReplyLength = 1 << 20;
@@ -236,6 +245,8 @@ public:
 protected:
     void OnConnect() override;
     void OnReceive() override;
+    void OnSend() override;
+    void ResetSocket() override;
 
 private:
     friend class CTransferSocket;
@@ -252,6 +263,10 @@ private:
     int LogonParseResponse();
     int LogonAdvance();
     bool ParseFeatLine(wxString line);
+    // TLS on the control connection: the handshake, then the certificate question.
+    void StartTls();
+    void ContinueHandshake();
+    void TlsReady();
 
     // Directories and listings.
     int ChangeDir(CServerPath path = CServerPath(), wxString subDir = wxString(), bool link_discovery = false);
@@ -314,6 +329,9 @@ private:
     CTransferSocket* m_pTransferSocket{};
     std::unique_ptr<CExternalIPResolver> m_pIPResolver;
     bool m_protectDataChannel{false};
+    enum TlsState { tls_none, tls_handshake, tls_certificate, tls_up };
+    TlsState m_tlsState{tls_none};
+    class CTlsBackend* m_pTlsBackend{}; // m_pBackend itself while m_tlsState is not tls_none
     int m_lastTypeBinary{-1};
     bool m_sentRestartOffset{false};
     wxDateTime m_lastCommandCompletionTime;

@@ -1341,8 +1341,21 @@ bool CFtpControlSocket::SetAsyncRequestReply(CAsyncRequestNotification* pNotific
         SendNextCommand();
         return true;
     }
-    case reqId_certificate:
+    case reqId_certificate: {
+        if (!m_pCurOpData || m_pCurOpData->opId != cmd_connect || m_tlsState != tls_certificate) {
+            LogMessageWithSource(__FILE__, __LINE__, LogTraceInfo,
+                                 L"No or invalid operation in progress, ignoring request reply %d",
+                                 pNotification->requestNumber);
+            return false;
+        }
+        if (!static_cast<CCertificateNotification*>(pNotification)->m_trusted) {
+            LogMessage(LogError, _("The server's certificate was not accepted"));
+            DoClose(WH_REPLY_CRITICALERROR);
+            return false;
+        }
+        TlsReady();
         return true;
+    }
     default:
         LogMessageWithSource(__FILE__, __LINE__, LogTraceWarning, L"Unknown request %d", pNotification->GetRequestID());
         ResetOperation(WH_REPLY_INTERNALERROR | WH_REPLY_ERROR);

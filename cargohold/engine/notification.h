@@ -289,6 +289,10 @@ public:
     const std::vector<CCertificate>& GetCertificates() const { return m_certificates; }
 
     bool m_trusted{false};
+    // Set by the engine when the chain and the host name were verified against the trusted certificates;
+    // the request then only hands the details over. Otherwise m_verificationError says why not.
+    bool m_verified{false};
+    wxString m_verificationError;
 
 private:
     wxString m_host;

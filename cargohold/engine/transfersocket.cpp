@@ -9,6 +9,7 @@
 #include "optionsbase.h"
 #include "proxysocket.h"
 #include "socket.h"
+#include "tlsbackend.h"
 
 #include <wx/intl.h>
 
@@ -53,6 +54,8 @@ void CTransferSocket::ResetSocket() {
     m_pSocketServer = nullptr;
     delete m_pBackend;
     m_pBackend = nullptr;
+    m_pSocketBackend = nullptr;
+    m_pTlsBackend = nullptr;
     delete m_pSocket;
     m_pSocket = nullptr;
 }
@@ -253,8 +256,82 @@ bool CTransferSocket::CreateBackend() {
         return true;
     if (!m_pSocket)
         return false;
-    m_pBackend = new CSocketBackend(this, *m_pSocket);
+    m_pSocketBackend = new CSocketBackend(this, *m_pSocket);
+    m_pBackend = m_pSocketBackend;
     return true;
+}
+
+void CTransferSocket::FinishTlsUpload() {
+    m_uploadClosing = true;
+    m_pTlsBackend->Shutdown();
+    if (m_pSocket)
+        m_pSocket->ShutdownWrite();
+    ReadUntilClosed();
+}
+
+void CTransferSocket::ReadUntilClosed() {
+    char buffer[4096];
+    for (;;) {
+        int error = 0;
+        int const read = m_pBackend->Read(buffer, sizeof(buffer), error);
+        if (read > 0)
+            continue;
+        if (read < 0 && error == EAGAIN && !m_onCloseCalled)
+            return;
+        // Closed (or reset) after all was sent: the server's reply tells whether the file arrived.
+        TransferEnd(outcome_success);
+        return;
+    }
+}
+
+bool CTransferSocket::InboundWaiting() const {
+    return m_pSocketBackend && m_pSocketBackend->IsWaiting(RATE_INBOUND);
+}
+
+bool CTransferSocket::TlsHandshakePending() const {
+    return m_pTlsBackend && !m_pTlsBackend->Established();
+}
+
+void CTransferSocket::StartTls() {
+    CTlsBackend* const control = m_pControlSocket->GetTlsBackend();
+    auto* const tls = new CTlsBackend(this, m_pBackend);
+    m_pBackend = tls;
+    m_pTlsBackend = tls;
+    wxString error;
+    if (!control || !tls->InitResumed(*control, error)) {
+        m_pControlSocket->LogMessage(LogError, _("Failed to initialize TLS: %s"), error);
+        TransferEnd(outcome_connection_failure);
+        return;
+    }
+    ContinueTlsHandshake();
+}
+
+void CTransferSocket::ContinueTlsHandshake() {
+    wxString reason;
+    int const result = m_pTlsBackend->Handshake(reason);
+    if (result == EAGAIN)
+        return;
+    if (result != 0) {
+        m_pControlSocket->LogMessage(LogError, _("TLS handshake of the data connection failed: %s"), reason);
+        TransferEnd(outcome_connection_failure);
+        return;
+    }
+    // The data must come from the server the user trusted on the control connection.
+    CTlsBackend* const control = m_pControlSocket->GetTlsBackend();
+    if (!control || !m_pTlsBackend->SamePeerAs(*control)) {
+        m_pControlSocket->LogMessage(LogError,
+                                     _("The data connection's certificate is not the control connection's"));
+        TransferEnd(outcome_connection_failure);
+        return;
+    }
+    m_pControlSocket->LogMessage(LogTraceInfo, L"TLS data connection established (%s), session %s",
+                                 m_pTlsBackend->GetProtocolDescription(),
+                                 m_pTlsBackend->SessionResumed() ? L"resumed" : L"not resumed");
+    // Whatever the handshake's events held back runs now, or once the transfer command went out.
+    m_postponedReceive = true;
+    m_postponedSend = true;
+    if (m_bActive)
+        TriggerPostponedEvents();
 }
 
 void CTransferSocket::OnConnect() {
@@ -265,6 +342,10 @@ void CTransferSocket::OnConnect() {
         return;
     }
     CreateBackend();
+    if (m_pControlSocket->ProtectDataChannel() && !m_pTlsBackend) {
+        StartTls();
+        return;
+    }
     if (m_bActive)
         TriggerPostponedEvents();
 }
@@ -333,6 +414,14 @@ void CTransferSocket::OnReceive() {
         m_postponedReceive = true;
         return;
     }
+    if (TlsHandshakePending()) {
+        ContinueTlsHandshake();
+        return;
+    }
+    if (m_uploadClosing) {
+        ReadUntilClosed();
+        return;
+    }
     if (!m_bActive) {
         m_pControlSocket->LogMessage(LogTraceVerbose, L"Postponing receive, m_bActive was false.");
         m_postponedReceive = true;
@@ -354,7 +443,7 @@ void CTransferSocket::OnReceive() {
             int const numread = m_pBackend->Read(buffer.get(), limit, error);
             if (numread < 0) {
                 if (error == EAGAIN) {
-                    if (m_onCloseCalled && !m_pBackend->IsWaiting(RATE_INBOUND))
+                    if (m_onCloseCalled && !InboundWaiting())
                         TransferEnd(outcome_success);
                     return;
                 }
@@ -407,7 +496,7 @@ void CTransferSocket::OnReceive() {
             int const numread = m_pBackend->Read(m_pTransferBuffer, limit, error);
             if (numread < 0) {
                 if (error == EAGAIN) {
-                    if (m_onCloseCalled && !m_pBackend->IsWaiting(RATE_INBOUND))
+                    if (m_onCloseCalled && !InboundWaiting())
                         FinalizeWrite();
                     return;
                 }
@@ -448,7 +537,7 @@ void CTransferSocket::OnReceive() {
                     TransferEnd(outcome_connection_failure);
                     return;
                 }
-                if (!m_onCloseCalled || m_pBackend->IsWaiting(RATE_INBOUND))
+                if (!m_onCloseCalled || InboundWaiting())
                     return;
             }
             if (numread > 0) {
@@ -474,8 +563,12 @@ void CTransferSocket::OnReceive() {
 }
 
 void CTransferSocket::OnSend() {
-    if (!m_pBackend)
+    if (!m_pBackend || m_uploadClosing)
         return;
+    if (TlsHandshakePending()) {
+        ContinueTlsHandshake();
+        return;
+    }
     if (!m_bActive) {
         m_pControlSocket->LogMessage(LogTraceVerbose, L"Postponing send");
         m_postponedSend = true;
@@ -530,6 +623,17 @@ void CTransferSocket::OnClose(int error) {
         return;
     if (!CreateBackend()) {
         TransferEnd(outcome_connection_failure);
+        return;
+    }
+    if (TlsHandshakePending()) {
+        // A close in the middle of the handshake ends it with its reason.
+        ContinueTlsHandshake();
+        if (m_transferEndReason == outcome_none)
+            TransferEnd(outcome_connection_failure);
+        return;
+    }
+    if (m_uploadClosing) {
+        TransferEnd(outcome_success);
         return;
     }
     if (m_transferMode == mode_upload) {
@@ -621,6 +725,8 @@ void CTransferSocket::TransferEnd(TransferOutcome reason) {
     if (m_transferEndReason != outcome_none)
         return;
     m_transferEndReason = reason;
+    if (m_pTlsBackend && m_pTlsBackend->Established() && reason == outcome_success)
+        m_pTlsBackend->Shutdown();
     if (m_relayed && m_pSocket && !m_pSocketServer) {
         // The local relay admits a data connection only while it sees this process hold its socket, so a
         // relayed socket is kept (its sending side ended, which tells the end of an upload) until the
@@ -629,6 +735,8 @@ void CTransferSocket::TransferEnd(TransferOutcome reason) {
         m_pProxyBackend = nullptr;
         delete m_pBackend;
         m_pBackend = nullptr;
+        m_pSocketBackend = nullptr;
+        m_pTlsBackend = nullptr;
         m_pSocket->ShutdownWrite();
     } else
         ResetSocket();
@@ -676,7 +784,10 @@ bool CTransferSocket::CheckGetNextReadBuffer() {
         return false;
     }
     if (result == 0) {
-        TransferEnd(outcome_success);
+        if (m_pTlsBackend)
+            FinishTlsUpload();
+        else
+            TransferEnd(outcome_success);
         return false;
     }
     m_transferBufferLen = result;

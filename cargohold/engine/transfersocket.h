@@ -15,7 +15,9 @@ class CIOThreadEvent;
 class CListingParser;
 class CProxySocket;
 class CSocket;
+class CBackend;
 class CSocketBackend;
+class CTlsBackend;
 class CWharfsideEnginePrivate;
 
 // Why an FTP data transfer ended; the first failure recorded wins.
@@ -49,7 +51,9 @@ enum DataMode { mode_list = 0, mode_upload = 1, mode_download = 2, mode_resume_t
 // the network and the listing parser or the file I/O thread's buffers, and records once why it ended. In
 // relay mode a passive connection goes to the local relay and opens with the connection token naming the
 // server's passive port. A size announced by the server's "150" reply makes an error after exactly that
-// many bytes the normal end of the data (relay mode only). Owned by the FTP control socket; GUI thread.
+// many bytes the normal end of the data (relay mode only). After the control connection's "PROT P" the data
+// runs TLS, resuming the control connection's session, from a server with the same certificate. Owned by the
+// FTP control socket; GUI thread.
 class CTransferSocket final : public wxEvtHandler, public CSocketEventHandler {
 public:
     CTransferSocket(CWharfsideEnginePrivate* pEngine, CFtpControlSocket* pControlSocket, DataMode transferMode);
@@ -106,6 +110,17 @@ private:
     CIOThread* GetIOThread();
     void ResetSocket();
     bool SendToken();
+    // TLS on the data connection: started once it is up, then driven by its events.
+    bool TlsHandshakePending() const;
+    void StartTls();
+    void ContinueTlsHandshake();
+    // The end of a TLS upload: the close notification and the end of the sending side go out, and the
+    // transfer ends once the server closed too. Closing at once, on bytes not read yet, would reset the
+    // connection and drop the file's last bytes still on their way.
+    void FinishTlsUpload();
+    void ReadUntilClosed();
+    // Whether the speed limit holds back bytes that are already there.
+    bool InboundWaiting() const;
 
     CSocket* m_pSocket{};
     CSocket* m_pSocketServer{};
@@ -120,7 +135,10 @@ private:
     bool m_postponedReceive{};
     bool m_receiveHeld{};
     bool m_postponedSend{};
-    CSocketBackend* m_pBackend{};
+    CBackend* m_pBackend{};
+    CSocketBackend* m_pSocketBackend{}; // m_pBackend itself, or the layer under m_pTlsBackend
+    CTlsBackend* m_pTlsBackend{};
+    bool m_uploadClosing{false};
     CProxySocket* m_pProxyBackend{};
     int m_madeProgress{};
     std::uint64_t m_expectedSize{};

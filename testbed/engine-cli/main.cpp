@@ -22,7 +22,9 @@ namespace {
 
 const char usage[] = "usage: engine-cli [--opt ID=VALUE]... [--mainport N --controllerid N]\n"
                      "                  [--file-exists=overwrite|resume|skip|rename:NAME] [--password=X]\n"
-                     "                  [--hostkey=yes|once|no] [--password-stdin] URL CMD...\n"
+                     "                  [--hostkey=yes|once|no] [--certificate=always|once|no]\n"
+                     "                  [--password-stdin] URL CMD...\n"
+                     "URL: ftp://, ftps:// (TLS from the start), ftpes:// (AUTH TLS), sftp://, http://, https://\n"
                      "commands: ls PATH | get REMOTE LOCAL | put LOCAL REMOTE | mkdir PATH | rm DIR NAME |\n"
                      "          rmdir DIR NAME | mv DIR NAME DIR NAME | chmod DIR NAME PERM | raw TEXT\n";
 
@@ -140,6 +142,10 @@ int main(int argc, char** argv) {
             if (value != L"yes" && value != L"once" && value != L"no")
                 return fail("bad --hostkey answer");
             answers.hostKey = value;
+        } else if (argument.StartsWith(L"--certificate=", &value)) {
+            if (value != L"always" && value != L"once" && value != L"no")
+                return fail("bad --certificate answer");
+            answers.certificate = value;
         } else
             return fail("unknown option " + std::string(argument.utf8_str()));
     }

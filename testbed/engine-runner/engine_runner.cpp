@@ -184,9 +184,34 @@ void CEngineRunner::Answer(CAsyncRequestNotification* request) {
                                 m_answers.hostKey));
         break;
     }
-    case reqId_certificate:
-        m_sink(L"Request: certificate, refused");
+    case reqId_certificate: {
+        auto* const question = static_cast<CCertificateNotification*>(request);
+        std::string own;
+        wxString subject;
+        if (!question->GetCertificates().empty()) {
+            std::uint32_t length = 0;
+            const unsigned char* const data = question->GetCertificates().front().GetRawData(length);
+            if (data)
+                own.assign(reinterpret_cast<const char*>(data), length);
+            subject = question->GetCertificates().front().GetSubject();
+        }
+        if (question->m_verified)
+            question->m_trusted = true;
+        else if (m_answers.certificate == L"always")
+            question->m_trusted = true;
+        else if (m_answers.certificate == L"once" && !own.empty()) {
+            if (m_acceptedCertificate.empty())
+                m_acceptedCertificate = own;
+            question->m_trusted = own == m_acceptedCertificate;
+        } else
+            question->m_trusted = false;
+        m_sink(wxString::Format(L"Request: certificate of %s:%d (%s; %s, %s), %s, %s", question->GetHost(),
+                                question->GetPort(), subject, question->GetSessionCipher(),
+                                question->GetSessionMac(),
+                                question->m_verified ? wxString(L"verified") : question->m_verificationError,
+                                question->m_trusted ? L"accepted" : L"refused"));
         break;
+    }
     default:
         break;
     }

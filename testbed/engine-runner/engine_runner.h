@@ -27,6 +27,9 @@ struct CAnswers {
     bool havePassword{false};
     wxString password;
     wxString hostKey{L"no"};
+    // A certificate the engine could not verify: "always" trusts every one, "once" the first one (and it
+    // again), "no" none. A verified one is always taken.
+    wxString certificate{L"no"};
 };
 
 class CEngineRunner : public wxEvtHandler {
@@ -48,6 +51,7 @@ private:
     CWharfsideEngine m_engine;
     CServerRecord m_server;
     CAnswers m_answers;
+    std::string m_acceptedCertificate; // the certificate "once" accepted
     CLineSink m_sink;
     std::deque<std::unique_ptr<CCommand>> m_commands;
     std::unique_ptr<CCommand> m_running;

@@ -35,7 +35,7 @@ import time
 
 import cargohold_session
 from cargohold_session import (Failure, Vsftpd, copy_message_log, fail, read_text, settings_files_text,
-                               window_name, window_size)
+                               type_into_bar, window_name, window_size)
 from private_display import dismiss, ready, screenshot, settled, unpainted_bands, wait_for, window_by_name, x
 
 PROGRAM, STANDALONE, TOKEN_RELAY, WORK, CASE = sys.argv[1:6]
@@ -290,18 +290,6 @@ def case_relay(display, home, work):
 
 
 # ---- the quick-connect bar
-
-
-def type_into_bar(display, window, host, user, password, port):
-    """Types the four fields from the host field, which holds the focus when the window opens, then Enter."""
-    if not ready(display, window):
-        fail("the main window took no focus")
-    for text in (host, user, password):
-        if text:
-            x(display, "xdotool", "type", "--delay", "20", text)
-        x(display, "xdotool", "key", "Tab")
-    x(display, "xdotool", "type", "--delay", "20", port)
-    x(display, "xdotool", "key", "Return")
 
 
 def recent_servers(home):

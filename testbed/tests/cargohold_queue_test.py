@@ -19,6 +19,10 @@ Cases:
            the SFTP helper (after its host key is accepted).
   sftpdrop the same download, limited in speed, with sshd's session processes killed in its middle: the client
            notices, connects anew and resumes its own partial file without a question; the file ends byte-identical.
+  ftpes    "ftpes://127.0.0.1" typed into the quick-connect bar, against a vsftpd with TLS forced for the login and
+           the data and a self-signed certificate of the test: "Unknown certificate" asks before any login;
+           Escape refuses and the tab is not connected, so the next Enter in the bar asks about the certificate
+           again (not "Already connected"); OK logs in, lists, and a download arrives byte-identical.
 Screenshots are kept in WORKDIR.
 """
 import os
@@ -35,7 +39,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cargohold_session  # noqa: E402
-from cargohold_session import Vsftpd, copy_message_log, fail, find_row, geometry, keys, row_point  # noqa: E402
+from cargohold_session import (Vsftpd, copy_message_log, fail, find_row, geometry, keys, row_point,  # noqa: E402
+                               type_into_bar)
 from private_display import opens, picture, ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, DRAGSRC, WORK, CASE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
@@ -549,6 +554,97 @@ def case_sftpdrop(display, home, work):
             fail("exit status after closing")
     finally:
         session.close()
+    return 0
+
+
+def self_signed(work):
+    cert, key = os.path.join(work, "server.pem"), os.path.join(work, "server.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1/O=Queue test",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    return cert, key
+
+
+def answer_box(display, title, key):
+    """Types the key into the box with the title until it is gone."""
+    for _ in range(20):
+        box = window_by_name(display, title)
+        if not box:
+            return
+        x(display, "xdotool", "windowactivate", "--sync", box)
+        x(display, "xdotool", "key", "--clearmodifiers", key)
+        if wait_for(lambda: not window_by_name(display, title), 1):
+            return
+    fail("the box %r did not go" % title)
+
+
+def case_ftpes(display, home, work):
+    local = prepare_download(home, work)
+    cert, key = self_signed(work)
+    server = Vsftpd(work, writable=True, extra=[
+        "ssl_enable=YES", "force_local_logins_ssl=YES", "force_local_data_ssl=YES", "require_ssl_reuse=YES",
+        "rsa_cert_file=" + cert, "rsa_private_key_file=" + key])
+    try:
+        fill_server(server, {"secure-payload.bin": 1 << 20})
+        client = cargohold_session.Client(PROGRAM, WORK, display, home, ["--language", "en"], "ftpes")
+        try:
+            window = client.main_window()
+            if not window:
+                fail("no main window")
+            type_into_bar(display, window, "ftpes://127.0.0.1", server.name, server.password, str(server.port))
+            box = wait_for(lambda: window_by_name(display, "Unknown certificate"), 30)
+            if not box:
+                screenshot(display, os.path.join(WORK, "queue-ftpes-failed.png"))
+                fail("no certificate question; stdout:\n" + client.stdout()[-3000:])
+            settled(display, box)
+            screenshot(display, os.path.join(WORK, "queue-ftpes-certificate.png"))
+            if '", "USER' in server.log_text():
+                fail("a login went out before the certificate was accepted:\n" + server.log_text()[-3000:])
+            answer_box(display, "Unknown certificate", "Escape")
+            if not client.wait_stdout(r"^The server's certificate was not accepted"):
+                fail("no refusal after Escape; stdout:\n" + client.stdout()[-3000:])
+            if '", "USER' in server.log_text():
+                fail("a login went out after the certificate was refused:\n" + server.log_text()[-3000:])
+
+            # The refused connect left no connection behind: the bar's Enter asks about the certificate again.
+            x(display, "xdotool", "windowactivate", "--sync", window)
+            width, height = cargohold_session.window_size(display, window)
+            x(display, "xdotool", "mousemove", "--window", window, str(width // 6), str(height // 2), "click", "1")
+            time.sleep(0.3)
+            keys(display, window, "F6", "Return")
+            if not wait_for(lambda: window_by_name(display, "Unknown certificate")
+                            or window_by_name(display, "Already connected"), 30):
+                screenshot(display, os.path.join(WORK, "queue-ftpes-second-failed.png"))
+                fail("no question on the second connect; stdout:\n" + client.stdout()[-3000:])
+            if window_by_name(display, "Already connected"):
+                screenshot(display, os.path.join(WORK, "queue-ftpes-already-connected.png"))
+                fail('"Already connected" asked after a refused connect')
+            answer_box(display, "Unknown certificate", "Return")
+            if not client.wait_stdout(r"^Directory listing successful"):
+                fail("no listing after the certificate was accepted; stdout:\n" + client.stdout()[-3000:])
+            log = server.log_text()
+            if '"PROT P"' not in log or "OK LOGIN" not in log:
+                fail("vsftpd saw no PROT P or login:\n" + log[-3000:])
+            settled(display, window)
+
+            focus_remote(display, window)
+            find_row(display, window, "sec")
+            keys(display, window, "Return")
+            source = stored(server, "secure-payload.bin")
+            if not wait_for(lambda: same_file(source, os.path.join(local, "secure-payload.bin")), 30):
+                screenshot(display, os.path.join(WORK, "queue-ftpes-download-failed.png"))
+                fail("secure-payload.bin did not arrive: %s\n%s\n%s" %
+                     (os.listdir(local), server.log_text()[-3000:], client.stdout()[-3000:]))
+            if "OK DOWNLOAD" not in server.log_text():
+                fail("vsftpd logged no download:\n" + server.log_text()[-3000:])
+            time.sleep(0.5)
+            screenshot(display, os.path.join(WORK, "queue-ftpes-download.png"))
+            if client.close(window) != 0:
+                fail("exit status after closing")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
     return 0
 
 

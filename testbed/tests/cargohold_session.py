@@ -9,7 +9,7 @@ import socket
 import subprocess
 import time
 
-from private_display import client_env, wait_for, x
+from private_display import client_env, ready, wait_for, x
 
 
 class Failure(Exception):
@@ -113,6 +113,18 @@ def keys(display, window, *names):
     for name in names:
         x(display, "xdotool", "key", "--clearmodifiers", name)
         time.sleep(0.2)
+
+
+def type_into_bar(display, window, host, user, password, port):
+    """Types the four fields from the host field, which holds the focus when the window opens, then Enter."""
+    if not ready(display, window):
+        fail("the main window took no focus")
+    for text in (host, user, password):
+        if text:
+            x(display, "xdotool", "type", "--delay", "20", text)
+        x(display, "xdotool", "key", "Tab")
+    x(display, "xdotool", "type", "--delay", "20", port)
+    x(display, "xdotool", "key", "Return")
 
 
 def find_row(display, window, prefix):

@@ -483,17 +483,44 @@ TEST_F(FtpTest, SshGreetingFailsCritically) {
     EXPECT_TRUE(server.Received().empty());
 }
 
-TEST_F(FtpTest, SecureProtocolsAreRefusedBeforeConnecting) {
-    for (ProtocolId protocol : {FTPS, FTPES}) {
-        CScriptedFtpServer server({"220 ready"}, {});
+// A server that does not speak TLS gets no login: FTPES asks "AUTH TLS", then "AUTH SSL", and gives up when
+// both are refused; FTPS fails in the handshake on a clear-text greeting.
+TEST_F(FtpTest, SecureProtocolsSendNoLoginToAServerWithoutTls) {
+    struct {
+        ProtocolId protocol;
+        Steps steps;
+        std::vector<std::string> received;
+        const wchar_t* log;
+    } const cases[] = {
+        {FTPES,
+         {{"AUTH TLS", {"500 unknown command"}}, {"AUTH SSL", {"504 not here"}}, {"USER", {"331 pw"}}},
+         {"AUTH TLS", "AUTH SSL"},
+         L"The server refused FTP over TLS (\"AUTH TLS\" and \"AUTH SSL\"); the login was not sent"},
+        {FTPES,
+         {{"AUTH TLS", {"431 not now"}}, {"AUTH SSL", {"334 ADAT=abc"}}, {"USER", {"331 pw"}}},
+         {"AUTH TLS", "AUTH SSL"},
+         L"The server refused FTP over TLS (\"AUTH TLS\" and \"AUTH SSL\"); the login was not sent"},
+        {FTPS, {{"USER", {"331 pw"}}}, {}, nullptr},
+    };
+    for (auto const& c : cases) {
+        CScriptedFtpServer server({"220 ready"}, c.steps);
         CEngineDriver driver;
         Passive(driver);
-        CServerRecord record(protocol, UNIX, L"127.0.0.1", static_cast<unsigned int>(server.Port()));
+        CServerRecord record(c.protocol, UNIX, L"127.0.0.1", static_cast<unsigned int>(server.Port()), L"user",
+                             L"pass");
         int const result = driver.Run(CConnectCommand(record, false));
-        EXPECT_EQ(WH_REPLY_CRITICALERROR, result & WH_REPLY_CRITICALERROR);
-        EXPECT_TRUE(driver.HasLog(L"FTPS and FTPES are not supported: this client has no TLS layer"));
+        EXPECT_EQ(WH_REPLY_CRITICALERROR, result & WH_REPLY_CRITICALERROR) << driver.Log();
+        if (c.log)
+            EXPECT_TRUE(driver.HasLog(c.log)) << driver.Log();
+        else
+            EXPECT_TRUE(driver.HasLogStartingWith(L"TLS handshake failed: ")) << driver.Log();
         RunEventsFor(100ms);
-        EXPECT_TRUE(server.Received().empty());
+        std::vector<std::string> received;
+        for (std::string const& line : server.Received()) {
+            if (line.rfind("AUTH", 0) == 0 || line.rfind("USER", 0) == 0 || line.rfind("PASS", 0) == 0)
+                received.push_back(line);
+        }
+        EXPECT_EQ(c.received, received) << driver.Log();
     }
 }
 

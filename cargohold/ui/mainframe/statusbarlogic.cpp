@@ -61,5 +61,5 @@ bool StatusBarText::HasTransferTypeIndicator(const CServerRecord* server) {
 }
 
 bool StatusBarText::HasEncryptionIndicator(const CServerRecord* server) {
-    return server && server->GetProtocol() == SFTP;
+    return server && (server->GetProtocol() == SFTP || server->GetProtocol() == FTPS || server->GetProtocol() == FTPES);
 }

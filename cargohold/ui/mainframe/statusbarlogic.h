@@ -52,8 +52,7 @@ struct Indicator {
 Indicator TransferType(int asciiBinaryMode);
 // Only protocols with a transfer type get that indicator.
 bool HasTransferTypeIndicator(const CServerRecord* server);
-// The lock appears for SFTP only: FTPS and FTPES are refused before credentials in this client, so a lock
-// for them would claim an encryption that does not exist.
+// The lock appears for the encrypted protocols: SFTP, FTPS and FTPES.
 bool HasEncryptionIndicator(const CServerRecord* server);
 
 } // namespace StatusBarText

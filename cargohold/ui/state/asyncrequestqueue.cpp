@@ -150,6 +150,12 @@ bool CAsyncRequestQueue::TryAnswerFromDefaults(CWharfsideEngine* engine,
             Reply(engine, notification);
             return true;
         }
+        // The engine verified the chain and the name itself: the request only hands the details over.
+        if (request.m_verified) {
+            request.m_trusted = true;
+            Reply(engine, notification);
+            return true;
+        }
         if (!m_prompter || !m_prompter->IsCertificateTrusted(request))
             return false;
         request.m_trusted = true;

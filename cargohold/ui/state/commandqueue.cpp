@@ -66,6 +66,8 @@ void CEngineCommandQueue::RunNextCommand() {
             return;
         }
         if (res == WH_REPLY_OK) {
+            if (command.GetId() == cmd_connect && m_state)
+                m_state->SetSuccessfulConnect();
             RemoveFront();
             continue;
         }

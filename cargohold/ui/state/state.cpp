@@ -167,9 +167,12 @@ bool CContextState::Connect(const CServerRecord& server, const CServerPath& path
         m_commandQueue->CancelAll();
     m_recursiveOperation->StopOperation();
     SetSyncBrowse(false);
-    m_commandQueue->QueueCommand(new CConnectCommand(server, true));
-    m_commandQueue->QueueCommand(new CListCommand(path, wxString(), LIST_CURRENT_ON_FAILURE));
+    // The server is the tab's before the connect runs: a connect the engine refuses at once takes it away again
+    // (the queue drops the server of a connect that did not succeed), and then there is nothing to list.
     SetServer(&server);
+    m_commandQueue->QueueCommand(new CConnectCommand(server, true));
+    if (m_server)
+        m_commandQueue->QueueCommand(new CListCommand(path, wxString(), LIST_CURRENT_ON_FAILURE));
     return true;
 }
 

@@ -38,8 +38,16 @@ void CVerifyCertDialog::ShowVerificationDialog(CCertificateNotification& notific
     m_dialog = &dialog;
     COptions* options = COptions::Instance();
     const bool kiosk2 = options && options->GetOptionNumber(OPTION_DEFAULT_KIOSKMODE) == 2;
-    wxCheckBox* always = XRCCTRL(dialog, "ID_ALWAYS", wxCheckBox);
+    // The display-only dialog has no "always" box (XRCCTRL asserts on a missing control).
+    wxCheckBox* always = wxDynamicCast(dialog.FindWindow(XRCID("ID_ALWAYS")), wxCheckBox);
     if (!displayOnly) {
+        // Why the engine could not verify it: unknown issuer, self-signed, expired, another host name.
+        if (!notification.m_verificationError.empty()) {
+            if (wxWindow* desc = dialog.FindWindow(XRCID("ID_DESC")))
+                dialog.SetLabelById(XRCID("ID_DESC"), desc->GetLabel() + L"\n\n" +
+                                                          wxString::Format(_("Reason: %s"),
+                                                                           notification.m_verificationError));
+        }
         dialog.WrapLabelById(&dialog, XRCID("ID_DESC"), 400);
         if (kiosk2 && always)
             always->Hide();

@@ -393,21 +393,11 @@ def group_quirks(cli):
         code, output = run(cli, url, "raw", "PASS topsecret", options=("--opt", "0=1"))
         check("topsecret" not in output and "Command: PASS *********" in output, "a raw PASS is masked", output)
 
-        # FTPES never reaches the server: no USER in its log.
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        listener.settimeout(0.5)
-        code, output = run(cli, "ftpes://127.0.0.1:%d" % listener.getsockname()[1], "ls", "/")
-        try:
-            conn, _ = listener.accept()
-            conn.close()
-            reached = True
-        except socket.timeout:
-            reached = False
-        listener.close()
-        check(code == 1 and not reached and "FTPS and FTPES are not supported" in output,
-              "ftpes:// is refused before connecting", output)
+        # FTPES to a server without TLS (pyftpdlib answers AUTH with 500): the logon ends before any login.
+        code, output = run(cli, url.replace("ftp://", "ftpes://", 1), "ls", "/")
+        check(code == 1 and "Command: AUTH SSL" in output and "refused FTP over TLS" in output
+              and "Command: USER" not in output and "Command: PASS" not in output,
+              "ftpes:// to a server without TLS sends no login", output)
 
         # An SSH server's greeting fails at once, without a retry.
         ssh = socket.socket()

@@ -1243,6 +1243,34 @@ TEST_F(FrameTest, StatusBarShowsQueueLampsAndTheTabsIndicators) {
     // Every file goes in binary mode: the store keeps answering 2 for the transfer type, and the icon says so.
     COptions::Instance()->SetOptionNumber(OPTION_ASCIIBINARY, 1);
     EXPECT_EQ(bar->GetTransferTypeIndicator()->GetToolTipText(), L"Current transfer type is set to binary.");
+
+    // An FTPES tab has the lock beside its transfer type; a click shows the certificate with the negotiated
+    // protocol, cipher and MAC.
+    m_mainFrame->CreateTab();
+    CContextState* ftpesTab = Current();
+    CServerRecord const ftpes(FTPES, DEFAULT, L"127.0.0.1", 2121, L"user", L"secret");
+    ASSERT_TRUE(ftpesTab->Connect(ftpes, CServerPath(L"/")));
+    Settle();
+    ASSERT_NE(bar->GetEncryptionIndicator(), nullptr);
+    EXPECT_NE(bar->GetTransferTypeIndicator(), nullptr);
+    const unsigned char der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    CCertificate const certificate(1700000000000, 4000000000000, der, sizeof(der), L"01", L"id-ecPublicKey", 256,
+                                   L"aa:bb", L"cc:dd", L"CN=127.0.0.1,O=Frame test", L"CN=Frame test authority");
+    ftpesTab->SetCertificateInfo(
+        CCertificateNotification(L"127.0.0.1", 2121, L"TLSv1.3, TLS_AES_256_GCM_SHA384", L"AEAD", {certificate}));
+    wxString shownCipher, shownMac, shownHost;
+    CDialogWatcher details(L"Certificate details", [&](wxDialog* dialog) {
+        shownCipher = XRCCTRL(*dialog, "ID_CIPHER", wxStaticText)->GetLabel();
+        shownMac = XRCCTRL(*dialog, "ID_MAC", wxStaticText)->GetLabel();
+        shownHost = XRCCTRL(*dialog, "ID_HOST", wxStaticText)->GetLabel();
+        SaveScreenshot("frame-statusbar-ftpes-certificate");
+        dialog->EndModal(wxID_OK);
+    });
+    Click(bar->GetEncryptionIndicator());
+    ASSERT_TRUE(Pump([&]() { return details.Ran() && wxDialogEx::s_modalCount == 0; }, 10s)) << "no dialog";
+    EXPECT_EQ(shownCipher, L"TLSv1.3, TLS_AES_256_GCM_SHA384");
+    EXPECT_EQ(shownMac, L"AEAD");
+    EXPECT_EQ(shownHost, L"127.0.0.1:2121");
 }
 
 TEST_F(FrameTest, SpeedLimitsDialogFromTheStatusBarRefusesAndStores) {

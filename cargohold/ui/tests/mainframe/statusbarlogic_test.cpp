@@ -92,8 +92,8 @@ TEST(StatusBarIndicators, FollowTheProtocolAndTheTransferType) {
         bool lock;
     };
     const Case cases[] = {
-        {FTP, true, false},   {SFTP, false, true},          {FTPS, true, false},
-        {FTPES, true, false}, {INSECURE_FTP, false, false}, {HTTP, false, false},
+        {FTP, true, false},  {SFTP, false, true},          {FTPS, true, true},
+        {FTPES, true, true}, {INSECURE_FTP, false, false}, {HTTP, false, false},
     };
     for (const Case& c : cases) {
         const CServerRecord server(c.protocol, DEFAULT, L"files.example", 2121);

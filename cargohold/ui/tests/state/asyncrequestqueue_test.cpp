@@ -444,6 +444,13 @@ TEST_F(AsyncRequestQueueTest, HostKeysAndCertificates) {
     Pump();
     EXPECT_TRUE(queue.replies.back().trust);
     EXPECT_EQ(prompter.shown.back(), L"certificate");
+    // One the engine verified against the system's store is taken without a dialog.
+    size_t const shown = prompter.shown.size();
+    auto* const verified = new CCertificateNotification(L"h", 21, L"", L"", chain);
+    verified->m_verified = true;
+    EXPECT_FALSE(queue.AddRequest(&engine1, verified));
+    EXPECT_TRUE(queue.replies.back().trust);
+    EXPECT_EQ(prompter.shown.size(), shown);
 }
 
 TEST_F(AsyncRequestQueueTest, InteractiveLogin) {

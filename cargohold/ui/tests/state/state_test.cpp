@@ -420,4 +420,18 @@ TEST_F(StateTest, ConnectingABusyTabCancelsItsWorkFirst) {
     EXPECT_EQ(state->GetCommandQueue()->GetQueuedCount(), 2u) << "the new connect and its list";
 }
 
+// A connect the engine refuses at once (a protocol or proxy it cannot use) leaves the tab without a server, so
+// the next connect does not ask whether to leave a connection that is not there.
+TEST_F(StateTest, AConnectRefusedAtOnceLeavesNoServer) {
+    CContextState* state = NewTab();
+    CScriptedEngine& engine = EngineOf(state);
+    engine.replies = {WH_REPLY_CRITICALERROR | WH_REPLY_ERROR};
+    engine.defaultReply = WH_REPLY_NOTCONNECTED | WH_REPLY_ERROR;
+    EXPECT_TRUE(state->Connect(MakeServer(L"refused.test"), CServerPath(L"/pub")));
+    EXPECT_EQ(engine.Log(), "1") << "no listing after the refused connect";
+    EXPECT_FALSE(state->IsRemoteConnected());
+    EXPECT_EQ(state->GetServer(), nullptr);
+    EXPECT_TRUE(state->IsRemoteIdle());
+}
+
 } // namespace
