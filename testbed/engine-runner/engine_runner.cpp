@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 
 namespace {
 
@@ -163,7 +164,7 @@ void CEngineRunner::PrintListing(const CDirectoryListingNotification& notificati
     wxString time = L"-";
     wxLongLong lastTime;
     int lastPrecision = -1;
-    char size[24];
+    wchar_t size[24];
     for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
         const CDirentry& entry = listing[i];
         int const precision = entry.has_date() ? (entry.has_time() ? 2 : 1) : 0;
@@ -172,7 +173,7 @@ void CEngineRunner::PrintListing(const CDirectoryListingNotification& notificati
             lastPrecision = precision;
             lastTime = precision ? entry.time.GetValue() : wxLongLong();
         }
-        std::snprintf(size, sizeof(size), "%lld", static_cast<long long>(entry.size));
+        std::swprintf(size, sizeof(size) / sizeof(size[0]), L"%lld", static_cast<long long>(entry.size));
         line.assign(L"Entry: ");
         line += entry.is_dir() ? L"d " : L"- ";
         line += entry.permissions.empty() ? wxString(L"-") : entry.permissions;
