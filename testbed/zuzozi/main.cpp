@@ -904,12 +904,15 @@ private:
         Reply(true);
     }
 
-    static constexpr uint32_t chunkSize = 32 * 1024;
+    // Every server takes reads and writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
+    // limits@openssh.com. Larger blocks cut the requests, and the work per request on both sides, of a
+    // transfer. Reads stay below what such a server answers whole: a short read restarts the read-ahead.
+    static constexpr uint32_t smallRead = 32 * 1024;
+    static constexpr uint32_t largeRead = 128 * 1024;
     static constexpr size_t readsInFlight = 32;
-    // Every server takes writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
-    // limits@openssh.com. Larger writes halve the round trips of an upload, which waits for each write.
     static constexpr size_t smallWrite = 32 * 1024;
     static constexpr size_t largeWrite = 252 * 1024;
+    bool LargeBlocks() const { return sftp_extension_supported(m_sftp, "limits@openssh.com", "1") != 0; }
 
     void Get(CRequestLine& request, bool resume) {
         std::optional<std::string> remote = request.Next(), local = request.Next();
@@ -955,6 +958,7 @@ private:
         CBudget budget(0);
         CProgress progress('5');
         std::deque<std::pair<int, uint32_t>> pending; // request id, length
+        uint32_t const chunkSize = LargeBlocks() ? largeRead : smallRead;
         std::vector<char> buffer(chunkSize);
         uint64_t requested = offset; // where the next request starts
         bool eof = false;
@@ -1065,7 +1069,7 @@ private:
         }
         CBudget budget(1);
         CProgress progress('6');
-        size_t const writeSize = sftp_extension_supported(m_sftp, "limits@openssh.com", "1") ? largeWrite : smallWrite;
+        size_t const writeSize = LargeBlocks() ? largeWrite : smallWrite;
         out.Text('3', "Writing in blocks of " + std::to_string(writeSize) + " bytes");
         std::vector<char> buffer(writeSize);
         std::string error;
