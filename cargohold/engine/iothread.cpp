@@ -26,10 +26,19 @@ bool CIOThread::Create(int fd, bool read, bool binary) {
     m_appBuffer = read ? 2 : -1;
     m_curThreadBuffer = 0;
     m_running = true;
-    if (wxThreadEx::Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
+    if (wxThreadEx::Create() != wxTHREAD_NO_ERROR) {
         m_running = false;
         return false;
     }
+    // A download starts the thread with its first full buffer: a file that fits in one buffer is written
+    // by Finalize alone, and a transfer of many small files starts no thread for each.
+    if (!read)
+        return true;
+    if (Run() != wxTHREAD_NO_ERROR) {
+        m_running = false;
+        return false;
+    }
+    m_threadStarted = true;
     return true;
 }
 
@@ -159,6 +168,15 @@ int CIOThread::NextWriteBuffer(char** buffer, unsigned int len) {
         return io_ok;
     }
     m_bufferLens[m_appBuffer] = len;
+    if (!m_threadStarted) {
+        if (Run() != wxTHREAD_NO_ERROR) {
+            m_running = false;
+            m_error = true;
+            m_errorText = L"Could not start the thread that writes the file";
+            return io_error;
+        }
+        m_threadStarted = true;
+    }
     int const candidate = (m_appBuffer + 1) % BUFFERCOUNT;
     if (candidate == m_curThreadBuffer) {
         m_appWaiting = true;

@@ -79,6 +79,7 @@ private:
     bool m_threadWaiting{};
     bool m_appWaiting{};
     bool m_destroyed{};
+    bool m_threadStarted{};
     bool m_wasCarriageReturn{};
     wxString m_errorText;
 };

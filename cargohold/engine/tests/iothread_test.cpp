@@ -113,6 +113,12 @@ TEST(IOThread, FailedWriteIsReported) {
     EXPECT_TRUE(WaitFor([&] { return thread.NextWriteBuffer(&buffer, 10) == io_error; }, 5s));
     EXPECT_FALSE(thread.GetErrorText().empty());
     EXPECT_FALSE(thread.Finalize(10));
+
+    // A file that fits in one buffer is written by Finalize itself, which reports the failure.
+    CIOThread small;
+    EXPECT_TRUE(small.Create(open("/dev/null", O_RDONLY), false, true));
+    ASSERT_EQ(io_ok, small.NextWriteBuffer(&buffer));
+    EXPECT_FALSE(small.Finalize(10));
 }
 
 } // namespace
