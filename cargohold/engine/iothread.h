@@ -58,6 +58,7 @@ protected:
 
 private:
     void ReadLoop(std::unique_lock<std::mutex>& lock);
+    int NextBufferReadHere(char** buffer);
     void WriteLoop(std::unique_lock<std::mutex>& lock);
     int ReadFromFile(char* buffer, unsigned int len);
     bool WriteToFile(const char* buffer, unsigned int len);
@@ -80,6 +81,7 @@ private:
     bool m_appWaiting{};
     bool m_destroyed{};
     bool m_threadStarted{};
+    bool m_readHere{}; // a small upload not yet past its second buffer, read on the caller's thread
     bool m_wasCarriageReturn{};
     wxString m_errorText;
 };

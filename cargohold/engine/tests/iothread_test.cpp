@@ -103,6 +103,37 @@ TEST(IOThread, BinaryTransfersAreUnchanged) {
     EXPECT_EQ("\r\n", Download({"\r\n"}, true));
 }
 
+TEST(IOThread, SmallUploadThatGrowsIsReadWhole) {
+    // A small file is read without the thread until it turns out longer than it was at the start.
+    CTempDir dir;
+    std::string const path = dir.Path() + "/in";
+    WriteWholeFile(path, "first");
+    CIOThread thread;
+    CWakeups wakeups;
+    thread.SetEventHandler(&wakeups);
+    ASSERT_TRUE(thread.Create(open(path.c_str(), O_RDONLY), true, true));
+    char* buffer = nullptr;
+    ASSERT_EQ(5, thread.NextReadBuffer(&buffer));
+    EXPECT_EQ("first", std::string(buffer, 5));
+    std::string const more(2 * CIOThread::BUFFERSIZE + 3, 'm');
+    WriteWholeFile(path, "first" + more);
+    std::string sent;
+    for (;;) {
+        int const result = thread.NextReadBuffer(&buffer);
+        if (result == io_again) {
+            ASSERT_TRUE(WaitFor([&] { return wakeups.count > 0; }, 5s));
+            wakeups.count = 0;
+            continue;
+        }
+        ASSERT_NE(io_error, result);
+        if (result == 0)
+            break;
+        sent.append(buffer, static_cast<size_t>(result));
+    }
+    EXPECT_EQ(more, sent);
+    thread.Destroy();
+}
+
 TEST(IOThread, FailedWriteIsReported) {
     CIOThread thread;
     // A descriptor open for reading only: every write fails.
