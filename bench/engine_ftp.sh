@@ -2,10 +2,17 @@
 # engine-cli against curl on one private vsftpd on 127.0.0.1 (passive mode, binary): a 1 GiB download, a
 # 1 GiB upload and the listing of a directory of 100,000 entries, best of three runs each, alternating. Every
 # copy is checked byte for byte and the listing's entry count is checked. Prints each figure and the ratio
-# curl time / engine-cli time (1.0: as fast as curl). Usage: engine_ftp.sh [default|sanitize]
+# curl time / engine-cli time (1.0: as fast as curl), the listing's memory per entry (peak resident size
+# beyond that of listing an empty directory), then one listing of 1,000,000 entries with its memory, and the
+# download and upload over FTPES against "curl --ssl-reqd" on a second vsftpd with TLS (skipped while
+# engine-cli refuses ftpes://). Usage: engine_ftp.sh [default|sanitize]
+#   MIB=N (default 1024) for the file, ENTRIES=N (default 100000), BIG_ENTRIES=N (default 1000000, 0: none)
 set -euo pipefail
 
 preset=${1:-default}
+mib=${MIB:-1024}
+entries=${ENTRIES:-100000}
+big_entries=${BIG_ENTRIES:-1000000}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 [ "$preset" = sanitize ] && build=$root/build-sanitize
@@ -17,22 +24,28 @@ command -v curl > /dev/null || { echo "engine_ftp: curl is missing" >&2; exit 1;
 work=$(mktemp -d /tmp/engine-ftp-bench-XXXXXX)
 chmod 755 "$work"
 server_pid=
+tls_pid=
 cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
+    [ -n "$tls_pid" ] && kill "$tls_pid" 2> /dev/null && wait "$tls_pid" 2> /dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkdir -p "$work/root/pub" "$work/root/many" "$work/empty" "$work/out"
+mkdir -p "$work/root/pub" "$work/root/many" "$work/root/none" "$work/empty" "$work/out"
 chmod 777 "$work/root/pub"
 chown ftp: "$work/root/pub" 2> /dev/null || true
-head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/root/big"
-/usr/bin/python3 - "$work/root/many" <<'EOF'
+head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/root/big"
+make_entries() {
+    /usr/bin/python3 - "$1" "$2" <<'EOF'
 import os, sys
-d = sys.argv[1]
-for i in range(100000):
-    open(os.path.join(d, "entry-%06d.txt" % i), "w").close()
+d, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(d, exist_ok=True)
+for i in range(count):
+    open(os.path.join(d, "entry-%07d.txt" % i), "w").close()
 EOF
+}
+make_entries "$work/root/many" "$entries"
 
 port=
 for attempt in 1 2 3 4 5; do
@@ -76,7 +89,7 @@ url="ftp://anonymous:guest@127.0.0.1:$port"
 
 now() { date +%s%N; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
-rate() { awk -v ns="$1" 'BEGIN { printf "%.0f", 1024 / (ns / 1e9) }'; }
+rate() { awk -v ns="$1" -v mib="$mib" 'BEGIN { printf "%.0f", mib / (ns / 1e9) }'; }
 best() { if [ "$1" = 0 ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 ratio() { awk -v cli="$1" -v curl="$2" 'BEGIN { printf "%.2f", curl / cli }'; }
 
@@ -107,14 +120,82 @@ for run in 1 2 3; do
     start=$(now)
     "$cli" --opt 0=1 "$url" ls /many > "$work/ls.log"
     ns=$(( $(now) - start )); cli_ls=$(best "$cli_ls" "$ns")
-    grep -q "Listing of /many: 100000 entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
+    grep -q "Listing of /many: $entries entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
     start=$(now)
     curl -s "$url/many/" > "$work/curl-ls.txt"
     ns2=$(( $(now) - start )); curl_ls=$(best "$curl_ls" "$ns2")
-    [ "$(wc -l < "$work/curl-ls.txt")" -eq 100000 ] || { echo "curl listing is incomplete" >&2; exit 1; }
+    [ "$(wc -l < "$work/curl-ls.txt")" -eq "$entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
     echo "listing run $run: engine-cli $(seconds "$ns") s, curl $(seconds "$ns2") s"
 done
 
-echo "best of 3, 1 GiB download: engine-cli $(seconds "$cli_get") s, curl $(seconds "$curl_get") s, ratio $(ratio "$cli_get" "$curl_get")"
-echo "best of 3, 1 GiB upload: engine-cli $(seconds "$cli_put") s, curl $(seconds "$curl_put") s, ratio $(ratio "$cli_put" "$curl_put")"
-echo "best of 3, 100,000-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls")"
+echo "best of 3, $mib MiB download: engine-cli $(seconds "$cli_get") s, curl $(seconds "$curl_get") s, ratio $(ratio "$cli_get" "$curl_get")"
+echo "best of 3, $mib MiB upload: engine-cli $(seconds "$cli_put") s, curl $(seconds "$curl_put") s, ratio $(ratio "$cli_put" "$curl_put")"
+echo "best of 3, $entries-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls")"
+
+# Peak resident KiB of one engine-cli listing of a directory; the entry count is checked.
+listing_kib() {
+    /usr/bin/time -f "%M" -o "$work/rss" "$cli" --opt 0=1 "$url" ls "$1" > "$work/ls.log"
+    grep -q "Listing of $1: $2 entries" "$work/ls.log" || { echo "engine-cli listing of $1 is incomplete" >&2; exit 1; }
+    cat "$work/rss"
+}
+per_entry() { awk -v kib="$1" -v base="$2" -v n="$3" 'BEGIN { printf "%.0f", (kib - base) * 1024 / n }'; }
+base_kib=$(listing_kib /none 0)
+many_kib=$(listing_kib /many "$entries")
+echo "memory, $entries-entry listing: $many_kib KiB peak against $base_kib KiB for an empty one," \
+     "$(per_entry "$many_kib" "$base_kib" "$entries") bytes per entry"
+if [ "$big_entries" -gt 0 ]; then
+    make_entries "$work/root/huge" "$big_entries"
+    start=$(now)
+    huge_kib=$(listing_kib /huge "$big_entries")
+    ns=$(( $(now) - start ))
+    echo "$big_entries-entry listing: engine-cli $(seconds "$ns") s, $huge_kib KiB peak," \
+         "$(per_entry "$huge_kib" "$base_kib" "$big_entries") bytes per entry"
+    rm -rf "$work/root/huge"
+fi
+
+# FTPES on a second vsftpd: TLS forced for logins and data, data connections resuming the control
+# connection's session, a self-signed certificate that engine-cli is told to accept.
+if ! "$cli" --certificate=always --opt 0=1 "ftpes://anonymous:guest@127.0.0.1:$port" ls / > "$work/probe.log" 2>&1 &&
+    grep -q "not supported\|unknown option" "$work/probe.log"; then
+    echo "FTPES: skipped, engine-cli refuses ftpes:// ($(grep -m1 "Error:\|unknown option" "$work/probe.log"))"
+    exit 0
+fi
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout "$work/tls.key" \
+    -out "$work/tls.pem" 2> /dev/null
+tls_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed -e "s/^listen_port=.*/listen_port=$tls_port/" "$work/vsftpd.conf" > "$work/vsftpd-tls.conf"
+cat >> "$work/vsftpd-tls.conf" <<EOF
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+require_ssl_reuse=YES
+rsa_cert_file=$work/tls.pem
+rsa_private_key_file=$work/tls.key
+EOF
+/usr/sbin/vsftpd "$work/vsftpd-tls.conf" > "$work/vsftpd-tls.log" 2>&1 &
+tls_pid=$!
+for _ in $(seq 50); do (exec 3<> "/dev/tcp/127.0.0.1/$tls_port") 2> /dev/null && break; sleep 0.1; done
+tls_url="ftpes://anonymous:guest@127.0.0.1:$tls_port"
+curl_tls=(curl -s --ssl-reqd -k)
+rm -f "$work/out/cli" "$work/out/curl" "$work/root/pub/cli" "$work/root/pub/curl"
+start=$(now)
+"$cli" --certificate=always --opt 0=1 "$tls_url" get /big "$work/out/cli" > "$work/cli.log"
+tls_cli_get=$(( $(now) - start ))
+cmp -s "$work/root/big" "$work/out/cli" || { echo "engine-cli FTPES download differs" >&2; exit 1; }
+start=$(now)
+"${curl_tls[@]}" -o "$work/out/curl" "ftp://anonymous:guest@127.0.0.1:$tls_port/big"
+tls_curl_get=$(( $(now) - start ))
+cmp -s "$work/root/big" "$work/out/curl" || { echo "curl FTPES download differs" >&2; exit 1; }
+start=$(now)
+"$cli" --certificate=always --opt 0=1 "$tls_url" put "$work/root/big" /pub/cli > "$work/cli.log"
+tls_cli_put=$(( $(now) - start ))
+cmp -s "$work/root/big" "$work/root/pub/cli" || { echo "engine-cli FTPES upload differs" >&2; exit 1; }
+start=$(now)
+"${curl_tls[@]}" -T "$work/root/big" "ftp://anonymous:guest@127.0.0.1:$tls_port/pub/curl"
+tls_curl_put=$(( $(now) - start ))
+cmp -s "$work/root/big" "$work/root/pub/curl" || { echo "curl FTPES upload differs" >&2; exit 1; }
+echo "FTPES $mib MiB download: engine-cli $(seconds "$tls_cli_get") s, curl --ssl-reqd $(seconds "$tls_curl_get") s," \
+     "ratio $(ratio "$tls_cli_get" "$tls_curl_get")"
+echo "FTPES $mib MiB upload: engine-cli $(seconds "$tls_cli_put") s, curl --ssl-reqd $(seconds "$tls_curl_put") s," \
+     "ratio $(ratio "$tls_cli_put" "$tls_curl_put")"

@@ -463,15 +463,19 @@ int CFtpControlSocket::ListParseResponse() {
             int const sum = static_cast<int>(offset) + local;
             LogMessage(LogStatus, _("Timezone offsets: Server: %d seconds. Local: %d seconds. Difference: %d seconds."),
                        static_cast<int>(-offset), local, sum);
-            CDirListing& listing = pData->directoryListing;
-            std::vector<CDirentry> entries;
-            for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
-                CDirentry entry2 = listing[i];
-                if (entry2.has_time())
-                    entry2.time += wxTimeSpan::Milliseconds(static_cast<wxLongLong>(sum) * 1000);
-                entries.push_back(entry2);
+            // A server that lists in our own time needs no shift, and a long listing keeps its shared entries.
+            if (sum != 0) {
+                CDirListing& listing = pData->directoryListing;
+                CDirListing::CEntryBuilder entries;
+                for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
+                    CDirentry& shifted = entries.Next();
+                    shifted = listing[i];
+                    if (shifted.has_time())
+                        shifted.time += wxTimeSpan::Milliseconds(static_cast<wxLongLong>(sum) * 1000);
+                    entries.Commit();
+                }
+                listing.Assign(entries);
             }
-            listing.Assign(entries);
             CServerFeatures::SetCapability(server, cap_timezone_offset, yes, sum);
         } else {
             CServerFeatures::SetCapability(server, cap_mdtm, no);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 wxDEFINE_EVENT(whEVT_IO_THREAD, CIOThreadEvent);
@@ -26,10 +27,25 @@ bool CIOThread::Create(int fd, bool read, bool binary) {
     m_appBuffer = read ? 2 : -1;
     m_curThreadBuffer = 0;
     m_running = true;
-    if (wxThreadEx::Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
+    if (wxThreadEx::Create() != wxTHREAD_NO_ERROR) {
         m_running = false;
         return false;
     }
+    // A download starts the thread with its first full buffer: a file that fits in one buffer is written
+    // by Finalize alone, and a transfer of many small files starts no thread for each. A small upload is
+    // read by NextReadBuffer itself.
+    if (!read)
+        return true;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(BUFFERSIZE / 2)) {
+        m_readHere = true;
+        return true;
+    }
+    if (Run() != wxTHREAD_NO_ERROR) {
+        m_running = false;
+        return false;
+    }
+    m_threadStarted = true;
     return true;
 }
 
@@ -126,6 +142,8 @@ void CIOThread::WriteLoop(std::unique_lock<std::mutex>& lock) {
 }
 
 int CIOThread::NextReadBuffer(char** buffer) {
+    if (m_readHere)
+        return NextBufferReadHere(buffer);
     int const candidate = (m_appBuffer + 1) % BUFFERCOUNT;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (candidate != m_curThreadBuffer) {
@@ -145,6 +163,38 @@ int CIOThread::NextReadBuffer(char** buffer) {
     return io_again;
 }
 
+int CIOThread::NextBufferReadHere(char** buffer) {
+    // The first buffer holds the whole small file; the second read finds its end, or the bytes it grew by,
+    // and then the thread reads the rest as for any file.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_error)
+        return io_error;
+    if (!m_running)
+        return 0;
+    int const index = (m_appBuffer + 1) % BUFFERCOUNT;
+    int const len = ReadFromFile(m_buffers[index].get(), BUFFERSIZE);
+    if (len <= 0) {
+        m_running = false;
+        m_error = len < 0;
+        return len < 0 ? io_error : 0;
+    }
+    m_bufferLens[index] = static_cast<unsigned int>(len);
+    m_appBuffer = index;
+    *buffer = m_buffers[index].get();
+    if (index == 1) {
+        m_readHere = false;
+        m_curThreadBuffer = 2;
+        if (Run() != wxTHREAD_NO_ERROR) {
+            m_running = false;
+            m_error = true;
+            m_errorText = L"Could not start the thread that reads the file";
+            return io_error;
+        }
+        m_threadStarted = true;
+    }
+    return len;
+}
+
 int CIOThread::NextWriteBuffer(char** buffer, unsigned int len) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_error)
@@ -159,6 +209,15 @@ int CIOThread::NextWriteBuffer(char** buffer, unsigned int len) {
         return io_ok;
     }
     m_bufferLens[m_appBuffer] = len;
+    if (!m_threadStarted) {
+        if (Run() != wxTHREAD_NO_ERROR) {
+            m_running = false;
+            m_error = true;
+            m_errorText = L"Could not start the thread that writes the file";
+            return io_error;
+        }
+        m_threadStarted = true;
+    }
     int const candidate = (m_appBuffer + 1) % BUFFERCOUNT;
     if (candidate == m_curThreadBuffer) {
         m_appWaiting = true;

@@ -23,7 +23,9 @@ public:
 
 enum IOResult { io_ok = 0, io_again = -1, io_error = -2 };
 
-// The worker that owns the local file of one FTP file transfer, so the GUI thread never waits for the disk.
+// The worker that owns the local file of one FTP file transfer, so the GUI thread does not wait for the disk
+// beyond one buffer: a file that fits in one (half a buffer for an upload) is read or written on the caller's
+// thread and starts no thread at all.
 // It shares a ring of three 64 KiB buffers with the transfer socket: for an upload it reads the file ahead
 // into them, for a download it writes what the socket read into them. In ASCII mode it converts line ends
 // between LF (local) and CR LF (network). The buffer hand-over calls, Finalize, Destroy and the handler
@@ -58,6 +60,7 @@ protected:
 
 private:
     void ReadLoop(std::unique_lock<std::mutex>& lock);
+    int NextBufferReadHere(char** buffer);
     void WriteLoop(std::unique_lock<std::mutex>& lock);
     int ReadFromFile(char* buffer, unsigned int len);
     bool WriteToFile(const char* buffer, unsigned int len);
@@ -79,6 +82,8 @@ private:
     bool m_threadWaiting{};
     bool m_appWaiting{};
     bool m_destroyed{};
+    bool m_threadStarted{};
+    bool m_readHere{}; // a small upload not yet past its second buffer, read on the caller's thread
     bool m_wasCarriageReturn{};
     wxString m_errorText;
 };

@@ -425,6 +425,7 @@ bool CListingParser::FeedBytes(std::unique_ptr<char[]> buffer, int length) {
         m_textLength += static_cast<size_t>(length);
         m_chunks.push_back(CChunk{std::move(buffer), length});
     }
+    m_hostTakesAscii = m_host && m_host->TakesAsciiAsIs();
     return ParsePending(true);
 }
 
@@ -483,6 +484,7 @@ CDirListing CListingParser::BuildListing(const CServerPath& path) {
     listing.m_path = path;
     listing.m_firstListTime = CSeqTime::Now();
 
+    m_hostTakesAscii = m_host && m_host->TakesAsciiAsIs();
     if (!ParsePending(false)) {
         listing.m_failed = true;
         return listing;
@@ -528,6 +530,14 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
     if (length <= 0)
         return false;
 
+    // Most listings are plain ASCII, which every candidate character set reads the same way: widened while
+    // checked, and converted properly only when a byte is not ASCII.
+    if (!m_host || m_hostTakesAscii) {
+        text.resize(static_cast<size_t>(length));
+        if (WidenAscii(bytes, length, &text[0]))
+            return true;
+    }
+
     if (m_host) {
         wxString converted = m_host->ConvertListingBytes(bytes, static_cast<size_t>(length));
         m_host->LogRawListing(converted);
@@ -536,12 +546,6 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
         text = converted.ToStdWstring();
         return true;
     }
-
-    // Most listings are plain ASCII, which every candidate character set reads the same way: widened while
-    // checked, and converted properly only when a byte is not ASCII.
-    text.resize(static_cast<size_t>(length));
-    if (WidenAscii(bytes, length, &text[0]))
-        return true;
 
     const wxMBConv* conversions[] = {&wxConvUTF8, &wxConvLocal, &wxConvISO8859_1};
     for (const wxMBConv* conv : conversions) {

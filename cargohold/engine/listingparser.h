@@ -24,6 +24,9 @@ public:
     virtual void LogRawListing(const wxString& text) = 0;
     // An error the listing met (the error kind of the log).
     virtual void LogListingError(const wxString& text) = 0;
+    // True when ConvertListingBytes gives ASCII bytes as the same characters and no raw line is logged: the
+    // parser then widens ASCII lines itself and hands the host only the others. Asked once per feed.
+    virtual bool TakesAsciiAsIs() { return false; }
 };
 
 // A run of characters inside a CListingLine, with its classifications and texts worked out on first use,
@@ -268,6 +271,7 @@ private:
     void GetCurrentDate(int& year, int& month, int& day);
 
     CListingParserHost* m_host;
+    bool m_hostTakesAscii{};
     int m_readOffset{};
     std::list<CChunk> m_chunks;
     // Parsed entries until BuildListing: each line is read straight into the slot of the next entry.

@@ -73,10 +73,11 @@ public:
 
 protected:
     CLogTarget& GetLogTarget() const { return m_target; }
+    // Whether a message of that kind goes anywhere with the current settings.
+    bool ShouldLog(LogMessageKind kind) const;
 
 private:
     void InitLogFile() const;
-    bool ShouldLog(LogMessageKind kind) const;
     wxString WithSource(const char* sourceFile, int line, const wxString& text) const;
     void Deliver(LogMessageKind kind, const wxString& text) const;
     void LogToFile(LogMessageKind kind, const wxString& text) const;

@@ -437,6 +437,10 @@ namespace {
 // Workers of destroyed sockets that were still busy; they end on their own and are joined later.
 std::mutex detachedMutex;
 std::list<CSocketThread*> detachedWorkers;
+// Workers of destroyed sockets kept for the next ones (under detachedMutex): a transfer of many small files
+// opens a data connection for each, and starting a thread for it costs more than the file on a busy machine.
+std::list<CSocketThread*> spareWorkers;
+constexpr size_t maxSpareWorkers = 8;
 
 } // namespace
 
@@ -482,10 +486,8 @@ int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
             }
         }
     }
-    if (!m_pSocketThread) {
-        m_pSocketThread = new CSocketThread;
-        m_pSocketThread->m_pSocket = this;
-    }
+    if (!m_pSocketThread)
+        TakeWorker();
 
     std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
     m_state = connecting;
@@ -551,10 +553,8 @@ int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress)
         return error;
     }
 
-    if (!m_pSocketThread) {
-        m_pSocketThread = new CSocketThread;
-        m_pSocketThread->m_pSocket = this;
-    }
+    if (!m_pSocketThread)
+        TakeWorker();
     std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
     m_fd = fd;
     m_state = listening;
@@ -591,8 +591,7 @@ CSocket* CSocket::Accept(int& error) {
     CSocket* const accepted = new CSocket(nullptr);
     accepted->m_state = connected;
     accepted->m_fd = fd;
-    accepted->m_pSocketThread = new CSocketThread;
-    accepted->m_pSocketThread->m_pSocket = accepted;
+    accepted->TakeWorker();
     {
         std::lock_guard<std::mutex> lock(accepted->m_pSocketThread->m_mutex);
         accepted->m_pSocketThread->m_waiting = WAIT_READ | WAIT_WRITE;
@@ -649,11 +648,24 @@ void CSocket::ReleaseWorker() {
     thread->m_pSocket = nullptr;
     thread->DropRequest();
     thread->m_waiting = 0;
+    thread->m_triggered = 0;
     if (thread->m_finished || !thread->m_started) {
         lock.unlock();
         delete thread;
         return;
     }
+    // Out of its wait on the old descriptor; without a socket it then sleeps until it gets another.
+    if (!thread->m_idle)
+        thread->WakeupThread();
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> spareLock(detachedMutex);
+        if (spareWorkers.size() < maxSpareWorkers) {
+            spareWorkers.push_back(thread);
+            return;
+        }
+    }
+    lock.lock();
     thread->m_quit = true;
     thread->WakeupThread();
     lock.unlock();
@@ -664,10 +676,39 @@ void CSocket::ReleaseWorker() {
     JoinDetachedWorkers(false);
 }
 
+void CSocket::TakeWorker() {
+    {
+        std::lock_guard<std::mutex> spareLock(detachedMutex);
+        for (auto it = spareWorkers.begin(); it != spareWorkers.end(); ++it) {
+            CSocketThread* const thread = *it;
+            std::lock_guard<std::mutex> lock(thread->m_mutex);
+            // Only one asleep in its idle loop: one still leaving its last wait would see the new socket
+            // half set up.
+            if (thread->m_idle && !thread->m_finished && !thread->m_quit && !thread->m_pSocket) {
+                spareWorkers.erase(it);
+                thread->m_pSocket = this;
+                m_pSocketThread = thread;
+                return;
+            }
+        }
+    }
+    m_pSocketThread = new CSocketThread;
+    m_pSocketThread->m_pSocket = this;
+}
+
 void CSocket::JoinDetachedWorkers(bool force) {
     std::list<CSocketThread*> toJoin;
     {
         std::lock_guard<std::mutex> detachedLock(detachedMutex);
+        if (force) {
+            for (CSocketThread* thread : spareWorkers) {
+                std::lock_guard<std::mutex> lock(thread->m_mutex);
+                thread->m_quit = true;
+                thread->WakeupThread();
+                detachedWorkers.push_back(thread);
+            }
+            spareWorkers.clear();
+        }
         for (auto it = detachedWorkers.begin(); it != detachedWorkers.end();) {
             bool finished = force;
             if (!finished) {

@@ -75,14 +75,17 @@ public:
     static wxString GetErrorDescription(int error);
     static wxString GetErrorName(int error);
 
-    // Joins the workers of destroyed sockets that have ended; with force, waits for all of them.
+    // Joins the workers of destroyed sockets that have ended; with force, waits for all of them, the spare
+    // ones included.
     static void JoinDetachedWorkers(bool force);
 
 private:
     friend class CSocketThread;
 
-    // Forgets the worker, letting it end on its own when it is busy.
+    // Forgets the worker: kept as a spare for a later socket, or left to end on its own.
     void ReleaseWorker();
+    // A spare idle worker, else a new one, for this socket; caller holds no worker's mutex.
+    void TakeWorker();
     int StartWorker();
 
     CSocketEventHandler* m_pEvtHandler;

@@ -429,16 +429,20 @@ void CTransferSocket::OnReceive() {
     }
 
     if (m_transferMode == mode_list) {
+        // Large reads: a long listing arrives faster than small pieces take it in. With the raw-listing log
+        // every line becomes a notification, and small reads let the backlog check below hold them in time.
+        unsigned int const readSize =
+            m_pEngine->GetOptions().GetOptionNumber(OPTION_LOGGING_RAWLISTING) ? 4096 : 65536;
         for (;;) {
             // Announced data ends at its size: the relayed server keeps the connection open.
             if (ReceivedExpectedSize()) {
                 TransferEnd(outcome_success);
                 return;
             }
-            unsigned int limit = 4096;
+            unsigned int limit = readSize;
             if (m_hasExpectedSize && m_expectedSize - static_cast<std::uint64_t>(m_received) < limit)
                 limit = static_cast<unsigned int>(m_expectedSize - static_cast<std::uint64_t>(m_received));
-            std::unique_ptr<char[]> buffer(new char[4096]);
+            std::unique_ptr<char[]> buffer(new char[limit]);
             int error = 0;
             int const numread = m_pBackend->Read(buffer.get(), limit, error);
             if (numread < 0) {

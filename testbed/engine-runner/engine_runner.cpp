@@ -1,6 +1,8 @@
 #include "engine_runner.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 
 namespace {
 
@@ -38,9 +40,24 @@ bool g_holdFlush = false;
 
 // Lines go out at once, so that a test sees each as it happens.
 void PrintLineToStdout(const wxString& line) {
-    wxScopedCharBuffer const utf8 = line.utf8_str();
-    std::fwrite(utf8.data(), 1, utf8.length(), stdout);
-    std::fputc('\n', stdout);
+    // ASCII lines, nearly all of them, are written without a conversion.
+    const wxChar* const text = line.wx_str();
+    size_t const length = line.length();
+    static std::string bytes;
+    bytes.resize(length + 1);
+    wxChar high = 0;
+    for (size_t i = 0; i < length; ++i) {
+        high |= text[i];
+        bytes[i] = static_cast<char>(text[i]);
+    }
+    if (static_cast<std::uint32_t>(high) < 0x80) {
+        bytes[length] = '\n';
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    } else {
+        wxScopedCharBuffer const utf8 = line.utf8_str();
+        std::fwrite(utf8.data(), 1, utf8.length(), stdout);
+        std::fputc('\n', stdout);
+    }
     if (!g_holdFlush)
         std::fflush(stdout);
 }
@@ -141,14 +158,35 @@ void CEngineRunner::PrintListing(const CDirectoryListingNotification& notificati
         return;
     m_sink(wxString::Format(L"Listing of %s: %u entries", listing.m_path.GetPath(), listing.GetEntryCount()));
     g_holdFlush = true;
+    // Built by appending rather than by a format per entry: long listings print many thousands. Neighbouring
+    // entries mostly share their time, so its text is made again only when it changes.
+    wxString line;
+    wxString time = L"-";
+    wxLongLong lastTime;
+    int lastPrecision = -1;
+    wchar_t size[24];
     for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
         const CDirentry& entry = listing[i];
-        wxString time = entry.has_date() ? entry.time.Format(entry.has_time() ? L"%Y-%m-%d %H:%M" : L"%Y-%m-%d")
-                                         : wxString(L"-");
-        m_sink(wxString::Format(L"Entry: %s %s %lld %s %s%s%s", entry.is_dir() ? L"d" : L"-",
-                                entry.permissions.empty() ? wxString(L"-") : entry.permissions,
-                                static_cast<long long>(entry.size), time, entry.name, entry.is_link() ? L" -> " : L"",
-                                entry.target));
+        int const precision = entry.has_date() ? (entry.has_time() ? 2 : 1) : 0;
+        if (precision != lastPrecision || (precision && entry.time.GetValue() != lastTime)) {
+            time = precision ? entry.time.Format(precision == 2 ? L"%Y-%m-%d %H:%M" : L"%Y-%m-%d") : wxString(L"-");
+            lastPrecision = precision;
+            lastTime = precision ? entry.time.GetValue() : wxLongLong();
+        }
+        std::swprintf(size, sizeof(size) / sizeof(size[0]), L"%lld", static_cast<long long>(entry.size));
+        line.assign(L"Entry: ");
+        line += entry.is_dir() ? L"d " : L"- ";
+        line += entry.permissions.empty() ? wxString(L"-") : entry.permissions;
+        line += L' ';
+        line += size;
+        line += L' ';
+        line += time;
+        line += L' ';
+        line += entry.name;
+        if (entry.is_link())
+            line += L" -> ";
+        line += entry.target;
+        m_sink(line);
     }
     g_holdFlush = false;
     std::fflush(stdout);

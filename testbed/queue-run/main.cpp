@@ -24,12 +24,15 @@
 
 namespace {
 
-const char usage[] = "usage: queue-run [--transfers N] [--export FILE] [--no-start] [--verbose] QUEUEFILE\n";
+const char usage[] = "usage: queue-run [--transfers N] [--export FILE] [--no-start] [--passive] [--verbose] QUEUEFILE\n";
 
 // The engine's settings from its own table, the queue's limits from the command line.
 class CRunOptions final : public COptionsBase {
 public:
     int GetOptionNumber(unsigned int id) const override {
+        // The client's store answers active mode; --passive asks for the other, as a test peer may need.
+        if (id == OPTION_USEPASV && passive)
+            return 1;
         auto it = m_numbers.find(id);
         if (it != m_numbers.end())
             return it->second;
@@ -46,6 +49,8 @@ public:
         return m_store.SetOptionNumber(id, value);
     }
     bool SetOptionText(unsigned int id, const wxString& value) override { return m_store.SetOptionText(id, value); }
+
+    bool passive = false;
 
 private:
     CMemoryOptions m_store{true};
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
     wxString exportFile;
     bool start = true;
     bool verbose = false;
+    bool passive = false;
     wxString queueFile;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -183,6 +189,8 @@ int main(int argc, char** argv) {
             verbose = true;
         else if (argument == "--no-start")
             start = false;
+        else if (argument == "--passive")
+            passive = true;
         else if (argument.rfind("--", 0) == 0)
             return Fail("unknown option " + argument);
         else if (queueFile.empty())
@@ -194,6 +202,7 @@ int main(int argc, char** argv) {
         return Fail("missing queue file");
 
     CRunOptions options;
+    options.passive = passive;
     options.SetOptionText(OPTION_ZUZOZI_PATH, HelperBesideProgram());
     options.SetOptionNumber(OPTION_NUMTRANSFERS, static_cast<int>(transfers));
     options.SetOptionNumber(OPTION_RECONNECTCOUNT, 2);

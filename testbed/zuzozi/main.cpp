@@ -11,6 +11,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -268,6 +269,154 @@ bool WellFormed(const std::string& line, const CShape& shape) {
         ++count;
     return count >= shape.least && count <= shape.most && request.AtEnd();
 }
+
+// Writes of one upload with several in flight. libssh of this release writes one block and waits for its
+// status before the next, so an upload waits a round trip per block. The write requests go straight to the
+// SFTP session's channel under the session's own request ids, and every status reply is read back from the
+// channel before the session serves another request, so libssh's own reading never meets one.
+class CPipelinedWriter {
+public:
+    CPipelinedWriter(sftp_file file, size_t inFlight)
+        : m_file(file), m_channel(file->sftp->channel), m_offset(file->offset), m_inFlight(inFlight) {}
+
+    // Sends one block; first waits for the oldest reply when enough are in flight. done gets the bytes the
+    // server has confirmed meanwhile.
+    bool Write(const char* data, size_t length, size_t& done, std::string& error) {
+        done = 0;
+        while (m_pending.size() >= m_inFlight) {
+            if (!TakeReply(done, error))
+                return false;
+        }
+        uint32_t const id = ++m_file->sftp->id_counter;
+        ssh_string const handle = m_file->handle;
+        size_t const handleLength = ssh_string_len(handle);
+        m_header.clear();
+        PutU32(static_cast<uint32_t>(1 + 4 + 4 + handleLength + 8 + 4 + length));
+        m_header.push_back(6); // write request
+        PutU32(id);
+        PutU32(static_cast<uint32_t>(handleLength));
+        const char* const handleBytes = static_cast<const char*>(ssh_string_data(handle));
+        m_header.insert(m_header.end(), handleBytes, handleBytes + handleLength);
+        PutU32(static_cast<uint32_t>(m_offset >> 32));
+        PutU32(static_cast<uint32_t>(m_offset));
+        PutU32(static_cast<uint32_t>(length));
+        if (!SendAll(m_header.data(), m_header.size()) || !SendAll(data, length)) {
+            error = "Write failed: the connection broke";
+            m_broken = true;
+            return false;
+        }
+        m_pending.emplace_back(id, length);
+        m_offset += length;
+        m_file->offset = m_offset;
+        return true;
+    }
+
+    // Waits for every reply still due; done gets the bytes they confirm. After a failure the replies still
+    // due are read all the same, so that none is left in the channel.
+    bool Finish(size_t& done, std::string& error) {
+        done = 0;
+        bool ok = error.empty();
+        while (!m_pending.empty() && !m_broken) {
+            std::string replyError;
+            if (!TakeReply(done, replyError) && ok) {
+                ok = false;
+                error = replyError;
+            }
+        }
+        if (m_broken && ok) {
+            ok = false;
+            error = "Write failed: the connection broke";
+        }
+        return ok;
+    }
+
+private:
+    void PutU32(uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            m_header.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+    static uint32_t GetU32(const unsigned char* p) {
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    }
+    bool SendAll(const char* data, size_t length) {
+        while (length) {
+            uint32_t const piece = length > (1u << 20) ? (1u << 20) : static_cast<uint32_t>(length);
+            int const n = ssh_channel_write(m_channel, data, piece);
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool ReadAll(void* to, size_t length) {
+        auto* p = static_cast<char*>(to);
+        while (length) {
+            int const n = ssh_channel_read(m_channel, p, static_cast<uint32_t>(length), 0);
+            if (n < 0 || (n == 0 && (ssh_channel_is_eof(m_channel) || ssh_channel_is_closed(m_channel))))
+                return false;
+            p += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // One status reply; adds the bytes of a confirmed write to done.
+    bool TakeReply(size_t& done, std::string& error) {
+        unsigned char head[4];
+        if (!ReadAll(head, sizeof(head))) {
+            m_broken = true;
+            error = "Write failed: the connection broke";
+            return false;
+        }
+        uint32_t const length = GetU32(head);
+        // A status reply is small; anything else here means the stream is out of step.
+        if (length < 9 || length > 256 * 1024) {
+            m_broken = true;
+            error = "Write failed: unexpected reply";
+            return false;
+        }
+        m_reply.resize(length);
+        if (!ReadAll(m_reply.data(), length)) {
+            m_broken = true;
+            error = "Write failed: the connection broke";
+            return false;
+        }
+        const auto* body = reinterpret_cast<const unsigned char*>(m_reply.data());
+        uint32_t const id = GetU32(body + 1);
+        auto it = m_pending.begin();
+        while (it != m_pending.end() && it->first != id)
+            ++it;
+        if (body[0] != 101 || it == m_pending.end() || length < 9) {
+            m_broken = true;
+            error = "Write failed: unexpected reply";
+            return false;
+        }
+        size_t const written = it->second;
+        m_pending.erase(it);
+        uint32_t const code = GetU32(body + 5);
+        if (code != 0) {
+            std::string message;
+            if (length >= 13) {
+                uint32_t const textLength = GetU32(body + 9);
+                if (textLength <= length - 13)
+                    message.assign(m_reply.data() + 13, textLength);
+            }
+            error = "Write failed: " + (message.empty() ? "status " + std::to_string(code) : message);
+            return false;
+        }
+        done += written;
+        return true;
+    }
+
+    sftp_file m_file;
+    ssh_channel m_channel;
+    uint64_t m_offset;
+    size_t m_inFlight;
+    bool m_broken{false};
+    std::deque<std::pair<uint32_t, size_t>> m_pending; // request id, length
+    std::vector<char> m_header;
+    std::vector<char> m_reply;
+};
 
 class CHelper {
 public:
@@ -770,12 +919,15 @@ private:
         Reply(true);
     }
 
-    static constexpr uint32_t chunkSize = 32 * 1024;
+    // Every server takes reads and writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
+    // limits@openssh.com. Larger blocks cut the requests, and the work per request on both sides, of a
+    // transfer. Reads stay below what such a server answers whole: a short read restarts the read-ahead.
+    static constexpr uint32_t smallRead = 32 * 1024;
+    static constexpr uint32_t largeRead = 128 * 1024;
     static constexpr size_t readsInFlight = 32;
-    // Every server takes writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
-    // limits@openssh.com. Larger writes halve the round trips of an upload, which waits for each write.
     static constexpr size_t smallWrite = 32 * 1024;
     static constexpr size_t largeWrite = 252 * 1024;
+    bool LargeBlocks() const { return sftp_extension_supported(m_sftp, "limits@openssh.com", "1") != 0; }
 
     void Get(CRequestLine& request, bool resume) {
         std::optional<std::string> remote = request.Next(), local = request.Next();
@@ -821,6 +973,7 @@ private:
         CBudget budget(0);
         CProgress progress('5');
         std::deque<std::pair<int, uint32_t>> pending; // request id, length
+        uint32_t const chunkSize = LargeBlocks() ? largeRead : smallRead;
         std::vector<char> buffer(chunkSize);
         uint64_t requested = offset; // where the next request starts
         bool eof = false;
@@ -931,10 +1084,14 @@ private:
         }
         CBudget budget(1);
         CProgress progress('6');
-        size_t const writeSize = sftp_extension_supported(m_sftp, "limits@openssh.com", "1") ? largeWrite : smallWrite;
+        size_t const writeSize = LargeBlocks() ? largeWrite : smallWrite;
         out.Text('3', "Writing in blocks of " + std::to_string(writeSize) + " bytes");
         std::vector<char> buffer(writeSize);
         std::string error;
+        // Some 4 MiB in flight, at most 64 requests, as OpenSSH's client has.
+        size_t const inFlight = std::min<size_t>(64, std::max<size_t>(1, (4u << 20) / writeSize));
+        CPipelinedWriter writer(file, inFlight);
+        size_t confirmed = 0;
         for (;;) {
             if (!budget.Ensure()) {
                 error = "Input ended";
@@ -950,12 +1107,15 @@ private:
             }
             if (n == 0)
                 break;
-            if (sftp_write(file, buffer.data(), static_cast<size_t>(n)) != n) {
-                error = "Write failed: " + SftpError();
+            bool const sent = writer.Write(buffer.data(), static_cast<size_t>(n), confirmed, error);
+            if (confirmed)
+                progress.Add(confirmed);
+            if (!sent)
                 break;
-            }
-            progress.Add(static_cast<size_t>(n));
         }
+        writer.Finish(confirmed, error);
+        if (confirmed)
+            progress.Add(confirmed);
         progress.Flush();
         ::close(fd);
         if (sftp_close(file) != 0 && error.empty())

@@ -103,6 +103,37 @@ TEST(IOThread, BinaryTransfersAreUnchanged) {
     EXPECT_EQ("\r\n", Download({"\r\n"}, true));
 }
 
+TEST(IOThread, SmallUploadThatGrowsIsReadWhole) {
+    // A small file is read without the thread until it turns out longer than it was at the start.
+    CTempDir dir;
+    std::string const path = dir.Path() + "/in";
+    WriteWholeFile(path, "first");
+    CIOThread thread;
+    CWakeups wakeups;
+    thread.SetEventHandler(&wakeups);
+    ASSERT_TRUE(thread.Create(open(path.c_str(), O_RDONLY), true, true));
+    char* buffer = nullptr;
+    ASSERT_EQ(5, thread.NextReadBuffer(&buffer));
+    EXPECT_EQ("first", std::string(buffer, 5));
+    std::string const more(2 * CIOThread::BUFFERSIZE + 3, 'm');
+    WriteWholeFile(path, "first" + more);
+    std::string sent;
+    for (;;) {
+        int const result = thread.NextReadBuffer(&buffer);
+        if (result == io_again) {
+            ASSERT_TRUE(WaitFor([&] { return wakeups.count > 0; }, 5s));
+            wakeups.count = 0;
+            continue;
+        }
+        ASSERT_NE(io_error, result);
+        if (result == 0)
+            break;
+        sent.append(buffer, static_cast<size_t>(result));
+    }
+    EXPECT_EQ(more, sent);
+    thread.Destroy();
+}
+
 TEST(IOThread, FailedWriteIsReported) {
     CIOThread thread;
     // A descriptor open for reading only: every write fails.
@@ -113,6 +144,12 @@ TEST(IOThread, FailedWriteIsReported) {
     EXPECT_TRUE(WaitFor([&] { return thread.NextWriteBuffer(&buffer, 10) == io_error; }, 5s));
     EXPECT_FALSE(thread.GetErrorText().empty());
     EXPECT_FALSE(thread.Finalize(10));
+
+    // A file that fits in one buffer is written by Finalize itself, which reports the failure.
+    CIOThread small;
+    EXPECT_TRUE(small.Create(open("/dev/null", O_RDONLY), false, true));
+    ASSERT_EQ(io_ok, small.NextWriteBuffer(&buffer));
+    EXPECT_FALSE(small.Finalize(10));
 }
 
 } // namespace

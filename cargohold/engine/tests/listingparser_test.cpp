@@ -534,6 +534,25 @@ TEST(CListingParser, HostConvertsAndLogsRawLines) {
     EXPECT_TRUE(host.errors.empty());
 }
 
+TEST(CListingParser, HostThatTakesAsciiAsIsSeesOnlyTheOtherLines) {
+    // A host without the raw-listing log leaves ASCII lines to the parser; lines with other bytes still go
+    // through its conversion, which may refuse them.
+    struct CAsciiHost : CFakeHost {
+        bool TakesAsciiAsIs() override { return true; }
+        wxString ConvertListingBytes(const char* bytes, size_t length) override {
+            converted.emplace_back(bytes, length);
+            return CFakeHost::ConvertListingBytes(bytes, length);
+        }
+        std::vector<std::string> converted;
+    } host;
+    const std::string utf8 = "-rw-r--r-- 1 u g 1 Jul 15 12:30 \xC3\xA9t\xC3\xA9";
+    host.refuse = "-rw-r--r-- 1 u g 1 Jul 15 12:30 \xFF";
+    CDirListing listing =
+        Parse("-rw-r--r-- 1 u g 1 Jul 15 12:30 a\n" + utf8 + "\n" + host.refuse + "\n", 7, DEFAULT, &host);
+    EXPECT_EQ(Names(listing), (std::vector<wxString>{wxT("a"), wxString(L"\u00E9t\u00E9")}));
+    EXPECT_EQ(host.converted, (std::vector<std::string>{utf8, host.refuse}));
+}
+
 TEST(CListingParser, NamesWithSlashOrNulAreDroppedAndLogged) {
     for (ServerTypeId type : {DEFAULT, UNIX, DOS, VXWORKS, CYGWIN}) {
         CFakeHost host;

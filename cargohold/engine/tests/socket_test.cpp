@@ -407,6 +407,43 @@ TEST_F(SocketTest, ChangeHandlerMovesQueuedEventsToTheNewHandler) {
     EXPECT_TRUE(server.events.empty());
 }
 
+TEST_F(SocketTest, WorkersOfClosedSocketsServeTheNextSocketsAndOnlyThem) {
+    // Closed sockets leave their workers as spares: each later listener, client and accepted socket gets
+    // its own events and data, and no handler of a socket that is gone hears anything more.
+    std::vector<std::unique_ptr<CRecorder>> handlers;
+    for (int round = 0; round < 20; ++round) {
+        handlers.push_back(std::make_unique<CRecorder>());
+        CRecorder& client = *handlers.back();
+        handlers.push_back(std::make_unique<CRecorder>());
+        CRecorder& server = *handlers.back();
+        MakePair(client, server);
+        std::string const text = "round " + std::to_string(round);
+        int error = 0;
+        ASSERT_EQ(static_cast<int>(text.size()), m_server->Write(text.data(), static_cast<unsigned int>(text.size()), error));
+        ASSERT_TRUE(WaitFor([&] { return client.Has(CSocketEvent::read); })) << round;
+        char buffer[64];
+        EXPECT_EQ(text, std::string(buffer, static_cast<size_t>(m_client->Read(buffer, sizeof(buffer), error))));
+        // Every second round the client goes first, so that a busy worker is among the spares.
+        if (round % 2)
+            m_client.reset();
+        m_server.reset();
+        m_client.reset();
+        m_listener.reset();
+        for (auto& handler : handlers)
+            handler->events.clear();
+    }
+    int port = 0;
+    int const refusing = ReserveRefusingPort(port);
+    ASSERT_NE(-1, refusing);
+    CRecorder refused;
+    m_client = std::make_unique<CSocket>(&refused);
+    ASSERT_EQ(EINPROGRESS, m_client->Connect(L"127.0.0.1", port));
+    EXPECT_TRUE(WaitFor([&] { return refused.Has(CSocketEvent::connection); }));
+    close(refusing);
+    for (auto& handler : handlers)
+        EXPECT_TRUE(handler->events.empty());
+}
+
 // Moves a buffer each way at once, reading and writing only after events, as the engine does.
 class CPump : public CSocketEventHandler {
 public:

@@ -200,6 +200,18 @@ def with_server(program, work):
         with open(local, "rb") as a, open(os.path.join(served, "up.bin"), "rb") as b:
             check(a.read() == b.read(), "the upload is byte-identical")
 
+        # Several writes are in flight: when the server refuses them the upload fails, and the replies still
+        # due are taken in, so that the next request gets its own answer.
+        if os.access("/dev/full", os.W_OK):
+            helper.send('put "%s" "/dev/full"' % local)
+            check(helper.wait_for(b"?") is not None, "the refused upload asks for a budget")
+            helper.send("-1-")
+            result = reply_of(helper, 60)
+            check(b"2Write failed: " in result and result.endswith(b"610\n"), "a refused write fails the upload",
+                  repr(result[-200:]))
+            helper.send('mtime "big.bin"')
+            check(reply_of(helper).endswith(b"501700000000\n"), "the session answers in step after the failure")
+
         helper.send('rm "no\\*such"')
         check(reply_of(helper).endswith(b"510\n"), "a failed request answers with a failure")
         check(helper.close() == 0, "the helper ends with its input")
