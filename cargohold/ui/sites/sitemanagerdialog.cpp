@@ -305,6 +305,7 @@ bool CSiteManagerDialog::CreateControls(wxWindow* parent) {
     m_tree->Bind(wxEVT_TREE_ITEM_COLLAPSED, &CSiteManagerDialog::OnItemExpanded, this);
     m_tree->Bind(wxEVT_TREE_BEGIN_DRAG, &CSiteManagerDialog::OnBeginDrag, this);
     m_tree->Bind(wxEVT_TREE_ITEM_MENU, &CSiteManagerDialog::OnContextMenu, this);
+    return true;
 }
 
 void CSiteManagerDialog::AddItems(const wxTreeItemId& parent, CSiteTreeNode* node) {
