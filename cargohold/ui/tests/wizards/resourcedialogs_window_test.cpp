@@ -1,5 +1,6 @@
-// The site manager, the bookmarks dialog and the wizards as windows: a save that fails is reported by file name
-// and OK still closes; a resource file that lacks a control gives a message naming both and no window.
+// The site manager, the bookmarks dialog and the wizards as windows: they open with the shipped resources, a save
+// that fails is reported by file name and OK still closes; a resource file that lacks a control gives a message
+// naming both and no window.
 #include "app/options.h"
 #include "sites/bookmarksdialog.h"
 #include "sites/sitemanagerdialog.h"
@@ -57,6 +58,19 @@ TEST_F(SitesDialogs, BookmarksOkAfterAFailedSaveReportsTheFileAndCloses) {
     EXPECT_EQ(dialog.Run(), wxID_OK);
     ASSERT_FALSE(m_reporter.messages.empty());
     EXPECT_TRUE(AnyMessageNames(SettingsDir() + "/bookmarks.xml")) << m_reporter.messages[0].text;
+}
+
+TEST_F(SitesDialogs, SiteManagerOkAfterAFailedSaveReportsTheFileAndCloses) {
+    BlockSaving("sitemanager.xml");
+    std::vector<CConnectedSite> connected;
+    CSiteManagerDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr, &connected));
+    ASSERT_TRUE(m_reporter.messages.empty()) << m_reporter.messages[0].text;
+    PressOk(dialog);
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    ASSERT_EQ(m_reporter.messages.size(), 1u);
+    EXPECT_EQ(m_reporter.messages[0].icon, MessageIcon::error);
+    EXPECT_TRUE(AnyMessageNames(SettingsDir() + "/sitemanager.xml")) << m_reporter.messages[0].text;
 }
 
 // Swaps the resources for a copy of one file whose named control was renamed away, for one test.
