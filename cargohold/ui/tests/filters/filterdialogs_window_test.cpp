@@ -1,5 +1,6 @@
 // The filter dialogs under the private Xvfb: the condition rows on a real list (rows and their controls, type
-// changes, removing rows, following the list's width), the filter dialog's sets, Apply and the editor.
+// changes, removing rows, following the list's width, Tab and Shift+Tab along them), the filter dialog's sets,
+// Apply and the editor.
 #include "app/customheightlistctrl.h"
 #include "filters/filterconditionsdialog.h"
 #include "filters/filterdialog.h"
@@ -13,6 +14,7 @@
 #include <wx/choice.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
@@ -190,6 +192,68 @@ TEST(FilterConditionRows, RowsFollowTheListsWidth) {
         EXPECT_EQ(buttons[i]->GetPosition().x, buttonX[i] + 40) << i;
     EXPECT_EQ(values[0]->GetSize().GetWidth(), valueWidths[0] + 40);
     EXPECT_EQ(values[1]->GetSize().GetWidth(), valueWidths[1] + 40);
+}
+
+TEST(FilterConditionRows, TabAndShiftTabWalkTheRowsInOrder) {
+    CRowsProbe dialog;
+    ASSERT_TRUE(dialog.Make(63));
+    dialog.LoadFilterIntoRows(
+        RuleOf({Condition(FILTERCOND_NAME, 0, L"a"), Condition(FILTERCOND_ATTRIBUTE, 0, L"1")}));
+    dialog.Show();
+    dialog.Raise();
+    // Keys go to the window under the pointer on a display without a window manager.
+    wxUIActionSimulator simulator;
+    const wxPoint middle = dialog.GetScreenRect().GetPosition() + dialog.GetSize() / 2;
+    simulator.MouseMove(middle);
+    ASSERT_TRUE(Pump([&] { return wxGetMousePosition() == middle && dialog.IsActive(); }, std::chrono::seconds(5)));
+
+    // Top to bottom: type, operator, value, "-" of each row, then "+"; the second row's value is a choice.
+    const std::vector<wxChoice*> types = dialog.TypeChoices();
+    ASSERT_EQ(types.size(), 2u);
+    std::vector<wxWindow*> order;
+    for (wxChoice* type : types) {
+        std::vector<wxWindow*> row;
+        for (wxWindow* child : dialog.List()->GetChildren())
+            if (child->GetPosition().y == type->GetPosition().y)
+                row.push_back(child);
+        std::sort(row.begin(), row.end(),
+                  [](wxWindow* a, wxWindow* b) { return a->GetPosition().x < b->GetPosition().x; });
+        ASSERT_EQ(row.size(), 4u);
+        order.insert(order.end(), row.begin(), row.end());
+    }
+    order.push_back(dialog.Children<wxButton>(L"+").at(0));
+    ASSERT_NE(dynamic_cast<wxChoice*>(order[6]), nullptr) << "the attribute's value choice";
+
+    const auto focusIs = [](wxWindow* expected) {
+        wxWindow* focus = wxWindow::FindFocus();
+        return focus && (focus == expected || expected->IsDescendant(focus));
+    };
+    const auto name = [](wxWindow* window) {
+        return std::string(wxString(window->GetClassInfo()->GetClassName()).utf8_str()) + " at " +
+               std::to_string(window->GetPosition().x) + "," + std::to_string(window->GetPosition().y);
+    };
+    order[0]->SetFocus();
+    ASSERT_TRUE(Pump([&] { return focusIs(order[0]); }, std::chrono::seconds(2)));
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        simulator.Char(WXK_TAB);
+        EXPECT_TRUE(Pump([&] { return focusIs(order[i]); }, std::chrono::seconds(2))) << "Tab to " << name(order[i]) << ", not "
+                                                                     << (wxWindow::FindFocus() ? name(wxWindow::FindFocus()) : "none");
+        order[i]->SetFocus();
+    }
+    // Backward as the toolkit asks the list for Shift+Tab (the display's test keyboard drops the Shift of a Tab).
+    for (std::size_t i = order.size() - 1; i-- > 0;) {
+        wxNavigationKeyEvent back;
+        back.SetDirection(false);
+        back.SetFromTab(true);
+        back.SetCurrentFocus(order[i + 1]);
+        back.SetEventObject(dialog.List());
+        dialog.List()->HandleWindowEvent(back);
+        EXPECT_TRUE(Pump([&] { return focusIs(order[i]); }, std::chrono::seconds(2)))
+            << "Shift+Tab to " << name(order[i]) << ", not "
+            << (wxWindow::FindFocus() ? name(wxWindow::FindFocus()) : "none");
+        order[i]->SetFocus();
+    }
+    SaveScreenshot(&dialog, "filter-rows-tab-walk");
 }
 
 namespace {
