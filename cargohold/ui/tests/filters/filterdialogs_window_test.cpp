@@ -328,6 +328,38 @@ TEST_F(FilterDialogWindow, TogglesGoToTheCustomSetAndApplyCommits) {
     EXPECT_EQ(CFilterManager::GetSets()[0].local, (std::vector<bool>{false, true}));
 }
 
+TEST_F(FilterDialogWindow, OkRewritesTheFileWithoutTheFiltersThatCouldNotBeRead) {
+    // The middle filter's only condition has a date that does not exist: it is dropped, and so is its item of
+    // each set; a set with an item short is dropped whole.
+    const std::string file = SettingsDir() + "/filters.xml";
+    const auto filter = [](const std::string& name, const std::string& type, const std::string& value) {
+        return "<Filter><Name>" + name + "</Name><ApplyToFiles>1</ApplyToFiles><ApplyToDirs>1</ApplyToDirs>"
+               "<MatchType>All</MatchType><MatchCase>1</MatchCase><Conditions><Condition><Type>" + type +
+               "</Type><Condition>0</Condition><Value>" + value + "</Value></Condition></Conditions></Filter>";
+    };
+    const auto set = [](const std::string& name, const std::string& flags) {
+        std::string text = "<Set>" + (name.empty() ? std::string() : "<Name>" + name + "</Name>");
+        for (std::size_t i = 0; i + 1 < flags.size(); i += 2)
+            text += std::string("<Item><Local>") + flags[i] + "</Local><Remote>" + flags[i + 1] + "</Remote></Item>";
+        return text + "</Set>";
+    };
+    WriteFileText(file, "<Wharfside3><Filters>" + filter("first", "0", "a") + filter("broken", "5", "2010-13-45") +
+                            filter("last", "0", "c") + "</Filters><Sets Current=\"1\">" + set("", "101011") +
+                            set("named", "011100") + set("short", "1010") + "</Sets></Wharfside3>");
+    CFilterManager::ReloadFilters();
+    CFilterDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    dialog.CallAfter([&dialog] { Send(dialog.FindWindow(wxID_OK), wxEVT_BUTTON, wxID_OK); });
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Filters/Filter"), 2);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Filters/Filter[Name='broken']"), 0);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set"), 2) << ReadFileText(file);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set[Name='short']"), 0);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set[count(Item)=2]"), 2) << ReadFileText(file);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set[Name='named']/Item[1][Local='0'][Remote='1']"), 1);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set[Name='named']/Item[2][Local='0'][Remote='0']"), 1);
+}
+
 TEST_F(FilterDialogWindow, TheEditorsCancelChangesNothingAndItsOkReplacesTheCopies) {
     CFilterDialog dialog;
     ASSERT_TRUE(dialog.Create(nullptr));

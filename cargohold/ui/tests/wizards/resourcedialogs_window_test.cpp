@@ -73,6 +73,24 @@ TEST_F(SitesDialogs, SiteManagerOkAfterAFailedSaveReportsTheFileAndCloses) {
     EXPECT_TRUE(AnyMessageNames(SettingsDir() + "/sitemanager.xml")) << m_reporter.messages[0].text;
 }
 
+TEST_F(SitesDialogs, BookmarksOkDropsTheEntriesThatCouldNotBeRead) {
+    const std::string file = SettingsDir() + "/bookmarks.xml";
+    WriteFileText(file, R"(<Wharfside3>
+  <Bookmark><Name>good</Name><LocalDir>/l</LocalDir><RemoteDir>1 0 1 r</RemoteDir></Bookmark>
+  <Bookmark><Name>badremote</Name><RemoteDir>not a path</RemoteDir></Bookmark>
+  <Bookmark><Name>nodir</Name></Bookmark>
+  <Bookmark><Name>local</Name><LocalDir>/m</LocalDir></Bookmark>
+</Wharfside3>)");
+    wxString sitePath;
+    CBookmarksDialog dialog(nullptr, sitePath, nullptr);
+    PressOk(dialog);
+    EXPECT_EQ(dialog.Run(), wxID_OK);
+    EXPECT_TRUE(m_reporter.messages.empty()) << m_reporter.messages[0].text;
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Bookmark"), 2);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Bookmark[Name='good']/RemoteDir"), 1);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Bookmark[Name='local']"), 1);
+}
+
 // Swaps the resources for a copy of one file whose named control was renamed away, for one test.
 class CResourcesWithout {
 public:
