@@ -38,6 +38,7 @@ void CFilterConditionsDialog::ConditionRow::DestroyControls() {
 CFilterConditionsDialog::CFilterConditionsDialog() {
     Bind(wxEVT_BUTTON, &CFilterConditionsDialog::OnRowButton, this);
     Bind(wxEVT_CHOICE, &CFilterConditionsDialog::OnTypeChoice, this);
+    Bind(wxEVT_CHAR_HOOK, &CFilterConditionsDialog::OnTabKey, this);
 }
 
 bool CFilterConditionsDialog::BuildConditionList(int offeredTypes) {
@@ -55,6 +56,8 @@ bool CFilterConditionsDialog::BuildConditionList(int offeredTypes) {
     ComputeListMinWidth();
     SetConditionsDisabled(true);
     m_list->Bind(wxEVT_SIZE, &CFilterConditionsDialog::OnListSized, this);
+    // The list's own container handling moves the focus otherwise; this handler comes first.
+    m_list->Bind(wxEVT_NAVIGATION_KEY, &CFilterConditionsDialog::OnRowNavigation, this);
     if (wxWindow* matchType = FindWindow(XRCID("ID_MATCHTYPE")))
         m_list->MoveAfterInTabOrder(matchType);
     return true;
@@ -320,6 +323,71 @@ void CFilterConditionsDialog::OnRowButton(wxCommandEvent& event) {
         }
     }
     event.Skip();
+}
+
+wxWindow* CFilterConditionsDialog::ControlAt(const CFilterConditionsLogic::FocusPlace& place) const {
+    if (place.part == CFilterConditionsLogic::partAdd)
+        return m_addButton;
+    if (place.row < 0 || place.row >= static_cast<int>(m_rows.size()))
+        return nullptr;
+    const ConditionRow& row = m_rows[place.row];
+    switch (place.part) {
+    case CFilterConditionsLogic::partType:
+        return row.type;
+    case CFilterConditionsLogic::partOperator:
+        return row.condition;
+    case CFilterConditionsLogic::partValue:
+        return row.value ? static_cast<wxWindow*>(row.value) : static_cast<wxWindow*>(row.valueChoice);
+    case CFilterConditionsLogic::partRemove:
+        return row.remove;
+    case CFilterConditionsLogic::partAdd:
+        break;
+    }
+    return nullptr;
+}
+
+bool CFilterConditionsDialog::MoveRowFocus(wxWindow* focus, bool forward) {
+    if (!focus || !m_list)
+        return false;
+    std::optional<CFilterConditionsLogic::FocusPlace> from;
+    if (focus == m_addButton)
+        from = CFilterConditionsLogic::FocusPlace{0, CFilterConditionsLogic::partAdd};
+    for (std::size_t i = 0; !from && i < m_rows.size(); ++i) {
+        for (auto part : {CFilterConditionsLogic::partType, CFilterConditionsLogic::partOperator,
+                          CFilterConditionsLogic::partValue, CFilterConditionsLogic::partRemove}) {
+            const CFilterConditionsLogic::FocusPlace place{static_cast<int>(i), part};
+            wxWindow* control = ControlAt(place);
+            // A choice may hand the focus to a part of its own; that part still belongs to the row.
+            if (control && (control == focus || control->IsDescendant(focus))) {
+                from = place;
+                break;
+            }
+        }
+    }
+    if (!from)
+        return false;
+    const std::optional<CFilterConditionsLogic::FocusPlace> to =
+        CFilterConditionsLogic::NavigationTarget(static_cast<int>(m_rows.size()), *from, forward);
+    wxWindow* target = to ? ControlAt(*to) : nullptr;
+    if (!target || !target->IsEnabled())
+        return false;
+    target->SetFocus();
+    return true;
+}
+
+void CFilterConditionsDialog::OnRowNavigation(wxNavigationKeyEvent& event) {
+    wxWindow* focus = event.GetCurrentFocus();
+    if (!focus || focus == m_list)
+        focus = wxWindow::FindFocus();
+    if (event.IsWindowChange() || !MoveRowFocus(focus, event.GetDirection()))
+        event.Skip();
+}
+
+void CFilterConditionsDialog::OnTabKey(wxKeyEvent& event) {
+    const int modifiers = event.GetModifiers();
+    if (event.GetKeyCode() != WXK_TAB || (modifiers != wxMOD_NONE && modifiers != wxMOD_SHIFT) ||
+        !MoveRowFocus(wxWindow::FindFocus(), modifiers == wxMOD_NONE))
+        event.Skip();
 }
 
 void CFilterConditionsDialog::OnTypeChoice(wxCommandEvent& event) {

@@ -11,6 +11,8 @@
 class wxButton;
 class wxChoice;
 class wxCustomHeightListCtrl;
+class wxKeyEvent;
+class wxNavigationKeyEvent;
 class wxTextCtrl;
 
 // The condition rows of one filter under a dialog of its own resource (the filter editor, the search): one row
@@ -60,6 +62,13 @@ private:
     void OnRowButton(wxCommandEvent& event);
     void OnTypeChoice(wxCommandEvent& event);
     void OnListSized(wxSizeEvent& event);
+    // Tab and Shift+Tab among the rows in their order; the toolkit's own handling elsewhere. A choice of the
+    // toolkit keeps Tab to itself, so the key is also taken before the focused control sees it.
+    void OnRowNavigation(wxNavigationKeyEvent& event);
+    void OnTabKey(wxKeyEvent& event);
+    // False, moving nothing, where the rows leave the move to the toolkit.
+    bool MoveRowFocus(wxWindow* focus, bool forward);
+    wxWindow* ControlAt(const CFilterConditionsLogic::FocusPlace& place) const;
 
     wxCustomHeightListCtrl* m_list = nullptr;
     int m_listWidth = 0;

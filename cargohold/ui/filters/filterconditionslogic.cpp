@@ -226,3 +226,45 @@ CFilterRule CFilterConditionsLogic::BuildFilterFromRows(const std::vector<CFilte
                            : FILTERMATCH_ALL;
     return filter;
 }
+
+std::optional<CFilterConditionsLogic::FocusPlace> CFilterConditionsLogic::NavigationTarget(int rowCount,
+                                                                                          FocusPlace from,
+                                                                                          bool forward) {
+    if (from.part != partAdd && (from.row < 0 || from.row >= rowCount))
+        return std::nullopt;
+    const int row = from.row;
+    if (forward) {
+        switch (from.part) {
+        case partType:
+            return FocusPlace{row, partOperator};
+        case partOperator:
+            return FocusPlace{row, partValue};
+        case partValue:
+            return FocusPlace{row, partRemove};
+        case partRemove:
+            if (row + 1 < rowCount)
+                return FocusPlace{row + 1, partType};
+            return FocusPlace{0, partAdd};
+        case partAdd:
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    switch (from.part) {
+    case partAdd:
+        if (rowCount > 0)
+            return FocusPlace{rowCount - 1, partRemove};
+        return std::nullopt;
+    case partRemove:
+        return FocusPlace{row, partValue};
+    case partValue:
+        return FocusPlace{row, partOperator};
+    case partOperator:
+        return FocusPlace{row, partType};
+    case partType:
+        if (row > 0)
+            return FocusPlace{row - 1, partRemove};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}

@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include <optional>
 #include <vector>
 
 // What one condition row shows: the type code of its type choice, the selection of its operator choice,
@@ -59,6 +60,21 @@ public:
     // out. matchTypeSelection is the "ID_MATCHTYPE" choice's selection.
     static CFilterRule BuildFilterFromRows(const std::vector<CFilterTest>& stored,
                                            const std::vector<CConditionRowValues>& rows, int matchTypeSelection);
+
+    // A place of the keyboard focus in the rows: a control of row `row`, or the "+" button below them.
+    enum RowPart { partType, partOperator, partValue, partRemove, partAdd };
+    struct FocusPlace {
+        int row = 0; // unused for partAdd
+        RowPart part = partType;
+        bool operator==(const FocusPlace& other) const {
+            return part == other.part && (part == partAdd || row == other.row);
+        }
+    };
+    // Where Tab (forward) or Shift+Tab moves the focus from a row control or "+": along type, operator, value,
+    // remove, the next row's type, and from the last row's remove to "+". Empty where the toolkit's own tab
+    // order is to move it: back from the first type and on from "+". Every step inside the rows is made here,
+    // into a value choice too: the toolkit's choice keeps Tab to itself.
+    static std::optional<FocusPlace> NavigationTarget(int rowCount, FocusPlace from, bool forward);
 
     // A whole decimal integer with an optional sign that is not negative and fits in 64 bits.
     static bool IsValidSize(const wxString& text);

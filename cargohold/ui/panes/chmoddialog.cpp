@@ -122,14 +122,13 @@ void CChmodDialog::OnOK(wxCommandEvent&) {
         return;
     }
     m_recursive = XRCCTRL(*this, "ID_RECURSE", wxCheckBox)->GetValue();
-    // A scope chosen while recursion was on does not outlive switching recursion off.
+    // The scope is read also when the buttons are disabled: a choice made before recursion was unticked still
+    // narrows the change to the selected files or folders.
     m_applyScope = 0;
-    if (m_recursive) {
-        if (XRCCTRL(*this, "ID_APPLYFILES", wxRadioButton)->GetValue())
-            m_applyScope = 1;
-        else if (XRCCTRL(*this, "ID_APPLYDIRS", wxRadioButton)->GetValue())
-            m_applyScope = 2;
-    }
+    if (XRCCTRL(*this, "ID_APPLYFILES", wxRadioButton)->GetValue())
+        m_applyScope = 1;
+    else if (XRCCTRL(*this, "ID_APPLYDIRS", wxRadioButton)->GetValue())
+        m_applyScope = 2;
     EndModal(wxID_OK);
 }
 

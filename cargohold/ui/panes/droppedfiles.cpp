@@ -7,6 +7,7 @@
 #include "localfilesystem.h"
 #include "panes/remotedatapayload.h"
 #include "state/listingcomparer.h"
+#include "state/localconflict.h"
 #include "state/mainframeservices.h"
 #include "state/queuetarget.h"
 #include "state/recursiveoperation.h"
@@ -25,22 +26,6 @@ CQueueTarget* QueueOf(CMainFrameServices* frame) {
 }
 
 // Both names lead to the same file (the same path, or the same inode through a link or a mount).
-bool SameFile(const wxString& a, const wxString& b) {
-    if (a == b)
-        return true;
-    struct stat first {};
-    struct stat second {};
-    if (stat(a.fn_str(), &first) != 0 || stat(b.fn_str(), &second) != 0)
-        return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-void CopyFileOver(const wxString& source, const wxString& target) {
-    if (SameFile(source, target))
-        return;
-    wxCopyFile(source, target, true);
-}
-
 std::function<void()>& EncodingWarning() {
     static std::function<void()> warning;
     return warning;
@@ -134,12 +119,14 @@ bool CContextState::DownloadDroppedFiles(const CRemoteDataPayload& data, const w
     return true;
 }
 
-void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy) {
+void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy,
+                                            CLocalConflictAsker* asker) {
     if (paths.empty())
         return;
     const CLocalPathName target(targetDir);
     if (target.IsEmpty())
         return;
+    CLocalConflictResolver resolver(asker);
     for (const wxString& path : paths) {
         bool isLink = false;
         switch (CLocalFileSystem::GetFileInfo(path, isLink)) {
@@ -148,23 +135,24 @@ void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wx
             const CLocalPathName dir(path, &name);
             if (name.empty())
                 break;
-            const wxString destination = target.GetPath() + name;
-            if (SameFile(path, destination))
+            const auto decision = resolver.Resolve(path, target.GetPath() + name, false, false);
+            if (decision.destination.empty())
                 break;
             if (copy)
-                wxCopyFile(path, destination, true);
+                wxCopyFile(path, decision.destination, decision.replace);
             else
-                wxRenameFile(path, destination, true);
+                wxRenameFile(path, decision.destination, decision.replace);
             break;
         }
         case CLocalFileSystem::TypeDir: {
             const CLocalPathName dir(path);
             if (copy) {
-                CopyLocalTree(dir, target);
+                CopyLocalTree(dir, target, &resolver);
             } else if (dir.HasParent()) {
-                const wxString destination = target.GetPath() + dir.GetLastSegment();
-                if (!SameFile(dir.GetPath(), destination))
-                    wxRenameFile(dir.GetPath(), destination, true);
+                const auto decision =
+                    resolver.Resolve(dir.GetPath(), target.GetPath() + dir.GetLastSegment(), true, false);
+                if (!decision.destination.empty())
+                    wxRenameFile(dir.GetPath(), decision.destination, false);
             }
             break;
         }
@@ -175,7 +163,8 @@ void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wx
     RefreshLocal();
 }
 
-bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent) {
+bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent,
+                                  CLocalConflictResolver* resolver) {
     if (source.IsEmpty() || targetParent.IsEmpty() || source == targetParent || source.IsParentOf(targetParent) ||
         !source.HasParent())
         return false;
@@ -184,13 +173,23 @@ bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPath
     if (sourceParent == targetParent)
         return false;
 
-    std::deque<wxString> work{source.GetLastSegment() + L"/"};
+    CLocalConflictResolver skipExisting(nullptr);
+    if (!resolver)
+        resolver = &skipExisting;
+    // Pairs of source folder and target folder, both ending in "/"; a target may have been renamed.
+    std::deque<std::pair<wxString, wxString>> work;
+    const auto top = resolver->Resolve(source.GetPath().BeforeLast(L'/'),
+                                       targetParent.GetPath() + source.GetLastSegment(), true, true);
+    if (top.destination.empty())
+        return true;
+    work.emplace_back(source.GetPath(), top.destination + L"/");
     while (!work.empty()) {
-        const wxString relative = work.front();
+        const auto [from, to] = work.front();
         work.pop_front();
-        wxMkdir(targetParent.GetPath() + relative, 0777);
+        if (!wxDirExists(to) && !wxMkdir(to, 0777))
+            continue;
         CLocalFileSystem fs;
-        if (!fs.BeginFindFiles(sourceParent.GetPath() + relative, false))
+        if (!fs.BeginFindFiles(from, false))
             continue;
         wxString name;
         bool isLink = false;
@@ -201,13 +200,16 @@ bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPath
                     EncodingWarning()();
                 continue;
             }
-            if (isDir) {
-                // Links to directories are neither followed nor copied.
-                if (!isLink)
-                    work.push_back(relative + name + L"/");
+            // Links to directories are neither followed nor copied.
+            if (isDir && isLink)
                 continue;
-            }
-            CopyFileOver(sourceParent.GetPath() + relative + name, targetParent.GetPath() + relative + name);
+            const auto decision = resolver->Resolve(from + name, to + name, isDir, true);
+            if (decision.destination.empty())
+                continue;
+            if (isDir)
+                work.emplace_back(from + name + L"/", decision.destination + L"/");
+            else
+                wxCopyFile(from + name, decision.destination, decision.replace);
         }
     }
     return true;

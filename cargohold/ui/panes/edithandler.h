@@ -80,6 +80,8 @@ public:
 
     // ---- the private directory and the copies' names
     wxString GetLocalDirectory();
+    // Why the last GetLocalDirectory gave nothing.
+    const wxString& GetLocalDirectoryError() const { return m_directory.GetError(); }
     // A free path for the copy of a remote file, created empty with mode 0600; empty when there is none.
     wxString GetTemporaryFile(const wxString& remoteName);
     bool LocalNameInUse(const wxString& path);

@@ -1,5 +1,7 @@
 #include "panes/editprivatedir.h"
 
+#include <wx/intl.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +98,12 @@ std::string Utf8(const wxString& text) {
 
 } // namespace
 
+CEditPrivateDirectory::CEditPrivateDirectory(std::function<void(int dirFd)> makePrivate)
+    : m_makePrivate(std::move(makePrivate)) {
+    if (!m_makePrivate)
+        m_makePrivate = [](int dirFd) { fchmod(dirFd, 0700); };
+}
+
 CEditPrivateDirectory::~CEditPrivateDirectory() {
     if (m_lockFd != -1)
         close(m_lockFd);
@@ -142,43 +150,63 @@ void CEditPrivateDirectory::RemoveStaleDirectories(const wxString& tempDir) {
 wxString CEditPrivateDirectory::Get() {
     if (!m_path.empty())
         return m_path;
+    m_error.clear();
     wxString temp = SystemTempDirectory();
     struct stat info;
-    if (stat(temp.utf8_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (stat(temp.utf8_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        m_error = wxString::Format(_("The temporary directory \"%s\" does not exist."), temp);
         return wxString();
+    }
     if (temp.Last() != L'/')
         temp += L'/';
     RemoveStaleDirectories(temp);
 
     const int tempFd = open(temp.utf8_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (tempFd == -1)
+    if (tempFd == -1) {
+        m_error = wxString::Format(_("The temporary directory \"%s\" cannot be opened."), temp);
         return wxString();
-    for (unsigned long n = 1;; ++n) {
+    }
+    for (unsigned long n = 1; n <= maxNames && m_path.empty(); ++n) {
         const std::string name = dirPrefix + std::to_string(n);
         if (ExistsAt(tempFd, name.c_str()))
             continue;
         if (mkdirat(tempFd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            close(tempFd);
-            return wxString();
+            m_error = wxString::Format(_("A directory cannot be created in the temporary directory \"%s\"."), temp);
+            break;
         }
         const int dirFd = OpenDirectory(tempFd, name.c_str());
-        if (dirFd == -1)
-            continue;
-        // The umask may have taken bits away; a directory that is not this user's was never ours.
-        struct stat made;
-        if (fstat(dirFd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) != 0700)
-            fchmod(dirFd, 0700);
-        if (!IsPrivateDirectory(dirFd)) {
-            close(dirFd);
+        if (dirFd == -1) {
+            unlinkat(tempFd, name.c_str(), AT_REMOVEDIR);
             continue;
         }
-        close(tempFd);
+        // The umask may have taken bits away; a directory that is not this user's was never ours.
+        struct stat made;
+        if (fstat(dirFd, &made) == 0 && made.st_uid == geteuid())
+            m_makePrivate(dirFd);
+        if (!IsPrivateDirectory(dirFd)) {
+            // Made just now and still not private: the file system does not keep the mode or the owner, and
+            // every further name would end the same way.
+            close(dirFd);
+            unlinkat(tempFd, name.c_str(), AT_REMOVEDIR);
+            m_error = wxString::Format(_("The temporary directory \"%s\" cannot hold a directory that only "
+                                         "this user may enter (mode 0700, owned by the user); its file system "
+                                         "does not support that. Set TMPDIR to a directory on a local file "
+                                         "system."),
+                                       temp);
+            break;
+        }
         m_dirFd = dirFd;
         held.insert({made.st_dev, made.st_ino});
         m_path = temp + wxString::FromUTF8(name.c_str()) + L"/";
-        break;
+    }
+    close(tempFd);
+    if (m_path.empty()) {
+        if (m_error.empty())
+            m_error =
+                wxString::Format(_("No free name for a directory is left in the temporary directory \"%s\"."), temp);
+        return wxString();
     }
     m_lockFd = openat(m_dirFd, lockName, O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_lockFd != -1) {

@@ -3,6 +3,8 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 // The edit handler's own directory below the system temporary directory, "wh3temp-N", that holds the copies
 // of remote files being viewed or edited. A locked lock file inside marks it as in use, so that other running
 // clients leave it alone and remove only the directories of clients that ended. Every directory is taken only
@@ -10,7 +12,9 @@
 // descriptor of it, so that a name planted in a shared /tmp leads nowhere else. GUI thread.
 class CEditPrivateDirectory {
 public:
-    CEditPrivateDirectory() = default;
+    // makePrivate sets a directory just made to mode 0700 (fchmod by default); file systems that cannot keep
+    // that mode or owner (vfat, some network mounts) are simulated through it in tests.
+    explicit CEditPrivateDirectory(std::function<void(int dirFd)> makePrivate = {});
     ~CEditPrivateDirectory();
     CEditPrivateDirectory(const CEditPrivateDirectory&) = delete;
     CEditPrivateDirectory& operator=(const CEditPrivateDirectory&) = delete;
@@ -18,8 +22,10 @@ public:
     // TMPDIR, TMP or TEMP, the first that is not empty, else "/tmp".
     static wxString SystemTempDirectory();
     // The directory ending in "/", created (with stale ones removed first) on the first successful call;
-    // empty on failure, and the next call tries again.
+    // empty on failure (GetError says why), and the next call tries again. A directory made that does not
+    // come out private ends the attempt at once: the file system cannot give one.
     wxString Get();
+    const wxString& GetError() const { return m_error; }
     const wxString& Path() const { return m_path; }
     bool IsOpen() const { return !m_path.empty(); }
 
@@ -45,7 +51,12 @@ public:
     void Release();
     void Remove();
 
+    // Names "wh3temp-1" ... tried before giving up.
+    static constexpr unsigned long maxNames = 1000;
+
 private:
+    std::function<void(int dirFd)> m_makePrivate;
+    wxString m_error;
     wxString m_path;
     int m_dirFd = -1;
     int m_lockFd = -1;

@@ -1,6 +1,7 @@
 #ifndef CARGOHOLD_UI_FILELISTCTRL_H
 #define CARGOHOLD_UI_FILELISTCTRL_H
 
+#include "app/conditionaldialog.h"
 #include "app/options.h"
 #include "app/optiontable.h"
 #include "panes/filelistatusbar.h"
@@ -378,7 +379,15 @@ private:
         const int column = GetColumnId(event.GetColumn());
         if (column < 0)
             return;
-        LeaveComparison();
+        if (IsComparing()) {
+            CConditionalDialog question(this, CConditionalDialog::CompareSortOrder, CConditionalDialog::Question);
+            question.SetTitle(_("Directory comparison"));
+            question.AddText(_("Sort order cannot be changed if comparing directories."));
+            question.AddText(_("End comparison and change sorting order?"));
+            if (!question.Run())
+                return;
+            LeaveComparison();
+        }
         const int direction = column == m_sortColumn ? 1 - m_sortDirection : m_sortDirection;
         SortList(column, direction, true);
         RepaintRowsOnly(false);

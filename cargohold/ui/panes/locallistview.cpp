@@ -14,6 +14,7 @@
 #include "panes/editcommand.h"
 #include "panes/edithandler.h"
 #include "panes/edithandlerdialogs.h"
+#include "panes/localconflictdlg.h"
 #include "panes/localfileops.h"
 #include "panes/remotedataobject.h"
 #include "state/queuetarget.h"
@@ -900,7 +901,9 @@ wxDragResult CLocalListViewDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult
         return wxDragError;
 
     if (m_composite->GetReceivedFormat() == m_files->GetFormat()) {
-        m_list->m_state->HandleDroppedLocalFiles(m_files->GetFilenames(), destination.GetPath(), def == wxDragCopy);
+        CLocalConflictDialogAsker asker(m_list);
+        m_list->m_state->HandleDroppedLocalFiles(m_files->GetFilenames(), destination.GetPath(), def == wxDragCopy,
+                                                 &asker);
         return def;
     }
     const CServerRecord* server = m_list->m_state->GetServer();

@@ -5,6 +5,7 @@
 #include "app/messagebox.h"
 #include "localfilesystem.h"
 #include "panes/dragdropmanager.h"
+#include "panes/localconflictdlg.h"
 #include "panes/localfileops.h"
 #include "state/queuetarget.h"
 #include "panes/remotedataobject.h"
@@ -126,7 +127,8 @@ public:
 
         CContextState* state = m_tree->State();
         if (m_composite->GetReceivedFormat() == wxDataFormat(wxDF_FILENAME)) {
-            state->HandleDroppedLocalFiles(m_fileData->GetFilenames(), path, def == wxDragCopy);
+            CLocalConflictDialogAsker asker(m_tree);
+            state->HandleDroppedLocalFiles(m_fileData->GetFilenames(), path, def == wxDragCopy, &asker);
             return def;
         }
 

@@ -276,8 +276,10 @@ void CRemoteListView::EditSelected() {
         return;
     }
     if (handler->GetLocalDirectory().empty()) {
-        wxMessageBox(_("Could not get temporary directory to download file into."), _("Cannot edit file"),
-                     wxICON_ERROR);
+        wxString text = _("Could not get temporary directory to download file into.");
+        if (!handler->GetLocalDirectoryError().empty())
+            text += L"\n" + handler->GetLocalDirectoryError();
+        wxMessageBox(text, _("Cannot edit file"), wxICON_ERROR);
         return;
     }
     if (entries.empty()) {

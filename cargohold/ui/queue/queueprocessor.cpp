@@ -4,6 +4,7 @@
 #include "app/xmlfunctions.h"
 #include "commands.h"
 #include "engine.h"
+#include "filters/filtermanager.h"
 #include "notification.h"
 #include "optionsbase.h"
 #include "panes/asciityperules.h"
@@ -1351,6 +1352,8 @@ void CQueueProcessor::OnFolderScanEntries() {
 
 int CQueueProcessor::QueueScanEntries(std::vector<FolderScanEntry>& entries, CFolderScanItem& scan) {
     CServerItem* const serverItem = static_cast<CServerItem*>(scan.GetTopLevelItem());
+    // What the local lists hide is not uploaded either.
+    const CFilterManager filters;
     int added = 0;
     for (FolderScanEntry& entry : entries) {
         if (entry.kind == 0) {
@@ -1364,6 +1367,10 @@ int CQueueProcessor::QueueScanEntries(std::vector<FolderScanEntry>& entries, CFo
             scan.dirIsEmpty = true;
             continue;
         }
+        const wxDateTime time = entry.time < 0 ? wxDateTime() : wxDateTime(wxLongLong(entry.time));
+        if (filters.IsItemFiltered(entry.name, scan.currentLocalPath, entry.dir, entry.size, true, entry.attributes,
+                                   time.IsValid() ? &time : nullptr))
+            continue;
         scan.dirIsEmpty = false;
         if (entry.dir) {
             CServerPath remote;

@@ -3,11 +3,13 @@
 #include "app/lockfile.h"
 #include "app/messagebox.h"
 #include "app/options.h"
+#include "app/passwordcrypt.h"
 #include "app/recentserversfile.h"
 #include "app/settingsdir.h"
 #include "app/xmlfile.h"
 #include "app/xmlfunctions.h"
 #include "queue/queueprocessor.h"
+#include "server.h"
 #include "sites/sitemanagerstore.h"
 
 #include <tinyxml.h>
@@ -231,12 +233,37 @@ TiXmlElement* CSiteTransfer::GetOrCreateFolder(TiXmlElement* element, const wxSt
     return folder;
 }
 
-void CSiteTransfer::MergeSites(const TiXmlElement* source, TiXmlElement* target) {
+bool CSiteTransfer::DropUnreadablePassword(TiXmlElement* server) {
+    const int logonType = XmlGetChildInt(server, "Logontype", 0);
+    if (logonType != NORMAL && logonType != ACCOUNT)
+        return false;
+    TiXmlElement* pass = server->FirstChildElement("Pass");
+    const char* marker = pass ? pass->Attribute(CPasswordCrypt::markerAttribute) : nullptr;
+    if (!marker || std::strcmp(marker, CPasswordCrypt::markerValue) != 0)
+        return false;
+    const char* text = pass->GetText();
+    wxString password;
+    if (text && CPasswordCrypt::Unprotect(text, password))
+        return false;
+    server->RemoveChild(pass);
+    // A normal logon becomes one that asks for the password at connect; an account logon keeps its type and
+    // needs the password typed in the site manager.
+    if (logonType == NORMAL) {
+        if (TiXmlElement* type = server->FirstChildElement("Logontype"))
+            XmlSetElementText(type, wxString::Format(L"%d", static_cast<int>(ASK)));
+    }
+    return true;
+}
+
+void CSiteTransfer::MergeSites(const TiXmlElement* source, TiXmlElement* target, std::vector<wxString>* withoutPassword,
+                               const wxString& path) {
     for (const TiXmlElement* folder = source->FirstChildElement("Folder"); folder;
          folder = folder->NextSiblingElement("Folder")) {
         const wxString name = OwnText(folder);
-        if (!name.empty())
-            MergeSites(folder, UniqueFolder(target, name));
+        if (!name.empty()) {
+            TiXmlElement* merged = UniqueFolder(target, name);
+            MergeSites(folder, merged, withoutPassword, path + OwnText(merged) + L"/");
+        }
     }
     for (const TiXmlElement* server = source->FirstChildElement("Server"); server;
          server = server->NextSiblingElement("Server")) {
@@ -252,6 +279,8 @@ void CSiteTransfer::MergeSites(const TiXmlElement* source, TiXmlElement* target)
         // Readers take a site's name from "Name" first: it must carry the unique name as well.
         if (TiXmlElement* nameElement = element->FirstChildElement("Name"))
             XmlSetElementText(nameElement, unique);
+        if (DropUnreadablePassword(element) && withoutPassword)
+            withoutPassword->push_back(path + unique);
     }
 }
 
@@ -331,8 +360,20 @@ wxString CSiteTransfer::EncodeLegacyPassword(const wxString& password) {
     return result;
 }
 
-bool CSiteTransfer::ImportSites(TiXmlElement* servers) {
-    return ImportIntoSiteFile([servers](TiXmlElement* target) { MergeSites(servers, target); });
+bool CSiteTransfer::ImportSites(TiXmlElement* servers, std::vector<wxString>* withoutPassword) {
+    return ImportIntoSiteFile(
+        [servers, withoutPassword](TiXmlElement* target) { MergeSites(servers, target, withoutPassword); });
+}
+
+wxString CSiteTransfer::WithoutPasswordMessage(const std::vector<wxString>& sites) {
+    wxString list;
+    for (const wxString& site : sites)
+        list += L"\n" + site;
+    return wxString::Format(_("These sites arrived without a usable password: it was protected with the key of the "
+                              "installation that exported them, which this one does not have.%s\n\nThe password "
+                              "will be asked for at connect (sites with an account logon: type it in the Site "
+                              "Manager)."),
+                            list);
 }
 
 bool CSiteTransfer::ImportLegacySites(TiXmlElement* sites) {

@@ -41,8 +41,12 @@ public:
     static ImportFile ReadImportFile(const wxString& fileName, std::unique_ptr<TiXmlDocument>& document);
 
     // Merges imported "Servers" (or converts legacy "Sites") into the user's site file in one
-    // load-change-save under the site file lock. False after a message.
-    static bool ImportSites(TiXmlElement* servers);
+    // load-change-save under the site file lock. False after a message. Sites whose protected password this
+    // installation's key cannot open lose it and ask for it at connect; their paths ("Folder/Site") go to
+    // withoutPassword.
+    static bool ImportSites(TiXmlElement* servers, std::vector<wxString>* withoutPassword = nullptr);
+    // What the import tells about those sites.
+    static wxString WithoutPasswordMessage(const std::vector<wxString>& sites);
     static bool ImportLegacySites(TiXmlElement* sites);
 
     // The imported settings that name a program or a path (editor, file associations, log file, download
@@ -52,7 +56,11 @@ public:
     static void ImportSettings(TiXmlElement* settings, bool allowRisky);
 
     // Folders merge into a folder of the same name (ignoring case); other clashes get " 2", " 3", ...
-    static void MergeSites(const TiXmlElement* source, TiXmlElement* target);
+    static void MergeSites(const TiXmlElement* source, TiXmlElement* target,
+                           std::vector<wxString>* withoutPassword = nullptr, const wxString& path = wxString());
+    // A normal or account logon whose password is protected under another key: the password is removed and a
+    // normal logon asks for it (true). Anything else stays (false).
+    static bool DropUnreadablePassword(TiXmlElement* server);
     static void ConvertLegacySites(const TiXmlElement* legacy, TiXmlElement* target);
     static wxString DecodeLegacyPassword(const wxString& text);
     // The legacy writer's obfuscation, for tests and fixtures.

@@ -117,8 +117,12 @@ void CImportDialog::Run() {
     wxString failed;
     if (queue && Checked(this, "ID_QUEUE"))
         CSiteTransfer::ImportQueue(m_queueView->Processor(), queue);
-    if (file.servers && Checked(this, "ID_SITEMANAGER") && !CSiteTransfer::ImportSites(file.servers))
+    std::vector<wxString> withoutPassword;
+    if (file.servers && Checked(this, "ID_SITEMANAGER") && !CSiteTransfer::ImportSites(file.servers, &withoutPassword))
         failed = _("Sites");
+    else if (!withoutPassword.empty())
+        wxMessageBox(CSiteTransfer::WithoutPasswordMessage(withoutPassword), _("Sites imported without passwords"),
+                     wxOK | wxICON_INFORMATION, this);
     if (file.settings && Checked(this, "ID_SETTINGS")) {
         // Settings that name a program to run or a path to write are taken only when the user agrees.
         const std::vector<wxString> risky = CSiteTransfer::RiskySettings(file.settings);

@@ -359,11 +359,10 @@ void CBookmarksDialog::OnOK(wxCommandEvent&) {
     if (!CheckSelectedBookmark())
         return;
     StoreSelectedBookmark();
-    // Each store reports its own failure; the dialog stays open with nothing lost.
-    const bool global = WriteGlobalBranch();
-    const bool site = WriteSiteBranch();
-    if (global && site)
-        EndModal(wxID_OK);
+    // Each store reports its own failure, naming the file; the dialog closes all the same.
+    WriteGlobalBranch();
+    WriteSiteBranch();
+    EndModal(wxID_OK);
 }
 
 void CBookmarksDialog::OnBrowse(wxCommandEvent&) {

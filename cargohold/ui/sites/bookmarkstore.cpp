@@ -148,14 +148,11 @@ bool CBookmarkStore::WriteAll(const std::vector<CBookmark>& bookmarks) {
         ReportLoadError(file, _("The global bookmarks could not be saved."));
         return false;
     }
-    // Elements the readers skipped were never shown, so they were not deleted by the user: they stay.
-    for (TiXmlElement* element = root->FirstChildElement("Bookmark"); element;) {
-        TiXmlElement* next = element->NextSiblingElement("Bookmark");
-        CBookmark ignored;
-        if (ReadBookmarkElement(element, ignored))
-            root->RemoveChild(element);
-        element = next;
-    }
+    // The list replaces every bookmark of the file; entries the readers could not use (no name, no directory, a
+    // remote directory that is not a stored path) were never offered anywhere and go with them. Other
+    // elements stay.
+    while (TiXmlElement* element = root->FirstChildElement("Bookmark"))
+        root->RemoveChild(element);
     for (const CBookmark& bookmark : bookmarks) {
         auto* element = new TiXmlElement("Bookmark");
         root->LinkEndChild(element);

@@ -3,6 +3,7 @@
 #include "app/conditionaldialog.h"
 #include "app/lockfile.h"
 #include "app/options.h"
+#include "app/requiredcontrols.h"
 #include "app/themeprovider.h"
 #include "app/windowstatemanager.h"
 #include "app/xmlfile.h"
@@ -128,13 +129,9 @@ private:
 
 } // namespace
 
+// Create checked every control that the dialog's code names (see CreateControls), so none is missing here.
 template <typename T> T* CSiteManagerDialog::Control(const char* name) const {
-    T* control = dynamic_cast<T*>(FindWindow(XRCID(name)));
-    if (!control) {
-        std::cerr << "Site Manager: the resources lack the control " << name << std::endl;
-        std::abort();
-    }
-    return control;
+    return dynamic_cast<T*>(FindWindow(XRCID(name)));
 }
 
 CSiteManagerDialog::CSiteManagerDialog() = default;
@@ -166,7 +163,8 @@ bool CSiteManagerDialog::Create(wxWindow* parent, std::vector<CConnectedSite>* c
         m_instanceLock.reset();
     }
 
-    CreateControls(parent);
+    if (!CreateControls(parent))
+        return false;
 
     const wxSize iconSize = CThemeProvider::GetIconSize(0);
     auto* images = new wxImageList(iconSize.x, iconSize.y);
@@ -180,9 +178,15 @@ bool CSiteManagerDialog::Create(wxWindow* parent, std::vector<CConnectedSite>* c
         new wxNotebook(m_siteNotebook->GetParent(), wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, L"notebook");
     wxPanel* panel = wxXmlResource::Get()->LoadPanel(m_bookmarkNotebook, L"ID_SITEMANAGER_BOOKMARK_PANEL");
     if (!panel) {
-        std::cerr << "Site Manager: the resources lack ID_SITEMANAGER_BOOKMARK_PANEL" << std::endl;
-        std::abort();
+        RequiredControls::ReportMissing(L"sitemanager.xrc", L"ID_SITEMANAGER_BOOKMARK_PANEL");
+        return false;
     }
+    if (!RequiredControls::Check(*panel, L"sitemanager.xrc: ID_SITEMANAGER_BOOKMARK_PANEL",
+                                 {{"ID_BOOKMARK_LOCALDIR", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_BOOKMARK_REMOTEDIR", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_BOOKMARK_SYNC", wxCLASSINFO(wxCheckBox)},
+                                  {"ID_BOOKMARK_BROWSE", nullptr}}))
+        return false;
     m_bookmarkNotebook->AddPage(panel, _("Bookmark"));
     m_bookmarkNotebook->Hide();
     sizer->Add(m_bookmarkNotebook, 1, wxEXPAND);
@@ -212,11 +216,51 @@ bool CSiteManagerDialog::Create(wxWindow* parent, std::vector<CConnectedSite>* c
     return true;
 }
 
-void CSiteManagerDialog::CreateControls(wxWindow* parent) {
+bool CSiteManagerDialog::CreateControls(wxWindow* parent) {
     if (!LoadFromResource(parent, L"ID_SITEMANAGER")) {
-        std::cerr << "Site Manager: the resources lack ID_SITEMANAGER" << std::endl;
-        std::abort();
+        RequiredControls::ReportMissing(L"sitemanager.xrc", L"ID_SITEMANAGER");
+        return false;
     }
+    // Every control the code below and the page handlers use; the bookmark page's own are checked with it.
+    if (!RequiredControls::Check(*this, L"sitemanager.xrc: ID_SITEMANAGER",
+                                 {{"ID_SITETREE", wxCLASSINFO(wxTreeCtrl)},
+                                  {"ID_NOTEBOOK", wxCLASSINFO(wxNotebook)},
+                                  {"ID_HOST", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_PORT", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_PROTOCOL", wxCLASSINFO(wxChoice)},
+                                  {"ID_ENCRYPTION", wxCLASSINFO(wxChoice)},
+                                  {"ID_LOGONTYPE", wxCLASSINFO(wxChoice)},
+                                  {"ID_USER", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_PASS", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_ACCOUNT", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_COMMENTS", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_SERVERTYPE", wxCLASSINFO(wxChoice)},
+                                  {"ID_LOCALDIR", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_REMOTEDIR", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_SYNC", wxCLASSINFO(wxCheckBox)},
+                                  {"ID_TIMEZONE_HOURS", wxCLASSINFO(wxSpinCtrl)},
+                                  {"ID_TIMEZONE_MINUTES", wxCLASSINFO(wxSpinCtrl)},
+                                  {"ID_TRANSFERMODE_ACTIVE", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_TRANSFERMODE_PASSIVE", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_LIMITMULTIPLE", wxCLASSINFO(wxCheckBox)},
+                                  {"ID_MAXMULTIPLE", wxCLASSINFO(wxSpinCtrl)},
+                                  {"ID_BYPASSPROXY", wxCLASSINFO(wxCheckBox)},
+                                  {"ID_CHARSET_UTF8", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_CHARSET_CUSTOM", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ENCODING", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_TRANSFERMODE_DEFAULT", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_CHARSET_AUTO", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ENCRYPTION_DESC", nullptr},
+                                  {"ID_BROWSE", nullptr},
+                                  {"ID_RENAME", nullptr},
+                                  {"ID_DELETE", nullptr},
+                                  {"ID_NEWFOLDER", nullptr},
+                                  {"ID_NEWSITE", nullptr},
+                                  {"ID_NEWBOOKMARK", nullptr},
+                                  {"ID_COPY", nullptr},
+                                  {"ID_CONNECT", nullptr},
+                                  {"wxID_OK", nullptr}}))
+        return false;
     m_tree = Control<wxTreeCtrl>("ID_SITETREE");
     m_siteNotebook = Control<wxNotebook>("ID_NOTEBOOK");
 
@@ -261,6 +305,7 @@ void CSiteManagerDialog::CreateControls(wxWindow* parent) {
     m_tree->Bind(wxEVT_TREE_ITEM_COLLAPSED, &CSiteManagerDialog::OnItemExpanded, this);
     m_tree->Bind(wxEVT_TREE_BEGIN_DRAG, &CSiteManagerDialog::OnBeginDrag, this);
     m_tree->Bind(wxEVT_TREE_ITEM_MENU, &CSiteManagerDialog::OnContextMenu, this);
+    return true;
 }
 
 void CSiteManagerDialog::AddItems(const wxTreeItemId& parent, CSiteTreeNode* node) {
@@ -566,9 +611,8 @@ void CSiteManagerDialog::OnOK(wxCommandEvent&) {
     if (!Verify())
         return;
     StoreSelectedItem();
-    // A file that could not be written keeps the dialog open, so that nothing typed is lost unseen.
-    if (!Save())
-        return;
+    // A file that could not be written was reported by name; the dialog closes all the same.
+    Save();
     m_model.RememberLastSelected();
     EndModal(wxID_OK);
 }
@@ -586,8 +630,7 @@ void CSiteManagerDialog::OnConnect(wxCommandEvent&) {
         return;
     }
     StoreSelectedItem();
-    if (!Save())
-        return;
+    Save();
     m_model.RememberLastSelected();
     EndModal(wxID_YES);
 }

@@ -42,7 +42,8 @@ protected:
     void OnCharHook(wxKeyEvent& event) override;
 
 private:
-    void CreateControls(wxWindow* parent);
+    // False, after telling the user, when the resource or a control the dialog uses is missing.
+    bool CreateControls(wxWindow* parent);
     void Refill(CSiteTreeNode* select);
     void AddItems(const wxTreeItemId& parent, CSiteTreeNode* node);
     void SelectNode(CSiteTreeNode* node, bool edit = false);

@@ -16,6 +16,8 @@
 class CCertificateNotification;
 class CEngineCommandQueue;
 class CListingComparer;
+class CLocalConflictAsker;
+class CLocalConflictResolver;
 class CMainFrameServices;
 class CRecursiveOperation;
 class CRemoteDataPayload;
@@ -164,10 +166,15 @@ public:
     void UploadDroppedFiles(const wxArrayString& paths, const CServerPath& target, bool queueOnly);
     void UploadDroppedFilesToSubdir(const wxArrayString& paths, const wxString& subdir, bool queueOnly);
     bool DownloadDroppedFiles(const CRemoteDataPayload& data, const wxString& localDir, bool queueOnly);
-    void HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy);
+    // An existing name is replaced, skipped or renamed as the asker answers (skipped without one); a file and a
+    // folder never replace each other.
+    void HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy,
+                                 CLocalConflictAsker* asker = nullptr);
     // Copies the tree breadth first into targetParent, skipping links to directories; refused into itself
-    // or beside itself under its own name.
-    static bool CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent);
+    // or beside itself under its own name. Into an existing folder of the same name it merges, asking the
+    // resolver about each existing name (skipping them without one).
+    static bool CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent,
+                              CLocalConflictResolver* resolver = nullptr);
     // "file://" and the path's bytes in the C locale's encoding, percent-escaped.
     static wxString LocalPathToUrl(const wxString& path);
     // What a local name that cannot be decoded shows, once per run (the application's warning).

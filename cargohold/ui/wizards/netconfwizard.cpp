@@ -1,6 +1,7 @@
 #include "wizards/netconfwizard.h"
 
 #include "app/builddetails.h"
+#include "app/requiredcontrols.h"
 #include "externalipresolver.h"
 
 #include <wx/button.h>
@@ -59,6 +60,7 @@ bool CNetConfWizard::Load() {
         wxPanel* const panel = wxXmlResource::Get()->LoadPanel(page, wxString::Format(L"NETCONF_PANEL%d", i));
         if (!panel) {
             delete page;
+            RequiredControls::ReportMissing(L"wizards.xrc", wxString::Format(L"NETCONF_PANEL%d", i));
             return false;
         }
         auto* const sizer = new wxBoxSizer(wxVERTICAL);
@@ -73,6 +75,26 @@ bool CNetConfWizard::Load() {
         WrapSizer(PanelSizer(page), wrapWidth);
         GetPageAreaSizer()->Add(page);
     }
+    // Every control the code uses: an incomplete resource file ends in a message, not in a crash.
+    if (!RequiredControls::Check(*this, L"wizards.xrc: NETCONF_PANEL1-NETCONF_PANEL7",
+                                 {{"ID_PASSIVE", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ACTIVE", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_FALLBACK", wxCLASSINFO(wxCheckBox)},
+                                  {"ID_PASSIVE_FALLBACK1", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_PASSIVE_FALLBACK2", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ACTIVEMODE1", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ACTIVEMODE2", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ACTIVEMODE3", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ACTIVE_PORTMODE1", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ACTIVE_PORTMODE2", wxCLASSINFO(wxRadioButton)},
+                                  {"ID_ACTIVE_PORTMIN", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_ACTIVE_PORTMAX", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_ACTIVEIP", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_ACTIVERESOLVER", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_NOEXTERNALONLOCAL", wxCLASSINFO(wxCheckBox)},
+                                  {"ID_RESTART", wxCLASSINFO(wxButton)},
+                                  {"ID_RESULTS", wxCLASSINFO(wxTextCtrl)}}))
+        return false;
     CentreOnParent(wxBOTH);
 
     WriteControls(NetConfSettings::FromOptions(m_options));

@@ -2,6 +2,7 @@
 
 #include "app/builddetails.h"
 #include "app/options.h"
+#include "app/requiredcontrols.h"
 #include "engine.h"
 
 #include <wx/button.h>
@@ -72,6 +73,7 @@ bool CUpdateWizard::Load() {
         wxPanel* const panel = wxXmlResource::Get()->LoadPanel(page, wxString::Format(L"ID_CHECKFORUPDATE%d", i));
         if (!panel) {
             delete page;
+            RequiredControls::ReportMissing(L"wizards.xrc", wxString::Format(L"ID_CHECKFORUPDATE%d", i));
             return false;
         }
         auto* const sizer = new wxBoxSizer(wxVERTICAL);
@@ -86,6 +88,29 @@ bool CUpdateWizard::Load() {
         WrapSizer(PanelSizer(page), wrapWidth);
         GetPageAreaSizer()->Add(page);
     }
+    // Every control the code uses: an incomplete resource file ends in a message, not in a crash.
+    if (!RequiredControls::Check(*this, L"wizards.xrc: ID_CHECKFORUPDATE1-ID_CHECKFORUPDATE5",
+                                 {{"ID_CHECKINGPROGRESS", wxCLASSINFO(wxGauge)},
+                                  {"ID_CHECKINGTEXT", wxCLASSINFO(wxStaticText)},
+                                  {"ID_CHECKINGTEXTPROGRESS", wxCLASSINFO(wxStaticText)},
+                                  {"ID_CHECKBETA", wxCLASSINFO(wxCheckBox)},
+                                  {"ID_CHECKNIGHTLY", wxCLASSINFO(wxCheckBox)},
+                                  {"ID_VERSION", wxCLASSINFO(wxStaticText)},
+                                  {"ID_UPDATEDESC", wxCLASSINFO(wxStaticText)},
+                                  {"ID_UPDATEDESC2", wxCLASSINFO(wxStaticText)},
+                                  {"ID_NEWS_DESC", wxCLASSINFO(wxStaticText)},
+                                  {"ID_NEWS", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_DOWNLOADTEXT", wxCLASSINFO(wxStaticText)},
+                                  {"ID_DOWNLOADPROGRESS", wxCLASSINFO(wxGauge)},
+                                  {"ID_DOWNLOADPROGRESSTEXT", wxCLASSINFO(wxStaticText)},
+                                  {"ID_DOWNLOADCOMPLETE", wxCLASSINFO(wxStaticText)},
+                                  {"ID_FAILURE", wxCLASSINFO(wxStaticText)},
+                                  {"ID_LOG", wxCLASSINFO(wxTextCtrl)},
+                                  {"ID_MISMATCH1", nullptr},
+                                  {"ID_MISMATCH2", nullptr},
+                                  {"ID_MISMATCH3", nullptr},
+                                  {"ID_MISMATCH4", nullptr}}))
+        return false;
     Find<wxGauge>(this, "ID_CHECKINGPROGRESS")->SetRange(11);
     // Page 2 may only go on to the download; the last three pages end the wizard.
     m_pages[1]->SetPrev(nullptr);

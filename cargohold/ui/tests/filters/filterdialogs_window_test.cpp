@@ -1,5 +1,6 @@
 // The filter dialogs under the private Xvfb: the condition rows on a real list (rows and their controls, type
-// changes, removing rows, following the list's width), the filter dialog's sets, Apply and the editor.
+// changes, removing rows, following the list's width, Tab and Shift+Tab along them), the filter dialog's sets,
+// Apply and the editor.
 #include "app/customheightlistctrl.h"
 #include "filters/filterconditionsdialog.h"
 #include "filters/filterdialog.h"
@@ -13,6 +14,7 @@
 #include <wx/choice.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
@@ -192,6 +194,68 @@ TEST(FilterConditionRows, RowsFollowTheListsWidth) {
     EXPECT_EQ(values[1]->GetSize().GetWidth(), valueWidths[1] + 40);
 }
 
+TEST(FilterConditionRows, TabAndShiftTabWalkTheRowsInOrder) {
+    CRowsProbe dialog;
+    ASSERT_TRUE(dialog.Make(63));
+    dialog.LoadFilterIntoRows(
+        RuleOf({Condition(FILTERCOND_NAME, 0, L"a"), Condition(FILTERCOND_ATTRIBUTE, 0, L"1")}));
+    dialog.Show();
+    dialog.Raise();
+    // Keys go to the window under the pointer on a display without a window manager.
+    wxUIActionSimulator simulator;
+    const wxPoint middle = dialog.GetScreenRect().GetPosition() + dialog.GetSize() / 2;
+    simulator.MouseMove(middle);
+    ASSERT_TRUE(Pump([&] { return wxGetMousePosition() == middle && dialog.IsActive(); }, std::chrono::seconds(5)));
+
+    // Top to bottom: type, operator, value, "-" of each row, then "+"; the second row's value is a choice.
+    const std::vector<wxChoice*> types = dialog.TypeChoices();
+    ASSERT_EQ(types.size(), 2u);
+    std::vector<wxWindow*> order;
+    for (wxChoice* type : types) {
+        std::vector<wxWindow*> row;
+        for (wxWindow* child : dialog.List()->GetChildren())
+            if (child->GetPosition().y == type->GetPosition().y)
+                row.push_back(child);
+        std::sort(row.begin(), row.end(),
+                  [](wxWindow* a, wxWindow* b) { return a->GetPosition().x < b->GetPosition().x; });
+        ASSERT_EQ(row.size(), 4u);
+        order.insert(order.end(), row.begin(), row.end());
+    }
+    order.push_back(dialog.Children<wxButton>(L"+").at(0));
+    ASSERT_NE(dynamic_cast<wxChoice*>(order[6]), nullptr) << "the attribute's value choice";
+
+    const auto focusIs = [](wxWindow* expected) {
+        wxWindow* focus = wxWindow::FindFocus();
+        return focus && (focus == expected || expected->IsDescendant(focus));
+    };
+    const auto name = [](wxWindow* window) {
+        return std::string(wxString(window->GetClassInfo()->GetClassName()).utf8_str()) + " at " +
+               std::to_string(window->GetPosition().x) + "," + std::to_string(window->GetPosition().y);
+    };
+    order[0]->SetFocus();
+    ASSERT_TRUE(Pump([&] { return focusIs(order[0]); }, std::chrono::seconds(2)));
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        simulator.Char(WXK_TAB);
+        EXPECT_TRUE(Pump([&] { return focusIs(order[i]); }, std::chrono::seconds(2))) << "Tab to " << name(order[i]) << ", not "
+                                                                     << (wxWindow::FindFocus() ? name(wxWindow::FindFocus()) : "none");
+        order[i]->SetFocus();
+    }
+    // Backward as the toolkit asks the list for Shift+Tab (the display's test keyboard drops the Shift of a Tab).
+    for (std::size_t i = order.size() - 1; i-- > 0;) {
+        wxNavigationKeyEvent back;
+        back.SetDirection(false);
+        back.SetFromTab(true);
+        back.SetCurrentFocus(order[i + 1]);
+        back.SetEventObject(dialog.List());
+        dialog.List()->HandleWindowEvent(back);
+        EXPECT_TRUE(Pump([&] { return focusIs(order[i]); }, std::chrono::seconds(2)))
+            << "Shift+Tab to " << name(order[i]) << ", not "
+            << (wxWindow::FindFocus() ? name(wxWindow::FindFocus()) : "none");
+        order[i]->SetFocus();
+    }
+    SaveScreenshot(&dialog, "filter-rows-tab-walk");
+}
+
 namespace {
 
 // The filter dialog over a store of two filters (one local only) and a named set, with a settings directory.
@@ -262,6 +326,38 @@ TEST_F(FilterDialogWindow, TogglesGoToTheCustomSetAndApplyCommits) {
     dialog.CallAfter([&dialog] { Send(dialog.FindWindow(wxID_CANCEL), wxEVT_BUTTON, wxID_CANCEL); });
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
     EXPECT_EQ(CFilterManager::GetSets()[0].local, (std::vector<bool>{false, true}));
+}
+
+TEST_F(FilterDialogWindow, OkRewritesTheFileWithoutTheFiltersThatCouldNotBeRead) {
+    // The middle filter's only condition has a date that does not exist: it is dropped, and so is its item of
+    // each set; a set with an item short is dropped whole.
+    const std::string file = SettingsDir() + "/filters.xml";
+    const auto filter = [](const std::string& name, const std::string& type, const std::string& value) {
+        return "<Filter><Name>" + name + "</Name><ApplyToFiles>1</ApplyToFiles><ApplyToDirs>1</ApplyToDirs>"
+               "<MatchType>All</MatchType><MatchCase>1</MatchCase><Conditions><Condition><Type>" + type +
+               "</Type><Condition>0</Condition><Value>" + value + "</Value></Condition></Conditions></Filter>";
+    };
+    const auto set = [](const std::string& name, const std::string& flags) {
+        std::string text = "<Set>" + (name.empty() ? std::string() : "<Name>" + name + "</Name>");
+        for (std::size_t i = 0; i + 1 < flags.size(); i += 2)
+            text += std::string("<Item><Local>") + flags[i] + "</Local><Remote>" + flags[i + 1] + "</Remote></Item>";
+        return text + "</Set>";
+    };
+    WriteFileText(file, "<Wharfside3><Filters>" + filter("first", "0", "a") + filter("broken", "5", "2010-13-45") +
+                            filter("last", "0", "c") + "</Filters><Sets Current=\"1\">" + set("", "101011") +
+                            set("named", "011100") + set("short", "1010") + "</Sets></Wharfside3>");
+    CFilterManager::ReloadFilters();
+    CFilterDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    dialog.CallAfter([&dialog] { Send(dialog.FindWindow(wxID_OK), wxEVT_BUTTON, wxID_OK); });
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Filters/Filter"), 2);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Filters/Filter[Name='broken']"), 0);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set"), 2) << ReadFileText(file);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set[Name='short']"), 0);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set[count(Item)=2]"), 2) << ReadFileText(file);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set[Name='named']/Item[1][Local='0'][Remote='1']"), 1);
+    EXPECT_EQ(XmllintCount(file, "/Wharfside3/Sets/Set[Name='named']/Item[2][Local='0'][Remote='0']"), 1);
 }
 
 TEST_F(FilterDialogWindow, TheEditorsCancelChangesNothingAndItsOkReplacesTheCopies) {

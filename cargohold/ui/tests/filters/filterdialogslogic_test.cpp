@@ -280,3 +280,40 @@ TEST(FilterSetsLogic, SaveRenameAndDeleteSets) {
     EXPECT_EQ(Flags(logic.Sets()[0]), "10") << "the deleted set's states stay in effect";
     EXPECT_EQ(logic.Sets().size(), 2u);
 }
+
+TEST(FilterConditionsLogic, TabAndShiftTabAlongTheRows) {
+    using Logic = CFilterConditionsLogic;
+    using Place = Logic::FocusPlace;
+    constexpr bool fwd = true;
+    constexpr bool back = false;
+    const std::optional<Place> toolkit; // the toolkit's own tab order moves the focus
+    struct Case {
+        int rows;
+        Place from;
+        bool forward;
+        std::optional<Place> to;
+    } const cases[] = {
+        {2, {0, Logic::partType}, fwd, Place{0, Logic::partOperator}},
+        {2, {0, Logic::partOperator}, fwd, Place{0, Logic::partValue}},
+        {2, {0, Logic::partValue}, fwd, Place{0, Logic::partRemove}},
+        {2, {0, Logic::partRemove}, fwd, Place{1, Logic::partType}},
+        {2, {1, Logic::partRemove}, fwd, Place{0, Logic::partAdd}},
+        {2, {0, Logic::partAdd}, fwd, toolkit},
+        {2, {0, Logic::partAdd}, back, Place{1, Logic::partRemove}},
+        {0, {0, Logic::partAdd}, back, toolkit},
+        {2, {1, Logic::partRemove}, back, Place{1, Logic::partValue}},
+        {2, {1, Logic::partValue}, back, Place{1, Logic::partOperator}},
+        {2, {1, Logic::partOperator}, back, Place{1, Logic::partType}},
+        {2, {1, Logic::partType}, back, Place{0, Logic::partRemove}},
+        {2, {0, Logic::partType}, back, toolkit},
+        {2, {2, Logic::partType}, fwd, toolkit}, // a row that is gone
+    };
+    for (const Case& c : cases) {
+        const std::optional<Place> to = Logic::NavigationTarget(c.rows, c.from, c.forward);
+        EXPECT_EQ(to.has_value(), c.to.has_value()) << c.from.row << "/" << c.from.part << " " << c.forward;
+        if (to && c.to) {
+            EXPECT_TRUE(*to == *c.to) << c.from.row << "/" << c.from.part << " " << c.forward << " went to "
+                                      << to->row << "/" << to->part;
+        }
+    }
+}

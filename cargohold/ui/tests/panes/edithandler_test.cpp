@@ -449,6 +449,34 @@ TEST_F(PrivateDirectory, TemporaryDirectoryFromTheEnvironment) {
     EXPECT_EQ(dir.Get(), L"") << "no fallback when TMPDIR names a missing directory";
 }
 
+TEST_F(PrivateDirectory, AFileSystemThatCannotKeepItPrivateFailsOnceWithAReason) {
+    // A temporary directory whose new directories keep mode 0755 whatever is asked (vfat, some network mounts):
+    // one attempt, the directory made is taken away again, and the reason names the temporary directory.
+    int attempts = 0;
+    CEditPrivateDirectory dir([&](int fd) {
+        ++attempts;
+        fchmod(fd, 0755);
+    });
+    EXPECT_EQ(dir.Get(), L"");
+    EXPECT_EQ(attempts, 1);
+    EXPECT_FALSE(FileExists(Dir(1))) << "nothing left behind";
+    EXPECT_NE(dir.GetError().Find(L"0700"), wxNOT_FOUND) << dir.GetError();
+    EXPECT_NE(dir.GetError().Find(FromUtf8(tmp)), wxNOT_FOUND) << dir.GetError();
+    EXPECT_FALSE(dir.IsOpen());
+
+    // Every name taken: the walk ends at the bound with its own reason.
+    for (unsigned long n = 1; n <= CEditPrivateDirectory::maxNames; ++n)
+        WriteFileText(Dir(static_cast<int>(n)), "");
+    CEditPrivateDirectory full;
+    EXPECT_EQ(full.Get(), L"");
+    EXPECT_NE(full.GetError().Find(L"No free name"), wxNOT_FOUND) << full.GetError();
+
+    CScopedEnv missing("TMPDIR", tmp + "/missing");
+    CEditPrivateDirectory none;
+    EXPECT_EQ(none.Get(), L"");
+    EXPECT_NE(none.GetError().Find(L"does not exist"), wxNOT_FOUND) << none.GetError();
+}
+
 TEST_F(PrivateDirectory, TwoClientsAndAStaleOne) {
     // A stale directory of a client that ended: its lock is free, its files go, a hidden one keeps it.
     mkdir(Dir(1).c_str(), 0700);

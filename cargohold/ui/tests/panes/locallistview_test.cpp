@@ -7,6 +7,7 @@
 #include "panes/filelistatusbar.h"
 #include "panes/locallistview.h"
 #include "panes/remotedatapayload.h"
+#include "state/listingcomparer.h"
 #include "state/queuetarget.h"
 #include "tabtestsupport.h"
 #include "windowtestsupport.h"
@@ -16,6 +17,7 @@
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/image.h>
 #include <wx/uiaction.h>
@@ -157,6 +159,32 @@ protected:
     }
     bool StatusIs(const wxString& text) {
         return Pump([&] { return m_status->GetStatusText() == text; }, 5s);
+    }
+    // Drags the row of name onto the row of onto with the mouse (Shift held: a move). The toolkit's drag runs a
+    // loop of its own inside the event pumping (and inside whatever handler started it), so the pointer is
+    // moved by xdotool from a thread while this one pumps.
+    void DragOntoRow(const wxString& name, const wxString& onto, bool shift) {
+        Click(RowOf(name));
+        const wxPoint from = RowPoint(RowOf(name));
+        const wxPoint to = RowPoint(RowOf(onto));
+        std::string script = "xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                             " sleep 0.2 mousedown 1 sleep 0.2";
+        for (int step = 1; step <= 10; ++step) {
+            const wxPoint p = from + (to - from) * step / 10;
+            script += " mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.08";
+        }
+        if (shift)
+            script += " keydown shift sleep 0.2";
+        script += " mousemove " + std::to_string(to.x + 2) + " " + std::to_string(to.y) + " sleep 0.3 mouseup 1";
+        if (shift)
+            script += " sleep 0.2 keyup shift";
+        std::atomic<bool> done{false};
+        std::thread driver([&] {
+            std::system(script.c_str());
+            done = true;
+        });
+        EXPECT_TRUE(Pump([&] { return done.load(); }, 30s)) << name;
+        driver.join();
     }
     std::vector<long> Selected() const {
         std::vector<long> rows;
@@ -401,33 +429,83 @@ TEST_F(LocalListWindow, FilesDraggedOntoASubdirectoryRowAreCopiedOrMoved) {
     };
     const Case cases[] = {{"file04.txt", 0, false}, {"file06.txt", WXK_SHIFT, true}};
     for (const Case& c : cases) {
-        const wxString name = wxString::FromUTF8(c.file);
-        Click(RowOf(name));
-        const wxPoint from = RowPoint(RowOf(name));
-        const wxPoint to = RowPoint(RowOf(L"sub"));
-        // The toolkit's drag runs a loop of its own inside the event pumping (and inside whatever handler
-        // started it), so the pointer is moved by xdotool from a thread while this one pumps.
-        std::string script = "xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
-                             " sleep 0.2 mousedown 1 sleep 0.2";
-        for (int step = 1; step <= 10; ++step) {
-            const wxPoint p = from + (to - from) * step / 10;
-            script += " mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.08";
-        }
-        if (c.modifierKey)
-            script += " keydown shift sleep 0.2";
-        script += " mousemove " + std::to_string(to.x + 2) + " " + std::to_string(to.y) + " sleep 0.3 mouseup 1";
-        if (c.modifierKey)
-            script += " sleep 0.2 keyup shift";
-        std::atomic<bool> done{false};
-        std::thread driver([&] {
-            std::system(script.c_str());
-            done = true;
-        });
-        EXPECT_TRUE(Pump([&] { return done.load(); }, 30s)) << c.file;
-        driver.join();
+        DragOntoRow(wxString::FromUTF8(c.file), L"sub", c.modifierKey != 0);
         const std::string target = m_dir + "/sub/" + c.file;
         EXPECT_TRUE(Pump([&] { return fs::exists(target); }, 10s)) << c.file;
         EXPECT_EQ(fs::exists(m_dir + "/" + c.file), !c.moved) << c.file;
     }
     CaptureScreen("local-list-after-drop");
 }
+
+// The other side of a comparison with no entries: every local entry is lonely.
+class CEmptySide final : public CComparableListing {
+public:
+    CEmptySide() : CComparableListing(nullptr, Rgb{255, 255, 255}) {}
+    bool IsReadyToCompare(wxString*) override { return true; }
+    void BeginComparison() override {}
+    bool NextEntryForComparison(wxString&, bool&, std::int64_t&, wxDateTime&, bool&) override { return false; }
+    void AppendComparisonRow(int) override {}
+    void ShowComparisonResult() override {}
+    void AlignTopRow(long) override {}
+    void EndComparisonView() override {}
+};
+
+TEST_F(LocalListWindow, AHeaderClickWhileComparingAsksBeforeEndingTheComparison) {
+    CEmptySide remote;
+    CListingComparer* comparer = m_state->GetComparer();
+    ASSERT_NE(comparer, nullptr);
+    comparer->AttachListings(m_list, &remote);
+    ASSERT_TRUE(comparer->RunComparison());
+    ASSERT_TRUE(m_list->IsComparing());
+    ASSERT_EQ(m_list->GetSortColumn(), 0);
+
+    wxWindow* header = nullptr;
+    for (wxWindow* child : m_list->GetChildren())
+        if (child != m_list->GetListWindow() && child->IsShown() && child->GetPosition().y == 0 &&
+            child->GetSize().y < 60)
+            header = child;
+    ASSERT_NE(header, nullptr);
+    // The middle of the "Filesize" header.
+    const wxPoint sizeHeader = header->ClientToScreen(
+        wxPoint(m_list->GetColumnWidth(0) + m_list->GetColumnWidth(1) / 2, header->GetSize().y / 2));
+
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        wxString title;
+        wxString texts;
+        wxTimer answer;
+        answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* dialog = dynamic_cast<wxDialog*>(window);
+                if (!dialog || !dialog->IsModal())
+                    continue;
+                title = dialog->GetTitle();
+                for (wxWindow* child : dialog->GetChildren())
+                    if (auto* text = dynamic_cast<wxStaticText*>(child))
+                        texts += text->GetLabel() + L" ";
+                // The dialog wraps its lines.
+                texts.Replace(L"\n", L" ");
+                CaptureScreen("compare-sort-question");
+                dialog->EndModal(yes ? wxID_YES : wxID_NO);
+                answer.Stop();
+                return;
+            }
+        });
+        answer.Start(100);
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(sizeHeader);
+        Pump([&] { return wxGetMousePosition() == sizeHeader; }, 2s);
+        Settle(100ms);
+        mouse.MouseClick();
+        EXPECT_TRUE(Pump([&] { return !title.empty(); }, 10s));
+        answer.Stop();
+        EXPECT_EQ(title, L"Directory comparison");
+        EXPECT_NE(texts.Find(L"Sort order cannot be changed if comparing directories."), wxNOT_FOUND) << texts;
+        EXPECT_NE(texts.Find(L"End comparison and change sorting order?"), wxNOT_FOUND) << texts;
+        Settle(200ms);
+        EXPECT_EQ(m_list->IsComparing(), !yes);
+        EXPECT_EQ(m_list->GetSortColumn(), yes ? 1 : 0);
+    }
+    comparer->AttachListings(nullptr, nullptr);
+}
+

@@ -396,7 +396,7 @@ protected:
     size_t m_step = 0;
 };
 
-TEST_F(ChmodWindow, TheScopeCountsOnlyWithRecursionAndABadNumberKeepsItOpen) {
+TEST_F(ChmodWindow, TheScopeOutlivesUntickingRecursionAndABadNumberKeepsItOpen) {
     CChmodDialog* dialog = new CChmodDialog;
     CChmodLogic::States states{2, 2, -1, 2, 1, -1, 2, 1, -1};
     ASSERT_TRUE(dialog->Create(nullptr, 2, 1, L"d", states));
@@ -430,7 +430,7 @@ TEST_F(ChmodWindow, TheScopeCountsOnlyWithRecursionAndABadNumberKeepsItOpen) {
                      });
     EXPECT_EQ(result, wxID_OK);
     EXPECT_FALSE(dialog->IsRecursive());
-    EXPECT_EQ(dialog->GetApplyScope(), 0) << "files only was chosen, then recursion switched off";
+    EXPECT_EQ(dialog->GetApplyScope(), 1) << "files only was chosen, then recursion switched off: still files only";
     CChmodLogic::States previous{};
     ASSERT_TRUE(CChmodDialog::ParsePermissionText(L"-rw-------", previous));
     EXPECT_EQ(dialog->ComposePermissionText(&previous, false), L"4755");

@@ -3,6 +3,7 @@
 #include "queue/queueitems.h"
 #include "queue/queuelistmodel.h"
 #include "state/commandqueue.h"
+#include "state/localconflict.h"
 #include "state/recursiveoperation.h"
 #include "tabtestsupport.h"
 
@@ -188,6 +189,120 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     EXPECT_EQ(EngineOf(state).listPaths.back(), target.GetPath());
     state->GetRecursiveOperation()->StopOperation();
     EXPECT_TRUE(state->DownloadDroppedFiles(CRemoteDataPayload(server, target), L"/tmp", true));
+}
+
+// Answers conflicts from a script, in order, and records what it was asked.
+class CScriptedAsker final : public CLocalConflictAsker {
+public:
+    explicit CScriptedAsker(std::vector<Answer> answers) : m_answers(std::move(answers)) {}
+    Answer Ask(const CLocalConflict& conflict) override {
+        asked.push_back(conflict);
+        if (m_next >= m_answers.size())
+            return {};
+        return m_answers[m_next++];
+    }
+    std::vector<CLocalConflict> asked;
+
+private:
+    std::vector<Answer> m_answers;
+    std::size_t m_next = 0;
+};
+
+TEST_F(DroppedFilesTest, ExistingNamesAreAskedAbout) {
+    using A = CLocalConflictAsker;
+    struct Row {
+        const char* what;
+        bool copy;
+        std::vector<A::Answer> answers;
+        std::size_t questions;
+        // Contents after the drop of src/a.txt and src/sub onto out/ holding a.txt ("old") and sub/b.txt ("old").
+        const char* a;
+        const char* b;
+        const char* renamedA;
+        bool sourceKept;
+    };
+    const Row rows[] = {
+        {"no answer skips", true, {}, 2, "old", "old", nullptr, true},
+        {"overwrite each", true, {{A::overwrite}, {A::overwrite}}, 2, "a", "bb", nullptr, true},
+        {"overwrite all", true, {{A::overwrite, {}, true}}, 1, "a", "bb", nullptr, true},
+        {"skip all", true, {{A::skip, {}, true}}, 1, "old", "old", nullptr, true},
+        {"rename typed, then skip", true, {{A::rename, L"a2.txt"}, {A::skip}}, 2, "old", "old", "a2.txt", true},
+        {"rename all takes free names", true, {{A::rename, {}, true}}, 1, "old", "old", "a (1).txt", true},
+        {"a bad new name takes a free one",
+         true,
+         {{A::rename, L"../x"}, {A::skip}},
+         2,
+         "old",
+         "old",
+         "a (1).txt",
+         true},
+        {"move overwrites", false, {{A::overwrite}}, 1, "a", "old", nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(root + "/out");
+        fs::create_directories(root + "/out/sub");
+        WriteFileText(root + "/out/a.txt", "old");
+        WriteFileText(root + "/out/sub/b.txt", "old");
+        WriteFileText(root + "/src/a.txt", "a");
+        CContextState* state = NewTab();
+        wxArrayString paths;
+        paths.Add(wxString::FromUTF8(root + "/src/a.txt"));
+        if (row.copy)
+            paths.Add(wxString::FromUTF8(root + "/src/sub"));
+        CScriptedAsker asker(row.answers);
+        state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), row.copy, &asker);
+        EXPECT_EQ(asker.asked.size(), row.questions);
+        EXPECT_EQ(ReadFileText(root + "/out/a.txt"), row.a);
+        EXPECT_EQ(ReadFileText(root + "/out/sub/b.txt"), row.b);
+        if (row.renamedA)
+            EXPECT_EQ(ReadFileText(root + "/out/" + row.renamedA), "a");
+        if (row.copy)
+            EXPECT_EQ(ReadFileText(root + "/out/sub/deeper/c.txt"), "ccc") << "folders merge, new files arrive";
+        EXPECT_EQ(fs::exists(root + "/src/a.txt"), row.sourceKept);
+    }
+}
+
+TEST_F(DroppedFilesTest, FileAndFolderNeverReplaceEachOther) {
+    using A = CLocalConflictAsker;
+    // out/a.txt is a folder, out/sub is a file: even "overwrite all" leaves both, and each is asked without
+    // the overwrite choice.
+    fs::create_directories(root + "/out/a.txt");
+    WriteFileText(root + "/out/a.txt/inside", "kept");
+    WriteFileText(root + "/out/sub", "a file");
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        CScriptedAsker asker({{A::overwrite, {}, true}, {A::overwrite}});
+        wxArrayString paths;
+        paths.Add(wxString::FromUTF8(root + "/src/a.txt"));
+        paths.Add(wxString::FromUTF8(root + "/src/sub"));
+        NewTab()->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), copy, &asker);
+        ASSERT_EQ(asker.asked.size(), 2u);
+        EXPECT_FALSE(asker.asked[0].canOverwrite);
+        EXPECT_TRUE(asker.asked[0].targetIsDir);
+        EXPECT_FALSE(asker.asked[1].canOverwrite);
+        EXPECT_TRUE(asker.asked[1].sourceIsDir);
+        EXPECT_FALSE(asker.asked[1].targetIsDir);
+        EXPECT_EQ(ReadFileText(root + "/out/a.txt/inside"), "kept");
+        EXPECT_EQ(ReadFileText(root + "/out/sub"), "a file");
+        EXPECT_TRUE(fs::exists(root + "/src/a.txt"));
+        EXPECT_TRUE(fs::exists(root + "/src/sub/b.txt"));
+    }
+    // Renamed, the folder arrives beside the file.
+    CScriptedAsker asker({{A::skip}, {A::rename, L"sub2"}});
+    wxArrayString paths;
+    paths.Add(wxString::FromUTF8(root + "/src/a.txt"));
+    paths.Add(wxString::FromUTF8(root + "/src/sub"));
+    NewTab()->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), true, &asker);
+    EXPECT_EQ(ReadFileText(root + "/out/sub2/deeper/c.txt"), "ccc");
+}
+
+TEST(LocalConflictResolver, NewNames) {
+    EXPECT_TRUE(CLocalConflictResolver::IsUsableNewName(L"b.txt"));
+    for (const wchar_t* bad : {L"", L".", L"..", L"a/b", L"/"})
+        EXPECT_FALSE(CLocalConflictResolver::IsUsableNewName(bad)) << bad;
+    EXPECT_EQ(CLocalConflictResolver::FreeName(L"/nonexistent-dir/a.tar"), L"/nonexistent-dir/a (1).tar");
+    EXPECT_EQ(CLocalConflictResolver::FreeName(L"/nonexistent-dir/.hidden"), L"/nonexistent-dir/.hidden (1)");
 }
 
 TEST(DroppedFilesUrl, LocalPathToUrl) {

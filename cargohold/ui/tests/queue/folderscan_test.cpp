@@ -1,5 +1,7 @@
 #include "queuetestsupport.h"
 
+#include "filters/filtermanager.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -159,6 +161,51 @@ TEST_F(FolderScan, AMissingFolderEndsAtOnce) {
                                     Server()));
     ASSERT_TRUE(Pump([&] { return !f.queue.IsScanning(); }));
     EXPECT_TRUE(f.queue.ServerItems().empty()) << "nothing queued, the scan item removed";
+}
+
+TEST_F(FolderScan, TheLocalFiltersHideFromTheUpload) {
+    const std::string top = s_root + "/filtered";
+    fs::create_directories(top + "/build");
+    fs::create_directories(top + "/only-objects");
+    std::ofstream(top + "/keep.txt") << "k";
+    std::ofstream(top + "/a.o") << "o";
+    std::ofstream(top + "/notes.remote") << "r";
+    std::ofstream(top + "/build/x.txt") << "x";
+    std::ofstream(top + "/only-objects/b.o") << "o";
+
+    auto rule = [](const wxString& name, int condition, const wxString& value, bool files, bool dirs) {
+        CFilterRule filter;
+        filter.name = name;
+        CFilterTest test;
+        test.type = FILTERCOND_NAME;
+        test.condition = condition;
+        test.value = value;
+        filter.conditions.push_back(test);
+        filter.applyToFiles = files;
+        filter.applyToDirs = dirs;
+        return filter;
+    };
+    // Object files and the build folder hidden locally; a filter of the remote side only changes nothing here.
+    CFilterManager::InstallFilters({rule(L"Objects", 3, L".o", true, false), rule(L"Build", 1, L"build", false, true),
+                                    rule(L"Remote only", 3, L".remote", true, false)},
+                                   {{L"", {true, true, false}, {false, false, true}}});
+    CQueueFixture f;
+    ASSERT_TRUE(f.queue.QueueFolder(true, false, CLocalPathName(wxString::FromUTF8(top + "/")), Remote(), Server()));
+    const bool done = Pump([&] { return !f.queue.IsScanning(); });
+    CFilterManager::InstallFilters({}, {});
+    ASSERT_TRUE(done);
+    ASSERT_EQ(f.queue.ServerItems().size(), 1u);
+    std::set<wxString> files;
+    std::set<wxString> folders;
+    for (CQueueItem* child : f.queue.ServerItems()[0]->Children()) {
+        auto* file = static_cast<CFileItem*>(child);
+        if (child->GetType() == QUEUEITEM_FOLDER)
+            folders.insert(file->GetRemotePath().GetPath());
+        else
+            files.insert(file->GetSourceFile());
+    }
+    EXPECT_EQ(files, (std::set<wxString>{L"keep.txt", L"notes.remote"}));
+    EXPECT_EQ(folders, (std::set<wxString>{L"/dst/only-objects"})) << "a folder of hidden files is made empty";
 }
 
 } // namespace

@@ -252,6 +252,73 @@ TEST_F(SiteTransferTest, ExportImportRoundTrip) {
     EXPECT_TRUE(failed.StartsWith(L"Settings")) << failed;
 }
 
+TEST_F(SiteTransferTest, SitesFromAnotherInstallationSayTheyLostTheirPassword) {
+    // Passwords protected on the exporting installation, under its key.
+    std::string foreign;
+    ASSERT_TRUE(CPasswordCrypt::Protect(L"secret1", foreign));
+
+    // This installation: its own key, which opens none of them.
+    COptions::Destroy();
+    CPasswordCrypt::ForgetKey();
+    std::filesystem::remove_all(SettingsDir());
+    CreateOptions();
+    WriteSiteFile("<Wharfside3><Servers/></Wharfside3>");
+    std::string own;
+    ASSERT_TRUE(CPasswordCrypt::Protect(L"mine", own));
+
+    struct Row {
+        const char* name;
+        int logonType;
+        const std::string* pass;
+        const char* folder;
+        LogonTypeId importedType;
+        const wchar_t* importedPass;
+    };
+    const Row rows[] = {
+        {"Normal", NORMAL, &foreign, "", ASK, L""},
+        {"Account", ACCOUNT, &foreign, "work", ACCOUNT, L""},
+        {"Readable", NORMAL, &own, "", NORMAL, L"mine"},
+        {"Anonymous", ANONYMOUS, nullptr, "", ANONYMOUS, L""},
+    };
+    std::string top;
+    std::string work;
+    for (const Row& row : rows) {
+        std::string server = "<Server>" + std::string(row.name) + "<Host>127.0.0.1</Host><Port>21</Port>" +
+                             "<Protocol>0</Protocol><Type>0</Type><Logontype>" + std::to_string(row.logonType) +
+                             "</Logontype>";
+        if (row.logonType != ANONYMOUS)
+            server += "<User>u</User>";
+        if (row.pass)
+            server += "<Pass " + std::string(CPasswordCrypt::markerAttribute) + "=\"" + CPasswordCrypt::markerValue +
+                      "\">" + *row.pass + "</Pass>";
+        if (row.logonType == ACCOUNT)
+            server += "<Account>acct</Account>";
+        server += "</Server>";
+        (std::string(row.folder).empty() ? top : work) += server;
+    }
+    WriteFileText(Outside("sites.xml"),
+                  "<Wharfside3><Servers><Folder>work" + work + "</Folder>" + top + "</Servers></Wharfside3>");
+
+    std::unique_ptr<TiXmlDocument> document;
+    CSiteTransfer::ImportFile file =
+        CSiteTransfer::ReadImportFile(wxString::FromUTF8(Outside("sites.xml").c_str()), document);
+    ASSERT_EQ(file.format, CSiteTransfer::Format::current);
+    std::vector<wxString> withoutPassword;
+    ASSERT_TRUE(CSiteTransfer::ImportSites(file.servers, &withoutPassword));
+    EXPECT_EQ(withoutPassword, (std::vector<wxString>{L"work/Account", L"Normal"}));
+    const wxString message = CSiteTransfer::WithoutPasswordMessage(withoutPassword);
+    EXPECT_TRUE(message.Contains(L"\nwork/Account\nNormal\n")) << message;
+    for (const Row& row : rows) {
+        const wxString path = wxString(L"0/") + (std::string(row.folder).empty() ? L"" : L"work/") + row.name;
+        std::unique_ptr<CSiteManagerItemData_Site> site(CSiteManagerStore::LoadSiteByPath(path));
+        ASSERT_NE(site, nullptr) << path;
+        EXPECT_EQ(site->m_server.GetLogonType(), row.importedType) << path;
+        if (row.logonType != ANONYMOUS)
+            EXPECT_EQ(site->m_server.GetPass(), row.importedPass) << path;
+    }
+    EXPECT_EQ(TakeMessages(), "");
+}
+
 TEST_F(SiteTransferTest, ClearingRemovesFilesAndWaitsForOtherSiteManagers) {
     for (const char* name : {"sitemanager.xml", "sitemanager.xml~", "sitemanager.xml.tmp", "queue.xml", "queue.xml~"})
         WriteFileText(SettingsDir() + "/" + name, "<Wharfside3/>");

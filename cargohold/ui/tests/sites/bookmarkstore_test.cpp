@@ -65,13 +65,14 @@ TEST_F(BookmarkStoreTest, ReadingRules) {
         EXPECT_EQ(sync, row.sync) << wxString(row.name);
     }
 
-    // Writing the whole list back keeps what the readers could not use.
+    // Writing the whole list back drops what the readers could not use; other elements stay.
     std::vector<CBookmark> all;
     ASSERT_TRUE(CBookmarkStore::ReadAll(all));
     all.erase(all.begin());
     ASSERT_TRUE(CBookmarkStore::WriteAll(all));
-    EXPECT_EQ(XmllintCount(File(), "/Wharfside3/Bookmark"), 6);
-    EXPECT_EQ(XmllintCount(File(), "/Wharfside3/Bookmark[Name='badremote']"), 1);
+    EXPECT_EQ(XmllintCount(File(), "/Wharfside3/Bookmark"), 3);
+    EXPECT_EQ(XmllintCount(File(), "/Wharfside3/Bookmark[Name='badremote']"), 0);
+    EXPECT_EQ(XmllintCount(File(), "/Wharfside3/Bookmark[Name='nodir']"), 0);
     EXPECT_EQ(XmllintCount(File(), "/Wharfside3/Other"), 1);
     names.clear();
     ASSERT_TRUE(CBookmarkStore::ReadGlobalBookmarks(names));
