@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/artprov.h>
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -50,7 +51,8 @@ private:
 
 void CollectCut(wxWindow* window, std::vector<std::string>& cut) {
     for (wxWindow* child : window->GetChildren()) {
-        if (!child->IsShown() || child->IsTopLevel())
+        // A notebook's pages count all, the one on top or not.
+        if (child->IsTopLevel() || (!child->IsShown() && !dynamic_cast<wxBookCtrlBase*>(window)))
             continue;
         const bool sized = dynamic_cast<wxButton*>(child) || dynamic_cast<wxSpinCtrl*>(child) ||
                            dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxRadioButton*>(child) ||
