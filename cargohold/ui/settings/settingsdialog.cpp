@@ -177,10 +177,7 @@ bool CSettingsDialog::CreatePages() {
     GetSizer()->Fit(this);
     GetSizer()->SetSizeHints(this);
 
-    Show();
-    for (PageEntry& entry : m_pages)
-        entry.page->Hide();
-
+    // Bound before the dialog shows: the toolkit may give the tree the focus as it maps.
     tree->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
         m_treeFocused = true;
         event.Skip();
@@ -189,6 +186,10 @@ bool CSettingsDialog::CreatePages() {
         m_treeFocused = false;
         event.Skip();
     });
+    Show();
+    for (PageEntry& entry : m_pages)
+        entry.page->Hide();
+
     tree->Bind(wxEVT_TREE_SEL_CHANGING, &CSettingsDialog::OnPageChanging, this);
     tree->Bind(wxEVT_TREE_SEL_CHANGED, &CSettingsDialog::OnPageChanged, this);
     Bind(wxEVT_BUTTON, &CSettingsDialog::OnOK, this, wxID_OK);
