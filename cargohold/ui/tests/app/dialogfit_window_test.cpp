@@ -4,8 +4,8 @@
 #include "app/conditionaldialog.h"
 #include "app/dialogex.h"
 #include "app/dialogfit.h"
+#include "app/startupdirs.h"
 #include "app/themeprovider.h"
-#include "mainframe/wharfsideapp.h"
 #include "windowtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +98,7 @@ std::string CutParts(wxDialog& dialog) {
 class DialogFit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        CWharfsideApp::SetResourcesDir(wxString(RESOURCES_DIR) + L"/");
+        CStartupDirs::SetResourcesDir(wxString(RESOURCES_DIR) + L"/");
         wxXmlResource::Get()->InitAllHandlers();
         CollectedLog log;
         wxXmlResource::Get()->Load(wxString(RESOURCES_DIR) + L"/*.xrc");
