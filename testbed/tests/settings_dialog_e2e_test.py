@@ -193,6 +193,8 @@ def count_pages(display, home, expected, pictures):
         pixels = settled_after(pixels, 15)
         if pixels is None:
             break
+    if pages != expected:
+        display.screenshot("settings-walk-stopped-%d" % expected, client.dialog)
     display.keys(client.dialog, "Escape")
     client.finish("cancel")
     if pages != expected:

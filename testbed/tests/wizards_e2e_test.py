@@ -215,7 +215,11 @@ def probe_case(display, home, mode):
         # A failed test asks first; the answer No keeps the settings as they were.
         box = find_window(display, "Save settings?")
         screenshot(display, "probe-%s-ask" % mode)
-        key(display, box, "Escape")
+        # The box may not take keys the moment it maps.
+        for _ in range(10):
+            key(display, box, "Escape")
+            if gone(display, box, 2):
+                break
     lines = runner.wait_exit()
     standin.close()
     if resolver:
@@ -435,7 +439,10 @@ def program_probe_case(display, home, mode):
         box = find_window(display, "Save settings?")
         screenshot(display, "program-probe-%s-ask" % mode)
         # No keeps the settings as they were.
-        key(display, box, "Escape")
+        for _ in range(10):
+            key(display, box, "Escape")
+            if gone(display, box, 2):
+                break
         if not gone(display, wizard):
             fail("the wizard stayed after the answer No")
     program.close()

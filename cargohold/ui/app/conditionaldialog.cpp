@@ -1,5 +1,6 @@
 #include "app/conditionaldialog.h"
 
+#include "app/dialogfit.h"
 #include "app/onetimedialogs.h"
 #include "app/options.h"
 #include "app/startupdirs.h"
@@ -71,6 +72,7 @@ bool CConditionalDialog::Run() {
     GetSizer()->Fit(this);
     if (CWrapEngine* engine = CStartupDirs::GetWrapEngine())
         engine->WrapWindow(this, "", wxSize(0, 0), wxSize(0, 0), 3.0);
+    CDialogFit::FitTitle(*this);
     CentreOnParent();
     const int result = ShowModal();
 

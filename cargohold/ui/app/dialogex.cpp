@@ -1,5 +1,7 @@
 #include "app/dialogex.h"
 
+#include "app/dialogfit.h"
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -29,7 +31,10 @@ wxDialogEx::~wxDialogEx() = default;
 
 bool wxDialogEx::LoadFromResource(wxWindow* parent, const wxString& name) {
     SetParent(parent);
-    return wxXmlResource::Get()->LoadDialog(this, parent, name);
+    if (!wxXmlResource::Get()->LoadDialog(this, parent, name))
+        return false;
+    CDialogFit::FitTitle(*this);
+    return true;
 }
 
 bool wxDialogEx::SetLabelById(int id, const wxString& label, unsigned long maxWidth) {
@@ -64,6 +69,8 @@ bool wxDialogEx::ReplaceControl(wxWindow* old, wxWindow* replacement) {
 }
 
 int wxDialogEx::ShowModal() {
+    // The title may have been set after the load.
+    CDialogFit::FitTitle(*this);
     CentreOnParent();
     ++s_modalCount;
     const int result = wxDialog::ShowModal();

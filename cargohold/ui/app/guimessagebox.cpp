@@ -1,5 +1,7 @@
 #include "app/guimessagebox.h"
 
+#include "app/dialogfit.h"
+
 #include <wx/msgdlg.h>
 
 void CGuiMessageReporter::ShowMessageBox(const wxString& text, const wxString& caption, MessageIcon icon) {
@@ -15,11 +17,11 @@ void CGuiMessageReporter::ShowMessageBox(const wxString& text, const wxString& c
         style |= wxICON_ERROR;
         break;
     }
-    wxMessageBox(text, caption, style);
+    CDialogFit::MessageBox(text, caption, style);
 }
 
 bool CGuiMessageReporter::AskYesNo(const wxString& text, const wxString& caption) {
-    return wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION | wxCENTRE) == wxYES;
+    return CDialogFit::MessageBox(text, caption, wxYES_NO | wxICON_QUESTION | wxCENTRE) == wxYES;
 }
 
 void ShowEncodingWarningOnce() {

@@ -1,6 +1,7 @@
 #include "panes/locallistview.h"
 
 #include "app/conditionaldialog.h"
+#include "app/dialogfit.h"
 #include "app/guimessagebox.h"
 #include "app/inputdialog.h"
 #include "app/options.h"
@@ -940,7 +941,7 @@ void OpenInDesktop(const wxString& path) {
 }
 
 bool AskYesNo(const wxString& text, const wxString& caption, long icon) {
-    return wxMessageBox(text, caption, icon | wxYES_NO) == wxYES;
+    return CDialogFit::MessageBox(text, caption, icon | wxYES_NO) == wxYES;
 }
 
 // More than ten entries at once only after the question (dialog 8, which the user may have silenced).

@@ -5,6 +5,7 @@
 #include "panes/remotelistview.h"
 
 #include "app/conditionaldialog.h"
+#include "app/dialogfit.h"
 #include "app/inputdialog.h"
 #include "app/messagebox.h"
 #include "commands.h"
@@ -35,7 +36,7 @@ void Warn(const wxString& text, const wxString& caption) {
 }
 
 bool AskYesNo(wxWindow* parent, const wxString& text, const wxString& caption, long icon) {
-    return wxMessageBox(text, caption, icon | wxYES_NO, parent) == wxYES;
+    return CDialogFit::MessageBox(text, caption, icon | wxYES_NO, parent) == wxYES;
 }
 
 } // namespace

@@ -56,6 +56,9 @@ void COptionsPageThemes::OnThemeSelected(wxCommandEvent& event) {
     const int selected = event.GetSelection();
     if (selected >= 0 && selected < static_cast<int>(m_dirs.size()))
         DisplayTheme(m_dirs[selected]);
+    // The preview's notebook moves the focus into the page it selects; the keyboard stays on the choice.
+    if (auto* themes = dynamic_cast<wxWindow*>(event.GetEventObject()))
+        themes->SetFocus();
 }
 
 void COptionsPageThemes::ReadExtra(CPageValues& values) const {

@@ -177,6 +177,15 @@ bool CSettingsDialog::CreatePages() {
     GetSizer()->Fit(this);
     GetSizer()->SetSizeHints(this);
 
+    // Bound before the dialog shows: the toolkit may give the tree the focus as it maps.
+    tree->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        m_treeFocused = true;
+        event.Skip();
+    });
+    tree->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        m_treeFocused = false;
+        event.Skip();
+    });
     Show();
     for (PageEntry& entry : m_pages)
         entry.page->Hide();
@@ -212,7 +221,7 @@ void CSettingsDialog::OnPageChanged(wxTreeEvent& event) {
     if (m_currentPage)
         m_currentPage->Hide();
     const wxTreeItemId item = event.GetItem();
-    wxWindow* focus = wxWindow::FindFocus();
+    const bool treeFocused = m_treeFocused;
     for (PageEntry& entry : m_pages)
         if (entry.item == item) {
             m_currentPage = entry.page;
@@ -220,10 +229,10 @@ void CSettingsDialog::OnPageChanged(wxTreeEvent& event) {
             GetSizer()->Layout();
             break;
         }
-    // A page built on its first show (themes, languages) must not take the keyboard away from the tree.
-    wxTreeCtrl* tree = XRCCTRL(*this, "ID_TREE", wxTreeCtrl);
-    if (focus == tree && wxWindow::FindFocus() != tree)
-        tree->SetFocus();
+    // A page built on its first show must not take the keyboard away from the tree: a notebook on it (themes)
+    // moves the focus into the page it selects whenever a page is added.
+    if (treeFocused && !m_treeFocused)
+        XRCCTRL(*this, "ID_TREE", wxTreeCtrl)->SetFocus();
 }
 
 void CSettingsDialog::OnOK(wxCommandEvent&) {

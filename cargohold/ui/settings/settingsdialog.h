@@ -76,6 +76,9 @@ private:
     COptions* m_options;
     COptionsPage* m_currentPage = nullptr;
     std::vector<PageEntry> m_pages;
+    // Kept from the tree's own focus events: the toolkit's answer to "which window has the focus" can still
+    // name a control of the main window while the dialog's tree has the keyboard.
+    bool m_treeFocused = false;
 };
 
 #endif

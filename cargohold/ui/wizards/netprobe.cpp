@@ -158,6 +158,8 @@ void CNetProbe::OnControlReadable() {
         End();
         return;
     }
+    // Bytes from the server prove the connection, also when their notice comes before the connect notice.
+    m_connected = true;
     m_receiveCount += read;
 
     while (m_running && m_receiveCount > 0) {

@@ -377,6 +377,19 @@ TEST_F(NetProbeTest, LostConnectionsAndTimeout) {
     EXPECT_NE(wxNOT_FOUND, second.results.Find(L"Connection lost"));
     EXPECT_EQ(L"Connection with server got closed prematurely.", lost.Summary()[0]);
 
+    // The greeting read before the socket's connect notice (both ready at once under load): the server was
+    // reached, so the summary names the reply, not a failed connection.
+    CPairHost early;
+    CNetProbe greeted(early);
+    greeted.Start(L"probe.invalid", 21, settings);
+    early.Reply("220-ready\r\n");
+    greeted.OnControlReadable();
+    greeted.OnControlConnected();
+    EXPECT_FALSE(greeted.Running());
+    EXPECT_EQ(UnexpectedReply, greeted.Result());
+    ASSERT_FALSE(greeted.Summary().empty());
+    EXPECT_EQ(L"The server sent an unexpected or unrecognized reply.", greeted.Summary()[0]);
+
     DriveTo(2);
     probe.OnTimeout();
     EXPECT_FALSE(probe.Running());
