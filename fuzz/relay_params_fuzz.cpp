@@ -45,8 +45,10 @@ protected:
     bool directLocalSsl() override { return false; }
     bool directCanTryConnect(bool) override { return false; }
     bool directSupportUpnp(bool) override { return false; }
-    void directStartRemote(bool, const std::string&, int, const std::string&,
-                           const std::shared_ptr<local_relay_pair>&) override {}
+    uint64_t directStartRemote(bool, const std::string&, int, const std::string&,
+                               const std::shared_ptr<local_relay_pair>&) override {
+        return 0;
+    }
     void directExpect(const std::shared_ptr<local_relay_pair>&, uint32_t, bool) override {}
     void directCancel(uint32_t) override {}
     int startFtpServer() override { return 0; }
