@@ -2,6 +2,7 @@
 
 #include "common/remote_config.h"
 #include "ftpfile/ftp_console.h"
+#include "ftpfile/user_database.h"
 #include "tests/ftp_test_client.h"
 #include "testsupport/recording_controller.h"
 #include "testsupport/temp_dir.h"
@@ -126,6 +127,10 @@ TEST(ftp_server, StartsOnceOnLoopbackWithTheHomeDirectoryAsRoot) {
 // is fresh.)
 TEST(ftp_server, StartGivesUpWithoutDescriptorsAndWorksAgainLater) {
     ftp_server* server = Singleton<ftp_server>::instance();
+    // The settings and an account are made once beforehand, so that the behaviour sanitizer has checked their
+    // types: without a free descriptor it cannot read memory to check them and reports them as broken.
+    Singleton<remote_config>::instance();
+    UserDatabase().addUser("anonymous", "", "/", AllRights);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;

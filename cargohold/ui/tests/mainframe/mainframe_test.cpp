@@ -1574,24 +1574,24 @@ void CollectMenuTexts(wxMenu* menu, std::vector<wxString>& texts) {
 void CollectWindowTexts(wxWindow* window, std::vector<wxString>& texts) {
     if (!window->IsShown())
         return;
-    if (auto* book = wxDynamicCast(window, wxAuiNotebook)) {
+    if (auto* book = dynamic_cast<wxAuiNotebook*>(window)) {
         for (size_t i = 0; i < book->GetPageCount(); ++i)
             texts.push_back(book->GetPageText(i));
-    } else if (auto* list = wxDynamicCast(window, wxListCtrl)) {
+    } else if (auto* list = dynamic_cast<wxListCtrl*>(window)) {
         for (int i = 0; list->InReportView() && i < list->GetColumnCount(); ++i) {
             wxListItem column;
             column.SetMask(wxLIST_MASK_TEXT);
             if (list->GetColumn(i, column))
                 texts.push_back(column.GetText());
         }
-    } else if (auto* status = wxDynamicCast(window, wxStatusBar)) {
+    } else if (auto* status = dynamic_cast<wxStatusBar*>(window)) {
         for (int i = 0; i < status->GetFieldsCount(); ++i)
             texts.push_back(status->GetStatusText(i));
-    } else if (auto* tools = wxDynamicCast(window, wxToolBar)) {
+    } else if (auto* tools = dynamic_cast<wxToolBar*>(window)) {
         for (size_t i = 0; i < tools->GetToolsCount(); ++i)
             texts.push_back(tools->GetToolByPos(static_cast<int>(i))->GetShortHelp());
-    } else if (wxDynamicCast(window, wxStaticText) || wxDynamicCast(window, wxButton) ||
-               wxDynamicCast(window, wxCheckBox)) {
+    } else if (dynamic_cast<wxStaticText*>(window) || dynamic_cast<wxButton*>(window) ||
+               dynamic_cast<wxCheckBox*>(window)) {
         texts.push_back(window->GetLabel());
     }
     for (wxWindow* child : window->GetChildren())
