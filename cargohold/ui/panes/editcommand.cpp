@@ -1,5 +1,6 @@
 #include "panes/editcommand.h"
 
+#include <wx/process.h>
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 
@@ -91,9 +92,11 @@ bool SplitCommandArguments(const wxString& args, std::vector<wxString>& words) {
     return true;
 }
 
-bool LaunchProgram(const std::vector<wxString>& argv) {
-    if (argv.empty() || argv[0].empty() || argv[0][0] != L'/')
+bool LaunchProgram(const std::vector<wxString>& argv, wxProcess* process) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != L'/') {
+        delete process;
         return false;
+    }
     std::vector<wxWCharBuffer> buffers;
     std::vector<const wchar_t*> pointers;
     for (const wxString& arg : argv) {
@@ -101,5 +104,8 @@ bool LaunchProgram(const std::vector<wxString>& argv) {
         pointers.push_back(buffers.back().data());
     }
     pointers.push_back(nullptr);
-    return wxExecute(pointers.data(), wxEXEC_ASYNC) > 0;
+    if (wxExecute(pointers.data(), wxEXEC_ASYNC, process) > 0)
+        return true;
+    delete process;
+    return false;
 }

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class wxProcess;
+
 // Command lines of outside editors and file-type associations, as the settings and the file panes read them.
 // They are only split and checked here; the program is run from an argument vector, never through a shell.
 
@@ -27,8 +29,8 @@ wxString QuoteProgramPath(const wxString& path);
 bool ExpandProgramPath(wxString& program);
 
 // Starts argv[0] with exactly these arguments, no shell between, without waiting for it. True when a
-// process was started.
-bool LaunchProgram(const std::vector<wxString>& argv);
+// process was started. A given process object is told of the end; it is deleted here when nothing started.
+bool LaunchProgram(const std::vector<wxString>& argv, wxProcess* process = nullptr);
 
 // Splits the arguments of a command line into words by the quoting rules of SplitQuotedCommand, each word's
 // quotes removed. False when a quote is left open.

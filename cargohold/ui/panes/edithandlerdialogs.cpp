@@ -399,18 +399,7 @@ private:
 bool CEditHandlerWindowServices::Launch(const std::vector<wxString>& argv) {
     if (argv.size() != 2 || !argv[0].StartsWith(L"/") || !argv[0].EndsWith(L"/xdg-open"))
         return LaunchProgram(argv);
-    std::vector<wxWCharBuffer> buffers;
-    std::vector<const wchar_t*> pointers;
-    for (const wxString& arg : argv) {
-        buffers.push_back(arg.wc_str());
-        pointers.push_back(buffers.back().data());
-    }
-    pointers.push_back(nullptr);
-    auto* process = new CDesktopHandlerProcess(argv[1]);
-    if (wxExecute(pointers.data(), wxEXEC_ASYNC, process) > 0)
-        return true;
-    delete process;
-    return false;
+    return LaunchProgram(argv, new CDesktopHandlerProcess(argv[1]));
 }
 
 int CEditHandlerWindowServices::ConfirmChangedFile(int kind, const CEditedFile& file, bool& finish) {
