@@ -344,6 +344,7 @@ bool CRemoteController::StartRemoteRequest() {
     }
     partnerVersionDate = 0;
     partnerPortsKnown = false;
+    cargoholdWaitsForPorts = false;
     portsAnnounced = false;
     connectState = 1;
     startCommandConnect();

@@ -399,6 +399,9 @@ protected:
     // Whether the partner's 8038 arrived since the command channel's connect started: only then does a
     // partnerfileport of 0 mean that the partner serves no files.
     bool partnerPortsKnown = false;
+    // A client start found the channel up before the partner's ports: their 8038 runs it. The partner's core
+    // (8035) and ports (8038) may come in either order.
+    bool cargoholdWaitsForPorts = false;
     // What this side announced in its 8038: it accepts direct connections on its listener / its mapped port.
     bool announcedDirect = false, announcedUpnp = false;
     // Supporter side: the direct attempt under way per pair (its kind), and the fallback that ends an attempt

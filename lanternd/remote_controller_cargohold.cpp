@@ -46,9 +46,11 @@ void CRemoteController::doStartCargohold() {
     const bool bConnected = IsConnected();
     const bool bConncting = IsConnecting();
     if (bConnected && !partnerPortsKnown) {
-        // The partner's 8038 (its FTP port) comes before its 8035, which starts the client then.
+        // The partner's 8038 (its FTP port) starts the client when it comes.
+        cargoholdWaitsForPorts = true;
         LOG_INFO(transid) << "doStartCargohold|" << kv("msg", "waits for the partner's ports");
     } else if (bConnected) {
+        cargoholdWaitsForPorts = false;
         SetAppChannel(eAppChannel_Cargohold, true);
         const int mainPort = partnerfileport > 0 ? startClientListener() : 0;
         eStartExternalResult ret = eStartExternal_NotFound;

@@ -115,6 +115,9 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
                           << kv("partnersupportupnp", partnersupportupnp)
                           << kv("partnersupportdirect", partnersupportdirect)
                           << kv("partnerfileport", partnerfileport) << kv("resultdirectsslflag", resultdirectsslflag);
+        if (cargoholdWaitsForPorts && IsNeedStartCargohold())
+            doStartCargohold();
+        cargoholdWaitsForPorts = false;
         break;
     }
     case UM_NOTICE_INNER_TCPCONN:

@@ -197,15 +197,37 @@ TEST_F(Transfer, ClientStartsOnlyOnAConnectedChannelWithTheAnnouncedPort) {
     }
 }
 
-TEST_F(Transfer, WaitingStartRunsOnThePartnersCoreAfterItsPorts) {
+TEST_F(Transfer, WaitingStartRunsOnThePartnersPortsInEitherOrder) {
+    // Ports known before the start: it runs at once, and later ports start nothing more.
+    run([](transfer_controller& s) {
+        s.connectState = 2;
+        s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "partnerlocalport=0&partnerfileport=22300");
+        EXPECT_TRUE(s.clients.empty()); // nothing was asked yet
+        s.StartCargohold(true);
+        EXPECT_EQ(s.clients, (std::vector<std::pair<int, int>>{{30000, 22300}}));
+        s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "partnerlocalport=0&partnerfileport=22300");
+        EXPECT_EQ(s.clients.size(), 1u);
+        s.clients.clear();
+        s.partnerPortsKnown = false;
+    });
+    // Ports that say "no files" after a waiting start: the start fails at once and is told.
+    run([](transfer_controller& s) {
+        s.connectState = 2;
+        s.StartCargohold(true);
+        s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "partnerlocalport=0&partnerfileport=0");
+        EXPECT_TRUE(s.clients.empty());
+        EXPECT_FALSE(s.IsNeedStartCargohold());
+        s.partnerPortsKnown = false;
+    });
+    EXPECT_EQ(notices_of(eRemoteNotice_ConnectLocalServerFailed), 1);
     run([](transfer_controller& s) {
         s.connectState = 2;
         s.StartCargohold(true); // connected before the partner spoke
         s.OnWrapperMessage(UM_NOTICE_REMTOTE_CORE, 2, "10.0.0.7"); // a core without ports starts nothing
         EXPECT_TRUE(s.clients.empty());
         EXPECT_TRUE(s.IsNeedStartCargohold());
+        // The ports after the core (the partner's connect and its settings raced): they start the waiting client.
         s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "partnerlocalport=0&partnerfileport=22300");
-        s.OnWrapperMessage(UM_NOTICE_REMTOTE_CORE, 2, "10.0.0.7");
         EXPECT_EQ(s.clients, (std::vector<std::pair<int, int>>{{30000, 22300}}));
         EXPECT_FALSE(s.IsNeedStartCargohold());
         // A later core (the partner reconnected) starts no second client unless one is asked for.
