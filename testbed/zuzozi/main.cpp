@@ -581,6 +581,12 @@ private:
         ssh_options_set(m_session, SSH_OPTIONS_SSH_DIR, sshDir.c_str());
         ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
         ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        // AES-GCM first: with the processor's AES instructions it costs both ends a fraction of what
+        // ChaCha20-Poly1305 does, and a transfer spends most of its time in the cipher.
+        const char* const ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                    "aes256-ctr,aes192-ctr,aes128-ctr";
+        ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+        ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
         long const timeout = 30;
         ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
         if (ssh_connect(m_session) != SSH_OK)
