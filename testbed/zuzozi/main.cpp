@@ -1146,10 +1146,11 @@ private:
 
     // Every server takes reads and writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
     // limits@openssh.com. Larger blocks cut the requests, and the work per request on both sides, of a
-    // transfer. Reads stay below what such a server answers whole: a short read restarts the read-ahead.
+    // transfer. Blocks stay below that limit, so such a server answers them whole. Some 4 MiB are in flight,
+    // at most 64 requests, as OpenSSH's client has.
     static constexpr uint32_t smallRead = 32 * 1024;
-    static constexpr uint32_t largeRead = 128 * 1024;
-    static constexpr size_t readsInFlight = 32;
+    static constexpr uint32_t largeRead = 252 * 1024;
+    static size_t InFlight(size_t block) { return std::min<size_t>(64, std::max<size_t>(1, (4u << 20) / block)); }
     static constexpr size_t smallWrite = 32 * 1024;
     static constexpr size_t largeWrite = 252 * 1024;
     bool LargeBlocks() const { return sftp_extension_supported(m_sftp, "limits@openssh.com", "1") != 0; }
@@ -1202,6 +1203,7 @@ private:
         uint32_t const chunkSize = LargeBlocks() ? largeRead : smallRead;
         CFileWriter writer(fd, 16u << 20);
         CPipelinedReader reader(file);
+        size_t const readsInFlight = InFlight(chunkSize);
         std::deque<std::pair<uint64_t, uint32_t>> gaps; // the rest of short replies, granted already
         uint64_t requested = offset;                     // where the next new request starts
         uint64_t end = UINT64_MAX;                       // where the server said the file ends
@@ -1321,9 +1323,7 @@ private:
         out.Text('3', "Writing in blocks of " + std::to_string(writeSize) + " bytes");
         std::vector<char> buffer(writeSize);
         std::string error;
-        // Some 4 MiB in flight, at most 64 requests, as OpenSSH's client has.
-        size_t const inFlight = std::min<size_t>(64, std::max<size_t>(1, (4u << 20) / writeSize));
-        CPipelinedWriter writer(file, inFlight);
+        CPipelinedWriter writer(file, InFlight(writeSize));
         size_t confirmed = 0;
         for (;;) {
             if (!budget.Ensure()) {
