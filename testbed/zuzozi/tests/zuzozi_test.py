@@ -264,6 +264,17 @@ def with_shuffling_server(program, work):
             check(result.endswith(b"511\n"), "the %s download ends well" % name, repr(result[-200:]))
             with open(local, "rb") as f:
                 check(f.read() == data, "the %s download is byte-identical" % name)
+        # A local file that takes no bytes fails the download; the replies still due are taken in, so that
+        # the next request gets its own answer.
+        if os.access("/dev/full", os.W_OK):
+            helper.send('get "%s" "/dev/full"' % served)
+            check(helper.wait_for(b">") is not None, "the download into a full disk asks for a budget")
+            helper.send("-0-")
+            result = reply_of(helper, 60)
+            check(b"2Could not write local file: " in result and result.endswith(b"510\n"),
+                  "a failed local write fails the download", repr(result[-200:]))
+            helper.send('cd "%s"' % work)
+            check(reply_of(helper).endswith(b'50"%s"\n' % work.encode()), "the session answers in step after it")
         with open(tally) as f:
             reordered, shortened = map(int, f.read().split())
         check(reordered > 0 and shortened > 0, "replies came out of order (%d) and short (%d)"
