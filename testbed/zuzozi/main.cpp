@@ -24,6 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <signal.h>
@@ -315,9 +316,13 @@ public:
         Stop();
         return m_error;
     }
-    bool Failed() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_error != 0;
+    // After Finish: where the bytes written without a gap from start end, when anything lies beyond a gap.
+    std::optional<uint64_t> Gap(uint64_t start) const {
+        auto first = m_written.begin();
+        uint64_t const end = first != m_written.end() && first->first <= start ? first->second : start;
+        if (m_written.empty() || (first->first <= start && m_written.size() == 1))
+            return std::nullopt;
+        return end;
     }
 
 private:
@@ -351,11 +356,28 @@ private:
             lock.lock();
             if (error && !m_error)
                 m_error = error;
+            if (!error)
+                Written(block.offset, block.offset + block.length);
             m_queued -= block.length;
             if (m_free.size() < 8)
                 m_free.push_back(std::move(block.buffer));
             m_roomCv.notify_one();
         }
+    }
+    // Adds a range to the written ones, joining it with its neighbours.
+    void Written(uint64_t begin, uint64_t end) {
+        auto next = m_written.upper_bound(begin);
+        if (next != m_written.begin() && std::prev(next)->second >= begin) {
+            --next;
+            begin = next->first;
+            end = std::max(end, next->second);
+            next = m_written.erase(next);
+        }
+        while (next != m_written.end() && next->first <= end) {
+            end = std::max(end, next->second);
+            next = m_written.erase(next);
+        }
+        m_written.emplace(begin, end);
     }
     int WriteAt(const CBlock& block) const {
         size_t done = 0;
@@ -378,6 +400,7 @@ private:
     std::condition_variable m_roomCv;
     std::deque<CBlock> m_blocks;
     std::vector<std::vector<char>> m_free;
+    std::map<uint64_t, uint64_t> m_written; // begin, end
     size_t m_queued{0};
     int m_error{0};
     bool m_stop{false};
@@ -1274,6 +1297,14 @@ private:
             if (error.empty() || !failed)
                 error = std::string("Could not write local file: ") + std::strerror(written);
             failed = true;
+        }
+        // Blocks that came before an earlier one that never did: the local file ends where its bytes stop
+        // being whole, so that a resumed download goes on from there.
+        if (std::optional<uint64_t> const gap = writer.Gap(offset)) {
+            if (::ftruncate(fd, static_cast<off_t>(*gap)) != 0 && !failed) {
+                error = std::string("Could not write local file: ") + std::strerror(errno);
+                failed = true;
+            }
         }
         return !failed;
     }

@@ -7,7 +7,9 @@ usage: sftp_shuffle.py SFTP_SERVER TALLY_FILE
 Data replies are held back in groups of four and sent newest first; every third one loses the second half of
 its bytes. Any other reply first lets the held ones go. When the server stays quiet for a moment the held
 replies go as well, so that a client waiting for them is never stuck. The tally file gets the number of
-replies sent out of order and of shortened ones.
+replies sent out of order and of shortened ones. While a file named like the tally file with ".cut" added
+exists, the subsystem ends right after the first reply of the second group, which leaves the client with a
+block beyond three that never came.
 """
 import os
 import select
@@ -44,12 +46,18 @@ def main():
         while view:
             view = view[os.write(1, view):]
 
+    cut = os.path.exists(tally_file + ".cut")
+    released = 0
+
     def release():
-        nonlocal reordered
+        nonlocal reordered, released
         if len(held) > 1:
             reordered += len(held)
         for packet in reversed(held):
             send(packet)
+            released += 1
+            if cut and released == GROUP + 1:
+                os._exit(0)
         held.clear()
         with open(tally_file, "w") as f:
             f.write("%d %d\n" % (reordered, shortened))

@@ -283,6 +283,33 @@ def with_shuffling_server(program, work):
     finally:
         if helper.process.poll() is None:
             helper.process.kill()
+
+    # The server goes away after a later block came but earlier ones did not: the helper ends, and the local
+    # file holds only bytes that came, without a hole, so that a resumed download can go on from its end.
+    open(tally + ".cut", "w").close()
+    helper = Helper(program, work)
+    try:
+        helper.wait_for(b"zuzozi ready\n")
+        helper.send('keyfile "%s"' % client_key)
+        helper.send('open "%s@127.0.0.1" %d' % (pwd.getpwuid(os.getuid()).pw_name, sshd.port))
+        helper.wait_for(b"\n%d\n" % sshd.port)
+        helper.wait_for(b"\n")
+        helper.send("n")
+        check(b"50Connected to 127.0.0.1\n" in reply_of(helper), "the cutting server is reached")
+        local = os.path.join(work, "cut.bin")
+        helper.send('get "%s" "%s"' % (served, local))
+        helper.wait_for(b">")
+        helper.send("-0-")
+        check(helper.wait_for(b"2Connection lost") is not None, "the helper says the connection is lost")
+        code = helper.process.wait(20)
+        check(code == 0, "the helper ends on the lost connection (%r)" % code)
+        with open(local, "rb") as f:
+            kept = f.read()
+        check(0 < len(kept) < len(data) and kept == data[:len(kept)],
+              "the local file is a whole prefix (%d bytes)" % len(kept))
+    finally:
+        if helper.process.poll() is None:
+            helper.process.kill()
         sshd.stop()
 
 
