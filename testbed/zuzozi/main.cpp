@@ -318,11 +318,14 @@ public:
     }
     // After Finish: where the bytes written without a gap from start end, when anything lies beyond a gap.
     std::optional<uint64_t> Gap(uint64_t start) const {
-        auto first = m_written.begin();
-        uint64_t const end = first != m_written.end() && first->first <= start ? first->second : start;
-        if (m_written.empty() || (first->first <= start && m_written.size() == 1))
+        if (m_written.empty())
             return std::nullopt;
-        return end;
+        auto const first = m_written.begin();
+        if (first->first > start)
+            return start;
+        if (m_written.size() == 1)
+            return std::nullopt;
+        return first->second;
     }
 
 private:
@@ -566,7 +569,8 @@ private:
 // status before the next, so an upload waits a round trip per block.
 class CPipelinedWriter : public CSftpChannel {
 public:
-    CPipelinedWriter(sftp_file file, size_t inFlight) : CSftpChannel(file), m_offset(file->offset), m_inFlight(inFlight) {}
+    CPipelinedWriter(sftp_file file, size_t inFlight)
+        : CSftpChannel(file), m_offset(file->offset), m_inFlight(inFlight) {}
 
     // Sends one block; first waits for the oldest reply when enough are in flight. done gets the bytes the
     // server has confirmed meanwhile.
