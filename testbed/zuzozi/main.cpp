@@ -24,6 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -270,14 +272,305 @@ bool WellFormed(const std::string& line, const CShape& shape) {
     return count >= shape.least && count <= shape.most && request.AtEnd();
 }
 
+// Writes the blocks of a download to the local file on a thread of its own, each at its offset, so that the
+// thread that decrypts and reads the replies does not also wait for the disk. Blocks queue up to a limit;
+// their buffers come back for the next reads.
+class CFileWriter {
+public:
+    CFileWriter(int fd, size_t limit) : m_fd(fd), m_limit(limit), m_thread([this] { Run(); }) {}
+    ~CFileWriter() { Stop(); }
+
+    // A buffer of at least size bytes, taken back from an earlier block when one is free.
+    std::vector<char> Buffer(size_t size) {
+        std::vector<char> buffer;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                buffer = std::move(m_free.back());
+                m_free.pop_back();
+            }
+        }
+        if (buffer.size() < size)
+            buffer.resize(size);
+        return buffer;
+    }
+    // Queues length bytes of the buffer for the offset; waits while the queue is full. False once a write
+    // failed.
+    bool Put(uint64_t offset, std::vector<char>&& buffer, size_t length) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_roomCv.wait(lock, [this] { return m_queued < m_limit || m_error; });
+        if (m_error)
+            return false;
+        m_queued += length;
+        m_blocks.push_back({offset, length, std::move(buffer)});
+        m_workCv.notify_one();
+        return true;
+    }
+    // Hands a buffer back unused.
+    void Recycle(std::vector<char>&& buffer) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(buffer));
+    }
+    // Waits until every queued block is on disk; the errno of the first failed write, else 0.
+    int Finish() {
+        Stop();
+        return m_error;
+    }
+    // After Finish: where the bytes written without a gap from start end, when anything lies beyond a gap.
+    std::optional<uint64_t> Gap(uint64_t start) const {
+        if (m_written.empty())
+            return std::nullopt;
+        auto const first = m_written.begin();
+        if (first->first > start)
+            return start;
+        if (m_written.size() == 1)
+            return std::nullopt;
+        return first->second;
+    }
+
+private:
+    struct CBlock {
+        uint64_t offset;
+        size_t length;
+        std::vector<char> buffer;
+    };
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_workCv.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_workCv.wait(lock, [this] { return !m_blocks.empty() || m_stop; });
+            if (m_blocks.empty())
+                return;
+            CBlock block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+            int error = m_error;
+            lock.unlock();
+            if (!error)
+                error = WriteAt(block);
+            lock.lock();
+            if (error && !m_error)
+                m_error = error;
+            if (!error)
+                Written(block.offset, block.offset + block.length);
+            m_queued -= block.length;
+            if (m_free.size() < 8)
+                m_free.push_back(std::move(block.buffer));
+            m_roomCv.notify_one();
+        }
+    }
+    // Adds a range to the written ones, joining it with its neighbours.
+    void Written(uint64_t begin, uint64_t end) {
+        auto next = m_written.upper_bound(begin);
+        if (next != m_written.begin() && std::prev(next)->second >= begin) {
+            --next;
+            begin = next->first;
+            end = std::max(end, next->second);
+            next = m_written.erase(next);
+        }
+        while (next != m_written.end() && next->first <= end) {
+            end = std::max(end, next->second);
+            next = m_written.erase(next);
+        }
+        m_written.emplace(begin, end);
+    }
+    int WriteAt(const CBlock& block) const {
+        size_t done = 0;
+        while (done < block.length) {
+            ssize_t const n = ::pwrite(m_fd, block.buffer.data() + done, block.length - done,
+                                       static_cast<off_t>(block.offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            done += static_cast<size_t>(n);
+        }
+        return 0;
+    }
+
+    int m_fd;
+    size_t m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_workCv;
+    std::condition_variable m_roomCv;
+    std::deque<CBlock> m_blocks;
+    std::vector<std::vector<char>> m_free;
+    std::map<uint64_t, uint64_t> m_written; // begin, end
+    size_t m_queued{0};
+    int m_error{0};
+    bool m_stop{false};
+    std::thread m_thread; // last: it starts once the members above exist
+};
+
+// The SFTP session's channel spoken to directly, for the transfers that keep many requests in flight. The
+// requests go out under the session's own request ids, and every reply is read back before the session
+// serves another request, so libssh's own reading never meets one.
+class CSftpChannel {
+public:
+    explicit CSftpChannel(sftp_file file) : m_file(file), m_channel(file->sftp->channel) {}
+
+protected:
+    uint32_t NextId() { return ++m_file->sftp->id_counter; }
+    // The head of a request on the file's handle: length, type, id, handle; the caller adds the rest.
+    void BeginRequest(uint8_t type, uint32_t id, size_t rest) {
+        ssh_string const handle = m_file->handle;
+        size_t const handleLength = ssh_string_len(handle);
+        m_header.clear();
+        PutU32(static_cast<uint32_t>(1 + 4 + 4 + handleLength + rest));
+        m_header.push_back(static_cast<char>(type));
+        PutU32(id);
+        PutU32(static_cast<uint32_t>(handleLength));
+        const char* const handleBytes = static_cast<const char*>(ssh_string_data(handle));
+        m_header.insert(m_header.end(), handleBytes, handleBytes + handleLength);
+    }
+    void PutU32(uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            m_header.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+    void PutU64(uint64_t value) {
+        PutU32(static_cast<uint32_t>(value >> 32));
+        PutU32(static_cast<uint32_t>(value));
+    }
+    static uint32_t GetU32(const unsigned char* p) {
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    }
+    bool SendAll(const char* data, size_t length) {
+        while (length) {
+            uint32_t const piece = length > (1u << 20) ? (1u << 20) : static_cast<uint32_t>(length);
+            int const n = ssh_channel_write(m_channel, data, piece);
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool ReadAll(void* to, size_t length) {
+        auto* p = static_cast<char*>(to);
+        while (length) {
+            int const n = ssh_channel_read(m_channel, p, static_cast<uint32_t>(length), 0);
+            if (n < 0 || (n == 0 && (ssh_channel_is_eof(m_channel) || ssh_channel_is_closed(m_channel))))
+                return false;
+            p += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // The text of a status reply body (after type and id): the server's message, else the code.
+    static std::string StatusText(const unsigned char* body, size_t length, uint32_t code) {
+        std::string message;
+        if (length >= 8) {
+            uint32_t const textLength = GetU32(body + 4);
+            if (textLength <= length - 8)
+                message.assign(reinterpret_cast<const char*>(body) + 8, textLength);
+        }
+        return message.empty() ? "status " + std::to_string(code) : message;
+    }
+
+    sftp_file m_file;
+    ssh_channel m_channel;
+    std::vector<char> m_header;
+};
+
+// Reads of one download with several in flight, taken in whatever order the server answers. A reply with
+// fewer bytes than asked for leaves a gap that is asked for again.
+class CPipelinedReader : public CSftpChannel {
+public:
+    using CSftpChannel::CSftpChannel;
+
+    enum class Outcome { data, eof, failed, broken };
+    struct CReply {
+        Outcome outcome;
+        uint64_t offset;    // of the request
+        uint32_t requested; // bytes asked for
+        uint32_t length;    // bytes that came (data)
+        std::string error;  // failed, broken
+    };
+
+    size_t InFlight() const { return m_pending.size(); }
+
+    bool Request(uint64_t offset, uint32_t length) {
+        uint32_t const id = NextId();
+        BeginRequest(5, id, 8 + 4); // read request
+        PutU64(offset);
+        PutU32(length);
+        if (!SendAll(m_header.data(), m_header.size()))
+            return false;
+        m_pending.push_back({id, offset, length});
+        return true;
+    }
+
+    // The next reply; data lands in buffer, which must hold the largest request.
+    CReply Take(char* buffer) {
+        unsigned char head[9];
+        if (!ReadAll(head, sizeof(head)))
+            return Broken("Read failed: the connection broke");
+        uint32_t const length = GetU32(head);
+        uint32_t const id = GetU32(head + 5);
+        auto it = m_pending.begin();
+        while (it != m_pending.end() && it->id != id)
+            ++it;
+        if (length < 5 || it == m_pending.end())
+            return Broken("Read failed: unexpected reply");
+        CReply reply{Outcome::failed, it->offset, it->length, 0, std::string()};
+        m_pending.erase(it);
+        uint32_t const rest = length - 5;
+        if (head[4] == 103) { // data
+            unsigned char count[4];
+            if (rest < 4 || !ReadAll(count, sizeof(count)))
+                return Broken("Read failed: the connection broke");
+            reply.length = GetU32(count);
+            if (reply.length != rest - 4 || reply.length > reply.requested)
+                return Broken("Read failed: unexpected reply");
+            if (!ReadAll(buffer, reply.length))
+                return Broken("Read failed: the connection broke");
+            reply.outcome = Outcome::data;
+            return reply;
+        }
+        if (head[4] != 101 || rest < 4 || rest > 64 * 1024) // status
+            return Broken("Read failed: unexpected reply");
+        m_status.resize(rest);
+        if (!ReadAll(m_status.data(), rest))
+            return Broken("Read failed: the connection broke");
+        const auto* body = reinterpret_cast<const unsigned char*>(m_status.data());
+        uint32_t const code = GetU32(body);
+        if (code == SSH_FX_EOF) {
+            reply.outcome = Outcome::eof;
+            return reply;
+        }
+        reply.error = "Read failed: " + StatusText(body, rest, code);
+        return reply;
+    }
+
+private:
+    struct CRequest {
+        uint32_t id;
+        uint64_t offset;
+        uint32_t length;
+    };
+    CReply Broken(const std::string& error) {
+        m_pending.clear(); // the stream is out of step: no reply can be told apart any more
+        return {Outcome::broken, 0, 0, 0, error};
+    }
+
+    std::deque<CRequest> m_pending;
+    std::vector<char> m_status;
+};
+
 // Writes of one upload with several in flight. libssh of this release writes one block and waits for its
-// status before the next, so an upload waits a round trip per block. The write requests go straight to the
-// SFTP session's channel under the session's own request ids, and every status reply is read back from the
-// channel before the session serves another request, so libssh's own reading never meets one.
-class CPipelinedWriter {
+// status before the next, so an upload waits a round trip per block.
+class CPipelinedWriter : public CSftpChannel {
 public:
     CPipelinedWriter(sftp_file file, size_t inFlight)
-        : m_file(file), m_channel(file->sftp->channel), m_offset(file->offset), m_inFlight(inFlight) {}
+        : CSftpChannel(file), m_offset(file->offset), m_inFlight(inFlight) {}
 
     // Sends one block; first waits for the oldest reply when enough are in flight. done gets the bytes the
     // server has confirmed meanwhile.
@@ -287,18 +580,9 @@ public:
             if (!TakeReply(done, error))
                 return false;
         }
-        uint32_t const id = ++m_file->sftp->id_counter;
-        ssh_string const handle = m_file->handle;
-        size_t const handleLength = ssh_string_len(handle);
-        m_header.clear();
-        PutU32(static_cast<uint32_t>(1 + 4 + 4 + handleLength + 8 + 4 + length));
-        m_header.push_back(6); // write request
-        PutU32(id);
-        PutU32(static_cast<uint32_t>(handleLength));
-        const char* const handleBytes = static_cast<const char*>(ssh_string_data(handle));
-        m_header.insert(m_header.end(), handleBytes, handleBytes + handleLength);
-        PutU32(static_cast<uint32_t>(m_offset >> 32));
-        PutU32(static_cast<uint32_t>(m_offset));
+        uint32_t const id = NextId();
+        BeginRequest(6, id, 8 + 4 + length); // write request
+        PutU64(m_offset);
         PutU32(static_cast<uint32_t>(length));
         if (!SendAll(m_header.data(), m_header.size()) || !SendAll(data, length)) {
             error = "Write failed: the connection broke";
@@ -331,35 +615,6 @@ public:
     }
 
 private:
-    void PutU32(uint32_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            m_header.push_back(static_cast<char>((value >> shift) & 0xff));
-    }
-    static uint32_t GetU32(const unsigned char* p) {
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-    }
-    bool SendAll(const char* data, size_t length) {
-        while (length) {
-            uint32_t const piece = length > (1u << 20) ? (1u << 20) : static_cast<uint32_t>(length);
-            int const n = ssh_channel_write(m_channel, data, piece);
-            if (n <= 0)
-                return false;
-            data += n;
-            length -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    bool ReadAll(void* to, size_t length) {
-        auto* p = static_cast<char*>(to);
-        while (length) {
-            int const n = ssh_channel_read(m_channel, p, static_cast<uint32_t>(length), 0);
-            if (n < 0 || (n == 0 && (ssh_channel_is_eof(m_channel) || ssh_channel_is_closed(m_channel))))
-                return false;
-            p += n;
-            length -= static_cast<size_t>(n);
-        }
-        return true;
-    }
     // One status reply; adds the bytes of a confirmed write to done.
     bool TakeReply(size_t& done, std::string& error) {
         unsigned char head[4];
@@ -386,7 +641,7 @@ private:
         auto it = m_pending.begin();
         while (it != m_pending.end() && it->first != id)
             ++it;
-        if (body[0] != 101 || it == m_pending.end() || length < 9) {
+        if (body[0] != 101 || it == m_pending.end()) {
             m_broken = true;
             error = "Write failed: unexpected reply";
             return false;
@@ -395,26 +650,17 @@ private:
         m_pending.erase(it);
         uint32_t const code = GetU32(body + 5);
         if (code != 0) {
-            std::string message;
-            if (length >= 13) {
-                uint32_t const textLength = GetU32(body + 9);
-                if (textLength <= length - 13)
-                    message.assign(m_reply.data() + 13, textLength);
-            }
-            error = "Write failed: " + (message.empty() ? "status " + std::to_string(code) : message);
+            error = "Write failed: " + StatusText(body + 5, length - 5, code);
             return false;
         }
         done += written;
         return true;
     }
 
-    sftp_file m_file;
-    ssh_channel m_channel;
     uint64_t m_offset;
     size_t m_inFlight;
     bool m_broken{false};
     std::deque<std::pair<uint32_t, size_t>> m_pending; // request id, length
-    std::vector<char> m_header;
     std::vector<char> m_reply;
 };
 
@@ -581,6 +827,12 @@ private:
         ssh_options_set(m_session, SSH_OPTIONS_SSH_DIR, sshDir.c_str());
         ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
         ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        // AES-GCM first: with the processor's AES instructions it costs both ends a fraction of what
+        // ChaCha20-Poly1305 does, and a transfer spends most of its time in the cipher.
+        const char* const ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                    "aes256-ctr,aes192-ctr,aes128-ctr";
+        ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+        ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
         long const timeout = 30;
         ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
         if (ssh_connect(m_session) != SSH_OK)
@@ -921,10 +1173,11 @@ private:
 
     // Every server takes reads and writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
     // limits@openssh.com. Larger blocks cut the requests, and the work per request on both sides, of a
-    // transfer. Reads stay below what such a server answers whole: a short read restarts the read-ahead.
+    // transfer. Blocks stay below that limit, so such a server answers them whole. Some 4 MiB are in flight,
+    // at most 64 requests, as OpenSSH's client has.
     static constexpr uint32_t smallRead = 32 * 1024;
-    static constexpr uint32_t largeRead = 128 * 1024;
-    static constexpr size_t readsInFlight = 32;
+    static constexpr uint32_t largeRead = 252 * 1024;
+    static size_t InFlight(size_t block) { return std::min<size_t>(64, std::max<size_t>(1, (4u << 20) / block)); }
     static constexpr size_t smallWrite = 32 * 1024;
     static constexpr size_t largeWrite = 252 * 1024;
     bool LargeBlocks() const { return sftp_extension_supported(m_sftp, "limits@openssh.com", "1") != 0; }
@@ -938,7 +1191,8 @@ private:
         sftp_file file = sftp_open(m_sftp, Absolute(*remote).c_str(), O_RDONLY, 0);
         if (!file)
             return void(Fail("Could not open " + *remote + ": " + SftpError()));
-        int const fd = ::open(local->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0666);
+        // Blocks are written at their offsets: a resumed download goes on at the end of the local file.
+        int const fd = ::open(local->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0666);
         if (fd < 0) {
             sftp_close(file);
             return void(Fail("Could not open local file " + *local + ": " + std::strerror(errno)));
@@ -968,76 +1222,92 @@ private:
     }
 
     // Reads ahead with several requests in flight, but past the size the file had when opened only one at a
-    // time: a file may still grow, and the replies beyond its end would only say so.
+    // time: a file may still grow, and the replies beyond its end would only say so. Replies may come in any
+    // order and short; each block goes to its own offset, and a short one's rest is asked for again.
     bool Download(sftp_file file, int fd, uint64_t offset, uint64_t size, std::string& error) {
         CBudget budget(0);
         CProgress progress('5');
-        std::deque<std::pair<int, uint32_t>> pending; // request id, length
         uint32_t const chunkSize = LargeBlocks() ? largeRead : smallRead;
-        std::vector<char> buffer(chunkSize);
-        uint64_t requested = offset; // where the next request starts
-        bool eof = false;
+        CFileWriter writer(fd, 16u << 20);
+        CPipelinedReader reader(file);
+        size_t const readsInFlight = InFlight(chunkSize);
+        std::deque<std::pair<uint64_t, uint32_t>> gaps; // the rest of short replies, granted already
+        uint64_t requested = offset;                     // where the next new request starts
+        uint64_t end = UINT64_MAX;                       // where the server said the file ends
         bool failed = false;
-        // A reply is taken even after the end was met, so that none is left queued in the session.
-        auto drain = [&](int id, uint32_t length) {
-            sftp_seek64(file, requested);
-            return sftp_async_read(file, buffer.data(), length, static_cast<uint32_t>(id));
-        };
         for (;;) {
-            while (!eof && !failed && pending.size() < readsInFlight) {
-                // Without a grant left, the replies already asked for come first.
-                if (!budget.Available() && !pending.empty())
-                    break;
-                if (requested >= size && !pending.empty())
-                    break;
-                if (!budget.Ensure()) {
+            while (!failed && reader.InFlight() < readsInFlight) {
+                while (!gaps.empty() && gaps.front().first >= end)
+                    gaps.pop_front();
+                uint64_t at;
+                uint32_t length;
+                if (!gaps.empty()) {
+                    std::tie(at, length) = gaps.front();
+                    gaps.pop_front();
+                } else {
+                    if (requested >= end || (requested >= size && reader.InFlight()))
+                        break;
+                    // Without a grant left, the replies already asked for come first.
+                    if (!budget.Available() && reader.InFlight())
+                        break;
+                    if (!budget.Ensure()) {
+                        failed = true;
+                        error = "Input ended";
+                        break;
+                    }
+                    at = requested;
+                    length = static_cast<uint32_t>(budget.Take(chunkSize));
+                    requested += length;
+                }
+                if (!reader.Request(at, length)) {
                     failed = true;
-                    error = "Input ended";
+                    error = "Read request failed: the connection broke";
                     break;
                 }
-                uint32_t const length = static_cast<uint32_t>(budget.Take(chunkSize));
-                int const id = sftp_async_read_begin(file, length);
-                if (id < 0) {
-                    failed = true;
-                    error = "Read request failed: " + SftpError();
-                    break;
-                }
-                pending.emplace_back(id, length);
-                requested += length;
             }
-            if (pending.empty())
+            if (!reader.InFlight())
                 break;
-            auto const [id, length] = pending.front();
-            pending.pop_front();
-            if (failed || eof) {
-                drain(id, length); // what is still announced
-                continue;
-            }
-            int const n = sftp_async_read(file, buffer.data(), length, static_cast<uint32_t>(id));
-            if (n < 0) {
-                failed = true;
-                error = "Read failed: " + SftpError();
-                continue;
-            }
-            if (n == 0) {
-                eof = true;
-                continue;
-            }
-            if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
-                failed = true;
-                error = std::string("Could not write local file: ") + std::strerror(errno);
-                continue;
-            }
-            offset += static_cast<uint64_t>(n);
-            progress.Add(static_cast<size_t>(n));
-            if (static_cast<uint32_t>(n) < length) {
-                // A short read: later requests started past it, so they are dropped and read again.
-                while (!pending.empty()) {
-                    drain(pending.front().first, pending.front().second);
-                    pending.pop_front();
+            std::vector<char> buffer = writer.Buffer(chunkSize);
+            CPipelinedReader::CReply reply = reader.Take(buffer.data());
+            switch (reply.outcome) {
+            case CPipelinedReader::Outcome::data:
+                if (reply.length == 0) { // says nothing: taken as the end
+                    end = std::min(end, reply.offset);
+                    writer.Recycle(std::move(buffer));
+                    break;
                 }
-                requested = offset;
-                sftp_seek64(file, offset);
+                if (reply.length < reply.requested)
+                    gaps.emplace_back(reply.offset + reply.length, reply.requested - reply.length);
+                if (!failed && !writer.Put(reply.offset, std::move(buffer), reply.length)) {
+                    failed = true;
+                    error.clear();
+                } else
+                    progress.Add(reply.length);
+                break;
+            case CPipelinedReader::Outcome::eof:
+                end = std::min(end, reply.offset);
+                writer.Recycle(std::move(buffer));
+                break;
+            case CPipelinedReader::Outcome::failed:
+            case CPipelinedReader::Outcome::broken:
+                if (!failed)
+                    error = reply.error;
+                failed = true;
+                writer.Recycle(std::move(buffer));
+                break;
+            }
+        }
+        if (int const written = writer.Finish()) {
+            if (error.empty() || !failed)
+                error = std::string("Could not write local file: ") + std::strerror(written);
+            failed = true;
+        }
+        // Blocks that came before an earlier one that never did: the local file ends where its bytes stop
+        // being whole, so that a resumed download goes on from there.
+        if (std::optional<uint64_t> const gap = writer.Gap(offset)) {
+            if (::ftruncate(fd, static_cast<off_t>(*gap)) != 0 && !failed) {
+                error = std::string("Could not write local file: ") + std::strerror(errno);
+                failed = true;
             }
         }
         return !failed;
@@ -1088,9 +1358,7 @@ private:
         out.Text('3', "Writing in blocks of " + std::to_string(writeSize) + " bytes");
         std::vector<char> buffer(writeSize);
         std::string error;
-        // Some 4 MiB in flight, at most 64 requests, as OpenSSH's client has.
-        size_t const inFlight = std::min<size_t>(64, std::max<size_t>(1, (4u << 20) / writeSize));
-        CPipelinedWriter writer(file, inFlight);
+        CPipelinedWriter writer(file, InFlight(writeSize));
         size_t confirmed = 0;
         for (;;) {
             if (!budget.Ensure()) {

@@ -59,8 +59,9 @@ def keygen(path):
 class Sshd:
     """OpenSSH's sshd on 127.0.0.1 with a host key and authorized_keys of this test."""
 
-    def __init__(self, work, host_key, authorized_keys):
+    def __init__(self, work, host_key, authorized_keys, subsystem="internal-sftp"):
         self.work = work
+        self.subsystem = subsystem
         self.config = os.path.join(work, "sshd_config")
         self.authorized_keys = authorized_keys
         self.process = None
@@ -74,8 +75,8 @@ class Sshd:
                 f.write("Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\n"
                         "AuthorizedKeysFile %s\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                         "UsePAM no\nStrictModes no\nPermitRootLogin yes\nMaxStartups 50\n"
-                        "Subsystem sftp internal-sftp\n"
-                        % (self.port, host_key, self.authorized_keys))
+                        "Subsystem sftp %s\n"
+                        % (self.port, host_key, self.authorized_keys, self.subsystem))
             os.makedirs("/run/sshd", exist_ok=True)
             self.process = subprocess.Popen(
                 ["/usr/sbin/sshd", "-D", "-e", "-f", self.config], stdin=subprocess.DEVNULL,

@@ -221,6 +221,98 @@ def with_server(program, work):
         sshd.stop()
 
 
+def with_shuffling_server(program, work):
+    """Downloads from a server that answers reads out of order and short are byte-identical, also resumed."""
+    work = os.path.join(work, "shuffled")
+    os.makedirs(work)
+    host_key = os.path.join(work, "host_key")
+    client_key = os.path.join(work, "client_key")
+    keygen(host_key)
+    keygen(client_key)
+    authorized = os.path.join(work, "authorized_keys")
+    with open(client_key + ".pub") as source, open(authorized, "w") as target:
+        target.write(source.read())
+    data = os.urandom(5 * 1024 * 1024 + 12345)
+    served = os.path.join(work, "served.bin")
+    with open(served, "wb") as f:
+        f.write(data)
+    tally = os.path.join(work, "tally")
+    shim = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sftp_shuffle.py")
+    sshd = Sshd(work, host_key, authorized,
+                "/usr/bin/python3 %s /usr/lib/openssh/sftp-server %s" % (shim, tally))
+    helper = Helper(program, work)
+    try:
+        helper.wait_for(b"zuzozi ready\n")
+        helper.send('keyfile "%s"' % client_key)
+        helper.send('open "%s@127.0.0.1" %d' % (pwd.getpwuid(os.getuid()).pw_name, sshd.port))
+        helper.wait_for(b"\n%d\n" % sshd.port)
+        helper.wait_for(b"\n")
+        helper.send("n")
+        check(b"50Connected to 127.0.0.1\n" in reply_of(helper), "the shuffling server is reached")
+        local = os.path.join(work, "local.bin")
+        # A fresh download, then one resumed at an offset inside a block.
+        for name, start in (("fresh", None), ("resumed", 1234567)):
+            request = "get"
+            if start is not None:
+                with open(local, "wb") as f:
+                    f.write(data[:start])
+                request = "reget"
+            helper.send('%s "%s" "%s"' % (request, served, local))
+            check(helper.wait_for(b">") is not None, "the %s download asks for a budget" % name)
+            helper.send("-0-")
+            result = reply_of(helper, 60)
+            check(result.endswith(b"511\n"), "the %s download ends well" % name, repr(result[-200:]))
+            with open(local, "rb") as f:
+                check(f.read() == data, "the %s download is byte-identical" % name)
+        # A local file that takes no bytes fails the download; the replies still due are taken in, so that
+        # the next request gets its own answer.
+        if os.access("/dev/full", os.W_OK):
+            helper.send('get "%s" "/dev/full"' % served)
+            check(helper.wait_for(b">") is not None, "the download into a full disk asks for a budget")
+            helper.send("-0-")
+            result = reply_of(helper, 60)
+            check(b"2Could not write local file: " in result and result.endswith(b"510\n"),
+                  "a failed local write fails the download", repr(result[-200:]))
+            helper.send('cd "%s"' % work)
+            check(reply_of(helper).endswith(b'50"%s"\n' % work.encode()), "the session answers in step after it")
+        with open(tally) as f:
+            reordered, shortened = map(int, f.read().split())
+        check(reordered > 0 and shortened > 0, "replies came out of order (%d) and short (%d)"
+              % (reordered, shortened))
+        check(helper.close() == 0, "the helper ends with its input")
+    finally:
+        if helper.process.poll() is None:
+            helper.process.kill()
+
+    # The server goes away after a later block came but earlier ones did not: the helper ends, and the local
+    # file holds only bytes that came, without a hole, so that a resumed download can go on from its end.
+    open(tally + ".cut", "w").close()
+    helper = Helper(program, work)
+    try:
+        helper.wait_for(b"zuzozi ready\n")
+        helper.send('keyfile "%s"' % client_key)
+        helper.send('open "%s@127.0.0.1" %d' % (pwd.getpwuid(os.getuid()).pw_name, sshd.port))
+        helper.wait_for(b"\n%d\n" % sshd.port)
+        helper.wait_for(b"\n")
+        helper.send("n")
+        check(b"50Connected to 127.0.0.1\n" in reply_of(helper), "the cutting server is reached")
+        local = os.path.join(work, "cut.bin")
+        helper.send('get "%s" "%s"' % (served, local))
+        helper.wait_for(b">")
+        helper.send("-0-")
+        check(helper.wait_for(b"2Connection lost") is not None, "the helper says the connection is lost")
+        code = helper.process.wait(20)
+        check(code == 0, "the helper ends on the lost connection (%r)" % code)
+        with open(local, "rb") as f:
+            kept = f.read()
+        check(0 < len(kept) < len(data) and kept == data[:len(kept)],
+              "the local file is a whole prefix (%d bytes)" % len(kept))
+    finally:
+        if helper.process.poll() is None:
+            helper.process.kill()
+        sshd.stop()
+
+
 def main():
     program, work_root = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(work_root, exist_ok=True)
@@ -229,6 +321,7 @@ def main():
     without_server(program, work)
     try:
         with_server(program, work)
+        with_shuffling_server(program, work)
     except RuntimeError as error:
         if os.getuid() == 0:
             raise
