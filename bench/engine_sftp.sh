@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Moves one 1 GiB file down and up over SFTP with engine-cli and the zuzozi helper, and with OpenSSH's
 # "sftp -b" on the same sshd (127.0.0.1, a host key and client key of its own), checks every copy byte for byte
-# and prints each time and the ratio sftp/engine-cli (above 1: engine-cli is faster). Usage: engine_sftp.sh
+# and prints each time and the ratio sftp/engine-cli (above 1: engine-cli is faster), against sftp's default
+# cipher and against the AES-GCM the helper offers first. Usage: engine_sftp.sh
 # [default|sanitize] [MiB]
 set -euo pipefail
 
@@ -76,6 +77,13 @@ start=$(now)
 sftp -q "${ssh_options[@]}" -b "$work/down.batch" "$user@127.0.0.1" > /dev/null
 sftp_down=$(( $(now) - start ))
 cmp -s "$work/served/file" "$work/out/sftp-down" || { echo "sftp download differs" >&2; exit 1; }
+# The helper offers AES-GCM first; sftp's own default is ChaCha20-Poly1305. The same cipher, for a like pair.
+echo "get $work/served/file $work/out/sftp-gcm" > "$work/gcm.batch"
+start=$(now)
+sftp -q "${ssh_options[@]}" -c aes128-gcm@openssh.com -b "$work/gcm.batch" "$user@127.0.0.1" > /dev/null
+gcm_down=$(( $(now) - start ))
+cmp -s "$work/served/file" "$work/out/sftp-gcm" || { echo "sftp download differs" >&2; exit 1; }
+rm -f "$work/out/sftp-gcm"
 
 # Up
 start=$(now)
@@ -89,9 +97,16 @@ start=$(now)
 sftp -q "${ssh_options[@]}" -b "$work/up.batch" "$user@127.0.0.1" > /dev/null
 sftp_up=$(( $(now) - start ))
 cmp -s "$work/served/file" "$work/served/sftp-up" || { echo "sftp upload differs" >&2; exit 1; }
+echo "put $work/out/sftp-down $work/served/sftp-gcm" > "$work/gcm.batch"
+start=$(now)
+sftp -q "${ssh_options[@]}" -c aes128-gcm@openssh.com -b "$work/gcm.batch" "$user@127.0.0.1" > /dev/null
+gcm_up=$(( $(now) - start ))
+cmp -s "$work/served/file" "$work/served/sftp-gcm" || { echo "sftp upload differs" >&2; exit 1; }
 
 ratio() { awk -v cli="$1" -v sftp="$2" 'BEGIN { printf "%.2f", sftp / cli }'; }
 echo "download $mib MiB: engine-cli $(seconds "$cli_down") s ($(mibs "$cli_down") MiB/s)," \
-     "sftp -b $(seconds "$sftp_down") s ($(mibs "$sftp_down") MiB/s), ratio $(ratio "$cli_down" "$sftp_down")"
+     "sftp -b $(seconds "$sftp_down") s ($(mibs "$sftp_down") MiB/s), ratio $(ratio "$cli_down" "$sftp_down");" \
+     "sftp -b -c aes128-gcm $(seconds "$gcm_down") s, ratio $(ratio "$cli_down" "$gcm_down")"
 echo "upload $mib MiB: engine-cli $(seconds "$cli_up") s ($(mibs "$cli_up") MiB/s)," \
-     "sftp -b $(seconds "$sftp_up") s ($(mibs "$sftp_up") MiB/s), ratio $(ratio "$cli_up" "$sftp_up")"
+     "sftp -b $(seconds "$sftp_up") s ($(mibs "$sftp_up") MiB/s), ratio $(ratio "$cli_up" "$sftp_up");" \
+     "sftp -b -c aes128-gcm $(seconds "$gcm_up") s, ratio $(ratio "$cli_up" "$gcm_up")"
