@@ -3,9 +3,10 @@
 # 1 GiB upload and the listing of a directory of 100,000 entries, best of three runs each, alternating. Every
 # copy is checked byte for byte and the listing's entry count is checked. Prints each figure and the ratio
 # curl time / engine-cli time (1.0: as fast as curl), the listing's memory per entry (peak resident size
-# beyond that of listing an empty directory), then one listing of 1,000,000 entries with its memory, and the
-# download and upload over FTPES against "curl --ssl-reqd" on a second vsftpd with TLS (skipped while
-# engine-cli refuses ftpes://). Usage: engine_ftp.sh [default|sanitize]
+# beyond that of listing an empty directory), then one listing of 1,000,000 entries with its memory and
+# curl's time for it, and the download and upload over FTPES against "curl --ssl-reqd" on a second vsftpd
+# with TLS (skipped while engine-cli refuses ftpes://). Every timed step starts after a sync.
+# Usage: engine_ftp.sh [default|sanitize]
 #   MIB=N (default 1024) for the file, ENTRIES=N (default 100000), BIG_ENTRIES=N (default 1000000, 0: none)
 set -euo pipefail
 
@@ -26,8 +27,9 @@ chmod 755 "$work"
 server_pid=
 tls_pid=
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
-    [ -n "$tls_pid" ] && kill "$tls_pid" 2> /dev/null && wait "$tls_pid" 2> /dev/null
+    # A server ended by the signal makes wait fail, which must not become the script's exit status.
+    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && { wait "$server_pid" 2> /dev/null || true; }
+    [ -n "$tls_pid" ] && kill "$tls_pid" 2> /dev/null && { wait "$tls_pid" 2> /dev/null || true; }
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -158,8 +160,15 @@ if [ "$big_entries" -gt 0 ]; then
     start=$(now)
     huge_kib=$(listing_kib /huge "$big_entries")
     ns=$(( $(now) - start ))
+    settle
+    start=$(now)
+    curl -s "$url/huge/" > "$work/curl-ls.txt"
+    ns2=$(( $(now) - start ))
+    [ "$(wc -l < "$work/curl-ls.txt")" -eq "$big_entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
+    rm -f "$work/curl-ls.txt"
     echo "$big_entries-entry listing: engine-cli $(seconds "$ns") s, $huge_kib KiB peak," \
-         "$(per_entry "$huge_kib" "$base_kib" "$big_entries") bytes per entry"
+         "$(per_entry "$huge_kib" "$base_kib" "$big_entries") bytes per entry; curl $(seconds "$ns2") s," \
+         "ratio $(ratio "$ns" "$ns2")"
     rm -rf "$work/root/huge"
 fi
 

@@ -61,7 +61,7 @@ void AppendUtf8(std::string& out, const wxString& text) {
 // blocks: a long listing is then printed in a small part of the time it takes to receive it.
 void PrintEntriesToStdout(const CDirListing& listing) {
     std::string out;
-    constexpr size_t flushAt = 1 << 20;
+    constexpr size_t flushAt = 64 * 1024;
     out.reserve(flushAt + 4096);
     std::string time = "-";
     wxLongLong lastTime;
