@@ -3,9 +3,10 @@
 # 1 GiB upload and the listing of a directory of 100,000 entries, best of three runs each, alternating. Every
 # copy is checked byte for byte and the listing's entry count is checked. Prints each figure and the ratio
 # curl time / engine-cli time (1.0: as fast as curl), the listing's memory per entry (peak resident size
-# beyond that of listing an empty directory), then one listing of 1,000,000 entries with its memory, and the
-# download and upload over FTPES against "curl --ssl-reqd" on a second vsftpd with TLS (skipped while
-# engine-cli refuses ftpes://). Usage: engine_ftp.sh [default|sanitize]
+# beyond that of listing an empty directory), then one listing of 1,000,000 entries with its memory and
+# curl's time for it, and the download and upload over FTPES against "curl --ssl-reqd" on a second vsftpd
+# with TLS (skipped while engine-cli refuses ftpes://). Every timed step starts after a sync.
+# Usage: engine_ftp.sh [default|sanitize]
 #   MIB=N (default 1024) for the file, ENTRIES=N (default 100000), BIG_ENTRIES=N (default 1000000, 0: none)
 set -euo pipefail
 
@@ -26,8 +27,9 @@ chmod 755 "$work"
 server_pid=
 tls_pid=
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
-    [ -n "$tls_pid" ] && kill "$tls_pid" 2> /dev/null && wait "$tls_pid" 2> /dev/null
+    # A server ended by the signal makes wait fail, which must not become the script's exit status.
+    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && { wait "$server_pid" 2> /dev/null || true; }
+    [ -n "$tls_pid" ] && kill "$tls_pid" 2> /dev/null && { wait "$tls_pid" 2> /dev/null || true; }
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,6 +90,9 @@ done
 url="ftp://anonymous:guest@127.0.0.1:$port"
 
 now() { date +%s%N; }
+# Each figure starts with nothing left to write back: the gigabytes the transfers leave in the page cache
+# otherwise drain during the next timed step, and each run adds more, so later runs would time the disk.
+settle() { sync; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 rate() { awk -v ns="$1" -v mib="$mib" 'BEGIN { printf "%.0f", mib / (ns / 1e9) }'; }
 best() { if [ "$1" = 0 ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
@@ -96,10 +101,12 @@ ratio() { awk -v cli="$1" -v curl="$2" 'BEGIN { printf "%.2f", curl / cli }'; }
 cli_get=0 curl_get=0 cli_put=0 curl_put=0 cli_ls=0 curl_ls=0
 for run in 1 2 3; do
     rm -f "$work/out/cli" "$work/out/curl"
+    settle
     start=$(now)
     "$cli" --opt 0=1 "$url" get /big "$work/out/cli" > "$work/cli.log"
     ns=$(( $(now) - start )); cli_get=$(best "$cli_get" "$ns")
     cmp -s "$work/root/big" "$work/out/cli" || { echo "engine-cli download differs" >&2; exit 1; }
+    settle
     start=$(now)
     curl -s -o "$work/out/curl" "$url/big"
     ns2=$(( $(now) - start )); curl_get=$(best "$curl_get" "$ns2")
@@ -107,20 +114,24 @@ for run in 1 2 3; do
     echo "download run $run: engine-cli $(seconds "$ns") s ($(rate "$ns") MiB/s), curl $(seconds "$ns2") s ($(rate "$ns2") MiB/s)"
 
     rm -f "$work/root/pub/cli" "$work/root/pub/curl"
+    settle
     start=$(now)
     "$cli" --opt 0=1 "$url" put "$work/root/big" /pub/cli > "$work/cli.log"
     ns=$(( $(now) - start )); cli_put=$(best "$cli_put" "$ns")
     cmp -s "$work/root/big" "$work/root/pub/cli" || { echo "engine-cli upload differs" >&2; exit 1; }
+    settle
     start=$(now)
     curl -s -T "$work/root/big" "$url/pub/curl"
     ns2=$(( $(now) - start )); curl_put=$(best "$curl_put" "$ns2")
     cmp -s "$work/root/big" "$work/root/pub/curl" || { echo "curl upload differs" >&2; exit 1; }
     echo "upload run $run: engine-cli $(seconds "$ns") s ($(rate "$ns") MiB/s), curl $(seconds "$ns2") s ($(rate "$ns2") MiB/s)"
 
+    settle
     start=$(now)
     "$cli" --opt 0=1 "$url" ls /many > "$work/ls.log"
     ns=$(( $(now) - start )); cli_ls=$(best "$cli_ls" "$ns")
     grep -q "Listing of /many: $entries entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
+    settle
     start=$(now)
     curl -s "$url/many/" > "$work/curl-ls.txt"
     ns2=$(( $(now) - start )); curl_ls=$(best "$curl_ls" "$ns2")
@@ -145,11 +156,19 @@ echo "memory, $entries-entry listing: $many_kib KiB peak against $base_kib KiB f
      "$(per_entry "$many_kib" "$base_kib" "$entries") bytes per entry"
 if [ "$big_entries" -gt 0 ]; then
     make_entries "$work/root/huge" "$big_entries"
+    settle
     start=$(now)
     huge_kib=$(listing_kib /huge "$big_entries")
     ns=$(( $(now) - start ))
+    settle
+    start=$(now)
+    curl -s "$url/huge/" > "$work/curl-ls.txt"
+    ns2=$(( $(now) - start ))
+    [ "$(wc -l < "$work/curl-ls.txt")" -eq "$big_entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
+    rm -f "$work/curl-ls.txt"
     echo "$big_entries-entry listing: engine-cli $(seconds "$ns") s, $huge_kib KiB peak," \
-         "$(per_entry "$huge_kib" "$base_kib" "$big_entries") bytes per entry"
+         "$(per_entry "$huge_kib" "$base_kib" "$big_entries") bytes per entry; curl $(seconds "$ns2") s," \
+         "ratio $(ratio "$ns" "$ns2")"
     rm -rf "$work/root/huge"
 fi
 

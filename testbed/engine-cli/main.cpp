@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <unistd.h>
 #include <memory>
@@ -181,5 +182,13 @@ int main(int argc, char** argv) {
         CEngineRunner cli(options, server, std::move(commands), answers);
         result = cli.Run();
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // The process-wide directory cache would free every cached entry one by one on the way out, which for a
+    // long listing takes a noticeable part of the time the listing took; the system takes it back at once.
+    // Sanitizer builds end normally, so that their leak check runs.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
+#endif
     return result;
 }

@@ -1,8 +1,10 @@
 #include "engine_runner.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -36,6 +38,71 @@ CServerPath RemoteDir(const wxString& text, const CServerPath& base) {
 namespace {
 // While a listing's entries go out they are flushed together, so a long listing is not one write per entry.
 bool g_holdFlush = false;
+
+// Appends text as UTF-8; ASCII, nearly every name, is narrowed as it stands.
+void AppendUtf8(std::string& out, const wxString& text) {
+    const wxChar* const chars = text.wx_str();
+    size_t const length = text.length();
+    size_t const start = out.size();
+    out.resize(start + length);
+    wxChar high = 0;
+    for (size_t i = 0; i < length; ++i) {
+        high |= chars[i];
+        out[start + i] = static_cast<char>(chars[i]);
+    }
+    if (static_cast<std::uint32_t>(high) >= 0x80) {
+        out.resize(start);
+        wxScopedCharBuffer const utf8 = text.utf8_str();
+        out.append(utf8.data(), utf8.length());
+    }
+}
+
+// The entry lines of a listing, the same text the line sink would get, written to standard output in large
+// blocks: a long listing is then printed in a small part of the time it takes to receive it.
+void PrintEntriesToStdout(const CDirListing& listing) {
+    std::string out;
+    constexpr size_t flushAt = 64 * 1024;
+    out.reserve(flushAt + 4096);
+    std::string time = "-";
+    wxLongLong lastTime;
+    int lastPrecision = -1;
+    for (unsigned int i = 0; i < listing.GetEntryCount(); ++i) {
+        const CDirentry& entry = listing[i];
+        int const precision = entry.has_date() ? (entry.has_time() ? 2 : 1) : 0;
+        if (precision != lastPrecision || (precision && entry.time.GetValue() != lastTime)) {
+            time.clear();
+            if (precision)
+                AppendUtf8(time, entry.time.Format(precision == 2 ? L"%Y-%m-%d %H:%M" : L"%Y-%m-%d"));
+            else
+                time = "-";
+            lastPrecision = precision;
+            lastTime = precision ? entry.time.GetValue() : wxLongLong();
+        }
+        out += entry.is_dir() ? "Entry: d " : "Entry: - ";
+        if (entry.permissions.empty())
+            out += '-';
+        else
+            AppendUtf8(out, entry.permissions);
+        out += ' ';
+        char size[24];
+        auto const sizeEnd = std::to_chars(size, size + sizeof(size), static_cast<long long>(entry.size)).ptr;
+        out.append(size, sizeEnd);
+        out += ' ';
+        out += time;
+        out += ' ';
+        AppendUtf8(out, entry.name);
+        if (entry.is_link())
+            out += " -> ";
+        AppendUtf8(out, entry.target);
+        out += '\n';
+        if (out.size() >= flushAt) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
 } // namespace
 
 // Lines go out at once, so that a test sees each as it happens.
@@ -157,6 +224,10 @@ void CEngineRunner::PrintListing(const CDirectoryListingNotification& notificati
     if (m_engine.CacheLookup(notification.GetPath(), listing) != 0)
         return;
     m_sink(wxString::Format(L"Listing of %s: %u entries", listing.m_path.GetPath(), listing.GetEntryCount()));
+    if (const auto* target = m_sink.target<void (*)(const wxString&)>(); target && *target == PrintLineToStdout) {
+        PrintEntriesToStdout(listing);
+        return;
+    }
     g_holdFlush = true;
     // Built by appending rather than by a format per entry: long listings print many thousands. Neighbouring
     // entries mostly share their time, so its text is made again only when it changes.

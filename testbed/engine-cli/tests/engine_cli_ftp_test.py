@@ -14,6 +14,7 @@ Exit code 77 means the peers cannot run here.
 import os
 import pwd
 import random
+import re
 import shlex
 import shutil
 import signal
@@ -333,6 +334,27 @@ def overwrite_broken_by_kill(name, cli, url, work, remote_dir, local_dir_of_remo
     check(read(target) == b"the old content" and not leftovers(), "%s: the old file is kept" % name, output)
 
 
+def listing_lines(cli, url, work):
+    """The entry lines of a listing: directory, file and link kinds, sizes, times, a name beyond ASCII."""
+    folder = os.path.join(work.root, "kinds")
+    os.mkdir(folder)
+    os.mkdir(os.path.join(folder, "sub"))
+    with open(os.path.join(folder, "gr\u00fc\u00dfe.txt"), "wb") as f:
+        f.write(b"12345")
+    os.symlink("gr\u00fc\u00dfe.txt", os.path.join(folder, "link"))
+    os.utime(os.path.join(folder, "gr\u00fc\u00dfe.txt"), (1600000000, 1600000000))
+    code, output = run(cli, url, "ls", "/kinds", options=("--opt", "0=1"))
+    entries = sorted(line for line in output.splitlines() if line.startswith("Entry: "))
+    stamp = time.strftime("%Y-%m-%d", time.gmtime(1600000000))
+    check(code == 0 and len(entries) == 3, "kinds: three entries", output)
+    # The directory's size is the file system's own.
+    wanted = [r"Entry: - -rw-r--r-- 5 %s gr\u00fc\u00dfe\.txt" % stamp,
+              r"Entry: d drwxr-xr-x \d+ \d{4}-\d\d-\d\d \d\d:\d\d sub",
+              r"Entry: d lrwxrwxrwx 11 \d{4}-\d\d-\d\d \d\d:\d\d link -> gr\u00fc\u00dfe\.txt"]
+    for line, pattern in zip(entries, wanted):
+        check(re.fullmatch(pattern, line), "kinds: line %r is %r" % (line, pattern), output)
+
+
 def group_servers(group, cli, standalone):
     work = Work()
     try:
@@ -340,6 +362,7 @@ def group_servers(group, cli, standalone):
             server, user, password = start_vsftpd(work)
             url = "ftp://%s:%s@127.0.0.1:%d" % (user, password, server.port)
             file_suite("vsftpd passive", cli, url, work, "/pub", work.pub, chmod=False, options=("--opt", "0=1"))
+            listing_lines(cli, url, work)
             shutil.rmtree(os.path.join(work.pub, "a"), ignore_errors=True)
             file_suite("vsftpd active", cli, url, work, "/pub", work.pub, chmod=False)
             server.stop()
