@@ -573,29 +573,34 @@ int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress)
 }
 
 CSocket* CSocket::Accept(int& error) {
-    int listener = m_fd;
-    if (m_pSocketThread) {
-        std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
-        listener = m_fd;
-        m_pSocketThread->m_waiting |= WAIT_ACCEPT;
-        m_pSocketThread->WakeupThread();
-    }
-    int const fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int const fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd == -1) {
         error = errno;
+        // As with Read: finding nothing is what arms the next connection event. After a success the worker stays
+        // asleep, so a listener closed right after its one connection costs it no wake-up at all.
+        if (m_pSocketThread) {
+            std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+            if (m_fd != -1 && !(m_pSocketThread->m_waiting & WAIT_ACCEPT)) {
+                m_pSocketThread->m_waiting |= WAIT_ACCEPT;
+                m_pSocketThread->WakeupThread();
+            }
+        }
         return nullptr;
     }
     SetNonblocking(fd);
     DoSetBufferSizes(fd, m_bufferSizes[0], m_bufferSizes[1]);
 
+    // Its worker waits for nothing until the socket gets a handler, which arms reads and writes.
     CSocket* const accepted = new CSocket(nullptr);
     accepted->m_state = connected;
     accepted->m_fd = fd;
     accepted->TakeWorker();
+    error = 0;
     {
         std::lock_guard<std::mutex> lock(accepted->m_pSocketThread->m_mutex);
-        accepted->m_pSocketThread->m_waiting = WAIT_READ | WAIT_WRITE;
-        error = accepted->StartWorker();
+        accepted->m_pSocketThread->m_waiting = 0;
+        if (!accepted->m_pSocketThread->m_started)
+            error = accepted->m_pSocketThread->Start();
     }
     if (error) {
         delete accepted;

@@ -340,6 +340,50 @@ TEST_F(SocketTest, AcceptedSocketReportsOnceItHasAHandler) {
     EXPECT_EQ(0, accepted->Read(buffer, sizeof(buffer), error));
 }
 
+TEST_F(SocketTest, ListenerReportsTheNextConnectionOnceAcceptFindsNone) {
+    // Two connections behind one event are both taken; only the Accept that finds none arms the next event, and
+    // a connection that arrives after it is reported.
+    m_listener = std::make_unique<CSocket>(&m_listenerHandler);
+    ASSERT_EQ(0, m_listener->Listen(AddressFamily::ipv4, 0, L"127.0.0.1"));
+    int error = 0;
+    int const port = m_listener->GetLocalPort(error);
+    CRecorder firstHandler, secondHandler, thirdHandler;
+    CSocket first(&firstHandler), second(&secondHandler), third(&thirdHandler);
+    ASSERT_EQ(EINPROGRESS, first.Connect(L"127.0.0.1", port));
+    ASSERT_EQ(EINPROGRESS, second.Connect(L"127.0.0.1", port));
+    ASSERT_TRUE(WaitFor([&] {
+        return firstHandler.Has(CSocketEvent::connection) && secondHandler.Has(CSocketEvent::connection) &&
+               m_listenerHandler.Has(CSocketEvent::connection);
+    }));
+    std::unique_ptr<CSocket> acceptedFirst(m_listener->Accept(error));
+    ASSERT_TRUE(acceptedFirst) << error;
+    std::unique_ptr<CSocket> acceptedSecond(m_listener->Accept(error));
+    ASSERT_TRUE(acceptedSecond) << error;
+    EXPECT_FALSE(m_listener->Accept(error));
+    EXPECT_EQ(EAGAIN, error);
+
+    m_listenerHandler.events.clear();
+    ASSERT_EQ(EINPROGRESS, third.Connect(L"127.0.0.1", port));
+    ASSERT_TRUE(WaitFor([&] { return m_listenerHandler.Has(CSocketEvent::connection); }));
+    std::unique_ptr<CSocket> acceptedThird(m_listener->Accept(error));
+    ASSERT_TRUE(acceptedThird) << error;
+
+    // Each accepted socket carries its own peer's bytes.
+    CSocket* const clients[] = {&first, &second, &third};
+    CSocket* const servers[] = {acceptedFirst.get(), acceptedSecond.get(), acceptedThird.get()};
+    CRecorder serverHandlers[3];
+    for (int i = 0; i < 3; ++i) {
+        servers[i]->ChangeHandler(&serverHandlers[i]);
+        ASSERT_EQ(1, clients[i]->Write(&"abc"[i], 1, error));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(WaitFor([&] { return serverHandlers[i].Has(CSocketEvent::read); }));
+        char byte = 0;
+        ASSERT_EQ(1, servers[i]->Read(&byte, 1, error));
+        EXPECT_EQ("abc"[i], byte);
+    }
+}
+
 TEST_F(SocketTest, EventsOfABusyMomentArriveInOneDeliveryInQueueOrder) {
     CRecorder clientA, serverA, clientB, serverB;
     MakePair(clientA, serverA);
