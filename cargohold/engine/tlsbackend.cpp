@@ -81,6 +81,8 @@ struct CTlsBio {
 
 namespace {
 
+constexpr size_t dataReadBufferLength = 256 * 1024;
+
 wxString LastOpenSslError() {
     unsigned long const code = ERR_get_error();
     ERR_clear_error();
@@ -169,6 +171,11 @@ bool CTlsBackend::InitResumed(const CTlsBackend& control, wxString& error) {
     }
     SSL_set_app_data(m_ssl, this);
     SSL_set_verify(m_ssl, SSL_VERIFY_PEER, &CTlsVerify::Callback);
+    // Bulk data: one recv takes in many records instead of a header and a body for each. What it reads past the
+    // record being returned waits in the layer; the transfer socket reads until EAGAIN, which is only answered
+    // once that is used up.
+    SSL_set_read_ahead(m_ssl, 1);
+    SSL_set_default_read_buffer_len(m_ssl, dataReadBufferLength);
     if (!SetHost(control.m_host, error))
         return false;
     if (SSL_SESSION* const session = SSL_get1_session(control.m_ssl)) {
