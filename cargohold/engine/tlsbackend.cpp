@@ -58,9 +58,19 @@ struct CTlsBio {
                 errno = error;
             return -1;
         }
+        if (read == 0)
+            self->m_innerEnded = true;
         return read;
     }
-    static long Control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+    // The layer asks whether a read of nothing was the end of the stream: only then does a peer that closes
+    // without a close notification end the data instead of failing the read.
+    static long Control(BIO* bio, int command, long, void*) {
+        if (command == BIO_CTRL_FLUSH)
+            return 1;
+        if (command == BIO_CTRL_EOF)
+            return static_cast<CTlsBackend*>(BIO_get_data(bio))->m_innerEnded ? 1 : 0;
+        return 0;
+    }
     static int Create(BIO* bio) {
         BIO_set_init(bio, 1);
         return 1;

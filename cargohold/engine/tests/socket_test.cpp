@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -364,15 +365,19 @@ TEST_F(SocketTest, ListenerReportsTheNextConnectionOnceAcceptFindsNone) {
 
     m_listenerHandler.events.clear();
     ASSERT_EQ(EINPROGRESS, third.Connect(L"127.0.0.1", port));
-    ASSERT_TRUE(WaitFor([&] { return m_listenerHandler.Has(CSocketEvent::connection); }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return m_listenerHandler.Has(CSocketEvent::connection) && thirdHandler.Has(CSocketEvent::connection); }));
     std::unique_ptr<CSocket> acceptedThird(m_listener->Accept(error));
     ASSERT_TRUE(acceptedThird) << error;
 
-    // Each accepted socket carries its own peer's bytes.
+    // Each accepted socket carries its own peer's bytes (the first two may have been taken in either order).
     CSocket* const clients[] = {&first, &second, &third};
-    CSocket* const servers[] = {acceptedFirst.get(), acceptedSecond.get(), acceptedThird.get()};
+    CSocket* servers[] = {acceptedFirst.get(), acceptedSecond.get(), acceptedThird.get()};
+    if (servers[0]->GetRemotePort(error) != first.GetLocalPort(error))
+        std::swap(servers[0], servers[1]);
     CRecorder serverHandlers[3];
     for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(clients[i]->GetLocalPort(error), servers[i]->GetRemotePort(error));
         servers[i]->ChangeHandler(&serverHandlers[i]);
         ASSERT_EQ(1, clients[i]->Write(&"abc"[i], 1, error));
     }
