@@ -346,6 +346,10 @@ void CTransferSocket::OnConnect() {
         StartTls();
         return;
     }
+    // A server that connects to us has mostly sent its data by the time the connection is taken: reading at once
+    // spares the round through the socket's worker. Finding nothing arms the read event as usual.
+    if (m_transferMode != mode_upload)
+        m_postponedReceive = true;
     if (m_bActive)
         TriggerPostponedEvents();
 }
