@@ -159,15 +159,26 @@ public:
         return 0;
     }
 
-    // Caller holds the mutex.
-    void WakeupThread() {
+    // WakeupThread in two halves, so that the signal can go out once the caller has released the mutex: a
+    // worker woken while the caller still holds it would only block on it again. The first half runs under
+    // the mutex and decides; the second, without it, signals. Only the GUI thread wakes a worker.
+    enum WakeKind { wake_none, wake_condition, wake_pipe };
+    WakeKind PrepareWakeup() {
         if (!m_started || m_finished)
-            return;
+            return wake_none;
         if (m_idle) {
             m_idle = false;
+            return wake_condition;
+        }
+        return wake_pipe;
+    }
+    void Wake(WakeKind kind) {
+        if (kind == wake_condition) {
             m_condition.notify_one();
             return;
         }
+        if (kind != wake_pipe)
+            return;
         // A full pipe already holds a wake-up, so a failed non-blocking write loses nothing.
         char const byte = 0;
         ssize_t written;
@@ -175,6 +186,9 @@ public:
             written = write(m_pipe[1], &byte, 1);
         } while (written == -1 && errno == EINTR);
     }
+
+    // Caller holds the mutex.
+    void WakeupThread() { Wake(PrepareWakeup()); }
 
     void DropRequest() {
         m_hasRequest = false;
@@ -559,8 +573,12 @@ int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress)
     m_fd = fd;
     m_state = listening;
     m_pSocketThread->m_waiting = WAIT_ACCEPT;
-    error = StartWorker();
-    if (error) {
+    CSocketThread::WakeKind wake = CSocketThread::wake_none;
+    if (m_pSocketThread->m_started)
+        wake = m_pSocketThread->PrepareWakeup();
+    else
+        error = m_pSocketThread->Start();
+    if (!m_pSocketThread->m_started) {
         m_fd = -1;
         m_state = idle;
         m_pSocketThread->m_waiting = 0;
@@ -569,33 +587,40 @@ int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress)
         ReleaseWorker();
         return error;
     }
+    lock.unlock();
+    m_pSocketThread->Wake(wake);
     return 0;
 }
 
 CSocket* CSocket::Accept(int& error) {
-    int listener = m_fd;
-    if (m_pSocketThread) {
-        std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
-        listener = m_fd;
-        m_pSocketThread->m_waiting |= WAIT_ACCEPT;
-        m_pSocketThread->WakeupThread();
-    }
-    int const fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int const fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd == -1) {
         error = errno;
+        // As with Read: finding nothing is what arms the next connection event. After a success the worker stays
+        // asleep, so a listener closed right after its one connection costs it no wake-up at all.
+        if (m_pSocketThread) {
+            std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+            if (m_fd != -1 && !(m_pSocketThread->m_waiting & WAIT_ACCEPT)) {
+                m_pSocketThread->m_waiting |= WAIT_ACCEPT;
+                m_pSocketThread->WakeupThread();
+            }
+        }
         return nullptr;
     }
     SetNonblocking(fd);
     DoSetBufferSizes(fd, m_bufferSizes[0], m_bufferSizes[1]);
 
+    // Its worker waits for nothing until the socket gets a handler, which arms reads and writes.
     CSocket* const accepted = new CSocket(nullptr);
     accepted->m_state = connected;
     accepted->m_fd = fd;
     accepted->TakeWorker();
+    error = 0;
     {
         std::lock_guard<std::mutex> lock(accepted->m_pSocketThread->m_mutex);
-        accepted->m_pSocketThread->m_waiting = WAIT_READ | WAIT_WRITE;
-        error = accepted->StartWorker();
+        accepted->m_pSocketThread->m_waiting = 0;
+        if (!accepted->m_pSocketThread->m_started)
+            error = accepted->m_pSocketThread->Start();
     }
     if (error) {
         delete accepted;
@@ -731,11 +756,15 @@ int CSocket::Read(void* buffer, unsigned int size, int& error) {
     if (result == -1) {
         error = errno;
         if (error == EAGAIN && m_pSocketThread) {
-            std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
-            if (!(m_pSocketThread->m_waiting & WAIT_READ)) {
-                m_pSocketThread->m_waiting |= WAIT_READ;
-                m_pSocketThread->WakeupThread();
+            CSocketThread::WakeKind wake = CSocketThread::wake_none;
+            {
+                std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+                if (!(m_pSocketThread->m_waiting & WAIT_READ)) {
+                    m_pSocketThread->m_waiting |= WAIT_READ;
+                    wake = m_pSocketThread->PrepareWakeup();
+                }
             }
+            m_pSocketThread->Wake(wake);
         }
         return -1;
     }
@@ -754,11 +783,15 @@ int CSocket::Write(const void* buffer, unsigned int size, int& error) {
     if (result == -1) {
         error = errno;
         if (error == EAGAIN && m_pSocketThread) {
-            std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
-            if (!(m_pSocketThread->m_waiting & WAIT_WRITE)) {
-                m_pSocketThread->m_waiting |= WAIT_WRITE;
-                m_pSocketThread->WakeupThread();
+            CSocketThread::WakeKind wake = CSocketThread::wake_none;
+            {
+                std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+                if (!(m_pSocketThread->m_waiting & WAIT_WRITE)) {
+                    m_pSocketThread->m_waiting |= WAIT_WRITE;
+                    wake = m_pSocketThread->PrepareWakeup();
+                }
             }
+            m_pSocketThread->Wake(wake);
         }
         return -1;
     }
@@ -784,7 +817,9 @@ void CSocket::ChangeHandler(CSocketEventHandler* handler) {
         m_pEvtHandler = handler;
         if (m_state == connected && m_pSocketThread) {
             m_pSocketThread->m_waiting |= WAIT_READ | WAIT_WRITE;
-            m_pSocketThread->WakeupThread();
+            CSocketThread::WakeKind const wake = m_pSocketThread->PrepareWakeup();
+            lock.unlock();
+            m_pSocketThread->Wake(wake);
         }
     } else {
         if (m_pEvtHandler)

@@ -38,7 +38,7 @@ public:
     // choose. 0 on success; EALREADY when not idle; EINVAL for a bad port or family; else the failure's code.
     int Listen(AddressFamily family, int port = 0, const wxString& bindAddress = wxString());
     // The waiting connection as a new connected socket without handler (it reports once it gets one), or null
-    // with the error.
+    // with the error. Like Read, only a call that finds nothing (EAGAIN) arms the next connection event.
     CSocket* Accept(int& error);
     int Close();
     // Ends the sending direction: the peer reads the end of the data, and the socket stays open until Close.

@@ -58,9 +58,19 @@ struct CTlsBio {
                 errno = error;
             return -1;
         }
+        if (read == 0)
+            self->m_innerEnded = true;
         return read;
     }
-    static long Control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+    // The layer asks whether a read of nothing was the end of the stream: only then does a peer that closes
+    // without a close notification end the data instead of failing the read.
+    static long Control(BIO* bio, int command, long, void*) {
+        if (command == BIO_CTRL_FLUSH)
+            return 1;
+        if (command == BIO_CTRL_EOF)
+            return static_cast<CTlsBackend*>(BIO_get_data(bio))->m_innerEnded ? 1 : 0;
+        return 0;
+    }
     static int Create(BIO* bio) {
         BIO_set_init(bio, 1);
         return 1;
@@ -80,6 +90,8 @@ struct CTlsBio {
 };
 
 namespace {
+
+constexpr size_t dataReadBufferLength = 256 * 1024;
 
 wxString LastOpenSslError() {
     unsigned long const code = ERR_get_error();
@@ -169,6 +181,11 @@ bool CTlsBackend::InitResumed(const CTlsBackend& control, wxString& error) {
     }
     SSL_set_app_data(m_ssl, this);
     SSL_set_verify(m_ssl, SSL_VERIFY_PEER, &CTlsVerify::Callback);
+    // Bulk data: one recv takes in many records instead of a header and a body for each. What it reads past the
+    // record being returned waits in the layer; the transfer socket reads until EAGAIN, which is only answered
+    // once that is used up.
+    SSL_set_read_ahead(m_ssl, 1);
+    SSL_set_default_read_buffer_len(m_ssl, dataReadBufferLength);
     if (!SetHost(control.m_host, error))
         return false;
     if (SSL_SESSION* const session = SSL_get1_session(control.m_ssl)) {

@@ -71,6 +71,7 @@ private:
     long m_verifyError{0};
     int m_verifyDepth{-1};
     bool m_shutdownSent{false};
+    bool m_innerEnded{false};
     wxString m_host;
 };
 

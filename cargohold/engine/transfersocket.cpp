@@ -346,6 +346,10 @@ void CTransferSocket::OnConnect() {
         StartTls();
         return;
     }
+    // A server that connects to us has mostly sent its data by the time the connection is taken: reading at once
+    // spares the round through the socket's worker. Finding nothing arms the read event as usual.
+    if (m_transferMode != mode_upload)
+        m_postponedReceive = true;
     if (m_bActive)
         TriggerPostponedEvents();
 }
@@ -357,25 +361,30 @@ void CTransferSocket::OnAccept(int error) {
         m_pControlSocket->LogMessage(LogTraceWarning, L"No socket server in OnAccept");
         return;
     }
-    int acceptError = 0;
-    CSocket* const socket = m_pSocketServer->Accept(acceptError);
-    if (!socket) {
-        if (acceptError == EAGAIN)
-            m_pControlSocket->LogMessage(LogTraceVerbose, L"No pending connection");
-        else {
-            m_pControlSocket->LogMessage(LogStatus, _("Could not accept connection: %s"),
-                                         CSocket::GetErrorDescription(acceptError));
-            TransferEnd(outcome_connection_failure);
+    // Every waiting connection is taken: only finding none arms the listener's next event.
+    CSocket* socket = nullptr;
+    while (!socket) {
+        int acceptError = 0;
+        socket = m_pSocketServer->Accept(acceptError);
+        if (!socket) {
+            if (acceptError == EAGAIN)
+                m_pControlSocket->LogMessage(LogTraceVerbose, L"No pending connection");
+            else {
+                m_pControlSocket->LogMessage(LogStatus, _("Could not accept connection: %s"),
+                                             CSocket::GetErrorDescription(acceptError));
+                TransferEnd(outcome_connection_failure);
+            }
+            return;
         }
-        return;
-    }
-    // Only the server may deliver the data; anyone else who found the port is turned away.
-    wxString const peer = socket->GetPeerIP(true);
-    if (!IsSamePeer(m_controlPeer, peer)) {
-        m_pControlSocket->LogMessage(LogStatus, _("Rejected data connection from %s, which is not the server %s"),
-                                     peer, m_controlPeer);
-        delete socket;
-        return;
+        // Only the server may deliver the data; anyone else who found the port is turned away.
+        wxString const peer = socket->GetPeerIP(true);
+        if (!IsSamePeer(m_controlPeer, peer)) {
+            m_pControlSocket->LogMessage(LogStatus,
+                                         _("Rejected data connection from %s, which is not the server %s"), peer,
+                                         m_controlPeer);
+            delete socket;
+            socket = nullptr;
+        }
     }
     m_pSocket = socket;
     delete m_pSocketServer;

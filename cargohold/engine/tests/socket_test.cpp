@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -338,6 +339,54 @@ TEST_F(SocketTest, AcceptedSocketReportsOnceItHasAHandler) {
     client.Close();
     ASSERT_TRUE(WaitFor([&] { return serverHandler.Has(CSocketEvent::read); }));
     EXPECT_EQ(0, accepted->Read(buffer, sizeof(buffer), error));
+}
+
+TEST_F(SocketTest, ListenerReportsTheNextConnectionOnceAcceptFindsNone) {
+    // Two connections behind one event are both taken; only the Accept that finds none arms the next event, and
+    // a connection that arrives after it is reported.
+    m_listener = std::make_unique<CSocket>(&m_listenerHandler);
+    ASSERT_EQ(0, m_listener->Listen(AddressFamily::ipv4, 0, L"127.0.0.1"));
+    int error = 0;
+    int const port = m_listener->GetLocalPort(error);
+    CRecorder firstHandler, secondHandler, thirdHandler;
+    CSocket first(&firstHandler), second(&secondHandler), third(&thirdHandler);
+    ASSERT_EQ(EINPROGRESS, first.Connect(L"127.0.0.1", port));
+    ASSERT_EQ(EINPROGRESS, second.Connect(L"127.0.0.1", port));
+    ASSERT_TRUE(WaitFor([&] {
+        return firstHandler.Has(CSocketEvent::connection) && secondHandler.Has(CSocketEvent::connection) &&
+               m_listenerHandler.Has(CSocketEvent::connection);
+    }));
+    std::unique_ptr<CSocket> acceptedFirst(m_listener->Accept(error));
+    ASSERT_TRUE(acceptedFirst) << error;
+    std::unique_ptr<CSocket> acceptedSecond(m_listener->Accept(error));
+    ASSERT_TRUE(acceptedSecond) << error;
+    EXPECT_FALSE(m_listener->Accept(error));
+    EXPECT_EQ(EAGAIN, error);
+
+    m_listenerHandler.events.clear();
+    ASSERT_EQ(EINPROGRESS, third.Connect(L"127.0.0.1", port));
+    ASSERT_TRUE(WaitFor(
+        [&] { return m_listenerHandler.Has(CSocketEvent::connection) && thirdHandler.Has(CSocketEvent::connection); }));
+    std::unique_ptr<CSocket> acceptedThird(m_listener->Accept(error));
+    ASSERT_TRUE(acceptedThird) << error;
+
+    // Each accepted socket carries its own peer's bytes (the first two may have been taken in either order).
+    CSocket* const clients[] = {&first, &second, &third};
+    CSocket* servers[] = {acceptedFirst.get(), acceptedSecond.get(), acceptedThird.get()};
+    if (servers[0]->GetRemotePort(error) != first.GetLocalPort(error))
+        std::swap(servers[0], servers[1]);
+    CRecorder serverHandlers[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(clients[i]->GetLocalPort(error), servers[i]->GetRemotePort(error));
+        servers[i]->ChangeHandler(&serverHandlers[i]);
+        ASSERT_EQ(1, clients[i]->Write(&"abc"[i], 1, error));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(WaitFor([&] { return serverHandlers[i].Has(CSocketEvent::read); }));
+        char byte = 0;
+        ASSERT_EQ(1, servers[i]->Read(&byte, 1, error));
+        EXPECT_EQ("abc"[i], byte);
+    }
 }
 
 TEST_F(SocketTest, EventsOfABusyMomentArriveInOneDeliveryInQueueOrder) {
