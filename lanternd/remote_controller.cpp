@@ -506,6 +506,7 @@ void CRemoteController::DisConnect() {
     disarmTimer(restartTimer);
     disarmTimer(reconnectTimer);
     cancelDirectAttempts();
+    stopIdleSpares();
     StopRemote(false);
     SetAppChannel(eAppChannel_Cargohold, true);
     stopCargoholdClient();

@@ -344,8 +344,11 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         const params p = parse(text);
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");
+            if (id == sparePairId) {
+                sparePairId = 0;
+                spareAnswered = false;
+            }
             if (id != 1 && relayPairs.erase(id) != 0) {
-                LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "remove common relay pair") << kv("pairid", id);
                 directCancel(id);
                 cancelDirectFallback(id);
                 directFallbackTimers.erase(id);
@@ -412,9 +415,10 @@ void CRemoteController::OnDataChannelEstablished(const std::string& text, const 
         return;
     }
     if (pair->m_eUseType != eDirectConnUseType_Main) {
-        LOG_INFO(transid) << "OnDataChannelEstablished|" << kv("msg", "common data turnnel established.")
-                          << kv("pairid", id) << kv("eventName", channelName);
-        StartCommonRelay(pair);
+        pair->m_isRemoteReady = true;
+        // A spare waits for the connection (or, on the serving side, the request) that takes it into use.
+        if (!pair->isIdleSpare())
+            StartCommonRelay(pair);
         return;
     }
     LOG_INFO(transid) << "OnDataChannelEstablished|" << kv("msg", "remote data turnnel established.")
@@ -445,14 +449,97 @@ void CRemoteController::StartCommonRelay(const std::shared_ptr<local_relay_pair>
 }
 
 void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstport) {
-    LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport);
+    if (!takeSparePair(connection, dstport)) {
+        LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport);
+        auto pair = newCommonPair('0');
+        const uint32_t id = pair->m_nPairId;
+        pair->setLocalConn(connection);
+        relayPairs[id] = pair;
+        char text[96];
+        std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
+        sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+    }
+    // The client opens one connection per file and per listing: the next one finds its remote side standing.
+    openSparePair();
+}
+
+void CRemoteController::openSparePair() {
+    if (sparePairId != 0)
+        return;
     auto pair = newCommonPair('0');
-    const uint32_t id = pair->m_nPairId;
-    pair->setLocalConn(connection);
-    relayPairs[id] = pair;
+    pair->markSpare(true);
+    sparePairId = pair->m_nPairId;
+    spareAnswered = false;
+    relayPairs[sparePairId] = pair;
     char text[96];
-    std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
+    std::snprintf(text, sizeof text, "dstport=0&partner_pairid=%u&spare=1", sparePairId);
     sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+}
+
+bool CRemoteController::takeSparePair(const ConnectionPtr& connection, int dstport) {
+    if (sparePairId == 0 || !spareAnswered)
+        return false;
+    const uint32_t id = sparePairId;
+    auto pair = findPair(id);
+    sparePairId = 0;
+    spareAnswered = false;
+    if (!pair || !pair->takeSpare())
+        return false; // given up at its limit meanwhile; its end removes it
+    LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport) << kv("sparepairid", id)
+                      << kv("remoteready", pair->m_isRemoteReady);
+    pair->setLocalConn(connection);
+    char text[128];
+    std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u&my_pairid=%u", dstport, id, pair->m_nPartnerPairId);
+    sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+    // Relaying may start at once: what the client sends waits at the partner until its FTP connection stands.
+    if (pair->m_isRemoteReady)
+        StartCommonRelay(pair);
+    return true;
+}
+
+void CRemoteController::openPartnerSpare(uint32_t partner) {
+    auto pair = newCommonPair('1');
+    const uint32_t id = pair->m_nPairId;
+    pair->markSpare(false);
+    pair->m_nPartnerPairId = partner;
+    relayPairs[id] = pair;
+    char answer[96];
+    std::snprintf(answer, sizeof answer, "my_pairid=%u&partner_pairid=%u&spare=1", partner, id);
+    if (!isAsSupporter())
+        expectPartnerConnect(id, partner);
+    sendRelayMessage(UM_NOTICE_COMMON_ANSWER, 0, answer);
+    buildDataChannel(id, partner);
+}
+
+void CRemoteController::takePartnerSpare(uint32_t own, uint32_t partner, int dstport) {
+    auto pair = findPair(own);
+    const bool ours = pair && pair->m_eUseType == eDirectConnUseType_Common && pair->m_nPartnerPairId == partner;
+    if (!ours || dstport == 0 || !pair->takeSpare()) {
+        LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("my_pairid", own) << kv("partner_pairid", partner)
+                          << kv("dstport", dstport) << kv("msg", "spare not taken, ended");
+        if (ours) {
+            relayPairs.erase(own);
+            pair->stop();
+        }
+        return;
+    }
+    pair->m_nLocalPort = dstport;
+    pair->m_isLocalPortExist = true;
+    if (pair->m_isRemoteReady)
+        StartCommonRelay(pair);
+}
+
+void CRemoteController::stopIdleSpares() {
+    for (auto it = relayPairs.begin(); it != relayPairs.end();) {
+        if (it->second && it->second->isIdleSpare()) {
+            it->second->stop();
+            it = relayPairs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    sparePairId = 0;
+    spareAnswered = false;
 }
 
 std::shared_ptr<local_relay_pair> CRemoteController::newCommonPair(char side) {

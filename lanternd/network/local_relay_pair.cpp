@@ -59,7 +59,7 @@ void local_relay_pair::post_join_arm(std::shared_ptr<life> token, local_relay_pa
             post_join_arm(token, pair);
             return;
         }
-        self->arm_join_timer();
+        self->arm_join_timer(self->timing_.join_limit);
     });
 }
 
@@ -419,9 +419,20 @@ void local_relay_pair::handleAccept(const boost::system::error_code& ec, const C
 
 // ---- common pairs that never join
 
-void local_relay_pair::arm_join_timer() {
+void local_relay_pair::markSpare(bool opener) {
+    spare_opener_ = opener;
+    spare_state_ = spare_idle;
+}
+
+bool local_relay_pair::takeSpare() {
+    int idle = spare_idle;
+    spare_taken_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    return spare_state_.compare_exchange_strong(idle, spare_taken);
+}
+
+void local_relay_pair::arm_join_timer(std::chrono::steady_clock::duration limit) {
     join_timer_ = std::make_shared<boost::asio::steady_timer>(getIOService());
-    join_timer_->expires_after(timing_.join_limit);
+    join_timer_->expires_after(limit);
     std::weak_ptr<local_relay_pair> weak = weak_from_this();
     join_timer_->async_wait([weak](const boost::system::error_code& ec) {
         auto self = weak.lock();
@@ -434,6 +445,23 @@ void local_relay_pair::arm_join_timer() {
 void local_relay_pair::give_up_unjoined() {
     if (relayed_)
         return;
+    int state = spare_state_.load();
+    if (state == spare_idle && !spare_opener_ && !spare_extended_) {
+        spare_extended_ = true;
+        arm_join_timer(timing_.join_limit);
+        return;
+    }
+    // An idle spare is given up here unless the controller takes it first; a taken one has its own limit.
+    if (state == spare_idle && spare_state_.compare_exchange_strong(state, spare_given_up))
+        state = spare_given_up;
+    if (state == spare_taken) {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                           std::chrono::steady_clock::duration(spare_taken_at_.load());
+        if (since < timing_.join_limit) {
+            arm_join_timer(timing_.join_limit - since);
+            return;
+        }
+    }
     auto local = localConn();
     auto remote = remoteConn();
     LOG_WARN(m_strName) << "local_relay_pair::give_up_unjoined|" << kv("msg", "common pair never joined, dropped")
