@@ -331,8 +331,15 @@ void CRemoteController::OnDataNetEventFrom(uint64_t source, bool fromLocal, uint
 }
 
 void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) {
-    LOG_INFO(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
-                      << kv("lParam", param) << kv("strParam", text);
+    // The steps of a common pair (one per file of the client) are not logged one by one: its open and its
+    // close are, and its failures where they happen.
+    const bool commonStep = (event == DATA_EVENT_CHANNEL_READY && text == "1") ||
+                            (event == DATA_EVENT_CONNECT_DISCONNECTED && text.find("forcommon=1") != std::string::npos) ||
+                            ((event == DATA_EVENT_WAIT_LOCAL || event == DATA_EVENT_DIRECT_WAIT_LOCAL) &&
+                             pair_id(parse(text), "my_pairid") != 1);
+    if (!commonStep)
+        LOG_INFO(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
+                          << kv("lParam", param) << kv("strParam", text);
     switch (event) {
     case DATA_EVENT_LOCAL_CONNECT_FAILED:
         if (fromLocal && param == 0 && text != "1") {
@@ -348,7 +355,12 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
                 sparePairId = 0;
                 spareAnswered = false;
             }
-            if (id != 1 && relayPairs.erase(id) != 0) {
+            auto closed = relayPairs.find(id);
+            if (id != 1 && closed != relayPairs.end()) {
+                LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "common relay pair closed") << kv("pairid", id)
+                                  << kv("relayed", closed->second && closed->second->hasRelayed())
+                                  << kv("isFromLocal", fromLocal);
+                relayPairs.erase(closed);
                 directCancel(id);
                 cancelDirectFallback(id);
                 directFallbackTimers.erase(id);
@@ -436,9 +448,6 @@ void CRemoteController::OnDataChannelEstablished(const std::string& text, const 
 }
 
 void CRemoteController::StartCommonRelay(const std::shared_ptr<local_relay_pair>& pair) {
-    LOG_INFO(transid) << "StartCommonRelay|" << kv("pairid", pair->m_nPairId)
-                      << kv("localfromexternal", pair->m_isLocalConnSet)
-                      << kv("islocalportexist", pair->m_isLocalPortExist) << kv("localport", pair->m_nLocalPort);
     if (pair->m_isLocalConnSet)
         pair->startCommonProxy();
     else if (pair->m_isLocalPortExist)
@@ -471,6 +480,7 @@ void CRemoteController::openSparePair() {
     sparePairId = pair->m_nPairId;
     spareAnswered = false;
     relayPairs[sparePairId] = pair;
+    LOG_INFO(transid) << "openSparePair|" << kv("pairid", sparePairId);
     char text[96];
     std::snprintf(text, sizeof text, "dstport=0&partner_pairid=%u&spare=1", sparePairId);
     sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
@@ -503,6 +513,8 @@ void CRemoteController::openPartnerSpare(uint32_t partner) {
     pair->markSpare(false);
     pair->m_nPartnerPairId = partner;
     relayPairs[id] = pair;
+    LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("msg", "spare") << kv("pairid", id)
+                      << kv("partner_pairid", partner);
     char answer[96];
     std::snprintf(answer, sizeof answer, "my_pairid=%u&partner_pairid=%u&spare=1", partner, id);
     if (!isAsSupporter())
@@ -523,6 +535,8 @@ void CRemoteController::takePartnerSpare(uint32_t own, uint32_t partner, int dst
         }
         return;
     }
+    LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("sparepairid", own)
+                      << kv("remoteready", pair->m_isRemoteReady);
     pair->m_nLocalPort = dstport;
     pair->m_isLocalPortExist = true;
     if (pair->m_isRemoteReady)

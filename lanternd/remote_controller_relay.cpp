@@ -25,7 +25,9 @@ using namespace relay_params;
 void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
     if (message == UM_KEEPALIVE)
         return;
-    LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
+    // A common pair's request and answer (one per file of the client) are logged where the pair is opened.
+    if (message != UM_NOTICE_COMMON_OPEN && message != UM_NOTICE_COMMON_ANSWER)
+        LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
                       << kv("msg", util::getMsgString(message))
                       << kv("strParam", cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text));
     const bool supporter = isAsSupporter();
@@ -213,6 +215,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         }
         auto pair = newCommonPair('1');
         const uint32_t id = pair->m_nPairId;
+        LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("pairid", id)
+                          << kv("partner_pairid", partner);
         pair->m_nLocalPort = dstport;
         pair->m_isLocalPortExist = true;
         pair->m_nPartnerPairId = partner;

@@ -285,6 +285,21 @@ TEST_F(relay_pair, AReplacedRemoteSideIsStoppedAndAnEmptyOneClearsIt) {
     keep(second_conn);
 }
 
+// An accepted direct link adopted as the remote side takes the pair's use: a common pair's link reports its
+// end as one of the common channel (the controller then drops that pair, not the session's main channel).
+TEST_F(relay_pair, AnAdoptedDirectLinkTakesThePairsUse) {
+    for (auto use : {eDirectConnUseType_Common, eDirectConnUseType_Main}) {
+        SCOPED_TRACE(static_cast<int>(use));
+        auto p = make_pair(L"direct-use", 5, use);
+        auto conn = keep(std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_,
+                                                                  nullptr, std::weak_ptr<local_relay_pair>(), false,
+                                                                  "127.0.0.1", 0));
+        p->setDirectConn(conn);
+        EXPECT_EQ(on_net([conn] { return conn->forcommon; }), use == eDirectConnUseType_Common);
+        EXPECT_EQ(on_net([conn] { return conn->my_pairid; }), 5u);
+    }
+}
+
 TEST_F(relay_pair, AnAdoptedLocalConnectionGetsThePairsIdsAndSession) {
     auto p = make_pair(L"adopt", 4, eDirectConnUseType_Common);
     p->m_nPartnerPairId = 0; // not known yet
