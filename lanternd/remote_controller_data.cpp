@@ -546,6 +546,8 @@ void CRemoteController::takePartnerSpare(uint32_t own, uint32_t partner, int dst
 void CRemoteController::stopIdleSpares() {
     for (auto it = relayPairs.begin(); it != relayPairs.end();) {
         if (it->second && it->second->isIdleSpare()) {
+            LOG_INFO(transid) << "stopIdleSpares|" << kv("msg", "common relay pair closed") << kv("pairid", it->first)
+                              << kv("relayed", false);
             it->second->stop();
             it = relayPairs.erase(it);
         } else {

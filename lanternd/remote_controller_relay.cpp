@@ -78,6 +78,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         // (its link died), and a file transfer waits for it to come back.
         partnerClosed = param == 0;
         connectState = 0;
+        // A spare waiting for the partner's connection does not read its link, so it would not see its end.
+        stopIdleSpares();
         if (cmdConnection)
             cmdConnection->stop();
         break;
