@@ -294,7 +294,8 @@ std::shared_ptr<session_endpoint> CRemoteContainer::endpointById(int controllerI
 
 boost::asio::ssl::context* CRemoteContainer::getContext(const std::string& host, bool forceget) {
     const bool mode = sslMode.load();
-    LOG_INFO("") << "getContext|" << kv("host", host) << kv("isssl", mode) << kv("forceget", forceget);
+    if (mode || forceget)
+        LOG_INFO("") << "getContext|" << kv("host", host) << kv("isssl", mode) << kv("forceget", forceget);
     return (mode || forceget) ? &sslContext : nullptr;
 }
 

@@ -507,6 +507,7 @@ void CRemoteController::DisConnect() {
     disarmTimer(restartTimer);
     disarmTimer(reconnectTimer);
     cancelDirectAttempts();
+    stopIdleSpares();
     StopRemote(false);
     SetAppChannel(eAppChannel_Cargohold, true);
     stopCargoholdClient();

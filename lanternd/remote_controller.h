@@ -305,6 +305,18 @@ protected:
     // A new common pair with the next free id, named for the side that opened it ('0' this side, '1' the
     // partner); the caller fills it in and registers it.
     std::shared_ptr<local_relay_pair> newCommonPair(char side);
+    // The client side keeps one spare common pair open ahead of its next connection (id 0: none): the partner
+    // builds its end as for any request, but connects to its FTP server only when a connection takes the spare.
+    // Only a spare the partner has answered is taken (a partner that does not keep spares never answers).
+    void openSparePair();
+    bool takeSparePair(const ConnectionPtr& connection, int dstport);
+    // The partner's request for a spare, or the one that takes a spare of this side into use.
+    void openPartnerSpare(uint32_t partner);
+    void takePartnerSpare(uint32_t own, uint32_t partner, int dstport);
+    // Stops the spares nobody took (the session ends).
+    void stopIdleSpares();
+    uint32_t sparePairId = 0;
+    bool spareAnswered = false;
     // The pair of an id, or empty.
     std::shared_ptr<local_relay_pair> findPair(uint32_t id) const;
     // The relayed data port: the TLS port when forced or in TLS mode, else the relay's port.

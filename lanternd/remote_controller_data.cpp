@@ -331,8 +331,15 @@ void CRemoteController::OnDataNetEventFrom(uint64_t source, bool fromLocal, uint
 }
 
 void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t param, const std::string& text) {
-    LOG_INFO(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
-                      << kv("lParam", param) << kv("strParam", text);
+    // The steps of a common pair (one per file of the client) are not logged one by one: its open and its
+    // close are, and its failures where they happen.
+    const bool commonStep = (event == DATA_EVENT_CHANNEL_READY && text == "1") ||
+                            (event == DATA_EVENT_CONNECT_DISCONNECTED && text.find("forcommon=1") != std::string::npos) ||
+                            ((event == DATA_EVENT_WAIT_LOCAL || event == DATA_EVENT_DIRECT_WAIT_LOCAL) &&
+                             pair_id(parse(text), "my_pairid") != 1);
+    if (!commonStep)
+        LOG_INFO(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
+                          << kv("lParam", param) << kv("strParam", text);
     switch (event) {
     case DATA_EVENT_LOCAL_CONNECT_FAILED:
         if (fromLocal && param == 0 && text != "1") {
@@ -344,8 +351,16 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         const params p = parse(text);
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");
-            if (id != 1 && relayPairs.erase(id) != 0) {
-                LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "remove common relay pair") << kv("pairid", id);
+            if (id == sparePairId) {
+                sparePairId = 0;
+                spareAnswered = false;
+            }
+            auto closed = relayPairs.find(id);
+            if (id != 1 && closed != relayPairs.end()) {
+                LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "common relay pair closed") << kv("pairid", id)
+                                  << kv("relayed", closed->second && closed->second->hasRelayed())
+                                  << kv("isFromLocal", fromLocal);
+                relayPairs.erase(closed);
                 directCancel(id);
                 cancelDirectFallback(id);
                 directFallbackTimers.erase(id);
@@ -412,9 +427,10 @@ void CRemoteController::OnDataChannelEstablished(const std::string& text, const 
         return;
     }
     if (pair->m_eUseType != eDirectConnUseType_Main) {
-        LOG_INFO(transid) << "OnDataChannelEstablished|" << kv("msg", "common data turnnel established.")
-                          << kv("pairid", id) << kv("eventName", channelName);
-        StartCommonRelay(pair);
+        pair->m_isRemoteReady = true;
+        // A spare waits for the connection (or, on the serving side, the request) that takes it into use.
+        if (!pair->isIdleSpare())
+            StartCommonRelay(pair);
         return;
     }
     LOG_INFO(transid) << "OnDataChannelEstablished|" << kv("msg", "remote data turnnel established.")
@@ -432,9 +448,6 @@ void CRemoteController::OnDataChannelEstablished(const std::string& text, const 
 }
 
 void CRemoteController::StartCommonRelay(const std::shared_ptr<local_relay_pair>& pair) {
-    LOG_INFO(transid) << "StartCommonRelay|" << kv("pairid", pair->m_nPairId)
-                      << kv("localfromexternal", pair->m_isLocalConnSet)
-                      << kv("islocalportexist", pair->m_isLocalPortExist) << kv("localport", pair->m_nLocalPort);
     if (pair->m_isLocalConnSet)
         pair->startCommonProxy();
     else if (pair->m_isLocalPortExist)
@@ -445,14 +458,104 @@ void CRemoteController::StartCommonRelay(const std::shared_ptr<local_relay_pair>
 }
 
 void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstport) {
-    LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport);
+    if (!takeSparePair(connection, dstport)) {
+        LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport);
+        auto pair = newCommonPair('0');
+        const uint32_t id = pair->m_nPairId;
+        pair->setLocalConn(connection);
+        relayPairs[id] = pair;
+        char text[96];
+        std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
+        sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+    }
+    // The client opens one connection per file and per listing: the next one finds its remote side standing.
+    openSparePair();
+}
+
+void CRemoteController::openSparePair() {
+    if (sparePairId != 0)
+        return;
     auto pair = newCommonPair('0');
-    const uint32_t id = pair->m_nPairId;
-    pair->setLocalConn(connection);
-    relayPairs[id] = pair;
+    pair->markSpare(true);
+    sparePairId = pair->m_nPairId;
+    spareAnswered = false;
+    relayPairs[sparePairId] = pair;
+    LOG_INFO(transid) << "openSparePair|" << kv("pairid", sparePairId);
     char text[96];
-    std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
+    std::snprintf(text, sizeof text, "dstport=0&partner_pairid=%u&spare=1", sparePairId);
     sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+}
+
+bool CRemoteController::takeSparePair(const ConnectionPtr& connection, int dstport) {
+    if (sparePairId == 0 || !spareAnswered)
+        return false;
+    const uint32_t id = sparePairId;
+    auto pair = findPair(id);
+    sparePairId = 0;
+    spareAnswered = false;
+    if (!pair || !pair->takeSpare())
+        return false; // given up at its limit meanwhile; its end removes it
+    LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport) << kv("sparepairid", id)
+                      << kv("remoteready", pair->m_isRemoteReady);
+    pair->setLocalConn(connection);
+    char text[128];
+    std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u&my_pairid=%u", dstport, id, pair->m_nPartnerPairId);
+    sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+    // Relaying may start at once: what the client sends waits at the partner until its FTP connection stands.
+    if (pair->m_isRemoteReady)
+        StartCommonRelay(pair);
+    return true;
+}
+
+void CRemoteController::openPartnerSpare(uint32_t partner) {
+    auto pair = newCommonPair('1');
+    const uint32_t id = pair->m_nPairId;
+    pair->markSpare(false);
+    pair->m_nPartnerPairId = partner;
+    relayPairs[id] = pair;
+    LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("msg", "spare") << kv("pairid", id)
+                      << kv("partner_pairid", partner);
+    char answer[96];
+    std::snprintf(answer, sizeof answer, "my_pairid=%u&partner_pairid=%u&spare=1", partner, id);
+    if (!isAsSupporter())
+        expectPartnerConnect(id, partner);
+    sendRelayMessage(UM_NOTICE_COMMON_ANSWER, 0, answer);
+    buildDataChannel(id, partner);
+}
+
+void CRemoteController::takePartnerSpare(uint32_t own, uint32_t partner, int dstport) {
+    auto pair = findPair(own);
+    const bool ours = pair && pair->m_eUseType == eDirectConnUseType_Common && pair->m_nPartnerPairId == partner;
+    if (!ours || dstport == 0 || !pair->takeSpare()) {
+        LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("my_pairid", own) << kv("partner_pairid", partner)
+                          << kv("dstport", dstport) << kv("msg", "spare not taken, ended");
+        if (ours) {
+            relayPairs.erase(own);
+            pair->stop();
+        }
+        return;
+    }
+    LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("sparepairid", own)
+                      << kv("remoteready", pair->m_isRemoteReady);
+    pair->m_nLocalPort = dstport;
+    pair->m_isLocalPortExist = true;
+    if (pair->m_isRemoteReady)
+        StartCommonRelay(pair);
+}
+
+void CRemoteController::stopIdleSpares() {
+    for (auto it = relayPairs.begin(); it != relayPairs.end();) {
+        if (it->second && it->second->isIdleSpare()) {
+            LOG_INFO(transid) << "stopIdleSpares|" << kv("msg", "common relay pair closed") << kv("pairid", it->first)
+                              << kv("relayed", false);
+            it->second->stop();
+            it = relayPairs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    sparePairId = 0;
+    spareAnswered = false;
 }
 
 std::shared_ptr<local_relay_pair> CRemoteController::newCommonPair(char side) {

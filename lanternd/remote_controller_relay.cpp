@@ -25,7 +25,9 @@ using namespace relay_params;
 void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
     if (message == UM_KEEPALIVE)
         return;
-    LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
+    // A common pair's request and answer (one per file of the client) are logged where the pair is opened.
+    if (message != UM_NOTICE_COMMON_OPEN && message != UM_NOTICE_COMMON_ANSWER)
+        LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
                       << kv("msg", util::getMsgString(message))
                       << kv("strParam", cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text));
     const bool supporter = isAsSupporter();
@@ -76,6 +78,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         // (its link died), and a file transfer waits for it to come back.
         partnerClosed = param == 0;
         connectState = 0;
+        // A spare waiting for the partner's connection does not read its link, so it would not see its end.
+        stopIdleSpares();
         if (cmdConnection)
             cmdConnection->stop();
         break;
@@ -174,11 +178,18 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         const params p = parse(text);
         const int dstport = static_cast<int>(number(p, "dstport"));
         const auto partner = static_cast<uint32_t>(std::strtoul(value(p, "partner_pairid").c_str(), nullptr, 10));
+        // A request that takes a spare of this side into use names it; a refused one ends that spare.
+        const std::string spare = value(p, "my_pairid");
+        const auto refuse_spare = [&] {
+            if (!spare.empty())
+                takePartnerSpare(pair_id(p, "my_pairid"), partner, 0);
+        };
         // File transfer forbidden on this side: nothing is served to this session, even when the process's FTP
         // server runs for another one.
         if (forbidcargohold_by_local == 1) {
             LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport)
                               << kv("msg", "file transfer is forbidden on this side, refused");
+            refuse_spare();
             break;
         }
         // Nor when this side's front-end did not start the file transfer as the serving side (or the relay
@@ -187,6 +198,12 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
             LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("servesFiles", servesFiles)
                               << kv("enablecargohold", enablecargohold)
                               << kv("msg", "this side does not serve files in this session, refused");
+            refuse_spare();
+            break;
+        }
+        // A spare names no port yet: the request that takes it into use does, and is checked like any other.
+        if (flag(p, "spare") && dstport == 0) {
+            openPartnerSpare(partner);
             break;
         }
         // Only the embedded FTP server may be reached this way: any other port would let the partner make this
@@ -194,10 +211,17 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         if (dstport <= 0 || !isFtpServerPort(dstport)) {
             LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport)
                               << kv("msg", "not a port of the embedded FTP server, refused");
+            refuse_spare();
+            break;
+        }
+        if (!spare.empty()) {
+            takePartnerSpare(pair_id(p, "my_pairid"), partner, dstport);
             break;
         }
         auto pair = newCommonPair('1');
         const uint32_t id = pair->m_nPairId;
+        LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("pairid", id)
+                          << kv("partner_pairid", partner);
         pair->m_nLocalPort = dstport;
         pair->m_isLocalPortExist = true;
         pair->m_nPartnerPairId = partner;
@@ -212,6 +236,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     }
     case UM_NOTICE_COMMON_ANSWER: {
         const params p = parse(text);
+        if (flag(p, "spare") && sparePairId != 0 && pair_id(p, "my_pairid") == sparePairId)
+            spareAnswered = true;
         buildDataChannel(pair_id(p, "my_pairid"), pair_id(p, "partner_pairid"));
         break;
     }

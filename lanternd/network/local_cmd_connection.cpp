@@ -14,6 +14,16 @@
 
 using loghelper::kv;
 
+namespace {
+
+// The request and answer of a common-channel pair, one pair per file of the client: the controller logs the pair
+// it opens, so the channel does not log these frames too.
+bool per_channel_message(std::uint16_t id) {
+    return id == 8046 || id == 8047;
+}
+
+} // namespace
+
 local_cmd_connection::local_cmd_connection(boost::asio::io_context& ioc, boost::asio::ssl::context* tls_context)
     : base_connection(ioc, tls_context) {}
 
@@ -287,7 +297,9 @@ void local_cmd_connection::deliver_frame(const std::string& text) {
                             << kv("lParam", frame_param_);
         return;
     }
-    if (text.empty())
+    if (per_channel_message(frame_id_))
+        ; // the controller logs what the message opens
+    else if (text.empty())
         LOG_INFO(log_tag_) << "local_cmd_connection::deliver_frame|" << kv("wParam", frame_id_)
                            << kv("lParam", frame_param_);
     else
@@ -326,15 +338,13 @@ void local_cmd_connection::doInvokeCall(std::uint16_t id, unsigned long param, c
         return;
     }
     cmd_wire::encode_frame(id, param, text, block);
-    if (id != cmd_wire::UM_HEARTBEAT)
+    if (id != cmd_wire::UM_HEARTBEAT && !per_channel_message(id))
         LOG_INFO(log_tag_) << "local_cmd_connection::doInvokeCall|" << kv("wParam", id) << kv("lParam", param)
                            << kv("data", cmd_wire::mask_for_log(id, text));
     write_data(block, length);
 }
 
 void local_cmd_connection::write_data(std::uint8_t* block, std::size_t length) {
-    LOG_DEBUG(log_tag_) << "local_cmd_connection::write_data|" << kv("connStatus", connStatus)
-                        << kv("procState", m_nProcState) << kv("listcount", send_list_.size());
     const bool was_empty = send_list_.empty();
     send_list_.emplace_back(block, length);
     if (was_empty && connStatus == status_connected)

@@ -92,7 +92,8 @@ local_relay_connection::local_relay_connection(connecting_side, boost::asio::io_
 }
 
 local_relay_connection::~local_relay_connection() {
-    LOG_DEBUG(log_tag_) << "local_relay_connection destructor|" << kv("islocal", islocal)
+    if (!forcommon)
+        LOG_DEBUG(log_tag_) << "local_relay_connection destructor|" << kv("islocal", islocal)
                         << kv("this", static_cast<const void*>(this));
 }
 
@@ -106,7 +107,8 @@ int local_relay_connection::startRemote() {
     connStatus = status_connecting;
     m_nProcState = 2;
     stopped_ = false;
-    LOG_INFO(log_tag_) << "local_relay_connection::startRemote|" << kv("peerip", peer_host_)
+    if (!forcommon)
+        LOG_INFO(log_tag_) << "local_relay_connection::startRemote|" << kv("peerip", peer_host_)
                        << kv("peerport", peer_port_) << kv("isForSsl", is_ssl_) << kv("forDirect", forDirect)
                        << kv("forcommon", forcommon);
     const auto endpoint = peer_endpoint();
@@ -157,7 +159,8 @@ int local_relay_connection::startLocal() {
         }
     }
     connStatus = status_connecting;
-    LOG_INFO(log_tag_) << "local_relay_connection::startLocal|" << kv("peerip", peer_host_)
+    if (!forcommon)
+        LOG_INFO(log_tag_) << "local_relay_connection::startLocal|" << kv("peerip", peer_host_)
                        << kv("peerport", peer_port_) << kv("forcommon", forcommon)
                        << kv("ftpregistered", static_cast<bool>(ftp_ticket_));
     async_connect_socket(*endpoint, [self = shared_from_this()](const boost::system::error_code& ec) {
@@ -230,7 +233,8 @@ void local_relay_connection::handle_local_connect(const boost::system::error_cod
         peer_host_ = remote.address().to_string();
         peer_port_ = remote.port();
     }
-    LOG_INFO(log_tag_) << "local_relay_connection::handle_local_connect|" << kv("peerip", peer_host_)
+    if (!forcommon)
+        LOG_INFO(log_tag_) << "local_relay_connection::handle_local_connect|" << kv("peerip", peer_host_)
                        << kv("peerport", peer_port_) << kv("listenport", listen_port) << kv("islocal", islocal)
                        << kv("forlisten", forlisten) << kv("forDirect", forDirect)
                        << kv("forCommonHead", forCommonHead);
@@ -362,7 +366,8 @@ void local_relay_connection::handle_remote_read(const boost::system::error_code&
     }
     if (!forDirect) {
         m_nProcState = 3;
-        LOG_INFO(log_tag_) << "local_relay_connection::handle_remote_read|"
+        if (!forcommon)
+            LOG_INFO(log_tag_) << "local_relay_connection::handle_remote_read|"
                            << kv("serviceid", std::string(reinterpret_cast<const char*>(head_.data()) + 67, 9))
                            << kv("msg", "data channel handshake finished.");
         DataNetEvent(false, DATA_EVENT_WAIT_LOCAL, 0, pair_text());
@@ -507,7 +512,8 @@ void local_relay_connection::start_receive_common_head() {
 }
 
 void local_relay_connection::read_common_cmd(std::uint8_t* buffer, std::size_t length) {
-    LOG_DEBUG(log_tag_) << "local_relay_connection::read_common_cmd|" << kv("size", length);
+    if (!forcommon)
+        LOG_DEBUG(log_tag_) << "local_relay_connection::read_common_cmd|" << kv("size", length);
     socket_->async_read_some(boost::asio::buffer(buffer, length),
                              [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
                                  self->handle_common_read(ec, n);
@@ -541,7 +547,8 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
     }
     m_nProcState = 3;
     relay_.clear();
-    LOG_INFO(log_tag_) << "local_relay_connection::handle_common_read|" << kv("msg", "receive common data.")
+    if (!forcommon)
+        LOG_INFO(log_tag_) << "local_relay_connection::handle_common_read|" << kv("msg", "receive common data.")
                        << kv("commonCmd", shown);
     auto controller = session_services::findById(h.controller_id);
     if (!controller) {
@@ -577,13 +584,15 @@ void local_relay_connection::on_startProxy() {
     if (stopped_)
         return;
     m_nProcState = 4;
-    LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("isssl", is_ssl_) << kv("islocal", islocal)
+    if (!forcommon)
+        LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("isssl", is_ssl_) << kv("islocal", islocal)
                        << kv("forlisten", forlisten) << kv("state", m_nProcState) << kv("m_Identifier", m_Identifier);
     if (m_wstrIdentifier.empty() && m_pPartner) {
         setIdentifier(m_pPartner->identifierW());
         if (log_tag_.empty())
             log_tag_ = m_pPartner->logTag();
-        LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
+        if (!forcommon)
+            LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
     }
     if (auto pair = m_pRelayPair.lock())
         pair->on_relaying();
@@ -808,7 +817,8 @@ void local_relay_connection::handle_proxy_writable(const boost::system::error_co
 }
 
 void local_relay_connection::on_read_end() {
-    LOG_INFO(log_tag_) << "local_relay_connection::on_read_end|" << kv("isLocal", islocal) << kv("state", m_nProcState)
+    if (!forcommon)
+        LOG_INFO(log_tag_) << "local_relay_connection::on_read_end|" << kv("isLocal", islocal) << kv("state", m_nProcState)
                        << kv("partnerEnded", partner_ended_);
     if (!m_pPartner) {
         stop(false);
@@ -941,7 +951,8 @@ void local_relay_connection::arm_delayed_stop(std::chrono::milliseconds delay, b
 void local_relay_connection::on_partnerStop() {
     if (stopped_)
         return;
-    LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
+    if (!forcommon)
+        LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
                        << kv("m_nProcState", m_nProcState) << kv("keylen", m_strKey.size());
     // The partner's reference goes now; it has stopped and must not be written to.
     m_pPartner.reset();
@@ -957,7 +968,9 @@ void local_relay_connection::on_partnerStop() {
 void local_relay_connection::stop(bool fromPartner) {
     if (stopped_)
         return;
-    LOG_INFO(log_tag_) << "local_relay_connection::stop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
+    // A common-channel connection that relayed ends quietly: its pair's end is logged by the controller.
+    if (!forcommon || m_nProcState < 4)
+        LOG_INFO(log_tag_) << "local_relay_connection::stop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
                        << kv("state", m_nProcState) << kv("peerip", peer_host_) << kv("peerport", peer_port_)
                        << kv("fromPartner", fromPartner);
     stopped_ = true;
@@ -973,7 +986,8 @@ void local_relay_connection::stop(bool fromPartner) {
     if (auto pair = m_pRelayPair.lock())
         pair->on_connection_stopped();
     else
-        LOG_DEBUG(log_tag_) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()");
+        if (!forcommon)
+            LOG_DEBUG(log_tag_) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()");
     DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0, pair_text() + "&forcommon=" + common_text());
 }
 
@@ -989,6 +1003,10 @@ void local_relay_connection::post_pair_ids(uint32_t my, uint32_t partner) {
         self->my_pairid = my;
         self->partner_pairid = partner;
     });
+}
+
+void local_relay_connection::post_common() {
+    boost::asio::post(ioc_, [self = shared_from_this()] { self->forcommon = true; });
 }
 
 void local_relay_connection::post_partner(const ConnectionPtr& partner) {

@@ -81,6 +81,8 @@ public:
     void stop_if_started();
 
     // Changes to a running connection from another thread: each posts onto the connection's io_context.
+    // Marks an adopted connection as one of the common channel (network io thread), so that its events name it so.
+    void post_common();
     void post_pair_ids(uint32_t my, uint32_t partner);
     void post_partner(const ConnectionPtr& partner);
     void post_identifier(const std::wstring& identifier, const std::string& log_tag);

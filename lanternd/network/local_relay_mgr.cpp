@@ -122,15 +122,8 @@ void local_relay_mgr::handleAccept(const boost::system::error_code& ec) {
         // The programs this service started are looked at first: a client may close a short data connection
         // (an empty file) moments after it connected, and an owner is only found while its socket is open.
         peer_lookup::shared().find(conn->tcp_socket(), trusted_peers::instance()->all(),
-                                   [conn, check = admission(),
-                                    since = std::chrono::steady_clock::now()](std::vector<pid_t> pids) {
-                                       boost::asio::post(conn->io_context(), [conn, check, since,
-                                                                              pids = std::move(pids)] {
-                                           LOG_DEBUG("") << "local_relay_mgr::handleAccept|"
-                                                         << kv("msg", "owner looked up") << kv("owners", pids.size())
-                                                         << kv("us", std::chrono::duration_cast<std::chrono::microseconds>(
-                                                                         std::chrono::steady_clock::now() - since)
-                                                                         .count());
+                                   [conn, check = admission()](std::vector<pid_t> pids) {
+                                       boost::asio::post(conn->io_context(), [conn, check, pids = std::move(pids)] {
                                            conn->set_peer_pids(pids);
                                            conn->set_admission(check);
                                            conn->handle_local_connect({});

@@ -59,7 +59,7 @@ void local_relay_pair::post_join_arm(std::shared_ptr<life> token, local_relay_pa
             post_join_arm(token, pair);
             return;
         }
-        self->arm_join_timer();
+        self->arm_join_timer(self->timing_.join_limit);
     });
 }
 
@@ -73,7 +73,8 @@ local_relay_pair::~local_relay_pair() {
         m_pLocalConn.reset();
         m_pRemoteConn.reset();
     }
-    LOG_INFO(m_strName) << "local_relay_pair destructor|" << kv("pairid", m_nPairId)
+    if (m_eUseType != eDirectConnUseType_Common)
+        LOG_INFO(m_strName) << "local_relay_pair destructor|" << kv("pairid", m_nPairId)
                         << kv("this", static_cast<const void*>(this));
     // The listener and the timers are closed where their completions run: on their own io_context, which
     // may be shutting down already (this pair then goes with a handler it discards), so the container is
@@ -163,7 +164,8 @@ void local_relay_pair::startRemote(const std::string& relaySvrIP, int relaySvrPo
     conn->my_pairid = m_nPairId;
     conn->partner_pairid = m_nPartnerPairId;
     conn->forcommon = m_eUseType == eDirectConnUseType_Common;
-    LOG_INFO(m_strName) << "local_relay_pair::startRemote|" << kv("pairid", m_nPairId)
+    if (m_eUseType != eDirectConnUseType_Common)
+        LOG_INFO(m_strName) << "local_relay_pair::startRemote|" << kv("pairid", m_nPairId)
                         << kv("partner_pairid", m_nPartnerPairId) << kv("relayip", relaySvrIP)
                         << kv("relayport", relaySvrPort) << kv("isssl", tls != nullptr);
     install_remote(conn);
@@ -173,8 +175,13 @@ void local_relay_pair::startRemote(const std::string& relaySvrIP, int relaySvrPo
 void local_relay_pair::setDirectConn(const ConnectionPtr& conn) {
     LOG_INFO(m_strName) << "local_relay_pair::setDirectConn|" << kv("pairid", m_nPairId)
                         << kv("conn", static_cast<const void*>(conn.get()));
-    if (conn)
+    if (conn) {
         conn->post_pair_ids(m_nPairId, m_nPartnerPairId);
+        // An accepted direct link does not know its use until now: its stop must end this pair, not be taken
+        // for the loss of the session's main channel.
+        if (m_eUseType == eDirectConnUseType_Common)
+            conn->post_common();
+    }
     install_remote(conn);
 }
 
@@ -203,14 +210,16 @@ bool local_relay_pair::startLocal(const std::string& localip, int localPort, boo
     conn->m_pPartner = remote;
     remote->post_partner(conn);
     install_local(conn);
-    LOG_INFO(m_strName) << "local_relay_pair::startLocal|" << kv("localip", localip) << kv("localport", localPort)
+    if (m_eUseType != eDirectConnUseType_Common)
+        LOG_INFO(m_strName) << "local_relay_pair::startLocal|" << kv("localip", localip) << kv("localport", localPort)
                         << kv("pairid", m_nPairId);
     boost::asio::post(conn->io_context(), [conn] { conn->startLocal(); });
     return true;
 }
 
 void local_relay_pair::setLocalConn(const ConnectionPtr& conn) {
-    LOG_INFO(m_strName) << "local_relay_pair::setLocalConn|" << kv("pairid", m_nPairId)
+    if (m_eUseType != eDirectConnUseType_Common)
+        LOG_INFO(m_strName) << "local_relay_pair::setLocalConn|" << kv("pairid", m_nPairId)
                         << kv("partner_pairid", m_nPartnerPairId);
     if (conn) {
         conn->post_pair_ids(m_nPairId, m_nPartnerPairId);
@@ -225,7 +234,8 @@ void local_relay_pair::setLocalConn(const ConnectionPtr& conn) {
 void local_relay_pair::startCommonProxy() {
     auto local = localConn();
     auto remote = remoteConn();
-    LOG_INFO(m_strName) << "local_relay_pair::startCommonProxy|" << kv("pairid", m_nPairId)
+    if (m_eUseType != eDirectConnUseType_Common)
+        LOG_INFO(m_strName) << "local_relay_pair::startCommonProxy|" << kv("pairid", m_nPairId)
                         << kv("haslocal", local != nullptr) << kv("hasremote", remote != nullptr);
     if (!local || !remote)
         return;
@@ -273,7 +283,8 @@ void local_relay_pair::stop() {
 }
 
 void local_relay_pair::on_connection_stopped() {
-    LOG_INFO(m_strName) << "local_relay_pair::on_connection_stopped|" << kv("pairid", m_nPairId);
+    if (m_eUseType != eDirectConnUseType_Common)
+        LOG_INFO(m_strName) << "local_relay_pair::on_connection_stopped|" << kv("pairid", m_nPairId);
 }
 
 void local_relay_pair::on_relaying() {
@@ -419,9 +430,20 @@ void local_relay_pair::handleAccept(const boost::system::error_code& ec, const C
 
 // ---- common pairs that never join
 
-void local_relay_pair::arm_join_timer() {
+void local_relay_pair::markSpare(bool opener) {
+    spare_opener_ = opener;
+    spare_state_ = spare_idle;
+}
+
+bool local_relay_pair::takeSpare() {
+    int idle = spare_idle;
+    spare_taken_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    return spare_state_.compare_exchange_strong(idle, spare_taken);
+}
+
+void local_relay_pair::arm_join_timer(std::chrono::steady_clock::duration limit) {
     join_timer_ = std::make_shared<boost::asio::steady_timer>(getIOService());
-    join_timer_->expires_after(timing_.join_limit);
+    join_timer_->expires_after(limit);
     std::weak_ptr<local_relay_pair> weak = weak_from_this();
     join_timer_->async_wait([weak](const boost::system::error_code& ec) {
         auto self = weak.lock();
@@ -434,6 +456,23 @@ void local_relay_pair::arm_join_timer() {
 void local_relay_pair::give_up_unjoined() {
     if (relayed_)
         return;
+    int state = spare_state_.load();
+    if (state == spare_idle && !spare_opener_ && !spare_extended_) {
+        spare_extended_ = true;
+        arm_join_timer(timing_.join_limit);
+        return;
+    }
+    // An idle spare is given up here unless the controller takes it first; a taken one has its own limit.
+    if (state == spare_idle && spare_state_.compare_exchange_strong(state, spare_given_up))
+        state = spare_given_up;
+    if (state == spare_taken) {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                           std::chrono::steady_clock::duration(spare_taken_at_.load());
+        if (since < timing_.join_limit) {
+            arm_join_timer(timing_.join_limit - since);
+            return;
+        }
+    }
     auto local = localConn();
     auto remote = remoteConn();
     LOG_WARN(m_strName) << "local_relay_pair::give_up_unjoined|" << kv("msg", "common pair never joined, dropped")

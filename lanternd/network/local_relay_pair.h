@@ -78,6 +78,18 @@ public:
 
     // A connection of this pair started relaying (network io thread).
     void on_relaying();
+
+    // A spare of the common channel: a pair opened ahead of the client's next connection, so that its remote
+    // side already stands when that connection arrives. The opening side gives an unused spare up after the
+    // join limit; the partner's spare waits twice as long, so that the opening side decides and the end of
+    // its remote side ends the partner's. Controller's thread, except where noted.
+    void markSpare(bool opener);
+    // Takes an unused spare into use (a fresh join limit starts); false when it was given up meanwhile.
+    bool takeSpare();
+    // A spare not taken into use yet. Any thread.
+    bool isIdleSpare() const { return spare_state_.load() == spare_idle; }
+    // The remote side of this common pair is established (the controller has seen its event).
+    bool m_isRemoteReady = false;
     // The listener's accept completion (public so that tests can drive it).
     void handleAccept(const boost::system::error_code& ec, const ConnectionPtr& conn);
     // The look-up's answer for an accepted connection: admitted, it becomes the local side; else it is closed
@@ -110,7 +122,7 @@ private:
     void install_remote(const ConnectionPtr& conn);
     void on_accept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor, const boost::system::error_code& ec,
                    const ConnectionPtr& conn);
-    void arm_join_timer();
+    void arm_join_timer(std::chrono::steady_clock::duration limit);
     void give_up_unjoined();
     admission_check admission() const;
 
@@ -137,4 +149,10 @@ private:
     timing timing_;
     std::atomic<bool> listening_{false};
     std::atomic<bool> relayed_{false};
+
+    enum { spare_none, spare_idle, spare_taken, spare_given_up };
+    std::atomic<int> spare_state_{spare_none};
+    std::atomic<std::int64_t> spare_taken_at_{0}; // steady clock, nanoseconds
+    bool spare_opener_ = false;
+    bool spare_extended_ = false; // network io thread: the partner's idle spare had its second wait
 };

@@ -493,7 +493,9 @@ TEST_F(Session, CommonChannelRequestCreatesTheNextPairAndAnswers) {
 TEST_F(Session, LocalClientConnectionOpensACommonPair) {
     run([](recording_controller& s) {
         s.OnLocalPortConnected(nullptr, 2121);
-        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2121&partner_pairid=2"}}));
+        // The request for this connection, then one for a spare pair that the next connection takes.
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2121&partner_pairid=2"},
+                                                 {8046, 0, "dstport=0&partner_pairid=3&spare=1"}}));
         auto pair = s.findPair(2);
         ASSERT_TRUE(pair);
         EXPECT_EQ(pair->m_strName, "0common002-" + pid5(s.getControllerId()));
@@ -504,6 +506,68 @@ TEST_F(Session, LocalClientConnectionOpensACommonPair) {
         EXPECT_EQ(pair->m_nPartnerPairId, 5u);
         EXPECT_TRUE(s.messages.empty());
     });
+}
+
+// The client's side: a spare is taken only once the partner has answered it (a partner that keeps no spares
+// never does), by one connection, which names it and its port; a new spare follows; the session's end stops
+// the spare nobody took.
+TEST_F(Session, ClientConnectionsTakeTheAnsweredSpare) {
+    run([](recording_controller& s) {
+        s.OnLocalPortConnected(nullptr, 2121); // pair 2, spare 3
+        s.messages.clear();
+        s.OnLocalPortConnected(nullptr, 2122); // spare 3 not answered yet: a pair of its own
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2122&partner_pairid=4"}}));
+        s.OnWrapperMessage(8047, 0, "my_pairid=3&partner_pairid=9&spare=1");
+        s.messages.clear();
+        s.OnLocalPortConnected(nullptr, 2123);
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2123&partner_pairid=3&my_pairid=9"},
+                                                 {8046, 0, "dstport=0&partner_pairid=5&spare=1"}}));
+        ASSERT_TRUE(s.findPair(3));
+        EXPECT_TRUE(s.findPair(3)->m_isLocalConnSet);
+        EXPECT_FALSE(s.findPair(3)->isIdleSpare());
+        ASSERT_TRUE(s.findPair(5));
+        EXPECT_TRUE(s.findPair(5)->isIdleSpare());
+        s.DisConnect();
+        EXPECT_FALSE(s.findPair(5));
+        EXPECT_TRUE(s.findPair(3)) << "a pair in use ends with its connections";
+    });
+}
+
+// The serving side: a spare is answered and built without a port; the request that takes it names the port,
+// which is checked like any other; a refused one, or a second taking, ends the spare.
+TEST_F(Session, PartnerSpareWaitsForTheRequestThatTakesIt) {
+    struct row {
+        int use_port; // the port the taking request names
+        bool kept;    // the spare stands with that port afterwards
+    };
+    for (const row& r : {row{2121, true}, row{2222, false}, row{0, false}}) {
+        SCOPED_TRACE(r.use_port);
+        run([&](recording_controller& s) {
+            s.answer.ftpPort = 2121;
+            s.servesFiles = true;
+            s.OnWrapperMessage(8037, 0, "g=1&mylocalip=10.0.0.2");
+            const uint32_t id = s.GetNewRelayPairId() + 1;
+            s.messages.clear();
+            s.OnWrapperMessage(8046, 0, "dstport=0&partner_pairid=7&spare=1");
+            ASSERT_FALSE(s.messages.empty());
+            EXPECT_EQ(s.messages[0], (sent{8047, 0, "my_pairid=7&partner_pairid=" + std::to_string(id) + "&spare=1"}));
+            auto pair = s.findPair(id);
+            ASSERT_TRUE(pair);
+            EXPECT_FALSE(pair->m_isLocalPortExist);
+            EXPECT_TRUE(pair->isIdleSpare());
+            const std::string use =
+                "dstport=" + std::to_string(r.use_port) + "&partner_pairid=7&my_pairid=" + std::to_string(id);
+            s.OnWrapperMessage(8046, 0, use);
+            if (!r.kept) {
+                EXPECT_FALSE(s.findPair(id));
+                return;
+            }
+            EXPECT_TRUE(pair->m_isLocalPortExist);
+            EXPECT_EQ(pair->m_nLocalPort, r.use_port);
+            s.OnWrapperMessage(8046, 0, use);
+            EXPECT_FALSE(s.findPair(id)) << "a spare is taken once";
+        });
+    }
 }
 
 TEST_F(Session, CommandChannelUpSendsDateThenCoreThenNotices) {

@@ -16,6 +16,7 @@ import filecmp
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -292,6 +293,70 @@ class SecretsOutOfLog(TransferCase):
                     at = text.find(secret)
                     self.assertEqual(at, -1, "%s: the %s in the %s: ...%s..." %
                                      (s.name, what, where, text[max(0, at - 200):at + 100]))
+
+
+STRANGER = r"""
+import socket, sys
+port, head = int(sys.argv[1]), sys.argv[2].encode()
+conn = socket.create_connection(("127.0.0.1", port), timeout=10)
+conn.sendall(head)
+try:
+    got = conn.recv(100)
+    print("closed" if got == b"" else "bytes %r" % got, flush=True)
+except OSError as e:
+    print("error %r" % e, flush=True)
+"""
+
+
+class SparePairs(TransferCase):
+    """Many small files both ways: the client's connections take the spare pairs kept ahead of them, each with
+    all its bytes; a process of another user that connects to the listener with a valid head for the partner's
+    FTP server while spares stand is refused, and the partner never hears of it."""
+
+    FILES = 120
+
+    def test_small_files_take_spares_and_a_stranger_gets_none(self):
+        script = []
+        for i in range(self.FILES):
+            make_file(os.path.join(self.other.path, "down%03d" % i), 1000 + i)
+            make_file(os.path.join(self.scratch, "up%03d" % i), 2000 + i)
+            script.append('get "/down%03d" "%s"' % (i, os.path.join(self.scratch, "down%03d" % i)))
+            script.append('put "%s" "/up%03d"' % (os.path.join(self.scratch, "up%03d" % i), i))
+        self.script(script)
+        self.start_transfer()
+        log = lambda: self.supporter.log_tail(10 ** 8)
+        self.assertTrue(wait_for(lambda: "sparepairid=" in log(), 60), log()[-4000:])
+        listener = int(re.search(r"local_relay_mgr::startListenPort\| port=(\d+)", log()).group(1))
+        ftp_port = int(re.search(r"ftp://anonymous@127\.0\.0\.1:(\d+) ", log()).group(1))
+        stranger = None
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            head = ("1_%d_%d_111111" % (ftp_port, ftp_port + 1)).ljust(20, "_")[:20]
+            stranger = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       "/usr/bin/python3", "-c", STRANGER, str(listener), head], cwd="/",
+                                      capture_output=True, text=True, timeout=30)
+        report = self.wait_client_done()
+        self.assertIn("standin-done rc=0", report, report[-4000:])
+        for i in range(self.FILES):
+            self.assertTrue(filecmp.cmp(os.path.join(self.other.path, "down%03d" % i),
+                                        os.path.join(self.scratch, "down%03d" % i), shallow=False), i)
+            self.assertTrue(filecmp.cmp(os.path.join(self.scratch, "up%03d" % i),
+                                        os.path.join(self.other.path, "up%03d" % i), shallow=False), i)
+        # Most connections found a spare standing.
+        self.assertGreater(log().count("sparepairid="), self.FILES)
+        if stranger is not None:
+            self.assertEqual(stranger.stdout.strip(), "closed", stranger.stdout + stranger.stderr)
+            self.assertIn("peer process not admitted for the session, closed", log())
+            # Only the client's own control connection asked the partner for its FTP port.
+            opens = re.findall(r"UM_NOTICE_COMMON_OPEN\| dstport=%d\|" % ftp_port, self.other.log_tail(10 ** 8))
+            self.assertEqual(len(opens), 1, opens)
+        self.disconnect_and_check_no_client()
+        # The spare nobody took is closed with the session, on both sides.
+        def spares_closed():
+            other = self.other.log_tail(10 ** 8)
+            spares = set(re.findall(r"UM_NOTICE_COMMON_OPEN\| msg=spare\| pairid=(\d+)", other))
+            closed = set(re.findall(r"common relay pair closed\| pairid=(\d+)", other))
+            return spares and spares <= closed
+        self.assertTrue(wait_for(spares_closed, 10), self.other.log_tail()[-4000:])
 
 
 class ForbiddenTransfer(TransferCase):

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <thread>
+
 #include <unistd.h>
 
 using namespace nettest;
@@ -282,6 +285,21 @@ TEST_F(relay_pair, AReplacedRemoteSideIsStoppedAndAnEmptyOneClearsIt) {
     keep(second_conn);
 }
 
+// An accepted direct link adopted as the remote side takes the pair's use: a common pair's link reports its
+// end as one of the common channel (the controller then drops that pair, not the session's main channel).
+TEST_F(relay_pair, AnAdoptedDirectLinkTakesThePairsUse) {
+    for (auto use : {eDirectConnUseType_Common, eDirectConnUseType_Main}) {
+        SCOPED_TRACE(static_cast<int>(use));
+        auto p = make_pair(L"direct-use", 5, use);
+        auto conn = keep(std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_,
+                                                                  nullptr, std::weak_ptr<local_relay_pair>(), false,
+                                                                  "127.0.0.1", 0));
+        p->setDirectConn(conn);
+        EXPECT_EQ(on_net([conn] { return conn->forcommon; }), use == eDirectConnUseType_Common);
+        EXPECT_EQ(on_net([conn] { return conn->my_pairid; }), 5u);
+    }
+}
+
 TEST_F(relay_pair, AnAdoptedLocalConnectionGetsThePairsIdsAndSession) {
     auto p = make_pair(L"adopt", 4, eDirectConnUseType_Common);
     p->m_nPartnerPairId = 0; // not known yet
@@ -303,6 +321,37 @@ TEST_F(relay_pair, ACommonPairThatNeverJoinsIsDropped) {
     ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
     EXPECT_EQ(data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED)[0].text,
               "my_pairid=6&partner_pairid=9&forcommon=1");
+}
+
+// A spare of the common channel: the opening side gives an idle one up at the join limit; the partner's waits a
+// second limit (the opener's end reaches it first); a taken one gets a fresh limit from its taking, and one
+// given up can no longer be taken.
+TEST_F(relay_pair, SparesAreGivenUpByTheirOpenerAndKeptOnceTaken) {
+    local_relay_pair::timing t = local_relay_pair::defaultTiming();
+    t.join_limit = 400ms;
+    local_relay_pair::setDefaultTiming(t);
+    struct row {
+        const wchar_t* id;
+        bool opener;
+        bool take_at_half;
+        std::chrono::milliseconds quiet; // no drop before this
+    };
+    for (const row& r : {row{L"spare-opener", true, false, 400ms}, row{L"spare-partner", false, false, 800ms},
+                         row{L"spare-taken", true, true, 500ms}}) {
+        SCOPED_TRACE(std::string(r.id, r.id + std::wcslen(r.id)));
+        const auto start = std::chrono::steady_clock::now();
+        auto p = make_pair(r.id, 7, eDirectConnUseType_Common);
+        p->markSpare(r.opener);
+        auto ctl = controller(r.id);
+        if (r.take_at_half) {
+            std::this_thread::sleep_until(start + 100ms);
+            EXPECT_TRUE(p->takeSpare());
+            EXPECT_FALSE(p->isIdleSpare());
+        }
+        ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, r.quiet);
+        EXPECT_FALSE(p->takeSpare()) << "a spare given up is never taken";
+    }
 }
 
 TEST_F(relay_pair, ACommonPairRelaysWithTextOneAndRegistersItsFtpLink) {
