@@ -183,7 +183,7 @@ class Bench(wan.WanCase):
             threading.Thread(target=self.outage_during_download, args=(ident, report, outage), daemon=True).start()
         self.other.invoke(cmdType=0x2 | 0x800, identifier=ident, isViewer=0, **self.relay_members(0))
         self.supporter.invoke(cmdType=0x2 | 0x800, identifier=ident, isViewer=1, **self.relay_members(1))
-        starts, ends, rc = timed_report(report, self.left())
+        starts, ends, rc, flowing = timed_report(report, self.left())
         same = [files_equal(os.path.join(served, "big.bin"), os.path.join(local, "big.bin")),
                 files_equal(os.path.join(local, "mine.bin"), os.path.join(served, "mine.bin"))]
         same += [files_equal(os.path.join(served, "small", "f%04d" % i), os.path.join(local, "down", "f%04d" % i))
@@ -192,7 +192,10 @@ class Bench(wan.WanCase):
 
         def span(a, b):
             return ends[b] - starts[a] if len(ends) > b and len(starts) > a else float("nan")
+        def data(k):
+            return ends[k] - flowing[k] if len(ends) > k and len(flowing) > k else float("nan")
         result = dict(rc=rc, identical=all(same), big_down=span(0, 0), big_up=span(1, 1),
+                      data_down=data(0), data_up=data(1),
                       small_down=span(2, 1 + FILES), small_up=span(2 + FILES, 1 + 2 * FILES))
         self.ending.set()
         self.supporter.invoke(cmdType=0x80, identifier=ident)
@@ -205,11 +208,11 @@ class Bench(wan.WanCase):
         return result
 
     def outage_during_download(self, ident, report, seconds):
-        """The supporter's link goes down a second into the big download, for the given time; notes how long each
-        side's front-end waits for notice 8 (reconnecting) meanwhile."""
-        if not base.wait_for(lambda: "Status: Starting " in base.read(report) or self.ending.is_set(), 120):
+        """The supporter's link goes down once the big download's bytes flow (at 20 ms it lasts little more than a
+        second), for the given time; notes how long each side's front-end waits for notice 8 (reconnecting)."""
+        if not base.wait_for(lambda: "Response: 150 Sending file" in base.read(report) or self.ending.is_set(), 120):
             return
-        if self.ending.wait(1):
+        if self.ending.wait(0.2):
             return
         self.link.set_down(True)
         went_down = time.monotonic()
@@ -230,8 +233,9 @@ def files_equal(a, b):
 
 
 def timed_report(report, timeout=3600):
-    """The moments (monotonic) each transfer started and finished, and the client's last line."""
-    starts, ends = [], []
+    """The moments (monotonic) each transfer started and finished, the client's last line, and the moments the
+    bytes of each transfer began to flow (the server's 150 for the file, after the listing and the data pair)."""
+    starts, ends, flowing = [], [], []
     pending, offset, last = b"", 0, None
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and last is None:
@@ -248,13 +252,15 @@ def timed_report(report, timeout=3600):
         for line in lines:
             if line.startswith(b"Status: Starting "):
                 starts.append(now)
+            elif line.startswith((b"Response: 150 Sending file", b"Response: 150 Receiving file")):
+                flowing.append(now)
             elif line.startswith(b"Finished: transfer"):
                 ends.append(now)
             elif line.startswith(b"standin-done rc="):
                 last = line.decode()
         if last is None:
             time.sleep(0.005)
-    return starts, ends, last or "no end"
+    return starts, ends, last or "no end", flowing
 
 
 def fmt(x, unit=""):
@@ -283,9 +289,10 @@ def run_row(row, direct):
             return fmt(ref / took if took else float("nan"))
         noticed = "-" if not row[6] else "/".join(fmt(b.noticed.get(s.name, float("nan"))) for s in b.services)
         # iperf3's first run sends from the supporter (an upload), its -R run towards it.
-        return "%s | %s | %s | %s (%s, %s) | %s (%s, %s) | %s | %s | %s | %s | %s | %s" % (
+        return "%s | %s | %s | %s (%s, %s; %s, %s) | %s (%s, %s; %s, %s) | %s | %s | %s | %s | %s | %s" % (
             row[0], path, fmt(est), fmt(r["big_down"]), fmt(ref_down), ratio(ref_down, r["big_down"]),
-            fmt(r["big_up"]), fmt(ref_up), ratio(ref_up, r["big_up"]),
+            fmt(r["data_down"]), ratio(ref_down, r["data_down"]),
+            fmt(r["big_up"]), fmt(ref_up), ratio(ref_up, r["big_up"]), fmt(r["data_up"]), ratio(ref_up, r["data_up"]),
             fmt(1000 * r["small_down"] / FILES), fmt(1000 * r["small_up"] / FILES),
             "yes" if r["rc"] == "standin-done rc=0" and r["identical"] else "NO (%s)" % r["rc"],
             told(b.supporter), told(b.other), noticed)
@@ -304,7 +311,8 @@ def main():
         raise SystemExit("wan.sh: " + why)
     lines = []
     try:
-        print("link | path | establish s | %d MiB down s (iperf3 s, ratio) | up s (iperf3 s, ratio) | "
+        print("link | path | establish s | %d MiB down s (iperf3 s, ratio; bytes flowing s, ratio) | "
+              "up s (iperf3 s, ratio; bytes flowing s, ratio) | "
               "%d x 4 KiB down ms/file | up ms/file | complete | supporter told | other told | "
               "notice 8 after s (supporter/other)" % (MIB, FILES), flush=True)
         for row in LINKS:
