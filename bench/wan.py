@@ -5,6 +5,7 @@ stand-in in network namespaces joined by the link emulator of testbed/wan)."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,11 @@ FILES = int(os.environ.get("WAN_BENCH_FILES", "200"))
 FILE_SIZE = 4096
 OUTAGE = float(os.environ.get("WAN_BENCH_OUTAGE", "10"))
 ONLY = [n for n in os.environ.get("WAN_BENCH_LINKS", "").split(",") if n]
+# Each row's logs (services, relay, client, emulators) are kept there; the big payloads are not.
+# The bound of one row (link and path), iperf3 and the session together: a row that hangs ends as a failed row.
+ROW_S = float(os.environ.get("WAN_BENCH_ROW_S", "0")) or 180 + 4 * MIB + 4 * FILES
+LOGS = os.environ.get("WAN_BENCH_LOGS") or os.path.join(tempfile.gettempdir(),
+                                                         "wan-bench-logs-%s" % time.strftime("%Y%m%d-%H%M%S"))
 
 base.LANTERND = os.path.join(BIN, "lanternd")
 base.RELAY = os.path.join(BIN, "relay-standin")
@@ -50,26 +56,33 @@ class Bench(wan.WanCase):
 
     RATE = 0
 
-    def __init__(self, link_row):
+    def __init__(self, link_row, direct):
         super().__init__("run")
         self.row = link_row
         self.DELAY = link_row[1]
+        self.direct = direct
+        self.path_name = "direct" if direct else "relayed"
+        self.deadline = time.monotonic() + ROW_S
+        self.noticed = {}  # side -> seconds from the link going down to its notice 8
+        self.ending = threading.Event()
+
+    def left(self):
+        return max(1.0, self.deadline - time.monotonic())
 
     def run(self):  # unittest's entry, not used
         pass
 
     def setUp(self):
-        why = wanlink.namespaces_usable()
-        if why:
-            raise SystemExit("wan.sh: " + why)
+        """Everything a row needs; each step's undoing is registered before the next step, so that a failure at
+        any point (or a signal) still undoes what was made (tearDown)."""
         os.makedirs(base.WORKDIR, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix="wan-bench-", dir=base.WORKDIR)
-        self.cleanups = [lambda: shutil.rmtree(self.root, ignore_errors=True)]
+        self.cleanups = [lambda: shutil.rmtree(self.root, ignore_errors=True), self.keep_logs]
         name, delay, loss, dup, reorder, rate, _ = self.row
         self.link = wanlink.WanLink("b%d" % (os.getpid() % 100000), 100 + os.getpid() % 100, rate, wan.WANWIRE,
                                     self.root)
-        self.link.up()
         self.cleanups.append(self.link.down)
+        self.link.up()
         self.link.shape(delay=delay, loss=loss, dup=dup, reorder=reorder)
         notice = "b=%s&a=%s&d=1&c=0&e=0&f=0&%s&g=1&k=0" % (self.link.relay_ip, self.link.relay_ip, self.RECONNECT)
         self.relay = wan.NsRelay(self.link, self.root, notice)
@@ -87,11 +100,21 @@ class Bench(wan.WanCase):
             shutil.copy2(wan.CARGOHOLD, os.path.join(s.path, self.client_name))
 
     def tearDown(self):
-        for fn in reversed(self.cleanups):
+        while self.cleanups:
+            fn = self.cleanups.pop()
             try:
                 fn()
-            except Exception as e:  # every step runs
-                print("wan.sh: cleanup: %s" % e, file=sys.stderr)
+            except BaseException as e:  # every step runs, a second Ctrl-C included
+                print("wan.sh: cleanup: %r" % e, file=sys.stderr)
+
+    def keep_logs(self):
+        """The row's logs into LOGS/<link>-<path>: everything of the row's folder but the payloads."""
+        target = os.path.join(LOGS, "%s-%s" % (self.row[0], self.path_name))
+        payloads = ("small", "up", "down", "mine")
+        shutil.copytree(self.root, target, dirs_exist_ok=True, symlinks=True,
+                        ignore=lambda d, names: [n for n in names if n.endswith(".bin") or n in payloads or
+                                                 (os.path.isfile(os.path.join(d, n)) and
+                                                  os.access(os.path.join(d, n), os.X_OK))])
 
     # ---- figures
     def iperf(self):
@@ -104,7 +127,7 @@ class Bench(wan.WanCase):
                 got = float("nan")
                 for _ in range(20):  # until the server listens
                     done = self.link.run("sup", ["iperf3", "-c", self.link.other_ip, "-n", "%dM" % MIB, "-J"] +
-                                         reverse, capture_output=True, text=True, timeout=900)
+                                         reverse, capture_output=True, text=True, timeout=self.left())
                     data = json.loads(done.stdout or "{}")
                     if "end" in data:
                         got = data["end"].get("sum_received", {}).get("seconds", got)
@@ -157,10 +180,10 @@ class Bench(wan.WanCase):
             self.set_direct(ident)
         outage = self.row[6]
         if outage:
-            threading.Thread(target=self.outage_during_download, args=(report, outage), daemon=True).start()
+            threading.Thread(target=self.outage_during_download, args=(ident, report, outage), daemon=True).start()
         self.other.invoke(cmdType=0x2 | 0x800, identifier=ident, isViewer=0, **self.relay_members(0))
         self.supporter.invoke(cmdType=0x2 | 0x800, identifier=ident, isViewer=1, **self.relay_members(1))
-        starts, ends, rc = timed_report(report)
+        starts, ends, rc, flowing = timed_report(report, self.left())
         same = [files_equal(os.path.join(served, "big.bin"), os.path.join(local, "big.bin")),
                 files_equal(os.path.join(local, "mine.bin"), os.path.join(served, "mine.bin"))]
         same += [files_equal(os.path.join(served, "small", "f%04d" % i), os.path.join(local, "down", "f%04d" % i))
@@ -169,10 +192,14 @@ class Bench(wan.WanCase):
 
         def span(a, b):
             return ends[b] - starts[a] if len(ends) > b and len(starts) > a else float("nan")
+        def data(k):
+            return ends[k] - flowing[k] if len(ends) > k and len(flowing) > k else float("nan")
         result = dict(rc=rc, identical=all(same), big_down=span(0, 0), big_up=span(1, 1),
+                      data_down=data(0), data_up=data(1),
                       small_down=span(2, 1 + FILES), small_up=span(2 + FILES, 1 + 2 * FILES))
+        self.ending.set()
         self.supporter.invoke(cmdType=0x80, identifier=ident)
-        base.wait_for(lambda: base.NOTICE_DISCONNECTED in self.other.codes(ident), 15)
+        base.wait_for(lambda: all(base.NOTICE_DISCONNECTED in s.codes(ident) for s in self.services), 15)
         for name in ("big.bin", "mine.bin"):
             for folder in (served, local):
                 path = os.path.join(folder, name)
@@ -180,13 +207,21 @@ class Bench(wan.WanCase):
                     os.unlink(path)
         return result
 
-    def outage_during_download(self, report, seconds):
-        """The supporter's link goes down a second into the big download, for the given time."""
-        if not base.wait_for(lambda: "Status: Starting " in base.read(report), 120):
+    def outage_during_download(self, ident, report, seconds):
+        """The supporter's link goes down once the big download's bytes flow (at 20 ms it lasts little more than a
+        second), for the given time; notes how long each side's front-end waits for notice 8 (reconnecting)."""
+        if not base.wait_for(lambda: "Response: 150 Sending file" in base.read(report) or self.ending.is_set(), 120):
             return
-        time.sleep(1)
+        if self.ending.wait(0.2):
+            return
         self.link.set_down(True)
-        time.sleep(seconds)
+        went_down = time.monotonic()
+        before = {s.name: s.codes(ident).count(wan.NOTICE_RECONNECTING) for s in self.services}
+        while time.monotonic() < went_down + seconds and not self.ending.is_set():
+            for s in self.services:
+                if s.name not in self.noticed and s.codes(ident).count(wan.NOTICE_RECONNECTING) > before[s.name]:
+                    self.noticed[s.name] = time.monotonic() - went_down
+            time.sleep(0.02)
         self.link.set_down(False)
 
 
@@ -198,8 +233,9 @@ def files_equal(a, b):
 
 
 def timed_report(report, timeout=3600):
-    """The moments (monotonic) each transfer started and finished, and the client's last line."""
-    starts, ends = [], []
+    """The moments (monotonic) each transfer started and finished, the client's last line, and the moments the
+    bytes of each transfer began to flow (the server's 150 for the file, after the listing and the data pair)."""
+    starts, ends, flowing = [], [], []
     pending, offset, last = b"", 0, None
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and last is None:
@@ -216,49 +252,81 @@ def timed_report(report, timeout=3600):
         for line in lines:
             if line.startswith(b"Status: Starting "):
                 starts.append(now)
+            elif line.startswith((b"Response: 150 Sending file", b"Response: 150 Receiving file")):
+                flowing.append(now)
             elif line.startswith(b"Finished: transfer"):
                 ends.append(now)
             elif line.startswith(b"standin-done rc="):
                 last = line.decode()
         if last is None:
             time.sleep(0.005)
-    return starts, ends, last or "no end"
+    return starts, ends, last or "no end", flowing
 
 
 def fmt(x, unit=""):
     return "-" if x != x else ("%.2f%s" % (x, unit))
 
 
-def main():
-    base.WORKDIR = tempfile.mkdtemp(prefix="wan-bench-")
+def on_signal(signum, _frame):
+    raise KeyboardInterrupt("signal %d" % signum)
+
+
+def run_row(row, direct):
+    """One row of the table, as a line; a row that fails says why, and what it started is undone either way."""
+    b = Bench(row, direct)
+    path = b.path_name
     try:
-        print("link | path | establish s | %d MiB down s (iperf3 s, ratio) | up s (iperf3 s, ratio) | "
-              "%d x 4 KiB down ms/file | up ms/file | complete | supporter told | other told" % (MIB, FILES))
+        b.setUp()
+        ref_up, ref_down = b.iperf()
+        est = b.establish("est-%s" % path, direct)
+        ident = "xfer-%s" % path
+        r = b.transfers(ident, direct)
+
+        def told(s):
+            return ",".join(str(c) for c in s.codes(ident))
+
+        def ratio(ref, took):
+            return fmt(ref / took if took else float("nan"))
+        noticed = "-" if not row[6] else "/".join(fmt(b.noticed.get(s.name, float("nan"))) for s in b.services)
+        # iperf3's first run sends from the supporter (an upload), its -R run towards it.
+        return "%s | %s | %s | %s (%s, %s; %s, %s) | %s (%s, %s; %s, %s) | %s | %s | %s | %s | %s | %s" % (
+            row[0], path, fmt(est), fmt(r["big_down"]), fmt(ref_down), ratio(ref_down, r["big_down"]),
+            fmt(r["data_down"]), ratio(ref_down, r["data_down"]),
+            fmt(r["big_up"]), fmt(ref_up), ratio(ref_up, r["big_up"]), fmt(r["data_up"]), ratio(ref_up, r["data_up"]),
+            fmt(1000 * r["small_down"] / FILES), fmt(1000 * r["small_up"] / FILES),
+            "yes" if r["rc"] == "standin-done rc=0" and r["identical"] else "NO (%s)" % r["rc"],
+            told(b.supporter), told(b.other), noticed)
+    except (Exception, subprocess.TimeoutExpired) as e:
+        return "%s | %s | FAILED: %s" % (row[0], path, str(e).strip().splitlines()[0][:200] if str(e) else repr(e))
+    finally:
+        b.tearDown()
+
+
+def main():
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, on_signal)
+    base.WORKDIR = tempfile.mkdtemp(prefix="wan-bench-")
+    why = wanlink.namespaces_usable()
+    if why:
+        raise SystemExit("wan.sh: " + why)
+    lines = []
+    try:
+        print("link | path | establish s | %d MiB down s (iperf3 s, ratio; bytes flowing s, ratio) | "
+              "up s (iperf3 s, ratio; bytes flowing s, ratio) | "
+              "%d x 4 KiB down ms/file | up ms/file | complete | supporter told | other told | "
+              "notice 8 after s (supporter/other)" % (MIB, FILES), flush=True)
         for row in LINKS:
             if ONLY and row[0] not in ONLY:
                 continue
             for direct in (False, True):
-                path = "direct" if direct else "relayed"
-                b = Bench(row)
-                b.setUp()
-                try:
-                    ref_up, ref_down = b.iperf()
-                    est = b.establish("est-%s" % path, direct)
-                    ident = "xfer-%s" % path
-                    r = b.transfers(ident, direct)
-                    told = lambda s: ",".join(str(c) for c in s.codes(ident))
-                    # iperf3's first run sends from the supporter (an upload), its -R run towards it.
-                    print("%s | %s | %s | %s (%s, %s) | %s (%s, %s) | %s | %s | %s | %s | %s" % (
-                        row[0], path, fmt(est), fmt(r["big_down"]), fmt(ref_down),
-                        fmt(ref_down / r["big_down"] if r["big_down"] else float("nan")), fmt(r["big_up"]),
-                        fmt(ref_up), fmt(ref_up / r["big_up"] if r["big_up"] else float("nan")),
-                        fmt(1000 * r["small_down"] / FILES), fmt(1000 * r["small_up"] / FILES),
-                        "yes" if r["rc"] == "standin-done rc=0" and r["identical"] else "NO (%s)" % r["rc"],
-                        told(b.supporter), told(b.other)), flush=True)
-                finally:
-                    b.tearDown()
+                lines.append(run_row(row, direct))
+                print(lines[-1], flush=True)
+    except KeyboardInterrupt:
+        print("wan.sh: stopped; rows so far above", file=sys.stderr)
+        sys.exit(130)
     finally:
         shutil.rmtree(base.WORKDIR, ignore_errors=True)
+        print("wan.sh: logs in %s" % LOGS, file=sys.stderr)
 
 
 if __name__ == "__main__":

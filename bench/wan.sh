@@ -4,12 +4,15 @@
 # loss at 10 Mbit/s; 20 ms with a 10 s outage of the supporter's link during the big download; 20 ms with 1 %
 # reordering and duplication) and each path (relayed, direct) it prints one row: the time to establish a
 # remote-control session (both success notices), the big file down and up against iperf3 on the same link
-# (ratio = iperf3 time / session time), the small files down and up (ms per file), whether every transfer
-# completed byte-identical, and the notices each side's front-end got during the transfers. Run as root.
+# (ratio = iperf3 time / session time, once for the whole transfer with its listing and data pair set-up, once for
+# the time its bytes flow, from the server's 150 reply to the end), the small files down and up (ms per file),
+# whether every transfer completed byte-identical, the notices each side's front-end got during the transfers, and
+# on the outage row how soon each side heard notice 8. A row that fails prints why; each row's logs are kept.
 #
 #   bench/wan.sh [preset]        (default: the build in build/bin; builds nothing)
 #   WAN_BENCH_MIB (default 50)   WAN_BENCH_FILES (default 200)   WAN_BENCH_OUTAGE (s, default 10)
 #   WAN_BENCH_LINKS (comma-separated names of the rows to run, default all)
+#   WAN_BENCH_ROW_S (bound of one row in s, default from the sizes)   WAN_BENCH_LOGS (folder of the kept logs)
 set -euo pipefail
 source "$(dirname "$0")/common.bash"
 bench_start wan "${1:-default}"

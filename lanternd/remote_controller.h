@@ -466,6 +466,11 @@ protected:
 
     // The data channels by pair id; pair 1 (the main channel) lives as long as the controller.
     std::map<uint32_t, std::shared_ptr<local_relay_pair>> relayPairs;
+    // Common pairs this side opened that the partner has not answered yet (pair id, the partner's port): an open
+    // sent just before the command channel was taken for dead is lost with it, and goes again once the partner
+    // is heard on the new channel.
+    std::map<uint32_t, int> unansweredOpens;
+    void reannounceOpens();
     std::shared_ptr<local_relay_pair> mainPair;
 
     // The sibling programs' wrappers; the file-transfer wrapper and the screen recorder join with their parts.

@@ -351,6 +351,7 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         const params p = parse(text);
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");
+            unansweredOpens.erase(id);
             if (id == sparePairId) {
                 sparePairId = 0;
                 spareAnswered = false;
@@ -464,6 +465,7 @@ void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstpo
         const uint32_t id = pair->m_nPairId;
         pair->setLocalConn(connection);
         relayPairs[id] = pair;
+        unansweredOpens[id] = dstport;
         char text[96];
         std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
         sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
@@ -556,6 +558,21 @@ void CRemoteController::stopIdleSpares() {
     }
     sparePairId = 0;
     spareAnswered = false;
+}
+
+void CRemoteController::reannounceOpens() {
+    for (auto it = unansweredOpens.begin(); it != unansweredOpens.end();) {
+        if (!findPair(it->first)) {
+            it = unansweredOpens.erase(it);
+            continue;
+        }
+        LOG_INFO(transid) << "reannounceOpens|" << kv("pairid", it->first) << kv("dstport", it->second)
+                          << kv("msg", "unanswered open sent again on the new command channel");
+        char text[96];
+        std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", it->second, it->first);
+        sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+        ++it;
+    }
 }
 
 std::shared_ptr<local_relay_pair> CRemoteController::newCommonPair(char side) {

@@ -218,6 +218,20 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
             takePartnerSpare(pair_id(p, "my_pairid"), partner, dstport);
             break;
         }
+        // The same open again (sent once more after a reconnection, the first copy or its answer lost): the
+        // pair made for it stays, and the answer goes again.
+        for (const auto& [known, existing] : relayPairs) {
+            if (known != 1 && existing->m_eUseType == eDirectConnUseType_Common &&
+                existing->m_nPartnerPairId == partner && !existing->m_strName.empty() &&
+                existing->m_strName[0] == '1') {
+                char again[96];
+                std::snprintf(again, sizeof again, "my_pairid=%u&partner_pairid=%u", partner, known);
+                LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("partner_pairid", partner) << kv("pairid", known)
+                                  << kv("msg", "open already answered, answered again");
+                sendRelayMessage(UM_NOTICE_COMMON_ANSWER, 0, again);
+                return;
+            }
+        }
         auto pair = newCommonPair('1');
         const uint32_t id = pair->m_nPairId;
         LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("pairid", id)
@@ -236,9 +250,16 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     }
     case UM_NOTICE_COMMON_ANSWER: {
         const params p = parse(text);
-        if (flag(p, "spare") && sparePairId != 0 && pair_id(p, "my_pairid") == sparePairId)
+        const uint32_t own = pair_id(p, "my_pairid");
+        if (flag(p, "spare") && sparePairId != 0 && own == sparePairId)
             spareAnswered = true;
-        buildDataChannel(pair_id(p, "my_pairid"), pair_id(p, "partner_pairid"));
+        // An answer that comes twice (the open went again after a reconnection) builds the channel once.
+        if (unansweredOpens.erase(own) == 0 && findPair(own) && findPair(own)->m_nPartnerPairId != 0) {
+            LOG_INFO(transid) << "UM_NOTICE_COMMON_ANSWER|" << kv("my_pairid", own)
+                              << kv("msg", "answered before, ignored");
+            break;
+        }
+        buildDataChannel(own, pair_id(p, "partner_pairid"));
         break;
     }
     case UM_NOTICE_VERSIONDATE: {
@@ -247,6 +268,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         // main channel). A side that has just connected itself has no date yet and does not answer.
         const bool again = partnerVersionDate != 0;
         partnerVersionDate = static_cast<int>(param);
+        // The partner is heard on this channel: what it may have missed of the last one goes again.
+        reannounceOpens();
         if (again && IsConnected()) {
             sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
             expectPartnerConnect(1, 1);

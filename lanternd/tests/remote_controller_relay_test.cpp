@@ -570,6 +570,42 @@ TEST_F(Session, PartnerSpareWaitsForTheRequestThatTakesIt) {
     }
 }
 
+// An open sent just before the command channel was taken for dead is lost with it: once the partner's date comes
+// on the new channel the unanswered open goes again, the partner answers a repeated open with the pair it made
+// for the first one, and a second answer builds nothing more.
+TEST_F(Session, UnansweredOpenGoesAgainOnTheNewChannelAndIsAnsweredOnce) {
+    run([](recording_controller& s) {
+        s.OnLocalPortConnected(nullptr, 2121); // pair 2, its open lost (3 is the spare opened after it)
+        s.OnLocalPortConnected(nullptr, 2122); // pair 4, answered
+        s.OnWrapperMessage(8047, 0, "my_pairid=4&partner_pairid=9");
+        s.messages.clear();
+        s.OnWrapperMessage(8048, kProtocolDate, "");
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2121&partner_pairid=2"}}));
+        s.OnWrapperMessage(8047, 0, "my_pairid=2&partner_pairid=6");
+        EXPECT_EQ(s.findPair(2)->m_nPartnerPairId, 6u);
+        s.OnWrapperMessage(8047, 0, "my_pairid=2&partner_pairid=7"); // the answer to the first copy, late
+        EXPECT_EQ(s.findPair(2)->m_nPartnerPairId, 6u);
+        s.messages.clear();
+        s.OnWrapperMessage(8048, kProtocolDate, "");
+        EXPECT_TRUE(s.messages.empty()) << s.messages.size();
+    });
+    run([](recording_controller& s) {
+        s.answer.ftpPort = 2121;
+        s.servesFiles = true;
+        s.OnWrapperMessage(8037, 0, "g=1&mylocalip=10.0.0.2");
+        s.messages.clear();
+        s.OnWrapperMessage(8046, 0, "dstport=2121&partner_pairid=7");
+        const auto first = s.messages;
+        ASSERT_EQ(first.size(), 1u);
+        const uint32_t made = s.GetNewRelayPairId() - 1; // the pair of the first open
+        s.messages.clear();
+        s.OnWrapperMessage(8046, 0, "dstport=2121&partner_pairid=7");
+        EXPECT_EQ(s.messages, first);
+        EXPECT_EQ(first[0].text, "my_pairid=7&partner_pairid=" + std::to_string(made));
+        EXPECT_FALSE(s.findPair(made + 1)) << "a second pair for the same open";
+    });
+}
+
 TEST_F(Session, CommandChannelUpSendsDateThenCoreThenNotices) {
     run([](recording_controller& s) {
         s.mylocalip = "10.0.0.2";

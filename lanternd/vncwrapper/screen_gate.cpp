@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -98,6 +99,34 @@ bool wait_readable(int fd, int wake, int timeoutMs) {
         if (n <= 0 || (wake >= 0 && fds[1].revents))
             return false;
         return true;
+    }
+}
+
+// A connection to the screen server on 127.0.0.1. The server is started just before the session's first viewer
+// comes and may not listen yet: a refused connect is tried again for up to limitMs, unless the gate is closed.
+int connect_server(int port, int wake, int limitMs) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (true) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0)
+            return fd;
+        const int err = errno;
+        ::close(fd);
+        if (err != ECONNREFUSED || std::chrono::steady_clock::now() >= deadline) {
+            errno = err;
+            return -1;
+        }
+        pollfd w{wake, POLLIN, 0};
+        if (::poll(&w, wake >= 0 ? 1 : 0, 50) > 0) {
+            errno = err;
+            return -1;
+        }
     }
 }
 
@@ -314,17 +343,11 @@ bool screen_gate::authenticate(int fd, const std::string& password, std::string&
 
 void screen_gate::serve(int viewer, int serverPort) {
     const int wake = wake_[0];
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<uint16_t>(serverPort));
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string error;
-    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    const int server = connect_server(serverPort, wake, kServerStartMs);
+    if (server < 0) {
         LOG_ERROR(logTag_) << "screen_gate::serve|" << kv("msg", "cannot reach the screen server")
                            << kv("port", serverPort) << kv("err", std::strerror(errno));
-        if (server >= 0)
-            ::close(server);
         return;
     }
     if (!authenticate(server, password_, error)) {

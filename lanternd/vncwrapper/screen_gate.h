@@ -47,6 +47,10 @@ public:
     // The greeting version is kept so that the viewer is offered the same protocol.
     static bool authenticate(int fd, const std::string& password, std::string& error, int timeoutMs = 10000);
 
+    // How long a viewer's connection waits for a screen server that does not listen yet (it starts with the
+    // session, and a slow machine may take seconds before it listens).
+    static constexpr int kServerStartMs = 5000;
+
 private:
     void run(int listener, int serverPort, int wake);
     bool admitted(int fd) const;

@@ -141,8 +141,34 @@ class WanLink:
             err.close()
         self.emulators = {}
         if self.started or quiet:
+            self.end_leftovers()
             subprocess.run(["bash", os.path.join(HERE, "netdown.sh"), self.name], capture_output=True)
         self.started = False
+
+    def pids(self):
+        """Processes still running in the link's namespaces (all of them started by its user)."""
+        found = set()
+        for side in self.SIDES:
+            out = subprocess.run(["ip", "netns", "pids", self.ns(side)], capture_output=True, text=True).stdout
+            found.update(int(p) for p in out.split() if p.isdigit() and int(p) != os.getpid())
+        return found
+
+    def end_leftovers(self, grace=3.0):
+        """Ends what is still running in the namespaces (a client a service left, a server of a stopped run):
+        removing a namespace does not end its processes. SIGTERM, then SIGKILL after the grace time."""
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            pids = self.pids()
+            for pid in pids:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + grace
+            while pids and time.monotonic() < deadline:
+                pids = {p for p in pids if os.path.exists("/proc/%d" % p) and not _zombie(p)}
+                time.sleep(0.05)
+            if not pids:
+                return
 
     # ---- shaping
     def _files(self, side):
@@ -181,3 +207,11 @@ class WanLink:
             time.sleep(0.02)
         with open(sfile) as f:
             return f.read()
+
+
+def _zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True

@@ -65,10 +65,13 @@ int connect_to(int port) {
 // the answer `accepts` approves and then echoes every byte.
 class vncauth_server {
 public:
-    explicit vncauth_server(std::function<bool(const std::array<uint8_t, 16>&)> accepts) {
+    explicit vncauth_server(std::function<bool(const std::array<uint8_t, 16>&)> accepts, int port = 0) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in at{};
         at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(port));
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof at;
         ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
@@ -197,4 +200,39 @@ TEST(screen_gate, JoinsThisProcessToTheServerAndRefusesOthers) {
     ::close(fd);
     gate.close();
     EXPECT_NE(::access(file.c_str(), F_OK), 0);
+}
+
+// A viewer that comes before the screen server listens (it starts with the session) is joined once it does.
+TEST(screen_gate, ViewerBeforeTheServerListensIsJoinedOnceItDoes) {
+    screen_gate gate;
+    const std::string file = gate.makePasswordFile("gate-test");
+    std::array<uint8_t, 8> stored{};
+    std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(stored.data()), 8);
+    const std::string password = vnc_auth::deobfuscate(stored);
+    // A port nothing listens on (picked by the system, then let go).
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const int serverPort = ntohs(at.sin_port);
+    ::close(probe);
+
+    const int port = gate.open(serverPort);
+    ASSERT_GT(port, 0);
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the server starts late
+    vncauth_server server(
+        [&](const std::array<uint8_t, 16>& got) {
+            return got == vnc_auth::challenge_answer(password, counting_challenge());
+        },
+        serverPort);
+    char version[12];
+    ASSERT_TRUE(read_n(fd, version, 12));
+    EXPECT_EQ(std::string(version, 12), "RFB 003.008\n");
+    ::close(fd);
+    gate.close();
 }
