@@ -84,6 +84,7 @@ def prepare(served, local, kind, size=1024):
         big = os.path.join(served, "big.bin")
         if not os.path.exists(big):
             make_file(big, BYTES)
+        _settle_disk()
         return
     os.makedirs(os.path.join(served, "small"), exist_ok=True)
     os.makedirs(os.path.join(served, "up"), exist_ok=True)
@@ -93,6 +94,12 @@ def prepare(served, local, kind, size=1024):
         for folder in (os.path.join(served, "small"), os.path.join(local, "small")):
             with open(os.path.join(folder, "f%04d" % i), "wb") as f:
                 f.write(os.urandom(size))
+    _settle_disk()
+
+
+def _settle_disk():
+    """Writes out what earlier runs and the preparation left dirty, so that no run pays for another's writeback."""
+    os.sync()
 
 
 def start_screen_session(supporter, other, relay, ident):

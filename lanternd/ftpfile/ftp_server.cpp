@@ -2,7 +2,6 @@
 
 #include "common/loghelper.h"
 #include "common/remote_config.h"
-#include "common/session_services.h"
 #include "common/util.h"
 #include "ftpfile/ftp_session.h"
 
@@ -79,7 +78,7 @@ struct ftp_server::listener : std::enable_shared_from_this<ftp_server::listener>
         startAccept();
     }
 
-    // Closes the acceptor and every running session; network io thread.
+    // Closes the acceptor and every running session; the server's network thread.
     void stopAll() {
         stopped = true;
         error_code ignored;
@@ -97,15 +96,16 @@ struct ftp_server::listener : std::enable_shared_from_this<ftp_server::listener>
     net::io_context& context;
     tcp::acceptor m_acceptor;
     std::shared_ptr<FtpSession> m_pSession;
-    std::list<std::weak_ptr<FtpSession>> sessions; // admitted ones; network io thread only
-    bool stopped = false;                          // network io thread only
+    std::list<std::weak_ptr<FtpSession>> sessions; // admitted ones; server thread only
+    bool stopped = false;                          // server thread only
     ftp_session_services services;
     std::mutex check_mutex;
     ftp_admission_check check;
     ftp_peer_registry registry;
 };
 
-ftp_server::ftp_server() : m_userDatabase(std::make_shared<UserDatabase>()) {
+ftp_server::ftp_server() : m_net(std::make_shared<IOServicePool>(1)), m_userDatabase(std::make_shared<UserDatabase>()) {
+    m_net->open();
     m_listener = std::make_shared<listener>(getIOService());
     auto workers = std::make_shared<IOServicePool>(file_worker_threads);
     workers->open();
@@ -121,7 +121,7 @@ ftp_server::ftp_server() : m_userDatabase(std::make_shared<UserDatabase>()) {
 
 ftp_server::~ftp_server() {
     s_started = nullptr;
-    // The acceptor belongs to the network io thread: it is closed there, and the pending accept ends quietly.
+    // The acceptor belongs to the server's network thread: it is closed there, and the pending accept ends quietly.
     auto l = m_listener;
     net::post(l->m_acceptor.get_executor(), [l] {
         error_code ignored;
@@ -138,8 +138,10 @@ void ftp_server::stopIfStarted() {
 
 void ftp_server::stop() {
     stopSessions();
-    // Then the file workers: their jobs hold strands of the network io_context, which must not go before them.
+    // Then the file workers: their jobs hold strands of the server's io_context, whose thread must not go
+    // before them.
     m_listener->services.file_workers->join();
+    m_net->join();
 }
 
 void ftp_server::stopSessions() {
@@ -150,8 +152,8 @@ void ftp_server::stopSessions() {
         closed->set_value();
     });
     if (closed->get_future().wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-        return; // the network thread no longer runs: its sessions go with its io_context
-    // The sessions end as their cancelled operations complete on the network thread.
+        return; // the server's thread no longer runs: its sessions go with its io_context
+    // The sessions end as their cancelled operations complete on the server's thread.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         auto left = std::make_shared<std::promise<bool>>();
@@ -164,7 +166,7 @@ void ftp_server::stopSessions() {
 }
 
 net::io_context& ftp_server::getIOService() {
-    return session_services::netIOService();
+    return m_net->getIOService();
 }
 
 bool ftp_server::start() {
@@ -219,7 +221,7 @@ bool ftp_server::doStartListen() {
     }
     m_nPort = bound.port();
     LOG_INFO("") << "ftp_server::start|" << kv("port", m_nPort.load()) << kv("msg", "ftp server is ready.");
-    // The accept loop belongs to the network io thread.
+    // The accept loop belongs to the server's network thread.
     auto l = m_listener;
     net::post(l->m_acceptor.get_executor(), [l] { l->startAccept(); });
     return true;

@@ -2,9 +2,11 @@
 // The embedded FTP server's front, one per process (Singleton<ftp_server>): started once by the first session
 // that enables file transfer, never stopped. It holds the two accounts rooted at the user's home directory,
 // listens on 127.0.0.1 with a port the system picks and hands every admitted connection to a new FtpSession.
-// start() runs on a controller's thread; the listener and all sessions run on the container's network io
-// thread; getPort, isOwnPort, setAdmissionCheck and peerRegistry may be called from any thread.
+// start() runs on a controller's thread; the listener and all sessions run on the server's own network thread,
+// so that the bytes of a file never hold up the relayed channels of the container's network io thread (a
+// screen among them); getPort, isOwnPort, setAdmissionCheck and peerRegistry may be called from any thread.
 
+#include "common/io_service_pool.h"
 #include "common/singleton.h"
 #include "ftpfile/ftp_peer_registry.h"
 #include "ftpfile/ftp_session_services.h"
@@ -28,9 +30,9 @@ public:
     // Starts the server once per process (two callers at once: the second waits for the first). False when it
     // could not listen for 1 s (retried every 100 ms); a later call tries again.
     bool start();
-    // The end of the process: closes the listener and every session on the network io thread and waits (at
-    // most 2 s) until the sessions are gone, then stops and joins the file workers. Call from a thread other than
-    // the network io thread.
+    // The end of the process: closes the listener and every session on the server's network thread and waits
+    // (at most 2 s) until the sessions are gone, then stops and joins the file workers and that thread. Call
+    // from a thread other than the server's.
     void stop();
     // stop() on the process's server when it was started; nothing otherwise (no server is built for it).
     static void stopIfStarted();
@@ -51,8 +53,8 @@ public:
     // Where relay pairs register the local end of each connection they open to the server.
     ftp_peer_registry& peerRegistry();
 
-    // The container's network io service, on which the listener and every session run.
-    static boost::asio::io_context& getIOService();
+    // The server's own network io service, on which the listener and every session run.
+    boost::asio::io_context& getIOService();
 
     // Called by every session when it ends; the server keeps no list of sessions.
     static void onSessionExit() {}
@@ -66,6 +68,8 @@ private:
     void stopSessions(); // the first half of stop()
 
     std::atomic<int> m_nPort{0};
+    // Before the listener: its acceptor and the sessions' sockets must not outlive their io_context.
+    std::shared_ptr<IOServicePool> m_net;
     std::shared_ptr<listener> m_listener; // the acceptor, the session waiting for the next accept, shared state
     std::shared_ptr<UserDatabase> m_userDatabase;
     std::mutex m_startMutex;

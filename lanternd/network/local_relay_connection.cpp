@@ -13,11 +13,39 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 using loghelper::kv;
 
 namespace {
+
+// splice(2) into a socket has no MSG_NOSIGNAL: a partner gone raises SIGPIPE on the writing thread. The pump's
+// thread keeps it blocked and takes a pending one away after EPIPE, so that a process which does not ignore the
+// signal (a test, a harness) is not ended by it.
+void block_sigpipe_here() {
+    static thread_local bool blocked = false;
+    if (blocked)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    blocked = true;
+}
+
+void drop_pending_sigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec none{0, 0};
+    while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+    }
+}
 
 std::mutex& timing_mutex() {
     static std::mutex m;
@@ -95,6 +123,7 @@ local_relay_connection::~local_relay_connection() {
     if (!forcommon)
         LOG_DEBUG(log_tag_) << "local_relay_connection destructor|" << kv("islocal", islocal)
                         << kv("this", static_cast<const void*>(this));
+    close_pipe();
 }
 
 std::string local_relay_connection::pair_text() const {
@@ -630,9 +659,9 @@ void local_relay_connection::pump() {
     if (stopped_)
         return;
     for (int chunk = 0; chunk < kProxyBurst; ++chunk) {
-        if (relay_.size() == 0 && !ReadProxyData())
+        if (relay_.size() == 0 && in_pipe_ == 0 && !(pipe_[0] >= 0 ? SpliceIn() : ReadProxyData()))
             return;
-        if (!SendProxyData())
+        if (!(in_pipe_ > 0 ? SpliceOut() : SendProxyData()))
             return;
     }
     // Long enough on this thread: the other connections get their turn first.
@@ -779,6 +808,8 @@ bool local_relay_connection::SendProxyData() {
         if (n >= 0) {
             relay_.consume(static_cast<std::size_t>(n));
             partner_corked_ = more;
+            if (more && relay_.size() == 0)
+                try_splice();
             continue;
         }
         if (errno == EINTR)
@@ -793,6 +824,87 @@ bool local_relay_connection::SendProxyData() {
         return false;
     }
     return true;
+}
+
+void local_relay_connection::try_splice() {
+    if (splice_tried_ || is_ssl_ || !m_pPartner || m_pPartner->is_ssl_)
+        return;
+    splice_tried_ = true;
+    // Without a pipe (no descriptors left) the pump goes on copying.
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return;
+    }
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kSpliceChunk)); // a smaller pipe only moves less per call
+    // splice honours the sockets' own blocking mode; asio copes with a descriptor already non-blocking.
+    for (int fd : {socket_->native_handle(), m_pPartner->socket_->native_handle()})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    block_sigpipe_here();
+}
+
+bool local_relay_connection::SpliceIn() {
+    for (;;) {
+        const ssize_t n = ::splice(socket_->native_handle(), nullptr, pipe_[1], nullptr, kSpliceChunk,
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n > 0) {
+            in_pipe_ = static_cast<std::size_t>(n);
+            splice_more_ = in_pipe_ == kSpliceChunk;
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        uncork_partner();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            socket_->async_wait(tcp::socket::wait_read, proxy_handler{shared_from_this(), nullptr, nullptr,
+                                                                      &local_relay_connection::handle_proxy_readable});
+        } else {
+            handle_proxy_read(n == 0 ? boost::asio::error::make_error_code(boost::asio::error::eof)
+                                     : boost::system::error_code(errno, boost::system::system_category()),
+                              0);
+        }
+        return false;
+    }
+}
+
+bool local_relay_connection::SpliceOut() {
+    const ConnectionPtr& partner = m_pPartner;
+    if (!partner) {
+        stop(false);
+        return false;
+    }
+    const unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK | (splice_more_ ? SPLICE_F_MORE : 0);
+    while (in_pipe_ > 0) {
+        const ssize_t n = ::splice(pipe_[0], nullptr, partner->socket_->native_handle(), nullptr, in_pipe_, flags);
+        if (n > 0) {
+            in_pipe_ -= static_cast<std::size_t>(n);
+            partner_corked_ = splice_more_;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            partner->socket_->async_wait(tcp::socket::wait_write,
+                                         proxy_handler{shared_from_this(), partner, nullptr,
+                                                       &local_relay_connection::handle_proxy_writable});
+            return false;
+        }
+        if (n < 0 && errno == EPIPE)
+            drop_pending_sigpipe();
+        handle_proxy_write(n == 0 ? boost::asio::error::make_error_code(boost::asio::error::broken_pipe)
+                                  : boost::system::error_code(errno, boost::system::system_category()),
+                           0);
+        return false;
+    }
+    return true;
+}
+
+void local_relay_connection::close_pipe() {
+    for (int& fd : pipe_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    in_pipe_ = 0;
 }
 
 void local_relay_connection::handle_proxy_write(const boost::system::error_code& ec, std::size_t bytes) {
@@ -980,6 +1092,7 @@ void local_relay_connection::stop(bool fromPartner) {
     }
     tls_io_.release(); // before the descriptor goes, so that its number is never read or written again
     close();
+    close_pipe();
     timer_.cancel();
     stop_timer_.cancel();
     ftp_ticket_.reset();

@@ -177,6 +177,14 @@ private:
     void handle_proxy_writable(const boost::system::error_code& ec);
     // The relayed TLS session on this connection's socket; false (logged) when it cannot be taken over.
     bool tls_ready();
+    // A bulk transfer between two plain sockets: once a read has filled relay_, the bytes move by splice(2)
+    // through a pipe of this connection's and never enter user space. SpliceIn is called only with the pipe
+    // empty, as ReadProxyData only with relay_ empty. Both return as their counterparts above.
+    static constexpr std::size_t kSpliceChunk = 256u << 10;
+    void try_splice();
+    bool SpliceIn();
+    bool SpliceOut();
+    void close_pipe();
     // Pushes out what the last writes held back for a fuller segment (see SendProxyData).
     void uncork_partner();
     // The end of this socket's stream: passed on to the partner's socket as the end of its write direction
@@ -207,6 +215,10 @@ private:
     handler_memory proxy_memory_;
     tls_socket_io tls_io_;
     bool partner_corked_ = false; // the last write to the partner's socket asked it to wait for more
+    int pipe_[2] = {-1, -1};      // the splice pipe, once the pump moves by splice
+    std::size_t in_pipe_ = 0;     // bytes in the pipe not yet written to the partner's socket
+    bool splice_more_ = false;    // the last splice in filled a chunk: more is likely waiting
+    bool splice_tried_ = false;   // the pipe was asked for once (it may have failed: the pump copies then)
     timing timing_;
     unsigned timer_generation_ = 0; // completions of a replaced wait are ignored
     boost::asio::steady_timer stop_timer_;

@@ -1,5 +1,6 @@
 #include "ftpfile/ftp_server.h"
 
+#include "common/loghelper.h"
 #include "common/remote_config.h"
 #include "ftpfile/ftp_console.h"
 #include "ftpfile/user_database.h"
@@ -127,10 +128,12 @@ TEST(ftp_server, StartsOnceOnLoopbackWithTheHomeDirectoryAsRoot) {
 // is fresh.)
 TEST(ftp_server, StartGivesUpWithoutDescriptorsAndWorksAgainLater) {
     ftp_server* server = Singleton<ftp_server>::instance();
-    // The settings and an account are made once beforehand, so that the behaviour sanitizer has checked their
-    // types: without a free descriptor it cannot read memory to check them and reports them as broken.
+    // The settings, an account and a log line are made once beforehand, so that the behaviour sanitizer has
+    // checked their types: without a free descriptor it cannot read memory to check them and reports them as
+    // broken.
     Singleton<remote_config>::instance();
     UserDatabase().addUser("anonymous", "", "/", AllRights);
+    LOG_INFO("") << "ftp_server_test|" << loghelper::kv("msg", "descriptors go next");
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;

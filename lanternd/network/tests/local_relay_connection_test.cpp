@@ -748,6 +748,43 @@ TEST_F(relaying, TheRelayClosingEndsBothSides) {
     EXPECT_TRUE(program_.wait_closed());
 }
 
+// A far end gone in the middle of a bulk transfer (which moves between the sockets without a copy): the write
+// towards it fails instead of raising a signal that ends this process (which does not ignore it), and both
+// sides stop.
+TEST_F(relaying, AFarEndGoneDuringABulkTransferStopsBothSides) {
+    // Whether the reset is first seen by the write towards the far end or by the read from it is a race; the
+    // rounds give the write its chance.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        join(L"gone-" + std::to_wstring(round));
+        const std::string big = pattern(16 << 20, 11);
+        ASSERT_EQ(::fcntl(program_.fd(), F_SETFL, ::fcntl(program_.fd(), F_GETFL) | O_NONBLOCK), 0);
+        std::thread writer([&] {
+            std::size_t sent = 0;
+            while (sent < big.size()) {
+                const ssize_t w = ::send(program_.fd(), big.data() + sent, big.size() - sent, MSG_NOSIGNAL);
+                if (w > 0) {
+                    sent += static_cast<std::size_t>(w);
+                    continue;
+                }
+                if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                    return; // the service closed the program's side
+                pollfd p{program_.fd(), POLLOUT, 0};
+                if (::poll(&p, 1, 5000) <= 0)
+                    return;
+            }
+        });
+        const auto first = relay_.read_exact(1 << 20, 10s);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_TRUE(*first == big.substr(0, 1 << 20));
+        relay_.close(); // unread bytes left: the service's next writes meet a reset
+        ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2, 10s));
+        writer.join();
+        EXPECT_TRUE(program_.wait_closed());
+        settle_all();
+    }
+}
+
 TEST_F(relaying, AnIdleRelayingChannelIsNotTimedOut) {
     auto t = short_timing();
     t.limit_started = t.limit_connected = 100ms;
