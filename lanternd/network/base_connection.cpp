@@ -3,6 +3,12 @@
 #include "common/remote_config.h"
 #include "network/tls_client.h"
 
+#include <algorithm>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 base_connection::base_connection(boost::asio::io_context& ioc, boost::asio::ssl::context* tls_context)
     : ioc_(ioc), tls_context_(tls_context), timer_(ioc), is_ssl_(tls_context != nullptr) {
     if (is_ssl_)
@@ -42,6 +48,19 @@ std::optional<base_connection::tcp::endpoint> base_connection::peer_endpoint() c
     if (!ec)
         return tcp::endpoint(v4, static_cast<unsigned short>(peer_port_));
     return std::nullopt;
+}
+
+bool base_connection::set_dead_link_limit(std::chrono::milliseconds limit) {
+    const int fd = tcp_socket().native_handle();
+    const int seconds = std::max<int>(2, static_cast<int>(limit.count() / 1000));
+    const int on = 1, idle = 1, interval = 1, probes = seconds - 1;
+    // With keep-alive on, the unacknowledged-data limit also decides when unanswered probes end the connection.
+    const unsigned user_timeout = static_cast<unsigned>(seconds) * 1000u;
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout) == 0;
 }
 
 bool base_connection::set_nodelay() {

@@ -585,6 +585,11 @@ void local_relay_connection::on_startProxy() {
             log_tag_ = m_pPartner->logTag();
         LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
     }
+    // Nothing of the channel's own bytes can say that the far end is still there (a viewer may wait minutes for
+    // a screen update), so the system watches the link: a route that dies stops the channel within seconds.
+    if (!islocal && timing_.dead_link.count() > 0 && !set_dead_link_limit(timing_.dead_link))
+        LOG_WARN(log_tag_) << "local_relay_connection::on_startProxy|" << kv("msg", "dead link limit not set")
+                           << kv("errno", errno);
     if (auto pair = m_pRelayPair.lock())
         pair->on_relaying();
     DataNetEvent(islocal, DATA_EVENT_CHANNEL_READY, forlisten ? 1 : 0, common_text());

@@ -42,6 +42,9 @@ public:
         std::chrono::milliseconds direct_connect{3000};
         std::chrono::milliseconds local_stop_delay{800};  // after the local program's end of stream
         std::chrono::milliseconds partner_stop_pause{40}; // a remote side stops this long after its partner
+        // A relaying remote side whose peer answers nothing for this long is taken for a dead link and stops;
+        // zero leaves it to the system's own limits (minutes).
+        std::chrono::milliseconds dead_link{4000};
     };
     static void setDefaultTiming(const timing& t);
     static timing defaultTiming();
