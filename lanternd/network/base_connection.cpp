@@ -3,7 +3,6 @@
 #include "common/remote_config.h"
 #include "network/tls_client.h"
 
-#include <algorithm>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,17 +49,27 @@ std::optional<base_connection::tcp::endpoint> base_connection::peer_endpoint() c
     return std::nullopt;
 }
 
-bool base_connection::set_dead_link_limit(std::chrono::milliseconds limit) {
-    const int fd = tcp_socket().native_handle();
-    const int seconds = std::max<int>(2, static_cast<int>(limit.count() / 1000));
-    const int on = 1, idle = 1, interval = 1, probes = seconds - 1;
-    // With keep-alive on, the unacknowledged-data limit also decides when unanswered probes end the connection.
-    const unsigned user_timeout = static_cast<unsigned>(seconds) * 1000u;
+bool base_connection::enable_link_probes() {
+    const int fd = const_cast<base_connection*>(this)->tcp_socket().native_handle();
+    // The probes only show the link; the system gives up on its own only after minutes (127 probes).
+    const int on = 1, idle = 1, interval = 1, probes = 127;
     return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout) == 0;
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+std::chrono::milliseconds base_connection::unanswered_for() const {
+    const int fd = const_cast<base_connection*>(this)->tcp_socket().native_handle();
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return std::chrono::milliseconds(0);
+    // Probes the peer answers (also those of a peer whose window is closed) and data it acknowledges reset both
+    // counters; a peer that is merely slow to read is not silent.
+    if (info.tcpi_probes == 0 && info.tcpi_retransmits == 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(info.tcpi_last_ack_recv);
 }
 
 bool base_connection::set_nodelay() {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -585,11 +586,15 @@ void local_relay_connection::on_startProxy() {
             log_tag_ = m_pPartner->logTag();
         LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
     }
-    // Nothing of the channel's own bytes can say that the far end is still there (a viewer may wait minutes for
-    // a screen update), so the system watches the link: a route that dies stops the channel within seconds.
-    if (!islocal && timing_.dead_link.count() > 0 && !set_dead_link_limit(timing_.dead_link))
-        LOG_WARN(log_tag_) << "local_relay_connection::on_startProxy|" << kv("msg", "dead link limit not set")
-                           << kv("errno", errno);
+    // Nothing of the channel's own bytes says that the far end is still there (a viewer may wait minutes for a
+    // screen update), so the system probes the link and a watch stops the channel once it stays unanswered.
+    if (!islocal && timing_.dead_link.count() > 0) {
+        if (enable_link_probes())
+            arm_watch();
+        else
+            LOG_WARN(log_tag_) << "local_relay_connection::on_startProxy|" << kv("msg", "link probes not enabled")
+                               << kv("errno", errno);
+    }
     if (auto pair = m_pRelayPair.lock())
         pair->on_relaying();
     DataNetEvent(islocal, DATA_EVENT_CHANNEL_READY, forlisten ? 1 : 0, common_text());
@@ -925,6 +930,36 @@ void local_relay_connection::handleConnectTimeout(const boost::system::error_cod
     stop(false);
 }
 
+void local_relay_connection::arm_watch() {
+    const unsigned generation = ++timer_generation_;
+    timer_.expires_after(timing_.watch);
+    timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+        self->handleWatch(ec, generation);
+    });
+}
+
+void local_relay_connection::handleWatch(const boost::system::error_code& ec, unsigned generation) {
+    if (stopped_ || ec || generation != timer_generation_)
+        return;
+    const auto silent = unanswered_for();
+    if (silent >= timing_.dead_link) {
+        // While the session's command channel is down the whole link is out and the session reconnects: the
+        // channel then waits, so that a transfer rides out a short outage. Once the command channel has been
+        // back for the same time, a channel still unanswered goes another way than it and is given up.
+        auto controller = session_services::find(m_wstrIdentifier);
+        const long long up = controller ? controller->commandChannelUpMs() : std::numeric_limits<long long>::max();
+        if (up >= timing_.dead_link.count()) {
+            LOG_WARN(log_tag_) << "local_relay_connection::handleWatch|" << kv("msg", "data link dead, stopped")
+                               << kv("unanswered_ms", silent.count()) << kv("peerip", peer_host_)
+                               << kv("peerport", peer_port_) << kv("forcommon", forcommon) << kv("pair", pair_text());
+            dead_link_ = true;
+            stop(false);
+            return;
+        }
+    }
+    arm_watch();
+}
+
 // The delayed stops use a timer of their own, so that no set-up check can replace them; the network thread
 // never sleeps.
 void local_relay_connection::arm_delayed_stop(std::chrono::milliseconds delay, bool fromPartner) {
@@ -979,7 +1014,8 @@ void local_relay_connection::stop(bool fromPartner) {
         pair->on_connection_stopped();
     else
         LOG_DEBUG(log_tag_) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()");
-    DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0, pair_text() + "&forcommon=" + common_text());
+    DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0,
+                 pair_text() + "&forcommon=" + common_text() + (dead_link_ ? "&deadlink=1" : ""));
 }
 
 void local_relay_connection::stop_if_started() {

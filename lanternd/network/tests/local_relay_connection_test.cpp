@@ -968,22 +968,27 @@ private:
 } // namespace
 
 // A relaying channel whose relay link goes silent: the remote side stops within its dead-link limit whether it
-// waits for bytes (a viewer waiting for the screen) or has bytes of its own unacknowledged (an upload), and the
-// local program sees its connection closed; a silent but healthy link stays up well past the limit.
+// waits for bytes (a viewer waiting for the screen) or has bytes of its own unacknowledged (an upload), with
+// deadlink=1 in its stop event, and the local program sees its connection closed; a silent but healthy link stays
+// up well past the limit. While the session's command channel is down (the session reconnects) a dead channel
+// waits, and stops once the command channel has been back for the limit.
 TEST_F(data_connection, ADeadRelayLinkStopsTheChannelAndAHealthyIdleOneStays) {
     using namespace std::chrono;
     struct row {
         const char* name;
         bool link_down;
         bool program_sends;
+        bool command_channel_down;
     };
     const row rows[] = {
-        {"healthy and idle", false, false},
-        {"dead while waiting for bytes", true, false},
-        {"dead while sending", true, true},
+        {"healthy and idle", false, false, false},
+        {"dead while waiting for bytes", true, false, false},
+        {"dead while sending", true, true, false},
+        {"dead while the session reconnects", true, false, true},
     };
     auto t = short_timing();
     t.dead_link = 2000ms;
+    t.watch = 100ms;
     t.limit_started = t.limit_connected = 60s;
     local_relay_connection::setDefaultTiming(t);
     int index = 0;
@@ -1021,11 +1026,21 @@ TEST_F(data_connection, ADeadRelayLinkStopsTheChannelAndAHealthyIdleOneStays) {
             EXPECT_EQ(relay.read_exact(5), std::string("after"));
             continue;
         }
+        if (r.command_channel_down)
+            ctl->setCommandChannelUpMs(-1);
         ASSERT_TRUE(link.take_down());
-        const auto down = steady_clock::now();
+        auto down = steady_clock::now();
         std::thread sender;
         if (r.program_sends)
             sender = std::thread([&] { program.write(std::string(4 << 20, 'u')); });
+        if (r.command_channel_down) {
+            EXPECT_FALSE(ctl->wait_until(stopped, 2 * t.dead_link));
+            // Back, but only just: the channel still waits; back for the limit: it goes.
+            ctl->setCommandChannelUpMs(t.dead_link.count() / 2);
+            EXPECT_FALSE(ctl->wait_until(stopped, 5 * t.watch));
+            ctl->setCommandChannelUpMs(t.dead_link.count());
+            down = steady_clock::now() - t.dead_link;
+        }
         EXPECT_TRUE(ctl->wait_until(stopped, t.dead_link + 3s));
         EXPECT_LT(steady_clock::now() - down, t.dead_link + 3s);
         EXPECT_TRUE(program.wait_closed());
@@ -1033,5 +1048,27 @@ TEST_F(data_connection, ADeadRelayLinkStopsTheChannelAndAHealthyIdleOneStays) {
             sender.join();
         settle_all();
         EXPECT_TRUE(remote->stopped());
+        const auto stops = data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED);
+        ASSERT_FALSE(stops.empty());
+        EXPECT_NE(stops[0].text.find("deadlink=1"), std::string::npos) << stops[0].text;
     }
+}
+
+// The watch's timer holds its connection only until the connection stops: a stopped channel is gone at once,
+// with no watch left to run on it.
+TEST_F(relaying, AStoppedChannelLeavesNoWatchBehind) {
+    auto t = short_timing();
+    t.watch = 5s; // a watch that kept the connection would hold it far longer than the wait below
+    local_relay_connection::setDefaultTiming(t);
+    join();
+    std::weak_ptr<local_relay_connection> gone = remote_;
+    boost::asio::post(net_, [r = remote_] { r->stop(false); });
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    connections_.clear();
+    remote_.reset();
+    local_.reset();
+    EXPECT_TRUE(testsupport::wait_for([&] {
+        settle_all();
+        return gone.expired();
+    }, 1s));
 }
