@@ -44,6 +44,10 @@ enum eRemoteNotice {
     eRemoteNotice_NotInAuthList = 10,
     eRemoteNotice_ConnectLocalServerFailed = 11,
     eRemoteNotice_Timeout = 12,
+    // A file transfer through the session broke off: on the serving side the embedded FTP server's upload or
+    // download (its partial upload is not kept), on the client's side a file-transfer connection whose data
+    // link died; the client gives that connection up and may try again.
+    eRemoteNotice_TransferFailed = 13,
 };
 
 // The timeout that was notified and waits for its disconnect.

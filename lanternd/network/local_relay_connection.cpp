@@ -151,7 +151,8 @@ int local_relay_connection::startLocal() {
     if (register_with_ftp_) {
         // Bound and registered before the connect, so the server never sees this peer unregistered.
         boost::system::error_code ec;
-        ftp_ticket_ = Singleton<ftp_server>::instance()->peerRegistry().bindAndRegister(tcp_socket(), ec);
+        ftp_ticket_ =
+            Singleton<ftp_server>::instance()->peerRegistry().bindAndRegister(tcp_socket(), ec, m_wstrIdentifier);
         if (ec) {
             handle_local_connect(ec);
             return -1;
