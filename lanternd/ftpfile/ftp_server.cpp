@@ -119,10 +119,11 @@ ftp_server::ftp_server() : m_userDatabase(std::make_shared<UserDatabase>()) {
         return l && l->admits(peer);
     };
     // A broken transfer is told to the session whose relay pair carries the client's control connection.
-    m_listener->services.transfer_broken = [weak](const tcp::endpoint& control_peer, bool upload,
-                                                  const std::string& path) {
+    m_listener->services.owner_of = [weak](const tcp::endpoint& control_peer) {
         auto l = weak.lock();
-        const std::wstring owner = l ? l->registry.ownerOf(control_peer) : std::wstring();
+        return l ? l->registry.ownerOf(control_peer) : std::wstring();
+    };
+    m_listener->services.transfer_broken = [](const std::wstring& owner, bool upload, const std::string& path) {
         LOG_WARN("") << "ftp_server::transfer_broken|" << kv("path", path) << kv("upload", upload)
                      << kv("session", util::UnicodeToUtf8(owner.c_str()));
         if (!owner.empty())

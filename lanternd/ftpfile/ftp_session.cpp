@@ -256,6 +256,11 @@ void FtpSession::start() {
     control_socket_.set_option(tcp::no_delay(true), ec);
     if (ec)
         ftp_console::err("Unable to set socket option tcp::no_delay: " + ec.message());
+    if (services_.owner_of) {
+        const tcp::endpoint peer = control_socket_.remote_endpoint(ec);
+        if (!ec)
+            owner_ = services_.owner_of(peer);
+    }
     sendFtpMessage(SERVICE_READY_FOR_NEW_USER, "Welcome to cargohold Server");
     readFtpCommand();
 }
@@ -894,12 +899,8 @@ void FtpSession::finishTransfer(const transfer_ptr& t, FtpReplyCode code, const 
         return;
     t->finished = true;
     // A file whose data connection broke off is reported, so that this side's front-end learns of it too.
-    if (code == TRANSFER_ABORTED && t->kind != data_transfer::listing && t->socket && services_.transfer_broken) {
-        error_code pec;
-        const tcp::endpoint peer = control_socket_.remote_endpoint(pec);
-        if (!pec)
-            services_.transfer_broken(peer, t->kind == data_transfer::upload, t->ftp_path);
-    }
+    if (code == TRANSFER_ABORTED && t->kind != data_transfer::listing && t->socket && services_.transfer_broken)
+        services_.transfer_broken(owner_, t->kind == data_transfer::upload, t->ftp_path);
     if (t->socket) {
         // The end of the data is the end of the connection for every standard client.
         error_code ignored;

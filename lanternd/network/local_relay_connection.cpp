@@ -715,10 +715,12 @@ void local_relay_connection::handle_proxy_read(const boost::system::error_code& 
         LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_read|" << kv("isLocal", islocal)
                            << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
         // The local program's end: its partner may still be writing the far end's last bytes to it.
-        if (islocal)
+        if (islocal) {
             arm_delayed_stop(timing_.local_stop_delay, false);
-        else
+        } else {
+            failed_ = true;
             stop(false);
+        }
         return;
     }
     // Last activity is kept at the waits of the pump, not per chunk: nothing reads it while relaying.
@@ -803,6 +805,7 @@ void local_relay_connection::handle_proxy_write(const boost::system::error_code&
     if (ec) {
         LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_write|" << kv("isLocal", islocal)
                            << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
+        failed_ = true;
         stop(false);
         return;
     }
@@ -953,7 +956,7 @@ void local_relay_connection::handleWatch(const boost::system::error_code& ec, un
             LOG_WARN(log_tag_) << "local_relay_connection::handleWatch|" << kv("msg", "data link dead, stopped")
                                << kv("unanswered_ms", silent.count()) << kv("peerip", peer_host_)
                                << kv("peerport", peer_port_) << kv("forcommon", forcommon) << kv("pair", pair_text());
-            dead_link_ = true;
+            dead_link_ = failed_ = true;
             stop(false);
             return;
         }
@@ -979,9 +982,14 @@ void local_relay_connection::arm_delayed_stop(std::chrono::milliseconds delay, b
 
 // ---- stopping
 
-void local_relay_connection::on_partnerStop() {
+void local_relay_connection::on_partnerStop(bool failed) {
     if (stopped_)
         return;
+    if (failed && islocal) {
+        // Closing with a reset instead of an end of stream.
+        boost::system::error_code ignored;
+        tcp_socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    }
     LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
                        << kv("m_nProcState", m_nProcState) << kv("keylen", m_strKey.size());
     // The partner's reference goes now; it has stopped and must not be written to.
@@ -1004,7 +1012,7 @@ void local_relay_connection::stop(bool fromPartner) {
     stopped_ = true;
     if (auto partner = std::move(m_pPartner)) {
         if (!fromPartner)
-            boost::asio::post(partner->io_context(), [partner] { partner->on_partnerStop(); });
+            boost::asio::post(partner->io_context(), [partner, failed = failed_] { partner->on_partnerStop(failed); });
     }
     tls_io_.release(); // before the descriptor goes, so that its number is never read or written again
     close();

@@ -74,8 +74,10 @@ public:
     // Starts this connection's pump and reports the channel ready (posted to the partner by the other side).
     void on_startProxy();
     void on_partnerStartProxy(const ConnectionPtr& partner);
-    // The partner has stopped: a remote side follows after a short pause, a local side at once.
-    void on_partnerStop();
+    // The partner has stopped: a remote side follows after a short pause, a local side at once. When the
+    // partner failed (an error or a dead link, not an end of stream) a local side resets its connection, so
+    // that the local program sees the failure and cannot take the end for a complete transfer.
+    void on_partnerStop(bool failed = false);
     // The partner's socket has ended its stream and the partner has passed the end on to this socket: once this
     // socket has ended its own, both directions are done and the connection stops.
     void on_partnerEnd();
@@ -217,6 +219,7 @@ private:
     boost::asio::steady_timer stop_timer_;
     bool direct_reported_ = false;
     bool dead_link_ = false; // stopped by the dead-link watch (its stop event says deadlink=1)
+    bool failed_ = false;    // stopped for an error, a timeout or a dead link (not an end of stream)
     bool delayed_stop_pending_ = false;
     bool read_ended_ = false;    // this socket's end of stream has been passed on to the partner's socket
     bool partner_ended_ = false; // the partner's has been passed on to this socket: nothing more to write here

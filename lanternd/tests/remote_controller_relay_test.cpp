@@ -785,6 +785,8 @@ TEST_F(Session, DataEventTable) {
          [](recording_controller& s) { s.servesFiles = false, s.enablecargohold = 0; }},
         {"a file-transfer connection that ended in order", true, nothing, false, 2003, 0,
          "my_pairid=2&partner_pairid=5&forcommon=1", {}, {}, nothing},
+        {"the client's side of a dead file-transfer link, as its remote side says it", true, nothing, false, 2003, 0,
+         "my_pairid=3&partner_pairid=3&forcommon=0&deadlink=1", {}, {13}, nothing},
         {"established after the session stopped starts nothing", false, nothing, false, 2005, 0,
          "my_pairid=1&partner_pairid=1", {}, {},
          [](recording_controller& s) { EXPECT_EQ(s.eCurrConnState, eDataNetConnState_Transfer); }},

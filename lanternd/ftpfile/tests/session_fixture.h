@@ -70,8 +70,7 @@ protected:
         services_.admits = [this](const boost::asio::ip::tcp::endpoint& peer) {
             return peer.port() != refused_port_.load();
         };
-        services_.transfer_broken = [this](const boost::asio::ip::tcp::endpoint&, bool upload,
-                                           const std::string& path) {
+        services_.transfer_broken = [this](const std::wstring&, bool upload, const std::string& path) {
             std::lock_guard<std::mutex> hold(console_mutex_);
             broken_.push_back((upload ? "upload " : "download ") + path);
         };

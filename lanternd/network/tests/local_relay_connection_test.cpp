@@ -969,7 +969,7 @@ private:
 
 // A relaying channel whose relay link goes silent: the remote side stops within its dead-link limit whether it
 // waits for bytes (a viewer waiting for the screen) or has bytes of its own unacknowledged (an upload), with
-// deadlink=1 in its stop event, and the local program sees its connection closed; a silent but healthy link stays
+// deadlink=1 in its stop event, and the local program sees its connection reset; a silent but healthy link stays
 // up well past the limit. While the session's command channel is down (the session reconnects) a dead channel
 // waits, and stops once the command channel has been back for the limit.
 TEST_F(data_connection, ADeadRelayLinkStopsTheChannelAndAHealthyIdleOneStays) {
@@ -1043,7 +1043,16 @@ TEST_F(data_connection, ADeadRelayLinkStopsTheChannelAndAHealthyIdleOneStays) {
         }
         EXPECT_TRUE(ctl->wait_until(stopped, t.dead_link + 3s));
         EXPECT_LT(steady_clock::now() - down, t.dead_link + 3s);
-        EXPECT_TRUE(program.wait_closed());
+        // Reset, not ended: an end of stream would pass for a complete transfer.
+        ssize_t got = 1;
+        char sink[4096];
+        while (got > 0) {
+            pollfd p{program.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                break;
+            got = ::recv(program.fd(), sink, sizeof sink, 0);
+        }
+        EXPECT_TRUE(got < 0 && errno == ECONNRESET) << "recv " << got;
         if (sender.joinable())
             sender.join();
         settle_all();
