@@ -731,6 +731,10 @@ std::shared_ptr<local_relay_pair> CRemoteController::GetRemotePair() const {
 long long CRemoteController::commandChannelUpMs() const {
     if (connectState.load() != 2)
         return -1;
+    // The relay server answers a keep-alive every second; two periods without a byte: the link may be out.
+    auto cmd = std::atomic_load(&cmdConnection);
+    if (!cmd || cmd->heardAgoMs() > 2000)
+        return -1;
     const long long now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();

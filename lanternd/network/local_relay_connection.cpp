@@ -947,9 +947,10 @@ void local_relay_connection::handleWatch(const boost::system::error_code& ec, un
         return;
     const auto silent = unanswered_for();
     if (silent >= timing_.dead_link) {
-        // While the session's command channel is down the whole link is out and the session reconnects: the
-        // channel then waits, so that a transfer rides out a short outage. Once the command channel has been
-        // back for the same time, a channel still unanswered goes another way than it and is given up.
+        // While the session's command channel is down or silent too the whole link is out (the session
+        // reconnects): the channel then waits, so that a transfer rides out a short outage. While the command
+        // channel hears from the relay, and has been back for the same limit, a channel still unanswered goes
+        // another way than it and is given up.
         auto controller = session_services::find(m_wstrIdentifier);
         const long long up = controller ? controller->commandChannelUpMs() : std::numeric_limits<long long>::max();
         if (up >= timing_.dead_link.count()) {
