@@ -232,6 +232,8 @@ class OutageDuringTransfer(WanCase):
         self.assertTrue(filecmp.cmp(os.path.join(self.other.path, name), local, shallow=False))
         for s in (self.supporter, self.other):
             self.assertNotIn(base.NOTICE_DISCONNECTED, s.codes(self.ident), s.name)
+            # The data channels waited while the whole link was out: no transfer was given up.
+            self.assertNotIn(NOTICE_TRANSFER_FAILED, s.codes(self.ident), s.name)
         # Both command channels came back.
         self.assertTrue(wait_for(lambda: self.count(self.supporter, base.NOTICE_CONNECTED) >= 2, 30),
                         self.supporter.codes(self.ident))
