@@ -543,9 +543,9 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         expectPartnerConnect(1, 1); // the partner's 8035 may make the supporter connect to this side
         sendRelayMessage(UM_NOTICE_REMTOTE_CORE, kScreenhostKind, mylocalip);
         NoticeToInvoker(eRemoteNotice_Connected);
-        connectedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+        connectedAtMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         connectState = 2;
         break;
     case 1002: // connect failed

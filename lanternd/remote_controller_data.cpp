@@ -344,9 +344,9 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         const std::string::size_type at = text.find("&path=");
         const std::string direction = text.substr(0, at).substr(text.rfind("direction=", 0) == 0 ? 10 : 0);
         const std::string path = at == std::string::npos ? std::string() : text.substr(at + 6);
-        NoticeToInvoker(eRemoteNotice_TransferFailed, util::Utf8ToUnicode(("transferfailed| side=server| direction=" +
-                                                                           direction + "| file=" + path + "|")
-                                                                              .c_str()));
+        NoticeToInvoker(eRemoteNotice_TransferFailed,
+                        util::Utf8ToUnicode(
+                            ("transferfailed| side=server| direction=" + direction + "| file=" + path + "|").c_str()));
         break;
     }
     case DATA_EVENT_CONNECT_DISCONNECTED: {

@@ -3,7 +3,6 @@
 #include "common/remote_config.h"
 #include "network/tls_client.h"
 
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>

@@ -1076,8 +1076,10 @@ TEST_F(relaying, AStoppedChannelLeavesNoWatchBehind) {
     connections_.clear();
     remote_.reset();
     local_.reset();
-    EXPECT_TRUE(testsupport::wait_for([&] {
-        settle_all();
-        return gone.expired();
-    }, 1s));
+    EXPECT_TRUE(testsupport::wait_for(
+        [&] {
+            settle_all();
+            return gone.expired();
+        },
+        1s));
 }
