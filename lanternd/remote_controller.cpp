@@ -545,6 +545,9 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         expectPartnerConnect(1, 1); // the partner's 8035 may make the supporter connect to this side
         sendRelayMessage(UM_NOTICE_REMTOTE_CORE, kScreenhostKind, mylocalip);
         NoticeToInvoker(eRemoteNotice_Connected);
+        connectedAtMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         connectState = 2;
         break;
     case 1002: // connect failed
@@ -725,6 +728,19 @@ void CRemoteController::OnVncHandleNotice(uint32_t window) {
 
 std::shared_ptr<local_relay_pair> CRemoteController::GetRemotePair() const {
     return mainPair;
+}
+
+long long CRemoteController::commandChannelUpMs() const {
+    if (connectState.load() != 2)
+        return -1;
+    // The relay server answers a keep-alive every second; two periods without a byte: the link may be out.
+    auto cmd = std::atomic_load(&cmdConnection);
+    if (!cmd || cmd->heardAgoMs() > 2000)
+        return -1;
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    return now - connectedAtMs.load();
 }
 
 bool CRemoteController::IsLocalConnected(int port) {

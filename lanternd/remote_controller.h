@@ -44,6 +44,10 @@ enum eRemoteNotice {
     eRemoteNotice_NotInAuthList = 10,
     eRemoteNotice_ConnectLocalServerFailed = 11,
     eRemoteNotice_Timeout = 12,
+    // A file transfer through the session broke off: on the serving side the embedded FTP server's upload or
+    // download (its partial upload is not kept), on the client's side a file-transfer connection whose data
+    // link died; the client gives that connection up and may try again.
+    eRemoteNotice_TransferFailed = 13,
 };
 
 // The timeout that was notified and waits for its disconnect.
@@ -256,6 +260,7 @@ public:
     std::shared_ptr<local_relay_pair> GetRemotePair() const;
     // Whether pair 1's local connection exists and is open (the port is only logged); any thread.
     bool IsLocalConnected(int port) override;
+    long long commandChannelUpMs() const override;
     uint32_t GetNewRelayPairId() { return ++relayPairIdCounter; }
     bool isVncInnerRelay() const { return util::isVncInnerRelay(relaymode); }
 
@@ -387,6 +392,7 @@ protected:
     std::string relayHost; // the relay server as given to the command connection (realPort in TLS mode)
     int relayPort = 0;
     std::atomic<int> connectState{0}; // 0 not connected, 1 connecting, 2 connected
+    std::atomic<long long> connectedAtMs{0}; // steady clock, of the last handshake (1001)
     std::atomic<bool> isRetrying{false};
     int nRetryTimes = 0;
     uint32_t relayPairIdCounter = 1;

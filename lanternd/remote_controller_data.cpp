@@ -347,8 +347,22 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
             StopRemote(true);
         }
         break;
+    case DATA_EVENT_FTP_TRANSFER_BROKEN: {
+        const std::string::size_type at = text.find("&path=");
+        const std::string direction = text.substr(0, at).substr(text.rfind("direction=", 0) == 0 ? 10 : 0);
+        const std::string path = at == std::string::npos ? std::string() : text.substr(at + 6);
+        NoticeToInvoker(eRemoteNotice_TransferFailed,
+                        util::Utf8ToUnicode(
+                            ("transferfailed| side=server| direction=" + direction + "| file=" + path + "|").c_str()));
+        break;
+    }
     case DATA_EVENT_CONNECT_DISCONNECTED: {
         const params p = parse(text);
+        // A file-transfer connection of the client's side (any pair but the main one) that the dead-link watch
+        // gave up: the client sees its connection reset, and the front-end is told as the serving side's is of
+        // its broken transfer.
+        if (value(p, "deadlink") == "1" && !fromLocal && pair_id(p, "my_pairid") != 1 && !mayServeFiles())
+            NoticeToInvoker(eRemoteNotice_TransferFailed, L"transferfailed| side=client| reason=data link dead|");
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");
             unansweredOpens.erase(id);

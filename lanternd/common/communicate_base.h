@@ -58,6 +58,9 @@ enum eDataNetEvent : uint32_t {
     DATA_EVENT_WAIT_LOCAL = 2005,
     DATA_EVENT_DIRECT_WAIT_LOCAL = 2007,
     DATA_EVENT_CHANNEL_READY = 2008,
+    // The embedded FTP server's upload or download for the session broke off; text
+    // "direction=upload|download&path=<FTP path, to the end>".
+    DATA_EVENT_FTP_TRANSFER_BROKEN = 2009,
 };
 
 // Wrapper messages raised locally (the others are the relay message ids).

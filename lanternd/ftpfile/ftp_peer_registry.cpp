@@ -24,13 +24,16 @@ void ftp_peer_registry::ticket::reset() {
         return;
     std::lock_guard<std::mutex> hold(t->mutex);
     auto it = t->counts.find(endpoint_);
-    if (it != t->counts.end() && --it->second <= 0)
+    if (it != t->counts.end() && --it->second <= 0) {
         t->counts.erase(it);
+        t->owners.erase(endpoint_);
+    }
 }
 
 ftp_peer_registry::ftp_peer_registry() : table_(std::make_shared<table>()) {}
 
-ftp_peer_registry::ticket ftp_peer_registry::bindAndRegister(tcp::socket& socket, boost::system::error_code& ec) {
+ftp_peer_registry::ticket ftp_peer_registry::bindAndRegister(tcp::socket& socket, boost::system::error_code& ec,
+                                                             const std::wstring& owner) {
     ec.clear();
     socket.open(tcp::v4(), ec);
     if (!ec)
@@ -43,13 +46,15 @@ ftp_peer_registry::ticket ftp_peer_registry::bindAndRegister(tcp::socket& socket
         socket.close(ignored);
         return {};
     }
-    return registerEndpoint(local);
+    return registerEndpoint(local, owner);
 }
 
-ftp_peer_registry::ticket ftp_peer_registry::registerEndpoint(const tcp::endpoint& local) {
+ftp_peer_registry::ticket ftp_peer_registry::registerEndpoint(const tcp::endpoint& local, const std::wstring& owner) {
     {
         std::lock_guard<std::mutex> hold(table_->mutex);
         ++table_->counts[local];
+        if (!owner.empty())
+            table_->owners[local] = owner;
     }
     return ticket(table_, local);
 }
@@ -57,6 +62,12 @@ ftp_peer_registry::ticket ftp_peer_registry::registerEndpoint(const tcp::endpoin
 bool ftp_peer_registry::contains(const tcp::endpoint& peer) const {
     std::lock_guard<std::mutex> hold(table_->mutex);
     return table_->counts.count(peer) != 0;
+}
+
+std::wstring ftp_peer_registry::ownerOf(const tcp::endpoint& peer) const {
+    std::lock_guard<std::mutex> hold(table_->mutex);
+    auto it = table_->owners.find(peer);
+    return it == table_->owners.end() ? std::wstring() : it->second;
 }
 
 std::size_t ftp_peer_registry::size() const {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class ftp_peer_registry {
     struct table;
@@ -47,17 +48,22 @@ public:
     // no other socket can share that end) and registers the bound endpoint. Registering before the connect
     // means the server never sees the connection before its registration. On failure ec is set, the socket
     // is closed again and the ticket is empty.
-    ticket bindAndRegister(boost::asio::ip::tcp::socket& socket, boost::system::error_code& ec);
+    // The owner, when given, is the session identifier whose connection it is (ownerOf).
+    ticket bindAndRegister(boost::asio::ip::tcp::socket& socket, boost::system::error_code& ec,
+                           const std::wstring& owner = {});
     // Registers an endpoint the caller bound itself.
-    ticket registerEndpoint(const boost::asio::ip::tcp::endpoint& local);
+    ticket registerEndpoint(const boost::asio::ip::tcp::endpoint& local, const std::wstring& owner = {});
 
     bool contains(const boost::asio::ip::tcp::endpoint& peer) const;
+    // The session identifier registered with the endpoint; empty when none is.
+    std::wstring ownerOf(const boost::asio::ip::tcp::endpoint& peer) const;
     std::size_t size() const;
 
 private:
     struct table {
         mutable std::mutex mutex;
         std::map<boost::asio::ip::tcp::endpoint, int> counts;
+        std::map<boost::asio::ip::tcp::endpoint, std::wstring> owners;
     };
     std::shared_ptr<table> table_;
 };

@@ -1,5 +1,6 @@
 #include "ftpfile/ftp_server.h"
 
+#include "common/communicate_base.h"
 #include "common/loghelper.h"
 #include "common/remote_config.h"
 #include "common/util.h"
@@ -116,6 +117,19 @@ ftp_server::ftp_server() : m_net(std::make_shared<IOServicePool>(1)), m_userData
     m_listener->services.admits = [weak](const tcp::endpoint& peer) {
         auto l = weak.lock();
         return l && l->admits(peer);
+    };
+    // A broken transfer is told to the session whose relay pair carries the client's control connection.
+    m_listener->services.owner_of = [weak](const tcp::endpoint& control_peer) {
+        auto l = weak.lock();
+        return l ? l->registry.ownerOf(control_peer) : std::wstring();
+    };
+    m_listener->services.transfer_broken = [](const std::wstring& owner, bool upload, const std::string& path) {
+        LOG_WARN("") << "ftp_server::transfer_broken|" << kv("path", path) << kv("upload", upload)
+                     << kv("session", util::UnicodeToUtf8(owner.c_str()));
+        if (!owner.empty())
+            CommunicateBase().DataNetEvent(owner, true, DATA_EVENT_FTP_TRANSFER_BROKEN, 0,
+                                           std::string("direction=") + (upload ? "upload" : "download") +
+                                               "&path=" + path);
     };
 }
 

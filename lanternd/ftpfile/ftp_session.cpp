@@ -169,6 +169,7 @@ private:
 // The state of the one transfer of a session; touched on the strand only.
 struct FtpSession::data_transfer {
     enum kind_t { download, listing, upload } kind = download;
+    std::string ftp_path; // of the file sent or received
     std::shared_ptr<IoFile> file;
     // The file worker of this transfer: one thread, so its file jobs complete in order.
     net::io_context* worker = nullptr;
@@ -255,6 +256,11 @@ void FtpSession::start() {
     control_socket_.set_option(tcp::no_delay(true), ec);
     if (ec)
         ftp_console::err("Unable to set socket option tcp::no_delay: " + ec.message());
+    if (services_.owner_of) {
+        const tcp::endpoint peer = control_socket_.remote_endpoint(ec);
+        if (!ec)
+            owner_ = services_.owner_of(peer);
+    }
     sendFtpMessage(SERVICE_READY_FOR_NEW_USER, "Welcome to cargohold Server");
     readFtpCommand();
 }
@@ -892,6 +898,9 @@ void FtpSession::finishTransfer(const transfer_ptr& t, FtpReplyCode code, const 
     if (t->finished)
         return;
     t->finished = true;
+    // A file whose data connection broke off is reported, so that this side's front-end learns of it too.
+    if (code == TRANSFER_ABORTED && t->kind != data_transfer::listing && t->socket && services_.transfer_broken)
+        services_.transfer_broken(owner_, t->kind == data_transfer::upload, t->ftp_path);
     if (t->socket) {
         // The end of the data is the end of the connection for every standard client.
         error_code ignored;
@@ -969,13 +978,14 @@ void FtpSession::handleFtpCommandRETR(const std::string& param) {
             r.size = static_cast<uint64_t>(st.st_size);
             return r;
         },
-        [this](open_result r) {
+        [this, target](open_result r) {
             if (r.fd < 0) {
                 sendFtpMessage(r.reply);
                 return;
             }
             auto t = std::make_shared<data_transfer>();
             t->kind = data_transfer::download;
+            t->ftp_path = target;
             t->file = std::make_shared<IoFile>(r.fd);
             t->worker = &services_.file_workers->getIOService();
             t->size = r.size;
@@ -1125,13 +1135,14 @@ void FtpSession::startUpload(const std::string& param, bool append) {
                 r.where = std::make_shared<resolved_path>(std::move(path));
             return r;
         },
-        [this](open_result r) {
+        [this, target](open_result r) {
             if (r.fd < 0) {
                 sendFtpMessage(r.reply);
                 return;
             }
             auto t = std::make_shared<data_transfer>();
             t->kind = data_transfer::upload;
+            t->ftp_path = target;
             t->file = std::make_shared<IoFile>(r.fd);
             t->worker = &services_.file_workers->getIOService();
             t->stored_at = std::move(r.where);

@@ -149,6 +149,9 @@ private:
     boost::asio::io_context& context_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::socket control_socket_;
+    // The session the client's connection belongs to (services' owner_of, asked at the start, while the
+    // connection's registration surely stands); told of broken transfers.
+    std::wstring owner_;
     boost::asio::streambuf command_buffer_;
     std::deque<std::string> reply_queue_;
     std::string previous_verb_;

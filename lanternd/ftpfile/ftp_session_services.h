@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 // True when the peer may use the server; called on the network io thread for every accepted connection.
 using ftp_admission_check = std::function<bool(const boost::asio::ip::tcp::endpoint& peer)>;
@@ -48,4 +49,9 @@ struct ftp_session_services {
     std::shared_ptr<IOServicePool> file_workers;
     // Optional.
     std::shared_ptr<ftp_port_set> passive_ports;
+    // Optional: the session a client connection belongs to, by its peer (asked once at the session's start);
+    // and the report of every upload or download whose data connection broke off, with that session, whether
+    // it was an upload and the file's FTP path (on the session's thread).
+    std::function<std::wstring(const boost::asio::ip::tcp::endpoint& control_peer)> owner_of;
+    std::function<void(const std::wstring& owner, bool upload, const std::string& path)> transfer_broken;
 };

@@ -3,6 +3,10 @@
 #include "common/remote_config.h"
 #include "network/tls_client.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 base_connection::base_connection(boost::asio::io_context& ioc, boost::asio::ssl::context* tls_context)
     : ioc_(ioc), tls_context_(tls_context), timer_(ioc), is_ssl_(tls_context != nullptr) {
     if (is_ssl_)
@@ -42,6 +46,29 @@ std::optional<base_connection::tcp::endpoint> base_connection::peer_endpoint() c
     if (!ec)
         return tcp::endpoint(v4, static_cast<unsigned short>(peer_port_));
     return std::nullopt;
+}
+
+bool base_connection::enable_link_probes() {
+    const int fd = const_cast<base_connection*>(this)->tcp_socket().native_handle();
+    // The probes only show the link; the system gives up on its own only after minutes (127 probes).
+    const int on = 1, idle = 1, interval = 1, probes = 127;
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+std::chrono::milliseconds base_connection::unanswered_for() const {
+    const int fd = const_cast<base_connection*>(this)->tcp_socket().native_handle();
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return std::chrono::milliseconds(0);
+    // Probes the peer answers (also those of a peer whose window is closed) and data it acknowledges reset both
+    // counters; a peer that is merely slow to read is not silent.
+    if (info.tcpi_probes == 0 && info.tcpi_retransmits == 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(info.tcpi_last_ack_recv);
 }
 
 bool base_connection::set_nodelay() {

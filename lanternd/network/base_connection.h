@@ -57,6 +57,13 @@ protected:
     std::optional<tcp::endpoint> peer_endpoint() const;
     // Switches TCP_NODELAY on; false when that fails.
     bool set_nodelay();
+    // Has the system probe the peer once nothing came in for a second (keep-alive probes every second, answered
+    // by the peer's system), so that an idle but healthy link still shows answers. False when an option could
+    // not be set.
+    bool enable_link_probes();
+    // How long the peer has answered nothing (no acknowledgement) while something of this side waits for an
+    // answer (a probe or data sent again); zero when nothing waits or the socket cannot be asked.
+    std::chrono::milliseconds unanswered_for() const;
     // Marks the socket as connected for isOpen().
     void note_open() { open_.store(tcp_socket().is_open()); }
 

@@ -38,6 +38,11 @@ public:
 
     // Set by the owner before startConnect (and again before a later one).
     void setConnInfo(const std::string& host, int port);
+    // How long ago the channel last received a byte in the ready state, in milliseconds; any thread.
+    long long heardAgoMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count() -
+               last_rx_ms_.load();
+    }
     void setAsDriver(bool driver) { as_driver_ = driver; }
     bool isAsDriver() const { return as_driver_; }
     void setTiming(const timing& t) { timing_ = t; }
@@ -97,10 +102,14 @@ private:
     // True when a completion belongs to an earlier connect or the channel has stopped.
     bool stale(unsigned attempt) const { return stopped_ || attempt != attempt_; }
 
-    void heard() { last_rx_ = clock::now(); }
+    void heard() {
+        last_rx_ = clock::now();
+        last_rx_ms_.store(std::chrono::duration_cast<std::chrono::milliseconds>(last_rx_.time_since_epoch()).count());
+    }
 
     int m_nProcState = 1;
     clock::time_point last_rx_ = clock::now(); // last byte received in the ready state
+    std::atomic<long long> last_rx_ms_{0};     // the same for other threads (heardAgoMs)
     clock::time_point last_tx_ = clock::now(); // last frame written (or keep-alive queued) in the ready state
     unsigned attempt_ = 0; // one per startConnect; completions of earlier connects are ignored
     bool as_driver_ = false;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <fcntl.h>
@@ -181,7 +182,8 @@ int local_relay_connection::startLocal() {
     if (register_with_ftp_) {
         // Bound and registered before the connect, so the server never sees this peer unregistered.
         boost::system::error_code ec;
-        ftp_ticket_ = Singleton<ftp_server>::instance()->peerRegistry().bindAndRegister(tcp_socket(), ec);
+        ftp_ticket_ =
+            Singleton<ftp_server>::instance()->peerRegistry().bindAndRegister(tcp_socket(), ec, m_wstrIdentifier);
         if (ec) {
             handle_local_connect(ec);
             return -1;
@@ -623,6 +625,15 @@ void local_relay_connection::on_startProxy() {
         if (!forcommon)
             LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
     }
+    // Nothing of the channel's own bytes says that the far end is still there (a viewer may wait minutes for a
+    // screen update), so the system probes the link and a watch stops the channel once it stays unanswered.
+    if (!islocal && timing_.dead_link.count() > 0) {
+        if (enable_link_probes())
+            arm_watch();
+        else
+            LOG_WARN(log_tag_) << "local_relay_connection::on_startProxy|" << kv("msg", "link probes not enabled")
+                               << kv("errno", errno);
+    }
     if (auto pair = m_pRelayPair.lock())
         pair->on_relaying();
     DataNetEvent(islocal, DATA_EVENT_CHANNEL_READY, forlisten ? 1 : 0, common_text());
@@ -742,10 +753,12 @@ void local_relay_connection::handle_proxy_read(const boost::system::error_code& 
         LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_read|" << kv("isLocal", islocal)
                            << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
         // The local program's end: its partner may still be writing the far end's last bytes to it.
-        if (islocal)
+        if (islocal) {
             arm_delayed_stop(timing_.local_stop_delay, false);
-        else
+        } else {
+            failed_ = true;
             stop(false);
+        }
         return;
     }
     // Last activity is kept at the waits of the pump, not per chunk: nothing reads it while relaying.
@@ -913,6 +926,7 @@ void local_relay_connection::handle_proxy_write(const boost::system::error_code&
     if (ec) {
         LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_write|" << kv("isLocal", islocal)
                            << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
+        failed_ = true;
         stop(false);
         return;
     }
@@ -1042,6 +1056,37 @@ void local_relay_connection::handleConnectTimeout(const boost::system::error_cod
     stop(false);
 }
 
+void local_relay_connection::arm_watch() {
+    const unsigned generation = ++timer_generation_;
+    timer_.expires_after(timing_.watch);
+    timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+        self->handleWatch(ec, generation);
+    });
+}
+
+void local_relay_connection::handleWatch(const boost::system::error_code& ec, unsigned generation) {
+    if (stopped_ || ec || generation != timer_generation_)
+        return;
+    const auto silent = unanswered_for();
+    if (silent >= timing_.dead_link) {
+        // While the session's command channel is down or silent too the whole link is out (the session
+        // reconnects): the channel then waits, so that a transfer rides out a short outage. While the command
+        // channel hears from the relay, and has been back for the same limit, a channel still unanswered goes
+        // another way than it and is given up.
+        auto controller = session_services::find(m_wstrIdentifier);
+        const long long up = controller ? controller->commandChannelUpMs() : std::numeric_limits<long long>::max();
+        if (up >= timing_.dead_link.count()) {
+            LOG_WARN(log_tag_) << "local_relay_connection::handleWatch|" << kv("msg", "data link dead, stopped")
+                               << kv("unanswered_ms", silent.count()) << kv("peerip", peer_host_)
+                               << kv("peerport", peer_port_) << kv("forcommon", forcommon) << kv("pair", pair_text());
+            dead_link_ = failed_ = true;
+            stop(false);
+            return;
+        }
+    }
+    arm_watch();
+}
+
 // The delayed stops use a timer of their own, so that no set-up check can replace them; the network thread
 // never sleeps.
 void local_relay_connection::arm_delayed_stop(std::chrono::milliseconds delay, bool fromPartner) {
@@ -1060,9 +1105,14 @@ void local_relay_connection::arm_delayed_stop(std::chrono::milliseconds delay, b
 
 // ---- stopping
 
-void local_relay_connection::on_partnerStop() {
+void local_relay_connection::on_partnerStop(bool failed) {
     if (stopped_)
         return;
+    if (failed && islocal) {
+        // Closing with a reset instead of an end of stream.
+        boost::system::error_code ignored;
+        tcp_socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    }
     if (!forcommon)
         LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
                        << kv("m_nProcState", m_nProcState) << kv("keylen", m_strKey.size());
@@ -1088,7 +1138,7 @@ void local_relay_connection::stop(bool fromPartner) {
     stopped_ = true;
     if (auto partner = std::move(m_pPartner)) {
         if (!fromPartner)
-            boost::asio::post(partner->io_context(), [partner] { partner->on_partnerStop(); });
+            boost::asio::post(partner->io_context(), [partner, failed = failed_] { partner->on_partnerStop(failed); });
     }
     tls_io_.release(); // before the descriptor goes, so that its number is never read or written again
     close();
@@ -1101,7 +1151,8 @@ void local_relay_connection::stop(bool fromPartner) {
     else
         if (!forcommon)
             LOG_DEBUG(log_tag_) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()");
-    DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0, pair_text() + "&forcommon=" + common_text());
+    DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0,
+                 pair_text() + "&forcommon=" + common_text() + (dead_link_ ? "&deadlink=1" : ""));
 }
 
 void local_relay_connection::stop_if_started() {

@@ -42,6 +42,10 @@ public:
         std::chrono::milliseconds direct_connect{3000};
         std::chrono::milliseconds local_stop_delay{800};  // after the local program's end of stream
         std::chrono::milliseconds partner_stop_pause{40}; // a remote side stops this long after its partner
+        // A relaying remote side whose peer answers nothing for this long (while the session's command
+        // channel is up) is taken for a dead link and stops; zero leaves it to the system's limits (minutes).
+        std::chrono::milliseconds dead_link{4000};
+        std::chrono::milliseconds watch{500}; // period of that check
     };
     static void setDefaultTiming(const timing& t);
     static timing defaultTiming();
@@ -70,8 +74,10 @@ public:
     // Starts this connection's pump and reports the channel ready (posted to the partner by the other side).
     void on_startProxy();
     void on_partnerStartProxy(const ConnectionPtr& partner);
-    // The partner has stopped: a remote side follows after a short pause, a local side at once.
-    void on_partnerStop();
+    // The partner has stopped: a remote side follows after a short pause, a local side at once. When the
+    // partner failed (an error or a dead link, not an end of stream) a local side resets its connection, so
+    // that the local program sees the failure and cannot take the end for a complete transfer.
+    void on_partnerStop(bool failed = false);
     // The partner's socket has ended its stream and the partner has passed the end on to this socket: once this
     // socket has ended its own, both directions are done and the connection stops.
     void on_partnerEnd();
@@ -198,6 +204,9 @@ private:
     void arm_check();
     void handleTimeout(const boost::system::error_code& ec, unsigned generation);
     void handleConnectTimeout(const boost::system::error_code& ec, unsigned generation);
+    // The dead-link watch of a relaying remote side.
+    void arm_watch();
+    void handleWatch(const boost::system::error_code& ec, unsigned generation);
     void arm_delayed_stop(std::chrono::milliseconds delay, bool fromPartner);
 
     // At most one direct result per connection reaches the controller.
@@ -223,6 +232,8 @@ private:
     unsigned timer_generation_ = 0; // completions of a replaced wait are ignored
     boost::asio::steady_timer stop_timer_;
     bool direct_reported_ = false;
+    bool dead_link_ = false; // stopped by the dead-link watch (its stop event says deadlink=1)
+    bool failed_ = false;    // stopped for an error, a timeout or a dead link (not an end of stream)
     bool delayed_stop_pending_ = false;
     bool read_ended_ = false;    // this socket's end of stream has been passed on to the partner's socket
     bool partner_ended_ = false; // the partner's has been passed on to this socket: nothing more to write here

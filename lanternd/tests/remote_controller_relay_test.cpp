@@ -78,6 +78,7 @@ public:
     using CRemoteController::forbidupnp;
     using CRemoteController::forbidcargohold_by_local;
     using CRemoteController::servesFiles;
+    using CRemoteController::enablecargohold;
     using CRemoteController::isRetrying;
     using CRemoteController::invokerCallback;
     using CRemoteController::isViewer;
@@ -872,6 +873,20 @@ TEST_F(Session, DataEventTable) {
         {"a common drop naming pair 1 keeps the main pair", false, nothing, false, 2003, 0, "my_pairid=0&forcommon=1",
          {}, {}, [](recording_controller& s) { EXPECT_TRUE(s.findPair(1)); }},
         {"event 2006", false, nothing, true, 2006, 0, "", {}, {}, nothing},
+        // A broken transfer of the embedded FTP server, and a file-transfer connection that the dead-link watch
+        // gave up: told on the client's side only, since the serving side reports its own broken transfer.
+        {"the embedded server's broken transfer", false, nothing, true, 2009, 0, "direction=upload&path=/a&b.bin",
+         {}, {13}, nothing},
+        {"a dead file-transfer link on the client's side", true, nothing, false, 2003, 0,
+         "my_pairid=2&partner_pairid=5&forcommon=1&deadlink=1", {}, {13}, nothing},
+        {"a dead file-transfer link on the serving side", false,
+         [](recording_controller& s) { s.servesFiles = true, s.enablecargohold = 1; }, false, 2003, 0,
+         "my_pairid=2&partner_pairid=5&forcommon=1&deadlink=1", {}, {},
+         [](recording_controller& s) { s.servesFiles = false, s.enablecargohold = 0; }},
+        {"a file-transfer connection that ended in order", true, nothing, false, 2003, 0,
+         "my_pairid=2&partner_pairid=5&forcommon=1", {}, {}, nothing},
+        {"the client's side of a dead file-transfer link, as its remote side says it", true, nothing, false, 2003, 0,
+         "my_pairid=3&partner_pairid=3&forcommon=0&deadlink=1", {}, {13}, nothing},
         {"established after the session stopped starts nothing", false, nothing, false, 2005, 0,
          "my_pairid=1&partner_pairid=1", {}, {},
          [](recording_controller& s) { EXPECT_EQ(s.eCurrConnState, eDataNetConnState_Transfer); }},
@@ -904,6 +919,17 @@ TEST_F(Session, DataEventTable) {
             codes.push_back(n.code);
         EXPECT_EQ(codes, r.notices);
     }
+}
+
+TEST_F(Session, TransferFailedNoticeTexts) {
+    run([](recording_controller& s) {
+        s.OnDataNetEvent(true, 2009, 0, "direction=download&path=/dir/x&y=1.bin");
+        s.OnDataNetEvent(false, 2003, 0, "my_pairid=4&partner_pairid=6&forcommon=1&deadlink=1");
+    });
+    const auto n = notices();
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_EQ(n[0].text, L"transferfailed| side=server| direction=download| file=/dir/x&y=1.bin|");
+    EXPECT_EQ(n[1].text, L"transferfailed| side=client| reason=data link dead|");
 }
 
 TEST_F(Session, RemoteSuccessNamesTheKindAndPlainWord) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ public:
 
     const std::wstring& getIdentifier() const override { return identifier_; }
     const std::string& getIdentifierUtf8() const override { return identifierUtf8_; }
+    // The command channel's state as the data connections ask it: connected for ever unless a test says.
+    long long commandChannelUpMs() const override { return commandUpMs_.load(); }
+    void setCommandChannelUpMs(long long ms) { commandUpMs_.store(ms); }
     int getControllerId() const override { return controllerId_; }
     // A transaction id made as a controller makes its own (a log tag for tests).
     const std::string& getTransid() const { return transid_; }
@@ -107,6 +111,7 @@ public:
 private:
     void record(recorded_event e) { push(std::move(e), isOwnThread()); }
 
+    std::atomic<long long> commandUpMs_{std::numeric_limits<long long>::max()};
     const std::wstring identifier_;
     const std::string identifierUtf8_;
     const int controllerId_;

@@ -44,6 +44,7 @@ def _end_all():
         except Exception:
             pass
 NOTICE_RECONNECTING = 8
+NOTICE_TRANSFER_FAILED = 13
 RELAY_DEADLINE_MS = 4000
 
 
@@ -231,6 +232,8 @@ class OutageDuringTransfer(WanCase):
         self.assertTrue(filecmp.cmp(os.path.join(self.other.path, name), local, shallow=False))
         for s in (self.supporter, self.other):
             self.assertNotIn(base.NOTICE_DISCONNECTED, s.codes(self.ident), s.name)
+            # The data channels waited while the whole link was out: no transfer was given up.
+            self.assertNotIn(NOTICE_TRANSFER_FAILED, s.codes(self.ident), s.name)
         # Both command channels came back.
         self.assertTrue(wait_for(lambda: self.count(self.supporter, base.NOTICE_CONNECTED) >= 2, 30),
                         self.supporter.codes(self.ident))
@@ -257,6 +260,46 @@ class LongDirectLink(WanCase):
                                     shallow=False))
         self.assertTrue(filecmp.cmp(os.path.join(self.scratch, up), os.path.join(self.other.path, up),
                                     shallow=False))
+
+
+class DeadDirectLink(WanCase):
+    """The direct path between the sides dies in the middle of an upload while the command channels through the
+    relay stay up (the router drops what it forwards between the sides, not what goes to the relay): the data
+    channels notice within seconds, both front-ends are told that the transfer failed, and no partial file stays
+    on the serving side."""
+
+    DELAY = 5
+
+    def cut_direct_path(self, cut):
+        for src, dst in ((self.link.supporter_ip, self.link.other_ip), (self.link.other_ip, self.link.supporter_ip)):
+            self.link.run("rly", ["iptables", "-A" if cut else "-D", "FORWARD", "-s", src, "-d", dst, "-j", "DROP"],
+                          check=cut)
+
+    def test_upload_broken_off_is_reported_on_both_sides(self):
+        for s in (self.supporter, self.other):
+            got = s.invoke(cmdType=0x20 | 0x200, identifier=self.ident, paramFlag=3, paramValue="1", isSSL=0)
+            self.assertEqual(got, {0x20: 0, 0x200: 0}, s.name)
+        name = "cut off.bin"
+        transfer.make_file(os.path.join(self.scratch, name), 8 << 20)  # about 20 s at 400 KiB/s
+        self.script(['put "%s" "/%s"' % (os.path.join(self.scratch, name), name)])
+        self.start_transfer(speed_limit=400)
+        stored = os.path.join(self.other.path, name)
+        self.assertTrue(wait_for(lambda: os.path.exists(stored) and os.path.getsize(stored) > 0, 30),
+                        (self.report(), self.supporter.log_tail()))
+        self.addCleanup(lambda: self.cut_direct_path(False))
+        self.cut_direct_path(True)
+        cut = time.monotonic()
+        served = self.other.notice(self.ident, NOTICE_TRANSFER_FAILED, 10)
+        client = self.supporter.notice(self.ident, NOTICE_TRANSFER_FAILED, 10)
+        # The data-link limit is 4 s, checked every 0.5 s; the rest is room for a loaded machine.
+        self.assertLess(time.monotonic() - cut, 7)
+        self.assertEqual(served["param"], "transferfailed| side=server| direction=upload| file=/%s|" % name)
+        self.assertIn("side=client", client["param"])
+        self.assertTrue(wait_for(lambda: not os.path.exists(stored), 5), "the partial upload was left")
+        # The command channels were never lost.
+        for s in (self.supporter, self.other):
+            self.assertNotIn(NOTICE_RECONNECTING, s.codes(self.ident), s.name)
+            self.assertNotIn(base.NOTICE_DISCONNECTED, s.codes(self.ident), s.name)
 
 
 class ClientReaped(WanCase):

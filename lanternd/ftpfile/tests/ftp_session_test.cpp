@@ -661,6 +661,9 @@ TEST_F(ftp_session, BrokenUploadConnectionGets426NotDone) {
             data.reset();
         }
         EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+        // Reported for the session's front-end.
+        ASSERT_FALSE(broken().empty());
+        EXPECT_EQ(broken().back(), std::string("upload /") + r.name);
         boost::system::error_code ec;
         if (r.kept) {
             EXPECT_EQ(read_file(local(r.name)).substr(0, r.before.size()), r.before);
@@ -677,6 +680,30 @@ TEST_F(ftp_session, BrokenUploadConnectionGets426NotDone) {
     }
     EXPECT_EQ(c->reply(), "226 Done");
     EXPECT_EQ(read_file(local("broken.bin")), "whole");
+    EXPECT_EQ(broken().size(), 3u);
+}
+
+TEST_F(ftp_session, BrokenDownloadIsReportedAndACompleteOneIsNot) {
+    write_file(local("huge.bin"), pattern(32 << 20));
+    write_file(local("small.bin"), "small");
+    auto c = connect_logged_in();
+    unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("RETR small.bin").substr(0, 3), "150");
+    {
+        connection data(port);
+        EXPECT_EQ(data.receive_all(), "small");
+    }
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_TRUE(broken().empty());
+    port = c->pasv();
+    EXPECT_EQ(c->command("RETR huge.bin").substr(0, 3), "150");
+    {
+        connection data(port);
+        data.receive_some();
+        data.reset();
+    }
+    EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+    EXPECT_EQ(broken(), std::vector<std::string>{"download /huge.bin"});
 }
 
 TEST_F(ftp_session, FileWriteErrorGets451) {

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ftptest {
 
@@ -68,6 +69,10 @@ protected:
         services_.passive_ports = ports_;
         services_.admits = [this](const boost::asio::ip::tcp::endpoint& peer) {
             return peer.port() != refused_port_.load();
+        };
+        services_.transfer_broken = [this](const std::wstring&, bool upload, const std::string& path) {
+            std::lock_guard<std::mutex> hold(console_mutex_);
+            broken_.push_back((upload ? "upload " : "download ") + path);
         };
         using boost::asio::ip::tcp;
         acceptor_.open(tcp::v4());
@@ -157,8 +162,15 @@ protected:
     // Declared before the io_context: sessions that it destroys still reach them.
     testsupport::temp_dir base_dir_;
     std::string root_;
+    // The transfers reported broken, "upload PATH" or "download PATH".
+    std::vector<std::string> broken() {
+        std::lock_guard<std::mutex> hold(console_mutex_);
+        return broken_;
+    }
+
     std::mutex console_mutex_;
     std::string out_, err_;
+    std::vector<std::string> broken_;
     std::atomic<int> refused_port_{-1};
     std::atomic<int> started_{0};
     std::atomic<int> ended_{0};

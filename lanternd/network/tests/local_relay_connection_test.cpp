@@ -20,9 +20,15 @@
 #include <future>
 #include <thread>
 
+#include <optional>
+#include <utility>
+
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 using namespace nettest;
@@ -109,6 +115,7 @@ TEST_F(data_connection, SixKindsTable) {
     };
     const row rows[] = {{"relayed remote", relayed},   {"outgoing direct", direct_out}, {"accepted direct", direct_in},
                         {"outgoing local", local_out}, {"accepted local", local_in},    {"common channel", common}};
+    int index = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         const std::wstring id = L"kinds-" + util::Utf8ToUnicode(r.name);
@@ -382,6 +389,7 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
         {"digest of another session", session_head('a', true, id, 3, 5, L"someone-else"), true},
         {"no pair waits", session_head('a', true, id, 3, 5, L"refused"), false},
     };
+    int index = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         auto in = listening(true, 0, L"");
@@ -939,4 +947,176 @@ TEST_F(relaying, TlsChannelPassesTheEndOfStreamOnBothWays) {
     EXPECT_TRUE(program_.wait_closed(5s));
     EXPECT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2, 5s));
     relay.join();
+}
+
+namespace {
+
+// A loopback of its own (a network namespace of this test) whose link can be taken down: packets then go
+// nowhere and nothing is answered, as on a route that died, while the sockets stay open.
+class private_loopback {
+public:
+    // False (skip) without the right to make a namespace.
+    bool open() {
+        bool ok = false;
+        std::thread([&] {
+            if (::unshare(CLONE_NEWNET) != 0 || !set_lo(true))
+                return;
+            ns_fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+            listener_.emplace();
+            socket_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ok = ns_fd_ >= 0 && socket_fd_ >= 0 && listener_->port() > 0;
+        }).join();
+        return ok;
+    }
+    ~private_loopback() {
+        if (socket_fd_ >= 0)
+            ::close(socket_fd_);
+        if (ns_fd_ >= 0)
+            ::close(ns_fd_);
+    }
+    testpeer::fake_listener& listener() { return *listener_; }
+    // A socket of the namespace, not yet connected; the caller takes it over.
+    int take_socket() { return std::exchange(socket_fd_, -1); }
+    bool take_down() {
+        bool ok = false;
+        std::thread([&] { ok = ::setns(ns_fd_, CLONE_NEWNET) == 0 && set_lo(false); }).join();
+        return ok;
+    }
+
+private:
+    static bool set_lo(bool up) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq r{};
+        std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+        bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+        if (ok) {
+            r.ifr_flags = static_cast<short>(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
+            ok = ::ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    int ns_fd_ = -1;
+    int socket_fd_ = -1;
+    std::optional<testpeer::fake_listener> listener_;
+};
+
+} // namespace
+
+// A relaying channel whose relay link goes silent: the remote side stops within its dead-link limit whether it
+// waits for bytes (a viewer waiting for the screen) or has bytes of its own unacknowledged (an upload), with
+// deadlink=1 in its stop event, and the local program sees its connection reset; a silent but healthy link stays
+// up well past the limit. While the session's command channel is down (the session reconnects) a dead channel
+// waits, and stops once the command channel has been back for the limit.
+TEST_F(data_connection, ADeadRelayLinkStopsTheChannelAndAHealthyIdleOneStays) {
+    using namespace std::chrono;
+    struct row {
+        const char* name;
+        bool link_down;
+        bool program_sends;
+        bool command_channel_down;
+    };
+    const row rows[] = {
+        {"healthy and idle", false, false, false},
+        {"dead while waiting for bytes", true, false, false},
+        {"dead while sending", true, true, false},
+        {"dead while the session reconnects", true, false, true},
+    };
+    auto t = short_timing();
+    t.dead_link = 2000ms;
+    t.watch = 100ms;
+    t.limit_started = t.limit_connected = 60s;
+    local_relay_connection::setDefaultTiming(t);
+    int index = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        private_loopback link;
+        if (!link.open())
+            GTEST_SKIP() << "no network namespace (needs root)";
+        const std::wstring id = L"deadlink-" + std::to_wstring(++index);
+        auto ctl = controller(id);
+        auto remote = connecting(key_for('e', "relay"), link.listener().port(), id);
+        const int fd = link.take_socket();
+        boost::asio::post(net_, [remote, fd] {
+            remote->tcp_socket().assign(tcp::v4(), fd);
+            remote->startRemote();
+        });
+        fake_peer relay = link.listener().accept();
+        ASSERT_TRUE(relay.read_exact(78));
+        ASSERT_TRUE(relay.write(key_for('f', "relay")));
+        ASSERT_TRUE(wait_data(ctl, DATA_EVENT_WAIT_LOCAL));
+        testpeer::fake_listener program_listener;
+        auto local = listening(false, program_listener.port(), id);
+        local->m_pPartner = remote;
+        remote->post_partner(local);
+        boost::asio::post(net_, [local] { local->startLocal(); });
+        fake_peer program = program_listener.accept();
+        ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CHANNEL_READY, 2));
+        ASSERT_TRUE(program.write("before"));
+        ASSERT_EQ(relay.read_exact(6), std::string("before"));
+
+        const auto stopped = [](const auto& ev) { return !data_events(ev, DATA_EVENT_CONNECT_DISCONNECTED).empty(); };
+        if (!r.link_down) {
+            EXPECT_FALSE(ctl->wait_until(stopped, 2 * t.dead_link));
+            ASSERT_TRUE(program.write("after"));
+            EXPECT_EQ(relay.read_exact(5), std::string("after"));
+            continue;
+        }
+        if (r.command_channel_down)
+            ctl->setCommandChannelUpMs(-1);
+        ASSERT_TRUE(link.take_down());
+        auto down = steady_clock::now();
+        std::thread sender;
+        if (r.program_sends)
+            sender = std::thread([&] { program.write(std::string(4 << 20, 'u')); });
+        if (r.command_channel_down) {
+            EXPECT_FALSE(ctl->wait_until(stopped, 2 * t.dead_link));
+            // Back, but only just: the channel still waits; back for the limit: it goes.
+            ctl->setCommandChannelUpMs(t.dead_link.count() / 2);
+            EXPECT_FALSE(ctl->wait_until(stopped, 5 * t.watch));
+            ctl->setCommandChannelUpMs(t.dead_link.count());
+            down = steady_clock::now() - t.dead_link;
+        }
+        EXPECT_TRUE(ctl->wait_until(stopped, t.dead_link + 3s));
+        EXPECT_LT(steady_clock::now() - down, t.dead_link + 3s);
+        // Reset, not ended: an end of stream would pass for a complete transfer.
+        ssize_t got = 1;
+        char sink[4096];
+        while (got > 0) {
+            pollfd p{program.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                break;
+            got = ::recv(program.fd(), sink, sizeof sink, 0);
+        }
+        EXPECT_TRUE(got < 0 && errno == ECONNRESET) << "recv " << got;
+        if (sender.joinable())
+            sender.join();
+        settle_all();
+        EXPECT_TRUE(remote->stopped());
+        const auto stops = data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED);
+        ASSERT_FALSE(stops.empty());
+        EXPECT_NE(stops[0].text.find("deadlink=1"), std::string::npos) << stops[0].text;
+    }
+}
+
+// The watch's timer holds its connection only until the connection stops: a stopped channel is gone at once,
+// with no watch left to run on it.
+TEST_F(relaying, AStoppedChannelLeavesNoWatchBehind) {
+    auto t = short_timing();
+    t.watch = 5s; // a watch that kept the connection would hold it far longer than the wait below
+    local_relay_connection::setDefaultTiming(t);
+    join();
+    std::weak_ptr<local_relay_connection> gone = remote_;
+    boost::asio::post(net_, [r = remote_] { r->stop(false); });
+    ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2));
+    connections_.clear();
+    remote_.reset();
+    local_.reset();
+    EXPECT_TRUE(testsupport::wait_for(
+        [&] {
+            settle_all();
+            return gone.expired();
+        },
+        1s));
 }
