@@ -563,8 +563,12 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
     return false;
 }
 
-std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& error) {
+std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& error, bool& handled) {
     error = false;
+    handled = false;
+    const ServerTypeId type = m_server.GetType();
+    // Only where ASCII lines are widened as they stand and the server type has no readers of its own first.
+    const bool direct = m_directUnixLines && (!m_host || m_hostTakesAscii) && type != ZVM && type != HPNONSTOP;
     for (;;) {
         // Blanks, tabs and line ends before a line produce nothing.
         while (!m_chunks.empty()) {
@@ -642,6 +646,11 @@ std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& e
             bytes = m_lineBytes.data();
         }
 
+        if (direct && ReadPlainUnixBytes(bytes, count)) {
+            handled = true;
+            return nullptr;
+        }
+
         std::unique_ptr<CListingLine> line = MakeLine();
         std::wstring& text = line->TextBuffer();
         if (!ConvertLine(bytes, count, text)) {
@@ -656,13 +665,206 @@ std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& e
     }
 }
 
+namespace {
+
+// Whether every byte is printable ASCII (blank to tilde).
+bool IsPrintableAscii(const unsigned char* p, int length) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Bytes from 0x80 are negative as signed bytes, so the one comparison finds them with the controls.
+        const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del));
+        if (_mm_movemask_epi8(bad))
+            return false;
+    }
+#endif
+    for (; i < length; ++i) {
+        if (p[i] < 0x20 || p[i] >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+inline bool IsPermissionChar(unsigned char c) {
+    return c == 'r' || c == 'w' || c == 'x' || c == '-' || c == 's' || c == 'S' || c == 't' || c == 'T';
+}
+
+// Month 1 to 12 of an English three-letter abbreviation as ls writes it; 0 for anything else.
+int PlainMonth(const unsigned char* p) {
+    static const char names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    for (int m = 0; m < 12; ++m) {
+        if (p[0] == names[m * 3] && p[1] == names[m * 3 + 1] && p[2] == names[m * 3 + 2])
+            return m + 1;
+    }
+    return 0;
+}
+
+inline bool IsDigitByte(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+void Widen(const unsigned char* p, int length, std::wstring& out) {
+    out.resize(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        out[static_cast<size_t>(i)] = static_cast<wchar_t>(p[i]);
+}
+
+} // namespace
+
+bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
+    // Taken only in the form where the format readers are known to give one answer: permissions of a file,
+    // directory or link, link count, owner, group, a size of digits, "Mon DD HH:MM" or "Mon DD YYYY", and a
+    // name after exactly one blank. Printable ASCII only, blanks (no tabs) between fields, no blank at the
+    // end and no name ending in a type mark. Anything else goes to the readers.
+    const unsigned char* const p = reinterpret_cast<const unsigned char*>(bytes);
+    const int n = length;
+    if (n < 30 || p[n - 1] == ' ')
+        return false;
+    const unsigned char type = p[0];
+    if ((type != '-' && type != 'd' && type != 'l') || p[10] != ' ')
+        return false;
+    for (int i = 1; i < 10; ++i) {
+        if (!IsPermissionChar(p[i]))
+            return false;
+    }
+    if (!IsPrintableAscii(p, n))
+        return false;
+
+    int pos = 10;
+    // One field: blanks, then a run of other characters; false at the end of the line.
+    auto field = [&](int& start, int& end) {
+        while (pos < n && p[pos] == ' ')
+            ++pos;
+        start = pos;
+        while (pos < n && p[pos] != ' ')
+            ++pos;
+        end = pos;
+        return end > start && pos < n;
+    };
+    auto allDigits = [&](int start, int end) {
+        for (int i = start; i < end; ++i) {
+            if (!IsDigitByte(p[i]))
+                return false;
+        }
+        return true;
+    };
+
+    int linksStart, linksEnd, ownerStart, ownerEnd, groupStart, groupEnd, sizeStart, sizeEnd;
+    if (!field(linksStart, linksEnd) || !allDigits(linksStart, linksEnd) || !field(ownerStart, ownerEnd) ||
+        !field(groupStart, groupEnd) || !field(sizeStart, sizeEnd) || sizeEnd - sizeStart > 18 ||
+        !allDigits(sizeStart, sizeEnd))
+        return false;
+
+    int monthStart, monthEnd, dayStart, dayEnd, whenStart, whenEnd;
+    if (!field(monthStart, monthEnd) || monthEnd - monthStart != 3 || !field(dayStart, dayEnd) ||
+        dayEnd - dayStart > 2 || !allDigits(dayStart, dayEnd) || !field(whenStart, whenEnd))
+        return false;
+    const int month = PlainMonth(p + monthStart);
+    int day = p[dayStart] - '0';
+    if (dayEnd - dayStart == 2)
+        day = day * 10 + (p[dayStart + 1] - '0');
+    if (!month || day < 1 || day > 31)
+        return false;
+
+    int year;
+    int hour = 0;
+    int minute = 0;
+    const unsigned char* when = p + whenStart;
+    const bool hasTime = whenEnd - whenStart == 5;
+    if (hasTime) {
+        if (!IsDigitByte(when[0]) || !IsDigitByte(when[1]) || when[2] != ':' || !IsDigitByte(when[3]) ||
+            !IsDigitByte(when[4]))
+            return false;
+        hour = (when[0] - '0') * 10 + (when[1] - '0');
+        minute = (when[3] - '0') * 10 + (when[4] - '0');
+        if (hour > 23 || minute > 59)
+            return false;
+        year = YearOfUndatedDay(month, day);
+    } else {
+        if (whenEnd - whenStart != 4 || !allDigits(whenStart, whenEnd))
+            return false;
+        year = ((when[0] - '0') * 10 + (when[1] - '0')) * 100 + (when[2] - '0') * 10 + (when[3] - '0');
+        if (year < 1000 || year > 3000)
+            return false;
+    }
+
+    // Exactly one blank before the name: more would be dropped as leading blanks by the readers too, but
+    // such names are left to them.
+    const int nameStart = whenEnd + 1;
+    if (nameStart >= n || p[nameStart] == ' ')
+        return false;
+    const unsigned char last = p[n - 1];
+    if (last == '/' || last == '|' || last == '*')
+        return false;
+
+    CDirentry& entry = m_entries.Next();
+    if (!SetLocalDate(entry.time, year, month - 1, day, hour, minute)) {
+        entry.time = wxDateTime();
+        return false;
+    }
+    entry.flags = CDirentry::flag_has_date;
+    if (hasTime)
+        entry.flags |= CDirentry::flag_has_time;
+    if (type == 'd' || type == 'l')
+        entry.flags |= CDirentry::flag_dir;
+    if (type == 'l')
+        entry.flags |= CDirentry::flag_link;
+
+    std::int64_t size = 0;
+    for (int i = sizeStart; i < sizeEnd; ++i)
+        size = size * 10 + (p[i] - '0');
+    entry.size = size;
+
+    std::wstring& text = m_scratch;
+    Widen(p, 10, text);
+    entry.permissions.assign(text.data(), text.size());
+    Widen(p + ownerStart, ownerEnd - ownerStart, text);
+    text += L' ';
+    for (int i = groupStart; i < groupEnd; ++i)
+        text += static_cast<wchar_t>(p[i]);
+    entry.ownerGroup.assign(text.data(), text.size());
+
+    int nameEnd = n;
+    entry.target.clear();
+    if (type == 'l') {
+        // The first " -> " parts name and target.
+        for (int i = nameStart; i + 4 <= n; ++i) {
+            if (p[i] == ' ' && p[i + 1] == '-' && p[i + 2] == '>' && p[i + 3] == ' ') {
+                Widen(p + i + 4, n - i - 4, text);
+                entry.target.assign(text.data(), text.size());
+                nameEnd = i;
+                break;
+            }
+        }
+    }
+    Widen(p + nameStart, nameEnd - nameStart, text);
+    entry.name.assign(text.data(), text.size());
+
+    AddTimeOffset(entry);
+    ++m_directUnixLineCount;
+    m_maybeMultilineVms = false;
+    m_names.clear();
+    m_namesOnlyCandidate = false;
+    AcceptEntry(entry, m_server.GetType());
+    return true;
+}
+
 bool CListingParser::ParsePending(bool waitForMore) {
     const ServerTypeId type = m_server.GetType();
     for (;;) {
         if (!CheckLimits())
             return false;
         bool error;
-        std::unique_ptr<CListingLine> line = NextLine(waitForMore, error);
+        bool handled;
+        std::unique_ptr<CListingLine> line = NextLine(waitForMore, error, handled);
+        if (handled) {
+            // As for any accepted line: a rejected line before it stays unjoined.
+            RecycleLine(std::move(m_previousLine));
+            continue;
+        }
         if (!line)
             return !error;
 
