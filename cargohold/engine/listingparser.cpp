@@ -706,12 +706,6 @@ inline bool IsDigitByte(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
-void Widen(const unsigned char* p, int length, std::wstring& out) {
-    out.resize(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-        out[static_cast<size_t>(i)] = static_cast<wchar_t>(p[i]);
-}
-
 } // namespace
 
 bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
@@ -818,14 +812,25 @@ bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
         size = size * 10 + (p[i] - '0');
     entry.size = size;
 
+    // The whole line widened once, the owner and group joined behind it; the fields are copied from there.
     std::wstring& text = m_scratch;
-    Widen(p, 10, text);
-    entry.permissions.assign(text.data(), text.size());
-    Widen(p + ownerStart, ownerEnd - ownerStart, text);
-    text += L' ';
-    for (int i = groupStart; i < groupEnd; ++i)
-        text += static_cast<wchar_t>(p[i]);
-    entry.ownerGroup.assign(text.data(), text.size());
+    const int ownerLength = ownerEnd - ownerStart;
+    const int groupLength = groupEnd - groupStart;
+    const size_t needed = static_cast<size_t>(n + ownerLength + 1 + groupLength);
+    if (text.size() < needed)
+        text.resize(needed);
+    wchar_t* const wide = &text[0];
+    WidenAscii(bytes, n, wide);
+    entry.permissions.assign(wide, 10);
+    if (groupStart == ownerEnd + 1)
+        entry.ownerGroup.assign(wide + ownerStart, static_cast<size_t>(ownerLength + 1 + groupLength));
+    else {
+        wchar_t* const joined = wide + n;
+        std::wmemcpy(joined, wide + ownerStart, static_cast<size_t>(ownerLength));
+        joined[ownerLength] = L' ';
+        std::wmemcpy(joined + ownerLength + 1, wide + groupStart, static_cast<size_t>(groupLength));
+        entry.ownerGroup.assign(joined, static_cast<size_t>(ownerLength + 1 + groupLength));
+    }
 
     int nameEnd = n;
     entry.target.clear();
@@ -833,15 +838,13 @@ bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
         // The first " -> " parts name and target.
         for (int i = nameStart; i + 4 <= n; ++i) {
             if (p[i] == ' ' && p[i + 1] == '-' && p[i + 2] == '>' && p[i + 3] == ' ') {
-                Widen(p + i + 4, n - i - 4, text);
-                entry.target.assign(text.data(), text.size());
+                entry.target.assign(wide + i + 4, static_cast<size_t>(n - i - 4));
                 nameEnd = i;
                 break;
             }
         }
     }
-    Widen(p + nameStart, nameEnd - nameStart, text);
-    entry.name.assign(text.data(), text.size());
+    entry.name.assign(wide + nameStart, static_cast<size_t>(nameEnd - nameStart));
 
     AddTimeOffset(entry);
     ++m_directUnixLineCount;
