@@ -667,23 +667,40 @@ std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& e
 
 namespace {
 
-// Whether every byte is printable ASCII (blank to tilde).
-bool IsPrintableAscii(const unsigned char* p, int length) {
+// Whether every byte is printable ASCII (blank to tilde). Also sets one bit in blanks for each blank among
+// the first 128 bytes, and every bit from the length on.
+bool IsPrintableAscii(const unsigned char* p, int length, std::uint64_t (&blanks)[2]) {
+    blanks[0] = 0;
+    blanks[1] = 0;
     int i = 0;
 #if defined(__SSE2__)
     const __m128i below = _mm_set1_epi8(0x20);
     const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i blank = _mm_set1_epi8(' ');
     for (; i + 16 <= length; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         // Bytes from 0x80 are negative as signed bytes, so the one comparison finds them with the controls.
         const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del));
         if (_mm_movemask_epi8(bad))
             return false;
+        if (i < 128) {
+            const auto bits = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+            blanks[i >> 6] |= bits << (i & 63);
+        }
     }
 #endif
     for (; i < length; ++i) {
         if (p[i] < 0x20 || p[i] >= 0x7F)
             return false;
+        if (i < 128 && p[i] == ' ')
+            blanks[i >> 6] |= std::uint64_t{1} << (i & 63);
+    }
+    for (int w = 0; w < 2; ++w) {
+        const int from = length - w * 64;
+        if (from <= 0)
+            blanks[w] = ~std::uint64_t{0};
+        else if (from < 64)
+            blanks[w] |= ~std::uint64_t{0} << from;
     }
     return true;
 }
@@ -724,18 +741,31 @@ bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
         if (!IsPermissionChar(p[i]))
             return false;
     }
-    if (!IsPrintableAscii(p, n))
+    std::uint64_t blankBits[2];
+    if (!IsPrintableAscii(p, n, blankBits))
         return false;
 
+    // Past the run of blanks (blanks true) or of other characters from from: through the bits in the first
+    // 128 bytes, byte by byte after them.
+    auto skip = [&](int from, bool blanks) {
+        int i = from;
+        while (i < 128) {
+            const std::uint64_t word = blanks ? ~blankBits[i >> 6] : blankBits[i >> 6];
+            const std::uint64_t left = word & (~std::uint64_t{0} << (i & 63));
+            if (left)
+                return std::min(n, (i & ~63) + __builtin_ctzll(left));
+            i = (i & ~63) + 64;
+        }
+        while (i < n && (p[i] == ' ') == blanks)
+            ++i;
+        return std::min(i, n);
+    };
     int pos = 10;
     // One field: blanks, then a run of other characters; false at the end of the line.
     auto field = [&](int& start, int& end) {
-        while (pos < n && p[pos] == ' ')
-            ++pos;
-        start = pos;
-        while (pos < n && p[pos] != ' ')
-            ++pos;
-        end = pos;
+        start = skip(pos, true);
+        end = skip(start, false);
+        pos = end;
         return end > start && pos < n;
     };
     auto allDigits = [&](int start, int end) {
