@@ -158,22 +158,14 @@ bool ParseFactTime(const wxChar* value, int length, CDirentry& entry) {
 } // namespace
 
 CListingParser::MlsdResult CListingParser::ParseMlsdLine(CListingLine& line, CDirentry& entry) {
-    // A line without "=" has none in its first token either: no need to split it here. Its first character
-    // not being a blank means the line has that token.
-    const wxChar* const text = line.GetText();
-    const int textLength = line.GetLength();
-    const bool noFacts = textLength > 0 && text[0] != ' ' && text[0] != '\t' &&
-                         FindInRange(text, textLength, '=') == textLength;
-    CListingToken* facts = noFacts ? nullptr : line.TokenAt(0);
-    if (!facts && !noFacts)
+    CListingToken* facts = line.TokenAt(0);
+    if (!facts)
         return MlsdResult::reject;
 
     entry.size = -1;
     entry.flags = 0;
     entry.ownerGroup.clear();
     entry.permissions.clear();
-    if (noFacts)
-        return MlsdResult::reject;
 
     // Facts are name=value pairs; a first token without "=" is none, whatever else it holds.
     if (facts->Find('=') == -1)
