@@ -143,17 +143,19 @@ echo "best of 3, $mib MiB download: engine-cli $(seconds "$cli_get") s, curl $(s
 echo "best of 3, $mib MiB upload: engine-cli $(seconds "$cli_put") s, curl $(seconds "$curl_put") s, ratio $(ratio "$cli_put" "$curl_put")"
 echo "best of 3, $entries-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls")"
 
-# Peak resident KiB of one engine-cli listing of a directory; the entry count is checked.
+# Peak resident KiB of one engine-cli listing of a directory; the entry count is checked. Its CPU seconds (user
+# plus system), which other work on the machine disturbs less than the elapsed time, go to $work/cpu.
 listing_kib() {
-    /usr/bin/time -f "%M" -o "$work/rss" "$cli" --opt 0=1 "$url" ls "$1" > "$work/ls.log"
+    /usr/bin/time -f "%M %U %S" -o "$work/rss" "$cli" --opt 0=1 "$url" ls "$1" > "$work/ls.log"
     grep -q "Listing of $1: $2 entries" "$work/ls.log" || { echo "engine-cli listing of $1 is incomplete" >&2; exit 1; }
-    cat "$work/rss"
+    awk '{ printf "%.2f", $2 + $3 }' "$work/rss" > "$work/cpu"
+    awk '{ print $1 }' "$work/rss"
 }
 per_entry() { awk -v kib="$1" -v base="$2" -v n="$3" 'BEGIN { printf "%.0f", (kib - base) * 1024 / n }'; }
 base_kib=$(listing_kib /none 0)
 many_kib=$(listing_kib /many "$entries")
 echo "memory, $entries-entry listing: $many_kib KiB peak against $base_kib KiB for an empty one," \
-     "$(per_entry "$many_kib" "$base_kib" "$entries") bytes per entry"
+     "$(per_entry "$many_kib" "$base_kib" "$entries") bytes per entry; engine-cli CPU $(cat "$work/cpu") s"
 if [ "$big_entries" -gt 0 ]; then
     make_entries "$work/root/huge" "$big_entries"
     settle
@@ -167,8 +169,8 @@ if [ "$big_entries" -gt 0 ]; then
     [ "$(wc -l < "$work/curl-ls.txt")" -eq "$big_entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
     rm -f "$work/curl-ls.txt"
     echo "$big_entries-entry listing: engine-cli $(seconds "$ns") s, $huge_kib KiB peak," \
-         "$(per_entry "$huge_kib" "$base_kib" "$big_entries") bytes per entry; curl $(seconds "$ns2") s," \
-         "ratio $(ratio "$ns" "$ns2")"
+         "$(per_entry "$huge_kib" "$base_kib" "$big_entries") bytes per entry, CPU $(cat "$work/cpu") s;" \
+         "curl $(seconds "$ns2") s, ratio $(ratio "$ns" "$ns2")"
     rm -rf "$work/root/huge"
 fi
 

@@ -2,7 +2,8 @@
 # Listing parser throughput: 1,000,000 Unix lines, 1,000,000 MLSD lines and 200,000 DOS lines through
 # parse-listing's timed parse (bytes fed in 4096-byte chunks, then BuildListing), as one listing and as
 # listings of 10,000 lines; then instructions per line of the same parse under callgrind, as listings of 10,000
-# lines (CALLGRIND_LINES=N limits that to the first N lines of each input, for a quicker look).
+# lines (CALLGRIND_LINES=N limits that to the first N lines of each input, for a quicker look). The Unix input
+# runs twice: as the client reads it, and as "unix-r" with the direct ls -l read off (--readers-only).
 #   bench/listing_parser.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
@@ -44,33 +45,40 @@ PY
 
 today="2024-06-01"
 echo "listing parser, $(nproc) cores, $(date -u +%Y-%m-%d)"
-for kind in unix mlsd dos; do
+# "unix-r" is the Unix input with every line sent through the format readers, without the direct ls -l read.
+for kind in unix unix-r mlsd dos; do
+    input="$work/${kind%-r}.txt"
+    extra=()
+    [ "$kind" = unix-r ] && extra=(--readers-only)
     for per in 0 10000; do
         best=""
         # Best of three, since other work on the machine only ever slows a run down.
         for run in 1 2 3; do
-            r=$(TZ=Europe/Berlin "$driver" --bench --listing-lines "$per" --today "$today" < "$work/$kind.txt")
+            r=$(TZ=Europe/Berlin "$driver" --bench "${extra[@]}" --listing-lines "$per" --today "$today" < "$input")
             lps=$(sed -n 's/.*lines_per_second=\([0-9]*\).*/\1/p' <<< "$r")
             if [ -z "$best" ] || [ "$lps" -gt "$best" ]; then best=$lps; line=$r; fi
         done
         shape=$([ "$per" = 0 ] && echo "one listing" || echo "listings of $per lines")
-        printf '%-5s %-24s %12s lines/s   (%s)\n' "$kind" "$shape" "$best" "$line"
+        printf '%-6s %-24s %12s lines/s   (%s)\n' "$kind" "$shape" "$best" "$line"
     done
 done
 
 if command -v valgrind > /dev/null; then
-    for kind in unix mlsd dos; do
+    for kind in unix unix-r mlsd dos; do
+        input="$work/${kind%-r}.txt"
+        extra=()
+        [ "$kind" = unix-r ] && extra=(--readers-only)
         if [ "$callgrind_lines" -gt 0 ]; then
-            head -n "$callgrind_lines" "$work/$kind.txt" > "$work/$kind.cg.txt"
+            head -n "$callgrind_lines" "$input" > "$work/$kind.cg.txt"
         else
-            cp "$work/$kind.txt" "$work/$kind.cg.txt"
+            cp "$input" "$work/$kind.cg.txt"
         fi
         lines=$(wc -l < "$work/$kind.cg.txt")
         TZ=Europe/Berlin valgrind --tool=callgrind --callgrind-out-file="$work/$kind.callgrind" \
-            --toggle-collect='RunParse*' "$driver" --bench --listing-lines 10000 --today "$today" \
+            --toggle-collect='RunParse*' "$driver" --bench "${extra[@]}" --listing-lines 10000 --today "$today" \
             < "$work/$kind.cg.txt" > /dev/null 2>&1
         total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p; s/^summary: *\([0-9]*\).*/\1/p' "$work/$kind.callgrind" | head -n 1)
-        printf '%-5s callgrind: %d instructions per line (%s instructions, %d lines)\n' "$kind" \
+        printf '%-6s callgrind: %d instructions per line (%s instructions, %d lines)\n' "$kind" \
             $((total / lines)) "$total" "$lines"
     done
 else

@@ -383,6 +383,14 @@ bool CListingParser::ParseTimeOfDay(CListingToken& token, CDirentry& entry) {
     return token.AddTimeOfDay(entry);
 }
 
+int CListingParser::YearOfUndatedDay(int month, int day) {
+    int nowYear, nowMonth, nowDay;
+    GetCurrentDate(nowYear, nowMonth, nowDay);
+    if (nowMonth * 31 + nowDay + 1 < (month - 1) * 31 + day)
+        return nowYear - 1;
+    return nowYear;
+}
+
 bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDirentry& entry) {
     int year = 0;
     int month = 0;
@@ -513,11 +521,7 @@ bool CListingParser::ParseUnixDate(CListingLine& line, unsigned int& index, CDir
             return false;
         if (!year) {
             // No year: this year, unless the date lies more than a day ahead, which makes it last year's.
-            int nowYear, nowMonth, nowDay;
-            GetCurrentDate(nowYear, nowMonth, nowDay);
-            year = nowYear;
-            if (nowMonth * 31 + nowDay + 1 < (month - 1) * 31 + day)
-                --year;
+            year = YearOfUndatedDay(month, day);
         }
         hasTime = true;
     } else if (!year) {

@@ -563,8 +563,12 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
     return false;
 }
 
-std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& error) {
+std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& error, bool& handled) {
     error = false;
+    handled = false;
+    const ServerTypeId type = m_server.GetType();
+    // Only where ASCII lines are widened as they stand and the server type has no readers of its own first.
+    const bool direct = m_directUnixLines && (!m_host || m_hostTakesAscii) && type != ZVM && type != HPNONSTOP;
     for (;;) {
         // Blanks, tabs and line ends before a line produce nothing.
         while (!m_chunks.empty()) {
@@ -642,6 +646,11 @@ std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& e
             bytes = m_lineBytes.data();
         }
 
+        if (direct && ReadPlainUnixBytes(bytes, count)) {
+            handled = true;
+            return nullptr;
+        }
+
         std::unique_ptr<CListingLine> line = MakeLine();
         std::wstring& text = line->TextBuffer();
         if (!ConvertLine(bytes, count, text)) {
@@ -656,13 +665,239 @@ std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& e
     }
 }
 
+namespace {
+
+// Whether every byte is printable ASCII (blank to tilde). Also sets one bit in blanks for each blank among
+// the first 128 bytes, and every bit from the length on.
+bool IsPrintableAscii(const unsigned char* p, int length, std::uint64_t (&blanks)[2]) {
+    blanks[0] = 0;
+    blanks[1] = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Bytes from 0x80 are negative as signed bytes, so the one comparison finds them with the controls.
+        const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del));
+        if (_mm_movemask_epi8(bad))
+            return false;
+        if (i < 128) {
+            const auto bits = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+            blanks[i >> 6] |= bits << (i & 63);
+        }
+    }
+#endif
+    for (; i < length; ++i) {
+        if (p[i] < 0x20 || p[i] >= 0x7F)
+            return false;
+        if (i < 128 && p[i] == ' ')
+            blanks[i >> 6] |= std::uint64_t{1} << (i & 63);
+    }
+    for (int w = 0; w < 2; ++w) {
+        const int from = length - w * 64;
+        if (from <= 0)
+            blanks[w] = ~std::uint64_t{0};
+        else if (from < 64)
+            blanks[w] |= ~std::uint64_t{0} << from;
+    }
+    return true;
+}
+
+inline bool IsPermissionChar(unsigned char c) {
+    return c == 'r' || c == 'w' || c == 'x' || c == '-' || c == 's' || c == 'S' || c == 't' || c == 'T';
+}
+
+// Month 1 to 12 of an English three-letter abbreviation as ls writes it; 0 for anything else.
+int PlainMonth(const unsigned char* p) {
+    static const char names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    for (int m = 0; m < 12; ++m) {
+        if (p[0] == names[m * 3] && p[1] == names[m * 3 + 1] && p[2] == names[m * 3 + 2])
+            return m + 1;
+    }
+    return 0;
+}
+
+inline bool IsDigitByte(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
+    // Taken only in the form where the format readers are known to give one answer: permissions of a file,
+    // directory or link, link count, owner, group, a size of digits, "Mon DD HH:MM" or "Mon DD YYYY", and a
+    // name after exactly one blank. Printable ASCII only, blanks (no tabs) between fields, no blank at the
+    // end and no name ending in a type mark. Anything else goes to the readers.
+    const unsigned char* const p = reinterpret_cast<const unsigned char*>(bytes);
+    const int n = length;
+    if (n < 30 || p[n - 1] == ' ')
+        return false;
+    const unsigned char type = p[0];
+    if ((type != '-' && type != 'd' && type != 'l') || p[10] != ' ')
+        return false;
+    for (int i = 1; i < 10; ++i) {
+        if (!IsPermissionChar(p[i]))
+            return false;
+    }
+    std::uint64_t blankBits[2];
+    if (!IsPrintableAscii(p, n, blankBits))
+        return false;
+
+    // Past the run of blanks (blanks true) or of other characters from from: through the bits in the first
+    // 128 bytes, byte by byte after them.
+    auto skip = [&](int from, bool blanks) {
+        int i = from;
+        while (i < 128) {
+            const std::uint64_t word = blanks ? ~blankBits[i >> 6] : blankBits[i >> 6];
+            const std::uint64_t left = word & (~std::uint64_t{0} << (i & 63));
+            if (left)
+                return std::min(n, (i & ~63) + __builtin_ctzll(left));
+            i = (i & ~63) + 64;
+        }
+        while (i < n && (p[i] == ' ') == blanks)
+            ++i;
+        return std::min(i, n);
+    };
+    int pos = 10;
+    // One field: blanks, then a run of other characters; false at the end of the line.
+    auto field = [&](int& start, int& end) {
+        start = skip(pos, true);
+        end = skip(start, false);
+        pos = end;
+        return end > start && pos < n;
+    };
+    auto allDigits = [&](int start, int end) {
+        for (int i = start; i < end; ++i) {
+            if (!IsDigitByte(p[i]))
+                return false;
+        }
+        return true;
+    };
+
+    int linksStart, linksEnd, ownerStart, ownerEnd, groupStart, groupEnd, sizeStart, sizeEnd;
+    if (!field(linksStart, linksEnd) || !allDigits(linksStart, linksEnd) || !field(ownerStart, ownerEnd) ||
+        !field(groupStart, groupEnd) || !field(sizeStart, sizeEnd) || sizeEnd - sizeStart > 18 ||
+        !allDigits(sizeStart, sizeEnd))
+        return false;
+
+    int monthStart, monthEnd, dayStart, dayEnd, whenStart, whenEnd;
+    if (!field(monthStart, monthEnd) || monthEnd - monthStart != 3 || !field(dayStart, dayEnd) ||
+        dayEnd - dayStart > 2 || !allDigits(dayStart, dayEnd) || !field(whenStart, whenEnd))
+        return false;
+    const int month = PlainMonth(p + monthStart);
+    int day = p[dayStart] - '0';
+    if (dayEnd - dayStart == 2)
+        day = day * 10 + (p[dayStart + 1] - '0');
+    if (!month || day < 1 || day > 31)
+        return false;
+
+    int year;
+    int hour = 0;
+    int minute = 0;
+    const unsigned char* when = p + whenStart;
+    const bool hasTime = whenEnd - whenStart == 5;
+    if (hasTime) {
+        if (!IsDigitByte(when[0]) || !IsDigitByte(when[1]) || when[2] != ':' || !IsDigitByte(when[3]) ||
+            !IsDigitByte(when[4]))
+            return false;
+        hour = (when[0] - '0') * 10 + (when[1] - '0');
+        minute = (when[3] - '0') * 10 + (when[4] - '0');
+        if (hour > 23 || minute > 59)
+            return false;
+        year = YearOfUndatedDay(month, day);
+    } else {
+        if (whenEnd - whenStart != 4 || !allDigits(whenStart, whenEnd))
+            return false;
+        year = ((when[0] - '0') * 10 + (when[1] - '0')) * 100 + (when[2] - '0') * 10 + (when[3] - '0');
+        if (year < 1000 || year > 3000)
+            return false;
+    }
+
+    // Exactly one blank before the name: more would be dropped as leading blanks by the readers too, but
+    // such names are left to them.
+    const int nameStart = whenEnd + 1;
+    if (nameStart >= n || p[nameStart] == ' ')
+        return false;
+    const unsigned char last = p[n - 1];
+    if (last == '/' || last == '|' || last == '*')
+        return false;
+
+    CDirentry& entry = m_entries.Next();
+    if (!SetLocalDate(entry.time, year, month - 1, day, hour, minute)) {
+        entry.time = wxDateTime();
+        return false;
+    }
+    entry.flags = CDirentry::flag_has_date;
+    if (hasTime)
+        entry.flags |= CDirentry::flag_has_time;
+    if (type == 'd' || type == 'l')
+        entry.flags |= CDirentry::flag_dir;
+    if (type == 'l')
+        entry.flags |= CDirentry::flag_link;
+
+    std::int64_t size = 0;
+    for (int i = sizeStart; i < sizeEnd; ++i)
+        size = size * 10 + (p[i] - '0');
+    entry.size = size;
+
+    // The whole line widened once, the owner and group joined behind it; the fields are copied from there.
+    std::wstring& text = m_scratch;
+    const int ownerLength = ownerEnd - ownerStart;
+    const int groupLength = groupEnd - groupStart;
+    const size_t needed = static_cast<size_t>(n + ownerLength + 1 + groupLength);
+    if (text.size() < needed)
+        text.resize(needed);
+    wchar_t* const wide = &text[0];
+    WidenAscii(bytes, n, wide);
+    entry.permissions.assign(wide, 10);
+    if (groupStart == ownerEnd + 1)
+        entry.ownerGroup.assign(wide + ownerStart, static_cast<size_t>(ownerLength + 1 + groupLength));
+    else {
+        wchar_t* const joined = wide + n;
+        std::wmemcpy(joined, wide + ownerStart, static_cast<size_t>(ownerLength));
+        joined[ownerLength] = L' ';
+        std::wmemcpy(joined + ownerLength + 1, wide + groupStart, static_cast<size_t>(groupLength));
+        entry.ownerGroup.assign(joined, static_cast<size_t>(ownerLength + 1 + groupLength));
+    }
+
+    int nameEnd = n;
+    entry.target.clear();
+    if (type == 'l') {
+        // The first " -> " parts name and target.
+        for (int i = nameStart; i + 4 <= n; ++i) {
+            if (p[i] == ' ' && p[i + 1] == '-' && p[i + 2] == '>' && p[i + 3] == ' ') {
+                entry.target.assign(wide + i + 4, static_cast<size_t>(n - i - 4));
+                nameEnd = i;
+                break;
+            }
+        }
+    }
+    entry.name.assign(wide + nameStart, static_cast<size_t>(nameEnd - nameStart));
+
+    AddTimeOffset(entry);
+    ++m_directUnixLineCount;
+    m_maybeMultilineVms = false;
+    m_names.clear();
+    m_namesOnlyCandidate = false;
+    AcceptEntry(entry, m_server.GetType());
+    return true;
+}
+
 bool CListingParser::ParsePending(bool waitForMore) {
     const ServerTypeId type = m_server.GetType();
     for (;;) {
         if (!CheckLimits())
             return false;
         bool error;
-        std::unique_ptr<CListingLine> line = NextLine(waitForMore, error);
+        bool handled;
+        std::unique_ptr<CListingLine> line = NextLine(waitForMore, error, handled);
+        if (handled) {
+            // As for any accepted line: a rejected line before it stays unjoined.
+            RecycleLine(std::move(m_previousLine));
+            continue;
+        }
         if (!line)
             return !error;
 

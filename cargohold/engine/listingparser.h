@@ -209,6 +209,11 @@ public:
     }
     // Whether the listing went past a limit; FeedBytes has then returned false and BuildListing fails.
     bool Overflowed() const { return m_overflowed; }
+    // Plain "ls -l" lines are read straight from their bytes when they leave no doubt, and otherwise by the
+    // format readers; both give the same entries. Off sends every line through the readers (tests and
+    // measurements compare the two). The count is of lines the direct read accepted.
+    void SetDirectUnixLines(bool on) { m_directUnixLines = on; }
+    size_t DirectUnixLineCount() const { return m_directUnixLineCount; }
 
     // Field readers the formats share.
     // Month 1 to 12 from any of the known month names and their numbered forms.
@@ -239,7 +244,11 @@ private:
     bool ParsePending(bool waitForMore);
     // Checks the limits, logging the first time one is passed.
     bool CheckLimits();
-    std::unique_ptr<CListingLine> NextLine(bool waitForMore, bool& error);
+    // The next line to parse; null at the end of what arrived, on error, or with handled set when the line
+    // was read directly (ReadPlainUnixBytes).
+    std::unique_ptr<CListingLine> NextLine(bool waitForMore, bool& error, bool& handled);
+    // A plain Unix line read from its bytes into the next entry; false, with nothing kept, when in doubt.
+    bool ReadPlainUnixBytes(const char* bytes, int length);
     std::unique_ptr<CListingLine> MakeLine();
     void RecycleLine(std::unique_ptr<CListingLine> line);
     bool ConvertLine(const char* bytes, int length, std::wstring& text);
@@ -268,6 +277,8 @@ private:
     // VerifyAndSetDate through a cache of local midnights.
     static void CheckDateCache();
     bool SetLocalDate(wxDateTime& time, int year, int month, int day, int hour = 0, int minute = 0);
+    // The year of a date given without one (month 1 to 12): this year, unless it lies more than a day ahead.
+    int YearOfUndatedDay(int month, int day);
     void GetCurrentDate(int& year, int& month, int& day);
 
     CListingParserHost* m_host;
@@ -297,6 +308,8 @@ private:
     std::vector<char> m_lineBytes;
     std::wstring m_scratch;
     std::wstring m_ownerScratch;
+    bool m_directUnixLines{true};
+    size_t m_directUnixLineCount{};
 };
 
 #endif

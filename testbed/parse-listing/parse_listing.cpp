@@ -28,13 +28,14 @@ struct COptions {
     int chunkSize{4096};
     bool splitCheck{};
     bool bench{};
+    bool readersOnly{};
     size_t listingLines{}; // with --bench: lines per listing, 0 for one listing of everything
 };
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: parse-listing [--type N] [--today YYYY-MM-DD] [--tz-offset MINUTES] [--time-offset MS]\n"
-                 "                     [--lines] [--chunk BYTES] [--split-check] [--bench]\n"
+                 "                     [--lines] [--chunk BYTES] [--split-check] [--bench] [--readers-only]\n"
                  "  --type N         server type (0 default, 1 Unix, 2 VMS, 3 DOS, 4 MVS, 5 VxWorks, 6 z/VM,\n"
                  "                   7 HP NonStop, 8 DOS with virtual paths, 9 Cygwin)\n"
                  "  --today DATE     the local date against which dates without a year are placed\n"
@@ -44,6 +45,7 @@ void Usage() {
                  "  --chunk BYTES    size of the byte chunks fed to the parser (default 4096)\n"
                  "  --split-check    also cut the input at every offset into two chunks; exit 3 on a difference\n"
                  "  --bench          print only counts and the parse time\n"
+                 "  --readers-only   no direct read of plain ls -l lines: every line goes through the format readers\n"
                  "  --listing-lines N  with --bench: parse the input as listings of N lines each\n");
 }
 
@@ -119,6 +121,7 @@ CServerRecord MakeServer(const COptions& options) {
 
 void Prepare(CListingParser& parser, const COptions& options) {
     parser.SetTimeOffset(options.timeOffset);
+    parser.SetDirectUnixLines(!options.readersOnly);
     if (options.today.IsValid())
         parser.SetCurrentDate(options.today);
 }
@@ -197,6 +200,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--bench")
             options.bench = true;
+        else if (arg == "--readers-only")
+            options.readersOnly = true;
         else if (arg == "--listing-lines")
             options.listingLines = static_cast<size_t>(std::atoll(value()));
         else {
