@@ -960,8 +960,9 @@ void local_relay_connection::on_read_end() {
     }
     boost::asio::post(m_pPartner->io_context(), [partner = m_pPartner] { partner->on_partnerEnd(); });
     // The far end's last bytes may still be on their way here; they are written until both directions are
-    // done, or until the delay ends.
-    arm_delayed_stop(timing_.local_stop_delay, false);
+    // done, or until the delay ends. A file connection's far end that ended first leaves the local program
+    // (the FTP server) to read what came and close; stopping it sooner would cut a transfer not yet taken.
+    arm_delayed_stop(forcommon && !islocal ? timing_.far_end_wait : timing_.local_stop_delay, false);
 }
 
 bool local_relay_connection::end_partner_write() {

@@ -41,6 +41,9 @@ public:
         // for one lost SYN to be sent again (1 s on Linux) and answered.
         std::chrono::milliseconds direct_connect{3000};
         std::chrono::milliseconds local_stop_delay{800};  // after the local program's end of stream
+        // A file connection whose far end has ended waits this long for the local program's own end: the FTP
+        // server may take its data connection only when the transfer's command comes, over another link.
+        std::chrono::milliseconds far_end_wait{60000};
         std::chrono::milliseconds partner_stop_pause{40}; // a remote side stops this long after its partner
         // A relaying remote side whose peer answers nothing for this long (while the session's command
         // channel is up) is taken for a dead link and stops; zero leaves it to the system's limits (minutes).

@@ -581,9 +581,11 @@ namespace {
 // A relaying channel: the remote side joined to a fake relay, the local side to a fake local program.
 class relaying : public data_connection {
 protected:
-    void join(const std::wstring& id = L"relaying") {
+    void join(const std::wstring& id = L"relaying", bool common = false) {
         ctl_ = controller(id);
         remote_ = connecting(key_for('e', "relay"), relay_listener_.port(), id);
+        if (common)
+            remote_->post_common();
         boost::asio::post(net_, [r = remote_] { r->startRemote(); });
         relay_ = relay_listener_.accept();
         ASSERT_TRUE(relay_.read_exact(78));
@@ -591,6 +593,8 @@ protected:
         ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_WAIT_LOCAL));
         local_ = listening(false, program_listener_.port(), id);
         local_->m_pPartner = remote_;
+        if (common)
+            local_->post_common();
         remote_->post_partner(local_);
         boost::asio::post(net_, [l = local_] { l->startLocal(); });
         program_ = program_listener_.accept();
@@ -704,6 +708,38 @@ TEST_F(relaying, TheLocalProgramsEndStopsAfterTheDelayAndLateBytesStillArrive) {
     EXPECT_TRUE(stops[0].from_local);
     EXPECT_FALSE(stops[1].from_local);
     EXPECT_TRUE(relay_.wait_closed());
+}
+
+// An upload's end comes from the far end while the FTP server has not taken its data connection yet (it does
+// when the STOR arrives over the control link): a file connection waits for the program's own end, where another
+// channel stops after the delay.
+TEST_F(relaying, AFarEndThatEndsFirstWaitsForTheLocalProgramOnFileConnectionsOnly) {
+    for (const bool common : {true, false}) {
+        SCOPED_TRACE(common ? "file connection" : "other channel");
+        auto t = short_timing();
+        t.local_stop_delay = 200ms;
+        t.far_end_wait = 20s;
+        local_relay_connection::setDefaultTiming(t);
+        join(common ? L"farend-file" : L"farend-other", common);
+        const std::string upload = pattern(100000, 31);
+        ASSERT_TRUE(relay_.write(upload));
+        ::shutdown(relay_.fd(), SHUT_WR);
+        if (!common) {
+            ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2, 5s));
+            settle_all();
+            continue;
+        }
+        // The program reads only after several delays: every byte and the end are still there.
+        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(on_net([l = local_, r = remote_] { return !l->stopped() && !r->stopped(); }));
+        const auto got = program_.read_exact(upload.size(), 5s);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(*got == upload);
+        EXPECT_TRUE(program_.wait_closed(2s));
+        program_.close(); // the server's end after the file: both stop now
+        ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CONNECT_DISCONNECTED, 2, 5s));
+        settle_all();
+    }
 }
 
 // The end of one side's stream reaches the other side at once, after every byte sent before it; the other

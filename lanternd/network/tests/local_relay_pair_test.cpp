@@ -369,6 +369,9 @@ TEST_F(relay_pair, ACommonPairRelaysWithTextOneAndRegistersItsFtpLink) {
     EXPECT_EQ(registry.size(), registered + 1);
     EXPECT_TRUE(p->hasRelayed());
     r.close();
+    // The far end's end reaches the FTP side, which closes after it, as a server does after a file.
+    EXPECT_TRUE(server.wait_closed());
+    server.close();
     ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED, 2));
     for (const auto& e : data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED))
         EXPECT_EQ(e.text, "my_pairid=3&partner_pairid=9&forcommon=1");
