@@ -560,6 +560,9 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         break;
     case 1003:   // disconnected
     case 1005: { // stopped
+        // A spare made before the drop may have lost its far end meanwhile (the partner gives its spares up when
+        // told this side went), and a waiting spare does not read its link: the next files open fresh ones.
+        stopIdleSpares();
         const bool scheduled = onConnectDisconnected(true, false);
         connectState = 0;
         if (!scheduled)

@@ -534,6 +534,32 @@ TEST_F(Session, ClientConnectionsTakeTheAnsweredSpare) {
     });
 }
 
+// A command channel that drops gives up the spare that waits: its far end may be gone with the partner's spares,
+// and a connection that took it would find nothing behind it. The next connection opens a pair and a spare anew.
+TEST_F(Session, ADroppedCommandChannelGivesUpTheWaitingSpare) {
+    run([](recording_controller& s) {
+        const auto spare_of = [](const sent& m) { // "dstport=0&partner_pairid=N&spare=1"
+            EXPECT_NE(m.text.find("spare=1"), std::string::npos) << m.text;
+            return static_cast<uint32_t>(std::stoul(m.text.substr(m.text.find("pairid=") + 7)));
+        };
+        s.OnLocalPortConnected(nullptr, 2121); // a pair, then a spare
+        ASSERT_EQ(s.messages.size(), 2u);
+        uint32_t spare = spare_of(s.messages[1]);
+        for (const int event : {1005, 1003}) {
+            SCOPED_TRACE(event);
+            s.OnWrapperMessage(8047, 0, "my_pairid=" + std::to_string(spare) + "&partner_pairid=9&spare=1");
+            ASSERT_TRUE(s.findPair(spare));
+            s.OnCmdNetEvent(event, 0, "");
+            EXPECT_FALSE(s.findPair(spare));
+            s.messages.clear();
+            s.OnLocalPortConnected(nullptr, 2122); // a pair of its own, then a fresh spare
+            ASSERT_EQ(s.messages.size(), 2u);
+            EXPECT_EQ(s.messages[0].text.find("my_pairid"), std::string::npos) << s.messages[0].text;
+            spare = spare_of(s.messages[1]);
+        }
+    });
+}
+
 // The serving side: a spare is answered and built without a port; the request that takes it names the port,
 // which is checked like any other; a refused one, or a second taking, ends the spare.
 TEST_F(Session, PartnerSpareWaitsForTheRequestThatTakesIt) {
