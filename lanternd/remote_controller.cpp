@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -343,6 +344,7 @@ bool CRemoteController::StartRemoteRequest() {
         return true;
     }
     partnerVersionDate = 0;
+    partnerHeardAtMs = 0;
     partnerPortsKnown = false;
     cargoholdWaitsForPorts = false;
     portsAnnounced = false;
@@ -740,10 +742,14 @@ long long CRemoteController::commandChannelUpMs() const {
     auto cmd = std::atomic_load(&cmdConnection);
     if (!cmd || cmd->heardAgoMs() > 2000)
         return -1;
+    // A channel back at the relay before the partner is: the partner's own link may still be out.
+    const long long heard = partnerHeardAtMs.load();
+    if (heard == 0)
+        return -1;
     const long long now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    return now - connectedAtMs.load();
+    return now - std::max(connectedAtMs.load(), heard);
 }
 
 bool CRemoteController::IsLocalConnected(int port) {

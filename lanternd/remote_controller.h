@@ -393,6 +393,7 @@ protected:
     int relayPort = 0;
     std::atomic<int> connectState{0}; // 0 not connected, 1 connecting, 2 connected
     std::atomic<long long> connectedAtMs{0}; // steady clock, of the last handshake (1001)
+    std::atomic<long long> partnerHeardAtMs{0}; // steady clock, of the partner's last date (8048)
     std::atomic<bool> isRetrying{false};
     int nRetryTimes = 0;
     uint32_t relayPairIdCounter = 1;

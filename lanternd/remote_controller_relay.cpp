@@ -268,6 +268,9 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         // main channel). A side that has just connected itself has no date yet and does not answer.
         const bool again = partnerVersionDate != 0;
         partnerVersionDate = static_cast<int>(param);
+        partnerHeardAtMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         // The partner is heard on this channel: what it may have missed of the last one goes again.
         reannounceOpens();
         if (again && IsConnected()) {

@@ -47,7 +47,9 @@ public:
         std::chrono::milliseconds partner_stop_pause{40}; // a remote side stops this long after its partner
         // A relaying remote side whose peer answers nothing for this long (while the session's command
         // channel is up) is taken for a dead link and stops; zero leaves it to the system's limits (minutes).
-        std::chrono::milliseconds dead_link{4000};
+        // Longer than the relay server's deadline on a silent command channel, so that a partner whose whole
+        // link went is reported by the relay (and the session reconnects) before its data channels are cut.
+        std::chrono::milliseconds dead_link{8000};
         std::chrono::milliseconds watch{500}; // period of that check
     };
     static void setDefaultTiming(const timing& t);

@@ -213,6 +213,17 @@ class OutageDuringTransfer(WanCase):
     both front-ends are told that the session reconnects."""
 
     def test_download_survives_a_short_outage(self):
+        self.download_through_outage()
+
+    def test_direct_download_survives_a_short_outage(self):
+        # The partner's side still hears the relay while the supporter's link is out: its data channel waits
+        # for the relay's report and the partner's return instead of giving the direct link up.
+        for s in (self.supporter, self.other):
+            got = s.invoke(cmdType=0x20 | 0x200, identifier=self.ident, paramFlag=3, paramValue="1", isSSL=0)
+            self.assertEqual(got, {0x20: 0, 0x200: 0}, s.name)
+        self.download_through_outage()
+
+    def download_through_outage(self):
         name = "through the outage.bin"
         transfer.make_file(os.path.join(self.other.path, name), 8 << 20)  # about 20 s at 400 KiB/s
         self.script(['get "/%s" "%s"' % (name, os.path.join(self.scratch, name))])
@@ -289,10 +300,10 @@ class DeadDirectLink(WanCase):
         self.addCleanup(lambda: self.cut_direct_path(False))
         self.cut_direct_path(True)
         cut = time.monotonic()
-        served = self.other.notice(self.ident, NOTICE_TRANSFER_FAILED, 10)
+        served = self.other.notice(self.ident, NOTICE_TRANSFER_FAILED, 15)
         client = self.supporter.notice(self.ident, NOTICE_TRANSFER_FAILED, 10)
-        # The data-link limit is 4 s, checked every 0.5 s; the rest is room for a loaded machine.
-        self.assertLess(time.monotonic() - cut, 7)
+        # The data-link limit is 8 s, checked every 0.5 s; the rest is room for a loaded machine.
+        self.assertLess(time.monotonic() - cut, 11)
         self.assertEqual(served["param"], "transferfailed| side=server| direction=upload| file=/%s|" % name)
         self.assertIn("side=client", client["param"])
         self.assertTrue(wait_for(lambda: not os.path.exists(stored), 5), "the partial upload was left")
