@@ -190,6 +190,19 @@ public:
     // Caller holds the mutex.
     void WakeupThread() { Wake(PrepareWakeup()); }
 
+    // Arms one wait bit unless it is armed already, and wakes the worker once the mutex is released.
+    void ArmWait(int bit) {
+        WakeKind wake = wake_none;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!(m_waiting & bit)) {
+                m_waiting |= bit;
+                wake = PrepareWakeup();
+            }
+        }
+        Wake(wake);
+    }
+
     void DropRequest() {
         m_hasRequest = false;
         m_host.clear();
@@ -755,17 +768,8 @@ int CSocket::Read(void* buffer, unsigned int size, int& error) {
     int const result = static_cast<int>(recv(m_fd, buffer, size, 0));
     if (result == -1) {
         error = errno;
-        if (error == EAGAIN && m_pSocketThread) {
-            CSocketThread::WakeKind wake = CSocketThread::wake_none;
-            {
-                std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
-                if (!(m_pSocketThread->m_waiting & WAIT_READ)) {
-                    m_pSocketThread->m_waiting |= WAIT_READ;
-                    wake = m_pSocketThread->PrepareWakeup();
-                }
-            }
-            m_pSocketThread->Wake(wake);
-        }
+        if (error == EAGAIN && m_pSocketThread)
+            m_pSocketThread->ArmWait(WAIT_READ);
         return -1;
     }
     error = 0;
@@ -782,17 +786,8 @@ int CSocket::Write(const void* buffer, unsigned int size, int& error) {
     int const result = static_cast<int>(send(m_fd, buffer, size, MSG_NOSIGNAL));
     if (result == -1) {
         error = errno;
-        if (error == EAGAIN && m_pSocketThread) {
-            CSocketThread::WakeKind wake = CSocketThread::wake_none;
-            {
-                std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
-                if (!(m_pSocketThread->m_waiting & WAIT_WRITE)) {
-                    m_pSocketThread->m_waiting |= WAIT_WRITE;
-                    wake = m_pSocketThread->PrepareWakeup();
-                }
-            }
-            m_pSocketThread->Wake(wake);
-        }
+        if (error == EAGAIN && m_pSocketThread)
+            m_pSocketThread->ArmWait(WAIT_WRITE);
         return -1;
     }
     error = 0;

@@ -1115,8 +1115,9 @@ void local_relay_connection::on_partnerStop(bool failed) {
         tcp_socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
     }
     if (!forcommon)
-        LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
-                       << kv("m_nProcState", m_nProcState) << kv("keylen", m_strKey.size());
+        LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", islocal)
+                           << kv("isForSsl", is_ssl_) << kv("m_nProcState", m_nProcState)
+                           << kv("keylen", m_strKey.size());
     // The partner's reference goes now; it has stopped and must not be written to.
     m_pPartner.reset();
     // After this socket's own end of stream nothing unread is left on it, so closing it now loses nothing of
