@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class local_cmd_connection;
 class screen_recorder;
@@ -310,18 +311,27 @@ protected:
     // A new common pair with the next free id, named for the side that opened it ('0' this side, '1' the
     // partner); the caller fills it in and registers it.
     std::shared_ptr<local_relay_pair> newCommonPair(char side);
-    // The client side keeps one spare common pair open ahead of its next connection (id 0: none): the partner
-    // builds its end as for any request, but connects to its FTP server only when a connection takes the spare.
-    // Only a spare the partner has answered is taken (a partner that does not keep spares never answers).
+    // The client side keeps spare common pairs open ahead of its next connections: the partner builds its end as
+    // for any request, but connects to its FTP server only when a connection takes the spare. Only a spare the
+    // partner has answered is taken (a partner that does not keep spares never answers), one that stands first.
+    // One spare while the pairs are relayed; two once a common pair went direct, whose link stands only some
+    // three round trips after the open (answer, connect, heads), while the client opens its next data
+    // connection two round trips after the last (PASV, then the command).
     void openSparePair();
     bool takeSparePair(const ConnectionPtr& connection, int dstport);
+    size_t spareDepth() const { return commonPairsDirect ? 2 : 1; }
     // The partner's request for a spare, or the one that takes a spare of this side into use.
     void openPartnerSpare(uint32_t partner);
     void takePartnerSpare(uint32_t own, uint32_t partner, int dstport);
     // Stops the spares nobody took (the session ends).
     void stopIdleSpares();
-    uint32_t sparePairId = 0;
-    bool spareAnswered = false;
+    struct spare_slot {
+        uint32_t id;
+        bool answered;
+    };
+    std::vector<spare_slot> spares; // oldest first
+    bool opensSpares = false;       // this side's client connections come through this session
+    bool commonPairsDirect = false; // a common pair of this session went direct
     // The pair of an id, or empty.
     std::shared_ptr<local_relay_pair> findPair(uint32_t id) const;
     // The relayed data port: the TLS port when forced or in TLS mode, else the relay's port.

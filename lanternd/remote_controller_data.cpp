@@ -14,6 +14,7 @@
 #include "remote_container.h"
 #include "remote_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -185,6 +186,11 @@ void CRemoteController::OnDirectConnResult(bool success, bool forConnect, bool f
         LOG_INFO(transid) << "OnDirectConnResult|" << kv("success", true) << kv("kind", static_cast<int>(kind))
                           << kv("nErrorCount", nErrorCount[kind]) << kv("my_pairid", own)
                           << kv("partner_pairid", partner);
+        if (pair->m_eUseType == eDirectConnUseType_Common && !commonPairsDirect) {
+            commonPairsDirect = true;
+            if (opensSpares)
+                openSparePair(); // the second spare, ahead of the client's next connections
+        }
         return;
     }
     LOG_INFO(transid) << "OnDirectConnResult|" << kv("success", false) << kv("kind", static_cast<int>(kind))
@@ -366,10 +372,9 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");
             unansweredOpens.erase(id);
-            if (id == sparePairId) {
-                sparePairId = 0;
-                spareAnswered = false;
-            }
+            spares.erase(std::remove_if(spares.begin(), spares.end(),
+                                        [id](const spare_slot& slot) { return slot.id == id; }),
+                         spares.end());
             auto closed = relayPairs.find(id);
             if (id != 1 && closed != relayPairs.end()) {
                 LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "common relay pair closed") << kv("pairid", id)
@@ -485,32 +490,44 @@ void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstpo
         sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
     }
     // The client opens one connection per file and per listing: the next one finds its remote side standing.
+    opensSpares = true;
     openSparePair();
 }
 
 void CRemoteController::openSparePair() {
-    if (sparePairId != 0)
-        return;
-    auto pair = newCommonPair('0');
-    pair->markSpare(true);
-    sparePairId = pair->m_nPairId;
-    spareAnswered = false;
-    relayPairs[sparePairId] = pair;
-    LOG_INFO(transid) << "openSparePair|" << kv("pairid", sparePairId);
-    char text[96];
-    std::snprintf(text, sizeof text, "dstport=0&partner_pairid=%u&spare=1", sparePairId);
-    sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+    while (spares.size() < spareDepth()) {
+        auto pair = newCommonPair('0');
+        pair->markSpare(true);
+        const uint32_t id = pair->m_nPairId;
+        spares.push_back({id, false});
+        relayPairs[id] = pair;
+        LOG_INFO(transid) << "openSparePair|" << kv("pairid", id);
+        char text[96];
+        std::snprintf(text, sizeof text, "dstport=0&partner_pairid=%u&spare=1", id);
+        sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+    }
 }
 
 bool CRemoteController::takeSparePair(const ConnectionPtr& connection, int dstport) {
-    if (sparePairId == 0 || !spareAnswered)
-        return false;
-    const uint32_t id = sparePairId;
-    auto pair = findPair(id);
-    sparePairId = 0;
-    spareAnswered = false;
-    if (!pair || !pair->takeSpare())
-        return false; // given up at its limit meanwhile; its end removes it
+    // An answered spare whose link stands goes first, else the oldest answered one.
+    const auto standing = [this](const spare_slot& slot) {
+        auto pair = slot.answered ? findPair(slot.id) : nullptr;
+        return pair && pair->m_isRemoteReady;
+    };
+    const auto answered = [](const spare_slot& slot) { return slot.answered; };
+    std::shared_ptr<local_relay_pair> pair;
+    while (!pair) {
+        auto it = std::find_if(spares.begin(), spares.end(), standing);
+        if (it == spares.end())
+            it = std::find_if(spares.begin(), spares.end(), answered);
+        if (it == spares.end())
+            return false;
+        auto candidate = findPair(it->id);
+        spares.erase(it);
+        if (candidate && candidate->takeSpare())
+            pair = candidate; // else given up at its limit meanwhile; its end removes it
+    }
+    const uint32_t id = pair->m_nPairId;
     LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport) << kv("sparepairid", id)
                       << kv("remoteready", pair->m_isRemoteReady);
     pair->setLocalConn(connection);
@@ -570,8 +587,7 @@ void CRemoteController::stopIdleSpares() {
             ++it;
         }
     }
-    sparePairId = 0;
-    spareAnswered = false;
+    spares.clear();
 }
 
 void CRemoteController::reannounceOpens() {

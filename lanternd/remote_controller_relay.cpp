@@ -251,8 +251,9 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     case UM_NOTICE_COMMON_ANSWER: {
         const params p = parse(text);
         const uint32_t own = pair_id(p, "my_pairid");
-        if (flag(p, "spare") && sparePairId != 0 && own == sparePairId)
-            spareAnswered = true;
+        if (flag(p, "spare"))
+            for (auto& slot : spares)
+                slot.answered = slot.answered || slot.id == own;
         // An answer that comes twice (the open went again after a reconnection) builds the channel once.
         if (unansweredOpens.erase(own) == 0 && findPair(own) && findPair(own)->m_nPartnerPairId != 0) {
             LOG_INFO(transid) << "UM_NOTICE_COMMON_ANSWER|" << kv("my_pairid", own)

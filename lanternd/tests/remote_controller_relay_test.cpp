@@ -534,6 +534,45 @@ TEST_F(Session, ClientConnectionsTakeTheAnsweredSpare) {
     });
 }
 
+// A direct common pair stands only some three round trips after its open, later than the client's next data
+// connection: once a pair went direct the client's side keeps two spares, a connection takes one whose link
+// stands before an older one still on its way, and a connection that finds none answered opens a pair of its own.
+TEST_F(Session, DirectPairsKeepTwoSparesAndTheStandingOneIsTakenFirst) {
+    run([](recording_controller& s) {
+        s.OnLocalPortConnected(nullptr, 2121); // pair 2, spare 3
+        s.OnWrapperMessage(8047, 0, "my_pairid=2&partner_pairid=8");
+        s.messages.clear();
+        s.OnDirectConnResult(true, true, false, nullptr, 2, 8);
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=0&partner_pairid=4&spare=1"}}));
+        s.OnWrapperMessage(8047, 0, "my_pairid=3&partner_pairid=9&spare=1");
+        s.OnWrapperMessage(8047, 0, "my_pairid=4&partner_pairid=10&spare=1");
+        s.OnDataNetEvent(false, 2007, 0, "my_pairid=4&partner_pairid=10"); // spare 4's direct link stands
+        ASSERT_TRUE(s.findPair(4));
+        EXPECT_TRUE(s.findPair(4)->isIdleSpare());
+        s.messages.clear();
+        s.OnDirectConnResult(true, true, false, nullptr, 4, 10);
+        EXPECT_TRUE(s.messages.empty()) << "a later direct pair opens no third spare";
+        s.OnLocalPortConnected(nullptr, 2122);
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2122&partner_pairid=4&my_pairid=10"},
+                                                 {8046, 0, "dstport=0&partner_pairid=5&spare=1"}}));
+        s.messages.clear();
+        s.OnLocalPortConnected(nullptr, 2123); // the older spare, answered but not standing yet
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2123&partner_pairid=3&my_pairid=9"},
+                                                 {8046, 0, "dstport=0&partner_pairid=6&spare=1"}}));
+        s.messages.clear();
+        s.OnLocalPortConnected(nullptr, 2124); // spares 5 and 6 not answered: a pair of its own
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2124&partner_pairid=7"}}));
+        s.OnDataNetEvent(false, 2003, 0, "my_pairid=5&partner_pairid=0&forcommon=1"); // spare 5 ends
+        s.messages.clear();
+        s.OnLocalPortConnected(nullptr, 2125);
+        EXPECT_EQ(s.messages, (std::vector<sent>{{8046, 0, "dstport=2125&partner_pairid=8"},
+                                                 {8046, 0, "dstport=0&partner_pairid=9&spare=1"}}));
+        s.DisConnect();
+        EXPECT_FALSE(s.findPair(6));
+        EXPECT_FALSE(s.findPair(9));
+    });
+}
+
 // A command channel that drops gives up the spare that waits: its far end may be gone with the partner's spares,
 // and a connection that took it would find nothing behind it. The next connection opens a pair and a spare anew.
 TEST_F(Session, ADroppedCommandChannelGivesUpTheWaitingSpare) {

@@ -271,6 +271,12 @@ class LongDirectLink(WanCase):
                                     shallow=False))
         self.assertTrue(filecmp.cmp(os.path.join(self.scratch, up), os.path.join(self.other.path, up),
                                     shallow=False))
+        # Each data connection took a spare whose direct link already stood on the serving side (a round trip
+        # or more ahead), so its command was answered without waiting for a connect.
+        taken = re.findall(r"UM_NOTICE_COMMON_OPEN\| dstport=\d+\| sparepairid=\d+\| remoteready=(\d)\|",
+                           self.other.log_tail(1 << 24))
+        self.assertGreaterEqual(len(taken), 3, "listing, download and upload each take a spare")
+        self.assertEqual(taken, ["1"] * len(taken), "a spare taken before its direct link stood")
 
 
 class DeadDirectLink(WanCase):
