@@ -645,12 +645,15 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
 
     // Long listings are read ahead; a short one is not worth a thread.
     if (!final && direct && m_readAheadAllowed && m_splitLines > m_readAheadAfterLines) {
-        if (!m_reader.joinable()) {
-            // The date against which dates without a year are placed is fixed before the thread reads any.
+        if (m_readers.empty()) {
+            // The date against which dates without a year are placed is fixed before the threads read any.
             int year, month, day;
             GetCurrentDate(year, month, day);
             m_readStop = false;
-            m_reader = std::thread(&CListingParser::ReadAheadLoop, this);
+            // Two readers keep up with the engine's thread taking the entries; one where cores are few.
+            const unsigned int cores = std::thread::hardware_concurrency();
+            for (unsigned int i = 0; i < (cores >= 4 ? 2u : 1u); ++i)
+                m_readers.emplace_back(&CListingParser::ReadAheadLoop, this);
         }
         batch->readAhead = true;
         std::lock_guard<std::mutex> lock(m_readMutex);
@@ -691,8 +694,12 @@ void CListingParser::ReadAheadLoop() {
         batch->accepted.assign(count, 0);
         for (size_t i = 0; i < count; ++i) {
             const CLineSpan& line = batch->lines[i];
-            if (line.direct)
-                batch->accepted[i] = ReadPlainUnixFields(line.bytes, line.length, batch->read[i], scratch);
+            if (!line.direct || !ReadPlainUnixFields(line.bytes, line.length, batch->read[i], scratch))
+                continue;
+            // Directly read names are printable ASCII, so without a slash they hold no character the
+            // engine's thread would refuse.
+            const wxString& name = batch->read[i].name;
+            batch->accepted[i] = std::wmemchr(name.wx_str(), L'/', name.length()) ? 1 : 2;
         }
         {
             std::lock_guard<std::mutex> lock(m_readMutex);
@@ -703,7 +710,7 @@ void CListingParser::ReadAheadLoop() {
 }
 
 void CListingParser::StopReadAhead() {
-    if (!m_reader.joinable())
+    if (m_readers.empty())
         return;
     {
         std::lock_guard<std::mutex> lock(m_readMutex);
@@ -711,7 +718,9 @@ void CListingParser::StopReadAhead() {
         m_readQueue.clear();
     }
     m_readWake.notify_all();
-    m_reader.join();
+    for (std::thread& reader : m_readers)
+        reader.join();
+    m_readers.clear();
     m_readStop = false;
     m_readQueue.clear();
     m_readSets.clear();
@@ -951,12 +960,12 @@ bool CListingParser::ReadPlainUnixFields(const char* bytes, int length, CDirentr
     return true;
 }
 
-void CListingParser::TakePlainUnixEntry(CDirentry& entry) {
+void CListingParser::TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash) {
     ++m_directUnixLineCount;
     m_maybeMultilineVms = false;
     m_names.clear();
     m_namesOnlyCandidate = false;
-    AcceptEntry(entry, m_server.GetType());
+    AcceptEntry(entry, m_server.GetType(), nameHasNoSlash);
 }
 
 bool CListingParser::ParsePending(bool waitForMore, bool drain) {
@@ -1013,7 +1022,7 @@ bool CListingParser::ParsePending(bool waitForMore, bool drain) {
                     entry.flags = read.flags;
                     entry.target.swap(read.target);
                     entry.time = read.time;
-                    TakePlainUnixEntry(entry);
+                    TakePlainUnixEntry(entry, batch.accepted[index] == 2);
                 }
             } else {
                 CDirentry& entry = m_entries.Next();
@@ -1125,7 +1134,7 @@ bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, boo
     return false;
 }
 
-void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type) {
+void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type, bool nameHasNoSlash) {
     const size_t length = entry.name.length();
     if (length && length <= 2 && entry.name[0] == '.' && entry.name[length - 1] == '.')
         return; // "." and ".."
@@ -1137,7 +1146,8 @@ void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type) {
             entry.name.Truncate(static_cast<size_t>(pos));
     }
 
-    if (!IsStorableName(entry.name, type))
+    // A name without a slash or NUL is storable; the readers' names are checked here.
+    if (!nameHasNoSlash && !IsStorableName(entry.name, type))
         return;
 
     if (m_server.GetTimezoneOffset() != 0 && entry.has_time())

@@ -258,7 +258,7 @@ private:
         std::vector<char> spanned;
         std::vector<CLineSpan> lines;
         std::vector<CDirentry> read;
-        std::vector<char> accepted;
+        std::vector<char> accepted; // 0: left to the readers, 1: read, 2: read, and the name has no slash
         size_t next{};
         bool readAhead{};
         bool done{};     // guarded by m_readMutex while readAhead
@@ -282,12 +282,13 @@ private:
     // was reset. Touches no other state, so the reader thread runs it too (with a scratch text of its own).
     bool ReadPlainUnixFields(const char* bytes, int length, CDirentry& entry, std::wstring& scratch);
     // The bookkeeping of a directly read line and the acceptance of its entry (the pending one).
-    void TakePlainUnixEntry(CDirentry& entry);
+    // nameHasNoSlash: the name was found free of slashes (and NUL) already.
+    void TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash = false);
     std::unique_ptr<CListingLine> MakeLine();
     void RecycleLine(std::unique_ptr<CListingLine> line);
     bool ConvertLine(const char* bytes, int length, std::wstring& text);
     bool ParseListingLine(CListingLine& line, ServerTypeId type, bool joined);
-    void AcceptEntry(CDirentry& entry, ServerTypeId type);
+    void AcceptEntry(CDirentry& entry, ServerTypeId type, bool nameHasNoSlash = false);
     bool IsStorableName(const wxString& name, ServerTypeId type);
 
     MlsdResult ParseMlsdLine(CListingLine& line, CDirentry& entry);
@@ -325,7 +326,7 @@ private:
     bool m_splitFailed{};
     bool m_readAheadAllowed{true};
     size_t m_readAheadAfterLines{readAheadAfterLines};
-    std::thread m_reader;
+    std::vector<std::thread> m_readers;
     std::mutex m_readMutex;
     std::condition_variable m_readWake;
     std::condition_variable m_readDone;
