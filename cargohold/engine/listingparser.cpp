@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -652,8 +653,16 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
             m_readStop = false;
             // Two readers keep up with the engine's thread taking the entries; one where cores are few.
             const unsigned int cores = std::thread::hardware_concurrency();
-            for (unsigned int i = 0; i < (cores >= 4 ? 2u : 1u); ++i)
-                m_readers.emplace_back(&CListingParser::ReadAheadLoop, this);
+            try {
+                for (unsigned int i = 0; i < (cores >= 4 ? 2u : 1u); ++i)
+                    m_readers.emplace_back(&CListingParser::ReadAheadLoop, this);
+            } catch (const std::system_error&) {
+                // Without a thread the lines are read here.
+            }
+        }
+        if (m_readers.empty()) {
+            m_batches.push_back(std::move(batch));
+            return;
         }
         batch->readAhead = true;
         std::lock_guard<std::mutex> lock(m_readMutex);
