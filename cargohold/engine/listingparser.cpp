@@ -1008,7 +1008,8 @@ bool CListingParser::ParsePending(bool waitForMore, bool drain) {
         if (batch.readAhead && batch.next == 0) {
             std::unique_lock<std::mutex> lock(m_readMutex);
             if (!batch.done) {
-                if (waitForMore && !drain)
+                // Beyond a few batches ahead the received bytes wait in the socket rather than in memory.
+                if (waitForMore && !drain && m_batches.size() <= batchesAhead)
                     return true;
                 m_readDone.wait(lock, [&batch] { return batch.done; });
             }

@@ -332,7 +332,8 @@ private:
     std::condition_variable m_readDone;
     std::deque<CBatch*> m_readQueue; // guarded by m_readMutex
     bool m_readStop{};               // guarded by m_readMutex
-    static constexpr size_t readSetCount = 8;
+    static constexpr size_t readSetCount = 4;
+    static constexpr size_t batchesAhead = 16;
     std::vector<std::vector<CDirentry>> m_readSets; // guarded by m_readMutex
     size_t m_readSetsMade{};                        // guarded by m_readMutex
     // Parsed entries until BuildListing: each line is read straight into the slot of the next entry.
