@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -403,7 +404,9 @@ CListingParser::CListingParser(CListingParserHost* host, const CServerRecord& se
 
 CListingParser::CListingParser(const CServerRecord& server) : CListingParser(nullptr, server) {}
 
-CListingParser::~CListingParser() = default;
+CListingParser::~CListingParser() {
+    StopReadAhead();
+}
 
 void CListingParser::SetCurrentDate(const wxDateTime& today) {
     m_haveToday = true;
@@ -421,12 +424,21 @@ void CListingParser::GetCurrentDate(int& year, int& month, int& day) {
 }
 
 bool CListingParser::FeedBytes(std::unique_ptr<char[]> buffer, int length) {
-    if (buffer && length > 0) {
-        m_textLength += static_cast<size_t>(length);
-        m_chunks.push_back(CChunk{std::move(buffer), length});
-    }
     m_hostTakesAscii = m_host && m_host->TakesAsciiAsIs();
-    return ParsePending(true);
+    if (buffer && length > 0) {
+        // Lines that arrived before are all taken before the text limit is passed, as they would have been
+        // had each chunk been parsed at once.
+        if (m_textLength + static_cast<size_t>(length) > m_maxTextLength && !ParsePending(true, true))
+            return false;
+        m_textLength += static_cast<size_t>(length);
+        if (!m_overflowed && !m_splitFailed)
+            SplitLines(std::move(buffer), length, false);
+    }
+    // Lines that may pass the entry limit, or that end at an overlong line, are taken at once, so that the
+    // failure comes with the chunk that holds them.
+    const bool drain = (!m_batches.empty() && m_batches.back()->overlong) ||
+                       std::max(m_entries.Size(), m_names.size()) + m_pendingLines > m_maxEntries;
+    return ParsePending(true, drain);
 }
 
 bool CListingParser::CheckLimits() {
@@ -435,8 +447,7 @@ bool CListingParser::CheckLimits() {
     if (m_textLength <= m_maxTextLength && std::max(m_entries.Size(), m_names.size()) <= m_maxEntries)
         return true;
     m_overflowed = true;
-    m_chunks.clear();
-    m_readOffset = 0;
+    DropPending();
     if (m_host)
         m_host->LogListingError(
             wxString::Format(_("The directory listing is longer than %llu entries or %llu bytes, aborting."),
@@ -467,8 +478,8 @@ bool CListingParser::FeedLine(const wxString& text) {
 }
 
 void CListingParser::Reset() {
-    m_chunks.clear();
-    m_readOffset = 0;
+    DropPending();
+    m_splitFailed = false;
     m_previousLine.reset();
     m_entries.Clear();
     m_names.clear();
@@ -485,7 +496,9 @@ CDirListing CListingParser::BuildListing(const CServerPath& path) {
     listing.m_firstListTime = CSeqTime::Now();
 
     m_hostTakesAscii = m_host && m_host->TakesAsciiAsIs();
-    if (!ParsePending(false)) {
+    if (!m_overflowed && !m_splitFailed)
+        SplitLines(nullptr, 0, true);
+    if (!ParsePending(false, true)) {
         listing.m_failed = true;
         return listing;
     }
@@ -563,106 +576,184 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
     return false;
 }
 
-std::unique_ptr<CListingLine> CListingParser::NextLine(bool waitForMore, bool& error, bool& handled) {
-    error = false;
-    handled = false;
+void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool final) {
     const ServerTypeId type = m_server.GetType();
     // Only where ASCII lines are widened as they stand and the server type has no readers of its own first.
     const bool direct = m_directUnixLines && (!m_host || m_hostTakesAscii) && type != ZVM && type != HPNONSTOP;
-    for (;;) {
-        // Blanks, tabs and line ends before a line produce nothing.
-        while (!m_chunks.empty()) {
-            const CChunk& chunk = m_chunks.front();
-            while (m_readOffset < chunk.length) {
-                char c = chunk.data[m_readOffset];
-                if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-                    break;
-                ++m_readOffset;
-            }
-            if (m_readOffset < chunk.length)
-                break;
-            m_chunks.pop_front();
-            m_readOffset = 0;
-        }
-        if (m_chunks.empty())
-            return nullptr;
-
-        // Find the line end, possibly some chunks further on.
-        int count = 0;
-        bool found = false;
-        bool tooLong = false;
-        int chunksSpanned = 0;
-        for (auto it = m_chunks.begin(); it != m_chunks.end() && !found && !tooLong; ++it) {
-            ++chunksSpanned;
-            const char* data = it->data.get();
-            const int from = (it == m_chunks.begin()) ? m_readOffset : 0;
-            const size_t available = static_cast<size_t>(it->length - from);
-            const char* lf = static_cast<const char*>(std::memchr(data + from, '\n', available));
-            size_t scan = lf ? static_cast<size_t>(lf - (data + from)) : available;
-            const char* cr = static_cast<const char*>(std::memchr(data + from, '\r', scan));
-            if (cr)
-                scan = static_cast<size_t>(cr - (data + from));
-            found = cr || lf;
-            count += static_cast<int>(scan);
-            if (count > maxLineLength)
-                tooLong = true;
-        }
-        if (tooLong) {
-            if (!m_overlongLogged && m_host)
-                m_host->LogListingError(_("Received a line exceeding 10000 characters, aborting."));
-            m_overlongLogged = true;
-            error = true;
-            return nullptr;
-        }
-        if (!found && waitForMore)
-            return nullptr;
-
-        // Take the line's bytes; a line inside one chunk is converted where it lies.
-        const char* bytes;
-        CChunk& first = m_chunks.front();
-        if (chunksSpanned == 1 || first.length - m_readOffset >= count) {
-            bytes = first.data.get() + m_readOffset;
-            m_readOffset += count;
-            if (m_readOffset >= first.length) {
-                m_lineBytes.assign(bytes, bytes + count);
-                bytes = m_lineBytes.data();
-                m_chunks.pop_front();
-                m_readOffset = 0;
-            }
-        } else {
-            m_lineBytes.resize(static_cast<size_t>(count));
-            int copied = 0;
-            while (copied < count) {
-                CChunk& chunk = m_chunks.front();
-                int take = std::min(count - copied, chunk.length - m_readOffset);
-                std::memcpy(m_lineBytes.data() + copied, chunk.data.get() + m_readOffset, static_cast<size_t>(take));
-                copied += take;
-                m_readOffset += take;
-                if (m_readOffset >= chunk.length) {
-                    m_chunks.pop_front();
-                    m_readOffset = 0;
-                }
-            }
-            bytes = m_lineBytes.data();
-        }
-
-        if (direct && ReadPlainUnixBytes(bytes, count)) {
-            handled = true;
-            return nullptr;
-        }
-
-        std::unique_ptr<CListingLine> line = MakeLine();
-        std::wstring& text = line->TextBuffer();
-        if (!ConvertLine(bytes, count, text)) {
-            RecycleLine(std::move(line));
-            continue;
-        }
-        int trailing = 0;
-        for (size_t i = text.size(); i > 0 && IsBlankOrTab(text[i - 1]); --i)
-            ++trailing;
-        line->Prepare(trailing);
-        return line;
+    if (!m_batches.empty() && m_batches.back()->overlong)
+        return;
+    std::unique_ptr<CBatch> batch;
+    if (m_spareBatches.empty())
+        batch = std::make_unique<CBatch>();
+    else {
+        batch = std::move(m_spareBatches.back());
+        m_spareBatches.pop_back();
     }
+    batch->data = std::move(buffer);
+    const char* const data = batch->data.get();
+    // A line ends before the first line feed or carriage return.
+    auto lineEnd = [&](int from) {
+        const size_t available = static_cast<size_t>(length - from);
+        const char* lf = static_cast<const char*>(std::memchr(data + from, '\n', available));
+        size_t scan = lf ? static_cast<size_t>(lf - (data + from)) : available;
+        if (const char* cr = static_cast<const char*>(std::memchr(data + from, '\r', scan)))
+            scan = static_cast<size_t>(cr - (data + from));
+        return from + static_cast<int>(scan);
+    };
+    int pos = 0;
+    if (!m_partial.empty() && length > 0) {
+        const int end = lineEnd(0);
+        if (m_partial.size() + static_cast<size_t>(end) > static_cast<size_t>(maxLineLength))
+            batch->overlong = true;
+        else {
+            m_partial.insert(m_partial.end(), data, data + end);
+            pos = end;
+            if (end < length) {
+                batch->spanned.swap(m_partial);
+                m_partial.clear();
+                batch->lines.push_back(
+                    CLineSpan{batch->spanned.data(), static_cast<int>(batch->spanned.size()), direct});
+            }
+        }
+    }
+    while (!batch->overlong && pos < length) {
+        // Blanks, tabs and line ends before a line produce nothing.
+        while (pos < length && (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\r' || data[pos] == '\n'))
+            ++pos;
+        if (pos == length)
+            break;
+        const int end = lineEnd(pos);
+        if (end - pos > maxLineLength) {
+            batch->overlong = true;
+            break;
+        }
+        if (end == length) {
+            m_partial.assign(data + pos, data + length);
+            break;
+        }
+        batch->lines.push_back(CLineSpan{data + pos, end - pos, direct});
+        pos = end;
+    }
+    if (final && !batch->overlong && !m_partial.empty()) {
+        batch->spanned.swap(m_partial);
+        m_partial.clear();
+        batch->lines.push_back(CLineSpan{batch->spanned.data(), static_cast<int>(batch->spanned.size()), direct});
+    }
+    if (batch->lines.empty() && !batch->overlong)
+        return;
+    m_pendingLines += batch->lines.size();
+    m_splitLines += batch->lines.size();
+
+    // Long listings are read ahead; a short one is not worth a thread.
+    if (!final && direct && m_readAheadAllowed && m_splitLines > m_readAheadAfterLines) {
+        if (m_readers.empty()) {
+            // The date against which dates without a year are placed is fixed before the threads read any.
+            int year, month, day;
+            GetCurrentDate(year, month, day);
+            m_readStop = false;
+            // Two readers keep up with the engine's thread taking the entries; one where cores are few.
+            const unsigned int cores = std::thread::hardware_concurrency();
+            try {
+                for (unsigned int i = 0; i < (cores >= 4 ? 2u : 1u); ++i)
+                    m_readers.emplace_back(&CListingParser::ReadAheadLoop, this);
+            } catch (const std::system_error&) {
+                // Without a thread the lines are read here.
+            }
+        }
+        if (m_readers.empty()) {
+            m_batches.push_back(std::move(batch));
+            return;
+        }
+        batch->readAhead = true;
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        m_readQueue.push_back(batch.get());
+        m_batches.push_back(std::move(batch));
+        m_readWake.notify_one();
+        return;
+    }
+    m_batches.push_back(std::move(batch));
+}
+
+void CListingParser::ReadAheadLoop() {
+    CheckDateCache();
+    std::wstring scratch;
+    for (;;) {
+        CBatch* batch;
+        {
+            std::unique_lock<std::mutex> lock(m_readMutex);
+            // The entries read ahead wait in a few reused sets, so that they stay few and warm: the thread
+            // goes on once the engine's thread has taken the lines of an earlier batch.
+            m_readWake.wait(lock, [this] {
+                return m_readStop || (!m_readQueue.empty() && (!m_readSets.empty() || m_readSetsMade < readSetCount));
+            });
+            if (m_readStop)
+                return;
+            batch = m_readQueue.front();
+            m_readQueue.pop_front();
+            if (m_readSets.empty())
+                ++m_readSetsMade;
+            else {
+                batch->read.swap(m_readSets.back());
+                m_readSets.pop_back();
+            }
+        }
+        const size_t count = batch->lines.size();
+        if (batch->read.size() < count)
+            batch->read.resize(count);
+        batch->accepted.assign(count, 0);
+        for (size_t i = 0; i < count; ++i) {
+            const CLineSpan& line = batch->lines[i];
+            if (!line.direct || !ReadPlainUnixFields(line.bytes, line.length, batch->read[i], scratch))
+                continue;
+            // Directly read names are printable ASCII, so without a slash they hold no character the
+            // engine's thread would refuse.
+            const wxString& name = batch->read[i].name;
+            batch->accepted[i] = std::wmemchr(name.wx_str(), L'/', name.length()) ? 1 : 2;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_readMutex);
+            batch->done = true;
+        }
+        m_readDone.notify_all();
+    }
+}
+
+void CListingParser::StopReadAhead() {
+    if (m_readers.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        m_readStop = true;
+        m_readQueue.clear();
+    }
+    m_readWake.notify_all();
+    for (std::thread& reader : m_readers)
+        reader.join();
+    m_readers.clear();
+    m_readStop = false;
+    m_readQueue.clear();
+    m_readSets.clear();
+    m_readSetsMade = 0;
+}
+
+void CListingParser::RecycleBatch(std::unique_ptr<CBatch> batch) {
+    // A batch kept keeps the entries its lines were read into, whose texts the next lines reuse.
+    if (m_spareBatches.size() >= 4)
+        return;
+    batch->data.reset();
+    batch->spanned.clear();
+    batch->lines.clear();
+    batch->next = 0;
+    batch->readAhead = batch->done = batch->overlong = false;
+    m_spareBatches.push_back(std::move(batch));
+}
+
+void CListingParser::DropPending() {
+    StopReadAhead();
+    m_batches.clear();
+    m_pendingLines = 0;
+    m_splitLines = 0;
+    m_partial.clear();
 }
 
 namespace {
@@ -725,7 +816,7 @@ inline bool IsDigitByte(unsigned char c) {
 
 } // namespace
 
-bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
+bool CListingParser::ReadPlainUnixFields(const char* bytes, int length, CDirentry& entry, std::wstring& scratch) {
     // Taken only in the form where the format readers are known to give one answer: permissions of a file,
     // directory or link, link count, owner, group, a size of digits, "Mon DD HH:MM" or "Mon DD YYYY", and a
     // name after exactly one blank. Printable ASCII only, blanks (no tabs) between fields, no blank at the
@@ -824,7 +915,6 @@ bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
     if (last == '/' || last == '|' || last == '*')
         return false;
 
-    CDirentry& entry = m_entries.Next();
     if (!SetLocalDate(entry.time, year, month - 1, day, hour, minute)) {
         entry.time = wxDateTime();
         return false;
@@ -843,7 +933,7 @@ bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
     entry.size = size;
 
     // The whole line widened once, the owner and group joined behind it; the fields are copied from there.
-    std::wstring& text = m_scratch;
+    std::wstring& text = scratch;
     const int ownerLength = ownerEnd - ownerStart;
     const int groupLength = groupEnd - groupStart;
     const size_t needed = static_cast<size_t>(n + ownerLength + 1 + groupLength);
@@ -875,31 +965,98 @@ bool CListingParser::ReadPlainUnixBytes(const char* bytes, int length) {
         }
     }
     entry.name.assign(wide + nameStart, static_cast<size_t>(nameEnd - nameStart));
-
     AddTimeOffset(entry);
+    return true;
+}
+
+void CListingParser::TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash) {
     ++m_directUnixLineCount;
     m_maybeMultilineVms = false;
     m_names.clear();
     m_namesOnlyCandidate = false;
-    AcceptEntry(entry, m_server.GetType());
-    return true;
+    AcceptEntry(entry, m_server.GetType(), nameHasNoSlash);
 }
 
-bool CListingParser::ParsePending(bool waitForMore) {
+bool CListingParser::ParsePending(bool waitForMore, bool drain) {
     const ServerTypeId type = m_server.GetType();
     for (;;) {
         if (!CheckLimits())
             return false;
-        bool error;
-        bool handled;
-        std::unique_ptr<CListingLine> line = NextLine(waitForMore, error, handled);
-        if (handled) {
-            // As for any accepted line: a rejected line before it stays unjoined.
-            RecycleLine(std::move(m_previousLine));
+        if (m_splitFailed || m_batches.empty())
+            return !m_splitFailed;
+        CBatch& batch = *m_batches.front();
+        if (batch.next == batch.lines.size()) {
+            if (batch.overlong) {
+                if (!m_overlongLogged && m_host)
+                    m_host->LogListingError(_("Received a line exceeding 10000 characters, aborting."));
+                m_overlongLogged = true;
+                m_splitFailed = true;
+                return false;
+            }
+            if (batch.readAhead) {
+                {
+                    std::lock_guard<std::mutex> lock(m_readMutex);
+                    m_readSets.emplace_back();
+                    m_readSets.back().swap(batch.read);
+                }
+                m_readWake.notify_one();
+            }
+            RecycleBatch(std::move(m_batches.front()));
+            m_batches.pop_front();
             continue;
         }
-        if (!line)
-            return !error;
+        if (batch.readAhead && batch.next == 0) {
+            std::unique_lock<std::mutex> lock(m_readMutex);
+            if (!batch.done) {
+                // Beyond a few batches ahead the received bytes wait in the socket rather than in memory.
+                if (waitForMore && !drain && m_batches.size() <= batchesAhead)
+                    return true;
+                m_readDone.wait(lock, [&batch] { return batch.done; });
+            }
+        }
+        const size_t index = batch.next++;
+        --m_pendingLines;
+        const CLineSpan& span = batch.lines[index];
+        if (span.direct) {
+            bool handled;
+            if (batch.readAhead) {
+                handled = batch.accepted[index] != 0;
+                if (handled) {
+                    // The texts change hands without a copy.
+                    CDirentry& read = batch.read[index];
+                    CDirentry& entry = m_entries.Next();
+                    entry.name.swap(read.name);
+                    entry.size = read.size;
+                    entry.permissions.swap(read.permissions);
+                    entry.ownerGroup.swap(read.ownerGroup);
+                    entry.flags = read.flags;
+                    entry.target.swap(read.target);
+                    entry.time = read.time;
+                    TakePlainUnixEntry(entry, batch.accepted[index] == 2);
+                }
+            } else {
+                CDirentry& entry = m_entries.Next();
+                handled = ReadPlainUnixFields(span.bytes, span.length, entry, m_scratch);
+                if (handled)
+                    TakePlainUnixEntry(entry);
+            }
+            if (handled) {
+                // As for any accepted line: a rejected line before it stays unjoined.
+                RecycleLine(std::move(m_previousLine));
+                continue;
+            }
+        }
+
+        std::unique_ptr<CListingLine> line = MakeLine();
+        std::wstring& text = line->TextBuffer();
+        if (!ConvertLine(span.bytes, span.length, text)) {
+            RecycleLine(std::move(line));
+            continue;
+        }
+        int trailing = 0;
+        for (size_t i = text.size(); i > 0 && IsBlankOrTab(text[i - 1]); --i)
+            ++trailing;
+        line->Prepare(trailing);
 
         if (ParseListingLine(*line, type, false)) {
             RecycleLine(std::move(line));
@@ -987,7 +1144,7 @@ bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, boo
     return false;
 }
 
-void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type) {
+void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type, bool nameHasNoSlash) {
     const size_t length = entry.name.length();
     if (length && length <= 2 && entry.name[0] == '.' && entry.name[length - 1] == '.')
         return; // "." and ".."
@@ -999,7 +1156,8 @@ void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type) {
             entry.name.Truncate(static_cast<size_t>(pos));
     }
 
-    if (!IsStorableName(entry.name, type))
+    // A name without a slash or NUL is storable; the readers' names are checked here.
+    if (!nameHasNoSlash && !IsStorableName(entry.name, type))
         return;
 
     if (m_server.GetTimezoneOffset() != 0 && entry.has_time())

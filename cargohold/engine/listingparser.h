@@ -6,9 +6,12 @@
 
 #include <wx/string.h>
 
+#include <condition_variable>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // What the parser needs of the connection it parses for: the conversion of received bytes and a log. The FTP
@@ -214,6 +217,14 @@ public:
     // measurements compare the two). The count is of lines the direct read accepted.
     void SetDirectUnixLines(bool on) { m_directUnixLines = on; }
     size_t DirectUnixLineCount() const { return m_directUnixLineCount; }
+    // Long listings have their plain Unix lines read ahead on a thread of the parser's own while more bytes
+    // arrive; the entries, their order and every log line stay as without it. Off reads every line on the
+    // calling thread; afterLines is how many lines are cut before the thread starts (tests).
+    static constexpr size_t readAheadAfterLines = 2048;
+    void SetReadAhead(bool on, size_t afterLines = readAheadAfterLines) {
+        m_readAheadAllowed = on;
+        m_readAheadAfterLines = afterLines;
+    }
 
     // Field readers the formats share.
     // Month 1 to 12 from any of the known month names and their numbered forms.
@@ -234,26 +245,50 @@ public:
     static wxString RemoveEscapes(const wxString& text, wxChar escape);
 
 private:
-    struct CChunk {
-        std::unique_ptr<char[]> data;
+    // The complete lines of one received chunk, cut in arrival order. Its first line may have begun in earlier
+    // chunks and is then held in spanned. With readAhead the reader thread fills read and accepted for the
+    // direct lines; the engine's thread takes the lines in order from next on once done is set.
+    struct CLineSpan {
+        const char* bytes;
         int length;
+        bool direct;
+    };
+    struct CBatch {
+        std::unique_ptr<char[]> data;
+        std::vector<char> spanned;
+        std::vector<CLineSpan> lines;
+        std::vector<CDirentry> read;
+        std::vector<char> accepted; // 0: left to the readers, 1: read, 2: read, and the name has no slash
+        size_t next{};
+        bool readAhead{};
+        bool done{};     // guarded by m_readMutex while readAhead
+        bool overlong{}; // the line after these is longer than maxLineLength
     };
 
     enum class MlsdResult { reject, accept, skip };
 
-    bool ParsePending(bool waitForMore);
+    // Cuts the complete lines of a chunk into a batch (with final set, also the last unterminated line).
+    void SplitLines(std::unique_ptr<char[]> buffer, int length, bool final);
+    // Takes the lines of the batches in order; drain waits for lines still being read ahead.
+    bool ParsePending(bool waitForMore, bool drain);
+    // Drops every batch and the line begun, after stopping the reader thread.
+    void DropPending();
+    void RecycleBatch(std::unique_ptr<CBatch> batch);
+    void StopReadAhead();
+    void ReadAheadLoop();
     // Checks the limits, logging the first time one is passed.
     bool CheckLimits();
-    // The next line to parse; null at the end of what arrived, on error, or with handled set when the line
-    // was read directly (ReadPlainUnixBytes).
-    std::unique_ptr<CListingLine> NextLine(bool waitForMore, bool& error, bool& handled);
-    // A plain Unix line read from its bytes into the next entry; false, with nothing kept, when in doubt.
-    bool ReadPlainUnixBytes(const char* bytes, int length);
+    // A plain Unix line read from its bytes into entry; false when in doubt, with nothing kept but a time that
+    // was reset. Touches no other state, so the reader thread runs it too (with a scratch text of its own).
+    bool ReadPlainUnixFields(const char* bytes, int length, CDirentry& entry, std::wstring& scratch);
+    // The bookkeeping of a directly read line and the acceptance of its entry (the pending one).
+    // nameHasNoSlash: the name was found free of slashes (and NUL) already.
+    void TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash = false);
     std::unique_ptr<CListingLine> MakeLine();
     void RecycleLine(std::unique_ptr<CListingLine> line);
     bool ConvertLine(const char* bytes, int length, std::wstring& text);
     bool ParseListingLine(CListingLine& line, ServerTypeId type, bool joined);
-    void AcceptEntry(CDirentry& entry, ServerTypeId type);
+    void AcceptEntry(CDirentry& entry, ServerTypeId type, bool nameHasNoSlash = false);
     bool IsStorableName(const wxString& name, ServerTypeId type);
 
     MlsdResult ParseMlsdLine(CListingLine& line, CDirentry& entry);
@@ -283,8 +318,24 @@ private:
 
     CListingParserHost* m_host;
     bool m_hostTakesAscii{};
-    int m_readOffset{};
-    std::list<CChunk> m_chunks;
+    std::deque<std::unique_ptr<CBatch>> m_batches;
+    std::vector<std::unique_ptr<CBatch>> m_spareBatches;
+    size_t m_pendingLines{}; // not yet taken from the batches
+    size_t m_splitLines{};
+    std::vector<char> m_partial; // the line begun in the chunks so far
+    bool m_splitFailed{};
+    bool m_readAheadAllowed{true};
+    size_t m_readAheadAfterLines{readAheadAfterLines};
+    std::vector<std::thread> m_readers;
+    std::mutex m_readMutex;
+    std::condition_variable m_readWake;
+    std::condition_variable m_readDone;
+    std::deque<CBatch*> m_readQueue; // guarded by m_readMutex
+    bool m_readStop{};               // guarded by m_readMutex
+    static constexpr size_t readSetCount = 4;
+    static constexpr size_t batchesAhead = 16;
+    std::vector<std::vector<CDirentry>> m_readSets; // guarded by m_readMutex
+    size_t m_readSetsMade{};                        // guarded by m_readMutex
     // Parsed entries until BuildListing: each line is read straight into the slot of the next entry.
     CDirListing::CEntryBuilder m_entries;
     std::unique_ptr<CListingLine> m_previousLine;
@@ -305,7 +356,6 @@ private:
     size_t m_maxTextLength{maxTextLength};
     size_t m_textLength{};
     bool m_overflowed{};
-    std::vector<char> m_lineBytes;
     std::wstring m_scratch;
     std::wstring m_ownerScratch;
     bool m_directUnixLines{true};

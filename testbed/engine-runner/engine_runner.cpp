@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,12 +59,29 @@ void AppendUtf8(std::string& out, const wxString& text) {
     }
 }
 
+// Copies text as UTF-8 to out, which has room for four bytes per character; ASCII, nearly every name, is
+// narrowed as it stands. Returns the end of what was written.
+char* PutUtf8(char* out, const wxString& text) {
+    const wxChar* const chars = text.wx_str();
+    size_t const length = text.length();
+    wxChar high = 0;
+    for (size_t i = 0; i < length; ++i) {
+        high |= chars[i];
+        out[i] = static_cast<char>(chars[i]);
+    }
+    if (static_cast<std::uint32_t>(high) < 0x80)
+        return out + length;
+    wxScopedCharBuffer const utf8 = text.utf8_str();
+    std::memcpy(out, utf8.data(), utf8.length());
+    return out + utf8.length();
+}
+
 // The entry lines of a listing, the same text the line sink would get, written to standard output in large
 // blocks: a long listing is then printed in a small part of the time it takes to receive it.
 void PrintEntriesToStdout(const CDirListing& listing) {
-    std::string out;
     constexpr size_t flushAt = 64 * 1024;
-    out.reserve(flushAt + 4096);
+    std::vector<char> buffer(flushAt + 4096);
+    size_t used = 0;
     std::string time = "-";
     wxLongLong lastTime;
     int lastPrecision = -1;
@@ -78,29 +97,42 @@ void PrintEntriesToStdout(const CDirListing& listing) {
             lastPrecision = precision;
             lastTime = precision ? entry.time.GetValue() : wxLongLong();
         }
-        out += entry.is_dir() ? "Entry: d " : "Entry: - ";
+        // The fixed parts, the size's digits, and up to four bytes for each character of the texts.
+        size_t const room =
+            64 + time.size() + 4 * (entry.permissions.length() + entry.name.length() + entry.target.length());
+        if (buffer.size() - used < room) {
+            std::fwrite(buffer.data(), 1, used, stdout);
+            used = 0;
+            if (buffer.size() < room)
+                buffer.resize(room);
+        }
+        char* p = buffer.data() + used;
+        std::memcpy(p, entry.is_dir() ? "Entry: d " : "Entry: - ", 9);
+        p += 9;
         if (entry.permissions.empty())
-            out += '-';
+            *p++ = '-';
         else
-            AppendUtf8(out, entry.permissions);
-        out += ' ';
-        char size[24];
-        auto const sizeEnd = std::to_chars(size, size + sizeof(size), static_cast<long long>(entry.size)).ptr;
-        out.append(size, sizeEnd);
-        out += ' ';
-        out += time;
-        out += ' ';
-        AppendUtf8(out, entry.name);
-        if (entry.is_link())
-            out += " -> ";
-        AppendUtf8(out, entry.target);
-        out += '\n';
-        if (out.size() >= flushAt) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
+            p = PutUtf8(p, entry.permissions);
+        *p++ = ' ';
+        p = std::to_chars(p, p + 24, static_cast<long long>(entry.size)).ptr;
+        *p++ = ' ';
+        std::memcpy(p, time.data(), time.size());
+        p += time.size();
+        *p++ = ' ';
+        p = PutUtf8(p, entry.name);
+        if (entry.is_link()) {
+            std::memcpy(p, " -> ", 4);
+            p += 4;
+        }
+        p = PutUtf8(p, entry.target);
+        *p++ = '\n';
+        used = static_cast<size_t>(p - buffer.data());
+        if (used >= flushAt) {
+            std::fwrite(buffer.data(), 1, used, stdout);
+            used = 0;
         }
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(buffer.data(), 1, used, stdout);
     std::fflush(stdout);
 }
 } // namespace

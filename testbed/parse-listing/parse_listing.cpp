@@ -29,6 +29,7 @@ struct COptions {
     bool splitCheck{};
     bool bench{};
     bool readersOnly{};
+    bool oneThread{};
     size_t listingLines{}; // with --bench: lines per listing, 0 for one listing of everything
 };
 
@@ -36,6 +37,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: parse-listing [--type N] [--today YYYY-MM-DD] [--tz-offset MINUTES] [--time-offset MS]\n"
                  "                     [--lines] [--chunk BYTES] [--split-check] [--bench] [--readers-only]\n"
+                 "                     [--one-thread]\n"
                  "  --type N         server type (0 default, 1 Unix, 2 VMS, 3 DOS, 4 MVS, 5 VxWorks, 6 z/VM,\n"
                  "                   7 HP NonStop, 8 DOS with virtual paths, 9 Cygwin)\n"
                  "  --today DATE     the local date against which dates without a year are placed\n"
@@ -46,6 +48,7 @@ void Usage() {
                  "  --split-check    also cut the input at every offset into two chunks; exit 3 on a difference\n"
                  "  --bench          print only counts and the parse time\n"
                  "  --readers-only   no direct read of plain ls -l lines: every line goes through the format readers\n"
+                 "  --one-thread     no read-ahead thread: every line is read on the feeding thread\n"
                  "  --listing-lines N  with --bench: parse the input as listings of N lines each\n");
 }
 
@@ -122,6 +125,7 @@ CServerRecord MakeServer(const COptions& options) {
 void Prepare(CListingParser& parser, const COptions& options) {
     parser.SetTimeOffset(options.timeOffset);
     parser.SetDirectUnixLines(!options.readersOnly);
+    parser.SetReadAhead(!options.oneThread);
     if (options.today.IsValid())
         parser.SetCurrentDate(options.today);
 }
@@ -202,6 +206,8 @@ int main(int argc, char** argv) {
             options.bench = true;
         else if (arg == "--readers-only")
             options.readersOnly = true;
+        else if (arg == "--one-thread")
+            options.oneThread = true;
         else if (arg == "--listing-lines")
             options.listingLines = static_cast<size_t>(std::atoll(value()));
         else {

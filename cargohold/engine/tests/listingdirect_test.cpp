@@ -299,4 +299,112 @@ TEST(CListingDirectUnixLines, DirectReaderTakesPlainLinesOnly) {
     }
 }
 
+// The read-ahead thread against reading every line on the feeding thread: the same entries in the same order,
+// the same answers to each feed, the same log lines, over long listings of plain lines mixed with lines only the
+// readers take, cut in odd pieces, with the entry and text limits and an overlong line met on the way.
+class CRecordingHost final : public CListingParserHost {
+public:
+    wxString ConvertListingBytes(const char* bytes, size_t length) override {
+        return wxString::FromUTF8(bytes, length);
+    }
+    void LogRawListing(const wxString& text) override { log.push_back(L"raw " + text); }
+    void LogListingError(const wxString& text) override { log.push_back(L"error " + text); }
+    bool TakesAsciiAsIs() override { return true; }
+    std::vector<wxString> log;
+};
+
+struct CReadAheadRun {
+    CDirListing listing;
+    std::vector<bool> fed;
+    std::vector<wxString> log;
+    size_t direct{};
+};
+
+CReadAheadRun ParseReadAhead(const std::string& bytes, bool readAhead, size_t chunk, size_t maxEntries,
+                             size_t maxText) {
+    CServerRecord server(FTP, DEFAULT, wxT("127.0.0.1"), 21);
+    CRecordingHost host;
+    CListingParser parser(&host, server);
+    parser.SetReadAhead(readAhead, 0);
+    parser.SetLimits(maxEntries, maxText);
+    parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
+    CReadAheadRun run;
+    for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - pos);
+        std::unique_ptr<char[]> buffer(new char[n]);
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(pos + n), buffer.get());
+        run.fed.push_back(parser.FeedBytes(std::move(buffer), static_cast<int>(n)));
+    }
+    run.listing = parser.BuildListing(CServerPath(wxT("/dir"), UNIX));
+    run.log = host.log;
+    run.direct = parser.DirectUnixLineCount();
+    return run;
+}
+
+TEST(CListingDirectUnixLines, ReadAheadGivesTheSameListingFeedsAndLog) {
+    std::mt19937 random(7);
+    // Plain lines, lines for the readers (a device, a DOS line, a name list word, a rejected name, an entry
+    // broken over two lines), blank lines and both line ends.
+    const char* const kinds[] = {
+        "-rw-r--r--   1 user     group        %d Jan 15 12:34 file%d.txt",
+        "drwxr-xr-x   2 root     root         %d Dec 31  2023 dir%d",
+        "lrwxrwxrwx   1 u        g            %d Feb 28 09:15 l%d -> target",
+        "crw-r--r--   1 root     root      4, %d Jan 15 12:34 tty%d",
+        "04-27-00  09:09PM       %d dos%d.txt",
+        "-rw-r--r--   1 user     group        %d Jan 15 12:34 caf\xc3\xa9%d",
+        "-rw-r--r--   1 user     group        %d Jan 15 12:34 .",
+        "-rw-r--r--   1 user     group        %d Jan 15 12:34 a/b%d",
+        "-rw-r--r--   1 user     group\r\n        %d Jan 15 12:34 broken%d",
+        "",
+    };
+    std::string mixed;
+    std::string plain;
+    for (int i = 0; i < 6000; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, kinds[random() % 10 < 7 ? 0 : random() % std::size(kinds)], i, i);
+        mixed += line;
+        mixed += random() % 2 ? "\r\n" : "\n";
+        std::snprintf(line, sizeof line, kinds[i % 3], i, i);
+        plain += line;
+        plain += "\r\n";
+    }
+    std::string overlong = plain.substr(0, plain.size() / 2) + std::string(10001, 'x') + "\r\n" + plain;
+    std::string names;
+    for (int i = 0; i < 5000; ++i)
+        names += "name" + std::to_string(i) + "\n";
+
+    const struct {
+        const char* what;
+        const std::string& bytes;
+        size_t maxEntries;
+        size_t maxText;
+    } cases[] = {
+        {"mixed", mixed, CListingParser::maxEntries, CListingParser::maxTextLength},
+        {"plain", plain, CListingParser::maxEntries, CListingParser::maxTextLength},
+        {"entry limit", plain, 4000, CListingParser::maxTextLength},
+        {"text limit", mixed, CListingParser::maxEntries, mixed.size() / 3},
+        {"overlong line", overlong, CListingParser::maxEntries, CListingParser::maxTextLength},
+        {"names only", names, CListingParser::maxEntries, CListingParser::maxTextLength},
+    };
+    for (const auto& c : cases) {
+        for (size_t chunk : {size_t{65536}, size_t{4096}, size_t{1000}, size_t{37}}) {
+            const std::string where = std::string(c.what) + ", chunks of " + std::to_string(chunk);
+            const CReadAheadRun ahead = ParseReadAhead(c.bytes, true, chunk, c.maxEntries, c.maxText);
+            const CReadAheadRun inline_ = ParseReadAhead(c.bytes, false, chunk, c.maxEntries, c.maxText);
+            EXPECT_EQ(ahead.fed, inline_.fed) << where;
+            EXPECT_EQ(ahead.log, inline_.log) << where;
+            EXPECT_EQ(ahead.direct, inline_.direct) << where;
+            EXPECT_EQ(ahead.listing.m_failed, inline_.listing.m_failed) << where;
+            ASSERT_EQ(ahead.listing.GetEntryCount(), inline_.listing.GetEntryCount()) << where;
+            for (unsigned int i = 0; i < ahead.listing.GetEntryCount(); ++i) {
+                const CDirentry& a = ahead.listing[i];
+                const CDirentry& b = inline_.listing[i];
+                ASSERT_TRUE(a == b && a.target == b.target && a.time.IsValid() == b.time.IsValid())
+                    << where << ", entry " << i << ": " << a.Dump() << " against " << b.Dump();
+            }
+        }
+    }
+}
+
 } // namespace
