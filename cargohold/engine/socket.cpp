@@ -226,6 +226,8 @@ public:
     int m_triggered{};
     int m_triggered_errors[4]{};
     bool m_idle{};
+    // Events were queued whose delivery is still to be posted (worker thread only).
+    bool m_postDue{};
 
 protected:
     wxThread::ExitCode Entry() override {
@@ -251,6 +253,7 @@ protected:
                 SendEvents();
             }
         }
+        PostDue(lock);
         m_finished = true;
         m_idleCondition.notify_all();
         return nullptr;
@@ -260,6 +263,13 @@ private:
     // Sleeps while there is nothing to do. False when told to quit.
     bool IdleLoop(std::unique_lock<std::mutex>& lock) {
         while (!m_pSocket || (!m_waiting && !m_hasRequest)) {
+            if (m_postDue) {
+                // The mutex was free for a moment: a quit or a new request may have come meanwhile.
+                PostDue(lock);
+                if (m_quit)
+                    return false;
+                continue;
+            }
             m_idle = true;
             m_idleCondition.notify_all();
             m_condition.wait(lock);
@@ -272,14 +282,38 @@ private:
         return true;
     }
 
+    // Events are queued under the mutex, which keeps them in order with the GUI thread's changes; the
+    // delivery is posted only when the worker next lets the mutex go (PostDue), so that the GUI thread, which
+    // takes the mutex to read or re-arm, does not wake up only to wait for it.
     void Queue(CSocketEvent::EventType type, int error) {
         if (m_pSocket && m_pSocket->m_pEvtHandler)
-            CSocketEventDispatcher::Get().SendEvent(new CSocketEvent(m_pSocket->m_pEvtHandler, m_pSocket, type, error));
+            m_postDue |= CSocketEventDispatcher::Get().AppendEvent(
+                new CSocketEvent(m_pSocket->m_pEvtHandler, m_pSocket, type, error));
     }
 
     void QueueText(CSocketEvent::EventType type, const wxString& text) {
         if (m_pSocket && m_pSocket->m_pEvtHandler)
-            CSocketEventDispatcher::Get().SendEvent(new CSocketEvent(m_pSocket->m_pEvtHandler, m_pSocket, type, text));
+            m_postDue |= CSocketEventDispatcher::Get().AppendEvent(
+                new CSocketEvent(m_pSocket->m_pEvtHandler, m_pSocket, type, text));
+    }
+
+    // Posts a due delivery with the mutex released for that moment. Callers re-check what they wait for.
+    void PostDue(std::unique_lock<std::mutex>& lock) {
+        if (!m_postDue)
+            return;
+        m_postDue = false;
+        lock.unlock();
+        CSocketEventDispatcher::Get().PostDelivery();
+        lock.lock();
+    }
+
+    // The same where the worker releases the mutex anyway (to resolve or poll).
+    void UnlockAndPost(std::unique_lock<std::mutex>& lock) {
+        bool const post = m_postDue;
+        m_postDue = false;
+        lock.unlock();
+        if (post)
+            CSocketEventDispatcher::Get().PostDelivery();
     }
 
     // Resolves and tries each address in turn. False when told to quit.
@@ -296,7 +330,7 @@ private:
         hints.ai_family = ToSystemFamily(m_pSocket->m_family);
         hints.ai_socktype = SOCK_STREAM;
 
-        lock.unlock();
+        UnlockAndPost(lock);
         addrinfo* list = nullptr;
         int const resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
         lock.lock();
@@ -389,7 +423,7 @@ private:
             if (m_waiting & (WAIT_WRITE | WAIT_CONNECT))
                 fds[1].events |= POLLOUT;
 
-            lock.unlock();
+            UnlockAndPost(lock);
             int const result = poll(fds, 2, -1);
             int const error = errno;
             lock.lock();
@@ -524,6 +558,14 @@ int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
     m_pSocketThread->m_service = std::to_string(port);
     m_pSocketThread->m_hasRequest = true;
     m_pSocketThread->m_waiting = 0;
+    if (m_pSocketThread->m_started) {
+        // A kept worker is woken once the mutex is free, so that it connects at once instead of waiting
+        // for it: a data connection's attempt runs while its command goes out.
+        CSocketThread::WakeKind const wake = m_pSocketThread->PrepareWakeup();
+        lock.unlock();
+        m_pSocketThread->Wake(wake);
+        return EINPROGRESS;
+    }
     int const error = StartWorker();
     if (error) {
         m_state = idle;

@@ -75,13 +75,24 @@ CSocketEventDispatcher& CSocketEventDispatcher::Get() {
 }
 
 void CSocketEventDispatcher::SendEvent(CSocketEvent* event) {
+    if (AppendEvent(event))
+        PostDelivery();
+}
+
+bool CSocketEventDispatcher::AppendEvent(CSocketEvent* event) {
     std::lock_guard<std::mutex> lock(m_mutex);
     bool const post = m_events.empty() && !m_inside_loop;
     m_events.push_back(event);
-    if (post) {
+    if (post)
         ++m_postCount;
-        wxQueueEvent(this, new CSocketDeliveryEvent);
-    }
+    return post;
+}
+
+// Outside the queue's mutex: the toolkit event wakes the GUI thread at once, and its delivery takes the
+// mutex first thing. An event queued between the append and this post finds the queue non-empty and posts
+// nothing; the delivery this post starts hands it out too.
+void CSocketEventDispatcher::PostDelivery() {
+    wxQueueEvent(this, new CSocketDeliveryEvent);
 }
 
 void CSocketEventDispatcher::DropQueued(CSocketEventHandler* handler) {

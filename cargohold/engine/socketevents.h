@@ -75,6 +75,11 @@ public:
 
     // Any thread. Takes ownership.
     void SendEvent(CSocketEvent* event);
+    // SendEvent in two halves, for a caller that holds a lock of its own the GUI thread may want next (a
+    // socket's worker): AppendEvent queues and tells whether a delivery must be posted; PostDelivery posts it,
+    // once the caller has released its lock. A GUI thread woken before that would only block on the lock.
+    bool AppendEvent(CSocketEvent* event);
+    void PostDelivery();
 
     // GUI thread. Frees the queued events of that handler or source; the rest keep their order.
     void DropQueued(CSocketEventHandler* handler);
