@@ -59,3 +59,7 @@ void CServerFeatures::SetCapability(const CServerRecord& server, int name, Capab
     capability.textOption = option;
     capability.numberOption = 0;
 }
+
+void CServerFeatures::Clear() {
+    Table().clear();
+}

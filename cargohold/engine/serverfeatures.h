@@ -36,6 +36,10 @@ public:
 
     static void SetCapability(const CServerRecord& server, int name, CapabilityState state, int option = 0);
     static void SetCapability(const CServerRecord& server, int name, CapabilityState state, const wxString& option);
+
+    // Forgets every server: tests, whose servers come and go on ports the system may hand out again, start
+    // from nothing.
+    static void Clear();
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "directorycache.h"
 #include "enginedriver.h"
 #include "eventloop.h"
+#include "serverfeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ protected:
     void SetUp() override {
         CWharfsideEnginePrivate::ClearFailedLogins();
         CDirCache::Clear();
+        CServerFeatures::Clear();
     }
     void TearDown() override {
         CWharfsideEnginePrivate::ClearFailedLogins();

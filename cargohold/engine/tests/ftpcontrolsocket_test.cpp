@@ -297,7 +297,10 @@ Steps operator+(Steps a, const Steps& b) {
 
 class FtpTest : public ::testing::Test {
 protected:
-    void SetUp() override { CWharfsideEnginePrivate::ClearFailedLogins(); }
+    void SetUp() override {
+        CWharfsideEnginePrivate::ClearFailedLogins();
+        CServerFeatures::Clear(); // a port of an earlier test's server may come again, with its findings
+    }
     void TearDown() override {
         LaunchMainPort = 0;
         LaunchControllerId = 0;

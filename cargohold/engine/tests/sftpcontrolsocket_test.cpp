@@ -29,8 +29,9 @@ class SftpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CWharfsideEnginePrivate::ClearFailedLogins();
-        // Listings cached by earlier tests of the process must not change what this one sees.
+        // Listings and server findings of earlier tests of the process must not change what this one sees.
         CDirCache::Clear();
+        CServerFeatures::Clear();
         m_log = m_dir.Path() + "/requests.log";
         m_script = m_dir.Path() + "/script";
         setenv("FAKE_ZUZOZI_LOG", m_log.c_str(), 1);
