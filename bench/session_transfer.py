@@ -79,11 +79,14 @@ def timed_report(report, count_downloads, timeout=1800):
     return first, rest, starts[0], ends[-1]
 
 
+# The 1 GiB file every RETR serves: written once per bench run and linked into each run's served folder, so that
+# every run reads the same pages and none pays for writing its own source out.
+BIG_SOURCE = None
+
+
 def prepare(served, local, kind, size=1024):
     if kind == "big":
-        big = os.path.join(served, "big.bin")
-        if not os.path.exists(big):
-            make_file(big, BYTES)
+        os.link(BIG_SOURCE, os.path.join(served, "big.bin"))
         _settle_disk()
         return
     os.makedirs(os.path.join(served, "small"), exist_ok=True)
@@ -98,7 +101,8 @@ def prepare(served, local, kind, size=1024):
 
 
 def _settle_disk():
-    """Writes out what earlier runs and the preparation left dirty, so that no run pays for another's writeback."""
+    """Writes out what earlier runs and the preparation left dirty, so that no run pays for another's writeback
+    (the copy an earlier RETR wrote is deleted with its run, before this)."""
     os.sync()
 
 
@@ -208,15 +212,29 @@ def size_text(size):
 
 
 def main():
+    global BIG_SOURCE
     work = tempfile.mkdtemp(prefix="session-transfer-bench-")
     try:
         mib = BYTES / float(1 << 20)
-        straight, _ = run_straight(work, "big")
-        print("RETR %.0f MiB straight from ftpd-standalone: %.2f s (%.0f MiB/s)" % (mib, straight, mib / straight))
-        for direct in (False, True):
-            name = "direct" if direct else "relayed"
-            t, _ = run_session(work, "big", direct)
-            print("RETR %.0f MiB through the session, %s: %.2f s (%.0f MiB/s), straight/session %.2f" %
+        BIG_SOURCE = os.path.join(work, "big.bin")
+        make_file(BIG_SOURCE, BYTES)
+        # Best of two rounds, each round straight, relayed, direct, so that page cache and writeback noise
+        # (the client writing the copy is the busiest process) falls on all three alike.
+        best = {}
+        for _ in range(2):
+            for name in ("straight", "relayed", "direct"):
+                if name == "straight":
+                    t, _ = run_straight(work, "big")
+                else:
+                    t, _ = run_session(work, "big", name == "direct")
+                best[name] = min(best.get(name, t), t)
+        os.unlink(BIG_SOURCE)
+        straight = best["straight"]
+        print("RETR %.0f MiB straight from ftpd-standalone, best of 2: %.2f s (%.0f MiB/s)" %
+              (mib, straight, mib / straight))
+        for name in ("relayed", "direct"):
+            t = best[name]
+            print("RETR %.0f MiB through the session, %s, best of 2: %.2f s (%.0f MiB/s), straight/session %.2f" %
                   (mib, name, t, mib / t, straight / t))
         rows = []
         for size in SIZES:

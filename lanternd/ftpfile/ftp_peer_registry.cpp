@@ -1,5 +1,7 @@
 #include "ftpfile/ftp_peer_registry.h"
 
+#include "ftpfile/loopback_bind.h"
+
 using boost::asio::ip::tcp;
 
 ftp_peer_registry::ticket::ticket(ticket&& other) noexcept
@@ -37,7 +39,7 @@ ftp_peer_registry::ticket ftp_peer_registry::bindAndRegister(tcp::socket& socket
     ec.clear();
     socket.open(tcp::v4(), ec);
     if (!ec)
-        socket.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), ec);
+        bind_loopback(socket, ec);
     tcp::endpoint local;
     if (!ec)
         local = socket.local_endpoint(ec);

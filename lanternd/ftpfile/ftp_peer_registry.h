@@ -44,8 +44,8 @@ public:
 
     ftp_peer_registry();
 
-    // Opens the closed socket for IPv4, binds it to 127.0.0.1 with a port the system picks (no address reuse, so
-    // no other socket can share that end) and registers the bound endpoint. Registering before the connect
+    // Opens the closed socket for IPv4, binds it to 127.0.0.1 on a free port (bind_loopback: no address reuse,
+    // so no other socket can share that end) and registers the bound endpoint. Registering before the connect
     // means the server never sees the connection before its registration. On failure ec is set, the socket
     // is closed again and the ticket is empty.
     // The owner, when given, is the session identifier whose connection it is (ownerOf).

@@ -3,6 +3,7 @@
 #include "common/loghelper.h"
 #include "ftpfile/filesystem.h"
 #include "ftpfile/ftp_console.h"
+#include "ftpfile/loopback_bind.h"
 #include "ftpfile/root_view.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -806,8 +807,8 @@ void FtpSession::handleFtpCommandPASV(const std::string&) {
         sendFtpMessage(SERVICE_NOT_AVAILABLE, "Failed to enter passive mode.");
         return;
     }
-    fresh.set_option(tcp::acceptor::reuse_address(true), ec);
-    fresh.bind(tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
+    // No address reuse: a port that an earlier data connection still holds in TIME_WAIT is not taken again.
+    bind_loopback(fresh, ec);
     if (ec) {
         ftp_console::err("Error binding data acceptor: " + ec.message());
         closePassiveAcceptor();
