@@ -258,7 +258,8 @@ def case_ftp(display, home, work):
                 fail("the comparison could not be started")
             settled(display, window)
             shot = os.path.join(WORK, "remote-pane-comparison.png")
-            screenshot(display, shot)
+            # The colours come once both listings are compared, which a loaded machine may draw late.
+            wait_for(lambda: screenshot(display, shot) or comparison_colours_ok(display, window, shot), 15)
             check_comparison_colours(display, window, shot)
             if client.close(window) != 0:
                 fail("exit status after closing")
@@ -276,7 +277,7 @@ def toggle_comparison(display, window):
     return True
 
 
-def check_comparison_colours(display, window, shot):
+def comparison_colours(display, window, shot):
     width, height, rows = png_pixels(shot)
     wx, wy, ww = geometry(display, window)
     found = {}
@@ -286,6 +287,16 @@ def check_comparison_colours(display, window, shot):
             colours = set(rows[py][px] for px in range(base_x, base_x + 80) if px < width)
             if (255, 128, 128) in colours:
                 found.setdefault(side, []).append(row)
+    return found
+
+
+def comparison_colours_ok(display, window, shot):
+    found = comparison_colours(display, window, shot)
+    return len(found.get("local", [])) == 1 and found.get("local") == found.get("remote")
+
+
+def check_comparison_colours(display, window, shot):
+    found = comparison_colours(display, window, shot)
     if len(found.get("local", [])) != 1 or found.get("local") != found.get("remote"):
         fail("not one row pair in the \"different\" colour: %s (see %s)" % (found, shot))
 
