@@ -600,6 +600,12 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
             scan = static_cast<size_t>(cr - (data + from));
         return from + static_cast<int>(scan);
     };
+    // The line begun in earlier chunks, complete now, becomes the batch's first line.
+    auto takePartial = [&] {
+        batch->spanned.swap(m_partial);
+        m_partial.clear();
+        batch->lines.push_back(CLineSpan{batch->spanned.data(), static_cast<int>(batch->spanned.size()), direct});
+    };
     int pos = 0;
     if (!m_partial.empty() && length > 0) {
         const int end = lineEnd(0);
@@ -608,12 +614,8 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
         else {
             m_partial.insert(m_partial.end(), data, data + end);
             pos = end;
-            if (end < length) {
-                batch->spanned.swap(m_partial);
-                m_partial.clear();
-                batch->lines.push_back(
-                    CLineSpan{batch->spanned.data(), static_cast<int>(batch->spanned.size()), direct});
-            }
+            if (end < length)
+                takePartial();
         }
     }
     while (!batch->overlong && pos < length) {
@@ -634,11 +636,8 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
         batch->lines.push_back(CLineSpan{data + pos, end - pos, direct});
         pos = end;
     }
-    if (final && !batch->overlong && !m_partial.empty()) {
-        batch->spanned.swap(m_partial);
-        m_partial.clear();
-        batch->lines.push_back(CLineSpan{batch->spanned.data(), static_cast<int>(batch->spanned.size()), direct});
-    }
+    if (final && !batch->overlong && !m_partial.empty())
+        takePartial();
     if (batch->lines.empty() && !batch->overlong)
         return;
     m_pendingLines += batch->lines.size();
