@@ -301,9 +301,7 @@ private:
     void PostDue(std::unique_lock<std::mutex>& lock) {
         if (!m_postDue)
             return;
-        m_postDue = false;
-        lock.unlock();
-        CSocketEventDispatcher::Get().PostDelivery();
+        UnlockAndPost(lock);
         lock.lock();
     }
 
