@@ -4,6 +4,7 @@
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -17,6 +18,7 @@ BIN = os.path.abspath(sys.argv[1])
 BYTES = int(os.environ.get("SESSION_BENCH_BYTES", str(1 << 30)))
 FILES = int(os.environ.get("SESSION_BENCH_FILES", "1000"))
 SIZES = [int(v) for v in os.environ.get("SESSION_BENCH_SIZES", "1024,65536").split(",")]
+ROUNDS = max(1, int(os.environ.get("SESSION_BENCH_ROUNDS", "7")))
 base.LANTERND = os.path.join(BIN, "lanternd")
 base.RELAY = os.path.join(BIN, "relay-standin")
 base.SCREENHOST = os.path.join(BIN, "tolvinscreenhost")
@@ -218,24 +220,36 @@ def main():
         mib = BYTES / float(1 << 20)
         BIG_SOURCE = os.path.join(work, "big.bin")
         make_file(BIG_SOURCE, BYTES)
-        # Best of two rounds, each round straight, relayed, direct, so that page cache and writeback noise
-        # (the client writing the copy is the busiest process) falls on all three alike.
-        best = {}
-        for _ in range(2):
-            for name in ("straight", "relayed", "direct"):
+        # Rounds of the three rows, the order turned by one each round so that no row always runs first or after
+        # the same other; each run starts after a sync, with the copy on the same file system for all three. One
+        # run takes about half a second on a machine whose other work comes and goes, and the straight row swings
+        # as much as the others: the median of the rounds is the figure, the best is shown beside it.
+        names = ("straight", "relayed", "direct")
+        times = {name: [] for name in names}
+        load_before = os.getloadavg()[0]
+        for r in range(ROUNDS):
+            for name in names[r % 3:] + names[:r % 3]:
                 if name == "straight":
                     t, _ = run_straight(work, "big")
                 else:
                     t, _ = run_session(work, "big", name == "direct")
-                best[name] = min(best.get(name, t), t)
+                times[name].append(t)
         os.unlink(BIG_SOURCE)
-        straight = best["straight"]
-        print("RETR %.0f MiB straight from ftpd-standalone, best of 2: %.2f s (%.0f MiB/s)" %
-              (mib, straight, mib / straight))
+        print("RETR rounds ran at a load average of %.2f to %.2f" % (load_before, os.getloadavg()[0]))
+        median = {name: statistics.median(v) for name, v in times.items()}
+        best = {name: min(v) for name, v in times.items()}
+
+        def spread(name):
+            return "%.2f-%.2f s" % (min(times[name]), max(times[name]))
+
+        print("RETR %.0f MiB straight from ftpd-standalone, median of %d: %.2f s (%.0f MiB/s); best %.2f s, "
+              "runs %s" % (mib, ROUNDS, median["straight"], mib / median["straight"], best["straight"],
+                           spread("straight")))
         for name in ("relayed", "direct"):
-            t = best[name]
-            print("RETR %.0f MiB through the session, %s, best of 2: %.2f s (%.0f MiB/s), straight/session %.2f" %
-                  (mib, name, t, mib / t, straight / t))
+            print("RETR %.0f MiB through the session, %s, median of %d: %.2f s (%.0f MiB/s), straight/session %.2f; "
+                  "best %.2f s (straight/session %.2f), runs %s" %
+                  (mib, name, ROUNDS, median[name], mib / median[name], median["straight"] / median[name],
+                   best[name], best["straight"] / best[name], spread(name)))
         rows = []
         for size in SIZES:
             down0, up0 = run_straight(work, "small", size)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # File transfer through a session against the same transfer straight from the embedded FTP server, in one run:
-# a 1 GiB RETR through the relayed path, through the direct path and from ftpd-standalone (best of two rounds of
-# the three, each after a sync, all serving one file written once), and 1,000 files of 1 KiB and 1,000 of 64 KiB
+# a 1 GiB RETR through the relayed path, through the direct path and from ftpd-standalone (the median of 7 rounds
+# of the three, the order turned each round, each run after a sync, all serving one file written once and writing
+# the copy to the same file system; the best and the range are printed beside it), and 1,000 files of 1 KiB and 1,000 of 64 KiB
 # each way (time per file), relayed and direct. While the small files go, a second
 # session between the same services pings its screen channel every millisecond (the viewer stand-in against the
 # screen server's echo); the p99 of those round trips is printed beside each run. The client is the client
@@ -11,7 +12,7 @@
 #
 #   bench/session_transfer.sh [preset]      (default: the build in build/bin; builds nothing)
 #   SESSION_BENCH_BYTES (default 1 GiB)   SESSION_BENCH_FILES (default 1000)   SESSION_BENCH_SIZES (bytes per small
-#   file, default 1024,65536)
+#   file, default 1024,65536)   SESSION_BENCH_ROUNDS (rounds of the 1 GiB RETR, default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
