@@ -2,8 +2,8 @@
 # File transfer through a session against the same transfer straight from the embedded FTP server, in one run:
 # a 1 GiB RETR through the relayed path, through the direct path and from ftpd-standalone (the median of 7 rounds
 # of the three, the order turned each round, each run after a sync, all serving one file written once and writing
-# the copy to the same file system; the best and the range are printed beside it), and 1,000 files of 1 KiB and 1,000 of 64 KiB
-# each way (time per file), relayed and direct. While the small files go, a second
+# the copy to the same file system; the best and the range are printed beside it), and 1,000 files of 1 KiB and
+# 1,000 of 64 KiB each way (time per file), relayed and direct. While the small files go, a second
 # session between the same services pings its screen channel every millisecond (the viewer stand-in against the
 # screen server's echo); the p99 of those round trips is printed beside each run. The client is the client
 # stand-in on the real engine; two services and the relay stand-in run on 127.0.0.1, each started and stopped
