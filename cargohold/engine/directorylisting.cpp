@@ -70,10 +70,12 @@ CDirListing::CEntryBlock* CDirListing::NewLargeBlock() {
 }
 
 CDirListing::CEntryCell* CDirListing::NewCell(CEntryBlock* block, const CDirentry* value) {
-    const unsigned int index = block->used;
+    return PlaceCell(block, block->used++, value);
+}
+
+CDirListing::CEntryCell* CDirListing::PlaceCell(CEntryBlock* block, unsigned int index, const CDirentry* value) {
     void* place = reinterpret_cast<char*>(block) + CellOffset() + index * sizeof(CEntryCell);
     CEntryCell* cell = value ? new (place) CEntryCell{1, index, *value} : new (place) CEntryCell{1, index, CDirentry()};
-    ++block->used;
     block->live.fetch_add(1, std::memory_order_relaxed);
     return cell;
 }
@@ -140,6 +142,11 @@ CDirListing::CMadeEntry::~CMadeEntry() {
         DestroyCell(m_cell);
 }
 
+CDirListing::CMakerBlocks::~CMakerBlocks() {
+    if (m_block)
+        ReleaseBlock(m_block);
+}
+
 CDirListing::CEntryMaker::~CEntryMaker() {
     if (m_pending)
         DestroyCell(m_pending);
@@ -150,9 +157,25 @@ CDirListing::CEntryMaker::~CEntryMaker() {
 CDirentry& CDirListing::CEntryMaker::Next() {
     if (m_pending)
         return m_pending->entry;
-    m_block = NextBlock(m_block, m_made);
-    m_pending = NewCell(m_block, nullptr);
-    ++m_made;
+    if (!m_block || m_next == m_end) {
+        // A run of cells from the shared block, which grows as a builder's would; a few hundred cells
+        // make the lock rare.
+        constexpr unsigned int runCells = 256;
+        CEntryBlock* previous = m_block;
+        {
+            std::lock_guard<std::mutex> lock(m_blocks.m_mutex);
+            CEntryBlock* shared = m_blocks.m_block = NextBlock(m_blocks.m_block, m_blocks.m_made);
+            m_next = shared->used;
+            m_end = m_next + std::min(runCells, shared->capacity - shared->used);
+            shared->used = m_end;
+            m_blocks.m_made += m_end - m_next;
+            shared->live.fetch_add(1, std::memory_order_relaxed);
+            m_block = shared;
+        }
+        if (previous)
+            ReleaseBlock(previous);
+    }
+    m_pending = PlaceCell(m_block, m_next++, nullptr);
     return m_pending->entry;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -57,12 +58,28 @@ public:
         std::uint8_t m_summary{}; // what the listing's summary flags take from the entry, worked out by Take
     };
 
-    // Makes entries on a thread of their producer's own, in blocks of the maker's, for a builder on the GUI
-    // thread to take: the entries are then made where they are read and change hands as they stand. A maker
-    // is used by one thread at a time; what it made may be taken, or dropped, on another.
+    // The blocks the makers of one producer share: each maker takes its cells in runs from the block in use,
+    // so that together they leave at most one block partly used, as one builder would.
+    class CMakerBlocks {
+    public:
+        CMakerBlocks() = default;
+        ~CMakerBlocks();
+        CMakerBlocks(const CMakerBlocks&) = delete;
+        CMakerBlocks& operator=(const CMakerBlocks&) = delete;
+
+    private:
+        friend class CDirListing;
+        std::mutex m_mutex;
+        CEntryBlock* m_block{}; // guarded by m_mutex; one count of it is held here
+        size_t m_made{};        // cells handed out in runs so far; guarded by m_mutex
+    };
+
+    // Makes entries on a thread of their producer's own, for a builder on the GUI thread to take: the entries
+    // are then made where they are read and change hands as they stand. A maker is used by one thread at a
+    // time; what it made may be taken, or dropped, on another.
     class CEntryMaker {
     public:
-        CEntryMaker() = default;
+        explicit CEntryMaker(CMakerBlocks& blocks) : m_blocks(blocks) {}
         ~CEntryMaker();
         CEntryMaker(const CEntryMaker&) = delete;
         CEntryMaker& operator=(const CEntryMaker&) = delete;
@@ -73,9 +90,11 @@ public:
         CMadeEntry Take();
 
     private:
+        CMakerBlocks& m_blocks;
         CEntryCell* m_pending{};
-        CEntryBlock* m_block{}; // the block cells are taken from; the maker holds one count of it
-        size_t m_made{};
+        CEntryBlock* m_block{}; // the block of the run; the maker holds one count of it
+        unsigned int m_next{};  // the run: the cells from m_next up to m_end of m_block
+        unsigned int m_end{};
     };
 
     // Builds the entries of a listing in place, for producers that make many (the listing parser): Next gives
@@ -174,6 +193,8 @@ private:
     static CEntryBlock* NextBlock(CEntryBlock* block, size_t made);
     // In the next unused place of the block, with a count of one: a default entry, or a copy of value.
     static CEntryCell* NewCell(CEntryBlock* block, const CDirentry* value);
+    // The same in place index, which the caller took from the block.
+    static CEntryCell* PlaceCell(CEntryBlock* block, unsigned int index, const CDirentry* value);
     static CEntryCell* NewSingleCell(const CDirentry& value);
     static void ReleaseBlock(CEntryBlock* block);
     // For a cell whose last reference is gone.

@@ -676,8 +676,8 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
 void CListingParser::ReadAheadLoop() {
     CheckDateCache();
     std::wstring scratch;
-    // The entries are made here, in blocks of this thread's own, and the engine's thread only appends them.
-    CDirListing::CEntryMaker maker;
+    // The entries are made here and the engine's thread only appends them.
+    CDirListing::CEntryMaker maker(m_makerBlocks);
     for (;;) {
         CBatch* batch;
         {

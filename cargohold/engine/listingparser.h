@@ -340,6 +340,7 @@ private:
     size_t m_readSetsMade{};                                       // guarded by m_readMutex
     // Parsed entries until BuildListing: each line is read straight into the slot of the next entry.
     CDirListing::CEntryBuilder m_entries;
+    CDirListing::CMakerBlocks m_makerBlocks; // where the reader threads make their entries
     std::unique_ptr<CListingLine> m_previousLine;
     std::vector<std::unique_ptr<CListingLine>> m_spareLines;
     CServerRecord m_server;
