@@ -115,6 +115,8 @@ public:
         // Adds the made entry as it stood when made, without touching it: a pending entry stays pending.
         void Commit(CMadeEntry made);
         size_t Size() const { return m_entries.size(); }
+        // Room for count entries in all, so that adding them moves none of those added before.
+        void Reserve(size_t count) { m_entries.reserve(count); }
         // Drops the added entries and the pending one.
         void Clear();
 

@@ -649,6 +649,9 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
             // The date against which dates without a year are placed is fixed before the threads read any.
             int year, month, day;
             GetCurrentDate(year, month, day);
+            // Room for as many entries as a listing may have: the pages of the room are taken only as
+            // entries fill them, and a growing listing is never copied to a larger place.
+            m_entries.Reserve(m_maxEntries + 1);
             m_readStop = false;
             // Two readers keep up with the engine's thread taking the entries; one where cores are few.
             const unsigned int cores = std::thread::hardware_concurrency();
