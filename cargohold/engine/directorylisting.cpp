@@ -27,7 +27,7 @@ constexpr unsigned int largestBlockCells = 256;
 // Past this many entries a builder takes its cells from mapped blocks of one huge page each: a listing of a
 // million entries has some 220 MB of cells, and faulting them in 4 KiB pages costs more than parsing them.
 // The threshold keeps the unused end of the last block small beside what the listing already holds.
-constexpr size_t hugeBlockThreshold = 65536;
+constexpr size_t hugeBlockThreshold = 8192;
 constexpr size_t hugeBlockBytes = 2 * 1024 * 1024;
 
 // A region of hugeBlockBytes aligned to its size, which the kernel may back with one huge page; null when
@@ -56,37 +56,56 @@ void* MapHugeBlock() {
 // A block is its header followed by its cells.
 CDirListing::CEntryBlock* CDirListing::NewBlock(unsigned int capacity) {
     void* memory = ::operator new(CellOffset() + capacity * sizeof(CEntryCell));
-    return new (memory) CEntryBlock{1, 0, capacity, false};
+    return new (memory) CEntryBlock(capacity, false);
 }
 
 CDirListing::CEntryBlock* CDirListing::NewLargeBlock() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (void* memory = MapHugeBlock()) {
         const auto capacity = static_cast<unsigned int>((hugeBlockBytes - CellOffset()) / sizeof(CEntryCell));
-        return new (memory) CEntryBlock{1, 0, capacity, true};
+        return new (memory) CEntryBlock(capacity, true);
     }
 #endif
     return NewBlock(largestBlockCells);
 }
 
 CDirListing::CEntryCell* CDirListing::NewCell(CEntryBlock* block, const CDirentry* value) {
-    const unsigned int index = block->used;
+    return PlaceCell(block, block->used++, value);
+}
+
+CDirListing::CEntryCell* CDirListing::PlaceCell(CEntryBlock* block, unsigned int index, const CDirentry* value) {
     void* place = reinterpret_cast<char*>(block) + CellOffset() + index * sizeof(CEntryCell);
     CEntryCell* cell = value ? new (place) CEntryCell{1, index, *value} : new (place) CEntryCell{1, index, CDirentry()};
-    ++block->used;
-    ++block->live;
+    block->live.fetch_add(1, std::memory_order_relaxed);
     return cell;
 }
 
 CDirListing::CEntryCell* CDirListing::NewSingleCell(const CDirentry& value) {
     CEntryBlock* block = NewBlock(1);
     CEntryCell* cell = NewCell(block, &value);
-    --block->live; // nothing else takes cells from it
+    block->live.fetch_sub(1, std::memory_order_relaxed); // nothing else takes cells from it
     return cell;
 }
 
+CDirListing::CEntryBlock* CDirListing::NextBlock(CEntryBlock* block, size_t made) {
+    if (block && block->used < block->capacity)
+        return block;
+    CEntryBlock* next;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (made >= hugeBlockThreshold)
+        next = NewLargeBlock();
+    else
+#endif
+        next = NewBlock(block ? std::min(block->capacity * 2, largestBlockCells) : firstBlockCells);
+    (void)made;
+    if (block)
+        ReleaseBlock(block);
+    return next;
+}
+
 void CDirListing::ReleaseBlock(CEntryBlock* block) {
-    if (--block->live == 0) {
+    // The thread that lets the last count go frees the block, after every other one's use of it.
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         const bool mapped = block->mapped;
         block->~CEntryBlock();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -116,6 +135,65 @@ CDirentry& CDirListing::CEntryRef::Get() {
     return m_cell->entry;
 }
 
+// ---- CMadeEntry and CEntryMaker ----
+
+CDirListing::CMadeEntry::~CMadeEntry() {
+    if (m_cell)
+        DestroyCell(m_cell);
+}
+
+CDirListing::CMakerBlocks::~CMakerBlocks() {
+    if (m_block)
+        ReleaseBlock(m_block);
+}
+
+CDirListing::CEntryMaker::~CEntryMaker() {
+    if (m_pending)
+        DestroyCell(m_pending);
+    if (m_block)
+        ReleaseBlock(m_block);
+}
+
+CDirentry& CDirListing::CEntryMaker::Next() {
+    if (m_pending)
+        return m_pending->entry;
+    if (!m_block || m_next == m_end) {
+        // A run of cells from the shared block, which grows as a builder's would; a few hundred cells
+        // make the lock rare.
+        constexpr unsigned int runCells = 256;
+        CEntryBlock* previous = m_block;
+        {
+            std::lock_guard<std::mutex> lock(m_blocks.m_mutex);
+            CEntryBlock* shared = m_blocks.m_block = NextBlock(m_blocks.m_block, m_blocks.m_made);
+            m_next = shared->used;
+            m_end = m_next + std::min(runCells, shared->capacity - shared->used);
+            shared->used = m_end;
+            m_blocks.m_made += m_end - m_next;
+            shared->live.fetch_add(1, std::memory_order_relaxed);
+            m_block = shared;
+        }
+        if (previous)
+            ReleaseBlock(previous);
+    }
+    m_pending = PlaceCell(m_block, m_next++, nullptr);
+    return m_pending->entry;
+}
+
+namespace {
+enum : std::uint8_t { summary_dir = 0x01, summary_perms = 0x02, summary_owner_group = 0x04 };
+}
+
+CDirListing::CMadeEntry CDirListing::CEntryMaker::Take() {
+    // The summary is read here, where the entry was just written, rather than by the builder's thread.
+    const CDirentry& entry = m_pending->entry;
+    CMadeEntry made;
+    made.m_summary = static_cast<std::uint8_t>((entry.is_dir() ? summary_dir : 0) |
+                                               (entry.permissions.empty() ? 0 : summary_perms) |
+                                               (entry.ownerGroup.empty() ? 0 : summary_owner_group));
+    std::swap(made.m_cell, m_pending);
+    return made;
+}
+
 // ---- CEntryBuilder ----
 
 CDirListing::CEntryBuilder::~CEntryBuilder() {
@@ -125,20 +203,15 @@ CDirListing::CEntryBuilder::~CEntryBuilder() {
 CDirentry& CDirListing::CEntryBuilder::Next() {
     if (m_pending)
         return m_pending->entry;
-    if (!m_block || m_block->used == m_block->capacity) {
-        CEntryBlock* block;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (m_made >= hugeBlockThreshold)
-            block = NewLargeBlock();
-        else
-#endif
-            block = NewBlock(m_block ? std::min(m_block->capacity * 2, largestBlockCells) : firstBlockCells);
-        if (m_block)
-            ReleaseBlock(m_block);
-        m_block = block;
-    }
+    m_block = NextBlock(m_block, m_made);
     m_pending = NewCell(m_block, nullptr);
     ++m_made;
+    return m_pending->entry;
+}
+
+CDirentry& CDirListing::CEntryBuilder::Next(CMadeEntry made) {
+    DropPending();
+    std::swap(m_pending, made.m_cell);
     return m_pending->entry;
 }
 
@@ -152,6 +225,14 @@ void CDirListing::CEntryBuilder::Commit() {
         m_hasOwnerGroup = true;
     m_entries.emplace_back(m_pending);
     m_pending = nullptr;
+}
+
+void CDirListing::CEntryBuilder::Commit(CMadeEntry made) {
+    m_hasDirs |= (made.m_summary & summary_dir) != 0;
+    m_hasPerms |= (made.m_summary & summary_perms) != 0;
+    m_hasOwnerGroup |= (made.m_summary & summary_owner_group) != 0;
+    m_entries.emplace_back(made.m_cell);
+    made.m_cell = nullptr;
 }
 
 void CDirListing::CEntryBuilder::DropPending() {

@@ -6,9 +6,11 @@
 #include "seqtime.h"
 #include "serverpath.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -26,13 +28,75 @@ enum ListingUnsureFlags : std::uint32_t {
 
 // The listing of one remote directory. Copying costs three reference counts whatever the size: the entry
 // vector and every entry are shared copy-on-write, and the name indexes are built lazily, only as far as a
-// search needs. Entry indexes must be below GetEntryCount(). GUI thread only.
+// search needs. Entry indexes must be below GetEntryCount(). GUI thread only, but for a CEntryMaker.
 class CDirListing {
     struct CEntryCell;
     struct CEntryBlock;
     class CEntryRef;
 
 public:
+    class CEntryBuilder;
+
+    // One entry made by a CEntryMaker, until a builder takes it; dropped with the object if none does.
+    class CMadeEntry {
+    public:
+        CMadeEntry() = default;
+        CMadeEntry(CMadeEntry&& other) noexcept : m_cell(other.m_cell), m_summary(other.m_summary) {
+            other.m_cell = nullptr;
+        }
+        CMadeEntry& operator=(CMadeEntry&& other) noexcept {
+            std::swap(m_cell, other.m_cell);
+            std::swap(m_summary, other.m_summary);
+            return *this;
+        }
+        ~CMadeEntry();
+        explicit operator bool() const { return m_cell != nullptr; }
+
+    private:
+        friend class CDirListing;
+        CEntryCell* m_cell{};
+        std::uint8_t m_summary{}; // what the listing's summary flags take from the entry, worked out by Take
+    };
+
+    // The blocks the makers of one producer share: each maker takes its cells in runs from the block in use,
+    // so that together they leave at most one block partly used, as one builder would.
+    class CMakerBlocks {
+    public:
+        CMakerBlocks() = default;
+        ~CMakerBlocks();
+        CMakerBlocks(const CMakerBlocks&) = delete;
+        CMakerBlocks& operator=(const CMakerBlocks&) = delete;
+
+    private:
+        friend class CDirListing;
+        std::mutex m_mutex;
+        CEntryBlock* m_block{}; // guarded by m_mutex; one count of it is held here
+        size_t m_made{};        // cells handed out in runs so far; guarded by m_mutex
+    };
+
+    // Makes entries on a thread of their producer's own, for a builder on the GUI thread to take: the entries
+    // are then made where they are read and change hands as they stand. A maker is used by one thread at a
+    // time; what it made may be taken, or dropped, on another.
+    class CEntryMaker {
+    public:
+        explicit CEntryMaker(CMakerBlocks& blocks) : m_blocks(blocks) {}
+        ~CEntryMaker();
+        CEntryMaker(const CEntryMaker&) = delete;
+        CEntryMaker& operator=(const CEntryMaker&) = delete;
+
+        // A default entry, or the one Next gave last if it was not taken, left as its user left it.
+        CDirentry& Next();
+        // Hands out the entry Next gave, as it stands now.
+        CMadeEntry Take();
+
+    private:
+        CMakerBlocks& m_blocks;
+        CEntryCell* m_pending{};
+        CEntryBlock* m_block{}; // the block of the run; the maker holds one count of it
+        unsigned int m_next{};  // the run: the cells from m_next up to m_end of m_block
+        unsigned int m_end{};
+    };
+
     // Builds the entries of a listing in place, for producers that make many (the listing parser): Next gives
     // the slot of the next entry, which Commit adds, and Assign(CEntryBuilder&) hands every added entry over
     // without copying one. Entries are made in blocks, which saves an allocation per entry.
@@ -45,8 +109,14 @@ public:
 
         // A default entry, or the one Next gave last if it was not committed, left as its user left it.
         CDirentry& Next();
+        // The made entry as the next one, in place of one Next gave and that was not committed.
+        CDirentry& Next(CMadeEntry made);
         void Commit();
+        // Adds the made entry as it stood when made, without touching it: a pending entry stays pending.
+        void Commit(CMadeEntry made);
         size_t Size() const { return m_entries.size(); }
+        // Room for count entries in all, so that adding them moves none of those added before.
+        void Reserve(size_t count) { m_entries.reserve(count); }
         // Drops the added entries and the pending one.
         void Clear();
 
@@ -107,8 +177,11 @@ private:
         CDirentry entry;
     };
     struct CEntryBlock {
-        unsigned int live; // cells not yet destroyed, plus one while a builder takes cells from the block
-        unsigned int used; // cells handed out so far
+        CEntryBlock(unsigned int cells, bool ownMapping) : capacity(cells), mapped(ownMapping) {}
+        // Cells not yet destroyed, plus one while a builder or maker takes cells from the block. A maker's
+        // cells are destroyed on another thread than the one that makes the next ones.
+        std::atomic<unsigned int> live{1};
+        unsigned int used{}; // cells handed out so far
         unsigned int capacity;
         bool mapped; // a huge-page block of its own mapping
     };
@@ -118,8 +191,12 @@ private:
     static CEntryBlock* NewBlock(unsigned int capacity);
     // A block for long listings: a huge page where the system has them.
     static CEntryBlock* NewLargeBlock();
+    // The block for the next cell of a producer that has made made cells so far (block, null at first, full).
+    static CEntryBlock* NextBlock(CEntryBlock* block, size_t made);
     // In the next unused place of the block, with a count of one: a default entry, or a copy of value.
     static CEntryCell* NewCell(CEntryBlock* block, const CDirentry* value);
+    // The same in place index, which the caller took from the block.
+    static CEntryCell* PlaceCell(CEntryBlock* block, unsigned int index, const CDirentry* value);
     static CEntryCell* NewSingleCell(const CDirentry& value);
     static void ReleaseBlock(CEntryBlock* block);
     // For a cell whose last reference is gone.

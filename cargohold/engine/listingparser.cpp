@@ -649,6 +649,9 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
             // The date against which dates without a year are placed is fixed before the threads read any.
             int year, month, day;
             GetCurrentDate(year, month, day);
+            // Room for as many entries as a listing may have: the pages of the room are taken only as
+            // entries fill them, and a growing listing is never copied to a larger place.
+            m_entries.Reserve(m_maxEntries + 1);
             m_readStop = false;
             // Two readers keep up with the engine's thread taking the entries; one where cores are few.
             const unsigned int cores = std::thread::hardware_concurrency();
@@ -676,12 +679,14 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
 void CListingParser::ReadAheadLoop() {
     CheckDateCache();
     std::wstring scratch;
+    // The entries are made here and the engine's thread only appends them.
+    CDirListing::CEntryMaker maker(m_makerBlocks);
     for (;;) {
         CBatch* batch;
         {
             std::unique_lock<std::mutex> lock(m_readMutex);
-            // The entries read ahead wait in a few reused sets, so that they stay few and warm: the thread
-            // goes on once the engine's thread has taken the lines of an earlier batch.
+            // The entries read ahead wait in a few sets, so that they stay few: the thread goes on once the
+            // engine's thread has taken the lines of an earlier batch.
             m_readWake.wait(lock, [this] {
                 return m_readStop || (!m_readQueue.empty() && (!m_readSets.empty() || m_readSetsMade < readSetCount));
             });
@@ -692,22 +697,29 @@ void CListingParser::ReadAheadLoop() {
             if (m_readSets.empty())
                 ++m_readSetsMade;
             else {
-                batch->read.swap(m_readSets.back());
+                batch->made.swap(m_readSets.back());
                 m_readSets.pop_back();
             }
         }
         const size_t count = batch->lines.size();
-        if (batch->read.size() < count)
-            batch->read.resize(count);
+        if (batch->made.size() < count)
+            batch->made.resize(count);
         batch->accepted.assign(count, 0);
         for (size_t i = 0; i < count; ++i) {
             const CLineSpan& line = batch->lines[i];
-            if (!line.direct || !ReadPlainUnixFields(line.bytes, line.length, batch->read[i], scratch))
+            if (!line.direct)
+                continue;
+            // A line in doubt leaves its entry to the next line.
+            CDirentry& entry = maker.Next();
+            if (!ReadPlainUnixFields(line.bytes, line.length, entry, scratch))
                 continue;
             // Directly read names are printable ASCII, so without a slash they hold no character the
-            // engine's thread would refuse.
-            const wxString& name = batch->read[i].name;
-            batch->accepted[i] = std::wmemchr(name.wx_str(), L'/', name.length()) ? 1 : 2;
+            // engine's thread would refuse; it still drops "." and "..".
+            const wxString& name = entry.name;
+            const size_t length = name.length();
+            const bool dots = length && length <= 2 && name[0] == '.' && name[length - 1] == '.';
+            batch->accepted[i] = dots || std::wmemchr(name.wx_str(), L'/', length) ? 1 : 2;
+            batch->made[i] = maker.Take();
         }
         {
             std::lock_guard<std::mutex> lock(m_readMutex);
@@ -736,7 +748,7 @@ void CListingParser::StopReadAhead() {
 }
 
 void CListingParser::RecycleBatch(std::unique_ptr<CBatch> batch) {
-    // A batch kept keeps the entries its lines were read into, whose texts the next lines reuse.
+    // A batch kept keeps its vectors' room for the next lines.
     if (m_spareBatches.size() >= 4)
         return;
     batch->data.reset();
@@ -976,6 +988,21 @@ void CListingParser::TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash) {
     AcceptEntry(entry, m_server.GetType(), nameHasNoSlash);
 }
 
+void CListingParser::TakeMadeEntry(CDirListing::CMadeEntry made, bool plainName) {
+    const ServerTypeId type = m_server.GetType();
+    if (!plainName || type == VMS || m_server.GetTimezoneOffset() != 0) {
+        TakePlainUnixEntry(m_entries.Next(std::move(made)), plainName);
+        return;
+    }
+    // Nothing left to check or change in the entry: it is appended as the reader left it, so that this
+    // thread does not read the memory another core wrote.
+    ++m_directUnixLineCount;
+    m_maybeMultilineVms = false;
+    m_names.clear();
+    m_namesOnlyCandidate = false;
+    m_entries.Commit(std::move(made));
+}
+
 bool CListingParser::ParsePending(bool waitForMore, bool drain) {
     const ServerTypeId type = m_server.GetType();
     for (;;) {
@@ -996,7 +1023,7 @@ bool CListingParser::ParsePending(bool waitForMore, bool drain) {
                 {
                     std::lock_guard<std::mutex> lock(m_readMutex);
                     m_readSets.emplace_back();
-                    m_readSets.back().swap(batch.read);
+                    m_readSets.back().swap(batch.made);
                 }
                 m_readWake.notify_one();
             }
@@ -1020,19 +1047,8 @@ bool CListingParser::ParsePending(bool waitForMore, bool drain) {
             bool handled;
             if (batch.readAhead) {
                 handled = batch.accepted[index] != 0;
-                if (handled) {
-                    // The texts change hands without a copy.
-                    CDirentry& read = batch.read[index];
-                    CDirentry& entry = m_entries.Next();
-                    entry.name.swap(read.name);
-                    entry.size = read.size;
-                    entry.permissions.swap(read.permissions);
-                    entry.ownerGroup.swap(read.ownerGroup);
-                    entry.flags = read.flags;
-                    entry.target.swap(read.target);
-                    entry.time = read.time;
-                    TakePlainUnixEntry(entry, batch.accepted[index] == 2);
-                }
+                if (handled)
+                    TakeMadeEntry(std::move(batch.made[index]), batch.accepted[index] == 2);
             } else {
                 CDirentry& entry = m_entries.Next();
                 handled = ReadPlainUnixFields(span.bytes, span.length, entry, m_scratch);

@@ -246,7 +246,7 @@ public:
 
 private:
     // The complete lines of one received chunk, cut in arrival order. Its first line may have begun in earlier
-    // chunks and is then held in spanned. With readAhead the reader thread fills read and accepted for the
+    // chunks and is then held in spanned. With readAhead a reader thread fills made and accepted for the
     // direct lines; the engine's thread takes the lines in order from next on once done is set.
     struct CLineSpan {
         const char* bytes;
@@ -257,8 +257,8 @@ private:
         std::unique_ptr<char[]> data;
         std::vector<char> spanned;
         std::vector<CLineSpan> lines;
-        std::vector<CDirentry> read;
-        std::vector<char> accepted; // 0: left to the readers, 1: read, 2: read, and the name has no slash
+        std::vector<CDirListing::CMadeEntry> made; // the entries of the lines read
+        std::vector<char> accepted; // 0: left to the readers, 1: read, 2: read, and the name is plain
         size_t next{};
         bool readAhead{};
         bool done{};     // guarded by m_readMutex while readAhead
@@ -284,6 +284,8 @@ private:
     // The bookkeeping of a directly read line and the acceptance of its entry (the pending one).
     // nameHasNoSlash: the name was found free of slashes (and NUL) already.
     void TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash = false);
+    // The same for an entry a reader thread made; plainName: the name holds no slash and is no "." or "..".
+    void TakeMadeEntry(CDirListing::CMadeEntry made, bool plainName);
     std::unique_ptr<CListingLine> MakeLine();
     void RecycleLine(std::unique_ptr<CListingLine> line);
     bool ConvertLine(const char* bytes, int length, std::wstring& text);
@@ -334,10 +336,11 @@ private:
     bool m_readStop{};               // guarded by m_readMutex
     static constexpr size_t readSetCount = 4;
     static constexpr size_t batchesAhead = 16;
-    std::vector<std::vector<CDirentry>> m_readSets; // guarded by m_readMutex
-    size_t m_readSetsMade{};                        // guarded by m_readMutex
+    std::vector<std::vector<CDirListing::CMadeEntry>> m_readSets; // guarded by m_readMutex
+    size_t m_readSetsMade{};                                       // guarded by m_readMutex
     // Parsed entries until BuildListing: each line is read straight into the slot of the next entry.
     CDirListing::CEntryBuilder m_entries;
+    CDirListing::CMakerBlocks m_makerBlocks; // where the reader threads make their entries
     std::unique_ptr<CListingLine> m_previousLine;
     std::vector<std::unique_ptr<CListingLine>> m_spareLines;
     CServerRecord m_server;

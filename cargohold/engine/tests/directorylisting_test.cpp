@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 CDirentry Entry(const wxString& name, std::uint32_t flags = 0, const wxString& perms = wxString(),
@@ -246,6 +248,58 @@ TEST(CDirListing, BuilderWorksOutSummaryFlagsAndStartsOverAfterAssign) {
     first.Assign(builder);
     EXPECT_EQ(0u, first.GetEntryCount());
     EXPECT_EQ(-1, first.FindName(wxT("dropped")));
+}
+
+// Makers on two threads share their blocks, past the size where huge blocks are taken: every entry keeps its
+// own text, one not taken is handed out again, the builder takes the made entries in its own order with the
+// summary flags worked out when they were made, and entries dropped instead free nothing that others use.
+TEST(CDirListing, MakersOnTwoThreadsShareBlocksAndHandOverTheirEntries) {
+    constexpr int count = 12000;
+    CDirListing::CMakerBlocks blocks;
+    std::vector<CDirListing::CMadeEntry> made[2];
+    std::vector<wxString> names[2];
+    auto make = [&](int side) {
+        CDirListing::CEntryMaker maker(blocks);
+        for (int i = 0; i < count; ++i) {
+            CDirentry& entry = maker.Next();
+            if (i % 7 == 3) {
+                entry.name = wxT("left");
+                continue;
+            }
+            entry.name = wxString::Format(wxT("%c%d"), side ? L'b' : L'a', i);
+            entry.size = i;
+            entry.flags = side ? CDirentry::flag_dir : 0;
+            entry.permissions = side ? wxString() : wxString(wxT("-rw-r--r--"));
+            names[side].push_back(entry.name);
+            made[side].push_back(maker.Take());
+        }
+    };
+    std::thread other(make, 1);
+    make(0);
+    other.join();
+
+    CDirListing::CEntryBuilder builder;
+    std::vector<wxString> expected;
+    for (size_t i = 0; i < made[0].size(); ++i) {
+        for (int side = 0; side < 2; ++side) {
+            if (i % 5 == 1)
+                continue; // dropped with its vector
+            expected.push_back(names[side][i]);
+            builder.Commit(std::move(made[side][i]));
+        }
+    }
+    // A made entry also serves as the builder's next slot, committed or not.
+    EXPECT_EQ(names[1][1], builder.Next(std::move(made[1][1])).name);
+    made[0].clear();
+    made[1].clear();
+    CDirListing listing;
+    listing.Assign(builder);
+    ASSERT_EQ(expected.size(), listing.GetEntryCount());
+    for (unsigned int i = 0; i < listing.GetEntryCount(); ++i)
+        ASSERT_EQ(expected[i], listing[i].name) << i;
+    EXPECT_TRUE(listing.HasDirs());
+    EXPECT_TRUE(listing.HasPerms());
+    EXPECT_FALSE(listing.HasOwnerGroup());
 }
 
 } // namespace

@@ -300,8 +300,9 @@ TEST(CListingDirectUnixLines, DirectReaderTakesPlainLinesOnly) {
 }
 
 // The read-ahead thread against reading every line on the feeding thread: the same entries in the same order,
-// the same answers to each feed, the same log lines, over long listings of plain lines mixed with lines only the
-// readers take, cut in odd pieces, with the entry and text limits and an overlong line met on the way.
+// the same answers to each feed, the same log lines and summary flags, over long listings of plain lines mixed
+// with lines only the readers take, cut in odd pieces, with the entry and text limits and an overlong line met on
+// the way, files only, and a server time zone to add.
 class CRecordingHost final : public CListingParserHost {
 public:
     wxString ConvertListingBytes(const char* bytes, size_t length) override {
@@ -321,8 +322,9 @@ struct CReadAheadRun {
 };
 
 CReadAheadRun ParseReadAhead(const std::string& bytes, bool readAhead, size_t chunk, size_t maxEntries,
-                             size_t maxText) {
+                             size_t maxText, int timezoneOffset) {
     CServerRecord server(FTP, DEFAULT, wxT("127.0.0.1"), 21);
+    server.SetTimezoneOffset(timezoneOffset);
     CRecordingHost host;
     CListingParser parser(&host, server);
     parser.SetReadAhead(readAhead, 0);
@@ -370,6 +372,9 @@ TEST(CListingDirectUnixLines, ReadAheadGivesTheSameListingFeedsAndLog) {
         plain += "\r\n";
     }
     std::string overlong = plain.substr(0, plain.size() / 2) + std::string(10001, 'x') + "\r\n" + plain;
+    std::string files;
+    for (int i = 0; i < 5000; ++i)
+        files += "-rw-r--r--   1 user     group        " + std::to_string(i) + " Jan 15 12:34 f" + std::to_string(i) + "\n";
     std::string names;
     for (int i = 0; i < 5000; ++i)
         names += "name" + std::to_string(i) + "\n";
@@ -379,23 +384,30 @@ TEST(CListingDirectUnixLines, ReadAheadGivesTheSameListingFeedsAndLog) {
         const std::string& bytes;
         size_t maxEntries;
         size_t maxText;
+        int timezoneOffset;
     } cases[] = {
-        {"mixed", mixed, CListingParser::maxEntries, CListingParser::maxTextLength},
-        {"plain", plain, CListingParser::maxEntries, CListingParser::maxTextLength},
-        {"entry limit", plain, 4000, CListingParser::maxTextLength},
-        {"text limit", mixed, CListingParser::maxEntries, mixed.size() / 3},
-        {"overlong line", overlong, CListingParser::maxEntries, CListingParser::maxTextLength},
-        {"names only", names, CListingParser::maxEntries, CListingParser::maxTextLength},
+        {"mixed", mixed, CListingParser::maxEntries, CListingParser::maxTextLength, 0},
+        {"plain", plain, CListingParser::maxEntries, CListingParser::maxTextLength, 0},
+        {"entry limit", plain, 4000, CListingParser::maxTextLength, 0},
+        {"text limit", mixed, CListingParser::maxEntries, mixed.size() / 3, 0},
+        {"overlong line", overlong, CListingParser::maxEntries, CListingParser::maxTextLength, 0},
+        {"names only", names, CListingParser::maxEntries, CListingParser::maxTextLength, 0},
+        {"files only", files, CListingParser::maxEntries, CListingParser::maxTextLength, 0},
+        {"server time zone", mixed, CListingParser::maxEntries, CListingParser::maxTextLength, -90},
     };
     for (const auto& c : cases) {
         for (size_t chunk : {size_t{65536}, size_t{4096}, size_t{1000}, size_t{37}}) {
             const std::string where = std::string(c.what) + ", chunks of " + std::to_string(chunk);
-            const CReadAheadRun ahead = ParseReadAhead(c.bytes, true, chunk, c.maxEntries, c.maxText);
-            const CReadAheadRun inline_ = ParseReadAhead(c.bytes, false, chunk, c.maxEntries, c.maxText);
+            const CReadAheadRun ahead = ParseReadAhead(c.bytes, true, chunk, c.maxEntries, c.maxText, c.timezoneOffset);
+            const CReadAheadRun inline_ =
+                ParseReadAhead(c.bytes, false, chunk, c.maxEntries, c.maxText, c.timezoneOffset);
             EXPECT_EQ(ahead.fed, inline_.fed) << where;
             EXPECT_EQ(ahead.log, inline_.log) << where;
             EXPECT_EQ(ahead.direct, inline_.direct) << where;
             EXPECT_EQ(ahead.listing.m_failed, inline_.listing.m_failed) << where;
+            EXPECT_EQ(ahead.listing.HasDirs(), inline_.listing.HasDirs()) << where;
+            EXPECT_EQ(ahead.listing.HasPerms(), inline_.listing.HasPerms()) << where;
+            EXPECT_EQ(ahead.listing.HasOwnerGroup(), inline_.listing.HasOwnerGroup()) << where;
             ASSERT_EQ(ahead.listing.GetEntryCount(), inline_.listing.GetEntryCount()) << where;
             for (unsigned int i = 0; i < ahead.listing.GetEntryCount(); ++i) {
                 const CDirentry& a = ahead.listing[i];
