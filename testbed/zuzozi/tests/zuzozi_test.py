@@ -87,14 +87,22 @@ def complete_events(data):
     return events, data[at:]
 
 
-def reply_of(helper, timeout=20.0):
-    """The events up to and including the next reply (a "0" or "1" event)."""
+def reply_of(helper, timeout=20.0, grant=None):
+    """The events up to and including the next reply (a "0" or "1" event). With grant, every budget request on
+    the way is answered with it, as the engine does: an unlimited grant holds for a second only, so a transfer
+    that takes longer asks again."""
     deadline = time.monotonic() + timeout
     data = b""
+    answered = 0
     while time.monotonic() < deadline:
         data += helper.take()
         events, _ = complete_events(data)
         for index, (kind, _) in enumerate(events):
+            if kind in (b">", b"?") and grant is not None:
+                if index >= answered:
+                    helper.send(grant)
+                    answered = index + 1
+                continue
             if kind in (b"0", b"1"):
                 # Give back what follows the reply.
                 consumed = b"".join(k + (p + b"\n" if k not in (b"5", b"6", b">", b"?") else b"")
@@ -184,7 +192,7 @@ def with_server(program, work):
         check(during.count(b"5") >= 2, "activity at least once a second while waiting (%r in %.1f s)"
               % (during, time.monotonic() - waited))
         helper.send("-0-")
-        result = reply_of(helper, 60)
+        result = reply_of(helper, 60, "-0-")
         if not check(result.endswith(b"511\n"), "the download ends well once unlimited", repr(result[-200:])):
             if os.environ.get("ZUZOZI_DEBUG"):
                 subprocess.run(["gdb", "-p", str(helper.process.pid), "-batch", "-ex", "thread apply all bt"])
@@ -195,7 +203,7 @@ def with_server(program, work):
         helper.send('put "%s" "up.bin"' % local)
         check(helper.wait_for(b"?") is not None, "an upload asks for an outbound budget")
         helper.send("-1-")
-        result = reply_of(helper, 60)
+        result = reply_of(helper, 60, "-1-")
         check(result.endswith(b"611\n"), "the upload ends well", repr(result[-200:]))
         with open(local, "rb") as a, open(os.path.join(served, "up.bin"), "rb") as b:
             check(a.read() == b.read(), "the upload is byte-identical")
@@ -206,7 +214,7 @@ def with_server(program, work):
             helper.send('put "%s" "/dev/full"' % local)
             check(helper.wait_for(b"?") is not None, "the refused upload asks for a budget")
             helper.send("-1-")
-            result = reply_of(helper, 60)
+            result = reply_of(helper, 60, "-1-")
             check(b"2Write failed: " in result and result.endswith(b"610\n"), "a refused write fails the upload",
                   repr(result[-200:]))
             helper.send('mtime "big.bin"')
@@ -260,7 +268,7 @@ def with_shuffling_server(program, work):
             helper.send('%s "%s" "%s"' % (request, served, local))
             check(helper.wait_for(b">") is not None, "the %s download asks for a budget" % name)
             helper.send("-0-")
-            result = reply_of(helper, 60)
+            result = reply_of(helper, 60, "-0-")
             check(result.endswith(b"511\n"), "the %s download ends well" % name, repr(result[-200:]))
             with open(local, "rb") as f:
                 check(f.read() == data, "the %s download is byte-identical" % name)
@@ -270,7 +278,7 @@ def with_shuffling_server(program, work):
             helper.send('get "%s" "/dev/full"' % served)
             check(helper.wait_for(b">") is not None, "the download into a full disk asks for a budget")
             helper.send("-0-")
-            result = reply_of(helper, 60)
+            result = reply_of(helper, 60, "-0-")
             check(b"2Could not write local file: " in result and result.endswith(b"510\n"),
                   "a failed local write fails the download", repr(result[-200:]))
             helper.send('cd "%s"' % work)
