@@ -716,9 +716,7 @@ void CListingParser::ReadAheadLoop() {
             // Directly read names are printable ASCII, so without a slash they hold no character the
             // engine's thread would refuse; it still drops "." and "..".
             const wxString& name = entry.name;
-            const size_t length = name.length();
-            const bool dots = length && length <= 2 && name[0] == '.' && name[length - 1] == '.';
-            batch->accepted[i] = dots || std::wmemchr(name.wx_str(), L'/', length) ? 1 : 2;
+            batch->accepted[i] = IsDotName(name) || std::wmemchr(name.wx_str(), L'/', name.length()) ? 1 : 2;
             batch->made[i] = maker.Take();
         }
         {
@@ -980,11 +978,15 @@ bool CListingParser::ReadPlainUnixFields(const char* bytes, int length, CDirentr
     return true;
 }
 
-void CListingParser::TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash) {
+void CListingParser::NoteDirectUnixLine() {
     ++m_directUnixLineCount;
     m_maybeMultilineVms = false;
     m_names.clear();
     m_namesOnlyCandidate = false;
+}
+
+void CListingParser::TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash) {
+    NoteDirectUnixLine();
     AcceptEntry(entry, m_server.GetType(), nameHasNoSlash);
 }
 
@@ -996,10 +998,7 @@ void CListingParser::TakeMadeEntry(CDirListing::CMadeEntry made, bool plainName)
     }
     // Nothing left to check or change in the entry: it is appended as the reader left it, so that this
     // thread does not read the memory another core wrote.
-    ++m_directUnixLineCount;
-    m_maybeMultilineVms = false;
-    m_names.clear();
-    m_namesOnlyCandidate = false;
+    NoteDirectUnixLine();
     m_entries.Commit(std::move(made));
 }
 
@@ -1160,9 +1159,8 @@ bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, boo
 }
 
 void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type, bool nameHasNoSlash) {
-    const size_t length = entry.name.length();
-    if (length && length <= 2 && entry.name[0] == '.' && entry.name[length - 1] == '.')
-        return; // "." and ".."
+    if (IsDotName(entry.name))
+        return;
 
     if (type == VMS && entry.is_dir()) {
         // The version number of a directory is no part of the name to change into.
@@ -1179,6 +1177,11 @@ void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type, bool nameH
         entry.time = wxDateTime(entry.time.GetValue() + wxLongLong(m_server.GetTimezoneOffset()) * 60000);
 
     m_entries.Commit();
+}
+
+bool CListingParser::IsDotName(const wxString& name) {
+    const size_t length = name.length();
+    return length && length <= 2 && name[0] == '.' && name[length - 1] == '.';
 }
 
 bool CListingParser::IsStorableName(const wxString& name, ServerTypeId type) {

@@ -284,6 +284,10 @@ private:
     // The bookkeeping of a directly read line and the acceptance of its entry (the pending one).
     // nameHasNoSlash: the name was found free of slashes (and NUL) already.
     void TakePlainUnixEntry(CDirentry& entry, bool nameHasNoSlash = false);
+    // The bookkeeping of a directly read line, before its entry is taken.
+    void NoteDirectUnixLine();
+    // "." or "..", which a listing never keeps.
+    static bool IsDotName(const wxString& name);
     // The same for an entry a reader thread made; plainName: the name holds no slash and is no "." or "..".
     void TakeMadeEntry(CDirListing::CMadeEntry made, bool plainName);
     std::unique_ptr<CListingLine> MakeLine();
