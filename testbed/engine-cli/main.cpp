@@ -24,7 +24,7 @@ namespace {
 const char usage[] = "usage: engine-cli [--opt ID=VALUE]... [--mainport N --controllerid N]\n"
                      "                  [--file-exists=overwrite|resume|skip|rename:NAME] [--password=X]\n"
                      "                  [--hostkey=yes|once|no] [--certificate=always|once|no]\n"
-                     "                  [--password-stdin] URL CMD...\n"
+                     "                  [--password-stdin] [--count-only] URL CMD...\n"
                      "URL: ftp://, ftps:// (TLS from the start), ftpes:// (AUTH TLS), sftp://, http://, https://\n"
                      "commands: ls PATH | get REMOTE LOCAL | put LOCAL REMOTE | mkdir PATH | rm DIR NAME |\n"
                      "          rmdir DIR NAME | mv DIR NAME DIR NAME | chmod DIR NAME PERM | raw TEXT\n";
@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     CCliOptions options;
     CAnswers answers;
     bool passwordFromStdin = false;
+    bool printEntries = true;
     options.SetOptionText(OPTION_ZUZOZI_PATH, HelperBesideProgram());
     std::vector<wxString> arguments;
     for (int i = 1; i < argc; ++i)
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
         } else if (argument == L"--password-stdin") {
             // A password on the command line would be visible to every user of the machine.
             passwordFromStdin = true;
+        } else if (argument == L"--count-only") {
+            // A listing's count line without a line per entry: the time of a long listing is then the
+            // engine's own, not that of formatting and writing its text.
+            printEntries = false;
         } else if (argument.StartsWith(L"--hostkey=", &value)) {
             if (value != L"yes" && value != L"once" && value != L"no")
                 return fail("bad --hostkey answer");
@@ -180,6 +185,7 @@ int main(int argc, char** argv) {
     int result;
     {
         CEngineRunner cli(options, server, std::move(commands), answers);
+        cli.SetPrintEntries(printEntries);
         result = cli.Run();
     }
 #if !defined(__SANITIZE_ADDRESS__)

@@ -256,6 +256,8 @@ void CEngineRunner::PrintListing(const CDirectoryListingNotification& notificati
     if (m_engine.CacheLookup(notification.GetPath(), listing) != 0)
         return;
     m_sink(wxString::Format(L"Listing of %s: %u entries", listing.m_path.GetPath(), listing.GetEntryCount()));
+    if (!m_printEntries)
+        return;
     if (const auto* target = m_sink.target<void (*)(const wxString&)>(); target && *target == PrintLineToStdout) {
         PrintEntriesToStdout(listing);
         return;

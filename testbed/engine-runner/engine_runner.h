@@ -39,6 +39,8 @@ public:
 
     // 0 when the connect and every command ended well, 1 at the first that did not (the rest is not run).
     int Run();
+    // Whether a listing prints a line per entry after its count line (the default) or the count line only.
+    void SetPrintEntries(bool print) { m_printEntries = print; }
 
 private:
     void Next();
@@ -57,6 +59,7 @@ private:
     std::unique_ptr<CCommand> m_running;
     wxConsoleEventLoop* m_loop{};
     bool m_finished{false};
+    bool m_printEntries{true};
     int m_exitCode{1};
 };
 

@@ -260,6 +260,11 @@ def file_suite(name, cli, url, work, remote_dir, local_dir_of_remote, chmod=True
 
     code, output = cli_run("ls", "/")
     check(code == 0 and "Listing of /:" in output, "%s: ls /" % name, output)
+    # The same count without a line per entry.
+    count = re.search(r"Listing of /: (\d+) entries", output)
+    code, quiet = cli_run("ls", "/", extra=("--count-only",))
+    check(code == 0 and count is not None and count.group(0) in quiet and "Entry: " not in quiet,
+          "%s: ls / --count-only" % name, quiet)
 
     # Uploads and downloads of 0 B, 1 B and 5 MiB are byte-identical; names may hold a space and a quote.
     for local_name, data in work.content.items():
