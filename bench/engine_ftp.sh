@@ -129,22 +129,31 @@ for run in 1 2 3; do
 
     # The timed listing ends in the engine's listing and its directory cache; engine-cli prints only the count
     # (formatting and writing a line per entry is the tool's own work). The same listing printed entry by entry
-    # is timed beside it.
-    settle
-    start=$(now)
-    "$cli" --count-only --opt 0=1 "$url" ls /many > "$work/ls.log"
-    ns=$(( $(now) - start )); cli_ls=$(best "$cli_ls" "$ns")
-    grep -q "Listing of /many: $entries entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
-    settle
-    start=$(now)
-    curl -s "$url/many/" > "$work/curl-ls.txt"
-    ns2=$(( $(now) - start )); curl_ls=$(best "$curl_ls" "$ns2")
-    [ "$(wc -l < "$work/curl-ls.txt")" -eq "$entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
-    settle
-    start=$(now)
-    "$cli" --opt 0=1 "$url" ls /many > "$work/ls.log"
-    ns3=$(( $(now) - start ))
-    [ "$(grep -c "^Entry: " "$work/ls.log")" -eq "$entries" ] || { echo "engine-cli printed listing is incomplete" >&2; exit 1; }
+    # is timed beside it. The three take turns at going first: the first listing after the upload's sync is
+    # the slowest, whichever client makes it.
+    for step in $(( run % 3 )) $(( (run + 1) % 3 )) $(( (run + 2) % 3 )); do
+        settle
+        case $step in
+        1)
+            start=$(now)
+            "$cli" --count-only --opt 0=1 "$url" ls /many > "$work/ls.log"
+            ns=$(( $(now) - start )); cli_ls=$(best "$cli_ls" "$ns")
+            grep -q "Listing of /many: $entries entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
+            ;;
+        2)
+            start=$(now)
+            curl -s "$url/many/" > "$work/curl-ls.txt"
+            ns2=$(( $(now) - start )); curl_ls=$(best "$curl_ls" "$ns2")
+            [ "$(wc -l < "$work/curl-ls.txt")" -eq "$entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
+            ;;
+        0)
+            start=$(now)
+            "$cli" --opt 0=1 "$url" ls /many > "$work/ls.log"
+            ns3=$(( $(now) - start ))
+            [ "$(grep -c "^Entry: " "$work/ls.log")" -eq "$entries" ] || { echo "engine-cli printed listing is incomplete" >&2; exit 1; }
+            ;;
+        esac
+    done
     echo "listing run $run: engine-cli $(seconds "$ns") s, curl $(seconds "$ns2") s; engine-cli printing every entry $(seconds "$ns3") s"
 done
 
