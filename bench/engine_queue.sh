@@ -3,8 +3,8 @@
 # queue-run with 2 transfers, against lftp's "mirror --parallel=2" and "mirror -R --parallel=2" on the same
 # private vsftpd on 127.0.0.1. queue-run runs in the client's own data connection mode (active) and with
 # --passive; lftp passive (its default) and active. Every copy is checked file for file. Prints each time and
-# the ratio lftp / queue-run (1.0: as fast as lftp) against lftp in the same mode.
-#   bench/engine_queue.sh [preset]    FILES=N (default 1000) in FOLDERS=N (default 20)
+# the ratio lftp / queue-run (1.0: as fast as lftp) against lftp in the same mode, each the best of ROUNDS.
+#   bench/engine_queue.sh [preset]    FILES=N (default 1000) in FOLDERS=N (default 20), ROUNDS=N (default 3)
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start engine_queue "${1:-}"
@@ -102,7 +102,12 @@ with open(out, "w") as f:
 EOF
 }
 
-echo "== $files files of 10 KiB in $folders folders, 2 transfers"
+# Each figure is the best of ROUNDS (default 3) rounds, lftp and queue-run taking turns at going first; every
+# round writes to fresh folders.
+rounds=${ROUNDS:-3}
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+
+echo "== $files files of 10 KiB in $folders folders, 2 transfers, best of $rounds rounds"
 for mode in passive active; do
     lftp_mode="set ftp:passive-mode on"
     queue_mode=(--passive)
@@ -110,18 +115,38 @@ for mode in passive active; do
         lftp_mode="set ftp:passive-mode off"
         queue_mode=()
     fi
-
-    lftp_down=$(measure lftp -e "$lftp_mode; set net:max-retries 1; mirror --parallel=2 /tree $work/lftp-$mode; quit" "$url")
-    same "$work/lftp-$mode"
-    queue_file 1 "$work/queue-$mode" ""
-    queue_down=$(measure "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml")
-    same "$work/queue-$mode"
+    lftp_down="" queue_down="" lftp_up="" queue_up=""
+    for round in $(seq "$rounds"); do
+        tag=$mode-$round
+        lftp_get() {
+            t=$(measure lftp -e "$lftp_mode; set net:max-retries 1; mirror --parallel=2 /tree $work/lftp-$tag; quit" "$url")
+            same "$work/lftp-$tag"
+            lftp_down=$(best "$lftp_down" "$t")
+        }
+        queue_get() {
+            queue_file 1 "$work/queue-$tag" ""
+            t=$(measure "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml")
+            same "$work/queue-$tag"
+            queue_down=$(best "$queue_down" "$t")
+        }
+        lftp_put() {
+            t=$(measure lftp -e "$lftp_mode; set net:max-retries 1; mirror -R --parallel=2 $root/tree /pub/lftp-$tag; quit" "$url")
+            same "$root/pub/lftp-$tag"
+            lftp_up=$(best "$lftp_up" "$t")
+        }
+        queue_put() {
+            queue_file 0 "" "queue-$tag"
+            t=$(measure "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml")
+            same "$root/pub/queue-$tag"
+            queue_up=$(best "$queue_up" "$t")
+        }
+        if [ $(( round % 2 )) = 1 ]; then
+            lftp_get; queue_get; lftp_put; queue_put
+        else
+            queue_get; lftp_get; queue_put; lftp_put
+        fi
+        rm -rf "$work/lftp-$tag" "$work/queue-$tag" "$root/pub/lftp-$tag" "$root/pub/queue-$tag"
+    done
     echo "download, $mode: queue-run $queue_down s, lftp mirror $lftp_down s, ratio $(ratio "$lftp_down" "$queue_down")"
-
-    lftp_up=$(measure lftp -e "$lftp_mode; set net:max-retries 1; mirror -R --parallel=2 $root/tree /pub/lftp-$mode; quit" "$url")
-    same "$root/pub/lftp-$mode"
-    queue_file 0 "" "queue-$mode"
-    queue_up=$(measure "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml")
-    same "$root/pub/queue-$mode"
     echo "upload, $mode: queue-run $queue_up s, lftp mirror -R $lftp_up s, ratio $(ratio "$lftp_up" "$queue_up")"
 done

@@ -60,15 +60,27 @@ CIOThread* CFtpControlSocket::GetIOThread() {
 }
 
 wxString CFtpControlSocket::GetPeerIP() const {
-    return m_pSocket->GetPeerIP(true);
+    if (m_peerIP.empty())
+        m_peerIP = m_pSocket->GetPeerIP(true);
+    return m_peerIP;
 }
 
 wxString CFtpControlSocket::GetLocalIP() const {
-    return m_pSocket->GetLocalIP(true);
+    if (m_localIP.empty())
+        m_localIP = m_pSocket->GetLocalIP(true);
+    return m_localIP;
 }
 
 AddressFamily CFtpControlSocket::GetAddressFamily() const {
-    return m_pSocket->GetAddressFamily();
+    if (m_family == AddressFamily::any)
+        m_family = m_pSocket->GetAddressFamily();
+    return m_family;
+}
+
+void CFtpControlSocket::ForgetAddresses() {
+    m_peerIP.clear();
+    m_localIP.clear();
+    m_family = AddressFamily::any;
 }
 
 int CFtpControlSocket::GetReplyCode() const {
@@ -192,6 +204,7 @@ int CFtpControlSocket::Connect(const CServerRecord& server) {
 }
 
 void CFtpControlSocket::OnConnect() {
+    ForgetAddresses();
     m_lastTypeBinary = -1;
     m_sentRestartOffset = false;
     MarkActivity();
@@ -222,6 +235,7 @@ void CFtpControlSocket::ResetSocket() {
     m_tlsState = tls_none;
     m_pTlsBackend = nullptr;
     m_protectDataChannel = false;
+    ForgetAddresses();
     CRealControlSocket::ResetSocket();
 }
 

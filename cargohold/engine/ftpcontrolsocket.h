@@ -206,6 +206,7 @@ public:
     wxString GetPeerIP() const;
     wxString GetLocalIP() const;
     AddressFamily GetAddressFamily() const;
+    void ForgetAddresses();
 
     // The reply number of the last reply: its first digit, 0 when none.
     int GetReplyCode() const;
@@ -335,6 +336,11 @@ private:
     TlsState m_tlsState{tls_none};
     class CTlsBackend* m_pTlsBackend{}; // m_pBackend itself while m_tlsState is not tls_none
     int m_lastTypeBinary{-1};
+    // The connection's own addresses, asked of the system once per connection rather than for every data
+    // connection; cleared when a connection starts or ends.
+    mutable wxString m_peerIP;
+    mutable wxString m_localIP;
+    mutable AddressFamily m_family{AddressFamily::any};
     bool m_sentRestartOffset{false};
     wxDateTime m_lastCommandCompletionTime;
     wxTimer m_idleTimer;
