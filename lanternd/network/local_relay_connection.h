@@ -191,7 +191,9 @@ private:
     // A bulk transfer between two plain sockets: once a read has filled relay_, the bytes move by splice(2)
     // through a pipe of this connection's and never enter user space. SpliceIn is called only with the pipe
     // empty, as ReadProxyData only with relay_ empty. Both return as their counterparts above.
-    static constexpr std::size_t kSpliceChunk = 256u << 10;
+    // 1 MiB, the largest pipe an unprivileged process may ask for (fs.pipe-max-size): each call's cost is
+    // mostly per call, so the largest moves the most per second.
+    static constexpr std::size_t kSpliceChunk = 1024u << 10;
     void try_splice();
     bool SpliceIn();
     bool SpliceOut();
