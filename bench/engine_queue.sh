@@ -106,6 +106,25 @@ EOF
 # round writes to fresh folders.
 rounds=${ROUNDS:-3}
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+# timed VAR COPY COMMAND...: runs the command, checks COPY against the tree sent and keeps the best time in VAR.
+timed() {
+    local var=$1 copy=$2 t
+    shift 2
+    t=$(measure "$@")
+    same "$copy"
+    printf -v "$var" '%s' "$(best "${!var}" "$t")"
+}
+# The four steps of a round; $tag names the round's folders.
+lftp_get() { timed lftp_down "$work/lftp-$tag" lftp -e "$lftp_mode; set net:max-retries 1; mirror --parallel=2 /tree $work/lftp-$tag; quit" "$url"; }
+lftp_put() { timed lftp_up "$root/pub/lftp-$tag" lftp -e "$lftp_mode; set net:max-retries 1; mirror -R --parallel=2 $root/tree /pub/lftp-$tag; quit" "$url"; }
+queue_get() {
+    queue_file 1 "$work/queue-$tag" ""
+    timed queue_down "$work/queue-$tag" "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml"
+}
+queue_put() {
+    queue_file 0 "" "queue-$tag"
+    timed queue_up "$root/pub/queue-$tag" "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml"
+}
 
 echo "== $files files of 10 KiB in $folders folders, 2 transfers, best of $rounds rounds"
 for mode in passive active; do
@@ -118,28 +137,6 @@ for mode in passive active; do
     lftp_down="" queue_down="" lftp_up="" queue_up=""
     for round in $(seq "$rounds"); do
         tag=$mode-$round
-        lftp_get() {
-            t=$(measure lftp -e "$lftp_mode; set net:max-retries 1; mirror --parallel=2 /tree $work/lftp-$tag; quit" "$url")
-            same "$work/lftp-$tag"
-            lftp_down=$(best "$lftp_down" "$t")
-        }
-        queue_get() {
-            queue_file 1 "$work/queue-$tag" ""
-            t=$(measure "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml")
-            same "$work/queue-$tag"
-            queue_down=$(best "$queue_down" "$t")
-        }
-        lftp_put() {
-            t=$(measure lftp -e "$lftp_mode; set net:max-retries 1; mirror -R --parallel=2 $root/tree /pub/lftp-$tag; quit" "$url")
-            same "$root/pub/lftp-$tag"
-            lftp_up=$(best "$lftp_up" "$t")
-        }
-        queue_put() {
-            queue_file 0 "" "queue-$tag"
-            t=$(measure "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml")
-            same "$root/pub/queue-$tag"
-            queue_up=$(best "$queue_up" "$t")
-        }
         if [ $(( round % 2 )) = 1 ]; then
             lftp_get; queue_get; lftp_put; queue_put
         else

@@ -206,7 +206,6 @@ public:
     wxString GetPeerIP() const;
     wxString GetLocalIP() const;
     AddressFamily GetAddressFamily() const;
-    void ForgetAddresses();
 
     // The reply number of the last reply: its first digit, 0 when none.
     int GetReplyCode() const;
@@ -338,6 +337,7 @@ private:
     int m_lastTypeBinary{-1};
     // The connection's own addresses, asked of the system once per connection rather than for every data
     // connection; cleared when a connection starts or ends.
+    void ForgetAddresses();
     mutable wxString m_peerIP;
     mutable wxString m_localIP;
     mutable AddressFamily m_family{AddressFamily::any};
