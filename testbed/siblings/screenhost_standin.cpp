@@ -5,7 +5,7 @@
 //
 // Listens at once on 127.0.0.1:P (the service connects 500 ms after the start, so the listener comes before
 // anything else). It serves the screen of $DISPLAY with x11vnc (in its inetd mode, on each connection, with
-// -rfbauth FILE), or, when there is no DISPLAY or SCREENHOST_STANDIN=echo, answers as a tiny RFB server: the
+// -rfbauth FILE; connections are served side by side, as a VNC server serves several viewers), or, when there is no DISPLAY or SCREENHOST_STANDIN=echo, answers as a tiny RFB server: the
 // greeting "RFB 003.008\n", VNC authentication with the password of FILE (the vncpasswd format), then an echo of
 // every byte. A connection that fails the authentication is closed ("authentication failed") and the next one is
 // accepted. With -SecurityTypes=None (no FILE) it accepts one connection only and echoes right after the greeting.
@@ -31,11 +31,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-volatile sig_atomic_t g_child = 0;
+// The running x11vnc processes, one per connection; a slot is 0 when free.
+constexpr int kMaxChildren = 16;
+volatile sig_atomic_t g_children[kMaxChildren] = {};
 
 void say(const std::string& text) {
     const std::string line = "screenhost-standin: " + text + "\n";
@@ -51,9 +54,12 @@ void on_stop(int signum) {
         (void)!::write(1, abrt, sizeof abrt - 1);
     else
         (void)!::write(1, term, sizeof term - 1);
-    if (g_child > 0) {
-        ::kill(g_child, SIGKILL);
-        ::waitpid(g_child, nullptr, 0);
+    for (int i = 0; i < kMaxChildren; ++i) {
+        const pid_t child = g_children[i];
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
     }
     ::_exit(0);
 }
@@ -193,11 +199,15 @@ int serve_x11vnc(int conn, const std::map<std::string, std::string>& opts) {
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    g_child = child;
+    int slot = 0;
+    while (slot < kMaxChildren && !__sync_bool_compare_and_swap(&g_children[slot], 0, child))
+        ++slot;
     ::close(conn);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (slot < kMaxChildren)
+        g_children[slot] = 0;
     say("x11vnc ended with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)));
     return 0;
 }
@@ -259,9 +269,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         // With authentication the listener stays open: a connection that fails it does not end the server.
+        // Each x11vnc waits in a thread of its own (it is killed when the thread that forked it ends), so a
+        // viewer that holds one does not keep the next connection waiting.
         if (!echo_mode) {
             say("connected");
-            serve_x11vnc(conn, opts);
+            std::thread([conn, &opts] { serve_x11vnc(conn, opts); }).detach();
             continue;
         }
         if (!authenticate(conn, password)) {

@@ -943,15 +943,19 @@ class RealScreen(SessionCase):
         self.assertTrue(wait_for(lambda: re.search(r"TigerVNC.*320x240", self.desk.windows()), 20),
                         self.desk.windows())
         self.assertTrue(self.other.program("x11vnc"), self.other.started())
+        self.while_shown()
         self.assertEqual(self.supporter.invoke(cmdType=0x10, identifier=self.ident), {0x10: 0})
         self.assert_stopped_on_both_sides()
 
+    def while_shown(self):
+        """Checks made while the viewer shows the screen, before the session stops."""
+
 
 class RealScreenTakeover(Attacked, RealScreen):
-    """The same attacker against x11vnc: refused by its VNC authentication, while the viewer shows the screen."""
+    """The same attacker against x11vnc: refused by its VNC authentication, while the viewer shows the screen.
+    Whichever of the two connects first, the other is served beside it."""
 
-    def test_real_viewer_shows_the_served_screen(self):
-        super().test_real_viewer_shows_the_served_screen()
+    def while_shown(self):
         self.assert_screen_port_refused()
 
 
