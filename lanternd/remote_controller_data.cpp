@@ -528,15 +528,17 @@ bool CRemoteController::takeSparePair(const ConnectionPtr& connection, int dstpo
             pair = candidate; // else given up at its limit meanwhile; its end removes it
     }
     const uint32_t id = pair->m_nPairId;
-    LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport) << kv("sparepairid", id)
-                      << kv("remoteready", pair->m_isRemoteReady);
     pair->setLocalConn(connection);
     char text[128];
     std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u&my_pairid=%u", dstport, id, pair->m_nPartnerPairId);
     sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
     // Relaying may start at once: what the client sends waits at the partner until its FTP connection stands.
-    if (pair->m_isRemoteReady)
+    const bool ready = pair->m_isRemoteReady;
+    if (ready)
         StartCommonRelay(pair);
+    // Logged once the request is on its way: the client's transfer waits for it.
+    LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport) << kv("sparepairid", id)
+                      << kv("remoteready", ready);
     return true;
 }
 
@@ -568,12 +570,14 @@ void CRemoteController::takePartnerSpare(uint32_t own, uint32_t partner, int dst
         }
         return;
     }
-    LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("sparepairid", own)
-                      << kv("remoteready", pair->m_isRemoteReady);
     pair->m_nLocalPort = dstport;
     pair->m_isLocalPortExist = true;
-    if (pair->m_isRemoteReady)
+    const bool ready = pair->m_isRemoteReady;
+    if (ready)
         StartCommonRelay(pair);
+    // Logged once the connect to the FTP server is on its way: the partner's transfer waits for it.
+    LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("sparepairid", own)
+                      << kv("remoteready", ready);
 }
 
 void CRemoteController::stopIdleSpares() {

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 namespace peer_process {
 
@@ -146,26 +148,30 @@ std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& 
 
 namespace {
 
-// Whether the process has the socket open.
+// Whether the process has the socket open. The descriptors are looked at from the highest down: the socket asked
+// about has just been connected, so it is mostly the newest descriptor of its process and the first one looked at.
 bool holds_socket(const std::string& proc_root, const std::string& pid, const std::string& wanted) {
     const std::string fd_dir = proc_root + "/" + pid + "/fd";
     DIR* fds = ::opendir(fd_dir.c_str());
     if (!fds)
         return false;
-    bool found = false;
+    std::vector<long> numbers;
     while (dirent* f = ::readdir(fds)) {
-        if (f->d_name[0] == '.')
-            continue;
-        std::array<char, 64> target{};
-        const std::string link = fd_dir + "/" + f->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
-        if (n > 0 && wanted.compare(0, wanted.size(), target.data(), static_cast<std::size_t>(n)) == 0) {
-            found = true;
-            break;
-        }
+        char* end = nullptr;
+        const long fd = std::strtol(f->d_name, &end, 10);
+        if (f->d_name[0] != '.' && end != f->d_name && *end == '\0')
+            numbers.push_back(fd);
     }
     ::closedir(fds);
-    return found;
+    std::sort(numbers.begin(), numbers.end(), std::greater<long>());
+    for (long fd : numbers) {
+        std::array<char, 64> target{};
+        const std::string link = fd_dir + "/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+        if (n > 0 && wanted.compare(0, wanted.size(), target.data(), static_cast<std::size_t>(n)) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace

@@ -120,3 +120,19 @@ TEST(peer_process, LooksAtLikelyOwnersFirstAndStillFindsEveryOwner) {
     EXPECT_EQ(owners[0], 30);
     EXPECT_EQ(owners[1], 10);
 }
+
+TEST(peer_process, FindsTheSocketAmongManyDescriptorsWhereverItIs) {
+    testsupport::temp_dir dir;
+    const std::string root = dir.path().string();
+    // The descriptors are looked at from the highest down: one low in the table is still found, the others are
+    // files, pipes and other sockets.
+    for (const auto& [fd, link] : std::vector<std::pair<std::string, std::string>>{
+             {"0", "/dev/null"}, {"2", "socket:[222]"}, {"9", "pipe:[5]"}, {"10", "socket:[2220]"},
+             {"11", "socket:[22]"}, {"100", "/tmp/x"}}) {
+        boost::filesystem::create_directories(dir.path() / "40" / "fd");
+        ASSERT_EQ(::symlink(link.c_str(), (dir.path() / "40" / "fd" / fd).c_str()), 0);
+    }
+    EXPECT_EQ(peer_process::socket_owners(222, root, {40}), (std::vector<pid_t>{40}));
+    EXPECT_EQ(peer_process::socket_owners(2220, root), (std::vector<pid_t>{40}));
+    EXPECT_TRUE(peer_process::socket_owners(2, root).empty());
+}
