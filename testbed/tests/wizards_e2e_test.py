@@ -97,15 +97,33 @@ def find_window(display, name, timeout=20):
     return found
 
 
-def press_until(display, window, keys, runner, line, timeout=20):
-    """Presses the keys until the runner reports the line (a key may come before the window takes it)."""
+def press_while(display, window, keys, done, each, timeout=20):
+    """Presses the keys, each seconds apart, until done() holds; false when it did not in time. A key may come
+    before the window takes it: at the start, and right after a button's label changed (Next reads Test on page 6
+    of the network wizard, Finish on the last page), when the toolkit drops a mnemonic key until it has rebuilt
+    its table of keys, which it does only once it is idle."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         key(display, window, *keys)
-        if wait_for(lambda: line in runner.poll(), 1.0):
-            return
-    screenshot(display, "failure")
-    fail("no line %r after %s; got %r" % (line, keys, runner.lines))
+        if wait_for(done, each):
+            return True
+    return False
+
+
+def press_until(display, window, keys, runner, line, timeout=20):
+    """Presses the keys until the runner reports the line."""
+    if not press_while(display, window, keys, lambda: line in runner.poll(), 1.0, timeout):
+        screenshot(display, "failure")
+        fail("no line %r after %s; got %r" % (line, keys, runner.lines))
+
+
+def start_probe(display, wizard, log):
+    """Presses Test (Next on page 6) until the probe connects to the stand-in. A second press does nothing: the
+    button is disabled while the test runs and reads Next again after it."""
+    if not press_while(display, wizard, ["alt+t"], lambda: any(entry.get("event") == "connect"
+                                                                for entry in read_log(log)), 2.0):
+        screenshot(display, "failure")
+        fail("Test started no probe; stand-in log %r" % read_log(log))
 
 
 def read_log(path):
@@ -191,7 +209,7 @@ def probe_case(display, home, mode):
             x(display, "xdotool", "key", "Tab")
             x(display, "xdotool", "type", "--delay", "5", "127.0.0.1")
     # Next reads "Test" on page 6: the test runs on the page.
-    key(display, wizard, "alt+t")
+    start_probe(display, wizard, log)
     want_result, want_summary = PROBE_MODES[mode]
     if resolver:
         # The address came from the resolver, and the test passed with it.
@@ -210,9 +228,13 @@ def probe_case(display, home, mode):
         ip = [entry["command"] for entry in read_log(log) if entry.get("command", "").startswith("IP ")][0]
         if not ip.startswith("IP 127.0.0.1 ") or "." in ip.split(" ")[2]:
             fail("IP command %r" % ip)
-    key(display, wizard, "alt+f")
+    # Finish closes the wizard (the runner then prints the result), after a failed test it asks first.
+    if not press_while(display, wizard, ["alt+f"], lambda: any(line.startswith("probe=") for line in runner.poll()) or
+                       x(display, "xdotool", "search", "--onlyvisible", "--name", "^Save settings\\?$"), 3.0):
+        screenshot(display, "failure")
+        fail("Finish did nothing; got %r" % runner.lines)
     if want_result != 1:
-        # A failed test asks first; the answer No keeps the settings as they were.
+        # The answer No keeps the settings as they were.
         box = find_window(display, "Save settings?")
         screenshot(display, "probe-%s-ask" % mode)
         # The box may not take keys the moment it maps.
@@ -418,7 +440,7 @@ def program_probe_case(display, home, mode):
             x(display, "xdotool", "type", "--delay", "5", "127.0.0.1")
     screenshot(display, "program-probe-%s-page6" % mode)
     # Next reads "Test" on page 6: the test runs on the page.
-    key(display, wizard, "alt+t")
+    start_probe(display, wizard, log)
     if not wait_for(lambda: any(entry.get("event") == "close" for entry in read_log(log)), 30):
         screenshot(display, "failure")
         fail("the probe did not end; stand-in log %r" % read_log(log))
