@@ -5,10 +5,11 @@
 //
 // Listens at once on 127.0.0.1:P (the service connects 500 ms after the start, so the listener comes before
 // anything else). It serves the screen of $DISPLAY with x11vnc (in its inetd mode, on each connection, with
-// -rfbauth FILE; connections are served side by side, as a VNC server serves several viewers), or, when there is no DISPLAY or SCREENHOST_STANDIN=echo, answers as a tiny RFB server: the
-// greeting "RFB 003.008\n", VNC authentication with the password of FILE (the vncpasswd format), then an echo of
-// every byte. A connection that fails the authentication is closed ("authentication failed") and the next one is
-// accepted. With -SecurityTypes=None (no FILE) it accepts one connection only and echoes right after the greeting.
+// -rfbauth FILE; connections are served side by side, as a VNC server serves several viewers), or, when there
+// is no DISPLAY or SCREENHOST_STANDIN=echo, answers as a tiny RFB server: the greeting "RFB 003.008\n", VNC
+// authentication with the password of FILE (the vncpasswd format), then an echo of every byte. A connection that
+// fails the authentication is closed ("authentication failed") and the next one is accepted. With
+// -SecurityTypes=None (no FILE) it accepts one connection only and echoes right after the greeting.
 // Lines starting with "screenhost-standin:" go to standard output. Signal 6 or 15 ends it and its x11vnc.
 
 #include <arpa/inet.h>

@@ -30,7 +30,7 @@ PROBE_HEADER = os.path.join(SOURCE, "cargohold/ui/wizards/probeaddress.h")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cargohold_session  # noqa: E402
 import private_display  # noqa: E402
-from private_display import Display, wait_for, x  # noqa: E402
+from private_display import Display, wait_for, window_by_name, x  # noqa: E402
 
 
 def fail(message):
@@ -230,7 +230,7 @@ def probe_case(display, home, mode):
             fail("IP command %r" % ip)
     # Finish closes the wizard (the runner then prints the result), after a failed test it asks first.
     if not press_while(display, wizard, ["alt+f"], lambda: any(line.startswith("probe=") for line in runner.poll()) or
-                       x(display, "xdotool", "search", "--onlyvisible", "--name", "^Save settings\\?$"), 3.0):
+                       window_by_name(display, "Save settings\\?"), 3.0):
         screenshot(display, "failure")
         fail("Finish did nothing; got %r" % runner.lines)
     if want_result != 1:
