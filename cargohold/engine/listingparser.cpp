@@ -653,10 +653,15 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
             // entries fill them, and a growing listing is never copied to a larger place.
             m_entries.Reserve(m_maxEntries + 1);
             m_readStop = false;
-            // Two readers keep up with the engine's thread taking the entries; one where cores are few.
-            const unsigned int cores = std::thread::hardware_concurrency();
+            // A listing that comes in one burst (servers that sort it first) is read as fast as it arrives by
+            // four readers where eight cores are, by two where four are, by one where cores are few.
+            unsigned int readers = m_readAheadThreads;
+            if (readers == 0) {
+                const unsigned int cores = std::thread::hardware_concurrency();
+                readers = cores >= 8 ? 4u : cores >= 4 ? 2u : 1u;
+            }
             try {
-                for (unsigned int i = 0; i < (cores >= 4 ? 2u : 1u); ++i)
+                for (unsigned int i = 0; i < readers; ++i)
                     m_readers.emplace_back(&CListingParser::ReadAheadLoop, this);
             } catch (const std::system_error&) {
                 // Without a thread the lines are read here.

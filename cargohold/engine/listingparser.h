@@ -219,11 +219,13 @@ public:
     size_t DirectUnixLineCount() const { return m_directUnixLineCount; }
     // Long listings have their plain Unix lines read ahead on a thread of the parser's own while more bytes
     // arrive; the entries, their order and every log line stay as without it. Off reads every line on the
-    // calling thread; afterLines is how many lines are cut before the thread starts (tests).
+    // calling thread; afterLines is how many lines are cut before the threads start, threads how many read
+    // (0: as many as the cores call for; tests).
     static constexpr size_t readAheadAfterLines = 2048;
-    void SetReadAhead(bool on, size_t afterLines = readAheadAfterLines) {
+    void SetReadAhead(bool on, size_t afterLines = readAheadAfterLines, unsigned int threads = 0) {
         m_readAheadAllowed = on;
         m_readAheadAfterLines = afterLines;
+        m_readAheadThreads = threads;
     }
 
     // Field readers the formats share.
@@ -332,13 +334,14 @@ private:
     bool m_splitFailed{};
     bool m_readAheadAllowed{true};
     size_t m_readAheadAfterLines{readAheadAfterLines};
+    unsigned int m_readAheadThreads{};
     std::vector<std::thread> m_readers;
     std::mutex m_readMutex;
     std::condition_variable m_readWake;
     std::condition_variable m_readDone;
     std::deque<CBatch*> m_readQueue; // guarded by m_readMutex
     bool m_readStop{};               // guarded by m_readMutex
-    static constexpr size_t readSetCount = 4;
+    static constexpr size_t readSetCount = 8;
     static constexpr size_t batchesAhead = 16;
     std::vector<std::vector<CDirListing::CMadeEntry>> m_readSets; // guarded by m_readMutex
     size_t m_readSetsMade{};                                       // guarded by m_readMutex

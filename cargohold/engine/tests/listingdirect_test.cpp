@@ -299,10 +299,10 @@ TEST(CListingDirectUnixLines, DirectReaderTakesPlainLinesOnly) {
     }
 }
 
-// The read-ahead thread against reading every line on the feeding thread: the same entries in the same order,
-// the same answers to each feed, the same log lines and summary flags, over long listings of plain lines mixed
-// with lines only the readers take, cut in odd pieces, with the entry and text limits and an overlong line met on
-// the way, files only, and a server time zone to add.
+// The read-ahead threads, one or several, against reading every line on the feeding thread: the same entries in
+// the same order, the same answers to each feed, the same log lines and summary flags, over long listings of
+// plain lines mixed with lines only the readers take, cut in odd pieces, with the entry and text limits and an
+// overlong line met on the way, files only, and a server time zone to add.
 class CRecordingHost final : public CListingParserHost {
 public:
     wxString ConvertListingBytes(const char* bytes, size_t length) override {
@@ -321,13 +321,14 @@ struct CReadAheadRun {
     size_t direct{};
 };
 
-CReadAheadRun ParseReadAhead(const std::string& bytes, bool readAhead, size_t chunk, size_t maxEntries,
+// readers 0 reads every line on the feeding thread.
+CReadAheadRun ParseReadAhead(const std::string& bytes, unsigned int readers, size_t chunk, size_t maxEntries,
                              size_t maxText, int timezoneOffset) {
     CServerRecord server(FTP, DEFAULT, wxT("127.0.0.1"), 21);
     server.SetTimezoneOffset(timezoneOffset);
     CRecordingHost host;
     CListingParser parser(&host, server);
-    parser.SetReadAhead(readAhead, 0);
+    parser.SetReadAhead(readers > 0, 0, readers);
     parser.SetLimits(maxEntries, maxText);
     parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
     CReadAheadRun run;
@@ -396,11 +397,15 @@ TEST(CListingDirectUnixLines, ReadAheadGivesTheSameListingFeedsAndLog) {
         {"server time zone", mixed, CListingParser::maxEntries, CListingParser::maxTextLength, -90},
     };
     for (const auto& c : cases) {
-        for (size_t chunk : {size_t{65536}, size_t{4096}, size_t{1000}, size_t{37}}) {
-            const std::string where = std::string(c.what) + ", chunks of " + std::to_string(chunk);
-            const CReadAheadRun ahead = ParseReadAhead(c.bytes, true, chunk, c.maxEntries, c.maxText, c.timezoneOffset);
-            const CReadAheadRun inline_ =
-                ParseReadAhead(c.bytes, false, chunk, c.maxEntries, c.maxText, c.timezoneOffset);
+        // One reader, and several, whose batches are done out of order.
+        for (const auto& [chunk, readers] : {std::pair{size_t{65536}, 1u}, std::pair{size_t{65536}, 4u},
+                                             std::pair{size_t{4096}, 2u}, std::pair{size_t{4096}, 4u},
+                                             std::pair{size_t{1000}, 1u}, std::pair{size_t{37}, 2u}}) {
+            const std::string where = std::string(c.what) + ", chunks of " + std::to_string(chunk) + ", " +
+                                      std::to_string(readers) + " readers";
+            const CReadAheadRun ahead =
+                ParseReadAhead(c.bytes, readers, chunk, c.maxEntries, c.maxText, c.timezoneOffset);
+            const CReadAheadRun inline_ = ParseReadAhead(c.bytes, 0, chunk, c.maxEntries, c.maxText, c.timezoneOffset);
             EXPECT_EQ(ahead.fed, inline_.fed) << where;
             EXPECT_EQ(ahead.log, inline_.log) << where;
             EXPECT_EQ(ahead.direct, inline_.direct) << where;
