@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # engine-cli against curl on one private vsftpd on 127.0.0.1 (passive mode, binary): a 1 GiB download, a
-# 1 GiB upload and the listing of a directory of 100,000 entries, best of three runs each, alternating. Every
-# copy is checked byte for byte and the listing's entry count is checked; engine-cli's timed listings print
-# only their count (each run also times the listing printed entry by entry). Prints each figure and the ratio
-# curl time / engine-cli time (1.0: as fast as curl), the listing's memory per entry (peak resident size
-# beyond that of listing an empty directory), then one listing of 1,000,000 entries with its memory and
-# curl's time for it, and the download and upload over FTPES against "curl --ssl-reqd" on a second vsftpd
-# with TLS (skipped while engine-cli refuses ftpes://). Every timed step starts after a sync.
+# 1 GiB upload and the listing of a directory of 100,000 entries, best of three runs each (of six for the
+# listing), alternating. Every copy is checked byte for byte and the listing's entry count is checked;
+# engine-cli's timed listings print only their count (each run also times the listing printed entry by entry).
+# Prints each figure and the ratio curl time / engine-cli time (1.0: as fast as curl), the listing's memory per
+# entry (peak resident size beyond that of listing an empty directory), then one listing of 1,000,000 entries
+# with its memory and curl's time for it, and the download and upload over FTPES against "curl --ssl-reqd" on
+# a second vsftpd with TLS (skipped if engine-cli refuses ftpes://). Every timed step starts after a sync.
 # Usage: engine_ftp.sh [default|sanitize]
 #   MIB=N (default 1024) for the file, ENTRIES=N (default 100000), BIG_ENTRIES=N (default 1000000, 0: none)
 set -euo pipefail
@@ -130,36 +130,40 @@ for run in 1 2 3; do
     # The timed listing ends in the engine's listing and its directory cache; engine-cli prints only the count
     # (formatting and writing a line per entry is the tool's own work). The same listing printed entry by entry
     # is timed beside it. The three take turns at going first: the first listing after the upload's sync is
-    # the slowest, whichever client makes it.
-    for step in $(( run % 3 )) $(( (run + 1) % 3 )) $(( (run + 2) % 3 )); do
-        settle
-        case $step in
-        1)
-            start=$(now)
-            "$cli" --count-only --opt 0=1 "$url" ls /many > "$work/ls.log"
-            ns=$(( $(now) - start )); cli_ls=$(best "$cli_ls" "$ns")
-            grep -q "Listing of /many: $entries entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
-            ;;
-        2)
-            start=$(now)
-            curl -s "$url/many/" > "$work/curl-ls.txt"
-            ns2=$(( $(now) - start )); curl_ls=$(best "$curl_ls" "$ns2")
-            [ "$(wc -l < "$work/curl-ls.txt")" -eq "$entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
-            ;;
-        0)
-            start=$(now)
-            "$cli" --opt 0=1 "$url" ls /many > "$work/ls.log"
-            ns3=$(( $(now) - start ))
-            [ "$(grep -c "^Entry: " "$work/ls.log")" -eq "$entries" ] || { echo "engine-cli printed listing is incomplete" >&2; exit 1; }
-            ;;
-        esac
+    # the slowest, whichever client makes it. vsftpd's own work before the first byte swings by a tenth of a
+    # second or more from one listing to the next, so each run lists twice (the order turned again), and the
+    # figure is the best of six.
+    for pass in 0 1; do
+        for step in $(( (run + pass) % 3 )) $(( (run + pass + 1) % 3 )) $(( (run + pass + 2) % 3 )); do
+            settle
+            case $step in
+            1)
+                start=$(now)
+                "$cli" --count-only --opt 0=1 "$url" ls /many > "$work/ls.log"
+                ns=$(( $(now) - start )); cli_ls=$(best "$cli_ls" "$ns")
+                grep -q "Listing of /many: $entries entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
+                ;;
+            2)
+                start=$(now)
+                curl -s "$url/many/" > "$work/curl-ls.txt"
+                ns2=$(( $(now) - start )); curl_ls=$(best "$curl_ls" "$ns2")
+                [ "$(wc -l < "$work/curl-ls.txt")" -eq "$entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
+                ;;
+            0)
+                start=$(now)
+                "$cli" --opt 0=1 "$url" ls /many > "$work/ls.log"
+                ns3=$(( $(now) - start ))
+                [ "$(grep -c "^Entry: " "$work/ls.log")" -eq "$entries" ] || { echo "engine-cli printed listing is incomplete" >&2; exit 1; }
+                ;;
+            esac
+        done
+        echo "listing run $run.$((pass + 1)): engine-cli $(seconds "$ns") s, curl $(seconds "$ns2") s; engine-cli printing every entry $(seconds "$ns3") s"
     done
-    echo "listing run $run: engine-cli $(seconds "$ns") s, curl $(seconds "$ns2") s; engine-cli printing every entry $(seconds "$ns3") s"
 done
 
 echo "best of 3, $mib MiB download: engine-cli $(seconds "$cli_get") s, curl $(seconds "$curl_get") s, ratio $(ratio "$cli_get" "$curl_get")"
 echo "best of 3, $mib MiB upload: engine-cli $(seconds "$cli_put") s, curl $(seconds "$curl_put") s, ratio $(ratio "$cli_put" "$curl_put")"
-echo "best of 3, $entries-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls")"
+echo "best of 6, $entries-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls")"
 
 # Peak resident KiB of one engine-cli listing of a directory; the entry count is checked. Its CPU seconds (user
 # plus system), which other work on the machine disturbs less than the elapsed time, go to $work/cpu.
