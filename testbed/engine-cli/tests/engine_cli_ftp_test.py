@@ -157,8 +157,15 @@ class Work:
 
 
 def run(cli, url, *commands, options=(), timeout=120):
-    result = subprocess.run([cli, *options, url, *commands], capture_output=True, text=True, timeout=timeout,
-                            env=ENV)
+    """engine-cli's exit code and output. One that hangs is killed after timeout and fails with what it printed
+    by then, so that the failure shows where it stopped."""
+    try:
+        result = subprocess.run([cli, *options, url, *commands], capture_output=True, text=True, timeout=timeout,
+                                env=ENV)
+    except subprocess.TimeoutExpired as e:
+        printed = "".join(part.decode(errors="replace") if isinstance(part, bytes) else part
+                          for part in (e.stdout, e.stderr) if part)
+        return -1, "%s\nengine-cli %s did not end within %d s" % (printed, " ".join(commands), timeout)
     return result.returncode, result.stdout + result.stderr
 
 
