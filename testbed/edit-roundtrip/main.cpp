@@ -4,6 +4,7 @@
 // editing). Prints one line per step; exit 0 when the change reached the server, 1 when a step failed, 2 for
 // bad input.
 
+#include "active_loop.h"
 #include "app/optiontable.h"
 #include "engine.h"
 #include "localpath.h"
@@ -14,7 +15,6 @@
 #include "panes/edithandler.h"
 #include "queue/queueprocessor.h"
 
-#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/timer.h>
@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
     CEditSide editSide(options);
     int exitCode = 1;
     {
+        // Made before the queue's engines and destroyed after them (see active_loop.h).
+        CActiveConsoleLoop loop;
         CQueueListModel failed(L"Failed transfers");
         CQueueListModel successful(L"Successful transfers");
         CQueueProcessor queue(queueSide, failed, successful, L"Queued files");
@@ -190,8 +192,6 @@ int main(int argc, char** argv) {
         queue.QueueFile(false, true, name, copyName, dir, remotePath, server, -1, EDITKIND_REMOTE);
         queue.CommitQueuedItems(true);
 
-        wxConsoleEventLoop loop;
-        wxEventLoopActivator activate(&loop);
         // The window's activation scans in the program; here a short timer stands in for it.
         wxTimer scan;
         scan.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {

@@ -172,11 +172,8 @@ CEngineRunner::CEngineRunner(COptionsBase& options, const CServerRecord& server,
 }
 
 int CEngineRunner::Run() {
-    wxConsoleEventLoop loop;
-    wxEventLoopActivator activate(&loop);
-    m_loop = &loop;
     CallAfter(&CEngineRunner::Next);
-    loop.Run();
+    m_loop.Run();
     return m_exitCode;
 }
 
@@ -207,7 +204,7 @@ void CEngineRunner::Finish(int exitCode) {
     m_finished = true;
     m_exitCode = exitCode;
     m_engine.Command(CDisconnectCommand());
-    m_loop->Exit(exitCode);
+    m_loop.Exit(exitCode);
 }
 
 void CEngineRunner::OnNotification(wxEvent&) {

@@ -5,9 +5,8 @@
 // carries out a list of commands one after another and writes every notification as one line. Shared by
 // engine-cli and the client stand-in that lanternd starts. GUI thread only (the thread that runs Run).
 
+#include "active_loop.h"
 #include "engine.h"
-
-#include <wx/evtloop.h>
 
 #include <deque>
 #include <functional>
@@ -50,6 +49,8 @@ private:
     void PrintListing(const CDirectoryListingNotification& notification);
     void Answer(CAsyncRequestNotification* request);
 
+    // Made before the engine and destroyed after it (see active_loop.h).
+    CActiveConsoleLoop m_loop;
     CWharfsideEngine m_engine;
     CServerRecord m_server;
     CAnswers m_answers;
@@ -57,7 +58,6 @@ private:
     CLineSink m_sink;
     std::deque<std::unique_ptr<CCommand>> m_commands;
     std::unique_ptr<CCommand> m_running;
-    wxConsoleEventLoop* m_loop{};
     bool m_finished{false};
     bool m_printEntries{true};
     int m_exitCode{1};

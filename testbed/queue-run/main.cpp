@@ -2,6 +2,7 @@
 // client's own queue processing, and prints one line per item and a summary. Exit 0 when every item was
 // transferred, 1 when some failed, 2 for bad input.
 
+#include "active_loop.h"
 #include "app/optiontable.h"
 #include "engine.h"
 #include "memoryoptions.h"
@@ -10,7 +11,6 @@
 #include "queue/queuefile.h"
 #include "queue/queueprocessor.h"
 
-#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
     services.verbose = verbose;
     int exitCode = 0;
     {
+        // Made before the queue's engines and destroyed after them (see active_loop.h).
+        CActiveConsoleLoop loop;
         CQueueListModel failed(L"Failed transfers");
         CQueueListModel successful(L"Successful transfers");
         CQueueProcessor queue(services, failed, successful, L"Queued files");
@@ -226,8 +228,6 @@ int main(int argc, char** argv) {
             return 0;
         }
         queue.CreateTransferEngines();
-        wxConsoleEventLoop loop;
-        wxEventLoopActivator activate(&loop);
         services.SetLoop(&loop, &queue);
         queue.CallAfter([&queue] { queue.SetActive(true, true); });
         loop.Run();

@@ -3,12 +3,12 @@
 // line with the search's collector, prints the results sorted by path and can download the found files the way
 // the search dialog does (same selection split, same local paths, same refusal of unusable names).
 
+#include "active_loop.h"
 #include "engine.h"
 #include "memoryoptions.h"
 #include "search/searchcollector.h"
 #include "search/searchselection.h"
 
-#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -108,12 +108,9 @@ public:
     }
 
     int Run() {
-        wxConsoleEventLoop loop;
-        wxEventLoopActivator activate(&loop);
-        m_loop = &loop;
         m_begin = std::chrono::steady_clock::now();
         CallAfter([this] { Issue(std::make_unique<CConnectCommand>(m_server, false)); });
-        loop.Run();
+        m_loop.Run();
         return m_exitCode;
     }
 
@@ -207,7 +204,7 @@ private:
         m_finished = true;
         m_exitCode = code;
         m_engine.Command(CDisconnectCommand());
-        m_loop->Exit(code);
+        m_loop.Exit(code);
     }
 
     void OnNotification(wxEvent&) {
@@ -246,6 +243,8 @@ private:
         }
     }
 
+    // Made before the engine and destroyed after it (see active_loop.h).
+    CActiveConsoleLoop m_loop;
     CWharfsideEngine m_engine;
     CServerRecord m_server;
     CServerPath m_start;
@@ -263,7 +262,6 @@ private:
     size_t m_listed = 0;
     int m_failedDownloads = 0;
     int m_exitCode = 1;
-    wxConsoleEventLoop* m_loop = nullptr;
     std::chrono::steady_clock::time_point m_begin;
 };
 
