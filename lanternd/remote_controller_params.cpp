@@ -39,9 +39,18 @@ void CRemoteController::SetParam(int paramFlag, const std::wstring& paramValue) 
         if (!undefined)
             sessionid = util::UnicodeToUtf8(paramValue.c_str());
         break;
-    case 8:
+    case 8: {
+        const bool served = mayServeFiles();
         forbidcargohold_by_local = number;
+        // The relay server's settings may have come first (a start and the flag in one invoke, posted apart):
+        // the partner then learns at once that this side serves files no more, or again.
+        if (portsAnnounced && served != mayServeFiles()) {
+            if (mayServeFiles())
+                startFtpServer();
+            sendPortAnnouncement();
+        }
         break;
+    }
     case 9:
         speed_limit = number;
         break;

@@ -306,6 +306,34 @@ TEST_F(Transfer, SideThatForbidsFileTransferAnnouncesNoPortAndServesNothing) {
     }
 }
 
+// Flag 8 may come after the relay server's settings, as when the serving start and the flag share one invoke:
+// the partner then learns at once that this side serves no files, and again when the flag is lifted.
+TEST_F(Transfer, ForbiddingFlagAfterTheSettingsAnnouncesTheFilePortAgain) {
+    run([](transfer_controller& s) {
+        s.StartCargohold(false);
+        s.messages.clear();
+        s.OnWrapperMessage(UM_NOTICE_PUBLICIP_MSG, 0, "g=1&mylocalip=10.0.0.2");
+        const std::string first = s.text_of(UM_NOTICE_PARTNERPORT);
+        EXPECT_EQ(first.substr(first.rfind('&') + 1), "partnerfileport=2121");
+        struct row {
+            const wchar_t* flag;
+            const char* announced; // "(none)": nothing sent
+            bool answered;
+        };
+        for (const row& r : {row{L"1", "partnerfileport=0", false}, row{L"1", "(none)", false},
+                             row{L"0", "partnerfileport=2121", true}}) {
+            SCOPED_TRACE(std::string(r.announced));
+            s.messages.clear();
+            s.SetParam(8, r.flag);
+            const std::string again = s.text_of(UM_NOTICE_PARTNERPORT);
+            EXPECT_EQ(again == "(none)" ? again : again.substr(again.rfind('&') + 1), r.announced);
+            s.messages.clear();
+            s.OnWrapperMessage(UM_NOTICE_COMMON_OPEN, 0, "dstport=2121&partner_pairid=4");
+            EXPECT_EQ(s.text_of(UM_NOTICE_COMMON_ANSWER) != "(none)", r.answered);
+        }
+    });
+}
+
 // The serving start may come after the relay server's settings: the partner then learns the file port at once.
 TEST_F(Transfer, ServingStartAfterTheSettingsAnnouncesTheFilePort) {
     run([](transfer_controller& s) {
