@@ -471,10 +471,13 @@ protected:
     // The partner's own 8029 closed the command channel (not the relay's word that the partner's side is gone).
     bool partnerClosed = false;
     bool mayServeFiles() const { return servesFiles && enablecargohold == 1 && forbidcargohold_by_local == 0; }
-    // The ports of this side's last 8038, sent again with the file port when the serving start comes later.
+    // The ports of this side's last 8038, sent again with the file port when the serving start or flag 8 comes later.
     int announcedLocalPort = 0, announcedPublicPort = 0;
     bool portsAnnounced = false;
     void sendPortAnnouncement();
+    // Once the ports were announced, announces them again for what this side serves now (the FTP server
+    // started first when it serves files); before that the first announcement will carry it.
+    void announceFileServing();
     // Limits in seconds, compared as unsigned milliseconds: a negative one never expires.
     int64_t maxRemoteSeconds = 0, maxInActiveSeconds = 0;
     uint64_t autoCloseAfterNoticeInterval = 0;

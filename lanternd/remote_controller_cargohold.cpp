@@ -28,10 +28,8 @@ void CRemoteController::StartCargohold(bool forClient) {
     else {
         servesFiles = true;
         // The relay server's settings came already: the partner learns the file port now.
-        if (portsAnnounced && mayServeFiles()) {
-            startFtpServer();
-            sendPortAnnouncement();
-        }
+        if (mayServeFiles())
+            announceFileServing();
         doStartCargoholdForServer();
     }
 }

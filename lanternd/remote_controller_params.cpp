@@ -44,11 +44,8 @@ void CRemoteController::SetParam(int paramFlag, const std::wstring& paramValue) 
         forbidcargohold_by_local = number;
         // The relay server's settings may have come first (a start and the flag in one invoke, posted apart):
         // the partner then learns at once that this side serves files no more, or again.
-        if (portsAnnounced && served != mayServeFiles()) {
-            if (mayServeFiles())
-                startFtpServer();
-            sendPortAnnouncement();
-        }
+        if (served != mayServeFiles())
+            announceFileServing();
         break;
     }
     case 9:

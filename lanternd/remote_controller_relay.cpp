@@ -365,6 +365,14 @@ void CRemoteController::sendPortAnnouncement() {
     sendRelayMessage(UM_NOTICE_PARTNERPORT, 0, answer);
 }
 
+void CRemoteController::announceFileServing() {
+    if (!portsAnnounced)
+        return;
+    if (mayServeFiles())
+        startFtpServer();
+    sendPortAnnouncement();
+}
+
 void CRemoteController::NoticeVNCControl() {
     WndMessagePump* pump = CRemoteContainer::instance()->getPump();
     if (!pump || !pump->isWindow(controllerid, viewerHwnd))
