@@ -6,7 +6,8 @@
 # Prints each figure and the ratio curl time / engine-cli time (1.0: as fast as curl), the listing's memory per
 # entry (peak resident size beyond that of listing an empty directory), then one listing of 1,000,000 entries
 # with its memory and curl's time for it, and the download and upload over FTPES against "curl --ssl-reqd" on
-# a second vsftpd with TLS (skipped if engine-cli refuses ftpes://). Every timed step starts after a sync.
+# a second vsftpd with TLS, best of three each (skipped if engine-cli refuses ftpes://). Every timed step starts
+# after a sync.
 # Usage: engine_ftp.sh [default|sanitize]
 #   MIB=N (default 1024) for the file, ENTRIES=N (default 100000), BIG_ENTRIES=N (default 1000000, 0: none)
 set -euo pipefail
@@ -221,24 +222,41 @@ tls_pid=$!
 for _ in $(seq 50); do (exec 3<> "/dev/tcp/127.0.0.1/$tls_port") 2> /dev/null && break; sleep 0.1; done
 tls_url="ftpes://anonymous:guest@127.0.0.1:$tls_port"
 curl_tls=(curl -s --ssl-reqd -k)
-rm -f "$work/out/cli" "$work/out/curl" "$work/root/pub/cli" "$work/root/pub/curl"
-start=$(now)
-"$cli" --certificate=always --opt 0=1 "$tls_url" get /big "$work/out/cli" > "$work/cli.log"
-tls_cli_get=$(( $(now) - start ))
-cmp -s "$work/root/big" "$work/out/cli" || { echo "engine-cli FTPES download differs" >&2; exit 1; }
-start=$(now)
-"${curl_tls[@]}" -o "$work/out/curl" "ftp://anonymous:guest@127.0.0.1:$tls_port/big"
-tls_curl_get=$(( $(now) - start ))
-cmp -s "$work/root/big" "$work/out/curl" || { echo "curl FTPES download differs" >&2; exit 1; }
-start=$(now)
-"$cli" --certificate=always --opt 0=1 "$tls_url" put "$work/root/big" /pub/cli > "$work/cli.log"
-tls_cli_put=$(( $(now) - start ))
-cmp -s "$work/root/big" "$work/root/pub/cli" || { echo "engine-cli FTPES upload differs" >&2; exit 1; }
-start=$(now)
-"${curl_tls[@]}" -T "$work/root/big" "ftp://anonymous:guest@127.0.0.1:$tls_port/pub/curl"
-tls_curl_put=$(( $(now) - start ))
-cmp -s "$work/root/big" "$work/root/pub/curl" || { echo "curl FTPES upload differs" >&2; exit 1; }
-echo "FTPES $mib MiB download: engine-cli $(seconds "$tls_cli_get") s, curl --ssl-reqd $(seconds "$tls_curl_get") s," \
+# vsftpd's own encryption is the slowest stage here and its speed swings from one transfer to the next, so each
+# figure is the best of three, the clients taking turns at going first, each step after a sync.
+tls_cli_get=0 tls_curl_get=0 tls_cli_put=0 tls_curl_put=0
+tls_step() {
+    rm -f "$work/out/cli" "$work/out/curl" "$work/root/pub/cli" "$work/root/pub/curl"
+    settle
+    start=$(now)
+    case $1 in
+    cli_get) "$cli" --certificate=always --opt 0=1 "$tls_url" get /big "$work/out/cli" > "$work/cli.log"
+             copy=$work/out/cli ;;
+    curl_get) "${curl_tls[@]}" -o "$work/out/curl" "ftp://anonymous:guest@127.0.0.1:$tls_port/big"
+              copy=$work/out/curl ;;
+    cli_put) "$cli" --certificate=always --opt 0=1 "$tls_url" put "$work/root/big" /pub/cli > "$work/cli.log"
+             copy=$work/root/pub/cli ;;
+    curl_put) "${curl_tls[@]}" -T "$work/root/big" "ftp://anonymous:guest@127.0.0.1:$tls_port/pub/curl"
+              copy=$work/root/pub/curl ;;
+    esac
+    ns=$(( $(now) - start ))
+    cmp -s "$work/root/big" "$copy" || { echo "FTPES $1: the copy differs" >&2; exit 1; }
+    local var=tls_$1
+    printf -v "$var" '%s' "$(best "${!var}" "$ns")"
+    tls_last=$ns
+}
+for run in 1 2 3; do
+    if [ $(( run % 2 )) = 1 ]; then order="cli curl"; else order="curl cli"; fi
+    for way in get put; do
+        line="FTPES $way run $run:"
+        for client in $order; do
+            tls_step "${client}_$way"
+            line="$line $client $(seconds "$tls_last") s"
+        done
+        echo "$line"
+    done
+done
+echo "FTPES best of 3, $mib MiB download: engine-cli $(seconds "$tls_cli_get") s, curl --ssl-reqd $(seconds "$tls_curl_get") s," \
      "ratio $(ratio "$tls_cli_get" "$tls_curl_get")"
-echo "FTPES $mib MiB upload: engine-cli $(seconds "$tls_cli_put") s, curl --ssl-reqd $(seconds "$tls_curl_put") s," \
+echo "FTPES best of 3, $mib MiB upload: engine-cli $(seconds "$tls_cli_put") s, curl --ssl-reqd $(seconds "$tls_curl_put") s," \
      "ratio $(ratio "$tls_cli_put" "$tls_curl_put")"
