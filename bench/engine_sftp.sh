@@ -2,7 +2,7 @@
 # Moves one 1 GiB file down and up over SFTP with engine-cli and the zuzozi helper, and with OpenSSH's
 # "sftp -b" on the same sshd (127.0.0.1, a host key and client key of its own), checks every copy byte for byte
 # and prints each time and the ratio sftp/engine-cli (above 1: engine-cli is faster), against sftp's default
-# cipher and against the AES-GCM the helper offers first. Usage: engine_sftp.sh
+# cipher and against the AES-GCM the helper offers first, each the best of three rounds. Usage: engine_sftp.sh
 # [default|sanitize] [MiB]
 set -euo pipefail
 
@@ -65,48 +65,51 @@ cli_run() {
         { cat "$work/cli.log" >&2; exit 1; }
 }
 
-# Down
-start=$(now)
-cli_run get "$work/served/file" "$work/out/cli-down"
-cli_down=$(( $(now) - start ))
-cmp -s "$work/served/file" "$work/out/cli-down" || { echo "engine-cli download differs" >&2; exit 1; }
-rm -f "$work/out/cli-down"
-
-echo "get $work/served/file $work/out/sftp-down" > "$work/down.batch"
-start=$(now)
-sftp -q "${ssh_options[@]}" -b "$work/down.batch" "$user@127.0.0.1" > /dev/null
-sftp_down=$(( $(now) - start ))
-cmp -s "$work/served/file" "$work/out/sftp-down" || { echo "sftp download differs" >&2; exit 1; }
+# Each timed step starts after a sync, so that the writeback of the file made above or of the step before does not
+# fall into it; each figure is the best of three rounds, engine-cli and sftp taking turns at going first.
+best() { if [ "$1" = 0 ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
+sftp_batch() {
+    echo "$1" > "$work/step.batch"
+    shift
+    sftp -q "${ssh_options[@]}" "$@" -b "$work/step.batch" "$user@127.0.0.1" > /dev/null
+}
+# step NAME: one timed transfer, its copy checked and removed; the best time goes to the variable NAME.
+step() {
+    local copy
+    sync
+    local start=$(now)
+    case $1 in
+    cli_down) copy=$work/out/copy; cli_run get "$work/served/file" "$copy" ;;
+    sftp_down) copy=$work/out/copy; sftp_batch "get $work/served/file $copy" ;;
+    gcm_down) copy=$work/out/copy; sftp_batch "get $work/served/file $copy" -c aes128-gcm@openssh.com ;;
+    cli_up) copy=$work/served/copy; cli_run put "$work/served/file" "$copy" ;;
+    sftp_up) copy=$work/served/copy; sftp_batch "put $work/served/file $copy" ;;
+    gcm_up) copy=$work/served/copy; sftp_batch "put $work/served/file $copy" -c aes128-gcm@openssh.com ;;
+    esac
+    local ns=$(( $(now) - start ))
+    cmp -s "$work/served/file" "$copy" || { echo "engine_sftp: $1 copy differs" >&2; exit 1; }
+    rm -f "$copy"
+    printf -v "$1" '%s' "$(best "${!1}" "$ns")"
+    last=$ns
+}
+cli_down=0 sftp_down=0 gcm_down=0 cli_up=0 sftp_up=0 gcm_up=0
 # The helper offers AES-GCM first; sftp's own default is ChaCha20-Poly1305. The same cipher, for a like pair.
-echo "get $work/served/file $work/out/sftp-gcm" > "$work/gcm.batch"
-start=$(now)
-sftp -q "${ssh_options[@]}" -c aes128-gcm@openssh.com -b "$work/gcm.batch" "$user@127.0.0.1" > /dev/null
-gcm_down=$(( $(now) - start ))
-cmp -s "$work/served/file" "$work/out/sftp-gcm" || { echo "sftp download differs" >&2; exit 1; }
-rm -f "$work/out/sftp-gcm"
-
-# Up
-start=$(now)
-cli_run put "$work/out/sftp-down" "$work/served/cli-up"
-cli_up=$(( $(now) - start ))
-cmp -s "$work/served/file" "$work/served/cli-up" || { echo "engine-cli upload differs" >&2; exit 1; }
-rm -f "$work/served/cli-up"
-
-echo "put $work/out/sftp-down $work/served/sftp-up" > "$work/up.batch"
-start=$(now)
-sftp -q "${ssh_options[@]}" -b "$work/up.batch" "$user@127.0.0.1" > /dev/null
-sftp_up=$(( $(now) - start ))
-cmp -s "$work/served/file" "$work/served/sftp-up" || { echo "sftp upload differs" >&2; exit 1; }
-echo "put $work/out/sftp-down $work/served/sftp-gcm" > "$work/gcm.batch"
-start=$(now)
-sftp -q "${ssh_options[@]}" -c aes128-gcm@openssh.com -b "$work/gcm.batch" "$user@127.0.0.1" > /dev/null
-gcm_up=$(( $(now) - start ))
-cmp -s "$work/served/file" "$work/served/sftp-gcm" || { echo "sftp upload differs" >&2; exit 1; }
+for run in 1 2 3; do
+    for way in down up; do
+        if [ $(( run % 2 )) = 1 ]; then order="cli sftp gcm"; else order="gcm sftp cli"; fi
+        line="$way run $run:"
+        for client in $order; do
+            step "${client}_$way"
+            line="$line $client $(seconds "$last") s"
+        done
+        echo "$line"
+    done
+done
 
 ratio() { awk -v cli="$1" -v sftp="$2" 'BEGIN { printf "%.2f", sftp / cli }'; }
-echo "download $mib MiB: engine-cli $(seconds "$cli_down") s ($(mibs "$cli_down") MiB/s)," \
+echo "best of 3, download $mib MiB: engine-cli $(seconds "$cli_down") s ($(mibs "$cli_down") MiB/s)," \
      "sftp -b $(seconds "$sftp_down") s ($(mibs "$sftp_down") MiB/s), ratio $(ratio "$cli_down" "$sftp_down");" \
      "sftp -b -c aes128-gcm $(seconds "$gcm_down") s, ratio $(ratio "$cli_down" "$gcm_down")"
-echo "upload $mib MiB: engine-cli $(seconds "$cli_up") s ($(mibs "$cli_up") MiB/s)," \
+echo "best of 3, upload $mib MiB: engine-cli $(seconds "$cli_up") s ($(mibs "$cli_up") MiB/s)," \
      "sftp -b $(seconds "$sftp_up") s ($(mibs "$sftp_up") MiB/s), ratio $(ratio "$cli_up" "$sftp_up");" \
      "sftp -b -c aes128-gcm $(seconds "$gcm_up") s, ratio $(ratio "$cli_up" "$gcm_up")"
