@@ -11,6 +11,7 @@
 # Usage: engine_ftp.sh [default|sanitize]
 #   MIB=N (default 1024) for the file, ENTRIES=N (default 100000), BIG_ENTRIES=N (default 1000000, 0: none)
 set -euo pipefail
+. "$(dirname "$0")/common.bash" # bench_best only: this script keeps its own folder and servers
 
 preset=${1:-default}
 mib=${MIB:-1024}
@@ -97,7 +98,6 @@ now() { date +%s%N; }
 settle() { sync; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 rate() { awk -v ns="$1" -v mib="$mib" 'BEGIN { printf "%.0f", mib / (ns / 1e9) }'; }
-best() { if [ "$1" = 0 ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 ratio() { awk -v cli="$1" -v curl="$2" 'BEGIN { printf "%.2f", curl / cli }'; }
 
 cli_get=0 curl_get=0 cli_put=0 curl_put=0 cli_ls=0 curl_ls=0
@@ -106,12 +106,12 @@ for run in 1 2 3; do
     settle
     start=$(now)
     "$cli" --opt 0=1 "$url" get /big "$work/out/cli" > "$work/cli.log"
-    ns=$(( $(now) - start )); cli_get=$(best "$cli_get" "$ns")
+    ns=$(( $(now) - start )); cli_get=$(bench_best "$cli_get" "$ns")
     cmp -s "$work/root/big" "$work/out/cli" || { echo "engine-cli download differs" >&2; exit 1; }
     settle
     start=$(now)
     curl -s -o "$work/out/curl" "$url/big"
-    ns2=$(( $(now) - start )); curl_get=$(best "$curl_get" "$ns2")
+    ns2=$(( $(now) - start )); curl_get=$(bench_best "$curl_get" "$ns2")
     cmp -s "$work/root/big" "$work/out/curl" || { echo "curl download differs" >&2; exit 1; }
     echo "download run $run: engine-cli $(seconds "$ns") s ($(rate "$ns") MiB/s), curl $(seconds "$ns2") s ($(rate "$ns2") MiB/s)"
 
@@ -119,12 +119,12 @@ for run in 1 2 3; do
     settle
     start=$(now)
     "$cli" --opt 0=1 "$url" put "$work/root/big" /pub/cli > "$work/cli.log"
-    ns=$(( $(now) - start )); cli_put=$(best "$cli_put" "$ns")
+    ns=$(( $(now) - start )); cli_put=$(bench_best "$cli_put" "$ns")
     cmp -s "$work/root/big" "$work/root/pub/cli" || { echo "engine-cli upload differs" >&2; exit 1; }
     settle
     start=$(now)
     curl -s -T "$work/root/big" "$url/pub/curl"
-    ns2=$(( $(now) - start )); curl_put=$(best "$curl_put" "$ns2")
+    ns2=$(( $(now) - start )); curl_put=$(bench_best "$curl_put" "$ns2")
     cmp -s "$work/root/big" "$work/root/pub/curl" || { echo "curl upload differs" >&2; exit 1; }
     echo "upload run $run: engine-cli $(seconds "$ns") s ($(rate "$ns") MiB/s), curl $(seconds "$ns2") s ($(rate "$ns2") MiB/s)"
 
@@ -141,13 +141,13 @@ for run in 1 2 3; do
             1)
                 start=$(now)
                 "$cli" --count-only --opt 0=1 "$url" ls /many > "$work/ls.log"
-                ns=$(( $(now) - start )); cli_ls=$(best "$cli_ls" "$ns")
+                ns=$(( $(now) - start )); cli_ls=$(bench_best "$cli_ls" "$ns")
                 grep -q "Listing of /many: $entries entries" "$work/ls.log" || { echo "engine-cli listing is incomplete" >&2; exit 1; }
                 ;;
             2)
                 start=$(now)
                 curl -s "$url/many/" > "$work/curl-ls.txt"
-                ns2=$(( $(now) - start )); curl_ls=$(best "$curl_ls" "$ns2")
+                ns2=$(( $(now) - start )); curl_ls=$(bench_best "$curl_ls" "$ns2")
                 [ "$(wc -l < "$work/curl-ls.txt")" -eq "$entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
                 ;;
             0)
@@ -242,7 +242,7 @@ tls_step() {
     ns=$(( $(now) - start ))
     cmp -s "$work/root/big" "$copy" || { echo "FTPES $1: the copy differs" >&2; exit 1; }
     local var=tls_$1
-    printf -v "$var" '%s' "$(best "${!var}" "$ns")"
+    printf -v "$var" '%s' "$(bench_best "${!var}" "$ns")"
     tls_last=$ns
 }
 for run in 1 2 3; do

@@ -105,14 +105,13 @@ EOF
 # Each figure is the best of ROUNDS (default 3) rounds, lftp and queue-run taking turns at going first; every
 # round writes to fresh folders.
 rounds=${ROUNDS:-3}
-best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 # timed VAR COPY COMMAND...: runs the command, checks COPY against the tree sent and keeps the best time in VAR.
 timed() {
     local var=$1 copy=$2 t
     shift 2
     t=$(measure "$@")
     same "$copy"
-    printf -v "$var" '%s' "$(best "${!var}" "$t")"
+    printf -v "$var" '%s' "$(bench_best "${!var}" "$t")"
 }
 # The four steps of a round; $tag names the round's folders.
 lftp_get() { timed lftp_down "$work/lftp-$tag" lftp -e "$lftp_mode; set net:max-retries 1; mirror --parallel=2 /tree $work/lftp-$tag; quit" "$url"; }

@@ -5,6 +5,7 @@
 # cipher and against the AES-GCM the helper offers first, each the best of three rounds. Usage: engine_sftp.sh
 # [default|sanitize] [MiB]
 set -euo pipefail
+. "$(dirname "$0")/common.bash" # bench_best only: this script keeps its own folder and server
 
 preset=${1:-default}
 mib=${2:-1024}
@@ -67,7 +68,6 @@ cli_run() {
 
 # Each timed step starts after a sync, so that the writeback of the file made above or of the step before does not
 # fall into it; each figure is the best of three rounds, engine-cli and sftp taking turns at going first.
-best() { if [ "$1" = 0 ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 sftp_batch() {
     echo "$1" > "$work/step.batch"
     shift
@@ -75,28 +75,29 @@ sftp_batch() {
 }
 # step NAME: one timed transfer, its copy checked and removed; the best time goes to the variable NAME.
 step() {
-    local copy
+    local copy=$work/served/copy
+    case $1 in *_down) copy=$work/out/copy ;; esac
     sync
     local start=$(now)
     case $1 in
-    cli_down) copy=$work/out/copy; cli_run get "$work/served/file" "$copy" ;;
-    sftp_down) copy=$work/out/copy; sftp_batch "get $work/served/file $copy" ;;
-    gcm_down) copy=$work/out/copy; sftp_batch "get $work/served/file $copy" -c aes128-gcm@openssh.com ;;
-    cli_up) copy=$work/served/copy; cli_run put "$work/served/file" "$copy" ;;
-    sftp_up) copy=$work/served/copy; sftp_batch "put $work/served/file $copy" ;;
-    gcm_up) copy=$work/served/copy; sftp_batch "put $work/served/file $copy" -c aes128-gcm@openssh.com ;;
+    cli_down) cli_run get "$work/served/file" "$copy" ;;
+    sftp_down) sftp_batch "get $work/served/file $copy" ;;
+    gcm_down) sftp_batch "get $work/served/file $copy" -c aes128-gcm@openssh.com ;;
+    cli_up) cli_run put "$work/served/file" "$copy" ;;
+    sftp_up) sftp_batch "put $work/served/file $copy" ;;
+    gcm_up) sftp_batch "put $work/served/file $copy" -c aes128-gcm@openssh.com ;;
     esac
     local ns=$(( $(now) - start ))
     cmp -s "$work/served/file" "$copy" || { echo "engine_sftp: $1 copy differs" >&2; exit 1; }
     rm -f "$copy"
-    printf -v "$1" '%s' "$(best "${!1}" "$ns")"
+    printf -v "$1" '%s' "$(bench_best "${!1}" "$ns")"
     last=$ns
 }
 cli_down=0 sftp_down=0 gcm_down=0 cli_up=0 sftp_up=0 gcm_up=0
 # The helper offers AES-GCM first; sftp's own default is ChaCha20-Poly1305. The same cipher, for a like pair.
 for run in 1 2 3; do
+    if [ $(( run % 2 )) = 1 ]; then order="cli sftp gcm"; else order="gcm sftp cli"; fi
     for way in down up; do
-        if [ $(( run % 2 )) = 1 ]; then order="cli sftp gcm"; else order="gcm sftp cli"; fi
         line="$way run $run:"
         for client in $order; do
             step "${client}_$way"
