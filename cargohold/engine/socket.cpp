@@ -4,11 +4,13 @@
 
 #include <wx/intl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +18,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +26,8 @@ namespace {
 // What a worker waits for; the same bits mark what it observed and has not reported yet.
 enum WaitBits { WAIT_CONNECT = 0x01, WAIT_READ = 0x02, WAIT_WRITE = 0x04, WAIT_ACCEPT = 0x08 };
 enum { ERROR_CONNECT = 0, ERROR_READ = 1, ERROR_WRITE = 2, ERROR_ACCEPT = 3 };
+// The epoll tag of a worker's wake-up pipe; its socket's registrations count up from here.
+constexpr uint64_t pipeTag = 0;
 
 struct ErrorEntry {
     int code;
@@ -129,19 +133,29 @@ void DoSetBufferSizes(int fd, int receive, int send) {
 
 } // namespace
 
-// The worker of one socket. It holds its mutex except while it resolves or polls; the socket's descriptor,
+// The worker of one socket. It holds its mutex except while it resolves or waits; the socket's descriptor,
 // state and settings and the worker's request and wait bits are only touched under it. It never calls
 // engine code: whatever it sees becomes an event in the dispatcher's queue.
+//
+// It waits in an epoll set of its own that holds its wake-up pipe and the socket's descriptor, the latter
+// one-shot: each report disarms it, and whoever adds a wait bit arms it again for what is waited for. The GUI
+// thread does that itself while the worker sits in its wait (a read or write that would block, an accept that
+// finds nothing), so the kernel wakes the worker only once the socket is ready, and the GUI thread wakes
+// nobody: on a transfer of many small files, waking workers was a large part of the GUI thread's work.
 class CSocketThread final : public wxThreadEx {
 public:
     CSocketThread() : wxThreadEx(wxTHREAD_JOINABLE) {}
 
     ~CSocketThread() override {
         Wait();
+        for (int const fd : m_closing)
+            close(fd);
         if (m_pipe[0] != -1)
             close(m_pipe[0]);
         if (m_pipe[1] != -1)
             close(m_pipe[1]);
+        if (m_epoll != -1)
+            close(m_epoll);
     }
 
     // Caller holds the mutex. 0, or the error that kept the thread from running.
@@ -150,6 +164,20 @@ public:
             if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
                 int const error = errno;
                 m_pipe[0] = m_pipe[1] = -1;
+                return error;
+            }
+        }
+        if (m_epoll == -1) {
+            m_epoll = epoll_create1(EPOLL_CLOEXEC);
+            if (m_epoll == -1)
+                return errno;
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = pipeTag;
+            if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_pipe[0], &event) != 0) {
+                int const error = errno;
+                close(m_epoll);
+                m_epoll = -1;
                 return error;
             }
         }
@@ -170,8 +198,17 @@ public:
             m_idle = false;
             return wake_condition;
         }
+        m_parked = false;
+        // A byte already in the pipe wakes the worker all the same, and it looks at everything afresh then.
+        if (m_wakePending)
+            return wake_none;
+        m_wakePending = true;
         return wake_pipe;
     }
+
+    // Idle in its idle loop, or parked in a wait that no longer holds a socket: either looks at everything
+    // afresh once woken, so it may be given another socket or request meanwhile.
+    bool IsResting() const { return m_idle || m_parked; }
     void Wake(WakeKind kind) {
         if (kind == wake_condition) {
             m_condition.notify_one();
@@ -190,17 +227,57 @@ public:
     // Caller holds the mutex.
     void WakeupThread() { Wake(PrepareWakeup()); }
 
-    // Arms one wait bit unless it is armed already, and wakes the worker once the mutex is released.
+    // Arms wait bits unless they are armed already. Caller holds the mutex. A worker waiting on the socket's
+    // descriptor gets them as a new arming of that descriptor and is not woken; any other is woken, once the
+    // caller has released the mutex, and arms the descriptor itself.
+    WakeKind AddWait(int bits) {
+        if ((m_waiting & bits) == bits)
+            return wake_none;
+        m_waiting |= bits;
+        if (!m_idle && m_pSocket && m_pSocket->m_fd != -1 && m_registered == m_pSocket->m_fd &&
+            Arm(m_pSocket->m_fd) == 0)
+            return wake_none;
+        return PrepareWakeup();
+    }
+
     void ArmWait(int bit) {
-        WakeKind wake = wake_none;
+        WakeKind wake;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!(m_waiting & bit)) {
-                m_waiting |= bit;
-                wake = PrepareWakeup();
-            }
+            wake = AddWait(bit);
         }
         Wake(wake);
+    }
+
+    // Takes the descriptor out of the epoll set before its owner closes it. Caller holds the mutex.
+    void Unregister() {
+        if (m_registered == -1)
+            return;
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_registered, nullptr);
+        m_registered = -1;
+        m_armed = 0;
+    }
+
+    // Closes the socket's descriptor on the GUI thread's behalf (Close). Caller holds the mutex. A connection
+    // is closed by the worker: closing a TCP connection sends its end and, on a local link, runs the peer's
+    // side of it too, which cost the GUI thread more than anything else of a small file's transfer. A listener
+    // is closed at once, so that its port is free when Close returns; a worker waiting on it is left parked in
+    // its wait rather than woken, and one busy elsewhere is woken so that it gets out of its wait.
+    void CloseDescriptor(int fd, bool connection) {
+        if (connection && m_started && !m_finished && !m_quit) {
+            m_closing.push_back(fd);
+            WakeupThread();
+            return;
+        }
+        if (fd == m_registered)
+            Unregister();
+        close(fd);
+        if (!IsResting()) {
+            if (m_polling)
+                m_parked = true;
+            else
+                WakeupThread();
+        }
     }
 
     void DropRequest() {
@@ -219,6 +296,19 @@ public:
     std::string m_host;
     std::string m_service;
     int m_pipe[2]{-1, -1};
+    int m_epoll{-1};
+    // The descriptor in the epoll set, the events it is armed for (0: disarmed) and the tag of its
+    // registration, which tells its reports from those of a descriptor registered before it.
+    int m_registered{-1};
+    uint32_t m_armed{};
+    uint64_t m_registration{pipeTag};
+    // In its wait, with the mutex released; parked: its socket's descriptor was taken out of the set meanwhile.
+    bool m_polling{};
+    bool m_parked{};
+    // A wake-up byte is in the pipe, not yet drained.
+    bool m_wakePending{};
+    // Descriptors the worker is to close (CloseDescriptor).
+    std::vector<int> m_closing;
     bool m_started{};
     bool m_quit{};
     bool m_finished{};
@@ -240,11 +330,10 @@ protected:
                     break;
                 continue;
             }
-            // Listening, connected or without a connection: wait, report, repeat.
+            // Listening or connected: wait, report, repeat. The worker stays in its wait while the socket has a
+            // descriptor, even with nothing waited for, so that the next arming needs no wake-up.
             while (!m_quit) {
-                if (!IdleLoop(lock))
-                    break;
-                if (m_pSocket->m_fd == -1) {
+                if (!m_pSocket || m_pSocket->m_fd == -1) {
                     m_waiting = 0;
                     break;
                 }
@@ -254,6 +343,7 @@ protected:
             }
         }
         PostDue(lock);
+        ClosePending(lock);
         m_finished = true;
         m_idleCondition.notify_all();
         return nullptr;
@@ -262,7 +352,13 @@ protected:
 private:
     // Sleeps while there is nothing to do. False when told to quit.
     bool IdleLoop(std::unique_lock<std::mutex>& lock) {
-        while (!m_pSocket || (!m_waiting && !m_hasRequest)) {
+        while (!m_pSocket || (!m_waiting && !m_hasRequest) || !m_closing.empty()) {
+            if (!m_closing.empty()) {
+                ClosePending(lock);
+                if (m_quit)
+                    return false;
+                continue;
+            }
             if (m_postDue) {
                 // The mutex was free for a moment: a quit or a new request may have come meanwhile.
                 PostDue(lock);
@@ -295,6 +391,23 @@ private:
         if (m_pSocket && m_pSocket->m_pEvtHandler)
             m_postDue |= CSocketEventDispatcher::Get().AppendEvent(
                 new CSocketEvent(m_pSocket->m_pEvtHandler, m_pSocket, type, text));
+    }
+
+    // Closes what CloseDescriptor left to the worker, with the mutex released meanwhile. Callers re-check what
+    // they wait for.
+    void ClosePending(std::unique_lock<std::mutex>& lock) {
+        if (m_closing.empty())
+            return;
+        std::vector<int> closing;
+        closing.swap(m_closing);
+        for (int const fd : closing) {
+            if (fd == m_registered)
+                Unregister();
+        }
+        lock.unlock();
+        for (int const fd : closing)
+            close(fd);
+        lock.lock();
     }
 
     // Posts a due delivery with the mutex released for that moment. Callers re-check what they wait for.
@@ -377,6 +490,7 @@ private:
                     // the socket still holds it, and leave the state alone when Close() already set it.
                     if (m_pSocket && m_pSocket->m_fd == fd) {
                         m_pSocket->m_fd = -1;
+                        Unregister();
                         close(fd);
                         if (m_pSocket->m_state == CSocket::connecting)
                             m_pSocket->m_state = CSocket::closed;
@@ -397,6 +511,8 @@ private:
 
             Queue(failure, result);
             m_pSocket->m_fd = -1;
+            if (fd == m_registered)
+                Unregister();
             close(fd);
         }
 
@@ -405,44 +521,92 @@ private:
         return true;
     }
 
-    // Polls for what the wait bits ask. True when something was observed or nothing is waited for any more;
-    // false when the wait was cut short (quit, socket gone or closed, poll failure).
+    // The events to arm for what the wait bits ask. Only what is waited for is asked: a readable socket
+    // nobody reads would otherwise wake the worker again and again.
+    static uint32_t EventsFor(int waiting) {
+        uint32_t events = 0;
+        if (!(waiting & WAIT_CONNECT) && (waiting & (WAIT_READ | WAIT_ACCEPT)))
+            events |= EPOLLIN;
+        if (waiting & (WAIT_WRITE | WAIT_CONNECT))
+            events |= EPOLLOUT;
+        return events;
+    }
+
+    // Registers fd, or arms it again, for what is waited for; nothing when it is armed so already. Caller
+    // holds the mutex. 0 or the errno value of the failure.
+    int Arm(int fd) {
+        uint32_t const wanted = EventsFor(m_waiting);
+        if (fd == m_registered && wanted == m_armed)
+            return 0;
+        epoll_event event{};
+        event.events = wanted | EPOLLONESHOT;
+        if (fd == m_registered) {
+            event.data.u64 = m_registration;
+            if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event) == 0) {
+                m_armed = wanted;
+                return 0;
+            }
+            if (errno != ENOENT)
+                return errno;
+            // The number was closed and given out again: register the new descriptor.
+        } else
+            Unregister();
+        event.data.u64 = ++m_registration;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+            return errno;
+        m_registered = fd;
+        m_armed = wanted;
+        return 0;
+    }
+
+    // Waits for what the wait bits ask. True when something was observed or nothing is waited for any more;
+    // false when the wait was cut short (quit, socket gone or closed, wait failure).
     bool DoWait(std::unique_lock<std::mutex>& lock) {
         for (;;) {
             int const fd = m_pSocket->m_fd;
-            pollfd fds[2]{};
-            fds[0].fd = m_pipe[0];
-            fds[0].events = POLLIN;
-            fds[1].fd = fd;
-            // Only what is waited for is asked: a readable socket nobody reads would otherwise wake the
-            // worker again and again.
-            if (!(m_waiting & WAIT_CONNECT) && (m_waiting & (WAIT_READ | WAIT_ACCEPT)))
-                fds[1].events |= POLLIN;
-            if (m_waiting & (WAIT_WRITE | WAIT_CONNECT))
-                fds[1].events |= POLLOUT;
-
-            UnlockAndPost(lock);
-            int const result = poll(fds, 2, -1);
-            int const error = errno;
-            lock.lock();
-
-            if (result > 0 && (fds[0].revents & POLLIN)) {
-                char buffer[100];
-                [[maybe_unused]] ssize_t const drained = read(m_pipe[0], buffer, sizeof(buffer));
+            if (fd == -1)
+                return false;
+            if (int const error = Arm(fd)) {
+                // The descriptor cannot be waited on: whatever waits for it hears the error, and a worker that
+                // waits for nothing rests until something is armed again.
+                if (!m_waiting)
+                    return false;
+                ReportFailure(error);
+                return true;
             }
 
+            m_polling = true;
+            UnlockAndPost(lock);
+            epoll_event events[4];
+            int const result = epoll_wait(m_epoll, events, 4, -1);
+            int const error = errno;
+            lock.lock();
+            m_polling = false;
+            m_parked = false;
+
+            uint32_t observed = 0;
+            for (int i = 0; i < result; ++i) {
+                if (events[i].data.u64 == pipeTag) {
+                    char buffer[100];
+                    [[maybe_unused]] ssize_t const drained = read(m_pipe[0], buffer, sizeof(buffer));
+                    m_wakePending = false;
+                } else if (events[i].data.u64 == m_registration) {
+                    // One-shot: the descriptor is disarmed until armed again.
+                    observed |= events[i].events;
+                    m_armed = 0;
+                }
+            }
+
+            ClosePending(lock);
             if (m_quit || !m_pSocket || m_pSocket->m_fd == -1)
                 return false;
-            if (result == 0 || (result == -1 && error == EINTR))
-                continue;
-            if (result == -1)
+            if (result == -1 && error != EINTR)
                 return false;
-            if (m_pSocket->m_fd != fd)
+            if (m_pSocket->m_fd != fd || fd != m_registered)
                 continue;
 
-            short const events = fds[1].revents;
-            bool const readable = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
-            bool const writable = (events & (POLLOUT | POLLHUP | POLLERR)) != 0;
+            bool const readable = (observed & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+            bool const writable = (observed & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
 
             if ((m_waiting & WAIT_CONNECT) && writable) {
                 int pending = 0;
@@ -470,6 +634,22 @@ private:
             if (m_triggered || !m_waiting)
                 return true;
         }
+    }
+
+    // Marks everything waited for as observed with the error.
+    void ReportFailure(int error) {
+        static constexpr struct {
+            int bit;
+            int slot;
+        } waits[] = {{WAIT_CONNECT, ERROR_CONNECT}, {WAIT_READ, ERROR_READ}, {WAIT_WRITE, ERROR_WRITE},
+                     {WAIT_ACCEPT, ERROR_ACCEPT}};
+        for (auto const& wait : waits) {
+            if (m_waiting & wait.bit) {
+                m_triggered |= wait.bit;
+                m_triggered_errors[wait.slot] = error;
+            }
+        }
+        m_waiting = 0;
     }
 
     // Without a handler the observations stay and are reported once the socket gets one.
@@ -534,12 +714,12 @@ int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
     if (m_pSocketThread) {
         std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
         CSocketThread* const thread = m_pSocketThread;
-        if (thread->m_started && (!thread->m_idle || thread->m_finished)) {
+        if (thread->m_started && (!thread->IsResting() || thread->m_finished)) {
             // Busy, most likely still resolving for an earlier attempt: give it a moment, then replace it.
             thread->WakeupThread();
             thread->m_idleCondition.wait_for(lock, std::chrono::milliseconds(100),
-                                             [thread] { return thread->m_idle || thread->m_finished; });
-            if (!thread->m_idle || thread->m_finished) {
+                                             [thread] { return thread->IsResting() || thread->m_finished; });
+            if (!thread->IsResting() || thread->m_finished) {
                 lock.unlock();
                 ReleaseWorker();
             }
@@ -652,11 +832,13 @@ CSocket* CSocket::Accept(int& error) {
         // As with Read: finding nothing is what arms the next connection event. After a success the worker stays
         // asleep, so a listener closed right after its one connection costs it no wake-up at all.
         if (m_pSocketThread) {
-            std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
-            if (m_fd != -1 && !(m_pSocketThread->m_waiting & WAIT_ACCEPT)) {
-                m_pSocketThread->m_waiting |= WAIT_ACCEPT;
-                m_pSocketThread->WakeupThread();
+            CSocketThread::WakeKind wake = CSocketThread::wake_none;
+            {
+                std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+                if (m_fd != -1)
+                    wake = m_pSocketThread->AddWait(WAIT_ACCEPT);
             }
+            m_pSocketThread->Wake(wake);
         }
         return nullptr;
     }
@@ -699,10 +881,10 @@ int CSocket::Close() {
         fd = m_fd;
         m_fd = -1;
         m_pSocketThread->DropRequest();
-        if (!m_pSocketThread->m_idle)
-            m_pSocketThread->WakeupThread();
         if (fd != -1)
-            close(fd);
+            m_pSocketThread->CloseDescriptor(fd, m_state != listening);
+        else if (!m_pSocketThread->IsResting())
+            m_pSocketThread->WakeupThread();
         m_state = idle;
     } else {
         fd = m_fd;
@@ -732,8 +914,12 @@ void CSocket::ReleaseWorker() {
         delete thread;
         return;
     }
-    // Out of its wait on the old descriptor; without a socket it then sleeps until it gets another.
-    if (!thread->m_idle)
+    // Out of its wait on the old descriptor; without a socket it then sleeps until it gets another. One
+    // parked in its wait has no descriptor left to wait on and stays there until then. A descriptor left to
+    // the worker to close is unregistered by the worker.
+    if (std::find(thread->m_closing.begin(), thread->m_closing.end(), thread->m_registered) == thread->m_closing.end())
+        thread->Unregister();
+    if (!thread->IsResting())
         thread->WakeupThread();
     lock.unlock();
     {
@@ -762,7 +948,7 @@ void CSocket::TakeWorker() {
             std::lock_guard<std::mutex> lock(thread->m_mutex);
             // Only one asleep in its idle loop: one still leaving its last wait would see the new socket
             // half set up.
-            if (thread->m_idle && !thread->m_finished && !thread->m_quit && !thread->m_pSocket) {
+            if (thread->IsResting() && !thread->m_finished && !thread->m_quit && !thread->m_pSocket) {
                 spareWorkers.erase(it);
                 thread->m_pSocket = this;
                 m_pSocketThread = thread;
@@ -851,8 +1037,10 @@ void CSocket::ChangeHandler(CSocketEventHandler* handler) {
             CSocketEventDispatcher::Get().RedirectQueued(m_pEvtHandler, this, handler, this);
         m_pEvtHandler = handler;
         if (m_state == connected && m_pSocketThread) {
-            m_pSocketThread->m_waiting |= WAIT_READ | WAIT_WRITE;
-            CSocketThread::WakeKind const wake = m_pSocketThread->PrepareWakeup();
+            // What was observed while there was no handler is reported now.
+            CSocketThread::WakeKind wake = m_pSocketThread->AddWait(WAIT_READ | WAIT_WRITE);
+            if (wake == CSocketThread::wake_none && m_pSocketThread->m_triggered)
+                wake = m_pSocketThread->PrepareWakeup();
             lock.unlock();
             m_pSocketThread->Wake(wake);
         }

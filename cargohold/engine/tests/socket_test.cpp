@@ -553,6 +553,101 @@ TEST_F(SocketTest, MovesMebibytesBothWaysAtOnce) {
     EXPECT_TRUE(server.incoming == client.outgoing);
 }
 
+// Answers each message it reads with one of its own until it has read `rounds`; reads only after a read event
+// and until the socket has nothing more, as the engine does, so that every message needs a fresh event.
+class CPingPong : public CSocketEventHandler {
+public:
+    void OnSocketEvent(CSocketEvent& event) override {
+        if (event.GetType() != CSocketEvent::read)
+            return;
+        char buffer[64];
+        int error = 0;
+        int n;
+        while ((n = socket->Read(buffer, sizeof(buffer), error)) > 0) {
+            received += n;
+            while (received >= 4 && answered < rounds) {
+                received -= 4;
+                ++answered;
+                Send();
+            }
+        }
+    }
+    void Send() {
+        int error = 0;
+        ASSERT_EQ(4, socket->Write("ping", 4, error));
+    }
+
+    CSocket* socket{};
+    int rounds{};
+    int answered{};
+    int received{};
+};
+
+TEST_F(SocketTest, EveryMessageOfAShortExchangeGetsItsReadEvent) {
+    // The next read event is armed while the worker sits in its wait, each time a read finds nothing; the
+    // answer comes back at once, so arming and the data that it waits for race every round.
+    CRecorder clientRecorder, serverRecorder;
+    MakePair(clientRecorder, serverRecorder);
+    CPingPong client, server;
+    client.socket = m_client.get();
+    server.socket = m_server.get();
+    client.rounds = server.rounds = 3000;
+    m_client->ChangeHandler(&client);
+    m_server->ChangeHandler(&server);
+    client.Send();
+    EXPECT_TRUE(WaitFor([&] { return client.answered == 3000 && server.answered == 3000; }, 20s))
+        << client.answered << " " << server.answered;
+}
+
+TEST_F(SocketTest, ClosedConnectionsEndAtThePeerAlsoPastTheSpareWorkers) {
+    // A connection is closed by its worker after Close returns; workers beyond the kept spares end, and close
+    // what they were left first.
+    constexpr int count = 20;
+    m_listener = std::make_unique<CSocket>(&m_listenerHandler);
+    ASSERT_EQ(0, m_listener->Listen(AddressFamily::ipv4, 0, L"127.0.0.1"));
+    int error = 0;
+    int const port = m_listener->GetLocalPort(error);
+    std::vector<std::unique_ptr<CRecorder>> handlers;
+    std::vector<std::unique_ptr<CSocket>> clients, servers;
+    for (int i = 0; i < count; ++i) {
+        handlers.push_back(std::make_unique<CRecorder>());
+        clients.push_back(std::make_unique<CSocket>(handlers.back().get()));
+        ASSERT_EQ(EINPROGRESS, clients.back()->Connect(L"127.0.0.1", port));
+        ASSERT_TRUE(WaitFor([&] { return handlers.back()->Has(CSocketEvent::connection); }));
+        std::unique_ptr<CSocket> accepted;
+        ASSERT_TRUE(WaitFor([&] {
+            accepted.reset(m_listener->Accept(error));
+            return accepted != nullptr;
+        }));
+        handlers.push_back(std::make_unique<CRecorder>());
+        accepted->ChangeHandler(handlers.back().get());
+        servers.push_back(std::move(accepted));
+    }
+    clients.clear();
+    for (int i = 0; i < count; ++i) {
+        CRecorder& handler = *handlers[2 * i + 1];
+        char buffer[16];
+        int result = -1;
+        EXPECT_TRUE(WaitFor([&] {
+            if (handler.Has(CSocketEvent::read))
+                result = servers[i]->Read(buffer, sizeof(buffer), error);
+            return result == 0;
+        })) << i;
+    }
+}
+
+TEST_F(SocketTest, AClosedListenersPortIsFreeWhenCloseReturns) {
+    for (int round = 0; round < 20; ++round) {
+        CSocket first(&m_listenerHandler);
+        ASSERT_EQ(0, first.Listen(AddressFamily::ipv4, 0, L"127.0.0.1"));
+        int error = 0;
+        int const port = first.GetLocalPort(error);
+        first.Close();
+        CSocket second(&m_listenerHandler);
+        EXPECT_EQ(0, second.Listen(AddressFamily::ipv4, port, L"127.0.0.1")) << round;
+    }
+}
+
 TEST_F(SocketTest, ConnectReportsAtOnceWhenTheWorkerCannotStart) {
     // With one free descriptor number the worker's wake-up pipe (two descriptors) cannot be made. One stays free
     // because the undefined-behaviour sanitizer reads its options (the environment, its suppressions file) at its
