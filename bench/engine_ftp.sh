@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # engine-cli against curl on one private vsftpd on 127.0.0.1 (passive mode, binary): a 1 GiB download, a
-# 1 GiB upload and the listing of a directory of 100,000 entries, best of three runs each (of six for the
-# listing), alternating. Every copy is checked byte for byte and the listing's entry count is checked;
+# 1 GiB upload and the listing of a directory of 100,000 entries, best of three runs each (of nine for the
+# listing, with the median of the nine pairs' ratios beside it), alternating. Every copy is checked byte for byte and the listing's entry count is checked;
 # engine-cli's timed listings print only their count (each run also times the listing printed entry by entry).
 # Prints each figure and the ratio curl time / engine-cli time (1.0: as fast as curl), the listing's memory per
 # entry (peak resident size beyond that of listing an empty directory), then one listing of 1,000,000 entries
@@ -101,6 +101,7 @@ rate() { awk -v ns="$1" -v mib="$mib" 'BEGIN { printf "%.0f", mib / (ns / 1e9) }
 ratio() { awk -v cli="$1" -v curl="$2" 'BEGIN { printf "%.2f", curl / cli }'; }
 
 cli_get=0 curl_get=0 cli_put=0 curl_put=0 cli_ls=0 curl_ls=0
+ls_ratios=()
 for run in 1 2 3; do
     rm -f "$work/out/cli" "$work/out/curl"
     settle
@@ -131,10 +132,12 @@ for run in 1 2 3; do
     # The timed listing ends in the engine's listing and its directory cache; engine-cli prints only the count
     # (formatting and writing a line per entry is the tool's own work). The same listing printed entry by entry
     # is timed beside it. The three take turns at going first: the first listing after the upload's sync is
-    # the slowest, whichever client makes it. vsftpd's own work before the first byte swings by a tenth of a
-    # second or more from one listing to the next, so each run lists twice (the order turned again), and the
-    # figure is the best of six.
-    for pass in 0 1; do
+    # the slowest, whichever client makes it. vsftpd's own work before the first byte (a stat of every entry)
+    # swings by up to a third from one listing to the next, more than the clients differ, so each run lists
+    # three times (the order turned each time), and beside the best of nine the figure is the median of the
+    # nine passes' ratios: each pass's two listings run back to back, and one listing that caught the server at
+    # a quick moment decides a best-of alone.
+    for pass in 0 1 2; do
         for step in $(( (run + pass) % 3 )) $(( (run + pass + 1) % 3 )) $(( (run + pass + 2) % 3 )); do
             settle
             case $step in
@@ -158,13 +161,15 @@ for run in 1 2 3; do
                 ;;
             esac
         done
-        echo "listing run $run.$((pass + 1)): engine-cli $(seconds "$ns") s, curl $(seconds "$ns2") s; engine-cli printing every entry $(seconds "$ns3") s"
+        ls_ratios+=("$(ratio "$ns" "$ns2")")
+        echo "listing run $run.$((pass + 1)): engine-cli $(seconds "$ns") s, curl $(seconds "$ns2") s, ratio ${ls_ratios[-1]}; engine-cli printing every entry $(seconds "$ns3") s"
     done
 done
 
 echo "best of 3, $mib MiB download: engine-cli $(seconds "$cli_get") s, curl $(seconds "$curl_get") s, ratio $(ratio "$cli_get" "$curl_get")"
 echo "best of 3, $mib MiB upload: engine-cli $(seconds "$cli_put") s, curl $(seconds "$curl_put") s, ratio $(ratio "$cli_put" "$curl_put")"
-echo "best of 6, $entries-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls")"
+echo "best of ${#ls_ratios[@]}, $entries-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls");" \
+    "median of the passes' ratios $(printf '%s\n' "${ls_ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
 
 # Peak resident KiB of one engine-cli listing of a directory; the entry count is checked. Its CPU seconds (user
 # plus system), which other work on the machine disturbs less than the elapsed time, go to $work/cpu.
