@@ -26,9 +26,17 @@ int CSocketBackend::Read(void* buffer, unsigned int length, int& error) {
     if (budget > 0 && budget < length)
         length = static_cast<unsigned int>(budget);
     int const read = m_socket.Read(buffer, length, error);
+    m_drained = read > 0 && static_cast<unsigned int>(read) < length;
     if (read > 0 && budget > 0)
         UpdateUsage(RATE_INBOUND, read);
     return read;
+}
+
+bool CSocketBackend::AwaitRead() {
+    if (!m_drained)
+        return false;
+    m_drained = false;
+    return m_socket.AwaitRead();
 }
 
 int CSocketBackend::Write(const void* buffer, unsigned int length, int& error) {

@@ -17,6 +17,11 @@ public:
     virtual int Read(void* buffer, unsigned int length, int& error) = 0;
     virtual int Peek(void* buffer, unsigned int length, int& error) = 0;
     virtual int Write(const void* buffer, unsigned int length, int& error) = 0;
+    // After a Read that came back short: true when the backend has armed the next read event itself, so that
+    // the caller can stop reading without the one more Read that would only answer EAGAIN. A caller that
+    // reads line by line saves a system call per reply. False when the backend cannot tell that it is empty
+    // (a layer that holds bytes of its own); the caller then reads until EAGAIN.
+    virtual bool AwaitRead() { return false; }
 
 protected:
     CSocketEventHandler* const m_pEvtHandler;
@@ -34,11 +39,13 @@ public:
     int Read(void* buffer, unsigned int length, int& error) override;
     int Peek(void* buffer, unsigned int length, int& error) override;
     int Write(const void* buffer, unsigned int length, int& error) override;
+    bool AwaitRead() override;
 
     void OnRateAvailable(int direction) override;
 
 private:
     CSocket& m_socket;
+    bool m_drained{false}; // the last Read got fewer bytes than it asked the socket for
 };
 
 #endif

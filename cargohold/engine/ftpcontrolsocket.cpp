@@ -372,6 +372,9 @@ void CFtpControlSocket::OnReceive() {
             m_receiveBuffer.resize(4096);
         if (HoldReceive())
             return;
+        // A short read emptied the socket: wait for the next reply rather than read once more for EAGAIN.
+        if (m_pBackend && m_pBackend->AwaitRead())
+            return;
     }
 }
 

@@ -1002,6 +1002,13 @@ int CSocket::Read(void* buffer, unsigned int size, int& error) {
     return result;
 }
 
+bool CSocket::AwaitRead() {
+    if (!m_pSocketThread || m_fd == -1)
+        return false;
+    m_pSocketThread->ArmWait(WAIT_READ);
+    return true;
+}
+
 int CSocket::Peek(void* buffer, unsigned int size, int& error) {
     int const result = static_cast<int>(recv(m_fd, buffer, size, MSG_PEEK));
     error = result == -1 ? errno : 0;

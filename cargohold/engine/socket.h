@@ -50,6 +50,9 @@ public:
     int Read(void* buffer, unsigned int size, int& error);
     int Peek(void* buffer, unsigned int size, int& error);
     int Write(const void* buffer, unsigned int size, int& error);
+    // Arms the next read event as a Read that finds nothing would, for a caller whose last Read came back
+    // short and so has already emptied the socket. False when there is no connection to wait on.
+    bool AwaitRead();
 
     SocketState GetState();
     // Moves the queued events of the old handler to the new one; null drops them.

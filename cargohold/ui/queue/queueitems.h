@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <list>
 #include <utility>
 #include <vector>
@@ -72,9 +73,11 @@ public:
     CQueueItem* GetParent() const { return m_parent; }
     void SetParent(CQueueItem* parent) { m_parent = parent; }
 
-    // Set when the item enters the failed or the successful list.
+    // Set when the item enters the failed or the successful list. The instant is taken from the clock without
+    // the local-time round trip of wxDateTime::Now(), which reads the time zone file's status every time: a
+    // queue of small files moves an item once per file.
     const wxDateTime& GetTime() const { return m_time; }
-    void UpdateTime() { m_time = wxDateTime::Now(); }
+    void UpdateTime() { m_time = wxDateTime(std::time(nullptr)); }
 
     // Children in order, without the removed front slots (tests and the writers walk them).
     std::vector<CQueueItem*> Children() const;
