@@ -641,7 +641,9 @@ private:
         static constexpr struct {
             int bit;
             int slot;
-        } waits[] = {{WAIT_CONNECT, ERROR_CONNECT}, {WAIT_READ, ERROR_READ}, {WAIT_WRITE, ERROR_WRITE},
+        } waits[] = {{WAIT_CONNECT, ERROR_CONNECT},
+                     {WAIT_READ, ERROR_READ},
+                     {WAIT_WRITE, ERROR_WRITE},
                      {WAIT_ACCEPT, ERROR_ACCEPT}};
         for (auto const& wait : waits) {
             if (m_waiting & wait.bit) {
