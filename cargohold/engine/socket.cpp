@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -105,13 +106,6 @@ bool IsKnownFamily(AddressFamily family) {
     return family == AddressFamily::any || family == AddressFamily::ipv4 || family == AddressFamily::ipv6;
 }
 
-int SetNonblocking(int fd) {
-    int const flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1)
-        return errno;
-    return 0;
-}
-
 // Sets or clears each flag bit that mask selects.
 void DoSetFlags(int fd, int flags, int mask) {
     if (mask & CSocket::flag_nodelay) {
@@ -140,8 +134,10 @@ void DoSetBufferSizes(int fd, int receive, int send) {
 // It waits in an epoll set of its own that holds its wake-up pipe and the socket's descriptor, the latter
 // one-shot: each report disarms it, and whoever adds a wait bit arms it again for what is waited for. The GUI
 // thread does that itself while the worker sits in its wait (a read or write that would block, an accept that
-// finds nothing), so the kernel wakes the worker only once the socket is ready, and the GUI thread wakes
-// nobody: on a transfer of many small files, waking workers was a large part of the GUI thread's work.
+// finds nothing, a new listener or accepted connection given to a resting worker), so the kernel wakes the
+// worker only once the socket is ready, and the GUI thread wakes nobody: on a transfer of many small files,
+// waking workers was a large part of the GUI thread's work. A resting worker waits in the same set, with
+// only the pipe in it.
 class CSocketThread final : public wxThreadEx {
 public:
     CSocketThread() : wxThreadEx(wxTHREAD_JOINABLE) {}
@@ -190,14 +186,12 @@ public:
     // WakeupThread in two halves, so that the signal can go out once the caller has released the mutex: a
     // worker woken while the caller still holds it would only block on it again. The first half runs under
     // the mutex and decides; the second, without it, signals. Only the GUI thread wakes a worker.
-    enum WakeKind { wake_none, wake_condition, wake_pipe };
+    enum WakeKind { wake_none, wake_pipe };
     WakeKind PrepareWakeup() {
         if (!m_started || m_finished)
             return wake_none;
-        if (m_idle) {
-            m_idle = false;
-            return wake_condition;
-        }
+        // Given work: no longer free for another socket until it rests again.
+        m_idle = false;
         m_parked = false;
         // A byte already in the pipe wakes the worker all the same, and it looks at everything afresh then.
         if (m_wakePending)
@@ -210,10 +204,6 @@ public:
     // afresh once woken, so it may be given another socket or request meanwhile.
     bool IsResting() const { return m_idle || m_parked; }
     void Wake(WakeKind kind) {
-        if (kind == wake_condition) {
-            m_condition.notify_one();
-            return;
-        }
         if (kind != wake_pipe)
             return;
         // A full pipe already holds a wake-up, so a failed non-blocking write loses nothing.
@@ -227,15 +217,14 @@ public:
     // Caller holds the mutex.
     void WakeupThread() { Wake(PrepareWakeup()); }
 
-    // Arms wait bits unless they are armed already. Caller holds the mutex. A worker waiting on the socket's
-    // descriptor gets them as a new arming of that descriptor and is not woken; any other is woken, once the
-    // caller has released the mutex, and arms the descriptor itself.
+    // Arms wait bits unless they are armed already. Caller holds the mutex. A worker in its wait, resting or
+    // not, gets them as an arming of the socket's descriptor in its set and is not woken; any other is woken,
+    // once the caller has released the mutex, and arms the descriptor itself.
     WakeKind AddWait(int bits) {
         if ((m_waiting & bits) == bits)
             return wake_none;
         m_waiting |= bits;
-        if (!m_idle && m_pSocket && m_pSocket->m_fd != -1 && m_registered == m_pSocket->m_fd &&
-            Arm(m_pSocket->m_fd) == 0)
+        if (m_polling && m_pSocket && m_pSocket->m_fd != -1 && Arm(m_pSocket->m_fd) == 0)
             return wake_none;
         return PrepareWakeup();
     }
@@ -256,6 +245,7 @@ public:
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_registered, nullptr);
         m_registered = -1;
         m_armed = 0;
+        m_observed = 0;
     }
 
     // Closes the socket's descriptor on the GUI thread's behalf (Close). Caller holds the mutex. A connection
@@ -287,7 +277,6 @@ public:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_condition;
     // Signalled whenever the worker goes idle, for Connect, which waits briefly for that.
     std::condition_variable m_idleCondition;
 
@@ -302,6 +291,9 @@ public:
     int m_registered{-1};
     uint32_t m_armed{};
     uint64_t m_registration{pipeTag};
+    // What the wait saw of the registered descriptor and has not acted on yet: a resting worker may see its
+    // new socket get ready before it leaves its rest.
+    uint32_t m_observed{};
     // In its wait, with the mutex released; parked: its socket's descriptor was taken out of the set meanwhile.
     bool m_polling{};
     bool m_parked{};
@@ -328,6 +320,7 @@ protected:
             if (m_pSocket->m_state == CSocket::connecting) {
                 if (!DoConnect(lock))
                     break;
+                SendEvents();
                 continue;
             }
             // Listening or connected: wait, report, repeat. The worker stays in its wait while the socket has a
@@ -368,7 +361,7 @@ private:
             }
             m_idle = true;
             m_idleCondition.notify_all();
-            m_condition.wait(lock);
+            Poll(lock);
             if (m_quit) {
                 m_idle = false;
                 return false;
@@ -471,14 +464,14 @@ private:
             QueueText(CSocketEvent::trying_address,
                       CSocket::FormatAddress(address->ai_addr, address->ai_addrlen, true, false));
 
-            int const fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+            int const fd =
+                socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
             if (fd == -1) {
                 Queue(failure, errno);
                 continue;
             }
             DoSetFlags(fd, m_pSocket->m_flags, m_pSocket->m_flags);
             DoSetBufferSizes(fd, m_pSocket->m_bufferSizes[0], m_pSocket->m_bufferSizes[1]);
-            SetNonblocking(fd);
 
             int result = connect(fd, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
             if (result == EINPROGRESS || result == EINTR) {
@@ -505,7 +498,10 @@ private:
                 m_pSocket->m_fd = fd;
                 m_pSocket->m_state = CSocket::connected;
                 Queue(CSocketEvent::connection, 0);
-                m_waiting |= WAIT_READ | WAIT_WRITE;
+                // A connection just made can be written to: that is reported with it, not after another wait.
+                m_triggered |= WAIT_WRITE;
+                m_triggered_errors[ERROR_WRITE] = 0;
+                m_waiting = (m_waiting & ~WAIT_WRITE) | WAIT_READ;
                 return true;
             }
 
@@ -559,6 +555,33 @@ private:
         return 0;
     }
 
+    // One wait in the epoll set with the mutex released: drains the wake-up pipe and adds what the registered
+    // descriptor reports to m_observed. False when the wait failed.
+    bool Poll(std::unique_lock<std::mutex>& lock) {
+        m_polling = true;
+        UnlockAndPost(lock);
+        epoll_event events[4];
+        int const result = epoll_wait(m_epoll, events, 4, -1);
+        int const error = errno;
+        lock.lock();
+        m_polling = false;
+        m_parked = false;
+
+        for (int i = 0; i < result; ++i) {
+            if (events[i].data.u64 == pipeTag) {
+                char buffer[100];
+                [[maybe_unused]] ssize_t const drained = read(m_pipe[0], buffer, sizeof(buffer));
+                m_wakePending = false;
+            } else if (events[i].data.u64 == m_registration && m_registered != -1) {
+                // One-shot: the descriptor is disarmed until armed again.
+                m_observed |= events[i].events;
+                m_armed = 0;
+            }
+        }
+        ClosePending(lock);
+        return result != -1 || error == EINTR;
+    }
+
     // Waits for what the wait bits ask. True when something was observed or nothing is waited for any more;
     // false when the wait was cut short (quit, socket gone or closed, wait failure).
     bool DoWait(std::unique_lock<std::mutex>& lock) {
@@ -566,44 +589,27 @@ private:
             int const fd = m_pSocket->m_fd;
             if (fd == -1)
                 return false;
-            if (int const error = Arm(fd)) {
-                // The descriptor cannot be waited on: whatever waits for it hears the error, and a worker that
-                // waits for nothing rests until something is armed again.
-                if (!m_waiting)
-                    return false;
-                ReportFailure(error);
-                return true;
-            }
-
-            m_polling = true;
-            UnlockAndPost(lock);
-            epoll_event events[4];
-            int const result = epoll_wait(m_epoll, events, 4, -1);
-            int const error = errno;
-            lock.lock();
-            m_polling = false;
-            m_parked = false;
-
-            uint32_t observed = 0;
-            for (int i = 0; i < result; ++i) {
-                if (events[i].data.u64 == pipeTag) {
-                    char buffer[100];
-                    [[maybe_unused]] ssize_t const drained = read(m_pipe[0], buffer, sizeof(buffer));
-                    m_wakePending = false;
-                } else if (events[i].data.u64 == m_registration) {
-                    // One-shot: the descriptor is disarmed until armed again.
-                    observed |= events[i].events;
-                    m_armed = 0;
+            if (fd != m_registered)
+                m_observed = 0;
+            if (!m_observed) {
+                if (int const error = Arm(fd)) {
+                    // The descriptor cannot be waited on: whatever waits for it hears the error, and a worker
+                    // that waits for nothing rests until something is armed again.
+                    if (!m_waiting)
+                        return false;
+                    ReportFailure(error);
+                    return true;
                 }
+                bool const waited = Poll(lock);
+                if (m_quit || !m_pSocket || m_pSocket->m_fd == -1)
+                    return false;
+                if (!waited)
+                    return false;
+                if (m_pSocket->m_fd != fd || fd != m_registered)
+                    continue;
             }
-
-            ClosePending(lock);
-            if (m_quit || !m_pSocket || m_pSocket->m_fd == -1)
-                return false;
-            if (result == -1 && error != EINTR)
-                return false;
-            if (m_pSocket->m_fd != fd || fd != m_registered)
-                continue;
+            uint32_t const observed = m_observed;
+            m_observed = 0;
 
             bool const readable = (observed & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
             bool const writable = (observed & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
@@ -780,12 +786,11 @@ int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress)
     int fd = -1;
     int error = EINVAL;
     for (addrinfo* address = list; address; address = address->ai_next) {
-        fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
         if (fd == -1) {
             error = errno;
             continue;
         }
-        SetNonblocking(fd);
         if (bind(fd, address->ai_addr, address->ai_addrlen) == 0)
             break;
         error = errno;
@@ -807,12 +812,15 @@ int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress)
     std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
     m_fd = fd;
     m_state = listening;
-    m_pSocketThread->m_waiting = WAIT_ACCEPT;
     CSocketThread::WakeKind wake = CSocketThread::wake_none;
-    if (m_pSocketThread->m_started)
-        wake = m_pSocketThread->PrepareWakeup();
-    else
+    if (m_pSocketThread->m_started) {
+        // A resting worker gets the listener armed in its set and sleeps on until the connection comes.
+        m_pSocketThread->m_waiting = 0;
+        wake = m_pSocketThread->AddWait(WAIT_ACCEPT);
+    } else {
+        m_pSocketThread->m_waiting = WAIT_ACCEPT;
         error = m_pSocketThread->Start();
+    }
     if (!m_pSocketThread->m_started) {
         m_fd = -1;
         m_state = idle;
@@ -828,7 +836,7 @@ int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress)
 }
 
 CSocket* CSocket::Accept(int& error) {
-    int const fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int const fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd == -1) {
         error = errno;
         // As with Read: finding nothing is what arms the next connection event. After a success the worker stays
@@ -844,13 +852,14 @@ CSocket* CSocket::Accept(int& error) {
         }
         return nullptr;
     }
-    SetNonblocking(fd);
     DoSetBufferSizes(fd, m_bufferSizes[0], m_bufferSizes[1]);
 
-    // Its worker waits for nothing until the socket gets a handler, which arms reads and writes.
+    // Its worker waits for nothing until the socket gets a handler, which hears at once what the connection is
+    // ready for.
     CSocket* const accepted = new CSocket(nullptr);
     accepted->m_state = connected;
     accepted->m_fd = fd;
+    accepted->m_freshlyAccepted = true;
     accepted->TakeWorker();
     error = 0;
     {
@@ -1042,10 +1051,31 @@ void CSocket::ChangeHandler(CSocketEventHandler* handler) {
         lock = std::unique_lock<std::mutex>(m_pSocketThread->m_mutex);
 
     if (handler) {
-        if (m_pEvtHandler != handler)
-            CSocketEventDispatcher::Get().RedirectQueued(m_pEvtHandler, this, handler, this);
+        // The same handler already hears everything, and what it waits for is armed: arming more would only
+        // bring a write event nobody asked for.
+        if (m_pEvtHandler == handler)
+            return;
+        CSocketEventDispatcher::Get().RedirectQueued(m_pEvtHandler, this, handler, this);
         m_pEvtHandler = handler;
-        if (m_state == connected && m_pSocketThread) {
+        if (m_state == connected && m_pSocketThread && m_freshlyAccepted) {
+            // A connection just accepted can be written to, and often holds its data already. What it is
+            // ready for is reported from here, in the order a worker reports it, instead of waking one only to
+            // see that; only a read it is not ready for is left to the worker.
+            m_freshlyAccepted = false;
+            CSocketThread& worker = *m_pSocketThread;
+            worker.m_waiting &= ~(WAIT_READ | WAIT_WRITE);
+            worker.m_triggered &= ~(WAIT_READ | WAIT_WRITE);
+            pollfd ready{m_fd, POLLIN, 0};
+            bool const readable = poll(&ready, 1, 0) == 1 && (ready.revents & (POLLIN | POLLHUP | POLLERR));
+            CSocketThread::WakeKind const wake = readable ? CSocketThread::wake_none : worker.AddWait(WAIT_READ);
+            CSocketEventDispatcher& dispatcher = CSocketEventDispatcher::Get();
+            bool post = readable && dispatcher.AppendEvent(new CSocketEvent(handler, this, CSocketEvent::read, 0));
+            post |= dispatcher.AppendEvent(new CSocketEvent(handler, this, CSocketEvent::write, 0));
+            lock.unlock();
+            worker.Wake(wake);
+            if (post)
+                dispatcher.PostDelivery();
+        } else if (m_state == connected && m_pSocketThread) {
             // What was observed while there was no handler is reported now.
             CSocketThread::WakeKind wake = m_pSocketThread->AddWait(WAIT_READ | WAIT_WRITE);
             if (wake == CSocketThread::wake_none && m_pSocketThread->m_triggered)

@@ -100,6 +100,8 @@ private:
     AddressFamily m_family{AddressFamily::any};
     int m_flags{};
     int m_bufferSizes[2]{-1, -1};
+    // Accepted and not yet given a handler: its first read and write events need no worker.
+    bool m_freshlyAccepted{};
 };
 
 #endif
