@@ -7,9 +7,14 @@
 
 wxDEFINE_EVENT(whEVT_IO_THREAD, CIOThreadEvent);
 
-CIOThread::CIOThread() : wxThreadEx(wxTHREAD_JOINABLE) {
-    for (auto& buffer : m_buffers)
-        buffer.reset(new char[BUFFERSIZE]);
+CIOThread::CIOThread() : wxThreadEx(wxTHREAD_JOINABLE) {}
+
+char* CIOThread::Buffer(int index) {
+    // Made when first used: a small file needs one or two, and three for every file of a long queue of small
+    // ones made the allocator hand memory back to the system and take it again for each.
+    if (!m_buffers[index])
+        m_buffers[index].reset(new char[BUFFERSIZE]);
+    return m_buffers[index].get();
 }
 
 CIOThread::~CIOThread() {
@@ -66,8 +71,9 @@ wxThread::ExitCode CIOThread::Entry() {
 void CIOThread::ReadLoop(std::unique_lock<std::mutex>& lock) {
     while (m_running) {
         int const index = m_curThreadBuffer;
+        char* const data = Buffer(index);
         lock.unlock();
-        int const len = ReadFromFile(m_buffers[index].get(), BUFFERSIZE);
+        int const len = ReadFromFile(data, BUFFERSIZE);
         lock.lock();
 
         if (m_appWaiting) {
@@ -119,8 +125,10 @@ void CIOThread::WriteLoop(std::unique_lock<std::mutex>& lock) {
             m_threadWaiting = false;
         }
         int const index = m_curThreadBuffer;
+        char* const data = Buffer(index);
+        unsigned int const length = m_bufferLens[index];
         lock.unlock();
-        bool const written = WriteToFile(m_buffers[index].get(), m_bufferLens[index]);
+        bool const written = WriteToFile(data, length);
         lock.lock();
 
         if (!written) {
@@ -152,7 +160,7 @@ int CIOThread::NextReadBuffer(char** buffer) {
             m_condition.notify_one();
         }
         m_appBuffer = candidate;
-        *buffer = m_buffers[candidate].get();
+        *buffer = Buffer(candidate);
         return static_cast<int>(m_bufferLens[candidate]);
     }
     if (m_error)
@@ -172,7 +180,7 @@ int CIOThread::NextBufferReadHere(char** buffer) {
     if (!m_running)
         return 0;
     int const index = (m_appBuffer + 1) % BUFFERCOUNT;
-    int const len = ReadFromFile(m_buffers[index].get(), BUFFERSIZE);
+    int const len = ReadFromFile(Buffer(index), BUFFERSIZE);
     if (len <= 0) {
         m_running = false;
         m_error = len < 0;
@@ -180,7 +188,7 @@ int CIOThread::NextBufferReadHere(char** buffer) {
     }
     m_bufferLens[index] = static_cast<unsigned int>(len);
     m_appBuffer = index;
-    *buffer = m_buffers[index].get();
+    *buffer = Buffer(index);
     if (index == 1) {
         m_readHere = false;
         m_curThreadBuffer = 2;
@@ -201,7 +209,7 @@ int CIOThread::NextWriteBuffer(char** buffer, unsigned int len) {
         return io_error;
     if (m_appBuffer == -1) {
         m_appBuffer = 0;
-        *buffer = m_buffers[0].get();
+        *buffer = Buffer(0);
         if (m_threadWaiting) {
             m_threadWaiting = false;
             m_condition.notify_one();
@@ -228,7 +236,7 @@ int CIOThread::NextWriteBuffer(char** buffer, unsigned int len) {
         m_condition.notify_one();
     }
     m_appBuffer = candidate;
-    *buffer = m_buffers[candidate].get();
+    *buffer = Buffer(candidate);
     return io_ok;
 }
 
@@ -242,7 +250,7 @@ bool CIOThread::Finalize(unsigned int len) {
         return false;
     if (!len)
         return true;
-    if (!WriteToFile(m_buffers[m_appBuffer].get(), len))
+    if (!WriteToFile(Buffer(m_appBuffer), len))
         return false;
     if (!m_binary && m_wasCarriageReturn) {
         m_wasCarriageReturn = false;

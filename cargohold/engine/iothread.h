@@ -59,6 +59,8 @@ protected:
     wxThread::ExitCode Entry() override;
 
 private:
+    // The buffer, made on first use. Caller holds the mutex once the thread runs.
+    char* Buffer(int index);
     void ReadLoop(std::unique_lock<std::mutex>& lock);
     int NextBufferReadHere(char** buffer);
     void WriteLoop(std::unique_lock<std::mutex>& lock);
