@@ -10,8 +10,7 @@ wxDEFINE_EVENT(whEVT_IO_THREAD, CIOThreadEvent);
 CIOThread::CIOThread() : wxThreadEx(wxTHREAD_JOINABLE) {}
 
 char* CIOThread::Buffer(int index) {
-    // Made when first used: a small file needs one or two, and three for every file of a long queue of small
-    // ones made the allocator hand memory back to the system and take it again for each.
+    // Made when first used: a small file needs only one or two of them.
     if (!m_buffers[index])
         m_buffers[index].reset(new char[BUFFERSIZE]);
     return m_buffers[index].get();
