@@ -270,6 +270,54 @@ public:
         }
     }
 
+    // Starts the connect to a numeric address on the GUI thread, for a worker resting in its wait, which is
+    // then only armed for the outcome: handing the attempt over would wake it for every data connection. The
+    // events are those the worker reports for a one-address attempt. Caller holds the mutex. True when a
+    // delivery is to be posted once the mutex is released; wake tells whether the worker must be woken.
+    bool ConnectHere(const addrinfo& address, WakeKind& wake) {
+        CSocket& socket = *m_pSocket;
+        CSocketEventDispatcher& dispatcher = CSocketEventDispatcher::Get();
+        bool post = false;
+        auto queue = [&](CSocketEvent::EventType type, int error) {
+            if (socket.m_pEvtHandler)
+                post |= dispatcher.AppendEvent(new CSocketEvent(socket.m_pEvtHandler, &socket, type, error));
+        };
+        wake = wake_none;
+        if (socket.m_pEvtHandler)
+            post |= dispatcher.AppendEvent(
+                new CSocketEvent(socket.m_pEvtHandler, &socket, CSocketEvent::trying_address,
+                                 CSocket::FormatAddress(address.ai_addr, address.ai_addrlen, true, false)));
+        int const fd =
+            ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+        int result = fd == -1 ? errno : 0;
+        if (fd != -1) {
+            DoSetFlags(fd, socket.m_flags, socket.m_flags);
+            DoSetBufferSizes(fd, socket.m_bufferSizes[0], socket.m_bufferSizes[1]);
+            result = connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+        }
+        if (result == 0 || result == EINPROGRESS || result == EINTR) {
+            socket.m_fd = fd;
+            if (result == 0) {
+                socket.m_state = CSocket::connected;
+                queue(CSocketEvent::connection, 0);
+                queue(CSocketEvent::write, 0);
+                m_waiting = WAIT_READ;
+            } else
+                m_waiting = WAIT_CONNECT;
+            // A descriptor that cannot be armed here is the worker's to report on.
+            if (Arm(fd) != 0)
+                wake = PrepareWakeup();
+            return post;
+        }
+        if (fd != -1)
+            close(fd);
+        queue(CSocketEvent::connection, result);
+        queue(CSocketEvent::connection, ECONNABORTED);
+        socket.m_state = CSocket::closed;
+        m_waiting = 0;
+        return post;
+    }
+
     void DropRequest() {
         m_hasRequest = false;
         m_host.clear();
@@ -423,6 +471,8 @@ private:
     // Resolves and tries each address in turn. False when told to quit.
     bool DoConnect(std::unique_lock<std::mutex>& lock) {
         if (!m_hasRequest) {
+            if (m_pSocket->m_fd != -1 && (m_waiting & WAIT_CONNECT))
+                return FinishConnect(lock);
             m_pSocket->m_state = CSocket::closed;
             return true;
         }
@@ -495,13 +545,7 @@ private:
             }
 
             if (result == 0) {
-                m_pSocket->m_fd = fd;
-                m_pSocket->m_state = CSocket::connected;
-                Queue(CSocketEvent::connection, 0);
-                // A connection just made can be written to: that is reported with it, not after another wait.
-                m_triggered |= WAIT_WRITE;
-                m_triggered_errors[ERROR_WRITE] = 0;
-                m_waiting = (m_waiting & ~WAIT_WRITE) | WAIT_READ;
+                Connected(fd);
                 return true;
             }
 
@@ -512,6 +556,47 @@ private:
             close(fd);
         }
 
+        Queue(CSocketEvent::connection, ECONNABORTED);
+        m_pSocket->m_state = CSocket::closed;
+        return true;
+    }
+
+    void Connected(int fd) {
+        m_pSocket->m_fd = fd;
+        m_pSocket->m_state = CSocket::connected;
+        Queue(CSocketEvent::connection, 0);
+        // A connection just made can be written to: that is reported with it, not after another wait.
+        m_triggered |= WAIT_WRITE;
+        m_triggered_errors[ERROR_WRITE] = 0;
+        m_waiting = (m_waiting & ~WAIT_WRITE) | WAIT_READ;
+    }
+
+    // Waits for the outcome of a connect the GUI thread started (ConnectHere). False when told to quit.
+    bool FinishConnect(std::unique_lock<std::mutex>& lock) {
+        int const fd = m_pSocket->m_fd;
+        bool const finished = DoWait(lock) && (m_triggered & WAIT_CONNECT);
+        if (!finished) {
+            // As in DoConnect: a descriptor Close() took is closed there.
+            if (m_pSocket && m_pSocket->m_fd == fd) {
+                m_pSocket->m_fd = -1;
+                Unregister();
+                close(fd);
+                if (m_pSocket->m_state == CSocket::connecting)
+                    m_pSocket->m_state = CSocket::closed;
+            }
+            return !m_quit;
+        }
+        m_triggered &= ~WAIT_CONNECT;
+        int const result = m_triggered_errors[ERROR_CONNECT];
+        if (result == 0) {
+            Connected(fd);
+            return true;
+        }
+        Queue(CSocketEvent::connection, result);
+        m_pSocket->m_fd = -1;
+        if (fd == m_registered)
+            Unregister();
+        close(fd);
         Queue(CSocketEvent::connection, ECONNABORTED);
         m_pSocket->m_state = CSocket::closed;
         return true;
@@ -736,10 +821,38 @@ int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
     if (!m_pSocketThread)
         TakeWorker();
 
+    // A numeric address needs no resolver, so a worker resting in its wait need not be woken for it.
+    addrinfo hints{};
+    hints.ai_family = ToSystemFamily(family);
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    std::string const service = std::to_string(port);
+    addrinfo* numeric = nullptr;
+    if (!host.empty() && getaddrinfo(hostBuffer.data(), service.c_str(), &hints, &numeric) != 0)
+        numeric = nullptr;
+    struct NumericGuard {
+        addrinfo* list;
+        ~NumericGuard() {
+            if (list)
+                freeaddrinfo(list);
+        }
+    } const numericGuard{numeric};
+
     std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
     m_state = connecting;
     m_host = host;
     m_port = port;
+    CSocketThread& worker = *m_pSocketThread;
+    if (numeric && !numeric->ai_next && worker.m_started && !worker.m_finished && worker.m_idle && worker.m_polling) {
+        worker.DropRequest();
+        CSocketThread::WakeKind wake = CSocketThread::wake_none;
+        bool const post = worker.ConnectHere(*numeric, wake);
+        lock.unlock();
+        worker.Wake(wake);
+        if (post)
+            CSocketEventDispatcher::Get().PostDelivery();
+        return EINPROGRESS;
+    }
     m_pSocketThread->m_host = hostBuffer.data();
     m_pSocketThread->m_service = std::to_string(port);
     m_pSocketThread->m_hasRequest = true;

@@ -165,29 +165,42 @@ TEST_F(SocketTest, RefusesBadArgumentsAndWrongStates) {
 }
 
 TEST_F(SocketTest, RefusedPortEndsWithOneConnectionEventForAHandlerThatCloses) {
-    int port = 0;
-    int const reserved = ReserveRefusingPort(port);
-    ASSERT_NE(-1, reserved);
+    // Once with a worker of its own, once with the spare of a closed socket resting in its wait, for which the
+    // GUI thread makes the attempt itself: the handler hears the same either way.
+    for (bool const spare : {false, true}) {
+        SCOPED_TRACE(spare ? "spare worker" : "new worker");
+        CSocket::JoinDetachedWorkers(true);
+        if (spare) {
+            CRecorder listenerHandler;
+            auto listener = std::make_unique<CSocket>(&listenerHandler);
+            ASSERT_EQ(0, listener->Listen(AddressFamily::ipv4, 0, L"127.0.0.1"));
+            listener.reset();
+            RunEventsFor(50ms);
+        }
+        int port = 0;
+        int const reserved = ReserveRefusingPort(port);
+        ASSERT_NE(-1, reserved);
 
-    CRecorder handler;
-    CSocket socket(&handler);
-    handler.onEvent = [&](CSocketEvent& event) {
-        if (event.GetType() == CSocketEvent::connection)
-            socket.Close();
-    };
-    ASSERT_EQ(EINPROGRESS, socket.Connect(L"127.0.0.1", port));
-    ASSERT_TRUE(WaitFor([&] { return handler.Has(CSocketEvent::connection); }));
-    // The worker's closing ECONNABORTED event was queued too; Close dropped it.
-    RunEventsFor(200ms);
+        CRecorder handler;
+        CSocket socket(&handler);
+        handler.onEvent = [&](CSocketEvent& event) {
+            if (event.GetType() == CSocketEvent::connection)
+                socket.Close();
+        };
+        ASSERT_EQ(EINPROGRESS, socket.Connect(L"127.0.0.1", port));
+        ASSERT_TRUE(WaitFor([&] { return handler.Has(CSocketEvent::connection); }));
+        // The closing ECONNABORTED event was queued too; Close dropped it.
+        RunEventsFor(200ms);
 
-    ASSERT_EQ(2u, handler.events.size());
-    EXPECT_EQ(CSocketEvent::trying_address, handler.events[0].type);
-    EXPECT_EQ(wxString::Format(L"127.0.0.1:%d", port), handler.events[0].data);
-    EXPECT_EQ(CSocketEvent::connection, handler.events[1].type);
-    EXPECT_EQ(ECONNREFUSED, handler.events[1].error);
-    EXPECT_EQ(&socket, handler.events[1].source);
-    EXPECT_EQ(CSocket::idle, socket.GetState());
-    close(reserved);
+        ASSERT_EQ(2u, handler.events.size());
+        EXPECT_EQ(CSocketEvent::trying_address, handler.events[0].type);
+        EXPECT_EQ(wxString::Format(L"127.0.0.1:%d", port), handler.events[0].data);
+        EXPECT_EQ(CSocketEvent::connection, handler.events[1].type);
+        EXPECT_EQ(ECONNREFUSED, handler.events[1].error);
+        EXPECT_EQ(&socket, handler.events[1].source);
+        EXPECT_EQ(CSocket::idle, socket.GetState());
+        close(reserved);
+    }
 }
 
 TEST_F(SocketTest, ResolverFailureIsOneConnectionEventWithTheResolverCode) {
@@ -468,7 +481,8 @@ TEST_F(SocketTest, WorkersOfClosedSocketsServeTheNextSocketsAndOnlyThem) {
         MakePair(client, server);
         std::string const text = "round " + std::to_string(round);
         int error = 0;
-        ASSERT_EQ(static_cast<int>(text.size()), m_server->Write(text.data(), static_cast<unsigned int>(text.size()), error));
+        ASSERT_EQ(static_cast<int>(text.size()),
+                  m_server->Write(text.data(), static_cast<unsigned int>(text.size()), error));
         ASSERT_TRUE(WaitFor([&] { return client.Has(CSocketEvent::read); })) << round;
         char buffer[64];
         EXPECT_EQ(text, std::string(buffer, static_cast<size_t>(m_client->Read(buffer, sizeof(buffer), error))));
