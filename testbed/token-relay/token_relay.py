@@ -96,9 +96,12 @@ class TokenRelay:
                 conn, _ = self.listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+            # With --once the listener goes before the connection is served, so nobody served can still
+            # find it open.
             if self.once:
                 self.listener.close()
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+            if self.once:
                 return
 
     def serve(self, conn):
