@@ -526,22 +526,9 @@ private:
             int result = connect(fd, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
             if (result == EINPROGRESS || result == EINTR) {
                 m_pSocket->m_fd = fd;
-                m_waiting |= WAIT_CONNECT;
-                bool const finished = DoWait(lock) && (m_triggered & WAIT_CONNECT);
-                if (!finished) {
-                    // Cut short. Close() takes the descriptor and closes it itself; close it here only while
-                    // the socket still holds it, and leave the state alone when Close() already set it.
-                    if (m_pSocket && m_pSocket->m_fd == fd) {
-                        m_pSocket->m_fd = -1;
-                        Unregister();
-                        close(fd);
-                        if (m_pSocket->m_state == CSocket::connecting)
-                            m_pSocket->m_state = CSocket::closed;
-                    }
+                result = AwaitConnect(lock, fd);
+                if (result == -1)
                     return !m_quit;
-                }
-                m_triggered &= ~WAIT_CONNECT;
-                result = m_triggered_errors[ERROR_CONNECT];
             }
 
             if (result == 0) {
@@ -550,10 +537,7 @@ private:
             }
 
             Queue(failure, result);
-            m_pSocket->m_fd = -1;
-            if (fd == m_registered)
-                Unregister();
-            close(fd);
+            DropDescriptor(fd);
         }
 
         Queue(CSocketEvent::connection, ECONNABORTED);
@@ -571,32 +555,43 @@ private:
         m_waiting = (m_waiting & ~WAIT_WRITE) | WAIT_READ;
     }
 
-    // Waits for the outcome of a connect the GUI thread started (ConnectHere). False when told to quit.
-    bool FinishConnect(std::unique_lock<std::mutex>& lock) {
-        int const fd = m_pSocket->m_fd;
-        bool const finished = DoWait(lock) && (m_triggered & WAIT_CONNECT);
-        if (!finished) {
-            // As in DoConnect: a descriptor Close() took is closed there.
+    // Takes the socket's descriptor from it and closes it.
+    void DropDescriptor(int fd) {
+        m_pSocket->m_fd = -1;
+        if (fd == m_registered)
+            Unregister();
+        close(fd);
+    }
+
+    // Waits until the connect on the socket's descriptor fd ends: its result, or -1 when the wait was cut
+    // short. Close() takes the descriptor and closes it itself; a cut-short wait closes it only while the
+    // socket still holds it, and leaves the state alone when Close() already set it.
+    int AwaitConnect(std::unique_lock<std::mutex>& lock, int fd) {
+        m_waiting |= WAIT_CONNECT;
+        if (!DoWait(lock) || !(m_triggered & WAIT_CONNECT)) {
             if (m_pSocket && m_pSocket->m_fd == fd) {
-                m_pSocket->m_fd = -1;
-                Unregister();
-                close(fd);
+                DropDescriptor(fd);
                 if (m_pSocket->m_state == CSocket::connecting)
                     m_pSocket->m_state = CSocket::closed;
             }
-            return !m_quit;
+            return -1;
         }
         m_triggered &= ~WAIT_CONNECT;
-        int const result = m_triggered_errors[ERROR_CONNECT];
+        return m_triggered_errors[ERROR_CONNECT];
+    }
+
+    // Waits for the outcome of a connect the GUI thread started (ConnectHere). False when told to quit.
+    bool FinishConnect(std::unique_lock<std::mutex>& lock) {
+        int const fd = m_pSocket->m_fd;
+        int const result = AwaitConnect(lock, fd);
+        if (result == -1)
+            return !m_quit;
         if (result == 0) {
             Connected(fd);
             return true;
         }
         Queue(CSocketEvent::connection, result);
-        m_pSocket->m_fd = -1;
-        if (fd == m_registered)
-            Unregister();
-        close(fd);
+        DropDescriptor(fd);
         Queue(CSocketEvent::connection, ECONNABORTED);
         m_pSocket->m_state = CSocket::closed;
         return true;
