@@ -125,6 +125,17 @@ void DoSetBufferSizes(int fd, int receive, int send) {
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, sizeof(send));
 }
 
+// A non-blocking socket for address with the given flags and buffer sizes, and its connect begun. fd is -1 when
+// no socket could be made. The result is 0 (connected), EINPROGRESS or EINTR (under way), or the failure's code.
+int StartConnect(const addrinfo& address, int flags, const int (&bufferSizes)[2], int& fd) {
+    fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+    if (fd == -1)
+        return errno;
+    DoSetFlags(fd, flags, flags);
+    DoSetBufferSizes(fd, bufferSizes[0], bufferSizes[1]);
+    return connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 // The worker of one socket. It holds its mutex except while it resolves or waits; the socket's descriptor,
@@ -287,14 +298,8 @@ public:
             post |= dispatcher.AppendEvent(
                 new CSocketEvent(socket.m_pEvtHandler, &socket, CSocketEvent::trying_address,
                                  CSocket::FormatAddress(address.ai_addr, address.ai_addrlen, true, false)));
-        int const fd =
-            ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
-        int result = fd == -1 ? errno : 0;
-        if (fd != -1) {
-            DoSetFlags(fd, socket.m_flags, socket.m_flags);
-            DoSetBufferSizes(fd, socket.m_bufferSizes[0], socket.m_bufferSizes[1]);
-            result = connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
-        }
+        int fd = -1;
+        int const result = StartConnect(address, socket.m_flags, socket.m_bufferSizes, fd);
         if (result == 0 || result == EINPROGRESS || result == EINTR) {
             socket.m_fd = fd;
             if (result == 0) {
@@ -514,16 +519,12 @@ private:
             QueueText(CSocketEvent::trying_address,
                       CSocket::FormatAddress(address->ai_addr, address->ai_addrlen, true, false));
 
-            int const fd =
-                socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
+            int fd = -1;
+            int result = StartConnect(*address, m_pSocket->m_flags, m_pSocket->m_bufferSizes, fd);
             if (fd == -1) {
-                Queue(failure, errno);
+                Queue(failure, result);
                 continue;
             }
-            DoSetFlags(fd, m_pSocket->m_flags, m_pSocket->m_flags);
-            DoSetBufferSizes(fd, m_pSocket->m_bufferSizes[0], m_pSocket->m_bufferSizes[1]);
-
-            int result = connect(fd, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
             if (result == EINPROGRESS || result == EINTR) {
                 m_pSocket->m_fd = fd;
                 result = AwaitConnect(lock, fd);
@@ -681,9 +682,7 @@ private:
                     return true;
                 }
                 bool const waited = Poll(lock);
-                if (m_quit || !m_pSocket || m_pSocket->m_fd == -1)
-                    return false;
-                if (!waited)
+                if (!waited || m_quit || !m_pSocket || m_pSocket->m_fd == -1)
                     return false;
                 if (m_pSocket->m_fd != fd || fd != m_registered)
                     continue;
@@ -849,7 +848,7 @@ int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
         return EINPROGRESS;
     }
     m_pSocketThread->m_host = hostBuffer.data();
-    m_pSocketThread->m_service = std::to_string(port);
+    m_pSocketThread->m_service = service;
     m_pSocketThread->m_hasRequest = true;
     m_pSocketThread->m_waiting = 0;
     if (m_pSocketThread->m_started) {
