@@ -2,14 +2,18 @@
 
 #include "threadex.h"
 
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <cerrno>
@@ -27,8 +31,10 @@ namespace {
 // What a worker waits for; the same bits mark what it observed and has not reported yet.
 enum WaitBits { WAIT_CONNECT = 0x01, WAIT_READ = 0x02, WAIT_WRITE = 0x04, WAIT_ACCEPT = 0x08 };
 enum { ERROR_CONNECT = 0, ERROR_READ = 1, ERROR_WRITE = 2, ERROR_ACCEPT = 3 };
-// The epoll tag of a worker's wake-up pipe; its socket's registrations count up from here.
+// The epoll tag of a worker's wake-up pipe. Every registration of a socket's descriptor gets a tag of its own,
+// counted up from here across all workers, which tells its reports from those of an earlier registration.
 constexpr uint64_t pipeTag = 0;
+std::atomic<uint64_t> lastRegistration{pipeTag};
 
 struct ErrorEntry {
     int code;
@@ -138,6 +144,41 @@ int StartConnect(const addrinfo& address, int flags, const int (&bufferSizes)[2]
 
 } // namespace
 
+class CSocketThread;
+
+// An epoll set of the GUI thread's, watched by its event loop. A connected or listening socket waits in it
+// rather than in its worker's set: the loop then hears that a reply or a file's data came without a worker
+// being woken to pass that on, the one wake-up left on the way of most of a small file's replies. Workers keep
+// what only they can do: resolving, connecting, and closing connections.
+class CLoopPoller final : public wxEventLoopSourceHandler {
+public:
+    // GUI thread: the poller, made on first use; null when the event loop cannot watch a descriptor, and the
+    // workers then wait for everything themselves.
+    static CLoopPoller* Start();
+    // Any thread.
+    static CLoopPoller* Get() { return running.load(std::memory_order_acquire); }
+
+    int Set() const { return m_set; }
+    // The worker whose registration the tag is; called before the descriptor is added and after it is taken out.
+    void Add(uint64_t tag, CSocketThread* worker);
+    void Forget(uint64_t tag);
+
+    void OnReadWaiting() override;
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+
+private:
+    explicit CLoopPoller(int set) : m_set(set) {}
+
+    static std::atomic<CLoopPoller*> running;
+
+    int const m_set;
+    std::mutex m_mutex;
+    std::unordered_map<uint64_t, CSocketThread*> m_workers;
+};
+
+std::atomic<CLoopPoller*> CLoopPoller::running{nullptr};
+
 // The worker of one socket. It holds its mutex except while it resolves or waits; the socket's descriptor,
 // state and settings and the worker's request and wait bits are only touched under it. It never calls
 // engine code: whatever it sees becomes an event in the dispatcher's queue.
@@ -149,12 +190,18 @@ int StartConnect(const addrinfo& address, int flags, const int (&bufferSizes)[2]
 // worker only once the socket is ready, and the GUI thread wakes nobody: on a transfer of many small files,
 // waking workers was a large part of the GUI thread's work. A resting worker waits in the same set, with
 // only the pipe in it.
+//
+// Once connected or listening, the socket's descriptor is registered in the GUI thread's set instead (the
+// loop poller) when there is one, and the worker rests: what the descriptor reports is then turned into
+// events on the GUI thread, by the same code and under the same mutex.
 class CSocketThread final : public wxThreadEx {
 public:
     CSocketThread() : wxThreadEx(wxTHREAD_JOINABLE) {}
 
     ~CSocketThread() override {
         Wait();
+        if (m_inLoop)
+            Unregister();
         for (int const fd : m_closing)
             close(fd);
         if (m_pipe[0] != -1)
@@ -230,14 +277,57 @@ public:
 
     // Arms wait bits unless they are armed already. Caller holds the mutex. A worker in its wait, resting or
     // not, gets them as an arming of the socket's descriptor in its set and is not woken; any other is woken,
-    // once the caller has released the mutex, and arms the descriptor itself.
+    // once the caller has released the mutex, and arms the descriptor itself. A descriptor the loop poller
+    // waits on is armed there whatever the worker does.
     WakeKind AddWait(int bits) {
         if ((m_waiting & bits) == bits)
             return wake_none;
         m_waiting |= bits;
-        if (m_polling && m_pSocket && m_pSocket->m_fd != -1 && Arm(m_pSocket->m_fd) == 0)
+        if ((m_polling || LoopOwned()) && m_pSocket && m_pSocket->m_fd != -1 && Arm(m_pSocket->m_fd) == 0)
             return wake_none;
         return PrepareWakeup();
+    }
+
+    // Whether the loop poller waits on the socket's descriptor: one connected or listening, or connecting by
+    // ConnectHere, when there is a poller. Caller holds the mutex.
+    bool LoopOwned() const {
+        if (!m_pSocket || !CLoopPoller::Get())
+            return false;
+        CSocket::SocketState const state = m_pSocket->m_state;
+        return state == CSocket::connected || state == CSocket::listening ||
+               (state == CSocket::connecting && m_connectHere);
+    }
+
+    // GUI thread, from the loop poller: the registration tagged so reported events. They are handled as the
+    // worker's own wait would handle them, and the descriptor is armed again for what is still waited for.
+    void OnLoopReady(uint64_t tag, uint32_t events) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (tag != m_registration || !m_inLoop || m_registered == -1)
+            return;
+        m_armed = 0;
+        // A descriptor closed meanwhile waits only for its worker to take it out of the set.
+        if (!m_pSocket || m_pSocket->m_fd != m_registered)
+            return;
+        m_observed |= events;
+        Observe(m_registered);
+        EndConnectHere();
+        SendEvents();
+        if (m_waiting && LoopOwned() && m_pSocket->m_fd != -1)
+            ArmInLoop(m_pSocket->m_fd);
+        bool const post = m_postDue;
+        m_postDue = false;
+        lock.unlock();
+        if (post)
+            CSocketEventDispatcher::Get().PostDelivery();
+    }
+
+    // GUI thread: reports what was observed while the socket had no handler, for a socket the loop poller
+    // waits on. Caller holds the mutex. True when a delivery is to be posted once it is released.
+    bool ReportHere() {
+        SendEvents();
+        bool const post = m_postDue;
+        m_postDue = false;
+        return post;
     }
 
     void ArmWait(int bit) {
@@ -249,12 +339,18 @@ public:
         Wake(wake);
     }
 
-    // Takes the descriptor out of the epoll set before its owner closes it. Caller holds the mutex.
+    // Takes the descriptor out of its epoll set before its owner closes it. Caller holds the mutex.
     void Unregister() {
         if (m_registered == -1)
             return;
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_registered, nullptr);
+        if (m_inLoop) {
+            CLoopPoller* const poller = CLoopPoller::Get();
+            epoll_ctl(poller->Set(), EPOLL_CTL_DEL, m_registered, nullptr);
+            poller->Forget(m_registration);
+        } else
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_registered, nullptr);
         m_registered = -1;
+        m_inLoop = false;
         m_armed = 0;
         m_observed = 0;
     }
@@ -307,8 +403,11 @@ public:
                 queue(CSocketEvent::connection, 0);
                 queue(CSocketEvent::write, 0);
                 m_waiting = WAIT_READ;
-            } else
+            } else {
                 m_waiting = WAIT_CONNECT;
+                // The loop poller, when there is one, hears the outcome.
+                m_connectHere = true;
+            }
             // A descriptor that cannot be armed here is the worker's to report on.
             if (Arm(fd) != 0)
                 wake = PrepareWakeup();
@@ -325,6 +424,7 @@ public:
 
     void DropRequest() {
         m_hasRequest = false;
+        m_connectHere = false;
         m_host.clear();
         m_service.clear();
     }
@@ -335,15 +435,19 @@ public:
 
     CSocket* m_pSocket{};
     bool m_hasRequest{};
+    // The socket's connect was started by ConnectHere and its outcome is not known yet.
+    bool m_connectHere{};
     std::string m_host;
     std::string m_service;
     int m_pipe[2]{-1, -1};
     int m_epoll{-1};
-    // The descriptor in the epoll set, the events it is armed for (0: disarmed) and the tag of its
-    // registration, which tells its reports from those of a descriptor registered before it.
+    // The descriptor in an epoll set, the events it is armed for (0: disarmed), the tag of its registration,
+    // which tells its reports from those of a descriptor registered before it, and whether the set is the
+    // loop poller's.
     int m_registered{-1};
     uint32_t m_armed{};
     uint64_t m_registration{pipeTag};
+    bool m_inLoop{};
     // What the wait saw of the registered descriptor and has not acted on yet: a resting worker may see its
     // new socket get ready before it leaves its rest.
     uint32_t m_observed{};
@@ -361,7 +465,7 @@ public:
     int m_triggered{};
     int m_triggered_errors[4]{};
     bool m_idle{};
-    // Events were queued whose delivery is still to be posted (worker thread only).
+    // Events were queued whose delivery is still to be posted, by whichever thread queued them.
     bool m_postDue{};
 
 protected:
@@ -376,9 +480,10 @@ protected:
                 SendEvents();
                 continue;
             }
-            // Listening or connected: wait, report, repeat. The worker stays in its wait while the socket has a
-            // descriptor, even with nothing waited for, so that the next arming needs no wake-up.
-            while (!m_quit) {
+            // Listening or connected without a loop poller: wait, report, repeat. The worker stays in its wait
+            // while the socket has a descriptor, even with nothing waited for, so that the next arming needs no
+            // wake-up.
+            while (!m_quit && !LoopOwned()) {
                 if (!m_pSocket || m_pSocket->m_fd == -1) {
                     m_waiting = 0;
                     break;
@@ -396,9 +501,10 @@ protected:
     }
 
 private:
-    // Sleeps while there is nothing to do. False when told to quit.
+    // Sleeps while there is nothing to do, which includes waiting for a socket the loop poller waits on. False
+    // when told to quit.
     bool IdleLoop(std::unique_lock<std::mutex>& lock) {
-        while (!m_pSocket || (!m_waiting && !m_hasRequest) || !m_closing.empty()) {
+        while (!m_pSocket || (!m_hasRequest && (!m_waiting || LeaveToLoop())) || !m_closing.empty()) {
             if (!m_closing.empty()) {
                 ClosePending(lock);
                 if (m_quit)
@@ -421,6 +527,24 @@ private:
             }
         }
         m_idle = false;
+        return true;
+    }
+
+    // For a socket the loop poller waits on: arms its descriptor there for what is waited for, after handling
+    // what this worker's own set saw of it. True when that leaves the worker nothing to do.
+    bool LeaveToLoop() {
+        if (!LoopOwned() || m_pSocket->m_fd == -1)
+            return false;
+        int const fd = m_pSocket->m_fd;
+        if (fd != m_registered)
+            m_observed = 0;
+        if (m_observed && !m_inLoop) {
+            Observe(fd);
+            SendEvents();
+            if (!m_waiting)
+                return true;
+        }
+        ArmInLoop(fd);
         return true;
     }
 
@@ -587,15 +711,20 @@ private:
         int const result = AwaitConnect(lock, fd);
         if (result == -1)
             return !m_quit;
+        EndConnect(fd, result);
+        return true;
+    }
+
+    // Reports the outcome of a one-address connect on fd: connected, or the failure and the end of the attempt.
+    void EndConnect(int fd, int result) {
         if (result == 0) {
             Connected(fd);
-            return true;
+            return;
         }
         Queue(CSocketEvent::connection, result);
         DropDescriptor(fd);
         Queue(CSocketEvent::connection, ECONNABORTED);
         m_pSocket->m_state = CSocket::closed;
-        return true;
     }
 
     // The events to arm for what the wait bits ask. Only what is waited for is asked: a readable socket
@@ -609,31 +738,63 @@ private:
         return events;
     }
 
-    // Registers fd, or arms it again, for what is waited for; nothing when it is armed so already. Caller
-    // holds the mutex. 0 or the errno value of the failure.
+    // Registers fd, or arms it again, for what is waited for, in the loop poller's set when it waits on the
+    // socket and else in the worker's; nothing when it is armed so already. Caller holds the mutex. 0 or the
+    // errno value of the failure.
     int Arm(int fd) {
         uint32_t const wanted = EventsFor(m_waiting);
-        if (fd == m_registered && wanted == m_armed)
+        bool const inLoop = LoopOwned();
+        bool const same = fd == m_registered && inLoop == m_inLoop;
+        if (same && wanted == m_armed)
             return 0;
+        CLoopPoller* const poller = inLoop ? CLoopPoller::Get() : nullptr;
+        int const set = inLoop ? poller->Set() : m_epoll;
         epoll_event event{};
         event.events = wanted | EPOLLONESHOT;
-        if (fd == m_registered) {
+        if (same) {
             event.data.u64 = m_registration;
-            if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event) == 0) {
+            if (epoll_ctl(set, EPOLL_CTL_MOD, fd, &event) == 0) {
                 m_armed = wanted;
                 return 0;
             }
             if (errno != ENOENT)
                 return errno;
             // The number was closed and given out again: register the new descriptor.
-        } else
-            Unregister();
-        event.data.u64 = ++m_registration;
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
-            return errno;
+        }
+        Unregister();
+        uint64_t const tag = ++lastRegistration;
+        event.data.u64 = tag;
+        if (poller)
+            poller->Add(tag, this);
+        if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) {
+            int const error = errno;
+            if (poller)
+                poller->Forget(tag);
+            return error;
+        }
+        m_registration = tag;
         m_registered = fd;
+        m_inLoop = inLoop;
         m_armed = wanted;
         return 0;
+    }
+
+    // Arms fd in the loop poller's set; a failure is what everything waited for hears.
+    void ArmInLoop(int fd) {
+        if (int const error = Arm(fd)) {
+            ReportFailure(error);
+            EndConnectHere();
+            SendEvents();
+        }
+    }
+
+    // Ends a connect ConnectHere started once its outcome is known.
+    void EndConnectHere() {
+        if (!m_connectHere || !(m_triggered & WAIT_CONNECT))
+            return;
+        m_triggered &= ~WAIT_CONNECT;
+        m_connectHere = false;
+        EndConnect(m_pSocket->m_fd, m_triggered_errors[ERROR_CONNECT]);
     }
 
     // One wait in the epoll set with the mutex released: drains the wake-up pipe and adds what the registered
@@ -687,37 +848,41 @@ private:
                 if (m_pSocket->m_fd != fd || fd != m_registered)
                     continue;
             }
-            uint32_t const observed = m_observed;
-            m_observed = 0;
-
-            bool const readable = (observed & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
-            bool const writable = (observed & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
-
-            if ((m_waiting & WAIT_CONNECT) && writable) {
-                int pending = 0;
-                socklen_t length = sizeof(pending);
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
-                    pending = errno;
-                m_triggered |= WAIT_CONNECT;
-                m_triggered_errors[ERROR_CONNECT] = pending;
-                m_waiting &= ~WAIT_CONNECT;
-            } else if ((m_waiting & WAIT_ACCEPT) && readable) {
-                m_triggered |= WAIT_ACCEPT;
-                m_triggered_errors[ERROR_ACCEPT] = 0;
-                m_waiting &= ~WAIT_ACCEPT;
-            } else if ((m_waiting & WAIT_READ) && readable) {
-                m_triggered |= WAIT_READ;
-                m_triggered_errors[ERROR_READ] = 0;
-                m_waiting &= ~WAIT_READ;
-            }
-            if ((m_waiting & WAIT_WRITE) && writable) {
-                m_triggered |= WAIT_WRITE;
-                m_triggered_errors[ERROR_WRITE] = 0;
-                m_waiting &= ~WAIT_WRITE;
-            }
-
+            Observe(fd);
             if (m_triggered || !m_waiting)
                 return true;
+        }
+    }
+
+    // Turns what was observed of the registered descriptor fd into triggered wait bits.
+    void Observe(int fd) {
+        uint32_t const observed = m_observed;
+        m_observed = 0;
+
+        bool const readable = (observed & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+        bool const writable = (observed & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
+
+        if ((m_waiting & WAIT_CONNECT) && writable) {
+            int pending = 0;
+            socklen_t length = sizeof(pending);
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+                pending = errno;
+            m_triggered |= WAIT_CONNECT;
+            m_triggered_errors[ERROR_CONNECT] = pending;
+            m_waiting &= ~WAIT_CONNECT;
+        } else if ((m_waiting & WAIT_ACCEPT) && readable) {
+            m_triggered |= WAIT_ACCEPT;
+            m_triggered_errors[ERROR_ACCEPT] = 0;
+            m_waiting &= ~WAIT_ACCEPT;
+        } else if ((m_waiting & WAIT_READ) && readable) {
+            m_triggered |= WAIT_READ;
+            m_triggered_errors[ERROR_READ] = 0;
+            m_waiting &= ~WAIT_READ;
+        }
+        if ((m_waiting & WAIT_WRITE) && writable) {
+            m_triggered |= WAIT_WRITE;
+            m_triggered_errors[ERROR_WRITE] = 0;
+            m_waiting &= ~WAIT_WRITE;
         }
     }
 
@@ -758,6 +923,56 @@ private:
     }
 };
 
+CLoopPoller* CLoopPoller::Start() {
+    // Made once, on the GUI thread; it stays for the life of the process, as the event loop's source does.
+    static bool tried = false;
+    if (tried)
+        return Get();
+    tried = true;
+    int const set = epoll_create1(EPOLL_CLOEXEC);
+    if (set == -1)
+        return nullptr;
+    auto* const poller = new CLoopPoller(set);
+    if (!wxEventLoopBase::AddSourceForFD(set, poller, wxEVENT_SOURCE_INPUT)) {
+        close(set);
+        delete poller;
+        return nullptr;
+    }
+    running.store(poller, std::memory_order_release);
+    return poller;
+}
+
+void CLoopPoller::Add(uint64_t tag, CSocketThread* worker) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_workers[tag] = worker;
+}
+
+void CLoopPoller::Forget(uint64_t tag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_workers.erase(tag);
+}
+
+void CLoopPoller::OnReadWaiting() {
+    // Workers are deleted on this thread only, so one found here outlives the call into it; the worker itself
+    // checks that the tag is still its registration.
+    epoll_event events[32];
+    int count;
+    do {
+        count = epoll_wait(m_set, events, 32, 0);
+        for (int i = 0; i < count; ++i) {
+            CSocketThread* worker = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                auto const it = m_workers.find(events[i].data.u64);
+                if (it != m_workers.end())
+                    worker = it->second;
+            }
+            if (worker)
+                worker->OnLoopReady(events[i].data.u64, events[i].events);
+        }
+    } while (count == 32);
+}
+
 namespace {
 
 // Workers of destroyed sockets that were still busy; they end on their own and are joined later.
@@ -770,7 +985,9 @@ constexpr size_t maxSpareWorkers = 8;
 
 } // namespace
 
-CSocket::CSocket(CSocketEventHandler* handler) : m_pEvtHandler(handler) {}
+CSocket::CSocket(CSocketEventHandler* handler) : m_pEvtHandler(handler) {
+    CLoopPoller::Start();
+}
 
 CSocket::~CSocket() {
     if (m_state != idle)
@@ -1183,12 +1400,20 @@ void CSocket::ChangeHandler(CSocketEventHandler* handler) {
             if (post)
                 dispatcher.PostDelivery();
         } else if (m_state == connected && m_pSocketThread) {
-            // What was observed while there was no handler is reported now.
+            // What was observed while there was no handler is reported now: by the worker, or from here when the
+            // loop poller waits on the socket.
             CSocketThread::WakeKind wake = m_pSocketThread->AddWait(WAIT_READ | WAIT_WRITE);
-            if (wake == CSocketThread::wake_none && m_pSocketThread->m_triggered)
-                wake = m_pSocketThread->PrepareWakeup();
+            bool post = false;
+            if (wake == CSocketThread::wake_none && m_pSocketThread->m_triggered) {
+                if (m_pSocketThread->LoopOwned())
+                    post = m_pSocketThread->ReportHere();
+                else
+                    wake = m_pSocketThread->PrepareWakeup();
+            }
             lock.unlock();
             m_pSocketThread->Wake(wake);
+            if (post)
+                CSocketEventDispatcher::Get().PostDelivery();
         }
     } else {
         if (m_pEvtHandler)

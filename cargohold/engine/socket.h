@@ -10,10 +10,11 @@
 
 class CSocketThread;
 
-// A non-blocking TCP socket. A private worker thread resolves, connects and waits for readiness, and reports
-// through the socket event dispatcher; the owner reads and writes on the GUI thread and retries after the
-// matching event. Connection failures arrive as events; the operations return only argument and state errors.
-// Every operation is called on the GUI thread.
+// A non-blocking TCP socket. A private worker thread resolves and connects; readiness is waited for by the GUI
+// thread's event loop once the socket is connected or listening (by the worker where the loop cannot watch a
+// descriptor). Both report through the socket event dispatcher; the owner reads and writes on the GUI thread and
+// retries after the matching event. Connection failures arrive as events; the operations return only argument
+// and state errors. Every operation is called on the GUI thread.
 class CSocket final : public CSocketEventSource {
 public:
     enum SocketState {

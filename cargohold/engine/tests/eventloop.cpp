@@ -34,3 +34,9 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 void RunEventsFor(std::chrono::milliseconds duration) {
     WaitFor([] { return false; }, duration);
 }
+
+void HearSources(std::chrono::milliseconds timeout) {
+    wxEventLoopBase& loop = Loop();
+    wxEventLoopActivator activate(&loop);
+    loop.DispatchTimeout(static_cast<unsigned long>(timeout.count()));
+}

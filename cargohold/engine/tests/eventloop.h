@@ -11,4 +11,8 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // Runs the loop for the whole time, for checks that something does not happen.
 void RunEventsFor(std::chrono::milliseconds duration);
 
+// One look of the loop at its sources (descriptors, timers), waiting at most the timeout for one to be ready,
+// without delivering queued events: what the GUI thread hears in a busy moment.
+void HearSources(std::chrono::milliseconds timeout);
+
 #endif

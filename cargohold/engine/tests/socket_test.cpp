@@ -418,14 +418,14 @@ TEST_F(SocketTest, EventsOfABusyMomentArriveInOneDeliveryInQueueOrder) {
 
     unsigned long const postsBefore = CSocketEventDispatcher::Get().GetPostCount();
     int error = 0;
-    // Not pumping: the GUI thread is busy while both workers queue.
+    // Nothing is delivered while the GUI thread hears both sockets become readable, one after the other.
     ASSERT_EQ(1, firstClient->Write("a", 1, error));
     auto const deadline = std::chrono::steady_clock::now() + 5s;
     while (CSocketEventDispatcher::Get().GetQueuedCount() < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+        HearSources(20ms);
     ASSERT_EQ(1, m_client->Write("b", 1, error));
     while (CSocketEventDispatcher::Get().GetQueuedCount() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+        HearSources(20ms);
     ASSERT_EQ(2u, CSocketEventDispatcher::Get().GetQueuedCount());
     EXPECT_EQ(postsBefore + 1, CSocketEventDispatcher::Get().GetPostCount());
 
