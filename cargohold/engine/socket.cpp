@@ -173,6 +173,7 @@ private:
     static std::atomic<CLoopPoller*> running;
 
     int const m_set;
+    wxEventLoopSource* m_source{};
     std::mutex m_mutex;
     std::unordered_map<uint64_t, CSocketThread*> m_workers;
 };
@@ -933,7 +934,8 @@ CLoopPoller* CLoopPoller::Start() {
     if (set == -1)
         return nullptr;
     auto* const poller = new CLoopPoller(set);
-    if (!wxEventLoopBase::AddSourceForFD(set, poller, wxEVENT_SOURCE_INPUT)) {
+    poller->m_source = wxEventLoopBase::AddSourceForFD(set, poller, wxEVENT_SOURCE_INPUT);
+    if (!poller->m_source) {
         close(set);
         delete poller;
         return nullptr;
