@@ -1348,7 +1348,14 @@ bool CSocket::AwaitRead() {
 
 int CSocket::Peek(void* buffer, unsigned int size, int& error) {
     int const result = static_cast<int>(recv(m_fd, buffer, size, MSG_PEEK));
-    error = result == -1 ? errno : 0;
+    if (result == -1) {
+        error = errno;
+        // A peek that finds nothing waits for more like a read: a proxy's reply may come in pieces.
+        if (error == EAGAIN && m_pSocketThread)
+            m_pSocketThread->ArmWait(WAIT_READ);
+        return -1;
+    }
+    error = 0;
     return result;
 }
 

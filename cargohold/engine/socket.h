@@ -47,7 +47,7 @@ public:
     int ShutdownWrite();
 
     // One recv, send or peek: the byte count (0 at end of stream for Read), or -1 with errno in error. EAGAIN
-    // from Read or Write arms the matching event.
+    // from Read, Peek or Write arms the matching event.
     int Read(void* buffer, unsigned int size, int& error);
     int Peek(void* buffer, unsigned int size, int& error);
     int Write(const void* buffer, unsigned int size, int& error);

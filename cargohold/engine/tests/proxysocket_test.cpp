@@ -167,6 +167,18 @@ TEST_F(ProxySocketTest, HttpHeaderTooLarge) {
     EXPECT_EQ(std::make_pair(CSocketEvent::close, ENOMEM), m_recorder.events[0]);
 }
 
+TEST_F(ProxySocketTest, HttpReplyInTwoPiecesOpensTheTunnelOnceComplete) {
+    Start(CProxySocket::proxy_http, L"127.0.0.1", 21);
+    m_proxy.ReceiveHeader();
+    m_proxy.Send("HTTP/1.1 200 Connection established\r\n");
+    RunEventsFor(100ms);
+    EXPECT_TRUE(m_recorder.events.empty());
+    m_proxy.Send("\r\n");
+    ASSERT_TRUE(WaitForEvent());
+    EXPECT_EQ(std::make_pair(CSocketEvent::connection, 0), m_recorder.events[0]);
+    EXPECT_EQ(CProxySocket::tunnel_open, m_proxySocket->GetState());
+}
+
 struct SocksCase {
     const char* name;
     const wchar_t* host;
