@@ -666,14 +666,15 @@ TEST_F(SocketTest, ConnectReportsAtOnceWhenTheWorkerCannotStart) {
     // With one free descriptor number the worker's wake-up pipe (two descriptors) cannot be made. One stays free
     // because the undefined-behaviour sanitizer reads its options (the environment, its suppressions file) at its
     // first report, which comes in this window; with none free it would read none and report against them.
+    // The socket is made first: the first socket of the process also opens the event loop's epoll set.
+    CRecorder handler;
+    CSocket socket(&handler);
     rlimit saved{};
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
     int const lowestFree = open("/dev/null", O_RDONLY);
     ASSERT_NE(-1, lowestFree);
     close(lowestFree);
 
-    CRecorder handler;
-    CSocket socket(&handler);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
