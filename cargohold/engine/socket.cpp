@@ -173,6 +173,7 @@ private:
     static std::atomic<CLoopPoller*> running;
 
     int const m_set;
+    // Never removed: the loop watches the set for the life of the process.
     wxEventLoopSource* m_source{};
     std::mutex m_mutex;
     std::unordered_map<uint64_t, CSocketThread*> m_workers;
@@ -315,8 +316,7 @@ public:
         SendEvents();
         if (m_waiting && LoopOwned() && m_pSocket->m_fd != -1)
             ArmInLoop(m_pSocket->m_fd);
-        bool const post = m_postDue;
-        m_postDue = false;
+        bool const post = TakePostDue();
         lock.unlock();
         if (post)
             CSocketEventDispatcher::Get().PostDelivery();
@@ -326,6 +326,11 @@ public:
     // waits on. Caller holds the mutex. True when a delivery is to be posted once it is released.
     bool ReportHere() {
         SendEvents();
+        return TakePostDue();
+    }
+
+    // For the GUI thread, which posts the delivery of what it queued itself. Caller holds the mutex.
+    bool TakePostDue() {
         bool const post = m_postDue;
         m_postDue = false;
         return post;
@@ -1327,16 +1332,21 @@ void CSocket::JoinDetachedWorkers(bool force) {
         delete thread; // joins
 }
 
-int CSocket::Read(void* buffer, unsigned int size, int& error) {
-    int const result = static_cast<int>(recv(m_fd, buffer, size, 0));
+int CSocket::Receive(void* buffer, unsigned int size, int flags, int& error) {
+    int const result = static_cast<int>(recv(m_fd, buffer, size, flags));
     if (result == -1) {
         error = errno;
+        // Finding nothing arms the next read event, for a peek too: a proxy's reply may come in pieces.
         if (error == EAGAIN && m_pSocketThread)
             m_pSocketThread->ArmWait(WAIT_READ);
         return -1;
     }
     error = 0;
     return result;
+}
+
+int CSocket::Read(void* buffer, unsigned int size, int& error) {
+    return Receive(buffer, size, 0, error);
 }
 
 bool CSocket::AwaitRead() {
@@ -1347,16 +1357,7 @@ bool CSocket::AwaitRead() {
 }
 
 int CSocket::Peek(void* buffer, unsigned int size, int& error) {
-    int const result = static_cast<int>(recv(m_fd, buffer, size, MSG_PEEK));
-    if (result == -1) {
-        error = errno;
-        // A peek that finds nothing waits for more like a read: a proxy's reply may come in pieces.
-        if (error == EAGAIN && m_pSocketThread)
-            m_pSocketThread->ArmWait(WAIT_READ);
-        return -1;
-    }
-    error = 0;
-    return result;
+    return Receive(buffer, size, MSG_PEEK, error);
 }
 
 int CSocket::Write(const void* buffer, unsigned int size, int& error) {

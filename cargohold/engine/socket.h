@@ -91,6 +91,8 @@ private:
     // A spare idle worker, else a new one, for this socket; caller holds no worker's mutex.
     void TakeWorker();
     int StartWorker();
+    // One recv with the given flags, for Read and Peek.
+    int Receive(void* buffer, unsigned int size, int flags, int& error);
 
     CSocketEventHandler* m_pEvtHandler;
     int m_fd{-1};
