@@ -322,8 +322,8 @@ public:
             CSocketEventDispatcher::Get().PostDelivery();
     }
 
-    // GUI thread: reports what was observed while the socket had no handler, for a socket the loop poller
-    // waits on. Caller holds the mutex. True when a delivery is to be posted once it is released.
+    // GUI thread: reports what is triggered (observed while the socket had no handler, or known without a
+    // wait). Caller holds the mutex. True when a delivery is to be posted once it is released.
     bool ReportHere() {
         SendEvents();
         return TakePostDue();
@@ -389,25 +389,17 @@ public:
     // delivery is to be posted once the mutex is released; wake tells whether the worker must be woken.
     bool ConnectHere(const addrinfo& address, WakeKind& wake) {
         CSocket& socket = *m_pSocket;
-        CSocketEventDispatcher& dispatcher = CSocketEventDispatcher::Get();
-        bool post = false;
-        auto queue = [&](CSocketEvent::EventType type, int error) {
-            if (socket.m_pEvtHandler)
-                post |= dispatcher.AppendEvent(new CSocketEvent(socket.m_pEvtHandler, &socket, type, error));
-        };
         wake = wake_none;
-        if (socket.m_pEvtHandler)
-            post |= dispatcher.AppendEvent(
-                new CSocketEvent(socket.m_pEvtHandler, &socket, CSocketEvent::trying_address,
-                                 CSocket::FormatAddress(address.ai_addr, address.ai_addrlen, true, false)));
+        QueueText(CSocketEvent::trying_address,
+                  CSocket::FormatAddress(address.ai_addr, address.ai_addrlen, true, false));
         int fd = -1;
         int const result = StartConnect(address, socket.m_flags, socket.m_bufferSizes, fd);
         if (result == 0 || result == EINPROGRESS || result == EINTR) {
             socket.m_fd = fd;
             if (result == 0) {
                 socket.m_state = CSocket::connected;
-                queue(CSocketEvent::connection, 0);
-                queue(CSocketEvent::write, 0);
+                Queue(CSocketEvent::connection, 0);
+                Queue(CSocketEvent::write, 0);
                 m_waiting = WAIT_READ;
             } else {
                 m_waiting = WAIT_CONNECT;
@@ -417,15 +409,15 @@ public:
             // A descriptor that cannot be armed here is the worker's to report on.
             if (Arm(fd) != 0)
                 wake = PrepareWakeup();
-            return post;
+            return TakePostDue();
         }
         if (fd != -1)
             close(fd);
-        queue(CSocketEvent::connection, result);
-        queue(CSocketEvent::connection, ECONNABORTED);
+        Queue(CSocketEvent::connection, result);
+        Queue(CSocketEvent::connection, ECONNABORTED);
         socket.m_state = CSocket::closed;
         m_waiting = 0;
-        return post;
+        return TakePostDue();
     }
 
     void DropRequest() {
@@ -1398,17 +1390,17 @@ void CSocket::ChangeHandler(CSocketEventHandler* handler) {
             m_freshlyAccepted = false;
             CSocketThread& worker = *m_pSocketThread;
             worker.m_waiting &= ~(WAIT_READ | WAIT_WRITE);
-            worker.m_triggered &= ~(WAIT_READ | WAIT_WRITE);
             pollfd ready{m_fd, POLLIN, 0};
             bool const readable = poll(&ready, 1, 0) == 1 && (ready.revents & (POLLIN | POLLHUP | POLLERR));
+            worker.m_triggered = (worker.m_triggered & ~WAIT_READ) | WAIT_WRITE | (readable ? WAIT_READ : 0);
+            worker.m_triggered_errors[ERROR_READ] = 0;
+            worker.m_triggered_errors[ERROR_WRITE] = 0;
             CSocketThread::WakeKind const wake = readable ? CSocketThread::wake_none : worker.AddWait(WAIT_READ);
-            CSocketEventDispatcher& dispatcher = CSocketEventDispatcher::Get();
-            bool post = readable && dispatcher.AppendEvent(new CSocketEvent(handler, this, CSocketEvent::read, 0));
-            post |= dispatcher.AppendEvent(new CSocketEvent(handler, this, CSocketEvent::write, 0));
+            bool const post = worker.ReportHere();
             lock.unlock();
             worker.Wake(wake);
             if (post)
-                dispatcher.PostDelivery();
+                CSocketEventDispatcher::Get().PostDelivery();
         } else if (m_state == connected && m_pSocketThread) {
             // What was observed while there was no handler is reported now: by the worker, or from here when the
             // loop poller waits on the socket.
