@@ -277,7 +277,11 @@ bool WellFormed(const std::string& line, const CShape& shape) {
 // their buffers come back for the next reads.
 class CFileWriter {
 public:
-    CFileWriter(int fd, size_t limit) : m_fd(fd), m_limit(limit), m_thread([this] { Run(); }) {}
+    // The thread wakes for a batch of an eighth of the limit, not for every block: each wake-up costs the
+    // reading thread a system call and the scheduler a switch, thousands of times in a large file. A block
+    // that finds it idle wakes it at once, and a smaller batch waits at most a moment, so that a slow
+    // transfer still reaches the disk as it comes.
+    CFileWriter(int fd, size_t limit) : m_fd(fd), m_limit(limit), m_batch(limit / 8), m_thread([this] { Run(); }) {}
     ~CFileWriter() { Stop(); }
 
     // A buffer of at least size bytes, taken back from an earlier block when one is free.
@@ -303,7 +307,8 @@ public:
             return false;
         m_queued += length;
         m_blocks.push_back({offset, length, std::move(buffer)});
-        m_workCv.notify_one();
+        if (m_idle || m_queued >= m_batch)
+            m_workCv.notify_one();
         return true;
     }
     // Hands a buffer back unused.
@@ -344,10 +349,22 @@ private:
         if (m_thread.joinable())
             m_thread.join();
     }
+    // Returns at once while blocks are queued; otherwise when a batch is queued, after a moment with
+    // whatever is, or with nothing queued at the next block. Returns with the queue empty only to stop.
+    void AwaitWork(std::unique_lock<std::mutex>& lock) {
+        if (!m_blocks.empty() || m_stop)
+            return;
+        if (m_workCv.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_queued >= m_batch || m_stop; }) ||
+            !m_blocks.empty())
+            return;
+        m_idle = true;
+        m_workCv.wait(lock, [this] { return !m_blocks.empty() || m_stop; });
+        m_idle = false;
+    }
     void Run() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_workCv.wait(lock, [this] { return !m_blocks.empty() || m_stop; });
+            AwaitWork(lock);
             if (m_blocks.empty())
                 return;
             CBlock block = std::move(m_blocks.front());
@@ -362,7 +379,8 @@ private:
             if (!error)
                 Written(block.offset, block.offset + block.length);
             m_queued -= block.length;
-            if (m_free.size() < 8)
+            // Enough buffers stay for the next batch, so that the reads do not allocate and clear new ones.
+            if (m_free.size() * block.buffer.size() < 2 * m_batch)
                 m_free.push_back(std::move(block.buffer));
             m_roomCv.notify_one();
         }
@@ -398,6 +416,8 @@ private:
 
     int m_fd;
     size_t m_limit;
+    size_t m_batch;
+    bool m_idle{false}; // asleep with nothing queued: the next block wakes it
     std::mutex m_mutex;
     std::condition_variable m_workCv;
     std::condition_variable m_roomCv;
@@ -1172,11 +1192,12 @@ private:
     }
 
     // Every server takes reads and writes of 32 KiB; OpenSSH's takes messages of 256 KiB, and it announces
-    // limits@openssh.com. Larger blocks cut the requests, and the work per request on both sides, of a
-    // transfer. Blocks stay below that limit, so such a server answers them whole. Some 4 MiB are in flight,
-    // at most 64 requests, as OpenSSH's client has.
-    static constexpr uint32_t smallRead = 32 * 1024;
-    static constexpr uint32_t largeRead = 252 * 1024;
+    // limits@openssh.com. Larger writes cut the requests, and the work per request on both sides, of an
+    // upload; they stay below that limit, so such a server takes them whole. Reads stay at 32 KiB, 64 in
+    // flight as OpenSSH's client has: libssh copies every reply through its own buffers, and with replies
+    // of 252 KiB those copies took some 0.7 s more processor time per GiB. Some 4 MiB of writes are in
+    // flight, at most 64 requests.
+    static constexpr uint32_t readSize = 32 * 1024;
     static size_t InFlight(size_t block) { return std::min<size_t>(64, std::max<size_t>(1, (4u << 20) / block)); }
     static constexpr size_t smallWrite = 32 * 1024;
     static constexpr size_t largeWrite = 252 * 1024;
@@ -1227,7 +1248,7 @@ private:
     bool Download(sftp_file file, int fd, uint64_t offset, uint64_t size, std::string& error) {
         CBudget budget(0);
         CProgress progress('5');
-        uint32_t const chunkSize = LargeBlocks() ? largeRead : smallRead;
+        uint32_t const chunkSize = readSize;
         CFileWriter writer(fd, 16u << 20);
         CPipelinedReader reader(file);
         size_t const readsInFlight = InFlight(chunkSize);
