@@ -515,17 +515,28 @@ public:
         std::string error;  // failed, broken
     };
 
+    // Requests asked for, sent or not yet.
     size_t InFlight() const { return m_pending.size(); }
 
-    bool Request(uint64_t offset, uint32_t length) {
+    // Queues a read request; Send puts every queued one on the wire.
+    void Request(uint64_t offset, uint32_t length) {
         uint32_t const id = NextId();
         BeginRequest(5, id, 8 + 4); // read request
         PutU64(offset);
         PutU32(length);
-        if (!SendAll(m_header.data(), m_header.size()))
-            return false;
+        m_queued.insert(m_queued.end(), m_header.begin(), m_header.end());
         m_pending.push_back({id, offset, length});
-        return true;
+    }
+    // The queued requests in one write, so one packet and one system call for them all. False when the
+    // connection broke; then no reply is waited for any more.
+    bool Send() {
+        if (m_queued.empty())
+            return true;
+        bool const ok = SendAll(m_queued.data(), m_queued.size());
+        m_queued.clear();
+        if (!ok)
+            m_pending.clear();
+        return ok;
     }
 
     // The next reply; data lands in buffer, which must hold the largest request.
@@ -582,6 +593,7 @@ private:
     }
 
     std::deque<CRequest> m_pending;
+    std::vector<char> m_queued; // requests not sent yet
     std::vector<char> m_status;
 };
 
@@ -1248,16 +1260,18 @@ private:
     bool Download(sftp_file file, int fd, uint64_t offset, uint64_t size, std::string& error) {
         CBudget budget(0);
         CProgress progress('5');
-        uint32_t const chunkSize = readSize;
         CFileWriter writer(fd, 16u << 20);
         CPipelinedReader reader(file);
-        size_t const readsInFlight = InFlight(chunkSize);
+        size_t const readsInFlight = InFlight(readSize);
         std::deque<std::pair<uint64_t, uint32_t>> gaps; // the rest of short replies, granted already
         uint64_t requested = offset;                     // where the next new request starts
         uint64_t end = UINT64_MAX;                       // where the server said the file ends
         bool failed = false;
+        // Requests go out a quarter of the window at a time rather than one per reply taken.
+        size_t const refillAt = readsInFlight - readsInFlight / 4;
         for (;;) {
-            while (!failed && reader.InFlight() < readsInFlight) {
+            bool const refill = reader.InFlight() <= refillAt;
+            while (refill && !failed && reader.InFlight() < readsInFlight) {
                 while (!gaps.empty() && gaps.front().first >= end)
                     gaps.pop_front();
                 uint64_t at;
@@ -1277,18 +1291,18 @@ private:
                         break;
                     }
                     at = requested;
-                    length = static_cast<uint32_t>(budget.Take(chunkSize));
+                    length = static_cast<uint32_t>(budget.Take(readSize));
                     requested += length;
                 }
-                if (!reader.Request(at, length)) {
-                    failed = true;
-                    error = "Read request failed: the connection broke";
-                    break;
-                }
+                reader.Request(at, length);
+            }
+            if (!reader.Send()) {
+                failed = true;
+                error = "Read request failed: the connection broke";
             }
             if (!reader.InFlight())
                 break;
-            std::vector<char> buffer = writer.Buffer(chunkSize);
+            std::vector<char> buffer = writer.Buffer(readSize);
             CPipelinedReader::CReply reply = reader.Take(buffer.data());
             switch (reply.outcome) {
             case CPipelinedReader::Outcome::data:
