@@ -1225,17 +1225,24 @@ private:
         if (!file)
             return void(Fail("Could not open " + *remote + ": " + SftpError()));
         // Blocks are written at their offsets: a resumed download goes on at the end of the local file.
-        int const fd = ::open(local->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0666);
+        // Otherwise a file with bytes in it is emptied, but an empty one (the engine's fresh temporary file)
+        // is not truncated: on ext4 a truncated file's new blocks are all flushed when it is closed.
+        int const fd = ::open(local->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) {
             sftp_close(file);
             return void(Fail("Could not open local file " + *local + ": " + std::strerror(errno)));
         }
         std::string error;
         uint64_t offset = 0;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || (!resume && st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+            std::string const why = std::strerror(errno);
+            ::close(fd);
+            sftp_close(file);
+            return void(Fail("Could not open local file " + *local + ": " + why));
+        }
         if (resume) {
-            struct stat st {};
-            if (fstat(fd, &st) == 0)
-                offset = static_cast<uint64_t>(st.st_size);
+            offset = static_cast<uint64_t>(st.st_size);
             sftp_seek64(file, offset);
         }
         sftp_file_set_blocking(file);

@@ -199,6 +199,19 @@ def with_server(program, work):
         with open(local, "rb") as a, open(os.path.join(served, "big.bin"), "rb") as b:
             check(a.read() == b.read(), "the download is byte-identical")
 
+        # A download that is not a resume replaces what the local file held, even when that was longer.
+        small = os.urandom(1000)
+        with open(os.path.join(served, "small.bin"), "wb") as f:
+            f.write(small)
+        replaced = os.path.join(work, "replaced.bin")
+        with open(replaced, "wb") as f:
+            f.write(os.urandom(size))
+        helper.send('get "small.bin" "%s"' % replaced)
+        result = reply_of(helper, 60, "-0-")
+        with open(replaced, "rb") as f:
+            check(result.endswith(b"511\n") and f.read() == small, "a shorter download replaces a longer file",
+                  repr(result[-200:]))
+
         # Uploads ask in the other direction.
         helper.send('put "%s" "up.bin"' % local)
         check(helper.wait_for(b"?") is not None, "an upload asks for an outbound budget")
