@@ -139,7 +139,7 @@ resolved_path root_view::resolve(const std::string& ftp_path, bool follow_last) 
         if (last && !follow_last) {
             out.dir = std::move(dirs.back());
             out.name = name;
-            return std::move(out);
+            return out;
         }
         unique_fd entry(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry.valid()) {
@@ -147,7 +147,7 @@ resolved_path root_view::resolve(const std::string& ftp_path, bool follow_last) 
                 // A new entry (STOR, MKD) in a directory that is inside.
                 out.dir = std::move(dirs.back());
                 out.name = name;
-                return std::move(out);
+                return out;
             }
             return fail(errno);
         }
@@ -178,7 +178,7 @@ resolved_path root_view::resolve(const std::string& ftp_path, bool follow_last) 
         if (last) {
             out.dir = std::move(dirs.back());
             out.name = name;
-            return std::move(out);
+            return out;
         }
         if (!S_ISDIR(st.st_mode))
             return fail(ENOTDIR);
@@ -187,7 +187,7 @@ resolved_path root_view::resolve(const std::string& ftp_path, bool follow_last) 
     // The path ends in a directory reached as a whole (the root, or a last "." or "..").
     out.dir = std::move(dirs.back());
     out.name = ".";
-    return std::move(out);
+    return out;
 }
 
 bool root_view::entryStatus(int dir_fd, const std::string& dir_ftp_path, const std::string& name,
