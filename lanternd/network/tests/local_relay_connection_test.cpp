@@ -115,7 +115,6 @@ TEST_F(data_connection, SixKindsTable) {
     };
     const row rows[] = {{"relayed remote", relayed},   {"outgoing direct", direct_out}, {"accepted direct", direct_in},
                         {"outgoing local", local_out}, {"accepted local", local_in},    {"common channel", common}};
-    int index = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         const std::wstring id = L"kinds-" + util::Utf8ToUnicode(r.name);
@@ -389,7 +388,6 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
         {"digest of another session", session_head('a', true, id, 3, 5, L"someone-else"), true},
         {"no pair waits", session_head('a', true, id, 3, 5, L"refused"), false},
     };
-    int index = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         auto in = listening(true, 0, L"");
@@ -436,8 +434,9 @@ TEST_F(data_connection, ForgedAndReplayedDirectHeadsAreRefused) {
         EXPECT_TRUE(client.write(bytes));
         const bool got = client.read_exact(local_relay_connection::kDirectHeadLen).has_value();
         EXPECT_EQ(got, answered);
-        if (!answered)
+        if (!answered) {
             EXPECT_TRUE(client.wait_closed());
+        }
         return std::make_pair(in, std::move(client));
     };
     const std::string real = sealed(head);
