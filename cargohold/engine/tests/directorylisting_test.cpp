@@ -268,7 +268,7 @@ TEST(CDirListing, MakersOnTwoThreadsShareBlocksAndHandOverTheirEntries) {
             }
             entry.name = wxString::Format(wxT("%c%d"), side ? L'b' : L'a', i);
             entry.size = i;
-            entry.flags = side ? CDirentry::flag_dir : 0;
+            entry.flags = side ? static_cast<std::uint32_t>(CDirentry::flag_dir) : 0u;
             entry.permissions = side ? wxString() : wxString(wxT("-rw-r--r--"));
             names[side].push_back(entry.name);
             made[side].push_back(maker.Take());

@@ -234,10 +234,11 @@ protected:
         for (const auto& [dir, args] : std::vector<std::pair<std::string, std::string>>{
                  {"good", ""}, {"other", " --ca other"}, {"misnamed", " --names DNS:elsewhere.invalid"}}) {
             // The misnamed certificate comes from the good authority.
-            if (dir == "misnamed")
+            if (dir == "misnamed") {
                 ASSERT_EQ(0, std::system(("mkdir '" + m_dir.Path() + "/misnamed' && cp '" + m_dir.Path() +
                                           "'/good/ca.* '" + m_dir.Path() + "/misnamed/'")
                                              .c_str()));
+            }
             std::string const command =
                 "/usr/bin/python3 " UPDATE_STANDIN " --make-certs '" + m_dir.Path() + "/" + dir + "'" + args;
             ASSERT_EQ(0, std::system(command.c_str()));

@@ -79,8 +79,9 @@ size_t ExpectSameListing(const std::string& bytes, const CRun& run = CRun()) {
         EXPECT_EQ(a.flags, b.flags) << where;
         EXPECT_EQ(a.target, b.target) << where;
         EXPECT_EQ(a.time.IsValid(), b.time.IsValid()) << where;
-        if (a.time.IsValid() && b.time.IsValid())
+        if (a.time.IsValid() && b.time.IsValid()) {
             EXPECT_EQ(a.time.GetValue(), b.time.GetValue()) << where;
+        }
     }
     return directCount;
 }

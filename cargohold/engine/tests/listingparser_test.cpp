@@ -486,11 +486,13 @@ TEST(CListingParser, EntryAndTextLimits) {
             std::string const label = std::string(c.name) + (asLines ? " as lines" : " as bytes");
             EXPECT_EQ(c.fails, listing.m_failed) << label;
             EXPECT_EQ(c.fails, parser.Overflowed()) << label;
-            if (!c.fails)
+            if (!c.fails) {
                 EXPECT_EQ(static_cast<size_t>(c.lines), listing.GetEntryCount()) << label;
+            }
             ASSERT_EQ(c.fails ? 1u : 0u, host.errors.size()) << label;
-            if (c.fails)
+            if (c.fails) {
                 EXPECT_TRUE(host.errors[0].StartsWith(wxT("The directory listing is longer than"))) << label;
+            }
         }
     }
 }
