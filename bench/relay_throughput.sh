@@ -250,11 +250,13 @@ direct() {
     start sink "$bin/relay-bench-tool" sink
     launch_hop viewer "$bin/relay-pair-harness" --direct-listen bulk "${listen_args[@]}"
     for _ in $(seq 1 1000); do
-        grep -q '^direct_controller=' "$tmp/viewer.out" 2>/dev/null && break
+        grep -q '^partner_key=' "$tmp/viewer.out" 2>/dev/null && break
         sleep 0.01
     done
+    # The keys cross: what the listener checks heads under, the connecting side proves its head with.
     launch_hop screen "$bin/relay-pair-harness" --direct-connect "bulk=$(value sink port)" "${connect_args[@]}" \
-        --direct-to "$(value viewer direct_port)" --direct-controller "$(value viewer direct_controller)"
+        --direct-to "$(value viewer direct_port)" --direct-controller "$(value viewer direct_controller)" \
+        --direct-key "$(value viewer partner_key)" --partner-key "$(value viewer direct_key)"
     wait_ready viewer
     wait_ready screen
     ours=$(measure "$(value viewer listen_bulk)" "" sink)

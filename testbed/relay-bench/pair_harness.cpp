@@ -2,14 +2,18 @@
 // server, or directly, to the pairs of another, for the benchmark.
 //   relay-pair-harness --relay-port P [--tls --ca PEM] [--listen NAME ...] [--connect NAME=PORT ...] [--log-dir DIR]
 //   relay-pair-harness --direct-listen NAME [--cert PEM --pass PHRASE]
-//   relay-pair-harness --direct-connect NAME=PORT --direct-to PORT --direct-controller ID [--tls --ca PEM]
+//   relay-pair-harness --direct-connect NAME=PORT --direct-to PORT --direct-controller ID --direct-key KEY
+//                      --partner-key KEY [--tls --ca PEM]
 // --listen builds a pair whose local side listens once on 127.0.0.1 for a client (the viewer's side) and prints
 // "listen_NAME=PORT"; --connect builds a pair whose local side connects to 127.0.0.1:PORT (the screen server's
 // side). Pairs of the same NAME in two harnesses are joined by the relay; with --tls their remote sides speak TLS
 // to the relay's TLS port, trusting the authority in --ca.
 // --direct-listen opens the direct listener (TLS with the chain and encrypted key in --cert) and prints
-// "direct_port=N" and "direct_controller=ID"; the other harness's --direct-connect then opens the direct link to
-// it. The listening side's local side listens for the client, the connecting side's connects to PORT.
+// "direct_port=N", "direct_controller=ID", "direct_key=KEY" and "partner_key=KEY"; the other harness's
+// --direct-connect then opens the direct link to it. The two keys are what the services of a session tell each
+// other over the command channel: the connecting side proves its head under the listener's direct_key (its
+// --partner-key) and checks the answer under its own key (its --direct-key, the listener's partner_key). The
+// listening side's local side listens for the client, the connecting side's connects to PORT.
 // It prints "ready" once every channel stands, and runs until SIGTERM or SIGINT.
 //   relay-pair-harness --relay-port P --files [--log-dir DIR]
 // File mode: the service's local-program listener admitting every local process, as the file-transfer client's
@@ -19,6 +23,7 @@
 
 #include "common/loghelper.h"
 #include "common/util.h"
+#include "network/direct_proof.h"
 #include "network/local_direct_mgr.h"
 #include "network/local_relay_mgr.h"
 #include "network/local_relay_pair.h"
@@ -101,12 +106,23 @@ public:
         asSupporter = supporter;
         partneridentityid = partner;
     }
+    // The keys of the direct heads' proof, as the partner-port messages would set them.
+    void set_direct_keys(const std::string& own, const std::string& partner) {
+        {
+            std::lock_guard<std::mutex> hold(directKeyMutex);
+            directKey = own;
+        }
+        setPartnerDirectKey(partner);
+    }
 };
 
-// The partner's connection string for a direct link to the pair 1 of the controller `controller`, from its pair 2.
-std::string direct_flag(const std::wstring& identifier, int controller) {
-    return util::genFullConnFlag(false, util::generateDataDirectIdentifier(false, 2, 1, identifier, controller),
-                                 "800000000", false, true);
+// The partner's connection string for a direct link to the pair 1 of the controller `controller`, from its pair 2,
+// sealed under the key the listening side told it.
+std::string direct_flag(const std::wstring& identifier, int controller, const std::string& key) {
+    return direct_proof::seal(
+        util::genFullConnFlag(false, util::generateDataDirectIdentifier(false, 2, 1, identifier, controller),
+                              "800000000", false, true),
+        key);
 }
 
 struct channel {
@@ -123,7 +139,7 @@ int main(int argc, char** argv) {
     int relay_port = 0, direct_to = 0, direct_controller = 0;
     bool tls = false, direct_listen = false, direct_connect = false;
     std::vector<channel> channels;
-    std::string log_dir, ca, cert, pass;
+    std::string log_dir, ca, cert, pass, direct_key, partner_key;
     bool files = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--files") {
@@ -156,6 +172,10 @@ int main(int argc, char** argv) {
             direct_to = std::atoi(v.c_str());
         } else if (a == "--direct-controller") {
             direct_controller = std::atoi(v.c_str());
+        } else if (a == "--direct-key") {
+            direct_key = v;
+        } else if (a == "--partner-key") {
+            partner_key = v;
         } else if (a == "--direct-listen") {
             channel c;
             c.name = v;
@@ -183,14 +203,17 @@ int main(int argc, char** argv) {
     }
     const bool direct = direct_listen || direct_connect;
     const bool bad_channels =
-        channels.empty() || (direct ? channels.size() != 1 || (direct_connect && direct_to <= 0) : relay_port <= 0) ||
+        channels.empty() ||
+        (direct
+             ? channels.size() != 1 || (direct_connect && (direct_to <= 0 || direct_key.empty() || partner_key.empty()))
+             : relay_port <= 0) ||
         (tls && ca.empty() && !direct_listen);
     if (files ? relay_port <= 0 : bad_channels) {
         std::fprintf(stderr, "usage: relay-pair-harness --relay-port P [--tls --ca PEM] [--listen NAME ...] "
                              "[--connect NAME=PORT ...] [--log-dir DIR]\n"
                              "       relay-pair-harness --direct-listen NAME [--cert PEM --pass PHRASE]\n"
                              "       relay-pair-harness --direct-connect NAME=PORT --direct-to PORT "
-                             "--direct-controller ID [--tls --ca PEM]\n"
+                             "--direct-controller ID --direct-key KEY --partner-key KEY [--tls --ca PEM]\n"
                              "       relay-pair-harness --relay-port P --files [--log-dir DIR]\n");
         return 2;
     }
@@ -272,15 +295,23 @@ int main(int argc, char** argv) {
             c.pair->m_nPartnerPairId = 2;
             // The other harness's one controller has the same id as this one's.
             c.controller->set_direct_identity(true, c.controller->getControllerId());
+            // Both sides' keys are drawn here; the connecting harness is given them crosswise.
+            const std::string own = direct_proof::fresh_key(), partner = direct_proof::fresh_key();
+            if (own.empty() || partner.empty()) {
+                std::fprintf(stderr, "relay-pair-harness: no random keys\n");
+                return 1;
+            }
+            c.controller->set_direct_keys(own, partner);
             direct_mgr->expectDirectConn(c.controller->getControllerId(), c.pair, 2, false);
-            std::printf("direct_port=%d\ndirect_controller=%d\n", direct_mgr->getLocalPort(),
-                        c.controller->getControllerId());
+            std::printf("direct_port=%d\ndirect_controller=%d\ndirect_key=%s\npartner_key=%s\n",
+                        direct_mgr->getLocalPort(), c.controller->getControllerId(), own.c_str(), partner.c_str());
             std::fflush(stdout);
         } else if (direct_connect) {
             c.pair->m_nPartnerPairId = 1;
-            if (!direct_mgr->startRemote(eDirectConnLocal, c.pair->m_strName, c.controller->getIdentifier(),
-                                         "127.0.0.1", direct_to,
-                                         direct_flag(c.controller->getIdentifier(), direct_controller), c.pair, tls)) {
+            c.controller->set_direct_keys(direct_key, partner_key);
+            if (!direct_mgr->startRemote(
+                    eDirectConnLocal, c.pair->m_strName, c.controller->getIdentifier(), "127.0.0.1", direct_to,
+                    direct_flag(c.controller->getIdentifier(), direct_controller, partner_key), c.pair, tls)) {
                 std::fprintf(stderr, "relay-pair-harness: the direct link did not start\n");
                 return 1;
             }
