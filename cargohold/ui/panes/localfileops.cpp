@@ -25,7 +25,9 @@ bool RenameLocalEntry(const wxString& directory, const wxString& oldName, const 
 
 bool CreateLocalDirectories(const wxString& shownDirectory, const wxString& typed) {
     wxFileName name = wxFileName::DirName(typed);
-    name.Normalize(wxPATH_NORM_ALL & ~wxPATH_NORM_CASE, shownDirectory);
+    name.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG |
+                       wxPATH_NORM_SHORTCUT,
+                   shownDirectory);
     wxLogNull silence;
     const wxString path = name.GetPath();
     if (path.empty())
