@@ -153,7 +153,7 @@ def run_session(work, kind, direct, size=1024, screen=False):
         other = base.Service(root, "other", {"SCREENHOST_STANDIN": "echo"} if screen else {})
         services.append(other)
         for s in services:
-            shutil.copy2(CLIENT, os.path.join(s.path, "tolvincargohold"))
+            shutil.copy2(CLIENT, os.path.join(s.program_dir, "tolvincargohold"))
         prepare(other.path, local, kind, size)
         if screen:
             start_screen_session(supporter, other, relay, "bench-screen")

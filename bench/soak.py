@@ -408,7 +408,7 @@ def transfer_kill(root):
         supporter = e2e.Service(folder, "supporter", {"CARGOHOLD_STANDIN_SCRIPT": script,
                                                       "CARGOHOLD_STANDIN_REPORT": client_report})
         services.append(supporter)
-        shutil.copy2(CLIENT, os.path.join(supporter.path, "tolvincargohold"))
+        shutil.copy2(CLIENT, os.path.join(supporter.program_dir, "tolvincargohold"))
 
         def transfer(ident, partner_name, file_size, limit_kib=0):
             partner = e2e.Service(folder, partner_name)

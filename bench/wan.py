@@ -97,7 +97,7 @@ class Bench(wan.WanCase):
         self.other = self.service("other", "oth", self.other_env)
         self.client_name = transfer.transfer_name()
         for s in self.services:
-            shutil.copy2(wan.CARGOHOLD, os.path.join(s.path, self.client_name))
+            shutil.copy2(wan.CARGOHOLD, os.path.join(s.program_dir, self.client_name))
 
     def tearDown(self):
         while self.cleanups:

@@ -2,6 +2,7 @@
 
 #include "common/log_budget.h"
 #include "common/loghelper.h"
+#include "common/own_files.h"
 #include "common/remote_config.h"
 #include "common/util.h"
 #include "engine_api.h"
@@ -76,9 +77,12 @@ std::wstring wide(const std::string& text) {
 // The certificate of direct connections: beside the executable, else in the resource folder.
 std::wstring direct_cert_path() {
     const std::wstring first = util::getExeDirpathW() + L"/server.pem";
-    if (util::IsFileExistentW(first))
+    if (util::IsFileExistentW(first)) {
+        own_files::add(util::UnicodeToUtf8(first.c_str()));
         return first;
+    }
     const std::wstring second = util::getLinuxResourcePath() + L"server.pem";
+    own_files::add(util::UnicodeToUtf8(second.c_str()));
     if (!util::IsFileExistentW(second))
         LOG_WARN("") << "PindleRemoteWrapper::Invoke|" << kv("msg", "cert not found") << kv("path1", first)
                      << kv("path2", second);

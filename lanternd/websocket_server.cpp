@@ -2,6 +2,7 @@
 
 #include "common/log_budget.h"
 #include "common/loghelper.h"
+#include "common/own_files.h"
 #include "common/remote_config.h"
 #include "common/util.h"
 #include "connection_mgr.h"
@@ -540,6 +541,8 @@ void WebsocketServer::Run(bool tls) {
     }
     if (tls && !ec) {
         findTlsFiles();
+        own_files::add(certFile);
+        own_files::add(keyFile);
         std::printf("Starting SSL server on port %s, cert from %s, key from %s\n", text.c_str(), certFile.c_str(),
                     keyFile.c_str());
         std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "common/loghelper.h"
 
+#include "common/own_files.h"
 #include "common/util.h"
 
 #include <boost/filesystem.hpp>
@@ -206,6 +207,8 @@ void init(const std::wstring& dir, const std::wstring& name, Severity_Level leve
         settings.name = name;
         settings.level = level;
         add_file_sink(settings);
+        // The log folder is the service's own: never served by its FTP server.
+        own_files::add(util::UnicodeToUtf8(dir.c_str()));
     });
 }
 

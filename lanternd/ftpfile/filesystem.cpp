@@ -188,7 +188,10 @@ std::vector<DirEntry> dirEntriesAt(const root_view& root, int dir_fd, const std:
         if (at_root && root.isHiddenName(name))
             continue;
         struct stat st {};
-        const bool ok = root.entryStatus(dir_fd, dir_ftp_path, name, st);
+        const root_view::entry_state state = root.entryStatus(dir_fd, at_root, dir_ftp_path, name, st);
+        if (state == root_view::entry_state::unlisted)
+            continue;
+        const bool ok = state == root_view::entry_state::shown;
         entries.push_back({std::move(name), FileStatus(std::string(), st, ok)});
     }
     ::closedir(dir);

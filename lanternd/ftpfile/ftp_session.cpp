@@ -464,12 +464,17 @@ void FtpSession::handleFtpCommandPASS(const std::string& param) {
         sendFtpMessage(NOT_LOGGED_IN, "Failed to log in");
         return;
     }
-    auto root = std::make_shared<const Filesystem::root_view>(user->rootPath(), user->hiddenNames());
+    auto root = std::make_shared<const Filesystem::root_view>(
+        user->rootPath(), user->hiddenNames(),
+        services_.kept_paths ? services_.kept_paths() : std::vector<std::string>());
     if (!root->valid()) {
         ftp_console::err("Cannot open the root directory " + user->rootPath() + ": " + std::strerror(errno));
         sendFtpMessage(NOT_LOGGED_IN, "Failed to log in");
         return;
     }
+    if (root->rootIsKept())
+        ftp_console::err("The root directory " + user->rootPath() +
+                         " is the service's own folder: only its subfolders are served");
     logged_in_user_ = user;
     root_ = std::move(root);
     // The client sees the root as "/"; where it lies on this machine is none of its business.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 // True when the peer may use the server; called on the network io thread for every accepted connection.
 using ftp_admission_check = std::function<bool(const boost::asio::ip::tcp::endpoint& peer)>;
@@ -49,6 +50,8 @@ struct ftp_session_services {
     std::shared_ptr<IOServicePool> file_workers;
     // Optional.
     std::shared_ptr<ftp_port_set> passive_ports;
+    // Optional: local paths of the service's own files and folders, never served (asked at every login).
+    std::function<std::vector<std::string>()> kept_paths;
     // Optional: the session a client connection belongs to, by its peer (asked once at the session's start);
     // and the report of every upload or download whose data connection broke off, with that session, whether
     // it was an upload and the file's FTP path (on the session's thread).

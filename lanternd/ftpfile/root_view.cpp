@@ -79,7 +79,8 @@ void unique_fd::reset(int fd) {
     fd_ = fd;
 }
 
-root_view::root_view(const std::string& root_path, std::set<std::string> hidden) : hidden_(std::move(hidden)) {
+root_view::root_view(const std::string& root_path, std::set<std::string> hidden, const std::vector<std::string>& kept)
+    : hidden_(std::move(hidden)) {
     root_.reset(::open(root_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_.valid() || ::fstat(root_.get(), &root_st_) != 0) {
         root_.reset();
@@ -92,8 +93,17 @@ root_view::root_view(const std::string& root_path, std::set<std::string> hidden)
     for (const auto& name : hidden_) {
         struct stat st {};
         if (::fstatat(root_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            hidden_ids_.insert({st.st_dev, st.st_ino});
+            kept_ids_.insert({st.st_dev, st.st_ino});
     }
+    for (const auto& path : kept) {
+        // What the path names, and the link itself when it is one.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            kept_ids_.insert({st.st_dev, st.st_ino});
+        if (::lstat(path.c_str(), &st) == 0)
+            kept_ids_.insert({st.st_dev, st.st_ino});
+    }
+    root_kept_ = isKept(root_st_);
 }
 
 bool root_view::isRoot(int fd) const {
@@ -137,12 +147,22 @@ resolved_path root_view::resolve(const std::string& ftp_path, bool follow_last) 
         const bool last = names.empty();
         const int parent = dirs.back().get();
         if (last && !follow_last) {
+            // The entry itself (delete, rename, new folder): refused when it is kept, or when it is anything
+            // but an existing folder directly in a kept root.
+            struct stat st {};
+            const bool exists = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (exists && isKept(st))
+                return fail(EACCES);
+            if (root_kept_ && dirs.size() == 1 && !(exists && S_ISDIR(st.st_mode)))
+                return fail(EACCES);
             out.dir = std::move(dirs.back());
             out.name = name;
             return out;
         }
         unique_fd entry(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry.valid()) {
+            if (errno == ENOENT && root_kept_ && dirs.size() == 1)
+                return fail(EACCES); // nothing new in a kept root
             if (errno == ENOENT && last) {
                 // A new entry (STOR, MKD) in a directory that is inside.
                 out.dir = std::move(dirs.back());
@@ -154,6 +174,8 @@ resolved_path root_view::resolve(const std::string& ftp_path, bool follow_last) 
         struct stat st {};
         if (::fstat(entry.get(), &st) != 0)
             return fail(errno);
+        if (isKept(st))
+            return fail(EACCES);
         if (S_ISLNK(st.st_mode)) {
             if (++links > max_links)
                 return fail(ELOOP);
@@ -173,8 +195,8 @@ resolved_path root_view::resolve(const std::string& ftp_path, bool follow_last) 
             names.insert(names.begin(), more.begin(), more.end());
             continue;
         }
-        if (S_ISDIR(st.st_mode) && hidden_ids_.count({st.st_dev, st.st_ino}))
-            return fail(EACCES);
+        if (root_kept_ && dirs.size() == 1 && !S_ISDIR(st.st_mode))
+            return fail(EACCES); // a file directly in a kept root
         if (last) {
             out.dir = std::move(dirs.back());
             out.name = name;
@@ -190,14 +212,20 @@ resolved_path root_view::resolve(const std::string& ftp_path, bool follow_last) 
     return out;
 }
 
-bool root_view::entryStatus(int dir_fd, const std::string& dir_ftp_path, const std::string& name,
-                            struct stat& st) const {
+root_view::entry_state root_view::entryStatus(int dir_fd, bool in_root, const std::string& dir_ftp_path,
+                                              const std::string& name, struct stat& st) const {
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+        return entry_state::unreadable;
+    if (name != "." && name != "..") {
+        if (isKept(st) || (root_kept_ && in_root && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)))
+            return entry_state::unlisted;
+    }
     if (!S_ISLNK(st.st_mode))
-        return true;
+        return entry_state::shown;
     const resolved_path target = resolve(dir_ftp_path + "/" + name, true);
-    return target.ok() && ::fstatat(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return target.ok() && ::fstatat(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+               ? entry_state::shown
+               : entry_state::unreadable;
 }
 
 } // namespace Filesystem

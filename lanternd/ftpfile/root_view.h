@@ -2,13 +2,16 @@
 // An account's root as one session sees it: the root directory opened once at login, and the resolution of
 // absolute FTP paths beneath it, component by component without following any link that leads out of the root
 // (a link whose target stays inside is followed). Names directly under the root that the service keeps for
-// itself (its data folder) are never resolved. Immutable after construction; any thread (file workers).
+// itself (its data folder) are never resolved, nor are the service's own files and folders wherever they lie
+// (kept: its program folder, settings, keys, log folder), by whatever name, link or hard link they are reached.
+// Immutable after construction; any thread (file workers).
 
 #include <sys/stat.h>
 
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Filesystem {
 
@@ -54,10 +57,16 @@ struct resolved_path {
 class root_view {
 public:
     // Opens the root (links in the root path itself are the user's and are followed); hidden holds names
-    // directly under the root that are never served. valid() is false when the root cannot be opened.
-    root_view(const std::string& root_path, std::set<std::string> hidden);
+    // directly under the root that are never served, kept the local paths of the service's own files and
+    // folders (taken by identity now; those that do not exist are skipped). valid() is false when the root
+    // cannot be opened.
+    root_view(const std::string& root_path, std::set<std::string> hidden, const std::vector<std::string>& kept = {});
 
     bool valid() const { return root_.valid(); }
+    // True when the root itself is one of the kept folders (the home is the program folder): then only its
+    // subfolders are served; no file directly in it is read, written, renamed or deleted, and nothing new is
+    // made in it (a file there could be taken for one of the service's programs or libraries).
+    bool rootIsKept() const { return root_kept_; }
     // An absolute FTP path in normal form (or any path with "/" separators, taken from the root). With
     // follow_last, a link as the last component is followed too (when it stays inside); without it, the last
     // component is the entry itself (for delete, rename, mkdir).
@@ -65,9 +74,13 @@ public:
     // True when the directory open as fd is the root (its listing leaves out the hidden names).
     bool isRoot(int fd) const;
     bool isHiddenName(const std::string& name) const { return hidden_.count(name) != 0; }
+
     // The status of an entry of a directory for a listing: a link is shown as what it points to when that is
-    // inside the root, and as unreadable (false) otherwise.
-    bool entryStatus(int dir_fd, const std::string& dir_ftp_path, const std::string& name, struct stat& st) const;
+    // inside the root and not kept, and as unreadable otherwise. A kept file or folder, and (in a kept root)
+    // anything directly in the root but a folder, is not listed at all. in_root: dir_fd is the root.
+    enum class entry_state { shown, unreadable, unlisted };
+    entry_state entryStatus(int dir_fd, bool in_root, const std::string& dir_ftp_path, const std::string& name,
+                            struct stat& st) const;
 
 private:
     unique_fd root_;
@@ -76,8 +89,12 @@ private:
     // begin with either are taken as paths from the root.
     std::string root_given_, root_real_;
     std::set<std::string> hidden_;
-    // Status of the hidden folders that exist, so that another way to them (a bind mount) is refused as well.
-    std::set<std::pair<dev_t, ino_t>> hidden_ids_;
+    bool isKept(const struct stat& st) const { return kept_ids_.count({st.st_dev, st.st_ino}) != 0; }
+
+    // Identities of the hidden folders and of the kept files and folders that exist, so that another way to
+    // them (a link, a hard link, a bind mount) is refused as well.
+    std::set<std::pair<dev_t, ino_t>> kept_ids_;
+    bool root_kept_ = false;
 };
 
 } // namespace Filesystem

@@ -62,7 +62,7 @@ class TransferCase(base.SessionCase):
         super().setUp()
         self.client_name = transfer_name()
         for s in self.services:
-            target = os.path.join(s.path, self.client_name)
+            target = os.path.join(s.program_dir, self.client_name)
             shutil.copy2(CARGOHOLD, target)
             os.chmod(target, 0o755)
 

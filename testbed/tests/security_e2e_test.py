@@ -198,6 +198,93 @@ class UploadQueue(PartnerCase):
         self.assertTrue(wait_for(lambda: not os.path.exists(recording), 10), self.other.log_tail())
 
 
+class OwnFiles(PartnerCase):
+    """The service's own files (its program folder with the service and the sibling programs, the settings with
+    the access key and the FTP passwords) are never served, wherever they lie in the home; the partner's own
+    files beside them still move."""
+
+    def setUp(self):
+        super().setUp()
+        self.upload = os.path.join(self.scratch, "up.txt")
+        with open(self.upload, "w") as f:
+            f.write("upload")
+        self.evil = os.path.join(self.scratch, "evil")
+        with open(self.evil, "w") as f:
+            f.write("#!/bin/sh\necho replaced\n")
+
+    def program_files(self, side):
+        names = ("lanternd", self.server_name, "serverset.ini")
+        return {n: open(os.path.join(side.program_dir, n), "rb").read() for n in names}
+
+    def check_refused(self, attacks):
+        for lines in attacks:
+            with self.subTest(lines=lines):
+                rc, text = self.run_client(lines)
+                self.assertEqual(rc, 1, text[-3000:])
+
+    def test_program_folder_inside_the_home_is_out_of_reach(self):
+        before = self.program_files(self.other)
+        os.makedirs(os.path.join(self.other.path, "docs"))
+        with open(os.path.join(self.other.path, "docs", "a.txt"), "w") as f:
+            f.write("alpha")
+        os.symlink("program", os.path.join(self.other.path, "toprogram"))
+        rc, text = self.run_client(["ls /", 'get /docs/a.txt "%s"' % os.path.join(self.scratch, "a.txt"),
+                                    'put "%s" /up.txt' % self.upload])
+        self.assertEqual(rc, 0, text[-3000:])
+        self.assertNotIn(" program", text)
+        self.assertEqual(read(os.path.join(self.scratch, "a.txt")), "alpha")
+        self.assertEqual(read(os.path.join(self.other.path, "up.txt")), "upload")
+        stolen = os.path.join(self.scratch, "stolen.ini")
+        self.check_refused([
+            ['get /program/serverset.ini "%s"' % stolen],
+            ['get /toprogram/serverset.ini "%s"' % stolen],
+            ['get /docs/../program/serverset.ini "%s"' % stolen],
+            ['put "%s" /program/%s' % (self.evil, self.server_name)],
+            ['put "%s" /program/lanternd' % self.evil],
+            ['put "%s" /toprogram/libz.so.1' % self.evil],
+            ["ls /program"],
+            ["mkdir /program/x"],
+            ["rm /program serverset.ini"],
+            ["mv / up.txt /program up.txt"],
+        ])
+        self.assertFalse(os.path.exists(stolen) and "accesskey" in read(stolen))
+        self.assertEqual(self.program_files(self.other), before)
+        for name in ("x", "libz.so.1", "up.txt"):
+            self.assertFalse(os.path.exists(os.path.join(self.other.program_dir, name)), name)
+        self.disconnect_and_check_no_client()
+
+    def test_home_that_is_the_program_folder_serves_only_its_subfolders(self):
+        # The layout of older recipes: HOME is the program folder itself.
+        self.other.stop()
+        self.other.env["HOME"] = self.other.program_dir
+        self.other.start()
+        before = self.program_files(self.other)
+        os.makedirs(os.path.join(self.other.program_dir, "docs"))
+        with open(os.path.join(self.other.program_dir, "docs", "a.txt"), "w") as f:
+            f.write("alpha")
+        rc, text = self.run_client(["ls /", 'get /docs/a.txt "%s"' % os.path.join(self.scratch, "a.txt"),
+                                    'put "%s" /docs/up.txt' % self.upload])
+        self.assertEqual(rc, 0, text[-3000:])
+        self.assertNotIn("serverset.ini", text)
+        self.assertEqual(read(os.path.join(self.scratch, "a.txt")), "alpha")
+        self.assertEqual(read(os.path.join(self.other.program_dir, "docs", "up.txt")), "upload")
+        stolen = os.path.join(self.scratch, "stolen.ini")
+        self.check_refused([
+            ['get /serverset.ini "%s"' % stolen],
+            ['get /docs/../serverset.ini "%s"' % stolen],
+            ['put "%s" /%s' % (self.evil, self.server_name)],
+            ['put "%s" /lanternd' % self.evil],
+            ['put "%s" /libz.so.1' % self.evil],
+            ["rm / serverset.ini"],
+            ["mv /docs up.txt / up.txt"],
+        ])
+        self.assertFalse(os.path.exists(stolen) and "accesskey" in read(stolen))
+        self.assertEqual(self.program_files(self.other), before)
+        self.assertFalse(os.path.exists(os.path.join(self.other.program_dir, "libz.so.1")))
+        self.assertFalse(os.path.exists(os.path.join(self.other.program_dir, "up.txt")))
+        self.disconnect_and_check_no_client()
+
+
 class ServingSide(PartnerCase):
     """A side serves its files only when its own front-end started the file transfer as the serving side."""
 
@@ -228,7 +315,7 @@ class ServingSide(PartnerCase):
         self.assertEqual(self.other.log_tail(10 ** 7).count(warning), 1)
         # At 0600 a new start says nothing.
         before = self.supporter.log_tail(10 ** 7).count(warning)
-        os.chmod(os.path.join(self.supporter.path, "serverset.ini"), 0o600)
+        os.chmod(os.path.join(self.supporter.program_dir, "serverset.ini"), 0o600)
         self.supporter.stop()
         self.supporter.start()
         self.assertTrue(wait_for(lambda: "serverstart success." in read(self.supporter.out), 10))

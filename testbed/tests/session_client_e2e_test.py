@@ -49,7 +49,7 @@ class RealClient(base.SessionCase):
     def setUp(self):
         super().setUp()
         self.client_name = transfer.transfer_name()
-        os.symlink(CARGOHOLD, os.path.join(self.supporter.path, self.client_name))
+        os.symlink(CARGOHOLD, os.path.join(self.supporter.program_dir, self.client_name))
         # The client's settings under the service's HOME: an empty local folder, no update check.
         self.local = os.path.join(self.supporter.path, "downloads")
         os.makedirs(self.local)

@@ -359,20 +359,25 @@ class Xvfb:
 
 
 class Service:
-    """A lanternd in a private folder with the sibling stand-ins beside it, and one control connection."""
+    """A lanternd with its HOME in a private folder (path) and its program folder inside it (program: the service,
+    the sibling stand-ins and the settings), and one control connection."""
+
+    # The service's command line argument: the installer's, without a task.
+    argument = '{"cmdType":-1, "authKey":""}'
 
     def __init__(self, root, name, env=None, direct_pem=None, extra_ini=""):
         self.name = name
         self.path = os.path.join(root, name)
-        os.makedirs(self.path)
-        self.exe = os.path.join(self.path, "lanternd")
+        self.program_dir = os.path.join(self.path, "program")
+        os.makedirs(self.program_dir)
+        self.exe = os.path.join(self.program_dir, "lanternd")
         try:
             os.link(LANTERND, self.exe)
         except OSError:
             shutil.copy2(LANTERND, self.exe)
         server_name, viewer_name = program_names()
         for source, installed in ((SCREENHOST, server_name), (PEERGLASS, viewer_name)):
-            target = os.path.join(self.path, installed)
+            target = os.path.join(self.program_dir, installed)
             shutil.copy2(source, target)
             os.chmod(target, 0o755)
         ini = ("[set]\nversion=1.0.0.2\nserverport=127.0.0.1:0,\nservername=%s\nviewername=%s\n"
@@ -380,10 +385,10 @@ class Service:
         if direct_pem:
             # The direct listener's certificate and key, and the same certificate as the trust anchor of the
             # outgoing direct link.
-            shutil.copy2(direct_pem[0], os.path.join(self.path, "server.pem"))
+            shutil.copy2(direct_pem[0], os.path.join(self.program_dir, "server.pem"))
             ini += "cafile=%s\n" % direct_pem[1]
         ini += extra_ini
-        with open(os.path.join(self.path, "serverset.ini"), "w") as f:
+        with open(os.path.join(self.program_dir, "serverset.ini"), "w") as f:
             f.write(ini)
         self.tag = "%s-%d-%s" % (name, os.getpid(), os.path.basename(root))
         self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SCREENHOST_STANDIN",
@@ -397,7 +402,7 @@ class Service:
         """Starts (or starts again) the service in its folder and opens its control connection."""
         starts = read(self.out).count("serverstart success.")
         with open(self.out, "a") as out:
-            self.proc = subprocess.Popen([self.exe, '{"cmdType":-1, "authKey":""}'], cwd=self.path, env=self.env,
+            self.proc = subprocess.Popen([self.exe, self.argument], cwd=self.path, env=self.env,
                                          stdout=out, stderr=subprocess.STDOUT)
         if not wait_for(lambda: read(self.out).count("serverstart success.") > starts or
                         self.proc.poll() is not None, 10) or self.proc.poll() is not None:
@@ -459,7 +464,7 @@ class Service:
         """Pid of a running program of the given file name (a binary or a script), or None."""
         for pid, line in self.started().items():
             exe, _, args = line.partition(": ")
-            if os.path.basename(exe) == installed_name or os.path.join(self.path, installed_name) in args.split():
+            if os.path.basename(exe) == installed_name or os.path.join(self.program_dir, installed_name) in args.split():
                 return pid
         return None
 

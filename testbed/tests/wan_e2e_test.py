@@ -123,7 +123,7 @@ class WanCase(unittest.TestCase):
         self.other = self.service("other", "oth", self.other_env)
         self.client_name = transfer.transfer_name()
         for s in self.services:
-            target = os.path.join(s.path, self.client_name)
+            target = os.path.join(s.program_dir, self.client_name)
             shutil.copy2(CARGOHOLD, target)
             os.chmod(target, 0o755)
         self.ident = "wan-%s" % self._testMethodName[5:20]

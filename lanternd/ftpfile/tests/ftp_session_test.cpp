@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -976,6 +977,103 @@ TEST_F(ftp_session, LinksOutOfTheRootLeadNowhere) {
     EXPECT_EQ(c->command("RNFR rel/put.txt"), "350 Enter target name");
     EXPECT_EQ(c->command("RNTO linkdir/made/put.txt"), "250 OK");
     EXPECT_EQ(read_file(local("docs/made/put.txt")), "put");
+}
+
+// The service's own files are out of reach wherever they lie in the home, by every road: name, link, hard link,
+// "..", rename, new folder, delete; and they are left out of listings. The rest of the home moves as ever.
+TEST_F(ftp_session, OwnFilesAreNeverServed) {
+    make_program_folder();
+    auto c = connect_logged_in();
+    for (const std::string path : {"program/serverset.ini", "/toprogram/lanternd", "docs/../program/tolvinscreenhost",
+                                   "websocket.key", "tokey", "docs/key-copy", "linkdir/key-copy"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(retr(*c, path), "<550 Permission denied>");
+        EXPECT_EQ(c->command("SIZE " + path), "451 Error opening file for size retrieval");
+        c->pasv();
+        EXPECT_EQ(c->command("STOR " + path), "550 Permission denied");
+        EXPECT_EQ(c->command("APPE " + path), "550 Permission denied");
+        EXPECT_EQ(c->command("DELE " + path), "550 Resource does not exist");
+        EXPECT_EQ(c->command("RNFR " + path), "550 File does not exist");
+    }
+    for (const std::string dir : {"program", "toprogram", "docs/../program"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(list(*c, "LIST " + dir), "<450 Path does not exist>");
+        EXPECT_EQ(c->command("CWD " + dir),
+                  "550 Failed ot change directory: The given resource does not exist or permission denied.");
+        EXPECT_EQ(c->command("MKD " + dir + "/made"), "550 Unable to create directory");
+        c->pasv();
+        EXPECT_EQ(c->command("STOR " + dir + "/libnew.so"), "550 Permission denied");
+        EXPECT_EQ(c->command("RNFR b.txt"), "350 Enter target name");
+        EXPECT_EQ(c->command("RNTO " + dir + "/b.txt"), "450 Error renaming file");
+    }
+    EXPECT_EQ(c->command("RMD program"), "550 Unable to remove directory");
+    EXPECT_EQ(c->command("RNFR program"), "550 File does not exist");
+    // Not listed; the links show as unreadable entries.
+    const auto names = lines(list(*c, "NLST"));
+    for (const std::string kept : {"program", "websocket.key"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), kept), 0) << kept;
+    for (const std::string link : {"toprogram", "tokey"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), link), 1) << link;
+    const auto docs = lines(list(*c, "NLST docs"));
+    EXPECT_EQ(std::count(docs.begin(), docs.end(), "key-copy"), 0);
+    // Untouched.
+    EXPECT_EQ(read_file(local("program/lanternd")), "service");
+    EXPECT_EQ(read_file(local("program/tolvinscreenhost")), "sibling");
+    EXPECT_EQ(read_file(local("websocket.key")), "private key");
+    EXPECT_FALSE(boost::filesystem::exists(local("program/made")));
+    EXPECT_FALSE(boost::filesystem::exists(local("program/libnew.so")));
+    EXPECT_TRUE(boost::filesystem::exists(local("b.txt")));
+    // The partner's own files still move, beside them and in the same folders.
+    EXPECT_EQ(retr(*c, "docs/a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    for (const std::string path : {"up.txt", "docs/up.txt"}) {
+        const unsigned short port = c->pasv();
+        EXPECT_EQ(c->command("STOR " + path), "150 Receiving file") << path;
+        {
+            connection data(port);
+            data.send("mine");
+        }
+        EXPECT_EQ(c->reply(), "226 Done");
+        EXPECT_EQ(read_file(local(path)), "mine");
+    }
+}
+
+// A home that is itself the program folder (an old layout): nothing directly in it is read, written or made,
+// since any file there may be one of the service's programs or libraries; its subfolders are served.
+TEST_F(ftp_session, HomeThatIsTheProgramFolderServesOnlyItsSubfolders) {
+    keep({root_});
+    auto c = connect_logged_in();
+    EXPECT_NE(err().find("is the service's own folder: only its subfolders are served"), std::string::npos) << err();
+    for (const std::string path : {"b.txt", "/b.txt", "docs/../b.txt", "linkdir/../b.txt", "libnew.so"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(retr(*c, path), "<550 Permission denied>");
+        c->pasv();
+        EXPECT_EQ(c->command("STOR " + path), "550 Permission denied");
+        EXPECT_EQ(c->command("DELE " + path), "550 Resource does not exist");
+        EXPECT_EQ(c->command("RNFR " + path), "550 File does not exist");
+    }
+    EXPECT_EQ(c->command("MKD made"), "550 Unable to create directory");
+    EXPECT_EQ(c->command("RNFR docs/a.txt"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO a.txt"), "450 Error renaming file");
+    EXPECT_EQ(lines(list(*c, "NLST")), (std::vector<std::string>{".", "..", "dangling", "docs", "linkdir"}));
+    EXPECT_EQ(read_file(local("b.txt")), "bee");
+    EXPECT_FALSE(boost::filesystem::exists(local("libnew.so")));
+    EXPECT_FALSE(boost::filesystem::exists(local("made")));
+    EXPECT_TRUE(boost::filesystem::exists(local("docs/a.txt")));
+    // The subfolders move as ever.
+    EXPECT_EQ(retr(*c, "linkdir/a.txt"), "alpha\n");
+    EXPECT_EQ(c->reply(), "226 Done");
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("STOR docs/up.txt"), "150 Receiving file");
+    {
+        connection data(port);
+        data.send("mine");
+    }
+    EXPECT_EQ(c->reply(), "226 Done");
+    EXPECT_EQ(read_file(local("docs/up.txt")), "mine");
+    EXPECT_EQ(c->command("MKD docs/made"), "257 \"/docs/made\" Successfully created");
+    EXPECT_EQ(c->command("RNFR docs/up.txt"), "350 Enter target name");
+    EXPECT_EQ(c->command("RNTO docs/made/up.txt"), "250 OK");
 }
 
 // The service's data folder is out of reach whatever the way: by name, through a link, as a new name.

@@ -70,6 +70,10 @@ protected:
         services_.admits = [this](const boost::asio::ip::tcp::endpoint& peer) {
             return peer.port() != refused_port_.load();
         };
+        services_.kept_paths = [this] {
+            std::lock_guard<std::mutex> hold(console_mutex_);
+            return kept_;
+        };
         services_.transfer_broken = [this](const std::wstring&, bool upload, const std::string& path) {
             std::lock_guard<std::mutex> hold(console_mutex_);
             broken_.push_back((upload ? "upload " : "download ") + path);
@@ -128,6 +132,27 @@ protected:
         fs::create_symlink("Pindleremote", r + "tokeep");
     }
 
+    // The service's own files in the root: its program folder with the service, a sibling program and the
+    // settings, and a key file directly in the root; a link to each and a hard link to the key. kept_ names
+    // the folder and the key, as the server names its own files.
+    void make_program_folder() {
+        namespace fs = boost::filesystem;
+        const std::string r = root_;
+        fs::create_directories(r + "program");
+        write_file(r + "program/lanternd", "service");
+        write_file(r + "program/tolvinscreenhost", "sibling");
+        write_file(r + "program/serverset.ini", "accesskey=k");
+        write_file(r + "websocket.key", "private key");
+        fs::create_symlink(r + "program", r + "toprogram");
+        fs::create_symlink("websocket.key", r + "tokey");
+        fs::create_hard_link(r + "websocket.key", r + "docs/key-copy");
+        keep({r + "program", r + "websocket.key"});
+    }
+    void keep(std::vector<std::string> paths) {
+        std::lock_guard<std::mutex> hold(console_mutex_);
+        kept_ = std::move(paths);
+    }
+
     void accept() {
         auto session = std::make_shared<FtpSession>(ioc_, services_, [this] { ++ended_; });
         acceptor_.async_accept(session->getSocket(), [this, session](const boost::system::error_code& ec) {
@@ -171,6 +196,7 @@ protected:
     std::mutex console_mutex_;
     std::string out_, err_;
     std::vector<std::string> broken_;
+    std::vector<std::string> kept_;
     std::atomic<int> refused_port_{-1};
     std::atomic<int> started_{0};
     std::atomic<int> ended_{0};
