@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
     CWebControlWrapper::InitCallback(CallbackFunc);
 
     const std::string argument = without_scheme(argc > 1 ? argv[1] : "");
+    // The argument carries the access key, and every local user can read /proc/PID/cmdline: it is wiped from the
+    // process's own argument vector now that it is copied.
+    if (argc > 1)
+        std::memset(argv[1], 0, std::strlen(argv[1]));
     std::printf("argcount: %d \n", argc);
     if (argc >= 2 && argument.size() <= 19) {
         LOG_ERROR("") << "lanternd|" << kv("msg", "command line is too short, exit.");

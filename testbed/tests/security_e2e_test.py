@@ -10,6 +10,7 @@ real client engine) beside each service. The supporter's client plays the partne
 stops at the first command that fails, so each refused command gets a start of its own.
 """
 
+import json
 import os
 import sqlite3
 import subprocess
@@ -283,6 +284,31 @@ class OwnFiles(PartnerCase):
         self.assertFalse(os.path.exists(os.path.join(self.other.program_dir, "libz.so.1")))
         self.assertFalse(os.path.exists(os.path.join(self.other.program_dir, "up.txt")))
         self.disconnect_and_check_no_client()
+
+
+class CommandLine(base.SessionCase):
+    """The first invoke on the command line carries the access key; every local user can read a process's
+    command line, so the service wipes it once read. The invoke itself still runs."""
+
+    def test_access_key_is_gone_from_the_command_line(self):
+        self.other.stop()
+        self.other.argument = json.dumps({"cmdType": 0x2 | 0x800, "authKey": base.KEY, "identifier": "argv-1",
+                                          "serverAddr": "127.0.0.1", "serverPort": self.relay.port,
+                                          "asDriver": 0, "isViewer": 0})
+        self.other.start()
+        # The argument ran: its session's command channel joined the relay.
+        self.assertTrue(wait_for(lambda: [e for e in self.relay.events("join") if e.get("kind") == "cmd"], 10),
+                        self.relay.events())
+        path = "/proc/%d/cmdline" % self.other.proc.pid
+        if os.geteuid() == 0:
+            # As another local user would read it.
+            seen = subprocess.run(["cat", path], user=65534, capture_output=True, check=True).stdout
+        else:
+            with open(path, "rb") as f:
+                seen = f.read()
+        self.assertTrue(seen.startswith(self.other.exe.encode() + b"\0"), seen)
+        self.assertNotIn(base.KEY.encode(), seen)
+        self.assertNotIn(b"authKey", seen)
 
 
 class ServingSide(PartnerCase):
