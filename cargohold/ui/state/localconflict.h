@@ -23,7 +23,7 @@ public:
     struct Answer {
         Action action = skip;
         // The new name in the target's folder, for rename.
-        wxString newName;
+        wxString newName{};
         // Applies the action to the further conflicts of the same drop.
         bool always = false;
     };

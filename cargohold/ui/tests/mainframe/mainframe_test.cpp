@@ -1157,8 +1157,6 @@ void PressButton(wxWindow* dialog, int id) {
     dialog->FindWindow(id)->GetEventHandler()->ProcessEvent(event);
 }
 
-wxString FieldText(wxWindow* dialog, const char* id) { return XRCCTRL(*dialog, id, wxTextCtrl)->GetValue(); }
-
 } // namespace
 
 TEST_F(FrameTest, StatusBarShowsQueueLampsAndTheTabsIndicators) {
@@ -1490,8 +1488,9 @@ TEST_F(FrameTest, EveryCommandOfTheMenusIsInTheResources) {
     for (size_t menu = 0; menu < bar->GetMenuCount(); ++menu) {
         EXPECT_NE(bar->GetMenuLabel(menu).Find(L'&'), wxNOT_FOUND) << bar->GetMenuLabel(menu);
         for (wxMenuItem* item : bar->GetMenu(menu)->GetMenuItems())
-            if (!item->IsSeparator())
+            if (!item->IsSeparator()) {
                 EXPECT_NE(item->GetItemLabel().Find(L'&'), wxNOT_FOUND) << item->GetItemLabel();
+            }
     }
     std::unique_ptr<wxMenu> debug(wxXmlResource::Get()->LoadMenu(L"ID_MENU_DEBUG"));
     ASSERT_NE(debug, nullptr);

@@ -53,8 +53,9 @@ TEST(LocalPathCompleter, CompletesOnlyAUniqueTypedDirectory) {
         for (const auto& step : steps) {
             const auto completion = completer.OnTextChanged(wxString::FromUTF8(root + step.typed));
             ASSERT_EQ(completion.has_value(), step.completion.has_value()) << what << ": " << step.typed;
-            if (completion)
+            if (completion) {
                 EXPECT_EQ(completion->ToStdString(), *step.completion) << what << ": " << step.typed;
+            }
         }
     }
 }

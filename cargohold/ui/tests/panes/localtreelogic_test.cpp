@@ -115,7 +115,7 @@ protected:
 
     wxString Dir(const std::string& below) const { return wxString::FromUTF8(m_base + below); }
     // The item of the scratch folder, after the tree has been built that far.
-    CLocalTreeItems::Item BaseItem(CNodeTree& tree, CLocalTreeLogic& logic) {
+    CLocalTreeItems::Item BaseItem(CNodeTree&, CLocalTreeLogic& logic) {
         wxString path = Dir("");
         CLocalTreeItems::Item item = logic.FindDeepestItem(path);
         EXPECT_TRUE(path.empty()) << path;

@@ -240,8 +240,9 @@ TEST_F(TreeWindow, F2RenamesWithoutReplacingAndTheTabFollows) {
             << c.typed;
         EXPECT_EQ(fs::is_directory(m_base + "a/b"), !c.renamed) << c.typed;
         EXPECT_EQ(m_tree->GetItemText(m_tree->GetSelection()), c.renamed ? wxString(c.typed) : wxString(L"b"));
-        if (std::string(c.typed) == "bad*name")
+        if (std::string(c.typed) == "bad*name") {
             EXPECT_EQ(m_answers.messages.size(), messagesBefore + 1);
+        }
     }
     EXPECT_TRUE(fs::is_directory(m_base + "a/taken"));
 

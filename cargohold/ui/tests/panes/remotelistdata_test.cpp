@@ -15,7 +15,7 @@ CDirentry Entry(const wxString& name, bool dir, std::int64_t size, const wxStrin
                 const wxString& owner) {
     CDirentry entry;
     entry.name = name;
-    entry.flags = dir ? CDirentry::flag_dir : 0;
+    entry.flags = dir ? static_cast<std::uint32_t>(CDirentry::flag_dir) : 0u;
     entry.size = size;
     entry.permissions = perms;
     entry.ownerGroup = owner;

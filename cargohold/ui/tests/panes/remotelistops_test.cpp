@@ -13,7 +13,8 @@ namespace {
 CDirentry Entry(const wxString& name, bool dir, bool link = false, const wxString& perms = wxString()) {
     CDirentry entry;
     entry.name = name;
-    entry.flags = (dir ? CDirentry::flag_dir : 0) | (link ? CDirentry::flag_link : 0);
+    entry.flags = (dir ? static_cast<std::uint32_t>(CDirentry::flag_dir) : 0u) |
+                  (link ? static_cast<std::uint32_t>(CDirentry::flag_link) : 0u);
     entry.permissions = perms;
     return entry;
 }

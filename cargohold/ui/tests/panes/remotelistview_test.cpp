@@ -33,7 +33,7 @@ public:
 CDirentry Entry(const wxString& name, bool dir, std::int64_t size = 10) {
     CDirentry entry;
     entry.name = name;
-    entry.flags = dir ? CDirentry::flag_dir : 0;
+    entry.flags = dir ? static_cast<std::uint32_t>(CDirentry::flag_dir) : 0u;
     entry.size = dir ? -1 : size;
     return entry;
 }

@@ -255,10 +255,12 @@ TEST_F(DroppedFilesTest, ExistingNamesAreAskedAbout) {
         EXPECT_EQ(asker.asked.size(), row.questions);
         EXPECT_EQ(ReadFileText(root + "/out/a.txt"), row.a);
         EXPECT_EQ(ReadFileText(root + "/out/sub/b.txt"), row.b);
-        if (row.renamedA)
+        if (row.renamedA) {
             EXPECT_EQ(ReadFileText(root + "/out/" + row.renamedA), "a");
-        if (row.copy)
+        }
+        if (row.copy) {
             EXPECT_EQ(ReadFileText(root + "/out/sub/deeper/c.txt"), "ccc") << "folders merge, new files arrive";
+        }
         EXPECT_EQ(fs::exists(root + "/src/a.txt"), row.sourceKept);
     }
 }

@@ -109,8 +109,9 @@ TEST_F(FolderScan, TenThousandFilesInBatches) {
         EXPECT_NE(file->GetSourceFile(), L"filelink");
         EXPECT_NE(file->GetSourceFile(), L"never") << "links to folders are not followed";
         remoteDirs.insert(file->GetRemotePath().GetPath());
-        if (file->GetSourceFile() == L"d")
+        if (file->GetSourceFile() == L"d") {
             EXPECT_EQ(file->GetLocalPath().GetPath(), wxString::FromUTF8(s_root + "/tree/sub/deeper/"));
+        }
     }
     EXPECT_EQ(files, 10000);
     EXPECT_EQ(folders, 1);

@@ -313,8 +313,9 @@ TEST_F(SiteTransferTest, SitesFromAnotherInstallationSayTheyLostTheirPassword) {
         std::unique_ptr<CSiteManagerItemData_Site> site(CSiteManagerStore::LoadSiteByPath(path));
         ASSERT_NE(site, nullptr) << path;
         EXPECT_EQ(site->m_server.GetLogonType(), row.importedType) << path;
-        if (row.logonType != ANONYMOUS)
+        if (row.logonType != ANONYMOUS) {
             EXPECT_EQ(site->m_server.GetPass(), row.importedPass) << path;
+        }
     }
     EXPECT_EQ(TakeMessages(), "");
 }

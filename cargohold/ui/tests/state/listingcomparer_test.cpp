@@ -12,7 +12,7 @@ struct SideEntry {
     wxString name;
     bool dir = false;
     std::int64_t size = 0;
-    wxString time; // "YYYY-MM-DD HH:MM:SS", "YYYY-MM-DD" for a date only, empty when unknown
+    wxString time{}; // "YYYY-MM-DD HH:MM:SS", "YYYY-MM-DD" for a date only, empty when unknown
 };
 
 // A side whose entries are already in the comparison's order; records the rows it is told to show.
