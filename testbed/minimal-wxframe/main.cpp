@@ -12,6 +12,9 @@ void OnTerminate(int) {
     _exit(0);
 }
 
+} // namespace
+
+// Outside the anonymous namespace: the toolkit's macro defines wxGetApp() for it, used or not.
 class CMinimalApp : public wxApp {
 public:
     bool OnInit() override {
@@ -24,7 +27,5 @@ public:
         return true;
     }
 };
-
-} // namespace
 
 wxIMPLEMENT_APP(CMinimalApp);

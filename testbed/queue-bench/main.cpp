@@ -4,6 +4,7 @@
 
 #include "app/optiontable.h"
 #include "memoryoptions.h"
+#include "notification.h"
 #include "queue/queuefile.h"
 #include "queue/queueprocessor.h"
 
