@@ -72,6 +72,16 @@ bool remote_config::reloadConfig() {
     websocket_origins = set.get<std::string>("websocket_origins", "");
     const auto most = set.get_optional<int>("websocket_max_connections");
     websocket_max_connections = most && *most > 0 ? *most : 256;
+    // The system's own bounds: idle and interval 1 to 32767 s, at most 127 probes.
+    const auto within = [&set](const char* key, int low, int high, int fallback) {
+        const auto v = set.get_optional<int>(key);
+        return v && *v >= low && *v <= high ? *v : fallback;
+    };
+    const link_keepalive defaults;
+    keepalive.idle_s = within("keepalive_idle_s", 1, 32767, defaults.idle_s);
+    keepalive.interval_s = within("keepalive_interval_s", 1, 32767, defaults.interval_s);
+    keepalive.count = within("keepalive_count", 1, 127, defaults.count);
+    keepalive.user_timeout_ms = within("keepalive_user_timeout_ms", 1, 3600000, defaults.user_timeout_ms);
     // The access key and the FTP passwords are secrets: none of them goes to the log.
     LOG_INFO("") << "remote_config::reloadConfig|" << loghelper::kv("path", m_path) << loghelper::kv("version", version)
                  << loghelper::kv("serverport", serverport) << loghelper::kv("servername", servername)
@@ -79,7 +89,11 @@ bool remote_config::reloadConfig() {
                  << loghelper::kv("log_screenhost", log_screenhost) << loghelper::kv("cafile", cafile)
                  << loghelper::kv("accesskey_set", !accesskey.empty())
                  << loghelper::kv("websocket_origins", websocket_origins)
-                 << loghelper::kv("websocket_max_connections", websocket_max_connections);
+                 << loghelper::kv("websocket_max_connections", websocket_max_connections)
+                 << loghelper::kv("keepalive_idle_s", keepalive.idle_s)
+                 << loghelper::kv("keepalive_interval_s", keepalive.interval_s)
+                 << loghelper::kv("keepalive_count", keepalive.count)
+                 << loghelper::kv("keepalive_user_timeout_ms", keepalive.user_timeout_ms);
     return true;
 }
 

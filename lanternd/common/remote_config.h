@@ -48,6 +48,19 @@ public:
     // Open control connections at most ("websocket_max_connections"); further ones are closed at accept.
     int getWebsocketMaxConnections() const { return websocket_max_connections; }
 
+    // The system's keep-alive on the command channel and the data channels: the first probe after idle_s seconds
+    // without a received byte, then one every interval_s seconds; the command channel also ends once count probes
+    // or user_timeout_ms milliseconds go unanswered, so that a dead link is noticed within seconds although the
+    // relay server answers nothing of this side's own. Keys "keepalive_idle_s", "keepalive_interval_s",
+    // "keepalive_count" and "keepalive_user_timeout_ms"; a value out of range keeps the default.
+    struct link_keepalive {
+        int idle_s = 1;
+        int interval_s = 1;
+        int count = 3;
+        int user_timeout_ms = 4000;
+    };
+    link_keepalive getLinkKeepAlive() const { return keepalive; }
+
     const std::string& path() const { return m_path; }
     // The parser's message of the last load that failed to parse; empty otherwise.
     const std::string& lastError() const { return m_lastError; }
@@ -68,6 +81,7 @@ private:
     std::string upload_signkey{"Qm4tR7w"};
     std::string websocket_origins;
     int websocket_max_connections = 256;
+    link_keepalive keepalive;
     std::string m_lastError;
 };
 

@@ -48,14 +48,17 @@ std::optional<base_connection::tcp::endpoint> base_connection::peer_endpoint() c
     return std::nullopt;
 }
 
-bool base_connection::enable_link_probes() {
-    const int fd = const_cast<base_connection*>(this)->tcp_socket().native_handle();
-    // The probes only show the link; the system gives up on its own only after minutes (127 probes).
-    const int on = 1, idle = 1, interval = 1, probes = 127;
+bool base_connection::enable_link_probes(bool give_up) {
+    const int fd = tcp_socket().native_handle();
+    const remote_config::link_keepalive k = Singleton<remote_config>::instance()->getLinkKeepAlive();
+    // Without give_up the probes only show the link; the system gives up on its own only after minutes.
+    const int on = 1, idle = k.idle_s, interval = k.interval_s, probes = give_up ? k.count : 127;
+    const unsigned user_timeout = give_up ? static_cast<unsigned>(k.user_timeout_ms) : 0u;
     return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout) == 0;
 }
 
 std::chrono::milliseconds base_connection::unanswered_for() const {

@@ -57,10 +57,12 @@ protected:
     std::optional<tcp::endpoint> peer_endpoint() const;
     // Switches TCP_NODELAY on; false when that fails.
     bool set_nodelay();
-    // Has the system probe the peer once nothing came in for a second (keep-alive probes every second, answered
-    // by the peer's system), so that an idle but healthy link still shows answers. False when an option could
-    // not be set.
-    bool enable_link_probes();
+    // Has the system probe the peer once nothing came in for the keep-alive settings' idle time, every interval
+    // after that (the peer's system answers), so that an idle but healthy link still shows answers. With
+    // give_up the system also ends the connection (its reads fail with a time-out) once the peer has answered
+    // nothing for the settings' user time-out; without it the system waits for minutes and the caller decides.
+    // False when an option could not be set.
+    bool enable_link_probes(bool give_up);
     // How long the peer has answered nothing (no acknowledgement) while something of this side waits for an
     // answer (a probe or data sent again); zero when nothing waits or the socket cannot be asked.
     std::chrono::milliseconds unanswered_for() const;

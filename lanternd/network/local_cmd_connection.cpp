@@ -45,6 +45,7 @@ int local_cmd_connection::startConnect() {
         // A connect over a running one: the old socket goes quietly, the new attempt reports for both.
         close();
         timer_.cancel();
+        disconnect_timer_.cancel();
     }
     stopped_ = false;
     disconnect_pending_ = false;
@@ -100,6 +101,10 @@ void local_cmd_connection::handle_connect(const boost::system::error_code& ec, u
         do_stop();
         return;
     }
+    if (!enable_link_probes(true))
+        LOG_WARN(log_tag_) << "local_cmd_connection::handle_connect|"
+                           << kv("msg", "keep-alive probes not enabled, a dead link goes unnoticed for minutes")
+                           << kv("errno", errno);
     connStatus = status_connected;
     note_open();
     touch();
@@ -212,7 +217,6 @@ void local_cmd_connection::on_handshake_finished(unsigned attempt) {
     release_send_list();
     m_nProcState = 4;
     heard();
-    last_tx_ = clock::now();
     LOG_INFO(log_tag_) << "on_handshake_finished_with_partner|" << kv("procState", m_nProcState);
     header_count_ = 0;
     read_header(attempt);
@@ -370,7 +374,6 @@ void local_cmd_connection::handle_data_write(const boost::system::error_code& ec
         return;
     }
     touch();
-    last_tx_ = clock::now();
     auto front = send_list_.front();
     send_list_.pop_front();
     MemPool::instance()->free(static_cast<int>(front.second), front.first);
@@ -382,6 +385,18 @@ void local_cmd_connection::release_send_list() {
     for (auto& entry : send_list_)
         MemPool::instance()->free(static_cast<int>(entry.second), entry.first);
     send_list_.clear();
+}
+
+// The system acknowledges the relay's answers to its keep-alive probes and to sent data without a byte for the
+// channel: those count as hearing the relay too.
+void local_cmd_connection::sample_heard() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(tcp_socket().native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return;
+    const auto acked = clock::now() - std::chrono::milliseconds(info.tcpi_last_ack_recv);
+    if (acked > last_rx_)
+        heard(acked);
 }
 
 void local_cmd_connection::arm_check(unsigned attempt) {
@@ -398,19 +413,10 @@ void local_cmd_connection::handleTimeout(const boost::system::error_code& ec, un
     const auto idle_time = idle();
     if (m_nProcState == 4) {
         sample_round_trip();
-        const auto now = clock::now();
-        if (timing_.dead_after.count() > 0 && now - last_rx_ >= timing_.dead_after) {
-            LOG_ERROR(log_tag_) << "local_cmd_connection::handleTimeout|" << kv("peerip", peer_host_)
-                                << kv("peerport", peer_port_)
-                                << kv("silent_ms", std::chrono::duration_cast<std::chrono::milliseconds>(now - last_rx_).count())
-                                << kv("msg", "no answer from the relay server, the link is taken for dead");
-            do_stop();
-            return;
-        }
-        // Sent-side idle time: the relay server must hear from this side even while it talks itself.
-        if (now - last_tx_ >= timing_.heartbeat_after) {
+        sample_heard();
+        // Traffic either way counts: a relay server that talks keeps this side from sending keep-alives.
+        if (idle_time >= timing_.heartbeat_after) {
             invokeCall(cmd_wire::UM_HEARTBEAT, 0, "");
-            last_tx_ = now;
             touch();
         }
         arm_check(attempt);
@@ -432,13 +438,15 @@ void local_cmd_connection::DisConnect() {
 }
 
 void local_cmd_connection::do_disconnect() {
-    if (stopped_)
+    if (stopped_ || disconnect_pending_)
         return;
-    LOG_INFO(log_tag_) << "local_cmd_connection::DisConnect|" << kv("listcount", send_list_.size());
+    LOG_INFO(log_tag_) << "local_cmd_connection::DisConnect|" << kv("listcount", send_list_.size())
+                       << kv("procState", m_nProcState);
     disconnect_pending_ = true;
+    timer_.cancel();
     const unsigned attempt = attempt_;
-    timer_.expires_after(timing_.disconnect_delay);
-    timer_.async_wait([self = shared_from_this(), attempt](const boost::system::error_code& ec) {
+    disconnect_timer_.expires_after(timing_.disconnect_delay);
+    disconnect_timer_.async_wait([self = shared_from_this(), attempt](const boost::system::error_code& ec) {
         self->handleCmdTimeout(ec, attempt);
     });
 }
@@ -463,6 +471,7 @@ void local_cmd_connection::do_stop() {
     stopped_ = true;
     close();
     timer_.cancel();
+    disconnect_timer_.cancel();
     release_send_list();
     LOG_INFO(log_tag_) << "local_cmd_connection::stop|" << kv("procState", m_nProcState) << kv("connStatus", connStatus)
                        << kv("peerip", peer_host_) << kv("peerport", peer_port_);

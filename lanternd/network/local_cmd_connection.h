@@ -22,15 +22,15 @@ class local_cmd_connection : public base_connection,
                              public CommunicateBase,
                              public std::enable_shared_from_this<local_cmd_connection> {
 public:
-    // The channel's periods; tests shorten them. The relay server answers each keep-alive, so a ready channel
-    // that hears nothing for a few keep-alive periods has lost its link (a dead route sends no reset) and stops:
-    // the owner's reconnection starts within seconds instead of after the system's retransmission time.
+    // The channel's periods; tests shorten them. The relay server answers no keep-alive, so a keep-alive only
+    // keeps an idle channel from looking abandoned; a dead link (a dead route sends no reset) is noticed by the
+    // system's own keep-alive, which the relay's system answers (base_connection::enable_link_probes): the
+    // channel's read fails within seconds and the owner's reconnection starts.
     struct timing {
-        std::chrono::milliseconds check{500};            // the periodic check
-        std::chrono::milliseconds heartbeat_after{1000}; // ready and this long without sending: keep-alive
-        std::chrono::milliseconds dead_after{3500};      // ready and this long without a received byte: stop (0: never)
-        std::chrono::milliseconds setup_limit{10000};    // before ready and this long without progress: give up
-        std::chrono::milliseconds disconnect_delay{500}; // DisConnect to stop
+        std::chrono::milliseconds check{500};             // the periodic check
+        std::chrono::milliseconds heartbeat_after{20000}; // ready and this long without traffic: keep-alive
+        std::chrono::milliseconds setup_limit{10000};     // before ready and this long without progress: give up
+        std::chrono::milliseconds disconnect_delay{500};  // DisConnect to stop
     };
 
     local_cmd_connection(boost::asio::io_context& ioc, boost::asio::ssl::context* tls_context);
@@ -38,7 +38,8 @@ public:
 
     // Set by the owner before startConnect (and again before a later one).
     void setConnInfo(const std::string& host, int port);
-    // How long ago the channel last received a byte in the ready state, in milliseconds; any thread.
+    // How long ago the relay's side was last heard in the ready state, in milliseconds: a received byte, or the
+    // system's acknowledgement of a keep-alive probe or of sent data (sampled at each periodic check); any thread.
     long long heardAgoMs() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count() -
                last_rx_ms_.load();
@@ -94,6 +95,7 @@ private:
     void handle_data_write(const boost::system::error_code& ec, std::size_t bytes, unsigned attempt);
     void release_send_list();
 
+    void sample_heard();
     void arm_check(unsigned attempt);
     void handleTimeout(const boost::system::error_code& ec, unsigned attempt);
     void do_disconnect();
@@ -102,15 +104,17 @@ private:
     // True when a completion belongs to an earlier connect or the channel has stopped.
     bool stale(unsigned attempt) const { return stopped_ || attempt != attempt_; }
 
-    void heard() {
-        last_rx_ = clock::now();
+    void heard(clock::time_point at = clock::now()) {
+        last_rx_ = at;
         last_rx_ms_.store(std::chrono::duration_cast<std::chrono::milliseconds>(last_rx_.time_since_epoch()).count());
     }
 
     int m_nProcState = 1;
-    clock::time_point last_rx_ = clock::now(); // last byte received in the ready state
+    clock::time_point last_rx_ = clock::now(); // the relay's side last heard in the ready state
     std::atomic<long long> last_rx_ms_{0};     // the same for other threads (heardAgoMs)
-    clock::time_point last_tx_ = clock::now(); // last frame written (or keep-alive queued) in the ready state
+    // The stop of DisConnect has a timer of its own: the periodic check, armed again by a connect that completes
+    // meanwhile, must not replace it.
+    boost::asio::steady_timer disconnect_timer_{ioc_};
     unsigned attempt_ = 0; // one per startConnect; completions of earlier connects are ignored
     bool as_driver_ = false;
     bool disconnect_pending_ = false;

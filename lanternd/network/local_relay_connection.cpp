@@ -626,9 +626,11 @@ void local_relay_connection::on_startProxy() {
             LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
     }
     // Nothing of the channel's own bytes says that the far end is still there (a viewer may wait minutes for a
-    // screen update), so the system probes the link and a watch stops the channel once it stays unanswered.
+    // screen update), so the system probes the link and a watch stops the channel once it stays unanswered. The
+    // system itself does not give up as the command channel's does: while the whole link is out the channel waits
+    // for the session's reconnection, so that a transfer rides out a short outage.
     if (!islocal && timing_.dead_link.count() > 0) {
-        if (enable_link_probes())
+        if (enable_link_probes(false))
             arm_watch();
         else
             LOG_WARN(log_tag_) << "local_relay_connection::on_startProxy|" << kv("msg", "link probes not enabled")

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace standin {
@@ -60,7 +63,6 @@ struct hub::command_side {
     std::string payload;
     bool gone = false;
     bool said_close = false; // sent its own 8029: the partner knows already
-    std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
 };
 
 struct hub::data_side {
@@ -126,6 +128,24 @@ std::string hub::notice_for(const std::string& session) const {
 
 // ---- command channels
 
+// The deadline is the system's: keep-alive probes after a second without a received byte, one a second, and the
+// connection ends (its reads fail with a time-out) once the peer's system has answered nothing for the deadline.
+bool hub::watch_link(int fd) const {
+    const int on = 1, idle = 1, interval = 1, probes = 127;
+    const unsigned limit = static_cast<unsigned>(opts_.deadline.count());
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit) == 0;
+}
+
+std::string hub::close_reason(const boost::system::error_code& ec) const {
+    if (opts_.deadline.count() > 0 && ec == boost::asio::error::timed_out)
+        return "deadline";
+    return ec.message();
+}
+
 void hub::join_command(const std::shared_ptr<link>& l, const std::string& head) {
     const std::string session = name_of(head);
     const char letter = head[0];
@@ -157,6 +177,9 @@ void hub::join_command(const std::shared_ptr<link>& l, const std::string& head) 
         old->l->close();
     }
     s.side[c->index] = c;
+    if (opts_.deadline.count() > 0 && !watch_link(l->native_fd()))
+        log_.write("warn", {event_log::text("session", session), event_log::text("msg", "deadline not armed"),
+                            event_log::text("error", std::strerror(errno))});
     log_.write("join", {event_log::text("kind", "cmd"), event_log::text("session", session),
                         event_log::text("letter", letter_text(letter)), event_log::flag("tls", l->is_tls()),
                         event_log::number("flushed", s.queued[c->index].size())});
@@ -193,14 +216,14 @@ void hub::hold(const std::shared_ptr<link>& l, const std::string& session, char 
 void hub::read_frame(const std::shared_ptr<command_side>& c) {
     c->l->read_exact(c->header, sizeof c->header, [this, c](const boost::system::error_code& ec) {
         if (ec)
-            return command_closed(c, ec.message());
+            return command_closed(c, close_reason(ec));
         const std::size_t length = (static_cast<std::size_t>(c->header[0]) << 8) | c->header[1];
         c->payload.assign(length, '\0');
         if (length == 0)
             return on_frame(c);
         c->l->read_exact(&c->payload[0], length, [this, c](const boost::system::error_code& e) {
             if (e)
-                return command_closed(c, e.message());
+                return command_closed(c, close_reason(e));
             on_frame(c);
         });
     });
@@ -224,7 +247,6 @@ void hub::on_frame(const std::shared_ptr<command_side>& c) {
     if (c->gone)
         return;
     ++c->frames;
-    c->heard = std::chrono::steady_clock::now();
     const unsigned id = (static_cast<unsigned>(c->header[4]) << 8) | c->header[5];
     const std::uint32_t param = (static_cast<std::uint32_t>(c->header[6]) << 24) |
                                 (static_cast<std::uint32_t>(c->header[7]) << 16) |
@@ -237,9 +259,7 @@ void hub::on_frame(const std::shared_ptr<command_side>& c) {
     if (id == kCloseConnect)
         c->said_close = true;
     if (keepalive) {
-        // Answered, so that the side can tell a live link from a dead one.
-        c->l->send(empty_frame(kKeepAlive, 0));
-        how = "answered";
+        how = "consumed"; // neither answered nor forwarded
     } else {
         if (opts_.direct_port_to != 0 && (id == 8038 || id == 8039))
             redirect_direct_port(c->payload, c->header);
@@ -289,29 +309,6 @@ void hub::command_closed(const std::shared_ptr<command_side>& c, const std::stri
                          event_log::text("dir", std::string("relay>") + letter_text(partner->letter)),
                          event_log::number("id", kCloseConnect), event_log::number("param", 1),
                          event_log::text("text", ""), event_log::text("how", "partner gone")});
-}
-
-void hub::watch(boost::asio::io_context& ioc) {
-    if (opts_.deadline.count() <= 0)
-        return;
-    sweep_timer_ = std::make_unique<boost::asio::steady_timer>(ioc);
-    sweep();
-}
-
-void hub::sweep() {
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<std::shared_ptr<command_side>> late;
-    for (auto& entry : sessions_)
-        for (auto& c : entry.second.side)
-            if (c && !c->gone && now - c->heard >= opts_.deadline)
-                late.push_back(c);
-    for (auto& c : late)
-        command_closed(c, "deadline");
-    sweep_timer_->expires_after(std::max(std::chrono::milliseconds(50), opts_.deadline / 5));
-    sweep_timer_->async_wait([this](const boost::system::error_code& ec) {
-        if (!ec)
-            sweep();
-    });
 }
 
 // ---- relayed data connections
@@ -495,8 +492,6 @@ void hub::tls_pump(const std::shared_ptr<data_side>& d) {
 }
 
 void hub::stop() {
-    if (sweep_timer_)
-        sweep_timer_->cancel();
     for (const auto& w : paired_) {
         if (auto d = w.lock()) {
             d->gone = true;

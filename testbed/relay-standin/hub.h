@@ -1,8 +1,9 @@
 #pragma once
 // What the stand-in does with each connection once its 78-byte head is in: command channels ("c" driver,
 // "d" partner) are paired by session name, answered with the 334-byte reply and have their frames forwarded
-// unchanged to the other side (queued, bounded, while it is absent), keep-alives answered, and a side whose channel
-// ends without its closing message (8029) or passes the deadline is reported to the other side with 8029; relayed
+// unchanged to the other side (queued, bounded, while it is absent), keep-alives consumed without an answer, and a
+// side whose channel ends without its closing message (8029) or whose link passes the deadline is reported to the
+// other side with 8029; relayed
 // data connections ("e", "f") are paired by data identifier, answered once both are there, then relayed both ways
 // (the end of one side's stream ends the other side's outgoing stream, the pair closes when both have ended): plain
 // pairs through a pipe
@@ -12,8 +13,6 @@
 
 #include "event_log.h"
 #include "standin_link.h"
-
-#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <chrono>
@@ -34,8 +33,9 @@ struct options {
     std::size_t short_answer = 0; // answer only this many bytes of the reply, then nothing
     std::size_t close_after = 0;  // close a channel after it has sent this many frames
     char knob_letter = 0;
-    // A command channel that sends nothing (not even a keep-alive) for this long is taken for dead and closed;
-    // 0: never.
+    // A command channel whose peer's system answers nothing (no acknowledgement of the stand-in's keep-alive
+    // probes or data) for this long is taken for dead and closed, by the stand-in's own system; 0: never. A side
+    // that merely says nothing is not dead: no keep-alive is asked of it.
     std::chrono::milliseconds deadline{0};
     // Rewrites the direct listening port that the sides announce (8038) and offer (8039) to this one, so that
     // every direct connect of the sessions goes there (a port that never answers); 0 leaves them.
@@ -55,8 +55,6 @@ public:
 
     // A new connection, its TLS handshake (if any) done: reads and dispatches its head.
     void accepted(const std::shared_ptr<link>& l);
-    // Checks the command channels' deadline on this io_context (when the options set one).
-    void watch(boost::asio::io_context& ioc);
     // At the stand-in's end: closes the data pairs still moving and lets go of each side's partner, which the
     // two sides of a pair hold of each other until one of them closes.
     void stop();
@@ -77,7 +75,8 @@ private:
     void read_frame(const std::shared_ptr<command_side>& c);
     void on_frame(const std::shared_ptr<command_side>& c);
     void command_closed(const std::shared_ptr<command_side>& c, const std::string& reason);
-    void sweep();
+    bool watch_link(int fd) const;
+    std::string close_reason(const boost::system::error_code& ec) const;
     bool knob_applies(char letter) const { return !opts_.knob_letter || opts_.knob_letter == letter; }
     void redirect_direct_port(std::string& text, std::uint8_t* header) const;
     std::string notice_for(const std::string& session) const;
@@ -97,7 +96,6 @@ private:
     std::map<std::string, session_state> sessions_;
     std::array<std::map<std::string, std::shared_ptr<data_side>>, 2> waiting_; // 0 "e", 1 "f"
     std::vector<std::weak_ptr<data_side>> paired_;
-    std::unique_ptr<boost::asio::steady_timer> sweep_timer_;
 };
 
 } // namespace standin

@@ -192,7 +192,6 @@ int main(int argc, char** argv) {
             tls->use_private_key_file(key, boost::asio::ssl::context::pem);
         }
         standin::hub hub(opts, log);
-        hub.watch(ioc);
         listener plain(ioc, static_cast<unsigned short>(port), nullptr, hub, log);
         std::unique_ptr<listener> secure;
         if (tls)

@@ -274,42 +274,40 @@ TEST_F(standin_session, DataConnectionsAreAnsweredOnceBothAreThereThenSpliced) {
 }
 
 TEST_F(standin_session, ASideGoneWithoutItsClosingMessageIsReportedToThePartner) {
-    // The partner keeps its link alive with quick keep-alives, which the stand-in answers, and takes the link for
-    // dead soon after the answers stop.
+    // The driver sends quick keep-alives, which the stand-in consumes without an answer; the partner says nothing
+    // for longer than the deadline and is not taken for gone (its system answers the stand-in's probes).
     auto lively = quick();
     lively.heartbeat_after = 100ms;
-    lively.dead_after = 700ms;
-    // The driver's keep-alives are far apart: the stand-in's deadline passes first.
-    auto quiet = quick();
-    quiet.heartbeat_after = 30s;
-    quiet.dead_after = 0ms;
     struct end_case {
         const char* name;
-        bool says_close;  // sends 8029 itself before it goes
-        bool by_deadline; // goes silent instead of closing
+        bool says_close; // sends 8029 itself before it goes
     };
     const end_case cases[] = {
-        {"closes without 8029", false, false},
-        {"says 8029, then closes", true, false},
-        {"passes the stand-in's deadline", false, true},
+        {"closes without 8029", false},
+        {"says 8029, then closes", true},
     };
     run_standin({"--deadline-ms", "400"});
     std::size_t stops = 0, closes = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto partner = channel(false, nullptr, 0, lively);
-        auto driver = channel(true, nullptr, 0, c.by_deadline ? quiet : lively);
+        auto partner = channel(false, nullptr, 0, quick());
+        auto driver = channel(true, nullptr, 0, lively);
         ASSERT_TRUE(ctl_->wait_until([&](const auto&) { return partner->procState() == 4 && driver->procState() == 4; }));
+        // The partner stays silent past the deadline, and the stand-in keeps it.
+        const auto quiet_until = std::chrono::steady_clock::now() + 1200ms;
+        while (std::chrono::steady_clock::now() < quiet_until)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(partner->isOpen());
         if (c.says_close) {
             driver->invokeCall(8029, 0, "");
             driver->DisConnect();
-        } else if (!c.by_deadline) {
+        } else {
             driver->stop();
         }
         ++closes;
         ASSERT_TRUE(wait_wrapper(8029, closes));
         ASSERT_TRUE(wait_cmd(CMD_EVENT_STOPPED, ++stops)); // the driver's end
-        // Exactly one 8029 per end, and the partner's channel lives on on answered keep-alives.
+        // Exactly one 8029 per end, and the partner's channel lives on without an answer to anything.
         const auto until = std::chrono::steady_clock::now() + 1500ms;
         while (std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(50ms);
@@ -326,7 +324,9 @@ TEST_F(standin_session, ASideGoneWithoutItsClosingMessageIsReportedToThePartner)
         partner->stop();
         ASSERT_TRUE(wait_cmd(CMD_EVENT_STOPPED, ++stops));
     }
-    EXPECT_TRUE(log_has("\"how\":\"answered\""));
-    EXPECT_TRUE(log_has("\"reason\":\"deadline\""));
+    EXPECT_TRUE(log_has("\"id\":7999,\"param\":0,\"text\":\"\",\"how\":\"consumed\""));
     EXPECT_TRUE(log_has("\"dir\":\"relay>d\",\"id\":8029,\"param\":1"));
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("\"reason\":\"deadline\""), std::string::npos);
+    EXPECT_EQ(log.find("\"how\":\"answered\""), std::string::npos);
 }

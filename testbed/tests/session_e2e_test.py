@@ -776,6 +776,32 @@ class DirectTls(DirectPath):
         self.check_direct(True)
 
 
+class SilentRelay(SessionCase):
+    """The relay stand-in answers no keep-alive and sends nothing once both sides are in: the relayed session stays
+    up for a minute, and each side sends at most one keep-alive per 20 s."""
+
+    def test_silent_relay_keeps_the_session(self):
+        self.start_session()
+        started = time.monotonic()
+        watched = 60
+        while time.monotonic() - started < watched:
+            for s in (self.supporter, self.other):
+                bad = [c for c in s.codes(self.ident) if c in (NOTICE_STOPPED, NOTICE_DISCONNECTED, 8, 1)]
+                self.assertEqual(bad, [], "%s: %s" % (s.name, s.log_tail()))
+            time.sleep(1)
+        frames = self.relay.events("frame")
+        self.assertFalse([e for e in frames if e.get("dir", "").startswith("relay>")], frames[-20:])
+        for letter in "cd":
+            alive = [e["t"] for e in frames if e.get("id") == 7999 and e.get("dir", "").startswith(letter + ">")]
+            self.assertTrue(all(e.get("how") == "consumed" for e in frames if e.get("id") == 7999))
+            # A keep-alive after 20 s without traffic, so at most four in the session's whole life.
+            self.assertLessEqual(len(alive), 4, (letter, alive))
+            self.assertGreaterEqual(len(alive), 1, (letter, alive))
+            gaps = [b - a for a, b in zip(alive, alive[1:])]
+            self.assertTrue(all(g >= 19500 for g in gaps), (letter, gaps))
+        self.assertEqual([e for e in self.relay.events("close") if e.get("kind") == "cmd"], [])
+
+
 class StopAndDisconnect(SessionCase):
     def test_stop_from_viewer_side(self):
         self.start_session()

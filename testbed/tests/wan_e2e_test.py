@@ -70,7 +70,7 @@ class NsService(base.Service):
 
 
 class NsRelay(base.Relay):
-    """The relay stand-in in the relay's namespace, with a deadline on silent command channels."""
+    """The relay stand-in in the relay's namespace, with a deadline on command channels whose link is dead."""
 
     def __init__(self, link, folder, notice):
         self.log = os.path.join(folder, "relay-log.jsonl")
@@ -186,10 +186,13 @@ class LinkOutage(WanCase):
         self.start_remote()
         self.link.set_down(True)
         went_down = time.monotonic()
-        # Both sides are told while the link is still down: the supporter by its command channel's deadline, the
-        # other side by the relay, which takes the supporter's silent channel for dead and says so.
-        for s in (self.supporter, self.other):
-            s.notice(self.ident, NOTICE_RECONNECTING, 13)
+        # Both sides are told while the link is still down: the supporter within 5 s by its system, which ends
+        # the command channel once the relay's system answers no probe; the other side by the relay, whose own
+        # system takes the supporter's channel for dead, and says so.
+        self.supporter.notice(self.ident, NOTICE_RECONNECTING, 13)
+        noticed = time.monotonic() - went_down
+        self.assertLess(noticed, 5, "the supporter's notice 8 came %.1f s after the drop" % noticed)
+        self.other.notice(self.ident, NOTICE_RECONNECTING, 13)
         noticed = time.monotonic() - went_down
         self.assertLess(noticed, 15, "notice 8 came only after the link was back")
         self.assertNotIn(base.NOTICE_DISCONNECTED, self.supporter.codes(self.ident))

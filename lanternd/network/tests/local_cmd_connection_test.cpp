@@ -3,6 +3,7 @@
 #include "common/remote_config.h"
 #include "network/cmd_wire.h"
 #include "network/tests/fake_peer.h"
+#include "network/tests/private_loopback.h"
 #include "network/tests/test_certs.h"
 #include "network/tls_client.h"
 #include "testsupport/log_capture.h"
@@ -36,7 +37,6 @@ local_cmd_connection::timing fast_timing() {
     local_cmd_connection::timing t;
     t.check = 20ms;
     t.heartbeat_after = 10s;
-    t.dead_after = 30s; // the fake relay answers no keep-alive
     t.setup_limit = 5s;
     t.disconnect_delay = 100ms;
     return t;
@@ -421,7 +421,35 @@ TEST_F(cmd_channel, SilentOrShortRelayIsGivenUp) {
     EXPECT_EQ(keys(), (std::vector<event_key>{k1004, k1005, k1004, k1005}));
 }
 
-TEST_F(cmd_channel, HeartbeatAfterTheIdleIntervalEvenWhileTheRelayTalks) {
+// The stop that DisConnect arms is not replaced by the periodic check that a completing connect arms, nor by a
+// handshake that completes meanwhile: the channel stops after the delay wherever it was.
+TEST_F(cmd_channel, DisconnectBeforeReadyStopsTheChannel) {
+    struct row {
+        const char* name;
+        bool after_connect; // the disconnect comes once the relay has accepted, else before the connect completes
+    };
+    const row rows[] = {{"during the connect", false}, {"during the handshake", true}};
+    std::size_t round = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto ch = make();
+        start(ch);
+        if (!r.after_connect)
+            ch->DisConnect(); // queued right behind startConnect, so it runs before the connect's completion
+        fake_peer peer = accept_checked();
+        if (r.after_connect)
+            ch->DisConnect();
+        ++round;
+        ASSERT_TRUE(wait_for_key(k1005, round, 3s));
+        EXPECT_TRUE(peer.wait_closed());
+        EXPECT_FALSE(ch->isOpen());
+    }
+    settle();
+    EXPECT_EQ(count(k1001), 0u);
+    EXPECT_EQ(count(k1005), 2u);
+}
+
+TEST_F(cmd_channel, HeartbeatOnlyAfterTheIdleIntervalWithoutTraffic) {
     auto t = fast_timing();
     t.heartbeat_after = 300ms;
     auto ch = make(true, nullptr, t);
@@ -437,47 +465,68 @@ TEST_F(cmd_channel, HeartbeatAfterTheIdleIntervalEvenWhileTheRelayTalks) {
         EXPECT_EQ(f->header.param, 0u);
         EXPECT_GE(gap, 250ms);
     }
-    // The relay's frames do not stand in for this side's keep-alive: the relay must hear from this side to know
-    // its link lives.
-    bool keepalive = false;
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (!keepalive && std::chrono::steady_clock::now() < until) {
+    // While the relay talks more often than the interval, its frames are the traffic and no keep-alive goes out.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(peer.write(frame(8010, 0, "")));
-        if (auto f = read_frame(peer, 30ms))
-            keepalive = f->header.id == 7999;
+        EXPECT_FALSE(read_frame(peer, 100ms)) << "a keep-alive while the relay kept talking";
     }
-    EXPECT_TRUE(keepalive) << "no keep-alive while the relay kept talking";
     settle();
     EXPECT_EQ(count(k1005), 0u);
 }
 
-TEST_F(cmd_channel, ARelayThatStopsAnsweringEndsTheChannelAfterTheDeadline) {
-    auto t = fast_timing();
-    t.heartbeat_after = 100ms;
-    t.dead_after = 600ms;
-    auto ch = make(true, nullptr, t);
+// The relay answers no keep-alive and may say nothing for minutes: the channel stays, and the relay's side still
+// counts as heard, through its system's answers to the probes.
+TEST_F(cmd_channel, ASilentRelayKeepsTheChannel) {
+    auto ch = make();
     fake_peer peer = ready(ch);
-    // Answered keep-alives keep the channel for several deadlines.
-    const auto answered_until = std::chrono::steady_clock::now() + 1800ms;
-    while (std::chrono::steady_clock::now() < answered_until) {
-        auto f = read_frame(peer, 1s);
-        ASSERT_TRUE(f);
-        ASSERT_EQ(f->header.id, 7999);
-        ASSERT_TRUE(peer.write(frame(7999, 0, "")));
+    const auto until = std::chrono::steady_clock::now() + 3500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        EXPECT_FALSE(read_frame(peer, 200ms)) << "a frame before the keep-alive interval";
+        EXPECT_LT(ch->heardAgoMs(), 2000);
     }
     settle();
-    ASSERT_EQ(count(k1005), 0u);
-    // Then silence, the socket still open as on a dead route: the channel stops by itself (1005 alone), within
-    // the deadline and a check or two.
-    const auto silent_from = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_for_key(k1005, 1, 5s));
-    const auto took = std::chrono::steady_clock::now() - silent_from;
-    EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 3s);
-    EXPECT_TRUE(peer.wait_closed());
-    settle();
-    EXPECT_EQ(keys(), (std::vector<event_key>{k8037, k1001, k1005}));
-    EXPECT_FALSE(ch->isOpen());
+    EXPECT_EQ(keys(), (std::vector<event_key>{k8037, k1001}));
+    EXPECT_TRUE(ch->isOpen());
+}
+
+// A route that dies sends no reset and the relay answers nothing of this side's own: the system's keep-alive and
+// its user time-out (the defaults of the keep-alive settings) end the channel within 5 s, whether it was idle or
+// had a frame waiting for its acknowledgement.
+TEST_F(cmd_channel, ADeadLinkEndsTheChannelWithinFiveSeconds) {
+    struct row {
+        const char* name;
+        bool sends; // a frame goes out after the drop
+    };
+    const row rows[] = {{"idle", false}, {"sending", true}};
+    std::size_t round = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        testpeer::private_loopback link;
+        if (!link.open())
+            GTEST_SKIP() << "no network namespace (needs root)";
+        auto ch = make(true, nullptr, fast_timing(), "127.0.0.1", link.listener().port());
+        const int fd = link.take_socket();
+        on_net([ch, fd] {
+            ch->tcp_socket().assign(boost::asio::ip::tcp::v4(), fd);
+            return 0;
+        });
+        const std::size_t before = count(k1001);
+        start(ch);
+        fake_peer peer = link.listener().accept();
+        ASSERT_TRUE(peer.read_exact(cmd_wire::kConnStringLen));
+        ASSERT_TRUE(peer.write(reply_for("b=1")));
+        ASSERT_TRUE(wait_for_key(k1001, before + 1));
+        // Healthy first: the relay's silence past the probes' time-out is no dead link.
+        EXPECT_FALSE(wait_for_key(k1005, round + 1, 5s));
+        ASSERT_TRUE(link.take_down());
+        const auto down = std::chrono::steady_clock::now();
+        if (r.sends)
+            ch->invokeCall(8010, 0, "after the drop");
+        ++round;
+        ASSERT_TRUE(wait_for_key(k1005, round, 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - down, 5s);
+    }
 }
 
 TEST_F(cmd_channel, ReconnectRunsTheWholeHandshakeAgain) {

@@ -3,6 +3,7 @@
 #include "common/util.h"
 #include "network/tests/fake_peer.h"
 #include "network/tests/net_fixture.h"
+#include "network/tests/private_loopback.h"
 #include "network/tests/test_certs.h"
 #include "testsupport/temp_dir.h"
 #include "network/tls_client.h"
@@ -984,61 +985,6 @@ TEST_F(relaying, TlsChannelPassesTheEndOfStreamOnBothWays) {
     relay.join();
 }
 
-namespace {
-
-// A loopback of its own (a network namespace of this test) whose link can be taken down: packets then go
-// nowhere and nothing is answered, as on a route that died, while the sockets stay open.
-class private_loopback {
-public:
-    // False (skip) without the right to make a namespace.
-    bool open() {
-        bool ok = false;
-        std::thread([&] {
-            if (::unshare(CLONE_NEWNET) != 0 || !set_lo(true))
-                return;
-            ns_fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-            listener_.emplace();
-            socket_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ok = ns_fd_ >= 0 && socket_fd_ >= 0 && listener_->port() > 0;
-        }).join();
-        return ok;
-    }
-    ~private_loopback() {
-        if (socket_fd_ >= 0)
-            ::close(socket_fd_);
-        if (ns_fd_ >= 0)
-            ::close(ns_fd_);
-    }
-    testpeer::fake_listener& listener() { return *listener_; }
-    // A socket of the namespace, not yet connected; the caller takes it over.
-    int take_socket() { return std::exchange(socket_fd_, -1); }
-    bool take_down() {
-        bool ok = false;
-        std::thread([&] { ok = ::setns(ns_fd_, CLONE_NEWNET) == 0 && set_lo(false); }).join();
-        return ok;
-    }
-
-private:
-    static bool set_lo(bool up) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq r{};
-        std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
-        bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &r) == 0;
-        if (ok) {
-            r.ifr_flags = static_cast<short>(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
-            ok = ::ioctl(fd, SIOCSIFFLAGS, &r) == 0;
-        }
-        if (fd >= 0)
-            ::close(fd);
-        return ok;
-    }
-    int ns_fd_ = -1;
-    int socket_fd_ = -1;
-    std::optional<testpeer::fake_listener> listener_;
-};
-
-} // namespace
-
 // A relaying channel whose relay link goes silent: the remote side stops within its dead-link limit whether it
 // waits for bytes (a viewer waiting for the screen) or has bytes of its own unacknowledged (an upload), with
 // deadlink=1 in its stop event, and the local program sees its connection reset; a silent but healthy link stays
@@ -1066,7 +1012,7 @@ TEST_F(data_connection, ADeadRelayLinkStopsTheChannelAndAHealthyIdleOneStays) {
     int index = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        private_loopback link;
+        testpeer::private_loopback link;
         if (!link.open())
             GTEST_SKIP() << "no network namespace (needs root)";
         const std::wstring id = L"deadlink-" + std::to_wstring(++index);
