@@ -26,7 +26,7 @@ void base_connection::close() {
         socket_->close(ec);
 }
 
-void base_connection::renew_tls_stream(bool as_client) {
+void base_connection::renew_tls_stream(bool as_client, bool check_name) {
     if (!is_ssl_)
         return;
     if (as_client)
@@ -34,7 +34,11 @@ void base_connection::renew_tls_stream(bool as_client) {
     open_.store(false);
     tls_stream_ = std::make_shared<tls_stream>(ioc_, *tls_context_);
     if (as_client)
-        tls_client::prepare_stream(*tls_stream_, peer_host_);
+        tls_client::prepare_stream(*tls_stream_, peer_host_, check_name);
+}
+
+std::string base_connection::tls_failure_reason(const boost::system::error_code& ec) {
+    return tls_stream_ ? tls_client::failure_reason(*tls_stream_, ec) : ec.message();
 }
 
 std::optional<base_connection::tcp::endpoint> base_connection::peer_endpoint() const {

@@ -51,8 +51,11 @@ public:
 
 protected:
     // A fresh TLS stream on the io_context replaces the previous one (before a connect). As a client it verifies
-    // the server against the context's trust anchors (loaded from the `cafile` setting) and the peer host.
-    void renew_tls_stream(bool as_client);
+    // the server against the context's trust anchors (loaded from the `cafile` setting) and, with check_name, that
+    // its certificate names the peer host.
+    void renew_tls_stream(bool as_client, bool check_name = true);
+    // Why the TLS handshake of the current stream failed, for the log (the certificate check's reason, if any).
+    std::string tls_failure_reason(const boost::system::error_code& ec);
     // The peer host read as IPv6 text or else IPv4 text, with the peer port; empty when it is neither.
     std::optional<tcp::endpoint> peer_endpoint() const;
     // Switches TCP_NODELAY on; false when that fails.

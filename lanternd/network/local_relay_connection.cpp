@@ -146,8 +146,10 @@ int local_relay_connection::startRemote() {
         handle_remote_connect(boost::asio::error::make_error_code(boost::asio::error::invalid_argument));
         return 0;
     }
+    // A direct link checks the partner's certificate chain alone (its keyed head proves the partner); a relayed one
+    // also checks that the certificate names the relay.
     if (is_ssl_)
-        renew_tls_stream(true);
+        renew_tls_stream(true, !forDirect);
     async_connect_socket(*endpoint, [self = shared_from_this()](const boost::system::error_code& ec) {
         self->handle_remote_connect(ec);
     });
@@ -293,9 +295,12 @@ void local_relay_connection::handle_local_connect(const boost::system::error_cod
 // An aborted handshake lands here too (no stopped test): its failure report is still made, its stop is a no-op.
 void local_relay_connection::handle_handshake(const boost::system::error_code& ec, bool fromLocalListen) {
     if (ec) {
-        LOG_ERROR(log_tag_) << "local_relay_connection::handle_handshake|" << kv("msg", "hand shake failed")
+        // A direct try that fails here falls back to the relay: the line says why, once.
+        LOG_ERROR(log_tag_) << "local_relay_connection::handle_handshake|"
+                            << kv("msg", forDirect ? "direct TLS hand shake failed" : "hand shake failed")
                             << kv("peerip", peer_host_) << kv("peerport", peer_port_) << kv("err", ec.value())
-                            << kv("errmsg", ec.message());
+                            << kv("errmsg", tls_failure_reason(ec))
+                            << kv("side", forDirect && !forDirectConnect ? "accepting" : "connecting");
         if (!forDirect)
             DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
         else

@@ -50,14 +50,24 @@ bool ensure_trust(boost::asio::ssl::context& ctx, const std::string& cafile) {
     return true;
 }
 
-void prepare_stream(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream, const std::string& host) {
+void prepare_stream(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream, const std::string& host,
+                    bool check_name) {
     boost::system::error_code ec;
     stream.set_verify_mode(boost::asio::ssl::verify_peer, ec);
-    stream.set_verify_callback(boost::asio::ssl::host_name_verification(host), ec);
+    if (check_name)
+        stream.set_verify_callback(boost::asio::ssl::host_name_verification(host), ec);
     boost::system::error_code parse;
     boost::asio::ip::make_address(host, parse);
     if (parse && !host.empty())
         SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+}
+
+std::string failure_reason(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream,
+                           const boost::system::error_code& ec) {
+    const long verify = SSL_get_verify_result(stream.native_handle());
+    if (verify != X509_V_OK)
+        return std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
+    return ec.message();
 }
 
 } // namespace tls_client

@@ -16,8 +16,16 @@ namespace tls_client {
 // is then marked done all the same, so that every handshake against it fails instead of trusting anything.
 bool ensure_trust(boost::asio::ssl::context& ctx, const std::string& cafile);
 
-// Makes the stream verify the server: verify_peer and the host-name or IP-address check against host; a host
-// name (not an address) is also sent as SNI.
-void prepare_stream(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream, const std::string& host);
+// Makes the stream verify the server: verify_peer, and with check_name the host-name or IP-address check against
+// host; a host name (not an address) is also sent as SNI. A direct link to the partner's service checks the chain
+// alone: one product certificate serves every machine and names none of their addresses, and the link's keyed head
+// proves which partner answered.
+void prepare_stream(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream, const std::string& host,
+                    bool check_name = true);
+
+// Why the handshake of stream failed, for the log: the certificate check's own reason when the server's
+// certificate was refused, else the TLS error's text.
+std::string failure_reason(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream,
+                           const boost::system::error_code& ec);
 
 } // namespace tls_client

@@ -492,6 +492,27 @@ def make_direct_certificate(folder):
     return pem, cert
 
 
+def make_product_certificate(folder):
+    """One certificate for every machine, as the product ships it: issued by an authority of its own and naming no
+    address (only a host name that no side has). Returns the file with the certificate and its key encrypted under
+    PEM_PASSWORD (each side's direct listener) and the authority's certificate (the trust anchor)."""
+    names = ("product-ca.key", "product-ca.crt", "product.key", "product.csr", "product.crt", "product.pem",
+             "product.ext")
+    ca_key, ca_crt, key, csr, crt, pem, ext = (os.path.join(folder, n) for n in names)
+    run = lambda args: subprocess.run(["openssl"] + args, check=True, capture_output=True)
+    run(["req", "-x509", "-newkey", "rsa:2048", "-days", "2", "-nodes", "-subj", "/CN=lanternd test authority",
+         "-keyout", ca_key, "-out", ca_crt])
+    run(["req", "-newkey", "rsa:2048", "-subj", "/CN=lanternd", "-passout", "pass:" + PEM_PASSWORD,
+         "-keyout", key, "-out", csr])
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:lanternd.invalid\n")
+    run(["x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
+         "-extfile", ext, "-out", crt])
+    with open(pem, "w") as f:
+        f.write(read(crt) + read(key))
+    return pem, ca_crt
+
+
 def make_relay_certificate(folder):
     """A self-signed certificate and its unencrypted key in one file, for the relay stand-in's TLS port."""
     pem = os.path.join(folder, "relay.pem")
@@ -568,6 +589,7 @@ class SessionCase(unittest.TestCase):
     extra_ini = ""  # more lines of both services' [set]
     relay_tls = False  # the relay also listens for TLS
     relay_args = ()  # more arguments of the relay stand-in
+    make_direct_certificate = staticmethod(make_direct_certificate)  # the direct listeners' certificate
 
     def setUp(self):
         os.makedirs(WORKDIR, exist_ok=True)
@@ -579,7 +601,7 @@ class SessionCase(unittest.TestCase):
         self.relay = Relay(self.root, relay_pem, self.relay_args)
         self.addCleanup(self.relay.stop)
         self.make_displays()
-        self.direct_pem = make_direct_certificate(self.root) if self.tls_direct else None
+        self.direct_pem = self.make_direct_certificate(self.root) if self.tls_direct else None
         self.addCleanup(self.stop_services)
         self.supporter = self.service("supporter", self.supporter_env)
         self.other = self.service("other", self.other_env)
@@ -774,6 +796,49 @@ class DirectTls(DirectPath):
 
     def test_session_direct_tls(self):
         self.check_direct(True)
+
+
+class DirectTlsProductCertificate(DirectPath):
+    """Both sides use the one product certificate, which names neither side's address: the direct link checks
+    the chain against the authority and the keyed head, not the name, and so goes direct."""
+
+    tls_direct = True
+    make_direct_certificate = staticmethod(make_product_certificate)
+
+    def test_session_direct_tls_with_the_product_certificate(self):
+        self.check_direct(True)
+        logs = self.supporter.log_tail(10 ** 6) + self.other.log_tail(10 ** 6)
+        self.assertNotIn("direct TLS hand shake failed", logs)
+
+
+class DirectTlsUntrusted(SessionCase):
+    """A partner's certificate that no trusted authority issued: the direct try fails, the session falls back to
+    the relay, and the connecting side's log says why, with the partner's address."""
+
+    tls_direct = True
+    make_direct_certificate = staticmethod(make_product_certificate)
+
+    def service(self, name, env):
+        # Each side trusts an authority of its own, so neither trusts the other's listener.
+        pem = make_product_certificate(tempfile.mkdtemp(prefix=name + "-", dir=self.root)) if self.direct_pem \
+            else None
+        s = Service(self.root, name, env, pem, self.extra_ini)
+        self.services.append(s)
+        return s
+
+    def test_untrusted_direct_tls_falls_back_to_the_relay_and_says_why(self):
+        for s in (self.supporter, self.other):
+            self.direct(s, True)
+        viewer, server = self.start_session()
+        # The relayed data channel: its notice names the transfer path.
+        self.assertEqual(viewer, "peerglasssuccess| conntype=transfer| secure=plain")
+        self.assertEqual(server, "remotesuccess| conntype=transfer| secure=plain|")
+        logs = lambda: self.supporter.log_tail(10 ** 6) + self.other.log_tail(10 ** 6)
+        self.assertTrue(wait_for(lambda: "direct TLS hand shake failed" in logs(), 10), logs()[-4000:])
+        line = [l for l in logs().splitlines() if "direct TLS hand shake failed" in l and "connecting" in l]
+        self.assertTrue(line, logs()[-4000:])
+        self.assertIn("certificate refused", line[0])
+        self.assertIn("127.0.0.1", line[0])
 
 
 class SilentRelay(SessionCase):
