@@ -738,7 +738,7 @@ std::shared_ptr<local_relay_pair> CRemoteController::GetRemotePair() const {
 long long CRemoteController::commandChannelUpMs() const {
     if (connectState.load() != 2)
         return -1;
-    // The relay server answers a keep-alive every second; two periods without a byte: the link may be out.
+    // The relay's system answers the channel's probes about every second; two without: the link may be out.
     auto cmd = std::atomic_load(&cmdConnection);
     if (!cmd || cmd->heardAgoMs() > 2000)
         return -1;

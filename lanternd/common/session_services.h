@@ -64,8 +64,8 @@ public:
     // Whether the main channel's local connection is open (the wrappers' connected check); any thread.
     virtual bool IsLocalConnected(int port) = 0;
     // How long the session's command channel has been connected, in milliseconds, while it hears from the
-    // relay server now (within two keep-alive periods); -1 while it is down or silent (a link that is out, a
-    // session that reconnects). An endpoint without a command channel of its own counts as connected for ever.
+    // relay server now (a byte, or its system's answer to a keep-alive probe, within 2 s); -1 while it is down or
+    // silent (a link that is out, a session that reconnects). An endpoint without a command channel of its own counts as connected for ever.
     // Any thread.
     virtual long long commandChannelUpMs() const { return std::numeric_limits<long long>::max(); }
 };
