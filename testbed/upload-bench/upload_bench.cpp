@@ -1,5 +1,7 @@
 // Hands one recording to the upload manager and waits until its upload ended; prints the seconds it took and
-// whether its history row is gone (the server accepted it). For bench/upload.sh.
+// whether the server accepted it (its history row and the file are gone: the manager deletes what was accepted,
+// and drops the row of a file it refuses to send). FILE's folder stands for the recording folder, the one folder
+// whose files the manager sends. For bench/upload.sh.
 //
 //   upload-bench URL FILE KEY
 
@@ -8,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -17,6 +21,8 @@ int main(int argc, char** argv) {
     }
     upload_options options;
     options.signKey = argv[3];
+    const std::string file = argv[2];
+    options.recordFolder = file.substr(0, file.rfind('/') + 1);
     upload_mgr mgr(options);
     const auto start = std::chrono::steady_clock::now();
     mgr.upload_mp4("bench-session", "bench", "bench-trans", argv[1], argv[2], 0, 0, 0);
@@ -25,6 +31,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<PHISTORYINFO> rows;
     mgr.db().gethistoryinfo(rows);
-    std::printf("seconds=%.3f\naccepted=%d\n", seconds, rows.empty() ? 1 : 0);
-    return rows.empty() ? 0 : 1;
+    const bool accepted = rows.empty() && ::access(file.c_str(), F_OK) != 0;
+    std::printf("seconds=%.3f\naccepted=%d\n", seconds, accepted ? 1 : 0);
+    return accepted ? 0 : 1;
 }
