@@ -4,6 +4,11 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -223,8 +228,73 @@ int CHttpBase::RequestData(const std::string& url, const std::string& path, cons
     return -2;
 }
 
+namespace {
+
+// The content of an upload read from a descriptor, at its own offset.
+struct fd_source {
+    int fd;
+    curl_off_t size;
+    curl_off_t offset;
+};
+
+size_t readFromFd(char* buffer, size_t size, size_t count, void* arg) {
+    auto* source = static_cast<fd_source*>(arg);
+    const curl_off_t left = source->size - source->offset;
+    const size_t wanted = std::min(size * count, static_cast<size_t>(std::max<curl_off_t>(left, 0)));
+    if (wanted == 0)
+        return 0;
+    ssize_t n;
+    do
+        n = ::pread(source->fd, buffer, wanted, static_cast<off_t>(source->offset));
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return CURL_READFUNC_ABORT; // an error, or the file shrank below the size announced
+    source->offset += n;
+    return static_cast<size_t>(n);
+}
+
+int seekInFd(void* arg, curl_off_t offset, int origin) {
+    auto* source = static_cast<fd_source*>(arg);
+    if (origin != SEEK_SET || offset < 0 || offset > source->size)
+        return CURL_SEEKFUNC_FAIL;
+    source->offset = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+} // namespace
+
 int CHttpBase::uploadFile(const std::string& tag, const std::string& url, const std::string& filePath,
                           const std::string&, std::string& responseHeaders, std::string& responseBody) {
+    return postUpload(
+        tag, url, [&](curl_mimepart* part) { return curl_mime_filedata(part, filePath.c_str()); }, responseHeaders,
+        responseBody);
+}
+
+int CHttpBase::uploadFile(const std::string& tag, const std::string& url, int fd, const std::string& fileName,
+                          const std::string&, std::string& responseHeaders, std::string& responseBody) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LOG_ERROR(tag) << "uploadFile|" << kv("msg", "not a readable regular file");
+        m_strLastError = "not a readable regular file";
+        return -2;
+    }
+    fd_source source{fd, static_cast<curl_off_t>(st.st_size), 0};
+    return postUpload(
+        tag, url,
+        [&](curl_mimepart* part) {
+            CURLcode rc = curl_mime_data_cb(part, source.size, &readFromFd, &seekInFd, nullptr, &source);
+            if (rc == CURLE_OK)
+                rc = curl_mime_filename(part, fileName.c_str());
+            if (rc == CURLE_OK)
+                rc = curl_mime_type(part, "application/octet-stream");
+            return rc;
+        },
+        responseHeaders, responseBody);
+}
+
+template <typename FillPart>
+int CHttpBase::postUpload(const std::string& tag, const std::string& url, FillPart fillPart,
+                          std::string& responseHeaders, std::string& responseBody) {
     if (!Init()) {
         LOG_ERROR(tag) << "uploadFile|" << kv("msg", "init network failed");
         m_strLastError = "init network failed";
@@ -245,7 +315,7 @@ int CHttpBase::uploadFile(const std::string& tag, const std::string& url, const 
     }
     rc = curl_mime_name(part, "upload");
     if (rc == CURLE_OK)
-        rc = curl_mime_filedata(part, filePath.c_str());
+        rc = fillPart(part);
     curl_slist* list = curl_slist_append(nullptr, "Expect:");
     if (!list) {
         curl_mime_free(form);

@@ -39,6 +39,10 @@ public:
     // Expect header. tag heads the log lines. 0, -1 or -2 like doRequest; no retry.
     int uploadFile(const std::string& tag, const std::string& url, const std::string& filePath,
                    const std::string& sessionid, std::string& responseHeaders, std::string& responseBody);
+    // The same from a file open for reading (read at its offsets, never reopened by name; the caller keeps and
+    // closes it), sent under fileName with the type application/octet-stream.
+    int uploadFile(const std::string& tag, const std::string& url, int fd, const std::string& fileName,
+                   const std::string& sessionid, std::string& responseHeaders, std::string& responseBody);
 
     // libcurl's write callback for headers and body: appends to the std::string target.
     static size_t WriteData(void* data, size_t size, size_t count, void* target);
@@ -61,6 +65,10 @@ public:
     bool aborted() const { return m_abort && m_abort->load(); }
 
 private:
+    // The multipart POST of both uploadFile forms; fillPart gives the part "upload" its content.
+    template <typename FillPart>
+    int postUpload(const std::string& tag, const std::string& url, FillPart fillPart, std::string& responseHeaders,
+                   std::string& responseBody);
     // Options every transfer shares: protocols, redirects, cookies in memory, no trace, TLS.
     int commonOptions(const std::string& fullUrl);
     // After a completed transfer: a status of 400 or more becomes the last error.

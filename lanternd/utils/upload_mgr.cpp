@@ -42,6 +42,80 @@ private:
     std::atomic<int>& counter_;
 };
 
+// A recording that passed its checks: the file open for reading, and the folder that holds it with its name there.
+struct checked_recording {
+    int file = -1;
+    int dir = -1;
+    std::string name;
+    checked_recording() = default;
+    checked_recording(const checked_recording&) = delete;
+    checked_recording& operator=(const checked_recording&) = delete;
+    ~checked_recording() {
+        if (file >= 0)
+            ::close(file);
+        if (dir >= 0)
+            ::close(dir);
+    }
+};
+
+// Opens a regular file below folder (which ends in "/"), every component after the folder reached without a
+// link; false for anything else.
+bool open_recording(const std::string& folder, const std::string& filepath, checked_recording& out) {
+    if (filepath.size() <= folder.size() || filepath.compare(0, folder.size(), folder) != 0)
+        return false;
+    // The folder itself is the service's (made 0700 in the home); from there on nothing may be a link.
+    out.dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (out.dir < 0)
+        return false;
+    const std::string rest = filepath.substr(folder.size());
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = rest.find('/', start);
+        const std::string name = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        if (end == std::string::npos) {
+            // Not blocking on a FIFO; kept only when it is a regular file.
+            const int fd = ::openat(out.dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            out.file = fd;
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+                return false;
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0)
+                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            out.name = name;
+            return true;
+        }
+        const int next = ::openat(out.dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return false;
+        ::close(out.dir);
+        out.dir = next;
+        struct stat st {};
+        if (::fstat(out.dir, &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        start = end + 1;
+    }
+}
+
+// Deletes the checked recording when its name still names the file that was sent; another file put there
+// meanwhile stays.
+void delete_recording(const checked_recording& rec, const std::string& transid) {
+    struct stat sent {}, now {};
+    if (::fstat(rec.file, &sent) != 0 || ::fstatat(rec.dir, rec.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        sent.st_dev != now.st_dev || sent.st_ino != now.st_ino) {
+        LOG_WARN(transid) << "upload_mp4|" << kv("name", rec.name)
+                          << kv("msg", "the recording's name no longer names the file sent; nothing deleted");
+        return;
+    }
+    if (::unlinkat(rec.dir, rec.name.c_str(), 0) != 0)
+        LOG_ERROR(transid) << "upload_mp4|" << kv("name", rec.name) << kv("errno", errno)
+                           << kv("msg", "recording not deleted");
+}
+
 } // namespace
 
 upload_mgr::upload_mgr() : upload_mgr(optionsFromSettings()) {}
@@ -241,39 +315,8 @@ bool upload_mgr::isAllowedAddress(const std::string& url) const {
 }
 
 bool upload_mgr::isRecordingFile(const std::string& filepath) const {
-    const std::string& folder = m_recordFolder;
-    if (filepath.size() <= folder.size() || filepath.compare(0, folder.size(), folder) != 0)
-        return false;
-    // The folder itself is the service's (made 0700 in the home); from there on nothing may be a link.
-    int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    const std::string rest = filepath.substr(folder.size());
-    bool ok = false;
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type end = rest.find('/', start);
-        const std::string name = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (name.empty() || name == "." || name == "..")
-            break;
-        const int next = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            break;
-        ::close(dir);
-        dir = next;
-        struct stat st {};
-        if (::fstat(dir, &st) != 0)
-            break;
-        if (end == std::string::npos) {
-            ok = S_ISREG(st.st_mode);
-            break;
-        }
-        if (!S_ISDIR(st.st_mode))
-            break;
-        start = end + 1;
-    }
-    ::close(dir);
-    return ok;
+    checked_recording rec;
+    return open_recording(m_recordFolder, filepath, rec);
 }
 
 void upload_mgr::upload_mp4(const PHISTORYINFO& task) {
@@ -293,17 +336,21 @@ void upload_mgr::upload_mp4(const PHISTORYINFO& task) {
                                  << kv("sessionid", task->sessionid) << kv("msg", "file not found");
         return;
     }
-    if (!isRecordingFile(task->filepath)) {
+    // What is checked is what is sent and deleted: the file stays open from the check on.
+    checked_recording rec;
+    if (!open_recording(m_recordFolder, task->filepath, rec)) {
         // Not a recording of this service: the row goes, whatever its path names stays untouched.
         m_db->delhistoryinfo(task->id);
         LOG_ERROR(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("filepath", task->filepath)
                                  << kv("msg", "not a regular file below the recording folder; row dropped");
         return;
     }
+    if (m_options.checked)
+        m_options.checked(task->filepath);
     bool needretry = true;
-    const bool ok = do_upload_mp4(task, needretry);
+    const bool ok = do_upload_mp4(task, rec.file, needretry);
     if (ok) {
-        util::delFile(util::Utf8ToUnicode(task->filepath.c_str()), task->transid);
+        delete_recording(rec, task->transid);
         m_db->delhistoryinfo(task->id);
         return;
     }
@@ -313,7 +360,7 @@ void upload_mgr::upload_mp4(const PHISTORYINFO& task) {
         // The server will never take it: the recording and its row go.
         LOG_ERROR(task->transid) << "upload_mp4|" << kv("id", task->id) << kv("filepath", task->filepath)
                                  << kv("msg", "refused for good; file and row deleted");
-        util::delFile(util::Utf8ToUnicode(task->filepath.c_str()), task->transid);
+        delete_recording(rec, task->transid);
         m_db->delhistoryinfo(task->id);
         return;
     }
@@ -322,7 +369,7 @@ void upload_mgr::upload_mp4(const PHISTORYINFO& task) {
     m_db->sethistoryinfo(task);
 }
 
-bool upload_mgr::do_upload_mp4(const PHISTORYINFO& task, bool& needretry) {
+bool upload_mgr::do_upload_mp4(const PHISTORYINFO& task, int fd, bool& needretry) {
     needretry = true;
     LOG_INFO(task->transid) << "do_upload_mp4|" << kv("id", task->id) << kv("url", CHttpBase::urlForLog(task->url))
                             << kv("filepath", task->filepath) << kv("sessionid", task->sessionid)
@@ -332,7 +379,9 @@ bool upload_mgr::do_upload_mp4(const PHISTORYINFO& task, bool& needretry) {
     CHttpBase http;
     http.setAbortFlag(&m_stopping);
     std::string headers, body;
-    if (http.uploadFile(task->transid, full, task->filepath, task->sessionid, headers, body) != 0) {
+    const std::string::size_type slash = task->filepath.rfind('/');
+    const std::string fileName = slash == std::string::npos ? task->filepath : task->filepath.substr(slash + 1);
+    if (http.uploadFile(task->transid, full, fd, fileName, task->sessionid, headers, body) != 0) {
         LOG_ERROR(task->transid) << "do_upload_mp4|" << kv("errorcode", http.getLastErrorCode())
                                  << kv("errorstr", http.getLastError()) << kv("msg", "upload net failed.");
         return false;

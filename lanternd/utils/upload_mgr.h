@@ -4,7 +4,8 @@
 // server, on two pools of two threads each so that no session waits for the network. One instance per process
 // (Singleton); tests build their own with options. Any thread may call the public entry points.
 // The rows of the history are not trusted (the file lies in the user's home): a row is sent only to an address
-// that the invoker named in this run, and only for a regular file below $HOME/RemoteRecord/ reached without links.
+// that the invoker named in this run, and only for a regular file below $HOME/RemoteRecord/ reached without links,
+// which is then sent and deleted through the descriptor and folder that the check opened, never by its name again.
 
 #include "common/io_service_pool.h"
 #include "common/singleton.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +32,9 @@ struct upload_options {
     // Pauses of the record request's second and third attempts.
     std::chrono::milliseconds recordRetryFirst{std::chrono::seconds(1)};
     std::chrono::milliseconds recordRetrySecond{std::chrono::seconds(2)};
+    // Called with a recording's path once it passed its checks and is open, before it is sent (tests change the
+    // file there); empty by default.
+    std::function<void(const std::string& filepath)> checked;
 };
 
 class upload_mgr : public Singleton<upload_mgr> {
@@ -55,8 +60,8 @@ public:
                     uint32_t recordseconds);
     // One attempt for a task (recording pool).
     void upload_mp4(const PHISTORYINFO& task);
-    // True when the server accepted the file; needretry false when its refusal is final.
-    bool do_upload_mp4(const PHISTORYINFO& task, bool& needretry);
+    // Sends the recording open as fd: true when the server accepted it; needretry false when its refusal is final.
+    bool do_upload_mp4(const PHISTORYINFO& task, int fd, bool& needretry);
     // Takes over the tasks of ended processes, and (after start-up) this process's failed ones; only those whose
     // address was named in this run.
     void load_and_upload(bool atStartup);

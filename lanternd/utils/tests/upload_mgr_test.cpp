@@ -362,6 +362,38 @@ TEST_F(upload_fixture, PlantedRowsSendNothingAndDeleteNothing) {
     EXPECT_EQ(left[0]->sessionid, "unnamed address");
 }
 
+// The file that passed the checks is the one sent and deleted: a recording swapped for a link to another file
+// between the check and the upload sends the recording's bytes, and the link and its target stay. A recording
+// left alone beside it goes as ever.
+TEST_F(upload_fixture, RecordingSwappedAfterItsCheckSendsAndDeletesOnlyTheCheckedFile) {
+    start();
+    namespace fs = boost::filesystem;
+    fs::create_directories(home.str() + "private");
+    const std::string secret = home.str() + "private/secret.txt";
+    std::ofstream(secret) << "secret";
+    const std::string plain = recording("plain.mp4", "plain bytes");
+    const std::string swapped = recording("swapped.mp4", "recorded bytes");
+    upload_options options = quickOptions();
+    options.checked = [&](const std::string& path) {
+        if (path != swapped)
+            return;
+        fs::remove(path);
+        fs::create_symlink(secret, path);
+    };
+    upload_mgr mgr(options);
+    handOver(mgr, server->url("/mp4"), plain);
+    ASSERT_TRUE(settle(mgr, 1));
+    handOver(mgr, server->url("/mp4"), swapped);
+    ASSERT_TRUE(settle(mgr, 2));
+    EXPECT_EQ(server->stored("plain.mp4"), "plain bytes");
+    EXPECT_FALSE(fs::exists(plain));
+    EXPECT_EQ(server->stored("swapped.mp4"), "recorded bytes");
+    EXPECT_TRUE(fs::is_symlink(swapped));
+    std::ifstream in(secret);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "secret");
+    EXPECT_TRUE(rows(mgr).empty());
+}
+
 TEST_F(upload_fixture, RecordsCarryTimesOnlyForNotice4) {
     start();
     upload_mgr mgr(quickOptions());
