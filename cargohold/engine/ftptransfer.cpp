@@ -307,6 +307,7 @@ int CFtpControlSocket::ListSubcommandResult(int prevResult) {
         m_pTransferSocket = new CTransferSocket(m_pEngine, this, mode_list);
         pData->pParser = std::make_unique<CListingParser>(this, *m_pCurrentServer);
         pData->pParser->SetTimeOffset(GetTimezoneOffset());
+        pData->pParser->SetListingPath(m_CurrentPath.GetPath());
         m_pTransferSocket->m_pListingParser = pData->pParser.get();
         InitTransferStatus(-1, 0, true);
         pData->opState = list_waittransfer;

@@ -1190,16 +1190,44 @@ bool CListingParser::IsDotName(const wxString& name) {
 }
 
 bool CListingParser::IsStorableName(const wxString& name, ServerTypeId type) {
-    if (!UsesSlashSeparator(type))
-        return true;
     const wchar_t* p = name.wx_str();
-    if (!std::wmemchr(p, L'/', name.length()) && !std::wmemchr(p, L'\0', name.length()))
+    const size_t length = name.length();
+    if (UsesSlashSeparator(type) && (std::wmemchr(p, L'/', length) || std::wmemchr(p, L'\0', length))) {
+        if (m_host) {
+            wxString shown = name;
+            shown.Replace(wxString(wxChar(0)), wxT("\\0"));
+            m_host->LogListingError(
+                wxString::Format(_("Skipped listing entry \"%s\": a name must not contain \"/\" or NUL."), shown));
+        }
+        return false;
+    }
+    // A control character would go into a local name (an escape sequence that a terminal obeys when the name is
+    // shown, a bell, a line break); such an entry is left out, as the SFTP helper leaves it out.
+    bool control = false;
+    for (size_t i = 0; i < length && !control; ++i)
+        control = p[i] < 0x20 || p[i] == 0x7f;
+    if (!control)
         return true;
     if (m_host) {
-        wxString shown = name;
-        shown.Replace(wxString(wxChar(0)), wxT("\\0"));
-        m_host->LogListingError(
-            wxString::Format(_("Skipped listing entry \"%s\": a name must not contain \"/\" or NUL."), shown));
+        wxString shown;
+        for (size_t i = 0; i < length; ++i) {
+            const wchar_t c = p[i];
+            if (c == L'\n')
+                shown += wxT("\\n");
+            else if (c == L'\r')
+                shown += wxT("\\r");
+            else if (c == L'\t')
+                shown += wxT("\\t");
+            else if (c < 0x20 || c == 0x7f)
+                shown += wxString::Format(wxT("\\x%02x"), static_cast<unsigned int>(c));
+            else
+                shown += wxUniChar(static_cast<wxUint32>(c));
+        }
+        if (m_listingPath.empty())
+            m_host->LogListingError(wxString::Format(_("Skipped \"%s\": the name holds control characters"), shown));
+        else
+            m_host->LogListingError(wxString::Format(_("Skipped \"%s\" in %s: the name holds control characters"),
+                                                     shown, m_listingPath));
     }
     return false;
 }

@@ -192,6 +192,8 @@ public:
 
     // The server clock offset some formats add to the times they read.
     void SetTimeOffset(std::int64_t milliseconds) { m_timeOffset = milliseconds; }
+    // The directory listed, named in the log line of a skipped entry.
+    void SetListingPath(const wxString& path) { m_listingPath = path; }
     // Fixes the local date against which dates without a year are placed; by default the date the parser
     // first needs it.
     void SetCurrentDate(const wxDateTime& today);
@@ -325,6 +327,7 @@ private:
     void GetCurrentDate(int& year, int& month, int& day);
 
     CListingParserHost* m_host;
+    wxString m_listingPath;
     bool m_hostTakesAscii{};
     std::deque<std::unique_ptr<CBatch>> m_batches;
     std::vector<std::unique_ptr<CBatch>> m_spareBatches;

@@ -872,6 +872,7 @@ int CSftpControlSocket::ListSend() {
     if (data->opState == 2) {
         data->pParser = std::make_unique<CListingParser>(this, *m_pCurrentServer);
         data->pParser->SetTimeOffset(GetTimezoneOffset());
+        data->pParser->SetListingPath(m_CurrentPath.GetPath());
         if (!SendCommand(L"ls"))
             return ResetOperation(m_sendFailure);
         return WH_REPLY_WOULDBLOCK;

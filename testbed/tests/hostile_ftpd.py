@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A scripted FTP server on 127.0.0.1 (port picked by the system, printed first) whose listings name entries that
-a client must never turn into local paths: "..", ".", "../../evil", "a/b" and "../../evildir" beside ordinary
-files and a subdirectory. Any user and password log in. Every command is appended to LOG; RETR of any name
+a client must never turn into local paths: "..", ".", "../../evil", "a/b", "../../evildir" and names with control
+characters (an escape sequence, a bell, a folder with a bell in its name) beside ordinary files and a
+subdirectory. Any user and password log in. Every command is appended to LOG; RETR of any name
 sends "payload of NAME". Runs until its standard input closes.
 
     hostile_ftpd.py LOG list|mlsd
@@ -25,8 +26,10 @@ def entry(kind, name, size=12):
 
 TREE = {
     "/": [entry("-", "ok.txt"), entry("d", "sub"), entry("d", ".."), entry("d", "."), entry("-", "../../evil.txt"),
-          entry("-", "a/b.txt"), entry("d", "../../evildir"), entry("d", "x/y"), entry("-", "..")],
+          entry("-", "a/b.txt"), entry("d", "../../evildir"), entry("d", "x/y"), entry("-", ".."),
+          entry("-", "esc\x1b[31m"), entry("-", "bell\x07"), entry("d", "ctl\x07dir")],
     "/sub": [entry("-", "inner.txt"), entry("-", "../escape.txt"), entry("d", "..")],
+    "/ctl\x07dir": [entry("-", "deep.txt")],
 }
 
 

@@ -6,8 +6,9 @@ vsftpd   a tree in a vsftpd user's home (chrooted, so "/" is the home): Filename
          match case off, a bad regex) choose what they should, and --download writes the found files in their
          tree below the start (and all into the target with --flatten)
 hostile  the scripted server testbed/tests/hostile_ftpd.py, whose listings name "..", ".", "../../evil.txt",
-         "a/b.txt" and "../../evildir": the walk enters no such directory, and the download writes only
-         target/ok.txt and target/sub/inner.txt, nothing outside the target
+         "a/b.txt", "../../evildir" and names with control characters: the walk enters no such directory, the
+         download writes only target/ok.txt and target/sub/inner.txt, nothing outside the target, and each name
+         with control characters is logged as skipped
 
     search_cli_test.py SEARCH_CLI WORK CASE
 """
@@ -124,6 +125,9 @@ def hostile_run(work, listing):
             for name in files:
                 if "evil" in name or "escape" in name:
                     fail("%s: a hostile name was written: %s" % (listing, os.path.join(folder, name)))
+        for name in ("esc\\x1b[31m", "bell\\x07", "ctl\\x07dir"):
+            if 'Skipped "%s" in /: the name holds control characters' % name not in result.stdout + result.stderr:
+                fail("%s: no line about the skipped %s:\n%s%s" % (listing, name, result.stdout, result.stderr))
         with open(log) as f:
             commands = f.read().splitlines()
         retrieved = sorted(c[5:] for c in commands if c.startswith("RETR "))

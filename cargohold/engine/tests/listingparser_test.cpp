@@ -575,6 +575,37 @@ TEST(CListingParser, NamesWithSlashOrNulAreDroppedAndLogged) {
     }
 }
 
+// A name with a control character would become a local name holding an escape sequence or a bell: it is left out
+// of the listing in every listing form, and the log names it escaped, with the directory.
+TEST(CListingParser, NamesWithControlCharactersAreDroppedAndLogged) {
+    const std::string unix_line = "-rw-r--r-- 1 u g 5 Jan 01  2020 ";
+    const struct {
+        const char* form;
+        std::string bytes;
+    } forms[] = {
+        {"LIST", unix_line + "esc\x1b[31m\r\n" + unix_line + "bell\x07\r\n" + unix_line + "tab\there\r\n" +
+                     unix_line + "del\x7f\r\n" + unix_line + "na\xc3\xafve\r\n" + unix_line + "fine\r\n"},
+        {"MLSD", "type=file;size=1; esc\x1b[31m\r\ntype=file;size=1; bell\x07\r\ntype=file;size=1; tab\there\r\n"
+                 "type=file;size=1; del\x7f\r\ntype=file;size=1; na\xc3\xafve\r\ntype=file;size=1; fine\r\n"},
+        {"NLST", "esc\x1b[31m\r\nbell\x07\r\ntab\there\r\ndel\x7f\r\nna\xc3\xafve\r\nfine\r\n"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.form);
+        CFakeHost host;
+        CListingParser parser(&host, Server());
+        parser.SetListingPath(wxT("/dir"));
+        Feed(parser, form.bytes);
+        const CDirListing listing = parser.BuildListing(CServerPath(wxT("/dir"), UNIX));
+        EXPECT_EQ(Names(listing), (std::vector<wxString>{wxString::FromUTF8("na\xc3\xafve"), wxT("fine")}));
+        EXPECT_EQ(host.errors, (std::vector<wxString>{
+                                   wxT("Skipped \"esc\\x1b[31m\" in /dir: the name holds control characters"),
+                                   wxT("Skipped \"bell\\x07\" in /dir: the name holds control characters"),
+                                   wxT("Skipped \"tab\\there\" in /dir: the name holds control characters"),
+                                   wxT("Skipped \"del\\x7f\" in /dir: the name holds control characters"),
+                               }));
+    }
+}
+
 // ---- lines as text ----
 
 TEST(CListingParser, FeedLineTakesReadyLinesWithoutJoining) {
