@@ -288,7 +288,7 @@ void local_relay_connection::handle_local_connect(const boost::system::error_cod
     }
     // The local side of a pair: its partner (the remote side) is ready, relaying starts on both.
     on_startProxy();
-    if (auto partner = m_pPartner)
+    if (auto partner = m_pPartner.lock())
         boost::asio::post(partner->io_context(), [partner] { partner->on_startProxy(); });
 }
 
@@ -623,10 +623,11 @@ void local_relay_connection::on_startProxy() {
     if (!forcommon)
         LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("isssl", is_ssl_) << kv("islocal", islocal)
                        << kv("forlisten", forlisten) << kv("state", m_nProcState) << kv("m_Identifier", m_Identifier);
-    if (m_wstrIdentifier.empty() && m_pPartner) {
-        setIdentifier(m_pPartner->identifierW());
+    const ConnectionPtr partner = m_pPartner.lock();
+    if (m_wstrIdentifier.empty() && partner) {
+        setIdentifier(partner->identifierW());
         if (log_tag_.empty())
-            log_tag_ = m_pPartner->logTag();
+            log_tag_ = partner->logTag();
         if (!forcommon)
             LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
     }
@@ -787,7 +788,7 @@ void local_relay_connection::handle_proxy_readable(const boost::system::error_co
 }
 
 bool local_relay_connection::SendProxyData() {
-    const ConnectionPtr& partner = m_pPartner;
+    const ConnectionPtr partner = m_pPartner.lock();
     if (!partner) {
         stop(false);
         return false;
@@ -847,7 +848,8 @@ bool local_relay_connection::SendProxyData() {
 }
 
 void local_relay_connection::try_splice() {
-    if (splice_tried_ || is_ssl_ || !m_pPartner || m_pPartner->is_ssl_)
+    const ConnectionPtr partner = m_pPartner.lock();
+    if (splice_tried_ || is_ssl_ || !partner || partner->is_ssl_)
         return;
     splice_tried_ = true;
     // Without a pipe (no descriptors left) the pump goes on copying.
@@ -857,7 +859,7 @@ void local_relay_connection::try_splice() {
     }
     ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kSpliceChunk)); // a smaller pipe only moves less per call
     // splice honours the sockets' own blocking mode; asio copes with a descriptor already non-blocking.
-    for (int fd : {socket_->native_handle(), m_pPartner->socket_->native_handle()})
+    for (int fd : {socket_->native_handle(), partner->socket_->native_handle()})
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     block_sigpipe_here();
 }
@@ -887,7 +889,7 @@ bool local_relay_connection::SpliceIn() {
 }
 
 bool local_relay_connection::SpliceOut() {
-    const ConnectionPtr& partner = m_pPartner;
+    const ConnectionPtr partner = m_pPartner.lock();
     if (!partner) {
         stop(false);
         return false;
@@ -953,7 +955,8 @@ void local_relay_connection::on_read_end() {
     if (!forcommon)
         LOG_INFO(log_tag_) << "local_relay_connection::on_read_end|" << kv("isLocal", islocal) << kv("state", m_nProcState)
                        << kv("partnerEnded", partner_ended_);
-    if (!m_pPartner) {
+    const ConnectionPtr partner = m_pPartner.lock();
+    if (!partner) {
         stop(false);
         return;
     }
@@ -965,7 +968,7 @@ void local_relay_connection::on_read_end() {
         stop(false);
         return;
     }
-    boost::asio::post(m_pPartner->io_context(), [partner = m_pPartner] { partner->on_partnerEnd(); });
+    boost::asio::post(partner->io_context(), [partner] { partner->on_partnerEnd(); });
     // The far end's last bytes may still be on their way here; they are written until both directions are
     // done, or until the delay ends. A file connection's far end that ended first leaves the local program
     // (the FTP server) to read what came and close; stopping it sooner would cut a transfer not yet taken.
@@ -973,8 +976,12 @@ void local_relay_connection::on_read_end() {
 }
 
 bool local_relay_connection::end_partner_write() {
-    const ConnectionPtr& partner = m_pPartner;
+    const ConnectionPtr partner = m_pPartner.lock();
     partner_corked_ = false;
+    if (!partner) {
+        stop(false);
+        return false;
+    }
     if (partner->is_ssl_) {
         if (!partner->tls_ready()) {
             handle_proxy_write(boost::asio::error::make_error_code(boost::asio::error::bad_descriptor), 0);
@@ -1024,8 +1031,8 @@ void local_relay_connection::uncork_partner() {
         return;
     partner_corked_ = false;
     // Switching TCP_NODELAY on (it stays on) sends what the socket holds back.
-    if (m_pPartner)
-        m_pPartner->set_nodelay();
+    if (auto partner = m_pPartner.lock())
+        partner->set_nodelay();
 }
 
 // ---- timers
@@ -1145,7 +1152,9 @@ void local_relay_connection::stop(bool fromPartner) {
                        << kv("state", m_nProcState) << kv("peerip", peer_host_) << kv("peerport", peer_port_)
                        << kv("fromPartner", fromPartner);
     stopped_ = true;
-    if (auto partner = std::move(m_pPartner)) {
+    auto partner = m_pPartner.lock();
+    m_pPartner.reset();
+    if (partner) {
         if (!fromPartner)
             boost::asio::post(partner->io_context(), [partner, failed = failed_] { partner->on_partnerStop(failed); });
     }

@@ -152,7 +152,9 @@ public:
     uint32_t partner_pairid = 0;
     // The limit of an outgoing direct connect; zero takes timing::direct_connect.
     std::chrono::milliseconds direct_connect_limit{0};
-    ConnectionPtr m_pPartner;
+    // The other connection of the pair, held weakly: the pair holds both, and each write to the partner's socket
+    // holds it for the write's time, so that a pair dropped without its stop still frees both connections.
+    std::weak_ptr<local_relay_connection> m_pPartner;
     std::weak_ptr<local_relay_pair> m_pRelayPair;
 
 private:

@@ -534,6 +534,27 @@ TEST_F(data_connection, CommonHeadTable) {
     EXPECT_TRUE(local_relay_connection::parse_common_head(reinterpret_cast<const std::uint8_t*>(zeros.data())).valid);
 }
 
+// Partners name each other, as the pair's builders join them; a pair dropped before its stop ever ran (a session
+// gone while its channel was still being set up) must not keep both connections alive through each other.
+TEST_F(data_connection, PartnersDroppedWithoutStopAreFreed) {
+    std::weak_ptr<local_relay_connection> local_seen, remote_seen;
+    {
+        auto remote = std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{}, net_,
+                                                               nullptr, std::weak_ptr<local_relay_pair>(),
+                                                               key_for('e', "dr"), "127.0.0.1", 1);
+        auto local = std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_, nullptr,
+                                                              std::weak_ptr<local_relay_pair>(), false, "127.0.0.1",
+                                                              1);
+        local->m_pPartner = remote;
+        remote->post_partner(local);
+        on_net([] { return 0; }); // the posted join has run
+        local_seen = local;
+        remote_seen = remote;
+    }
+    EXPECT_TRUE(local_seen.expired());
+    EXPECT_TRUE(remote_seen.expired());
+}
+
 TEST_F(data_connection, StopOnceAndThePartnerFollowsAfterItsPause) {
     auto& log = capture_log();
     auto ctl = controller(L"stops");
