@@ -166,11 +166,47 @@ bool make_log_dir(const std::string& dir) {
 
 } // namespace
 
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        }
+        }
+    }
+    return out;
+}
+
 boost::log::formatter line_formatter() {
-    return expr::stream << "[" << log_severity << "]["
-                        << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%H:%M:%S.%f") << "]["
-                        << expr::attr<boost::log::attributes::current_thread_id::value_type>("ThreadID") << "]"
-                        << expr::smessage;
+    const boost::log::formatter head =
+        expr::stream << "[" << log_severity << "]["
+                     << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%H:%M:%S.%f") << "]["
+                     << expr::attr<boost::log::attributes::current_thread_id::value_type>("ThreadID") << "]";
+    // Messages carry texts of the partner, the relay server and local programs: each record stays one line.
+    return [head](const boost::log::record_view& record, boost::log::formatting_ostream& out) {
+        head(record, out);
+        if (const auto message = record[expr::smessage])
+            out << escape_controls(*message);
+    };
 }
 
 void add_common_attributes() {

@@ -62,8 +62,12 @@ sink_ptr add_file_sink(const file_sink_settings& settings);
 // Removes a sink from the logging core and flushes it.
 void remove_sink(const sink_ptr& sink);
 
-// The record format "[severity][HH:MM:SS.ffffff][thread id]message", for sinks of other kinds (tests).
+// The record format "[severity][HH:MM:SS.ffffff][thread id]message", for sinks of other kinds (tests). The
+// message's control characters are written as escapes (escape_controls), so that one record is one line.
 boost::log::formatter line_formatter();
+
+// A text with every control character (below 0x20, and 0x7f) as an escape: "\n", "\r", "\t", else "\xNN".
+std::string escape_controls(std::string_view text);
 
 // The message prefix of the line habit: "[tag]:" and, for error records, "[tag][file:line]:".
 std::string line_prefix(Severity_Level level, std::string_view tag, const char* file, int line);

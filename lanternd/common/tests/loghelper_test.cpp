@@ -93,6 +93,28 @@ TEST(loghelper, MacroWritesTheLineHabit) {
         << lines[1];
 }
 
+// A text from outside (a partner's relay text) cannot start a line of its own or send terminal controls.
+TEST(loghelper, ControlCharactersOfAMessageAreEscaped) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"plain text, \xc3\xa4 kept", "plain text, \xc3\xa4 kept"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0esc\x1b[31m del\x7f", 17), "nul\\x00esc\\x1b[31m del\\x7f"},
+    };
+    for (const auto& [in, out] : rows)
+        EXPECT_EQ(loghelper::escape_controls(in), out) << in;
+
+    log_capture log;
+    const std::string forged = "dstport=21\n[Info ][00:00:00.000000][0x0000000000000001][]:forged| msg=x|";
+    LOG_INFO("t") << "OnWrapperMessage|" << loghelper::kv("strParam", forged);
+    doLog(loghelper::Info, "a.cpp", 1, "f", "%s", forged.c_str());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    for (const auto& l : lines) {
+        EXPECT_TRUE(std::regex_match(l, kLine)) << l;
+        EXPECT_NE(l.find("dstport=21\\n[Info ]"), std::string::npos) << l;
+    }
+}
+
 TEST(loghelper, DoLogPutsFileAndLineInErrorRecordsOnly) {
     log_capture log;
     doLog(loghelper::Error, "a.cpp", 12, "f", "%s", "x");
