@@ -164,8 +164,8 @@ def client_env(display, home, extra=None):
            # A sanitizer build reports what the desktop libraries keep until exit; those are not the client's.
            "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                           "toolkit-leaks.supp"),
-           # No automatic update check leaves the machine: not an https address, so nothing is contacted. A test
-           # of the check gives the update stand-in's address instead.
+           # A check for updates the test did not mean leaves nothing: not an https address, so nothing is
+           # contacted. A test of the check gives the update stand-in's address instead.
            "WH_UPDATE_URL": "off"}
     env.update(extra or {})
     return env

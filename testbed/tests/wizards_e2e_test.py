@@ -10,8 +10,8 @@ program-probe-ok, program-probe-tainted, program-update-download, program-update
 cargohold program; its main window's menus open the wizards (Edit, "&Network configuration wizard..." and Help,
 "Check for &updates..."), the pages are followed by what the window shows, and the outcome is read from the
 settings file, the folder saved into and the stand-ins' logs.
-program-update-automatic: a first start of the real program checks on its own, without a window; the "New
-version available!" menu it then shows runs the check again.
+program-update-asked: the real program asks the update server only when the user asks: a start with a newer
+version recorded contacts nothing, and its "New version available!" menu runs the one check.
 """
 import hashlib
 import json
@@ -485,9 +485,11 @@ def write_settings(home, settings):
                   % "".join('<Setting name="%s">%s</Setting>' % item for item in settings.items()))
 
 
-def program_update_automatic_case(display, home):
-    """A first start checks on its own, without a window; the newer version then has a menu of its own, whose
-    entry runs the check at once."""
+def program_update_asked_case(display, home):
+    """The program never asks the update server on its own, not even at a first start with a newer version
+    recorded; the "New version available!" menu that this version gets runs the check at once, which is then the
+    only request the stand-in sees."""
+    write_settings(home, {"Update Check New Version": "9.9.9"})
     certs = os.path.join(WORK, "certs")
     subprocess.run(["/usr/bin/python3", UPDATE_STANDIN, "--make-certs", certs], check=True)
     body = os.path.join(WORK, "body")
@@ -497,34 +499,35 @@ def program_update_automatic_case(display, home):
     standin = Standin([UPDATE_STANDIN, "--cert", os.path.join(certs, "server.pem"), "--key",
                        os.path.join(certs, "server.key"), "--body", body, "--log", log])
     program = Program(display, home, {"WH_UPDATE_URL": "https://127.0.0.1:%d" % standin.values["https_port"],
-                                      "WH_UPDATE_CA": os.path.join(certs, "ca.pem")}, "automatic")
+                                      "WH_UPDATE_CA": os.path.join(certs, "ca.pem")}, "asked")
     checks = lambda: [e for e in read_log(log) if e.get("path", "").startswith("/updatecheck.php")]  # noqa: E731
-    if not wait_for(checks, 30):
-        screenshot(display, "failure")
-        fail("no automatic check reached the stand-in: %r" % read_log(log))
-    time.sleep(0.5)
-    if x(display, "xdotool", "search", "--onlyvisible", "--name", "^Check for updates$"):
-        fail("the automatic check opened a window")
+    if checks():
+        fail("the update server was asked before the user asked: %r" % read_log(log))
     # "&New version available!" > "&Version 9.9.9"
     wizard = program.open("n", "v", "Check for updates")
-    if not wait_for(lambda: len(checks()) >= 2, 30):
+    if not wait_for(checks, 30):
         screenshot(display, "failure")
-        fail("the menu's entry did not check again: %r" % read_log(log))
+        fail("the menu's entry did not check: %r" % read_log(log))
     settled(display, wizard)
-    screenshot(display, "program-update-automatic-offer")
+    screenshot(display, "program-update-asked-offer")
+    # The user's check has had its answer: anything the program had started on its own by then shows as well.
+    if len(checks()) != 1:
+        fail("requests besides the user's check: %r" % read_log(log))
     for _ in range(10):
         key(display, wizard, "Escape")
         if gone(display, wizard, 2):
             break
     program.close()
     standin.close()
+    if len(checks()) != 1:
+        fail("requests besides the user's check: %r" % read_log(log))
     stored = stored_settings(home)
-    if stored.get("Update Check New Version") != "9.9.9" or not stored.get("Last automatic update check"):
-        fail("the automatic check's outcome was not kept: %r" % stored)
+    if stored.get("Update Check New Version") != "9.9.9" or stored.get("Last automatic update check"):
+        fail("settings after the user's check: %r" % stored)
 
 
 def program_update_case(display, home, variant):
-    # The user's own check, with no automatic one at start.
+    # The user's own check, from Help; the frame keeps no update checker.
     write_settings(home, {"Update Check": "0"})
     certs = os.path.join(WORK, "certs")
     subprocess.run(["/usr/bin/python3", UPDATE_STANDIN, "--make-certs", certs], check=True)
@@ -618,8 +621,8 @@ def main():
     try:
         if CASE.startswith("program-probe-"):
             program_probe_case(display, home, CASE[len("program-probe-"):])
-        elif CASE == "program-update-automatic":
-            program_update_automatic_case(display, home)
+        elif CASE == "program-update-asked":
+            program_update_asked_case(display, home)
         elif CASE.startswith("program-update-"):
             program_update_case(display, home, CASE[len("program-update-"):])
         elif CASE.startswith("probe-"):

@@ -177,20 +177,6 @@ wxString GetUpdateCaCertificate() {
     return wxString(whUpdateCaPem);
 }
 
-bool IsAutomaticCheckDue(const wxString& lastCheck, int intervalDays, const wxDateTime& now) {
-    wxDateTime last;
-    wxString::const_iterator end;
-    if (lastCheck.empty() || !last.ParseFormat(lastCheck, L"%Y-%m-%d %H:%M:%S", &end) || end != lastCheck.end())
-        return true;
-    if (last > now)
-        return true;
-    return (now - last).GetDays() >= intervalDays;
-}
-
-wxString FormatCheckTime(const wxDateTime& time) {
-    return time.Format(L"%Y-%m-%d %H:%M:%S");
-}
-
 wxString FormatDownloadProgress(const CTransferStatus& status, std::int64_t now, int& gauge) {
     const std::int64_t elapsed = (now - status.started) / 1000;
     const wxString bytes = wxString::Format(L"%lld", static_cast<long long>(status.currentOffset));

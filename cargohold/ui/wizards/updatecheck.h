@@ -75,12 +75,6 @@ wxString GetUpdateCaCertificate();
 // Whether this build lets WH_UPDATE_CA replace the authority (the test bed's builds only).
 bool UpdateCaFromEnvironmentAllowed();
 
-// Whether an automatic check is due at now: never checked (or an unreadable date), or the last check at least
-// intervalDays ago. A last check in the future counts as never made (the clock was set back).
-bool IsAutomaticCheckDue(const wxString& lastCheck, int intervalDays, const wxDateTime& now);
-// How the last automatic check's time is stored: "YYYY-MM-DD HH:MM:SS", local time.
-wxString FormatCheckTime(const wxDateTime& time);
-
 // The progress line of a download at the given time (milliseconds since the epoch), and the gauge position
 // (0..100, -1 when the total size is unknown).
 wxString FormatDownloadProgress(const CTransferStatus& status, std::int64_t now, int& gauge);

@@ -167,18 +167,7 @@ void CUpdateWizard::UpdateMenuEntry() {
 }
 
 void CUpdateWizard::ArmAutomaticCheck() {
-    if (m_loaded || m_automatic || CBuildDetails::GetVersionText() == L"custom build")
-        return;
-    COptions& options = *COptions::Instance();
-    const wxDateTime now = wxDateTime::Now();
-    if (!IsAutomaticCheckDue(options.GetOptionText(OPTION_UPDATECHECK_LASTDATE),
-                             options.GetOptionNumber(OPTION_UPDATECHECK_INTERVAL), now))
-        return;
-    // Stored before the answer: a server that never answers is not asked again at every start.
-    options.SetOptionText(OPTION_UPDATECHECK_LASTDATE, FormatCheckTime(now));
-    m_automatic = true;
-    m_logic->SetAutomatic(true);
-    m_logic->StartCheck(false);
+    // Nothing: the update server is asked only when the user asks for a check.
 }
 
 void CUpdateWizard::ShowPageSwitched(int index) {
@@ -324,11 +313,8 @@ void CUpdateWizard::StepCheckingGauge() {
 }
 
 void CUpdateWizard::ShowOffer(const UpdateOfferPage& page) {
-    // The automatic check has no pages: its outcome is the menu entry.
-    if (!m_loaded) {
-        UpdateMenuEntry();
+    if (!m_loaded)
         return;
-    }
     Find<wxStaticText>(this, "ID_VERSION")->SetLabel(page.version);
     Find<wxStaticText>(this, "ID_UPDATEDESC")->SetLabel(page.description);
     wxStaticText* const desc2 = Find<wxStaticText>(this, "ID_UPDATEDESC2");
@@ -344,11 +330,8 @@ void CUpdateWizard::ShowOffer(const UpdateOfferPage& page) {
 }
 
 void CUpdateWizard::ShowNoNewVersion() {
-    // The automatic check has no pages: its outcome is the menu entry.
-    if (!m_loaded) {
-        UpdateMenuEntry();
+    if (!m_loaded)
         return;
-    }
     ShowPageSwitched(4);
 }
 

@@ -26,8 +26,7 @@ public:
     // Adds the "New version available!" menu to the parent frame's menu bar when option 56 names a newer version
     // and the bar lacks it (a rebuilt bar gets it again).
     void UpdateMenuEntry();
-    // The frame's checker, never shown: checks once without a window when the last automatic check is
-    // "Update Check Interval" days ago or more; a newer version found gives the frame its menu.
+    // Does nothing: the wizard never checks on its own, only when the user runs it.
     void ArmAutomaticCheck();
 
     UpdateWizardState State() const { return m_logic->State(); }
@@ -70,7 +69,6 @@ private:
     std::unique_ptr<CUpdateWizardLogic> m_logic;
     bool m_switching{false};
     bool m_loaded{false};
-    bool m_automatic{false};
     bool m_checkOnShow{false};
     wxTimer m_timer;
 };

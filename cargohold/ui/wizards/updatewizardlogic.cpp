@@ -156,7 +156,7 @@ void CUpdateWizardLogic::ParseAnswer() {
     context.buildDate = m_build.date;
     const UpdateOffer offer = ParseUpdateReply(m_reply.Text(), context);
 
-    if (m_automatic || !m_options.GetOptionText(OPTION_UPDATECHECK_NEWVERSION).empty())
+    if (!m_options.GetOptionText(OPTION_UPDATECHECK_NEWVERSION).empty())
         m_options.SetOptionText(OPTION_UPDATECHECK_NEWVERSION, offer.version);
     if (offer.version.empty()) {
         m_state = NoNewVersion;

@@ -96,8 +96,6 @@ public:
     const wxString& PackageFile() const { return m_packageFile; }
 
     void StartCheck(bool nightly);
-    // A check of its own, without a window: its outcome always goes to "Update Check New Version".
-    void SetAutomatic(bool automatic) { m_automatic = automatic; }
     // Takes one notification of the engine (the caller deletes it afterwards).
     void OnNotification(CNotification& notification);
 
@@ -123,7 +121,6 @@ private:
     UpdateWizardState m_state{Checking};
     bool m_transferStarted{false};
     bool m_nightly{false};
-    bool m_automatic{false};
     bool m_serverValid;
     ProtocolId m_protocol;
     wxString m_host;

@@ -31,7 +31,6 @@
 #include "state/state.h"
 #include "state/statusview.h"
 #include "tabtestsupport.h"
-#include "wizards/updatecheck.h"
 #include "wizards/updatewizard.h"
 
 #include <wx/artprov.h>
@@ -1784,8 +1783,8 @@ TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndRemovesEveryItem) {
 TEST_F(FrameTest, UpdateCheckerFollowsTheOptionsAndOffersANewerVersionInTheMenuBar) {
     LaunchFullInterface = true;
     COptions* options = COptions::Instance();
-    // Checked a moment ago: no automatic check is due, nothing is contacted.
-    options->SetOptionText(OPTION_UPDATECHECK_LASTDATE, FormatCheckTime(wxDateTime::Now()));
+    // Never checked before: still nothing is checked on its own.
+    ASSERT_TRUE(options->GetOptionText(OPTION_UPDATECHECK_LASTDATE).empty());
     options->SetOptionText(OPTION_UPDATECHECK_NEWVERSION, L"9.9.9");
     BuildFrame();
     const auto offered = [&]() {
@@ -1799,7 +1798,8 @@ TEST_F(FrameTest, UpdateCheckerFollowsTheOptionsAndOffersANewerVersionInTheMenuB
     const int menu = m_mainFrame->GetMenuBar()->FindMenu(L"&New version available!");
     EXPECT_NE(m_mainFrame->GetMenuBar()->GetMenu(static_cast<size_t>(menu))->FindItem(XRCID("ID_CHECKFORUPDATES")),
               nullptr);
-    EXPECT_EQ(options->GetOptionText(OPTION_UPDATECHECK_LASTDATE).empty(), false);
+    EXPECT_TRUE(options->GetOptionText(OPTION_UPDATECHECK_LASTDATE).empty()) << "no check of its own";
+    EXPECT_EQ(m_mainFrame->GetUpdateChecker()->State(), Checking);
 
     // A rebuilt menu bar offers it again, once.
     m_mainFrame->CreateMenus();

@@ -274,31 +274,3 @@ TEST(UpdateServer, EnvironmentNamesTheServerAndItsAuthority) {
 }
 
 } // namespace
-
-namespace {
-
-TEST(AutomaticUpdateCheck, DueAfterTheIntervalOrWithoutAUsableLastCheck) {
-    const wxDateTime now(15, wxDateTime::Dec, 2026, 12, 0, 0);
-    struct Row {
-        const wchar_t* last;
-        int days;
-        bool due;
-    };
-    const Row rows[] = {
-        {L"", 7, true},
-        {L"yesterday", 7, true},
-        {L"2026-12-14 12:00:00", 7, false},
-        {L"2026-12-08 12:00:01", 7, false},
-        {L"2026-12-08 12:00:00", 7, true},
-        {L"2026-11-01 09:30:00", 30, true},
-        {L"2026-11-20 09:30:00", 30, false},
-        // A clock set back leaves a last check in the future: checked again rather than never.
-        {L"2027-01-01 00:00:00", 7, true},
-        {L"2026-12-14 12:00:00 trailing", 7, true},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(IsAutomaticCheckDue(row.last, row.days, now), row.due) << row.last << " " << row.days;
-    EXPECT_FALSE(IsAutomaticCheckDue(FormatCheckTime(now), 7, now)) << "the stored form reads back";
-}
-
-} // namespace
