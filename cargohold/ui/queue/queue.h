@@ -113,6 +113,7 @@ public:
     // The queue page's commands; the context menu offers them.
     void RemoveSelected() { m_processor->RemoveSelected(); }
     void RemoveAll() { m_processor->RemoveAll(); }
+    void RemoveAllButRunning() { m_processor->RemoveAllButRunning(); }
     void SetSelectedFileExistsAction();
     // A checked action command chooses it; the run-command action asks for its command first.
     void SetActionAfterCompletion(int commandId, bool checked);

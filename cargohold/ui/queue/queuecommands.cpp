@@ -55,6 +55,16 @@ void CQueueProcessor::RemoveAll() {
         m_window->RepaintRows(true);
 }
 
+void CQueueProcessor::RemoveAllButRunning() {
+    RemoveAll();
+    for (CServerItem* server : m_serverItems) {
+        for (CQueueItem* child : server->Children()) {
+            if (IsFileOrFolderItem(child))
+                static_cast<CFileItem*>(child)->flags &= ~FILEITEM_REMOVE;
+        }
+    }
+}
+
 bool CQueueProcessor::StopItem(CFileItem* item) {
     if (CServerItem* server = item->GetServerItem())
         server->QueueImmediateFile(item);

@@ -190,6 +190,9 @@ public:
     // Removes everything that can go now; running items stay marked for removal, and the action after
     // completion returns to none.
     void RemoveAll() override;
+    // RemoveAll for clearing private data: items with a running transfer stay without the removal mark, so the
+    // end of their transfer puts them back into the queue.
+    void RemoveAllButRunning();
     // The selected items from the bottom row up; running ones are stopped and go when their transfer ends.
     void RemoveSelected();
     // Puts the item back into the queued group and cancels its transfer: false while the cancel runs, true

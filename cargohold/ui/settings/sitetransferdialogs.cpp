@@ -235,10 +235,10 @@ void CClearPrivateDataDialog::Run() {
             return;
     }
     if (queue) {
-        // Running transfers are cancelled; their items go when the cancel's reply arrives.
+        // Processing stops and cancels the running transfers; their items stay and go back into the queue.
         if (m_queueView) {
             m_queueView->SetActive(false);
-            m_queueView->RemoveAll();
+            m_queueView->RemoveAllButRunning();
         }
         CSiteTransfer::ClearQueueFiles(failed);
     }

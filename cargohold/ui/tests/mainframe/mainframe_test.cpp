@@ -1748,7 +1748,7 @@ TEST_F(FrameTest, ShowMessageAfterTheQueueFinishes) {
     EXPECT_TRUE(sound.Create(wxString(RESOURCES_DIR) + L"/finished.wav"));
 }
 
-TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndRemovesEveryItem) {
+TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndKeepsOnlyTheRunningItem) {
     BuildFrame();
     COptions::Instance()->SetOptionNumber(OPTION_NUMTRANSFERS, 1);
     m_mainFrame->ApplyOptionChanges();
@@ -1773,11 +1773,18 @@ TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndRemovesEveryItem) {
     EXPECT_TRUE(watcher.Ran());
     ASSERT_EQ(m_answers.questions.size(), 1u);
     EXPECT_EQ(m_answers.questions[0], L"Do you really want to delete the transfer queue?");
-    // The running transfer is cancelled; its item goes with the cancel's reply.
-    EXPECT_TRUE(Pump([&]() { return view->Processor().ItemCount() == 0; }, 10s));
+    // The waiting items go at once; the running transfer is stopped, and its item goes back into the queue.
+    EXPECT_TRUE(Pump([&]() { return view->Processor().ActiveCount() == 0; }, 10s));
     EXPECT_FALSE(view->IsActive());
-    EXPECT_EQ(view->Processor().ActiveCount(), 0);
-    EXPECT_EQ(view->GetItemCount(), 0);
+    ASSERT_EQ(view->Processor().ItemCount(), 2) << "the server row and the file that ran";
+    EXPECT_EQ(view->GetItemCount(), 2);
+    const CQueueItem* kept = view->Processor().GetQueueItem(1);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->GetType(), QUEUEITEM_FILE);
+    const auto* file = static_cast<const CFileItem*>(kept);
+    EXPECT_EQ(file->GetRemoteFile(), L"one.bin");
+    EXPECT_EQ(file->statusText, L"Interrupted by user");
+    EXPECT_FALSE(file->IsActive());
 }
 
 TEST_F(FrameTest, UpdateCheckerFollowsTheOptionsAndOffersANewerVersionInTheMenuBar) {
