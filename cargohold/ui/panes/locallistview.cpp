@@ -139,6 +139,9 @@ bool CLocalListView::ShowDirectory(const wxString& path) {
     SavedLocalSelection saved;
     if (path != m_dir) {
         ResetPrefixSearch();
+        // Another folder ends the comparison, as on the remote side.
+        if (IsComparing())
+            LeaveComparison();
         ClearSelection();
         saved.focused = L"..";
         if (GetItemCount())

@@ -509,3 +509,43 @@ TEST_F(LocalListWindow, AHeaderClickWhileComparingAsksBeforeEndingTheComparison)
     comparer->AttachListings(nullptr, nullptr);
 }
 
+
+TEST_F(LocalListWindow, EnteringAFolderEndsTheComparisonAndARefreshKeepsIt) {
+    CEmptySide remote;
+    CListingComparer* comparer = m_state->GetComparer();
+    ASSERT_NE(comparer, nullptr);
+    comparer->AttachListings(m_list, &remote);
+    ASSERT_TRUE(comparer->RunComparison());
+    const auto lonely = [&] {
+        const long row = RowOf(L"file01.txt");
+        return row != -1 && m_list->GetData(row)->compareMark == 4;
+    };
+    ASSERT_TRUE(lonely());
+
+    // The same folder read again: still compared.
+    m_state->RefreshLocal();
+    Settle(200ms);
+    EXPECT_TRUE(m_list->IsComparing());
+    EXPECT_TRUE(lonely());
+
+    // A double click on "sub": its entries are shown without marks, and the comparison is over.
+    Click(RowOf(L"sub"));
+    wxUIActionSimulator mouse;
+    mouse.MouseDblClick();
+    ASSERT_TRUE(Pump([&] { return RowOf(L"file01.txt") == -1; }, 10s)) << "still in the first folder";
+    CaptureScreen("local-list-comparison-left");
+    EXPECT_FALSE(m_list->IsComparing());
+    EXPECT_FALSE(comparer->IsComparing());
+    EXPECT_EQ(m_list->GetItemCount(), 1) << "only the \"..\" row of the empty folder";
+    ASSERT_NE(m_list->GetData(0), nullptr);
+    EXPECT_EQ(m_list->GetData(0)->name, L"..");
+    EXPECT_EQ(m_list->GetData(0)->compareMark, 0);
+
+    // Back up: the first folder's rows carry no marks either.
+    Click(0);
+    mouse.MouseDblClick();
+    ASSERT_TRUE(Pump([&] { return RowOf(L"file01.txt") != -1; }, 10s));
+    EXPECT_FALSE(m_list->IsComparing());
+    EXPECT_FALSE(lonely());
+    comparer->AttachListings(nullptr, nullptr);
+}
