@@ -7,8 +7,10 @@ usage: cargohold_sites_test.py CARGOHOLD WORKDIR CASE
 site     a site file of the test: -c "0/Work/Local ftp" logs in (the password typed at the prompt of a site that
          asks for it); -c "0/Work/Local ftp/Docs" lists the bookmark's directory; -c 0/nope says "Invalid site
          path".
-manager  -s, New site, host, port, user and password typed, OK: no file of the settings directory holds the
-         password and -c "0/New site" logs in with it; a second -s meanwhile asks "Site Manager already open".
+manager  -s, New site, host, port, logon type Normal, user and password typed into the fields as they come
+         (empty, the caret at their end), OK: the site holds the typed user, no file of the settings directory
+         holds the password and -c "0/New site" logs in with it; a second -s meanwhile asks "Site Manager
+         already open".
 menu     with predefined sites the toolbar's Sites menu has "Predefined Sites" and "My Sites"; a site chosen there
          logs in; a global bookmark in the Bookmarks menu changes to its directory.
 transfer File > Export writes sites and settings to one file; File > Import merges its sites into a fresh HOME
@@ -189,9 +191,11 @@ def case_manager(display, home, work):
             if not opens(display, lambda: keys(display, dialog, "space")):
                 fail("the logon type's list did not open")
             keys(display, dialog, "Down", "Return")
-            keys(display, dialog, "Tab")
+            # The fields of "Normal" start empty: End leaves the caret where a click into the field puts it
+            # (nothing selected), so any text left in a field would be kept in front of what is typed.
+            keys(display, dialog, "Tab", "End")
             type_text(display, server.name)
-            keys(display, dialog, "Tab")
+            keys(display, dialog, "Tab", "End")
             type_text(display, server.password)
             time.sleep(0.5)
             screenshot(display, os.path.join(WORK, "sites-manager-filled.png"))
@@ -206,6 +210,9 @@ def case_manager(display, home, work):
                 fail("the site file is readable by others")
             if server.password in settings_files_text(home):
                 fail("the password is in the settings directory")
+            stored_user = re.search(r"<User>(.*?)</User>", open(site_file).read())
+            if not stored_user or stored_user.group(1) != server.name:
+                fail("the site's user is %r, typed %r" % (stored_user and stored_user.group(1), server.name))
             close_client(client)
         finally:
             client.kill()

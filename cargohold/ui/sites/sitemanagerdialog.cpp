@@ -846,6 +846,14 @@ void CSiteManagerDialog::OnLogonTypeChanged(wxCommandEvent&) {
         return;
     const LogonTypeId type =
         CServerRecord::GetLogonTypeFromName(Control<wxChoice>("ID_LOGONTYPE")->GetStringSelection());
+    if (const CSiteManagerItemData_Site* site = node->Site()) {
+        CSitePageValues values;
+        values.user = Control<wxTextCtrl>("ID_USER")->GetValue();
+        values.pass = Control<wxTextCtrl>("ID_PASS")->GetValue();
+        CSiteManagerPageLogic::ChangeLogonType(values, type, site->m_server);
+        Control<wxTextCtrl>("ID_USER")->ChangeValue(values.user);
+        Control<wxTextCtrl>("ID_PASS")->ChangeValue(values.pass);
+    }
     Control<wxTextCtrl>("ID_USER")->Enable(type != ANONYMOUS);
     Control<wxTextCtrl>("ID_PASS")->Enable(type == NORMAL || type == ACCOUNT);
     Control<wxTextCtrl>("ID_ACCOUNT")->Enable(type == ACCOUNT);

@@ -83,6 +83,20 @@ CSitePageValues CSiteManagerPageLogic::ShowSite(const CSiteManagerItemData_Site&
     return values;
 }
 
+void CSiteManagerPageLogic::ChangeLogonType(CSitePageValues& values, LogonTypeId type, const CServerRecord& record) {
+    values.logonType = type;
+    if (type == ANONYMOUS)
+        return;
+    CServerRecord anonymous;
+    anonymous.SetLogonType(ANONYMOUS);
+    if (values.user != anonymous.GetUser() || values.pass != anonymous.GetPass())
+        return;
+    CServerRecord own(record);
+    own.SetLogonType(type);
+    values.user = own.GetUser();
+    values.pass = own.GetPass();
+}
+
 CBookmarkPageValues CSiteManagerPageLogic::ShowBookmark(const CSiteManagerItemData& bookmark) {
     CBookmarkPageValues values;
     values.localDir = bookmark.m_localDir;

@@ -50,6 +50,10 @@ public:
     static CSitePageValues ShowSite(const CSiteManagerItemData_Site& site);
     static CBookmarkPageValues ShowBookmark(const CSiteManagerItemData& bookmark);
     static void ShowProtocol(ProtocolId protocol, int& protocolEntry, int& encryptionEntry);
+    // The user and password fields after the logon type became type. The anonymous user and password that the
+    // page shows for the anonymous type are no text of the user's: a type that takes a user replaces them by
+    // the record's own user and password (empty for a new site). Anything else in the fields stays.
+    static void ChangeLogonType(CSitePageValues& values, LogonTypeId type, const CServerRecord& record);
     static ProtocolId ReadProtocol(int protocolEntry, int encryptionEntry);
 
     // In the order of the checks; on success the host, port and protocol fields take the parsed values.

@@ -216,3 +216,59 @@ TEST(SiteManagerPageLogic, VerifyBookmark) {
         EXPECT_EQ(check.message, row.message) << row.values.remoteDir;
     }
 }
+
+TEST(SiteManagerPageLogic, ALogonTypeWithAUserDropsTheAnonymousTexts) {
+    CSiteManagerItemData_Site fresh;
+    const CSitePageValues shown = CSiteManagerPageLogic::ShowSite(fresh);
+    ASSERT_EQ(shown.logonType, ANONYMOUS);
+    ASSERT_EQ(shown.user, L"anonymous");
+    ASSERT_FALSE(shown.pass.empty()) << "the anonymous placeholder";
+
+    CServerRecord stored(FTP, DEFAULT, L"ftp.example", 21);
+    stored.SetLogonType(NORMAL);
+    stored.SetUser(L"joe", L"pw");
+    stored.SetLogonType(ANONYMOUS);
+
+    struct Row {
+        const char* what;
+        const CServerRecord* record;
+        LogonTypeId type;
+        const wchar_t* user; // the fields before, null: as shown for the anonymous type
+        const wchar_t* pass;
+        const wchar_t* wantUser;
+        const wchar_t* wantPass;
+    };
+    const Row rows[] = {
+        {"new site, normal", &fresh.m_server, NORMAL, nullptr, nullptr, L"", L""},
+        {"new site, account", &fresh.m_server, ACCOUNT, nullptr, nullptr, L"", L""},
+        {"new site, ask", &fresh.m_server, ASK, nullptr, nullptr, L"", L""},
+        {"new site, interactive", &fresh.m_server, INTERACTIVE, nullptr, nullptr, L"", L""},
+        {"new site, anonymous again", &fresh.m_server, ANONYMOUS, nullptr, nullptr, nullptr, nullptr},
+        {"stored user, normal", &stored, NORMAL, nullptr, nullptr, L"joe", L"pw"},
+        {"stored user, ask", &stored, ASK, nullptr, nullptr, L"joe", L"pw"},
+        {"typed texts stay", &fresh.m_server, NORMAL, L"cgtest", L"secret", L"cgtest", L"secret"},
+        {"a typed user anonymous stays", &fresh.m_server, NORMAL, L"anonymous", L"secret", L"anonymous", L"secret"},
+    };
+    for (const Row& row : rows) {
+        CSitePageValues values = shown;
+        if (row.user) {
+            values.user = row.user;
+            values.pass = row.pass;
+        }
+        CSiteManagerPageLogic::ChangeLogonType(values, row.type, *row.record);
+        EXPECT_EQ(values.logonType, row.type) << row.what;
+        EXPECT_EQ(values.user, row.wantUser ? wxString(row.wantUser) : shown.user) << row.what;
+        EXPECT_EQ(values.pass, row.wantPass ? wxString(row.wantPass) : shown.pass) << row.what;
+    }
+
+    // Stored as typed after the switch: the user's own name, not one that starts with "anonymous".
+    CSitePageValues values = shown;
+    values.host = L"ftp.example";
+    CSiteManagerPageLogic::ChangeLogonType(values, NORMAL, fresh.m_server);
+    values.user += L"cgtest";
+    values.pass += L"secret";
+    CSiteManagerItemData_Site site;
+    CSiteManagerPageLogic::StoreSite(values, site, L"New site");
+    EXPECT_EQ(site.m_server.GetUser(), L"cgtest");
+    EXPECT_EQ(site.m_server.GetPass(), L"secret");
+}
