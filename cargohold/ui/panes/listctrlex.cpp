@@ -155,8 +155,10 @@ void wxListCtrlEx::HandlePrefixSearch(wxKeyEvent& event) {
         event.Skip();
         return;
     }
-    const auto decision = CPrefixSearch::ClassifyKey(event.GetKeyCode(), event.GetUnicodeKey(), event.AltDown(),
-                                                     event.ControlDown(), event.ShiftDown(), event.MetaDown());
+    const std::int64_t now = wxGetUTCTimeMillis().GetValue();
+    const auto decision =
+        CPrefixSearch::ClassifyKey(event.GetKeyCode(), event.GetUnicodeKey(), event.AltDown(), event.ControlDown(),
+                                   event.ShiftDown(), event.MetaDown(), m_prefixSearch.Typing(now));
     if (decision.reset)
         m_prefixSearch.Reset();
     if (decision.passOn)
@@ -164,7 +166,7 @@ void wxListCtrlEx::HandlePrefixSearch(wxKeyEvent& event) {
     if (!decision.search)
         return;
     bool bell = false;
-    const int match = m_prefixSearch.Search(decision.ch, wxGetUTCTimeMillis().GetValue(), GetItemCount(),
+    const int match = m_prefixSearch.Search(decision.ch, now, GetItemCount(),
                                             GetFirstSelected(), [this](int row) { return GetCellText(row, 0); }, bell);
     if (match >= 0)
         SelectOnly(match);

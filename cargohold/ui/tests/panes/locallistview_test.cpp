@@ -549,3 +549,25 @@ TEST_F(LocalListWindow, EnteringAFolderEndsTheComparisonAndARefreshKeepsIt) {
     EXPECT_FALSE(lonely());
     comparer->AttachListings(nullptr, nullptr);
 }
+
+TEST_F(LocalListWindow, TypeToFindTakesTheSpacesOfANameAndDeleteActsOnTheRowFound) {
+    for (const char* name : {"notebook.txt", "note x.txt"})
+        WriteFileText(m_dir + "/" + name, "text");
+    m_state->RefreshLocal();
+    ASSERT_TRUE(Pump([&] { return RowOf(L"note x.txt") != -1 && RowOf(L"notebook.txt") != -1; }, 10s));
+    Click(RowOf(L"file00.txt"));
+    Settle(1100ms);
+    for (const char ch : std::string("note "))
+        PressKey(ch);
+    CaptureScreen("local-list-typed-with-space");
+    std::vector<wxString> names;
+    for (long row : Selected())
+        names.push_back(m_list->GetData(row)->name);
+    ASSERT_EQ(names, (std::vector<wxString>{L"note x.txt"}));
+
+    m_answers.answer = true;
+    PressKey(WXK_DELETE);
+    EXPECT_EQ(m_answers.questions.size(), 1u);
+    EXPECT_TRUE(Pump([&] { return !fs::exists(m_dir + "/note x.txt"); }, 5s));
+    EXPECT_TRUE(fs::exists(m_dir + "/notebook.txt"));
+}
