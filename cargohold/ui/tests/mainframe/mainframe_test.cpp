@@ -39,6 +39,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
+#include <wx/dir.h>
 #include <wx/display.h>
 #include <wx/dialog.h>
 #include <wx/intl.h>
@@ -51,6 +52,7 @@
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
+#include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
@@ -62,6 +64,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace {
@@ -1746,6 +1749,91 @@ TEST_F(FrameTest, ShowMessageAfterTheQueueFinishes) {
     // The sound of "Play sound" is a wave file the toolkit reads.
     wxSound sound;
     EXPECT_TRUE(sound.Create(wxString(RESOURCES_DIR) + L"/finished.wav"));
+}
+
+namespace {
+
+// The letter of a label's mnemonic in lower case ("&&" stands for an "&"), 0 without one.
+wxUint32 Mnemonic(const wxString& label) {
+    const wxString text = label.BeforeFirst('\t');
+    for (size_t i = 0; i + 1 < text.length(); ++i) {
+        if (text[i] != '&')
+            continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return wxString(text[i + 1]).Lower()[0].GetValue();
+    }
+    return 0;
+}
+
+// Every two entries of one menu (and of its submenus, each on its own) that share a mnemonic.
+void FindSharedMnemonics(wxMenu* menu, const wxString& where, std::vector<wxString>& found) {
+    std::map<wxUint32, wxString> seen;
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        if (item->IsSeparator())
+            continue;
+        const wxString label = item->GetItemLabel();
+        if (const wxUint32 letter = Mnemonic(label)) {
+            const auto [first, added] = seen.emplace(letter, label);
+            if (!added)
+                found.push_back(where + L": \"" + first->second + L"\" and \"" + label + L"\"");
+        }
+        if (item->GetSubMenu())
+            FindSharedMnemonics(item->GetSubMenu(), where + L" > " + item->GetItemLabelText(), found);
+    }
+}
+
+// The names of the menus and context menus of the resource files.
+std::vector<wxString> ResourceMenus() {
+    std::vector<wxString> names;
+    wxArrayString files;
+    wxDir::GetAllFiles(RESOURCES_DIR, &files, L"*.xrc", wxDIR_FILES);
+    for (const wxString& file : files) {
+        wxXmlDocument document;
+        if (!document.Load(file))
+            continue;
+        for (wxXmlNode* node = document.GetRoot()->GetChildren(); node; node = node->GetNext())
+            if (node->GetName() == L"object" && node->GetAttribute(L"class") == L"wxMenu")
+                names.push_back(node->GetAttribute(L"name"));
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(FrameTest, NoTwoEntriesOfAMenuShareAMnemonicInAnyCatalog) {
+    // The full menu bar with every menu it can carry: the debug menu and the newer version's menu.
+    COptions::Instance()->SetOptionNumber(OPTION_DEBUG_MENU, 1);
+    COptions::Instance()->SetOptionText(OPTION_UPDATECHECK_NEWVERSION, L"99.0.0");
+    const std::vector<wxString> menus = ResourceMenus();
+    ASSERT_GE(menus.size(), 10u);
+    for (const int language : {wxLANGUAGE_CHINESE_SIMPLIFIED, wxLANGUAGE_ENGLISH_US}) {
+        CCatalogLocale catalog(language);
+        ASSERT_TRUE(catalog.Ok()) << language;
+        const wxString name = wxLocale::GetLanguageCanonicalName(language);
+        std::vector<wxString> found;
+        for (const wxString& menuName : menus) {
+            std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(menuName));
+            ASSERT_NE(menu, nullptr) << menuName;
+            FindSharedMnemonics(menu.get(), menuName, found);
+        }
+        CMainFrame* frame = BuildFrame();
+        frame->StartUpdateCheck();
+        wxMenuBar* bar = frame->GetMenuBar();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_NE(bar->FindMenu(wxGetTranslation(L"&New version available!")), wxNOT_FOUND) << name;
+        wxMenu titles;
+        for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
+            titles.Append(wxID_ANY, bar->GetMenuLabel(i));
+            FindSharedMnemonics(bar->GetMenu(i), L"menu bar > " + bar->GetMenuLabelText(i), found);
+        }
+        FindSharedMnemonics(&titles, L"menu bar", found);
+        for (const wxString& clash : found)
+            ADD_FAILURE() << name << ": " << clash;
+        DestroyFrame();
+    }
 }
 
 TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndKeepsOnlyTheRunningItem) {
