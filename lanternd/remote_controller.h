@@ -6,6 +6,7 @@
 // CRemoteContainer::setControllerFactory).
 
 #include "common/io_service_pool.h"
+#include "common/log_budget.h"
 #include "common/session_services.h"
 #include "common/util.h"
 #include "network/direct_proof.h"
@@ -322,6 +323,10 @@ protected:
     size_t spareDepth() const { return commonPairsDirect ? 2 : 1; }
     // The partner's request for a spare, or the one that takes a spare of this side into use.
     void openPartnerSpare(uint32_t partner);
+    // Whether the pairs opened for the partner's requests (open and pending) have reached the session's cap
+    // ("partner_pairs_max"); a request over it is refused, and logged once per interval with the count left out.
+    bool partnerPairsFull(int dstport);
+    log_budget partnerPairsLog{1, std::chrono::seconds(10)};
     void takePartnerSpare(uint32_t own, uint32_t partner, int dstport);
     // Stops the spares nobody took (the session ends).
     void stopIdleSpares();

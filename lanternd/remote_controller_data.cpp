@@ -3,6 +3,7 @@
 // of the file-transfer client. Controller's thread.
 
 #include "common/loghelper.h"
+#include "common/remote_config.h"
 #include "common/remote_utils.h"
 #include "common/util.h"
 #include "network/cmd_wire.h"
@@ -556,6 +557,22 @@ void CRemoteController::openPartnerSpare(uint32_t partner) {
         expectPartnerConnect(id, partner);
     sendRelayMessage(UM_NOTICE_COMMON_ANSWER, 0, answer);
     buildDataChannel(id, partner);
+}
+
+bool CRemoteController::partnerPairsFull(int dstport) {
+    const int most = remote_config::instance()->getPartnerPairsMax();
+    int open = 0;
+    for (const auto& entry : relayPairs)
+        if (entry.first != 1 && entry.second && entry.second->m_eUseType == eDirectConnUseType_Common &&
+            !entry.second->m_strName.empty() && entry.second->m_strName[0] == '1')
+            ++open;
+    if (open < most)
+        return false;
+    if (const auto skipped = partnerPairsLog.take())
+        LOG_WARN(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("open", open)
+                          << kv("limit", most) << kv("notLogged", *skipped)
+                          << kv("msg", "the partner's pairs are at their limit, refused");
+    return true;
 }
 
 void CRemoteController::takePartnerSpare(uint32_t own, uint32_t partner, int dstport) {

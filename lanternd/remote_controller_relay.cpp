@@ -203,6 +203,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         }
         // A spare names no port yet: the request that takes it into use does, and is checked like any other.
         if (flag(p, "spare") && dstport == 0) {
+            if (partnerPairsFull(dstport))
+                break;
             openPartnerSpare(partner);
             break;
         }
@@ -232,6 +234,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
                 return;
             }
         }
+        if (partnerPairsFull(dstport))
+            break;
         auto pair = newCommonPair('1');
         const uint32_t id = pair->m_nPairId;
         LOG_INFO(transid) << "UM_NOTICE_COMMON_OPEN|" << kv("dstport", dstport) << kv("pairid", id)

@@ -82,6 +82,8 @@ bool remote_config::reloadConfig() {
     keepalive.interval_s = within("keepalive_interval_s", 1, 32767, defaults.interval_s);
     keepalive.count = within("keepalive_count", 1, 127, defaults.count);
     keepalive.user_timeout_ms = within("keepalive_user_timeout_ms", 1, 3600000, defaults.user_timeout_ms);
+    const auto pairs = set.get_optional<int>("partner_pairs_max");
+    partner_pairs_max = pairs && *pairs > 0 ? *pairs : 128;
     // The access key and the FTP passwords are secrets: none of them goes to the log.
     LOG_INFO("") << "remote_config::reloadConfig|" << loghelper::kv("path", m_path) << loghelper::kv("version", version)
                  << loghelper::kv("serverport", serverport) << loghelper::kv("servername", servername)
@@ -93,7 +95,8 @@ bool remote_config::reloadConfig() {
                  << loghelper::kv("keepalive_idle_s", keepalive.idle_s)
                  << loghelper::kv("keepalive_interval_s", keepalive.interval_s)
                  << loghelper::kv("keepalive_count", keepalive.count)
-                 << loghelper::kv("keepalive_user_timeout_ms", keepalive.user_timeout_ms);
+                 << loghelper::kv("keepalive_user_timeout_ms", keepalive.user_timeout_ms)
+                 << loghelper::kv("partner_pairs_max", partner_pairs_max);
     return true;
 }
 

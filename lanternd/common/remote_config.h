@@ -47,6 +47,9 @@ public:
     std::string getWebsocketOrigins() const { return websocket_origins; }
     // Open control connections at most ("websocket_max_connections"); further ones are closed at accept.
     int getWebsocketMaxConnections() const { return websocket_max_connections; }
+    // Common pairs a session keeps open or pending for the partner's requests at most ("partner_pairs_max");
+    // further requests are refused.
+    int getPartnerPairsMax() const { return partner_pairs_max; }
 
     // The system's keep-alive on the command channel and the data channels: the first probe after idle_s seconds
     // without a received byte, then one every interval_s seconds; the command channel also ends once count probes
@@ -82,6 +85,7 @@ private:
     std::string websocket_origins;
     int websocket_max_connections = 256;
     link_keepalive keepalive;
+    int partner_pairs_max = 128;
     std::string m_lastError;
 };
 

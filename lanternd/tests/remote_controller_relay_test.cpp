@@ -9,6 +9,7 @@
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
 #include "remote_container.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/wait_for.h"
 
 #include <boost/asio/io_context.hpp>
@@ -634,6 +635,56 @@ TEST_F(Session, PartnerSpareWaitsForTheRequestThatTakesIt) {
             EXPECT_FALSE(s.findPair(id)) << "a spare is taken once";
         });
     }
+}
+
+// A partner that floods requests for pairs gets no more than the session's cap of pairs, open or pending: the
+// requests over it are refused without an answer and logged once per interval; a pair that ends makes room, and
+// a request that takes a spare already made into use is not a new pair.
+TEST_F(Session, PartnerPairsStopAtTheCap) {
+    controltest::settings_env capped(controltest::kKey, "partner_pairs_max=3\n");
+    testsupport::log_capture log;
+    run([](recording_controller& s) {
+        s.answer.ftpPort = 2121;
+        s.servesFiles = true;
+        s.OnWrapperMessage(8037, 0, "g=1&mylocalip=10.0.0.2");
+        const auto partner_pairs = [&s] {
+            int n = 0;
+            for (const auto& [id, pair] : s.relayPairs)
+                n += id != 1 && pair->m_strName[0] == '1';
+            return n;
+        };
+        s.OnWrapperMessage(8046, 0, "dstport=2121&partner_pairid=50");
+        for (int i = 0; i < 200; ++i)
+            s.OnWrapperMessage(8046, 0, "dstport=0&partner_pairid=" + std::to_string(100 + i) + "&spare=1");
+        s.OnWrapperMessage(8046, 0, "dstport=2121&partner_pairid=51");
+        EXPECT_EQ(partner_pairs(), 3);
+        std::vector<std::string> answered;
+        for (const auto& m : s.messages)
+            if (m.id == 8047)
+                answered.push_back(m.text.substr(0, m.text.find('&')));
+        EXPECT_EQ(answered, (std::vector<std::string>{"my_pairid=50", "my_pairid=100", "my_pairid=101"}));
+        uint32_t spare = 0;
+        for (const auto& [id, pair] : s.relayPairs)
+            if (pair->m_nPartnerPairId == 101)
+                spare = id;
+        ASSERT_NE(spare, 0u);
+
+        // Taking a spare into use makes no pair; a pair that ends makes room for the next request.
+        s.OnWrapperMessage(8046, 0, "dstport=2121&partner_pairid=101&my_pairid=" + std::to_string(spare));
+        EXPECT_TRUE(s.findPair(spare)->m_isLocalPortExist);
+        s.OnDataNetEvent(false, 2003, 0, "my_pairid=" + std::to_string(spare) + "&partner_pairid=101&forcommon=1");
+        EXPECT_EQ(partner_pairs(), 2);
+        s.messages.clear();
+        s.OnWrapperMessage(8046, 0, "dstport=0&partner_pairid=400&spare=1");
+        ASSERT_FALSE(s.messages.empty());
+        EXPECT_EQ(s.messages[0].text.substr(0, 13), "my_pairid=400");
+        EXPECT_EQ(partner_pairs(), 3);
+    });
+    std::size_t refusals = 0;
+    for (const auto& line : log.lines())
+        refusals += line.find("the partner's pairs are at their limit") != std::string::npos;
+    EXPECT_EQ(refusals, 1u) << log.text();
+    remote_config::instance()->initConfig(env.home().str() + "serverset.ini"); // the fixture's settings again
 }
 
 // An open sent just before the command channel was taken for dead is lost with it: once the partner's date comes
