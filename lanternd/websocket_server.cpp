@@ -7,6 +7,7 @@
 #include "common/util.h"
 #include "connection_mgr.h"
 #include "invoke_dispatch.h"
+#include "network/peer_process.h"
 #include "request_text.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -17,6 +18,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -56,6 +59,7 @@ struct control_limits {
     std::atomic<int> open{0};
     std::atomic<unsigned long> accept_failures{0};
     log_budget refusal_log{10, std::chrono::minutes(1)};
+    log_budget foreign_log{10, std::chrono::minutes(1)};
 
     // An address that gave this many wrong keys has its invokes checked one per step from then on, however
     // many connections it opens; its record is forgotten a while after its last wrong key.
@@ -385,6 +389,18 @@ private:
         backoff_ = std::chrono::milliseconds(0);
         beast::error_code ignored;
         const auto peer = socket.remote_endpoint(ignored).address();
+        // Only the user the service runs for drives it: a connection whose socket another user owns (or whose
+        // owner cannot be found, as for a peer on another machine) is closed before it counts anywhere, so that
+        // no other user can use up the connections or the back-off of wrong keys.
+        const auto owner = peer_process::peer_uid(socket);
+        if (!owner || *owner != ::geteuid()) {
+            if (const auto skipped = limits_->foreign_log.take())
+                LOG_WARN("") << "WebsocketServer::accept|" << kv("msg", "connection of another user closed.")
+                             << kv("uid", owner ? std::to_string(*owner) : std::string("unknown"))
+                             << kv("peer", peer.to_string()) << kv("notLogged", *skipped);
+            socket.close(ignored);
+            return do_accept();
+        }
         if (limits_->open.load() >= limits_->max_connections) {
             if (const auto skipped = limits_->refusal_log.take())
                 LOG_WARN("") << "WebsocketServer::accept|" << kv("msg", "connection limit reached.")

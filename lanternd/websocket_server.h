@@ -3,7 +3,8 @@
 // thread of its own on which its connections, their frames and every invoke that arrives on it run. A frame
 // is an invoke (handed to the invoke dispatch with its connection as context) or a heartbeat (answered at
 // once); callback texts queued for a connection (CallbackFunc) leave on its listener's thread in queue order.
-// main builds the server, starts it once and stops it when the process ends. A handshake naming an Origin
+// main builds the server, starts it once and stops it when the process ends. Only connections whose socket
+// belongs to the service's own uid are kept; others are closed at accept. A handshake naming an Origin
 // outside the settings' list is refused; a connection is closed after three wrong keys, and an address that
 // keeps sending them has its invokes read one per half second; connections beyond a limit are closed at
 // accept, and failed accepts are retried after a growing pause.

@@ -59,19 +59,25 @@ std::optional<boost::asio::ip::address> other_family(const boost::asio::ip::addr
     return std::nullopt;
 }
 
-std::optional<unsigned long> find_in_table(const std::string& path, const std::string& local,
-                                           const std::string& remote) {
+// One socket as the tables list it: its inode and the uid that owns it.
+struct socket_entry {
+    unsigned long inode = 0;
+    uid_t uid = 0;
+};
+
+std::optional<socket_entry> find_in_table(const std::string& path, const std::string& local,
+                                          const std::string& remote) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line); // column titles
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string slot, l, r, state, queues, timer, retransmits, uid, timeout;
-        unsigned long inode = 0;
+        std::string slot, l, r, state, queues, timer, retransmits, timeout;
+        unsigned long uid = 0, inode = 0;
         if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
             continue;
         if (l == local && r == remote && inode != 0)
-            return inode;
+            return socket_entry{inode, static_cast<uid_t>(uid)};
     }
     return std::nullopt;
 }
@@ -79,8 +85,8 @@ std::optional<unsigned long> find_in_table(const std::string& path, const std::s
 // The inode of the one TCP socket with exactly these ends, asked of the kernel (sock_diag): a lookup by the
 // connection's ends, where the tables list every socket of the system, which costs milliseconds while many
 // connections linger after their close. Empty when the kernel does not answer or lists no such socket.
-std::optional<unsigned long> diag_inode(const boost::asio::ip::address& l, unsigned short lport,
-                                        const boost::asio::ip::address& r, unsigned short rport) {
+std::optional<socket_entry> diag_entry(const boost::asio::ip::address& l, unsigned short lport,
+                                       const boost::asio::ip::address& r, unsigned short rport) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return std::nullopt;
@@ -108,7 +114,7 @@ std::optional<unsigned long> diag_inode(const boost::asio::ip::address& l, unsig
     request.req.id.idiag_cookie[0] = request.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<unsigned long> inode;
+    std::optional<socket_entry> entry;
     if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
         static_cast<ssize_t>(sizeof request)) {
         alignas(nlmsghdr) char answer[8192];
@@ -117,22 +123,20 @@ std::optional<unsigned long> diag_inode(const boost::asio::ip::address& l, unsig
         if (n > 0 && NLMSG_OK(h, static_cast<unsigned>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
             const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
             if (msg->idiag_inode != 0)
-                inode = msg->idiag_inode;
+                entry = socket_entry{msg->idiag_inode, static_cast<uid_t>(msg->idiag_uid)};
         }
     }
     ::close(fd);
-    return inode;
+    return entry;
 }
 
-} // namespace
-
-std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& local,
-                                          const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root) {
+std::optional<socket_entry> find_socket(const boost::asio::ip::tcp::endpoint& local,
+                                        const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root) {
     const bool live = proc_root == "/proc";
     const auto try_family = [&](const boost::asio::ip::address& l,
-                                const boost::asio::ip::address& r) -> std::optional<unsigned long> {
+                                const boost::asio::ip::address& r) -> std::optional<socket_entry> {
         if (live)
-            if (auto found = diag_inode(l, local.port(), r, remote.port()))
+            if (auto found = diag_entry(l, local.port(), r, remote.port()))
                 return found;
         const std::string table = proc_root + (l.is_v4() ? "/net/tcp" : "/net/tcp6");
         return find_in_table(table, table_endpoint(l, local.port()), table_endpoint(r, remote.port()));
@@ -144,6 +148,31 @@ std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& 
     if (l2 && r2)
         return try_family(*l2, *r2);
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& local,
+                                          const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root) {
+    if (const auto found = find_socket(local, remote, proc_root))
+        return found->inode;
+    return std::nullopt;
+}
+
+std::optional<uid_t> socket_uid(const boost::asio::ip::tcp::endpoint& local,
+                                const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root) {
+    if (const auto found = find_socket(local, remote, proc_root))
+        return found->uid;
+    return std::nullopt;
+}
+
+std::optional<uid_t> peer_uid(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root) {
+    boost::system::error_code ec1, ec2;
+    const auto ours = accepted.local_endpoint(ec1);
+    const auto theirs = accepted.remote_endpoint(ec2);
+    if (ec1 || ec2)
+        return std::nullopt;
+    return socket_uid(theirs, ours, proc_root);
 }
 
 namespace {

@@ -21,6 +21,14 @@ std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& 
                                           const boost::asio::ip::tcp::endpoint& remote,
                                           const std::string& proc_root = "/proc");
 
+// The uid that owns that socket (its creator's), from the same tables; empty when no such connection is listed.
+std::optional<uid_t> socket_uid(const boost::asio::ip::tcp::endpoint& local,
+                                const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root = "/proc");
+
+// The uid that owns the peer's socket of an accepted loopback connection; empty when it cannot be found (the peer
+// has gone, or it is not on this machine). One query of the kernel: cheap enough for an accept loop.
+std::optional<uid_t> peer_uid(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root = "/proc");
+
 // Every process that has the socket with this inode open (a forked child may share it with its parent).
 // Processes whose descriptors this process may not read are skipped. The processes in `first` are looked at
 // before all others: a peer that is likely among them is seen before it may close its socket.

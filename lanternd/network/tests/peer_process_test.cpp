@@ -89,7 +89,7 @@ TEST(peer_process, ReadsBothSocketTables) {
         v6 << "  sl  local_address                         remote_address                        st tx_queue "
               "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
            << "   0: 0000000000000000FFFF00000100007F:D432 0000000000000000FFFF00000100007F:0015 01 "
-              "00000000:00000000 00:00000000 00000000  1000        0 333 1\n";
+              "00000000:00000000 00:00000000 00000000 65534        0 333 1\n";
     }
     const auto lo = boost::asio::ip::make_address("127.0.0.1");
     const std::string root = dir.path().string();
@@ -98,6 +98,44 @@ TEST(peer_process, ReadsBothSocketTables) {
     EXPECT_EQ(peer_process::socket_inode({lo, 0xD432}, {lo, 21}, root), 333ul);
     EXPECT_FALSE(peer_process::socket_inode({lo, 0xD433}, {lo, 21}, root).has_value());
     EXPECT_TRUE(peer_process::socket_owners(222, root).empty());
+    EXPECT_EQ(peer_process::socket_uid({lo, 0xD431}, {lo, 21}, root), uid_t{1000});
+    EXPECT_EQ(peer_process::socket_uid({lo, 0xD432}, {lo, 21}, root), uid_t{65534});
+    EXPECT_FALSE(peer_process::socket_uid({lo, 0xD433}, {lo, 21}, root).has_value());
+}
+
+// The uid behind an accepted connection: this process's own, and (as root) that of a child that became another
+// user before it connected.
+TEST(peer_process, TellsTheUidThatOwnsThePeersSocket) {
+    {
+        accepted_pair a;
+        testpeer::fake_peer client = testpeer::connect_to(a.acceptor.local_endpoint().port());
+        a.acceptor.accept(a.accepted);
+        EXPECT_EQ(peer_process::peer_uid(a.accepted), ::geteuid());
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another uid needs root";
+    accepted_pair a;
+    const int port = a.acceptor.local_endpoint().port();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        testpeer::fake_peer c = testpeer::connect_to(port);
+        char b = 1;
+        (void)!::write(ready[1], &b, 1);
+        c.wait_closed(std::chrono::seconds(10));
+        ::_exit(0);
+    }
+    a.acceptor.accept(a.accepted);
+    char b;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    EXPECT_EQ(peer_process::peer_uid(a.accepted), uid_t{65534});
+    a.accepted.close();
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST(peer_process, LooksAtLikelyOwnersFirstAndStillFindsEveryOwner) {
