@@ -6,10 +6,14 @@
 #include "common/util.h"
 #include "network/peer_admission.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <thread>
 
 extern char** environ;
@@ -35,8 +40,6 @@ CAgentBase::timing& default_timing() {
     static CAgentBase::timing t;
     return t;
 }
-
-std::atomic<bool> g_seeded{false};
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -99,10 +102,37 @@ void CAgentBase::Initialize(uint64_t pumpHandle_, const std::wstring& identifier
     InitPort();
 }
 
+int CAgentBase::drawPort() {
+    // The system's random source: a port another user could foresee, it could take before the program does.
+    uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
+        value = std::random_device{}();
+    return static_cast<int>(value % kPortCount) + kFirstPort;
+}
+
+bool CAgentBase::isPortFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true; // cannot tell: the program's own start shows it
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Without SO_REUSEADDR: a socket of anyone on 127.0.0.1 or on every address makes the bind fail.
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    return free;
+}
+
+int CAgentBase::pickFreePort(const std::function<int()>& draw, int tries) {
+    int port = draw();
+    for (int i = 1; i < tries && !isPortFree(port); ++i)
+        port = draw();
+    return port;
+}
+
 int CAgentBase::RandNextFreePort() {
-    if (!g_seeded.exchange(true))
-        std::srand(static_cast<unsigned>(util::GetCurrentStamp64()));
-    return std::rand() % 52000 + 3000;
+    return pickFreePort(&CAgentBase::drawPort);
 }
 
 int CAgentBase::InitPort() {

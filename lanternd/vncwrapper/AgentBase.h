@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,16 @@ public:
 
     // Stores the three values and draws the local port (InitPort).
     void Initialize(uint64_t pumpHandle, const std::wstring& identifier, int controllerId);
-    // A random TCP port from 3000 to 54999; nothing checks that it is free.
+    // A TCP port from 3000 to 54999 that nothing holds on 127.0.0.1 now, drawn from the system's random source
+    // (pickFreePort with drawPort). Between this test and the program's own bind another process may still
+    // take it: the program then fails to start, and its wrapper starts it again with a new port.
     static int RandNextFreePort();
+    static constexpr int kFirstPort = 3000;
+    static constexpr int kPortCount = 52000;
+    static int drawPort();
+    static bool isPortFree(int port);
+    // The first drawn port that is free, at most `tries` draws (the last one when none is).
+    static int pickFreePort(const std::function<int()>& draw, int tries = 64);
     int InitPort();
     int GetPort() const { return port; }
     // Whether the child still runs; an ended child is reaped here and never tested again.

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +88,43 @@ TEST(CAgentBase, PortsStayInRange) {
         ASSERT_GE(p, 3000);
         ASSERT_LE(p, 54999);
     }
+}
+
+// A port someone holds (on 127.0.0.1 or on every address, listening or only bound) is passed over for the next
+// draw; a port closed again is free.
+TEST(CAgentBase, TakenPortsAreDrawnAgain) {
+    const auto bound = [](const char* address, bool listen) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &at.sin_addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        if (listen) {
+            EXPECT_EQ(::listen(fd, 1), 0);
+        }
+        socklen_t len = sizeof at;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+        return std::make_pair(fd, static_cast<int>(ntohs(at.sin_port)));
+    };
+    const auto loopback = bound("127.0.0.1", true);
+    const auto any = bound("0.0.0.0", true);
+    const auto quiet = bound("127.0.0.1", false);
+    const auto closed = bound("127.0.0.1", false);
+    ::close(closed.first);
+    for (const auto& held : {loopback, any, quiet}) {
+        EXPECT_FALSE(CAgentBase::isPortFree(held.second)) << held.second;
+    }
+    EXPECT_TRUE(CAgentBase::isPortFree(closed.second));
+
+    std::vector<int> draws = {loopback.second, any.second, quiet.second, closed.second, 1};
+    std::size_t next = 0;
+    EXPECT_EQ(CAgentBase::pickFreePort([&] { return draws.at(next++); }), closed.second);
+    EXPECT_EQ(next, 4u);
+    // Nothing free within the tries: the last draw.
+    next = 0;
+    EXPECT_EQ(CAgentBase::pickFreePort([&] { return draws.at(next++); }, 2), any.second);
+    for (const auto& held : {loopback, any, quiet})
+        ::close(held.first);
 }
 
 TEST(CAgentBase, ArgumentsArePassedWholeAndCutAtEighteen) {
