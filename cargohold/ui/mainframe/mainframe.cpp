@@ -93,6 +93,15 @@ bool FocusNextInCycle(const std::vector<wxWindow*>& cycle, int start, bool forwa
     return false;
 }
 
+// The panes of a tab that take part in the focus cycle, in a fixed order: the same index is the same pane in
+// every tab.
+std::vector<wxWindow*> TabPanes(const CTabControls* controls) {
+    if (!controls)
+        return {};
+    return {controls->pLocalViewHeader,  controls->pLocalTreeView,  controls->pLocalListView,
+            controls->pRemoteViewHeader, controls->pRemoteTreeView, controls->pRemoteListView};
+}
+
 } // namespace
 
 CMainFrameStateEventHandler::CMainFrameStateEventHandler(CMainFrame* frame) : CStateEventHandler(nullptr), m_frame(frame) {
@@ -642,7 +651,21 @@ void CMainFrame::OnEngineEvent(wxEvent& event) { m_engineBridge->OnEngineEvent(e
 void CMainFrame::OnNavigationKeyEvent(wxNavigationKeyEvent& event) {
     // Ctrl with a navigation key switches tabs; the lists mark their Ctrl+Tab as a window change as well.
     if (wxGetKeyState(WXK_CONTROL) || event.IsWindowChange()) {
+        // The notebook gives the focus to the page it shows, where these keys do nothing. A focus in the old
+        // tab goes to the same pane of the new one (or the next that can take it), any other focus stays where
+        // it was, so that the next press comes here again.
+        wxWindow* focus = wxWindow::FindFocus();
+        const int pane = FindInCycle(TabPanes(m_contextControl->CurrentTabControls()), focus);
         m_contextControl->CycleTab(event.GetDirection());
+        const std::vector<wxWindow*> panes = TabPanes(m_contextControl->CurrentTabControls());
+        if (pane != -1 && !panes.empty()) {
+            if (CanTakeFocus(panes[pane]))
+                panes[pane]->SetFocus();
+            else
+                FocusNextInCycle(panes, pane, true);
+        } else if (CanTakeFocus(focus) && wxWindow::FindFocus() != focus) {
+            focus->SetFocus();
+        }
         return;
     }
     std::vector<wxWindow*> cycle;

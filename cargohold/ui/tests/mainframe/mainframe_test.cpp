@@ -1984,3 +1984,70 @@ TEST_F(FrameTest, TabsOfOneSiteShareTheirBookmarksAndTheSiteManagerRebuildsTheMe
     EXPECT_EQ(first->site_bookmarks, second->site_bookmarks);
     EXPECT_EQ(BookmarkEntries(m_mainFrame->GetMenuBar()), both);
 }
+
+TEST_F(FrameTest, EveryCtrlTabAdvancesTheTabsAndCtrlShiftTabGoesBack) {
+    BuildFrame();
+    m_mainFrame->CreateTab();
+    m_mainFrame->CreateTab();
+    ASSERT_EQ(Tabs().TabCount(), 3);
+    m_mainFrame->Raise();
+    // Control and Shift held while Tab goes down and up, as a person presses them.
+    const auto press = [this](bool backward) {
+        wxUIActionSimulator simulator;
+        simulator.KeyDown(WXK_CONTROL);
+        if (backward)
+            simulator.KeyDown(WXK_SHIFT);
+        Settle(50ms);
+        simulator.Char(WXK_TAB);
+        Settle(200ms);
+        if (backward)
+            simulator.KeyUp(WXK_SHIFT);
+        simulator.KeyUp(WXK_CONTROL);
+        Settle(50ms);
+    };
+    const auto current = [this] { return Tabs().CurrentTabControls()->tab_index; };
+
+    // A click into the local list of the last tab, then only keys.
+    CLocalListView* list = Tabs().CurrentTabControls()->pLocalListView;
+    wxUIActionSimulator mouse;
+    const wxRect rows = list->GetListWindow()->GetScreenRect();
+    const wxPoint inList = rows.GetPosition() + wxPoint(40, rows.height / 2);
+    mouse.MouseMove(inList);
+    Pump([&] { return wxGetMousePosition() == inList; }, 2s);
+    mouse.MouseClick();
+    ASSERT_TRUE(Pump([&] {
+        wxWindow* focus = wxWindow::FindFocus();
+        return focus == list || focus == list->GetListWindow();
+    })) << "the click gave the list the focus";
+    ASSERT_EQ(current(), 2);
+    for (const int expected : {0, 1, 2, 0}) {
+        press(false);
+        EXPECT_EQ(current(), expected) << "Ctrl+Tab";
+    }
+    for (const int expected : {2, 1, 0, 2}) {
+        press(true);
+        EXPECT_EQ(current(), expected) << "Ctrl+Shift+Tab";
+    }
+    SaveScreenshot("frame-ctrl-tab");
+
+    // From a list of the queue the same keys go through the connection tabs too, and the focus stays there.
+    wxAuiNotebookEx* queue = m_mainFrame->GetQueue();
+    queue->SetSelection(0);
+    wxWindow* page = queue->GetPage(0);
+    const wxPoint inQueue = page->GetScreenRect().GetPosition() + wxPoint(40, page->GetSize().y / 2);
+    mouse.MouseMove(inQueue);
+    Pump([&] { return wxGetMousePosition() == inQueue; }, 2s);
+    mouse.MouseClick();
+    ASSERT_TRUE(Pump([&] {
+        for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
+            if (focus == page)
+                return true;
+        return false;
+    })) << "the click gave the queue the focus";
+    const int start = current();
+    for (const int step : {1, 2, 3}) {
+        press(false);
+        EXPECT_EQ(current(), (start + step) % 3) << "Ctrl+Tab from the queue";
+    }
+    EXPECT_EQ(queue->GetSelection(), 0);
+}
