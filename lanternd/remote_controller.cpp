@@ -197,14 +197,23 @@ void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverA
         current->stop();
         current.reset();
     }
+    const auto configure = [identifier = identifier, tag = transid, serverAddr, realPort,
+                            asDriver](local_cmd_connection& connection) {
+        connection.setIdentifier(identifier);
+        connection.setLogTag(tag);
+        connection.setConnInfo(serverAddr, realPort);
+        connection.setAsDriver(asDriver);
+    };
     if (!current) {
+        // Not started and not yet seen by any other thread: set up here.
         current = std::make_shared<local_cmd_connection>(container->getNetIOService(), tls);
+        configure(*current);
         std::atomic_store(&cmdConnection, current);
+    } else {
+        // The network thread reads these fields while the channel runs: they change there, between its
+        // handlers, and before a connect that this thread posts later.
+        boost::asio::post(current->io_context(), [current, configure] { configure(*current); });
     }
-    current->setIdentifier(identifier);
-    current->setLogTag(transid);
-    current->setConnInfo(serverAddr, realPort);
-    current->setAsDriver(asDriver);
     relayHost = serverAddr;
     relayPort = realPort;
     asSupporter = asDriver;

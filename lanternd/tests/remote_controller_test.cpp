@@ -6,6 +6,7 @@
 #include "remote_container.h"
 #include "testsupport/wait_for.h"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +169,33 @@ TEST_F(Controller, SecondInitKeepsTheConnectionAndRetargetsIt) {
     container().setSslMode(false);
     EXPECT_NE(c->getCmdConnection(), first);
     EXPECT_TRUE(c->getCmdConnection()->isSsl());
+}
+
+// The network thread reads the connection's server, driver flag, identifier and log tag while the channel runs:
+// a later InitRemoteInfo changes them on that thread, never from the controller's.
+TEST_F(Controller, SecondInitChangesTheLiveConnectionOnItsOwnThread) {
+    on_thread([](open_controller& self) { self.InitRemoteInfo(true, "127.0.0.1", 9, record_notice, nullptr); });
+    auto conn = c->getCmdConnection();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->peerHost(), "127.0.0.1");
+    // Hold the network thread, as a handler of the running channel would.
+    std::promise<void> holding, release;
+    auto released = release.get_future().share();
+    boost::asio::post(conn->io_context(), [&holding, released] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    on_thread([](open_controller& self) { self.InitRemoteInfo(false, "127.0.0.2", 10, record_notice, nullptr); });
+    EXPECT_EQ(conn->peerHost(), "127.0.0.1") << "changed off the connection's thread";
+    EXPECT_EQ(conn->peerPort(), 9);
+    EXPECT_TRUE(conn->isAsDriver());
+    release.set_value();
+    std::promise<std::pair<std::string, int>> seen;
+    boost::asio::post(conn->io_context(), [&] { seen.set_value({conn->peerHost(), conn->peerPort()}); });
+    EXPECT_EQ(seen.get_future().get(), (std::pair<std::string, int>{"127.0.0.2", 10}));
+    EXPECT_FALSE(conn->isAsDriver());
+    EXPECT_EQ(c->getCmdConnection(), conn);
 }
 
 TEST_F(Controller, CommandEventsRaiseTheirNotices) {
