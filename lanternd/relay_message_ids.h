@@ -14,6 +14,9 @@ enum eRelayMessage : uint16_t {
     UM_VIEWER_STOPREMOTE = 8020,
     UM_SERVER_STOPREMOTE = 8021,
     UM_CLOSE_CONNECT = 8029,
+    // The side of the file-transfer client: its client could not start, or ended before it opened a channel of
+    // the session; the partner raises notice 11 as well. A partner that does not know the id only logs it.
+    UM_NOTICE_CARGOHOLD_FAILED = 8030,
     UM_NOTICE_REMTOTE_CORE = 8035,
     UM_NOTICE_PUBLICIP_MSG = 8037,
     UM_NOTICE_PARTNERPORT = 8038,

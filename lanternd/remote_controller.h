@@ -288,7 +288,13 @@ protected:
     // Reaps the client when it ends by itself, on this thread (a watcher thread only waits for the end, without
     // reaping, so that the id is never signalled once another process may have it).
     void watchCargoholdClient();
-    void onCargoholdClientEnded(pid_t child);
+    // code and status as waitid gives them (CLD_EXITED and the exit status, or the signal).
+    void onCargoholdClientEnded(pid_t child, int code, int status);
+    // A client start that failed, or a client that ended before it opened a channel: notice 11 here, and the
+    // partner is told (8030) so that its front-end hears it too.
+    void cargoholdClientFailed(const char* reason);
+    // The running client opened a connection to the listener for this session since its start.
+    bool cargoholdOpenedChannel = false;
     // Sends one relay message over the command channel; dropped (logged) when there is none. Tests record.
     virtual void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
     // What the data-path choice asks of the direct-connection manager (tests answer for it).

@@ -4,6 +4,7 @@
 
 #include "common/loghelper.h"
 #include "network/local_relay_mgr.h"
+#include "relay_message_ids.h"
 #include "remote_controller.h"
 
 #include <sys/wait.h>
@@ -59,14 +60,16 @@ void CRemoteController::doStartCargohold() {
             LOG_ERROR(transid) << "doStartCargohold|" << kv("msg", "no local listener for the client");
         else
             ret = startCargoholdClient(mainPort);
-        if (ret == eStartExternal_Ok)
+        if (ret == eStartExternal_Ok) {
+            cargoholdOpenedChannel = false;
             watchCargoholdClient();
+        }
         LOG_INFO(transid) << "doStartCargohold|" << kv("mainPort", mainPort) << kv("remote_port", partnerfileport)
                           << kv("speed_limit", speed_limit) << kv("ret", static_cast<int>(ret))
                           << kv("msg", "start cargohold process");
         // A start that cannot happen is told to the invoker rather than left unseen.
         if (ret != eStartExternal_Ok)
-            NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
+            cargoholdClientFailed("the file-transfer client could not be started");
     } else if (!bConncting) {
         StartRemoteRequest();
     }
@@ -107,18 +110,34 @@ void CRemoteController::watchCargoholdClient() {
         siginfo_t info{};
         // WNOWAIT: the child stays a zombie until the wrapper reaps it on the controller's thread. Ends as well
         // when the wrapper reaped it first (a stop): ECHILD.
-        while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        int rc;
+        while ((rc = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
         }
+        const int code = rc == 0 ? info.si_code : 0;
+        const int status = rc == 0 ? info.si_status : 0;
         if (auto self = weak.lock())
-            self->post([child](CRemoteController& c) { c.onCargoholdClientEnded(child); });
+            self->post([child, code, status](CRemoteController& c) { c.onCargoholdClientEnded(child, code, status); });
     }).detach();
 }
 
-void CRemoteController::onCargoholdClientEnded(pid_t child) {
+void CRemoteController::onCargoholdClientEnded(pid_t child, int code, int status) {
     // Stopped (and reaped) already, or another client runs now.
     if (cargoholdWrapper.getPid() != child)
         return;
     const bool running = cargoholdWrapper.IsProcessRun(); // reaps the ended child
+    const bool exited = code == CLD_EXITED;
     LOG_INFO(transid) << "onCargoholdClientEnded|" << kv("pid", child) << kv("running", running)
+                      << kv(exited ? "status" : "signal", status) << kv("openedchannel", cargoholdOpenedChannel)
                       << kv("msg", "the file-transfer client ended and was reaped");
+    // A client that never reached the session (it found no resources, could not open its display, ...) is a
+    // start that failed, and is told as one.
+    if (!running && !cargoholdOpenedChannel)
+        cargoholdClientFailed(exited ? "the file-transfer client ended before it opened a channel"
+                                     : "the file-transfer client was killed before it opened a channel");
+}
+
+void CRemoteController::cargoholdClientFailed(const char* reason) {
+    LOG_ERROR(transid) << "cargoholdClientFailed|" << kv("msg", reason);
+    NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
+    sendRelayMessage(UM_NOTICE_CARGOHOLD_FAILED, 0, "");
 }

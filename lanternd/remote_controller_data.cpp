@@ -479,6 +479,7 @@ void CRemoteController::StartCommonRelay(const std::shared_ptr<local_relay_pair>
 }
 
 void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstport) {
+    cargoholdOpenedChannel = true;
     if (!takeSparePair(connection, dstport)) {
         LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport);
         auto pair = newCommonPair('0');

@@ -167,6 +167,11 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     case UM_NOTICE_RECORD:
         onRecordReport(param, text);
         break;
+    case UM_NOTICE_CARGOHOLD_FAILED:
+        // The partner's file-transfer client could not start or ended at once: this side's front-end is told
+        // too, as the partner's is.
+        NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
+        break;
     case UM_NOTICE_CONTROLTYPE:
         controltype = static_cast<int>(param);
         break;

@@ -186,8 +186,11 @@ TEST_F(Transfer, ClientStartsOnlyOnAConnectedChannelWithTheAnnouncedPort) {
             s.startResult = r.result;
             s.clients.clear();
             s.listenerCalls = 0;
+            s.messages.clear();
             s.StartCargohold(true);
             EXPECT_EQ(s.clients, r.clients);
+            // A start that failed is told to the partner as well, whose front-end raises notice 11 too.
+            EXPECT_EQ(s.text_of(UM_NOTICE_CARGOHOLD_FAILED) != "(none)", r.notice11 == 1);
             EXPECT_EQ(s.IsNeedStartCargohold(), r.waiting);
             EXPECT_EQ(s.listenerCalls, r.listenerCalls);
         });
@@ -239,6 +242,15 @@ TEST_F(Transfer, WaitingStartRunsOnThePartnersPortsInEitherOrder) {
         s.OnReceiveStartCargoholdFromViewer();
         EXPECT_EQ(s.clients.size(), 3u);
     });
+}
+
+TEST_F(Transfer, PartnersFailedClientRaisesNoticeElevenHere) {
+    run([](transfer_controller& s) {
+        s.connectState = 2;
+        s.StartCargohold(false);
+        s.OnWrapperMessage(UM_NOTICE_CARGOHOLD_FAILED, 0, "");
+    });
+    EXPECT_EQ(notices_of(eRemoteNotice_ConnectLocalServerFailed), 1);
 }
 
 TEST_F(Transfer, ServerSideStartOnlyNeedsTheCommandChannel) {

@@ -128,6 +128,10 @@ class Transfers(TransferCase):
                                         shallow=False), up)
         # Every connection of the client announced itself with its token and reached the partner's server.
         self.assertIn("OnLocalPortConnected|", self.supporter.log_tail(10 ** 7))
+        # A client that ran and ended by itself is no failed start.
+        self.assertTrue(wait_for(lambda: "onCargoholdClientEnded|" in self.supporter.log_tail(10 ** 7), 10))
+        for s in (self.supporter, self.other):
+            self.assertNotIn(NOTICE_LOCAL_FAILED, s.codes(self.ident), s.name)
         self.disconnect_and_check_no_client()
 
 
@@ -380,6 +384,25 @@ class ForbiddenTransfer(TransferCase):
         other_log = self.other.log_tail(10 ** 7)
         self.assertNotIn("cmd=USER", other_log)
         self.assertNotIn("ftp server is ready.", other_log)
+
+
+class ClientThatCannotStart(TransferCase):
+    """A client that exits with status 1 at once, before it opened any connection: both front-ends hear notice 11,
+    as for a client that cannot be started, and the log gives the exit status."""
+
+    def test_client_that_exits_at_once(self):
+        with open(os.path.join(self.supporter.path, self.client_name), "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        make_file(os.path.join(self.other.path, "never.bin"), 1000)
+        self.start_transfer()
+        for s in (self.supporter, self.other):
+            s.notice(self.ident, NOTICE_LOCAL_FAILED)
+        log = self.supporter.log_tail(10 ** 7)
+        self.assertRegex(log, r"onCargoholdClientEnded\| pid=\d+\| running=0\| status=1\| openedchannel=0\|")
+        self.assertIn("the file-transfer client ended before it opened a channel", log)
+        for s in (self.supporter, self.other):
+            self.assertEqual(s.codes(self.ident).count(NOTICE_LOCAL_FAILED), 1, s.name)
+        self.disconnect_and_check_no_client()
 
 
 class StandinCommandLine(unittest.TestCase):
