@@ -2,7 +2,7 @@
 #   make run              install, build, run the main job
 #   make test             install, build, run every test
 #   make test SANITIZE=1  the same with AddressSanitizer and UndefinedBehaviorSanitizer
-#   make bench            run the benchmarks (not part of the tests)
+#   make bench            run the benchmarks for their figures (make test runs each once in its smoke mode)
 #   make fuzz             build the fuzz targets with clang (build-fuzz/), run each FUZZ_SECONDS (default 60)
 
 PRESET := $(if $(filter 1 yes on ON true,$(SANITIZE)),sanitize,default)

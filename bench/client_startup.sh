@@ -2,13 +2,19 @@
 # Start-up time of cargohold from exec to its shown main window on a private Xvfb, median of 10 cold starts
 # (a fresh HOME each: settings directory, settings file and layout cache are made) and of 10 warm starts (the
 # same HOME again), against a bare toolkit program that shows one frame of the same size (minimal-wxframe).
-# A start ends when xdotool sees a visible window titled "Wharfside"; polling costs the same for both programs.
+# A start ends when xdotool sees a visible window titled "Wharfside" (cargohold's frame retitles itself "Cargohold"
+# as soon as its first tab is current, so that title counts too); polling costs the same for both programs.
 #   bench/client_startup.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+# Smoke mode (BENCH_SMOKE=1): one start of each kind. RUNS=N sets the starts.
+# row: cargohold *
+# row: minimal-wxframe *
+# row: ratio cargohold / minimal-wxframe: cold *, warm *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start client_startup "${1:-}"
 for p in cargohold minimal-wxframe; do bench_need "$bin/$p"; done
-runs="${RUNS:-10}"
+bench_need_cmd Xvfb xdotool
+runs="${RUNS:-$(bench_pick 10 1)}"
 
 xvfb_pid=""
 bench_cleanup() {
@@ -20,6 +26,7 @@ xvfb_pid=$!
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
+title='^(Wharfside|Cargohold)$'
 # Milliseconds from exec to the visible window; the program is stopped afterwards.
 one_start() {
     local program="$1" home="$2"
@@ -27,14 +34,14 @@ one_start() {
     start=$(date +%s%N)
     HOME="$home" LANG=C.UTF-8 "$program" >/dev/null 2>&1 &
     pid=$!
-    until xdotool search --onlyvisible --name '^Wharfside$' >/dev/null 2>&1; do
+    until xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do
         kill -0 "$pid" 2>/dev/null || { echo "client_startup: $program ended early" >&2; exit 1; }
     done
     end=$(date +%s%N)
     kill -TERM "$pid"
     wait "$pid" 2>/dev/null || true
     # The window must be gone before the next start is timed.
-    while xdotool search --onlyvisible --name '^Wharfside$' >/dev/null 2>&1; do sleep 0.01; done
+    while xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do sleep 0.01; done
     echo $(((end - start) / 1000000))
 }
 

@@ -8,12 +8,24 @@
 #   (microseconds per notification).
 # Each comparison ends with its ratio.
 #   bench/client_window.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+# Smoke mode (BENCH_SMOKE=1): 1,000 log lines and 100 notifications (LINES_TOTAL and NOTIFICATIONS set them).
+# row: message log *
+# row: AppendText + SetStyle *
+# row: ratio message log / plain: time *, memory *
+# row: 1 tab *
+# row: 10 tabs *
+# row: ratio 10 tabs / 1 tab: time per tab *, memory *
+# row: one event for the burst *
+# row: one event each *
+# row: ratio one event a burst / one event each: *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start client_window "${1:-}"
 bench="$bin/client-window-bench"
 bench_need "$bench"
-lines="${LINES_TOTAL:-100000}"
+bench_need_cmd Xvfb
+lines="${LINES_TOTAL:-$(bench_pick 100000 1000)}"
+notifications="${NOTIFICATIONS:-$(bench_pick 10000 100)}"
 
 
 # "time_per_item rss_kb" of one run, in a fresh HOME (the frame makes its settings directory there).
@@ -42,9 +54,9 @@ printf '%-34s %12s %12s\n' "1 tab" "$one_ms" "$one_kb"
 printf '%-34s %12s %12s\n' "10 tabs" "$ten_ms" "$ten_kb"
 echo "ratio 10 tabs / 1 tab: time per tab $(ratio "$ten_ms" "$one_ms"), memory $(ratio "$ten_kb" "$one_kb")"
 
-read -r burst_us _ < <(run notify 10000 10000)
-read -r single_us _ < <(run notify 10000 1)
-printf '%-34s %12s\n' "10,000 notifications" "us each"
+read -r burst_us _ < <(run notify "$notifications" "$notifications")
+read -r single_us _ < <(run notify "$notifications" 1)
+printf '%-34s %12s\n' "$notifications notifications" "us each"
 printf '%-34s %12s\n' "one event for the burst" "$burst_us"
 printf '%-34s %12s\n' "one event each" "$single_us"
 echo "ratio one event a burst / one event each: $(ratio "$burst_us" "$single_us")"

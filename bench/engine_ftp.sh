@@ -10,20 +10,32 @@
 # after a sync.
 # Usage: engine_ftp.sh [default|sanitize]
 #   MIB=N (default 1024) for the file, ENTRIES=N (default 100000), BIG_ENTRIES=N (default 1000000, 0: none)
+# Smoke mode (BENCH_SMOKE=1): 1 MiB, 100 and 1,000 entries, one run.
+# row: download run 1: engine-cli * s (* MiB/s), curl * s (* MiB/s)
+# row: upload run 1: engine-cli * s (* MiB/s), curl * s (* MiB/s)
+# row: listing run 1.1: engine-cli * s, curl * s, ratio *
+# row: best of *, * MiB download: engine-cli * s, curl * s, ratio *
+# row: best of *, * MiB upload: engine-cli * s, curl * s, ratio *
+# row: best of *, *-entry listing: engine-cli * s, curl * s, ratio *; median of the passes' ratios *
+# row: memory, *-entry listing: * KiB peak against * KiB for an empty one, * bytes per entry
+# row: *-entry listing: engine-cli * s, * KiB peak, * bytes per entry, CPU * s; curl * s, ratio *
+# row: FTPES get run 1: *
+# row: FTPES put run 1: *
+# row: FTPES best of *, * MiB download: engine-cli * s, curl --ssl-reqd * s, ratio *
+# row: FTPES best of *, * MiB upload: engine-cli * s, curl --ssl-reqd * s, ratio *
 set -euo pipefail
-. "$(dirname "$0")/common.bash" # bench_best only: this script keeps its own folder and servers
+. "$(dirname "$0")/common.bash" # bench_bin, bench_best, bench_pick and bench_skip: this script keeps its own folder
+bench_name=engine_ftp
 
 preset=${1:-default}
-mib=${MIB:-1024}
-entries=${ENTRIES:-100000}
-big_entries=${BIG_ENTRIES:-1000000}
+mib=${MIB:-$(bench_pick 1024 1)}
+entries=${ENTRIES:-$(bench_pick 100000 100)}
+big_entries=${BIG_ENTRIES:-$(bench_pick 1000000 1000)}
+runs=$(bench_pick 3 1)
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
-[ "$preset" = sanitize ] && build=$root/build-sanitize
-cli=$build/bin/engine-cli
+cli=$(bench_bin "$preset")/engine-cli
 [ -x "$cli" ] || { echo "engine_ftp: $cli is missing; build first" >&2; exit 1; }
-command -v curl > /dev/null || { echo "engine_ftp: curl is missing" >&2; exit 1; }
-[ -x /usr/sbin/vsftpd ] || { echo "engine_ftp: vsftpd is missing" >&2; exit 1; }
+bench_need_cmd curl openssl /usr/sbin/vsftpd
 
 work=$(mktemp -d /tmp/engine-ftp-bench-XXXXXX)
 chmod 755 "$work"
@@ -102,7 +114,7 @@ ratio() { awk -v cli="$1" -v curl="$2" 'BEGIN { printf "%.2f", curl / cli }'; }
 
 cli_get=0 curl_get=0 cli_put=0 curl_put=0 cli_ls=0 curl_ls=0
 ls_ratios=()
-for run in 1 2 3; do
+for run in $(seq "$runs"); do
     rm -f "$work/out/cli" "$work/out/curl"
     settle
     start=$(now)
@@ -166,8 +178,8 @@ for run in 1 2 3; do
     done
 done
 
-echo "best of 3, $mib MiB download: engine-cli $(seconds "$cli_get") s, curl $(seconds "$curl_get") s, ratio $(ratio "$cli_get" "$curl_get")"
-echo "best of 3, $mib MiB upload: engine-cli $(seconds "$cli_put") s, curl $(seconds "$curl_put") s, ratio $(ratio "$cli_put" "$curl_put")"
+echo "best of $runs, $mib MiB download: engine-cli $(seconds "$cli_get") s, curl $(seconds "$curl_get") s, ratio $(ratio "$cli_get" "$curl_get")"
+echo "best of $runs, $mib MiB upload: engine-cli $(seconds "$cli_put") s, curl $(seconds "$curl_put") s, ratio $(ratio "$cli_put" "$curl_put")"
 echo "best of ${#ls_ratios[@]}, $entries-entry listing: engine-cli $(seconds "$cli_ls") s, curl $(seconds "$curl_ls") s, ratio $(ratio "$cli_ls" "$curl_ls");" \
     "median of the passes' ratios $(printf '%s\n' "${ls_ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
 
@@ -226,7 +238,7 @@ EOF
 tls_pid=$!
 for _ in $(seq 50); do (exec 3<> "/dev/tcp/127.0.0.1/$tls_port") 2> /dev/null && break; sleep 0.1; done
 tls_url="ftpes://anonymous:guest@127.0.0.1:$tls_port"
-curl_tls=(curl -s --ssl-reqd -k)
+curl_tls=(curl -sS --ssl-reqd -k)
 # vsftpd's own encryption is the slowest stage here and its speed swings from one transfer to the next, so each
 # figure is the best of three, the clients taking turns at going first, each step after a sync.
 tls_cli_get=0 tls_curl_get=0 tls_cli_put=0 tls_curl_put=0
@@ -234,23 +246,40 @@ tls_step() {
     rm -f "$work/out/cli" "$work/out/curl" "$work/root/pub/cli" "$work/root/pub/curl"
     settle
     start=$(now)
+    local status=0
     case $1 in
-    cli_get) "$cli" --certificate=always --opt 0=1 "$tls_url" get /big "$work/out/cli" > "$work/cli.log"
+    cli_get) "$cli" --certificate=always --opt 0=1 "$tls_url" get /big "$work/out/cli" > "$work/cli.log" || status=$?
              copy=$work/out/cli ;;
-    curl_get) "${curl_tls[@]}" -o "$work/out/curl" "ftp://anonymous:guest@127.0.0.1:$tls_port/big"
+    curl_get) "${curl_tls[@]}" -o "$work/out/curl" "ftp://anonymous:guest@127.0.0.1:$tls_port/big" || status=$?
               copy=$work/out/curl ;;
-    cli_put) "$cli" --certificate=always --opt 0=1 "$tls_url" put "$work/root/big" /pub/cli > "$work/cli.log"
+    cli_put) "$cli" --certificate=always --opt 0=1 "$tls_url" put "$work/root/big" /pub/cli > "$work/cli.log" || status=$?
              copy=$work/root/pub/cli ;;
-    curl_put) "${curl_tls[@]}" -T "$work/root/big" "ftp://anonymous:guest@127.0.0.1:$tls_port/pub/curl"
-              copy=$work/root/pub/curl ;;
+    curl_put)
+        # vsftpd ends some of curl's TLS uploads with 426 (curl's status 18, seen in one of two short uploads); the
+        # reference figure is that of a clean upload, taken again up to twice.
+        for attempt in 1 2 3; do
+            status=0
+            "${curl_tls[@]}" -T "$work/root/big" "ftp://anonymous:guest@127.0.0.1:$tls_port/pub/curl" || status=$?
+            [ "$status" = 18 ] && [ "$attempt" != 3 ] || break
+            echo "FTPES curl_put: vsftpd answered 426, again" >&2
+            rm -f "$work/root/pub/curl"
+            settle
+            start=$(now)
+        done
+        copy=$work/root/pub/curl ;;
     esac
     ns=$(( $(now) - start ))
+    if [ "$status" != 0 ]; then
+        echo "FTPES $1: exit status $status" >&2
+        case $1 in cli_*) tail -5 "$work/cli.log" >&2 ;; esac
+        exit 1
+    fi
     cmp -s "$work/root/big" "$copy" || { echo "FTPES $1: the copy differs" >&2; exit 1; }
     local var=tls_$1
     printf -v "$var" '%s' "$(bench_best "${!var}" "$ns")"
     tls_last=$ns
 }
-for run in 1 2 3; do
+for run in $(seq "$runs"); do
     if [ $(( run % 2 )) = 1 ]; then order="cli curl"; else order="curl cli"; fi
     for way in get put; do
         line="FTPES $way run $run:"
@@ -261,7 +290,7 @@ for run in 1 2 3; do
         echo "$line"
     done
 done
-echo "FTPES best of 3, $mib MiB download: engine-cli $(seconds "$tls_cli_get") s, curl --ssl-reqd $(seconds "$tls_curl_get") s," \
+echo "FTPES best of $runs, $mib MiB download: engine-cli $(seconds "$tls_cli_get") s, curl --ssl-reqd $(seconds "$tls_curl_get") s," \
      "ratio $(ratio "$tls_cli_get" "$tls_curl_get")"
-echo "FTPES best of 3, $mib MiB upload: engine-cli $(seconds "$tls_cli_put") s, curl --ssl-reqd $(seconds "$tls_curl_put") s," \
+echo "FTPES best of $runs, $mib MiB upload: engine-cli $(seconds "$tls_cli_put") s, curl --ssl-reqd $(seconds "$tls_curl_put") s," \
      "ratio $(ratio "$tls_cli_put" "$tls_curl_put")"

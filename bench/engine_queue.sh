@@ -5,14 +5,18 @@
 # --passive; lftp passive (its default) and active. Every copy is checked file for file. Prints each time and
 # the ratio lftp / queue-run (1.0: as fast as lftp) against lftp in the same mode, each the best of ROUNDS.
 #   bench/engine_queue.sh [preset]    FILES=N (default 1000) in FOLDERS=N (default 20), ROUNDS=N (default 3)
+# Smoke mode (BENCH_SMOKE=1): 20 files in 2 folders, one round.
+# row: download, passive: queue-run * s, lftp mirror * s, ratio *
+# row: upload, passive: queue-run * s, lftp mirror -R * s, ratio *
+# row: download, active: queue-run * s, lftp mirror * s, ratio *
+# row: upload, active: queue-run * s, lftp mirror -R * s, ratio *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start engine_queue "${1:-}"
 bench_need "$bin/queue-run"
-command -v lftp > /dev/null || { echo "engine_queue: lftp is missing" >&2; exit 1; }
-[ -x /usr/sbin/vsftpd ] || { echo "engine_queue: vsftpd is missing" >&2; exit 1; }
-files=${FILES:-1000}
-folders=${FOLDERS:-20}
+bench_need_cmd lftp /usr/sbin/vsftpd
+files=${FILES:-$(bench_pick 1000 20)}
+folders=${FOLDERS:-$(bench_pick 20 2)}
 per=$(( files / folders ))
 work=$(cd "$work" && pwd)
 chmod 755 "$work"
@@ -104,7 +108,7 @@ EOF
 
 # Each figure is the best of ROUNDS (default 3) rounds, lftp and queue-run taking turns at going first; every
 # round writes to fresh folders.
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-$(bench_pick 3 1)}
 # timed VAR COPY COMMAND...: runs the command, checks COPY against the tree sent and keeps the best time in VAR.
 timed() {
     local var=$1 copy=$2 t

@@ -3,24 +3,30 @@
 # "sftp -b" on the same sshd (127.0.0.1, a host key and client key of its own), checks every copy byte for byte
 # and prints each time and the ratio sftp/engine-cli (above 1: engine-cli is faster), against sftp's default
 # cipher and against the AES-GCM the helper offers first, each the best of three rounds. Usage: engine_sftp.sh
-# [default|sanitize] [MiB]
+# [default|sanitize] [MiB]. Smoke mode (BENCH_SMOKE=1): 1 MiB, one round.
+# row: down run 1: *
+# row: up run 1: *
+# row: best of *, download * MiB: engine-cli * s (* MiB/s), sftp -b * s (* MiB/s), ratio *
+# row: best of *, upload * MiB: engine-cli * s (* MiB/s), sftp -b * s (* MiB/s), ratio *
 set -euo pipefail
-. "$(dirname "$0")/common.bash" # bench_best only: this script keeps its own folder and server
+. "$(dirname "$0")/common.bash" # bench_bin, bench_best, bench_pick and bench_skip: this script keeps its own folder
+bench_name=engine_sftp
 
 preset=${1:-default}
-mib=${2:-1024}
+mib=${2:-$(bench_pick 1024 1)}
+runs=$(bench_pick 3 1)
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
-[ "$preset" = sanitize ] && build=$root/build-sanitize
-cli=$build/bin/engine-cli
-[ -x "$cli" ] && [ -x "$build/bin/zuzozi" ] || { echo "engine_sftp: engine-cli or zuzozi missing; build first" >&2; exit 1; }
-[ -x /usr/sbin/sshd ] || { echo "engine_sftp: /usr/sbin/sshd is missing" >&2; exit 1; }
+build_bin=$(bench_bin "$preset")
+cli=$build_bin/engine-cli
+[ -x "$cli" ] && [ -x "$build_bin/zuzozi" ] || { echo "engine_sftp: engine-cli or zuzozi missing; build first" >&2; exit 1; }
+bench_need_cmd /usr/sbin/sshd sftp ssh-keygen
 
 work=$(mktemp -d /tmp/engine-sftp-bench-XXXXXX)
 chmod 755 "$work"
 sshd_pid=
 cleanup() {
-    [ -n "$sshd_pid" ] && kill "$sshd_pid" 2> /dev/null && wait "$sshd_pid" 2> /dev/null
+    # A server ended by the signal makes wait fail, which must not become the script's exit status.
+    [ -n "$sshd_pid" ] && kill "$sshd_pid" 2> /dev/null && { wait "$sshd_pid" 2> /dev/null || true; }
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -95,7 +101,7 @@ step() {
 }
 cli_down=0 sftp_down=0 gcm_down=0 cli_up=0 sftp_up=0 gcm_up=0
 # The helper offers AES-GCM first; sftp's own default is ChaCha20-Poly1305. The same cipher, for a like pair.
-for run in 1 2 3; do
+for run in $(seq "$runs"); do
     if [ $(( run % 2 )) = 1 ]; then order="cli sftp gcm"; else order="gcm sftp cli"; fi
     for way in down up; do
         line="$way run $run:"
@@ -108,9 +114,9 @@ for run in 1 2 3; do
 done
 
 ratio() { awk -v cli="$1" -v sftp="$2" 'BEGIN { printf "%.2f", sftp / cli }'; }
-echo "best of 3, download $mib MiB: engine-cli $(seconds "$cli_down") s ($(mibs "$cli_down") MiB/s)," \
+echo "best of $runs, download $mib MiB: engine-cli $(seconds "$cli_down") s ($(mibs "$cli_down") MiB/s)," \
      "sftp -b $(seconds "$sftp_down") s ($(mibs "$sftp_down") MiB/s), ratio $(ratio "$cli_down" "$sftp_down");" \
      "sftp -b -c aes128-gcm $(seconds "$gcm_down") s, ratio $(ratio "$cli_down" "$gcm_down")"
-echo "best of 3, upload $mib MiB: engine-cli $(seconds "$cli_up") s ($(mibs "$cli_up") MiB/s)," \
+echo "best of $runs, upload $mib MiB: engine-cli $(seconds "$cli_up") s ($(mibs "$cli_up") MiB/s)," \
      "sftp -b $(seconds "$sftp_up") s ($(mibs "$sftp_up") MiB/s), ratio $(ratio "$cli_up" "$sftp_up");" \
      "sftp -b -c aes128-gcm $(seconds "$gcm_up") s, ratio $(ratio "$cli_up" "$gcm_up")"

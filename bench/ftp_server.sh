@@ -15,21 +15,35 @@
 #
 #   bench/ftp_server.sh [preset]      (default: the build in build/bin; builds nothing)
 #
-# Needs curl and /usr/sbin/vsftpd; run as root (vsftpd's anonymous mode changes root and user).
+# Needs curl and /usr/sbin/vsftpd; run as root (vsftpd's anonymous mode changes root and user), else skips.
+# Smoke mode (BENCH_SMOKE=1): a file of 1 MiB, a directory of 100 entries, 20 clients, one run of one turn.
+# row: RETR * (MiB/s) *
+# row: STOR * (MiB/s) *
+# row: RETR *, splice client (MiB/s) *
+# row: STOR *, sendfile client (MiB/s) *
+# row: LIST * entries *
+# row: * clients log in at once *
+# row: clients that did not get in within 30 s (worst run): ftpd 0, vsftpd 0
+# row: RETR * CPU s per GiB *
+# row: STOR * CPU s per GiB *
 set -euo pipefail
+. "$(dirname "$0")/common.bash" # bench_bin, bench_pick and bench_skip: this script keeps its own folder
+bench_name=ftp_server
 cd "$(dirname "$0")/.."
 preset=${1:-default}
-bindir=build/bin
-[ "$preset" = default ] || bindir=build-$preset/bin
+bindir=$(bench_bin "$preset")
 ftpd=$bindir/ftpd-standalone
 [ -x "$ftpd" ] || { echo "ftp_server.sh: $ftpd not found; build first (make build)"; exit 1; }
-command -v curl >/dev/null || { echo "ftp_server.sh: curl missing"; exit 1; }
-[ -x /usr/sbin/vsftpd ] || { echo "ftp_server.sh: /usr/sbin/vsftpd missing"; exit 1; }
-[ "$(id -u)" -eq 0 ] || { echo "ftp_server.sh: vsftpd's anonymous mode needs root"; exit 1; }
-id ftp >/dev/null 2>&1 || { echo "ftp_server.sh: the vsftpd package's user ftp is missing"; exit 1; }
+bench_need_cmd curl /usr/sbin/vsftpd
+[ "$(id -u)" -eq 0 ] || bench_skip "vsftpd's anonymous mode needs root"
+id ftp >/dev/null 2>&1 || bench_skip "the vsftpd package's user ftp is missing"
 PY=/usr/bin/python3
-RUNS=${FTP_BENCH_RUNS:-3}
-REPEAT=${FTP_BENCH_REPEAT:-5}
+RUNS=${FTP_BENCH_RUNS:-$(bench_pick 3 1)}
+REPEAT=${FTP_BENCH_REPEAT:-$(bench_pick 5 1)}
+MIB=$(bench_pick 1024 1)
+ENTRIES=$(bench_pick 100000 100)
+CLIENTS=$(bench_pick 200 20)
+SIZE=$([ "$MIB" = 1024 ] && echo "1 GiB" || echo "$MIB MiB")
 
 work=$(mktemp -d /tmp/ftp-bench-XXXXXX)
 ours_pid=""
@@ -47,14 +61,14 @@ tree=$work/tree
 mkdir -p "$tree/up" "$tree/dir100k" "$work/empty" "$work/client"
 chmod 755 "$work" "$tree" "$tree/dir100k" "$work/empty"
 chmod 777 "$tree/up"
-echo "preparing a 1 GiB file and a directory of 100,000 entries in $work ..."
-dd if=/dev/urandom of="$tree/big.bin" bs=1M count=1024 status=none
+echo "preparing a $SIZE file and a directory of $ENTRIES entries in $work ..."
+dd if=/dev/urandom of="$tree/big.bin" bs=1M count="$MIB" status=none
 chmod 644 "$tree/big.bin"
 cp "$tree/big.bin" "$work/client/upload.bin"
-"$PY" - "$tree/dir100k" <<'PYEOF'
+"$PY" - "$tree/dir100k" "$ENTRIES" <<'PYEOF'
 import os, sys
 d = sys.argv[1]
-for i in range(100000):
+for i in range(int(sys.argv[2])):
     with open(os.path.join(d, "entry-%06d.txt" % i), "w") as f:
         f.write("x" * (i % 97))
 PYEOF
@@ -224,11 +238,11 @@ stor_fast() {
 list() {
     local n
     n=$(curl "${curl_opts[@]}" "ftp://127.0.0.1:$1/dir100k/" | wc -l)
-    [ "$n" -ge 100000 ] || { echo "LIST gave $n lines" >&2; return 1; }
+    [ "$n" -ge "$ENTRIES" ] || { echo "LIST gave $n lines" >&2; return 1; }
 }
 # Prints "<seconds until every client was logged in> <clients that failed>"; a client gives up after 30 s.
 logins() {
-    "$PY" - "$1" 200 <<'PYEOF'
+    "$PY" - "$1" "$CLIENTS" <<'PYEOF'
 import socket, sys, threading, time
 port, count = int(sys.argv[1]), int(sys.argv[2])
 barrier = threading.Barrier(count + 1)
@@ -283,18 +297,20 @@ list_rows=$(both list)
 login_rows=$(both_logins)
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "each run: the best of $REPEAT turns per server (logins: one turn)"
-"$PY" - "$RUNS" "$retr_rows" "$stor_rows" "$list_rows" "$login_rows" "$retr_fast_rows" "$stor_fast_rows" <<'PYEOF'
+"$PY" - "$RUNS" "$retr_rows" "$stor_rows" "$list_rows" "$login_rows" "$retr_fast_rows" "$stor_fast_rows" \
+    "$MIB" "$SIZE" "$ENTRIES" "$CLIENTS" <<'PYEOF'
 import statistics, sys
 runs = int(sys.argv[1])
+mib, size, entries, clients = int(sys.argv[8]), sys.argv[9], int(sys.argv[10]), int(sys.argv[11])
 med = statistics.median
 def parse(text):
     return [[float(x) for x in line.split()] for line in text.strip().splitlines()]
 print("\n%-42s %12s %12s %8s  %s" % ("figure (median of %d runs)" % runs, "ftpd", "vsftpd", "ratio", "ratio of each run"))
 cpu_lines = []
-for name, text, amount in (("RETR 1 GiB (MiB/s)", sys.argv[2], 1024), ("STOR 1 GiB (MiB/s)", sys.argv[3], 1024),
-                           ("RETR 1 GiB, splice client (MiB/s)", sys.argv[6], 1024),
-                           ("STOR 1 GiB, sendfile client (MiB/s)", sys.argv[7], 1024),
-                           ("LIST 100,000 entries", sys.argv[4], None)):
+for name, text, amount in (("RETR %s (MiB/s)" % size, sys.argv[2], mib), ("STOR %s (MiB/s)" % size, sys.argv[3], mib),
+                           ("RETR %s, splice client (MiB/s)" % size, sys.argv[6], mib),
+                           ("STOR %s, sendfile client (MiB/s)" % size, sys.argv[7], mib),
+                           ("LIST {:,} entries".format(entries), sys.argv[4], None)):
     rows = parse(text)
     ratios = [v / o for o, v, *_ in rows]
     o, v = med([r[0] for r in rows]), med([r[1] for r in rows])
@@ -302,14 +318,17 @@ for name, text, amount in (("RETR 1 GiB (MiB/s)", sys.argv[2], 1024), ("STOR 1 G
     if amount:
         print("%-42s %12.0f %12.0f %8.2f  %s" % (name, amount / o, amount / v, med(ratios), each))
         cpu = [(r[2], r[3]) for r in rows]
-        cpu_lines.append("%-42s %12.2f %12.2f %8.2f  %s" % (name.split(" (")[0] + " CPU s per GiB", med(c[0] for c in cpu) / 1000,
-                         med(c[1] for c in cpu) / 1000, med([c[1] / c[0] for c in cpu if c[0]]),
-                         " ".join("%.2f" % (c[1] / c[0]) for c in cpu if c[0])))
+        # A transfer too short for a clock tick of CPU (the smoke mode's) has no ratio.
+        cpu_ratios = [c[1] / c[0] for c in cpu if c[0]]
+        per_gib = 1024.0 / amount / 1000
+        cpu_lines.append("%-42s %12.2f %12.2f %8.2f  %s" % (name.split(" (")[0] + " CPU s per GiB",
+                         med(c[0] for c in cpu) * per_gib, med(c[1] for c in cpu) * per_gib,
+                         med(cpu_ratios) if cpu_ratios else float("nan"), " ".join("%.2f" % x for x in cpu_ratios)))
     else:
         print("%-42s %10.3f s %10.3f s %8.2f  %s" % (name, o, v, med(ratios), each))
 rows = parse(sys.argv[5])
 ratios = [r[2] / r[0] for r in rows]
-print("%-42s %10.3f s %10.3f s %8.2f  %s" % ("200 clients log in at once", med(r[0] for r in rows), med(r[2] for r in rows),
+print("%-42s %10.3f s %10.3f s %8.2f  %s" % ("%d clients log in at once" % clients, med(r[0] for r in rows), med(r[2] for r in rows),
                                             med(ratios), " ".join("%.2f" % x for x in ratios)))
 print("  clients that did not get in within 30 s (worst run): ftpd %d, vsftpd %d" %
       (max(r[1] for r in rows), max(r[3] for r in rows)))

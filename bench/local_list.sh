@@ -6,13 +6,20 @@
 # Each comparison ends with its ratio.
 #   bench/local_list.sh [preset]     against build/bin (build-sanitize/bin for "sanitize"); FILES and UPDATES
 #                                   change the counts
+# Smoke mode (BENCH_SMOKE=1): 1,000 files and 10 new ones.
+# row: ShowDirectory (* rows) *
+# row: find -maxdepth 1 *
+# row: ratio ShowDirectory / find: *
+# row: * UpdateEntry of new files *
+# row: per UpdateEntry: * ms (* rows at the end); ratio to a full ShowDirectory: *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start local_list "${1:-}"
-files="${FILES:-100000}"
-updates="${UPDATES:-1000}"
+files="${FILES:-$(bench_pick 100000 1000)}"
+updates="${UPDATES:-$(bench_pick 1000 10)}"
 bench="$bin/local-list-bench"
 bench_need "$bench"
+bench_need_cmd Xvfb
 
 dir="$work/files"
 mkdir "$dir"

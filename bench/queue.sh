@@ -6,12 +6,24 @@
 # - 1,000 downloads of 4 KiB files from one vsftpd on 127.0.0.1 by queue-run with 1, 2 and 4 transfers, against
 #   lftp's mirror and one curl with a URL range, same server, same run (seconds, ratio to lftp).
 #   bench/queue.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+# Smoke mode (BENCH_SMOKE=1): 100 queue items and 20 downloads (ITEMS and FILES set them).
+# row: file: * KiB, * items
+# row: queue-bench: add+commit * ms, write * ms, load * ms
+# row: queue-run --no-start (load only): *
+# row: xmllint --noout: *
+# row: ratio load (queue-run / xmllint): time *, memory *
+# row: lftp mirror: * s
+# row: curl URL range: * s
+# row: queue-run --transfers 1: *
+# row: queue-run --transfers 2: *
+# row: queue-run --transfers 4: *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start queue "${1:-}"
 for p in queue-bench queue-run; do bench_need "$bin/$p"; done
-items="${ITEMS:-10000}"
-files="${FILES:-1000}"
+bench_need_cmd /usr/bin/xmllint lftp curl /usr/sbin/vsftpd
+items="${ITEMS:-$(bench_pick 10000 100)}"
+files="${FILES:-$(bench_pick 1000 20)}"
 
 chmod 755 "$work"
 vsftpd_pid=""

@@ -19,24 +19,42 @@
 #   RELAY_BENCH_BYTES (default 1 GiB)   PINGPONG_COUNT (default 2000)   RELAY_BENCH_TLS (default 1; 0 skips TLS)
 #   RELAY_BENCH_RUNS (default 3)   RELAY_BENCH_CG (default 1 when valgrind is there; 0 skips the instructions)
 #   RELAY_BENCH_CG_BYTES (default 64 MiB)
+# Smoke mode (BENCH_SMOKE=1): 4 MiB per chain, one run, 20 ping-pongs, the instructions of the relayed chain only
+# (2 MiB).
+# row: relayed (pair A, relay stand-in, pair B) / 3 socat hops
+# row: direct (pair A, pair B) / 2 socat hops
+# row: relayed, TLS / 3 socat hops with openssl: links
+# row: direct, TLS / 2 socat hops with an openssl: link
+# row: relay stand-in between 2 socat hops / 3 socat hops
+# row: relay stand-in between 2 socat hops / the relayed figure
+# row: relay stand-in, TLS, between 2 socat hops / 3 socat hops
+# row: relay stand-in, TLS, between 2 socat hops / relayed TLS
+# row: one pair alone / 1 socat hop
+# row: one pair alone, TLS / 1 socat hop plain to openssl:
+# row: CPU seconds per GiB of the hops
+# row: user-space instructions per MB of the hops
+# row: ping-pong 64 bytes, median of the runs' medians: idle * us, beside a bulk transfer * us
 set -euo pipefail
+. "$(dirname "$0")/common.bash" # bench_bin, bench_pick and bench_skip: this script keeps its own folder
+bench_name=relay_throughput
 cd "$(dirname "$0")/.."
-case "${1:-default}" in
-sanitize) bin=build-sanitize/bin ;;
-*) bin=build/bin ;;
-esac
-bytes=${RELAY_BENCH_BYTES:-1073741824}
-rounds=${PINGPONG_COUNT:-2000}
+bin=$(bench_bin "${1:-default}")
+bytes=${RELAY_BENCH_BYTES:-$(bench_pick 1073741824 4194304)}
+rounds=${PINGPONG_COUNT:-$(bench_pick 2000 20)}
 with_tls=${RELAY_BENCH_TLS:-1}
-runs=${RELAY_BENCH_RUNS:-3}
+runs=${RELAY_BENCH_RUNS:-$(bench_pick 3 1)}
 with_cg=${RELAY_BENCH_CG:-1}
-command -v valgrind >/dev/null || with_cg=0
-cg_bytes=${RELAY_BENCH_CG_BYTES:-67108864}
+cg_bytes=${RELAY_BENCH_CG_BYTES:-$(bench_pick 67108864 2097152)}
 for p in relay-standin relay-pair-harness relay-bench-tool; do
     [ -x "$bin/$p" ] || { echo "relay_throughput: $bin/$p is missing (build first)" >&2; exit 1; }
 done
-command -v socat >/dev/null || { echo "relay_throughput: socat is not installed" >&2; exit 1; }
-[ "$with_tls" = 0 ] || command -v openssl >/dev/null || { echo "relay_throughput: openssl is missing" >&2; exit 1; }
+bench_need_cmd socat
+# Without valgrind, no instruction counts; the smoke test, which asks for their row, skips.
+if [ "$with_cg" != 0 ] && ! command -v valgrind > /dev/null; then
+    [ "$bench_smoke" = 0 ] || bench_skip "valgrind is not installed (scripts/install-deps)"
+    with_cg=0
+fi
+[ "$with_tls" = 0 ] || bench_need_cmd openssl
 
 tmp=$(mktemp -d)
 pids=()
@@ -393,13 +411,16 @@ if [ "$with_cg" != 0 ]; then
         echo "$1 $((ours_ir - small_ours)) $((theirs_ir - small_theirs))" >>"$cg"
     }
     cg_figure relayed relayed plain
-    cg_figure direct direct plain
-    if [ "$with_tls" != 0 ]; then
-        cg_figure relayed_tls relayed tls
-        cg_figure direct_tls direct tls
+    # In smoke mode the relayed chain alone: it runs every step of the count, and valgrind's starts are slow.
+    if [ "$bench_smoke" = 0 ]; then
+        cg_figure direct direct plain
+        if [ "$with_tls" != 0 ]; then
+            cg_figure relayed_tls relayed tls
+            cg_figure direct_tls direct tls
+        fi
+        cg_figure pair pair_alone plain
+        [ "$with_tls" = 0 ] || cg_figure pair_tls pair_alone tls
     fi
-    cg_figure pair pair_alone plain
-    [ "$with_tls" = 0 ] || cg_figure pair_tls pair_alone tls
     wrap=()
     bytes=$keep_bytes
 fi

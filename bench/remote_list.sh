@@ -6,13 +6,20 @@
 # - one appended file given in place (TryFastUpdate) against a full rebuild of the same listing.
 # Each comparison ends with its ratio.
 #   bench/remote_list.sh [preset]     against build/bin (build-sanitize/bin for "sanitize"); FILES changes the count
+# Smoke mode (BENCH_SMOKE=1): a listing of 1,000 files.
+# row: engine parse (* entries) *
+# row: SetDirectoryListing to rows ready (* rows) *
+# row: ratio SetDirectoryListing / parse: time *, memory *
+# row: one appended file, TryFastUpdate (* rows) *
+# row: one appended file, full rebuild (* rows) *
+# row: ratio full rebuild / TryFastUpdate: *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start remote_list "${1:-}"
-files="${FILES:-100000}"
+files="${FILES:-$(bench_pick 100000 1000)}"
 bench="$bin/remote-list-bench"
 bench_need "$bench"
-command -v vsftpd > /dev/null || [ -x /usr/sbin/vsftpd ] || { echo "remote_list: no vsftpd" >&2; exit 1; }
+bench_need_cmd /usr/sbin/vsftpd curl Xvfb
 
 server=""
 bench_cleanup() {

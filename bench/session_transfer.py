@@ -15,10 +15,12 @@ sys.path.insert(0, os.path.join(ROOT, "testbed", "tests"))
 import session_e2e_test as base  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
-BYTES = int(os.environ.get("SESSION_BENCH_BYTES", str(1 << 30)))
-FILES = int(os.environ.get("SESSION_BENCH_FILES", "1000"))
+# Smoke mode (BENCH_SMOKE=1): 4 MiB, 5 small files of each size, one round.
+SMOKE = os.environ.get("BENCH_SMOKE") == "1"
+BYTES = int(os.environ.get("SESSION_BENCH_BYTES", str(4 << 20 if SMOKE else 1 << 30)))
+FILES = int(os.environ.get("SESSION_BENCH_FILES", "5" if SMOKE else "1000"))
 SIZES = [int(v) for v in os.environ.get("SESSION_BENCH_SIZES", "1024,65536").split(",")]
-ROUNDS = max(1, int(os.environ.get("SESSION_BENCH_ROUNDS", "7")))
+ROUNDS = max(1, int(os.environ.get("SESSION_BENCH_ROUNDS", "1" if SMOKE else "7")))
 base.LANTERND = os.path.join(BIN, "lanternd")
 base.RELAY = os.path.join(BIN, "relay-standin")
 base.SCREENHOST = os.path.join(BIN, "tolvinscreenhost")

@@ -13,11 +13,19 @@
 #   bench/session_transfer.sh [preset]      (default: the build in build/bin; builds nothing)
 #   SESSION_BENCH_BYTES (default 1 GiB)   SESSION_BENCH_FILES (default 1000)   SESSION_BENCH_SIZES (bytes per small
 #   file, default 1024,65536)   SESSION_BENCH_ROUNDS (rounds of the 1 GiB RETR, default 7)
+# Smoke mode (BENCH_SMOKE=1): 4 MiB, 5 small files of each size, one round.
+# row: RETR * MiB straight from ftpd-standalone, median of *
+# row: RETR * MiB through the session, relayed, median of *
+# row: RETR * MiB through the session, direct, median of *
+# row: 1 KiB   down *
+# row: 1 KiB   up *
+# row: 64 KiB  down *
+# row: 64 KiB  up *
 set -euo pipefail
+. "$(dirname "$0")/common.bash" # bench_bin only
 cd "$(dirname "$0")/.."
 preset=${1:-default}
-bindir=build/bin
-[ "$preset" = default ] || bindir=build-$preset/bin
+bindir=$(bench_bin "$preset")
 for p in lanternd relay-standin tolvinscreenhost cargohold-standin ftpd-standalone; do
     [ -x "$bindir/$p" ] || { echo "session_transfer.sh: $bindir/$p is missing (build first)" >&2; exit 1; }
 done

@@ -3,10 +3,13 @@
 # bookmarks, and 5,000 global bookmarks. Each operation runs once per round in a fresh HOME; the medians of the
 # rounds are printed with their ratio to one plain TinyXML load and save of the same file in the same round.
 #   bench/site_store.sh [preset] [rounds]     runs against build/bin (build-sanitize/bin for "sanitize")
+# Smoke mode (BENCH_SMOKE=1): one round.
+# row: operation * ms * ratio
+# row: tinyxml_load_save *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start site_store "${1:-}"
-rounds="${2:-3}"
+rounds="${2:-$(bench_pick 3 1)}"
 bench="$bin/site-store-bench"
 bench_need "$bench"
 

@@ -17,11 +17,17 @@ faults    the partner service killed with SIGKILL during a 100 MiB download of t
           a session; a front-end connection dropped in the middle of an invoke frame and right after an invoke; a
           peer sending a direct link's 78-byte head one byte per second; a peer that connects and sends nothing.
           After each, the surviving service must run a new session or answer an invoke.
-malformed SOAK_MALFORMED (10000) malformed frames and invokes from one front-end connection, and broken
-          websocket frames on connections of their own; then the next valid invoke must be answered within 1 s.
+malformed SOAK_MALFORMED (10000) malformed frames and invokes from one front-end connection, wrong keys three to a
+          connection (each answered, then the connection closed), and broken websocket frames on connections of
+          their own; after each, the next valid invoke must be answered within 1 s.
+
+Smoke mode (BENCH_SMOKE=1): 3 channels of 1 MiB, 3 sessions at once and 4 one after another in 2 lanes, a 16 MiB
+download, a slow head of 3 bytes, 100 malformed messages; the figures are taken without waiting for the idle
+clean-up, and memory, descriptors and threads are printed but not judged.
 """
 
 import hashlib
+import json
 import os
 import random
 import re
@@ -44,12 +50,13 @@ e2e.SCREENHOST = os.path.join(BIN, "tolvinscreenhost")
 e2e.PEERGLASS = os.path.join(SOURCE, "testbed", "siblings", "peerglass_standin.py")
 e2e.SERVERSET = os.path.join(SOURCE, "lanternd", "serverset.ini")
 
-CHANNELS = int(os.environ.get("SOAK_CHANNELS", "50"))
-MIB = int(os.environ.get("SOAK_MIB", "10"))
-SESSIONS = int(os.environ.get("SOAK_SESSIONS", "1000"))
-MALFORMED = int(os.environ.get("SOAK_MALFORMED", "10000"))
+SMOKE = os.environ.get("BENCH_SMOKE") == "1"
+CHANNELS = int(os.environ.get("SOAK_CHANNELS", "3" if SMOKE else "50"))
+MIB = int(os.environ.get("SOAK_MIB", "1" if SMOKE else "10"))
+SESSIONS = int(os.environ.get("SOAK_SESSIONS", "4" if SMOKE else "1000"))
+MALFORMED = int(os.environ.get("SOAK_MALFORMED", "100" if SMOKE else "10000"))
 WAVE = max(1, int(os.environ.get("SOAK_WAVE", "10")))
-LANES = max(1, int(os.environ.get("SOAK_LANES", "4")))
+LANES = max(1, int(os.environ.get("SOAK_LANES", "2" if SMOKE else "4")))
 SEQUENCE_SECONDS = int(os.environ.get("SOAK_SEQUENCE_SECONDS", "0"))  # 0: no time limit
 CLIENT = os.path.join(BIN, "cargohold-standin")  # the client stand-in: the real engine run by a script
 
@@ -251,9 +258,9 @@ def settled(pair, base, limit=180.0):
     so that the later figures wait for the count after the batch rather than for the count before any session."""
     def now():
         return {"supporter": figures(pair.supporter.proc.pid), "other": figures(pair.other.proc.pid)}
-    if base is not None:
+    if base is not None and not SMOKE:
         e2e.wait_for(lambda: all(now()[k]["threads"] <= base[k]["threads"] for k in base), limit)
-    time.sleep(1)
+        time.sleep(1)
     return now()
 
 
@@ -364,6 +371,8 @@ def part_sessions(root):
                    "(%+.0f bytes per session); descriptors %d -> %d -> %d, threads %d -> %d -> %d" %
                    (side, from_first, CHANNELS, growth, per_session, a["fds"], m["fds"], b["fds"], a["threads"],
                     m["threads"], b["threads"]))
+            if SMOKE:
+                continue  # a few sessions, taken before the idle clean-up, say nothing of a leak
             check(growth < 5.0, "%s resident memory within 5 %% of the middle of the sequence (%+.1f %%)" %
                   (side, growth))
             check(b["fds"] <= a["fds"] + 2, "%s descriptors kept (%d -> %d)" % (side, a["fds"], b["fds"]))
@@ -397,7 +406,8 @@ def version_answered(service, within=1.0):
 def transfer_kill(root):
     """The partner killed with SIGKILL while the supporter's client downloads 100 MiB from the partner's embedded
     FTP server through the session; then a new partner and a new transfer."""
-    size = 100 << 20
+    size = (16 if SMOKE else 100) << 20
+    limit_kib = 4096 if SMOKE else 20480  # the kill after 2 s comes at about 40 % of the file
     folder = os.path.join(root, "transfer")
     local = os.path.join(folder, "client-files")
     os.makedirs(local)
@@ -443,9 +453,9 @@ def transfer_kill(root):
             replies = re.findall(r"Finished: transfer, reply code (\d+)", text)
             return (rc[-1] if rc else None), replies
 
-        partner, data, target, offset = transfer("t1", "partner", size, 20480)
+        partner, data, target, offset = transfer("t1", "partner", size, limit_kib)
         moving = e2e.wait_for(lambda: "150 Sending file" in e2e.read(client_report)[offset:], 60)
-        time.sleep(2)  # about 40 MiB at the limit
+        time.sleep(2)  # about 40 % of the file at the limit
         at = on_disk(target)
         partner.proc.send_signal(signal.SIGKILL)
         partner.proc.wait()
@@ -560,25 +570,27 @@ def part_faults(root):
             head = ("a" + "slow".ljust(64) + "800000000").ljust(78).encode()
             closed_after = None
             began = time.monotonic()
-            for i, byte in enumerate(head[:20]):
+            slow_bytes = 3 if SMOKE else 20
+            for i, byte in enumerate(head[:slow_bytes]):
                 try:
                     slow.send(bytes([byte]))
                 except OSError:
                     closed_after = i
                     break
                 time.sleep(1)
-                if i == 5:
+                if i == min(5, slow_bytes - 1):
                     ok, seconds = version_answered(service)
                     check(ok, "invoke answered while a head arrives a byte per second")
-            silent.settimeout(30)
+            silent.settimeout(3 if SMOKE else 30)
             try:
                 silent_end = "closed by the service" if silent.recv(1) == b"" else "sent bytes"
             except socket.timeout:
-                silent_end = "still open after 30 s"
+                silent_end = "still open after %.0f s" % silent.gettimeout()
             except OSError:
                 silent_end = "reset by the service"
             report("  head one byte per second: %s; silent peer: %s (%.0f s)" %
-                   ("refused after %d bytes" % closed_after if closed_after is not None else "20 bytes taken",
+                   ("refused after %d bytes" % closed_after if closed_after is not None else
+                    "%d bytes taken" % slow_bytes,
                     silent_end, time.monotonic() - began))
             slow.close()
             silent.close()
@@ -599,19 +611,22 @@ def part_malformed(root):
         rng = random.Random(7)
         pad = "p" * 40
         # (message, answered): an empty frame and an invoke of 29 bytes or less are dropped without an answer.
+        # Wrong keys are not among them: three close a connection and pace the address (below).
         kinds = [
             lambda: ("1{not json", True),
-            lambda: ("1" + '{"authKey":"wrong","cmdType":%d,"identifier":"m"}' % rng.randrange(-5, 5000), True),
             lambda: ("", False),
             lambda: ("1" + "x" * rng.randrange(0, 3000), True),
-            lambda: ("1" + '{"authKey":%s,"pad":"%s"}' % (rng.choice(["1", "[]", "{}", "null", '"\\u0000"']), pad),
-                     True),
             lambda: ("9" + '{"authKey":"' + e2e.KEY + '","cmdType":"bad"}', True),
-            lambda: ("1%7B%22authKey%22%3A%22x%22%2C%22pad%22%3A%22" + pad + "%22%7D", True),
+            lambda: ("1%7B%22authKey%22%3A%22" + e2e.KEY + "%22%2C%22cmdType%22%3A%22bad%22%7D", True),
             lambda: ("1" + "[" * 500, True),
             lambda: ('1{"authKey":1}', False),
             lambda: ("1" + bytes(rng.randrange(256) for _ in range(60)).decode("latin-1"), True),
+            lambda: ("1" + '{"authKey":%s,"pad":"%s"}' % (rng.choice(["[]", "{}"]), pad), True),  # unreadable
         ]
+        # Wrong keys in each form that is read as a key, three to a connection of their own.
+        wrong_keys = ['1{"authKey":"wrong","cmdType":%d,"identifier":"m"}' % rng.randrange(-5, 5000)] + \
+            ['1{"authKey":%s,"pad":"%s"}' % (k, pad) for k in ("1", "null", '"\\u0000"')] + \
+            ["1%7B%22authKey%22%3A%22x%22%2C%22pad%22%3A%22" + pad + "%22%7D"]
         before = len(control.frames)
         began = time.monotonic()
         expected = 0
@@ -629,8 +644,26 @@ def part_malformed(root):
         ok, latency = version_answered(service)
         report("  next valid invoke answered in %.3f s" % latency)
         check(ok, "valid invoke answered within 1 s after the malformed ones")
-        # Broken websocket framing, each on a connection of its own: the service closes it.
+        # Wrong keys: each connection has its three refusals answered, then the service closes it.
         port = int(re.search(r"Started on port .*?(\d+)\s*$", e2e.read(service.out), re.M).group(1))
+        groups = [(wrong_keys * 3)[i:i + 3] for i in range(0, len(wrong_keys), 3)]
+        refused = 0
+        for group in groups:
+            guesser = e2e.Control(port)
+            try:
+                for text in group:
+                    guesser.send(text)
+                closed = e2e.wait_for(lambda: not guesser.reader.is_alive(), 20)
+                answers = sum(1 for c in guesser.callbacks() if "access denied" in json.dumps(c))
+                refused += answers == len(group) and closed
+            finally:
+                guesser.close()
+        report("  wrong keys: %d connections of 3, %d answered 3 refusals and closed" % (len(groups), refused))
+        check(refused == len(groups), "every connection with three wrong keys answered and closed")
+        ok, latency = version_answered(service)
+        report("  next valid invoke answered in %.3f s" % latency)
+        check(ok, "valid invoke answered within 1 s after the wrong keys")
+        # Broken websocket framing, each on a connection of its own: the service closes it.
         broken = [bytes([0x83, 0x80, 0, 0, 0, 0]),            # reserved opcode
                   bytes([0xF1, 0x80, 0, 0, 0, 0]),            # reserved bits
                   bytes([0x81, 0x05]) + b"hello",             # client frame without mask

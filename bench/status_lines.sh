@@ -3,12 +3,17 @@
 # 10 ms for 10 s, drawn by CStatusLineCtrl (kept image, only changed parts) against a line that erases and
 # paints every part on each status. Prints the process CPU of both and the ratio.
 #   bench/status_lines.sh [preset]     runs against build/bin (build-sanitize/bin for "sanitize")
+# Smoke mode (BENCH_SMOKE=1): 1 s per run (SECONDS_PER_RUN sets it).
+# row: status line (changed parts) *
+# row: repaint everything *
+# row: ratio status line / repaint everything: *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start status_lines "${1:-}"
 bench="$bin/status-line-bench"
 bench_need "$bench"
-seconds="${SECONDS_PER_RUN:-10}"
+bench_need_cmd Xvfb
+seconds="${SECONDS_PER_RUN:-$(bench_pick 10 1)}"
 
 
 # "cpu_ms paints" of one run, in a fresh HOME.

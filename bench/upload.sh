@@ -3,27 +3,33 @@
 # (build/bin/upload-bench) and with curl -F upload=@FILE, in one run; checks both stored copies byte for byte and
 # prints the time ratio and the peak memory (maximum resident set) of each. The file streams from disk: the
 # manager's peak memory stays far below the file's size. Usage: upload.sh [default|sanitize]
+# Smoke mode (BENCH_SMOKE=1): a recording of 1 MiB.
+# row: * MiB upload: upload manager * s, peak memory * KiB
+# row: * MiB upload: curl -F        * s, peak memory * KiB
+# row: time ratio (manager / curl): *
 set -euo pipefail
+. "$(dirname "$0")/common.bash" # bench_bin, bench_pick and bench_skip: this script keeps its own folder
+bench_name=upload
 
 preset=${1:-default}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
-[ "$preset" = sanitize ] && build=$root/build-sanitize
-tool=$build/bin/upload-bench
+tool=$(bench_bin "$preset")/upload-bench
 [ -x "$tool" ] || { echo "upload: $tool is missing; build first" >&2; exit 1; }
-command -v curl > /dev/null || { echo "upload: curl is missing" >&2; exit 1; }
+bench_need_cmd curl
+mib=$(bench_pick 1024 1)
 
 work=$(mktemp -d /tmp/upload-bench-XXXXXX)
 server_pid=
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
+    # A server ended by the signal makes wait fail, which must not become the script's exit status.
+    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && { wait "$server_pid" 2> /dev/null || true; }
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 key=benchKy
 mkdir -p "$work/store-mgr" "$work/store-curl" "$work/home" "$work/src"
-head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/src/recording.mp4"
+head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/src/recording.mp4"
 
 start_server() {
     coproc SERVER { exec /usr/bin/python3 -u "$root/testbed/upload-standin/upload_standin.py" --port 0 --key "$key" \
@@ -63,6 +69,6 @@ cmp -s "$work/src/recording.mp4" "$work/store-curl/recording.mp4" || { echo "cur
 
 mgr_mem=$(tail -1 "$work/mgr.mem")
 curl_mem=$(tail -1 "$work/curl.mem")
-echo "1 GiB upload: upload manager $(seconds "$mgr_ns") s, peak memory ${mgr_mem} KiB"
-echo "1 GiB upload: curl -F        $(seconds "$curl_ns") s, peak memory ${curl_mem} KiB"
+echo "$mib MiB upload: upload manager $(seconds "$mgr_ns") s, peak memory ${mgr_mem} KiB"
+echo "$mib MiB upload: curl -F        $(seconds "$curl_ns") s, peak memory ${curl_mem} KiB"
 awk -v a="$mgr_ns" -v b="$curl_ns" 'BEGIN { printf "time ratio (manager / curl): %.2f\n", a / b }'

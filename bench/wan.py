@@ -21,11 +21,13 @@ import wan_e2e_test as wan  # noqa: E402
 import wanlink  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
-MIB = int(os.environ.get("WAN_BENCH_MIB", "50"))
-FILES = int(os.environ.get("WAN_BENCH_FILES", "200"))
+# Smoke mode (BENCH_SMOKE=1): the 20 ms link alone, 1 MiB and 5 small files.
+SMOKE = os.environ.get("BENCH_SMOKE") == "1"
+MIB = int(os.environ.get("WAN_BENCH_MIB", "1" if SMOKE else "50"))
+FILES = int(os.environ.get("WAN_BENCH_FILES", "5" if SMOKE else "200"))
 FILE_SIZE = 4096
 OUTAGE = float(os.environ.get("WAN_BENCH_OUTAGE", "10"))
-ONLY = [n for n in os.environ.get("WAN_BENCH_LINKS", "").split(",") if n]
+ONLY = [n for n in os.environ.get("WAN_BENCH_LINKS", "20ms" if SMOKE else "").split(",") if n]
 # Each row's logs (services, relay, client, emulators) are kept there; the big payloads are not.
 # The bound of one row (link and path), iperf3 and the session together: a row that hangs ends as a failed row.
 ROW_S = float(os.environ.get("WAN_BENCH_ROW_S", "0")) or 180 + 4 * MIB + 4 * FILES
@@ -308,7 +310,8 @@ def main():
     base.WORKDIR = tempfile.mkdtemp(prefix="wan-bench-")
     why = wanlink.namespaces_usable()
     if why:
-        raise SystemExit("wan.sh: " + why)
+        print("wan: skipped: " + why, file=sys.stderr)
+        sys.exit(77)
     lines = []
     try:
         print("link | path | establish s | %d MiB down s (iperf3 s, ratio; bytes flowing s, ratio) | "
@@ -327,6 +330,10 @@ def main():
     finally:
         shutil.rmtree(base.WORKDIR, ignore_errors=True)
         print("wan.sh: logs in %s" % LOGS, file=sys.stderr)
+    failed = [line for line in lines if " | FAILED: " in line]
+    if failed:
+        print("wan.sh: %d row(s) failed" % len(failed), file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

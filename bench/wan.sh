@@ -13,10 +13,15 @@
 #   WAN_BENCH_MIB (default 50)   WAN_BENCH_FILES (default 200)   WAN_BENCH_OUTAGE (s, default 10)
 #   WAN_BENCH_LINKS (comma-separated names of the rows to run, default all)
 #   WAN_BENCH_ROW_S (bound of one row in s, default from the sizes)   WAN_BENCH_LOGS (folder of the kept logs)
+# Exits 1 when a row failed; skips (exit status 77) without root or network namespaces.
+# Smoke mode (BENCH_SMOKE=1): the 20 ms link alone, a big file of 1 MiB and 5 small files.
+# row: link | path | establish s |
+# row: 20ms | relayed | *
+# row: 20ms | direct | *
 set -euo pipefail
 source "$(dirname "$0")/common.bash"
 bench_start wan "${1:-default}"
 bench_need "$bin/lanternd" "$bin/relay-standin" "$bin/tolvinscreenhost" "$bin/cargohold-standin" "$bin/wanwire"
-command -v iperf3 > /dev/null || { echo "wan.sh: iperf3 is missing (scripts/install-deps)" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "wan.sh: run as root (network namespaces)" >&2; exit 1; }
+bench_need_cmd iperf3 ip iptables tc
+[ "$(id -u)" = 0 ] || bench_skip "run as root (network namespaces)"
 /usr/bin/python3 bench/wan.py "$bin"
