@@ -64,6 +64,12 @@ void wxStatusBarEx::SetStatusText(const wxString& text, int number) {
     wxStatusBar::SetStatusText(text, number);
 }
 
+void wxStatusBarEx::DoUpdateStatusText(int number) {
+    wxRect rect;
+    if (GetFieldRect(number, rect))
+        RefreshRect(rect);
+}
+
 void wxStatusBarEx::SetStatusWidths(int n, const int widths[]) {
     if (widths)
         m_fieldWidths.assign(widths, widths + n);

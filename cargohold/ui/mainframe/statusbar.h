@@ -28,6 +28,9 @@ public:
     int GetStoredFieldWidth(int field) const;
 
 protected:
+    // Marks only the field for repainting with the window's next frame. The toolkit's own also paints at once,
+    // which, with a field that changes for every file the queue moves, painted the whole window each time.
+    void DoUpdateStatusText(int number) override;
     void ApplyWidths();
 
     std::vector<int> m_fieldWidths;
