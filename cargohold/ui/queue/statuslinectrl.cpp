@@ -90,9 +90,9 @@ void CStatusLineCtrl::SetTransferStatus(const CTransferStatus* status) {
         if (m_timer.IsRunning())
             m_timer.Stop();
     }
-    const wxRect changed = DrawChangedParts();
-    if (!changed.IsEmpty())
-        RefreshRect(changed, false);
+    // Drawn when painted: a line out of view or in a hidden queue costs nothing, and statuses that come faster
+    // than the window paints are drawn once.
+    Refresh(false);
 }
 
 bool CStatusLineCtrl::Show(bool show) {
@@ -127,11 +127,9 @@ void CStatusLineCtrl::OnTimer(wxTimerEvent&) {
 void CStatusLineCtrl::OnPaint(wxPaintEvent&) {
     wxPaintDC paintDc(this);
     const wxSize size = GetClientSize();
-    if (!m_image || m_image->GetSize() != size)
-        DrawChangedParts();
+    DrawChangedParts();
     if (!m_dc)
         return;
-    // Only what the toolkit asks for, which is what changed unless the window was uncovered.
     wxRect box = GetUpdateRegion().GetBox();
     if (box.IsEmpty())
         box = wxRect(size);
