@@ -44,7 +44,8 @@ public:
     void SetCaption(const wxString& caption) override;
     void StartCaptionTimer() override { m_captionTimer.StartOnce(200); }
     bool IsCaptionTimerRunning() const override { return m_captionTimer.IsRunning(); }
-    void RepaintRows(bool eraseBackground) override { Refresh(eraseBackground); }
+    // The rows only: the column header stays as it is.
+    void RepaintRows(bool eraseBackground) override { RepaintRowsOnly(eraseBackground); }
     void RefreshRow(long row) override;
 
 protected:
