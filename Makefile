@@ -1,14 +1,17 @@
 # Set-up and everyday commands. `make run` and `make test` install whatever is missing first.
-#   make run              install, build, run the main job
-#   make test             install, build, run every test
+#   make run              install, build what it runs, run the main job
+#   make test             install, build everything, run every test
 #   make test SANITIZE=1  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make bench            run the benchmarks for their figures (make test runs each once in its smoke mode)
 #   make fuzz             build the fuzz targets with clang (build-fuzz/), run each FUZZ_SECONDS (default 60)
 
 PRESET := $(if $(filter 1 yes on ON true,$(SANITIZE)),sanitize,default)
 JOBS   ?= $(shell nproc)
+# What `make run` starts or names in what it prints: the two programs (with the client's link under the name
+# lanternd starts it by), the sibling stand-ins, the relay stand-in, the client stand-in and ws-invoke.
+RUN_TARGETS := lanternd cargohold sibling-standins relay-standin cargohold-standin ws-invoke
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build build-run test run bench fuzz clean
 
 all: build
 
@@ -21,11 +24,16 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+build-run: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
+
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
-run: build
-	bash scripts/run-main $(PRESET)
+# The script watches make itself: a SIGINT sent to make's process alone (not to its terminal's group) reaches
+# no recipe, and make would wait for the script for ever.
+run: build-run
+	exec bash scripts/run-main $(PRESET)
 
 bench: build
 	bash bench/run-all $(PRESET)
