@@ -112,7 +112,7 @@ class MakeRun(unittest.TestCase):
         self.procs.append(relay)
         port = relay.stdout.readline().strip().partition("port=")[2]
         self.assertTrue(port.isdigit(), port)
-        answer = subprocess.run(["bash", "-c", invoke_cmd.replace("RELAY", port) + " --wait 15"],
+        answer = subprocess.run(["bash", "-c", invoke_cmd.replace("RELAY", port)],
                                 capture_output=True, text=True, timeout=30)
         self.assertIn('"param":"connected"', answer.stdout, answer.stdout + answer.stderr)
         relay.terminate()
