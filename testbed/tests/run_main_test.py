@@ -6,7 +6,8 @@
 make runs the real recipe of `run` (`-o build-run` leaves the build alone) with the run folder under WORKDIR and
 ports the system picks. A SIGINT sent to make's process alone (as a supervisor or an editor's stop button sends
 it) ends make, the script and lanternd; a second run keeps the log and the history database of the first and says
-so; what it prints ends with the next step, whose commands work as printed.
+so; what it prints ends with the next step, whose commands work as printed. A SIGTERM to make, a SIGINT to
+the printed lanternd PID and one to the whole group (Ctrl-C in a terminal) end all three too.
 """
 
 import os
@@ -134,6 +135,21 @@ class MakeRun(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(log_dir, name)), name)
         self.assertTrue(os.path.exists(database))
         self.stop(proc, service, signal.SIGTERM)
+
+        # A SIGINT to the printed lanternd PID ends the script and make as well.
+        proc, service, text, path = self.start("third.txt")
+        script = children(proc.pid)
+        os.kill(service, signal.SIGINT)
+        self.assertTrue(wait_for(lambda: proc.poll() is not None and not any(alive(p) for p in script), 20),
+                        "make %s, script %s" % (proc.poll(), [p for p in script if alive(p)]))
+        self.assertFalse(alive(service))
+
+        # Ctrl-C in a terminal: SIGINT to the whole group.
+        proc, service, text, path = self.start("fourth.txt")
+        script = children(proc.pid)
+        os.killpg(proc.pid, signal.SIGINT)
+        self.assertTrue(wait_for(lambda: proc.poll() is not None and not alive(service)
+                                 and not any(alive(p) for p in script), 20))
 
 
 if __name__ == "__main__":
