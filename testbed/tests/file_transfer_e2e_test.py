@@ -391,7 +391,7 @@ class ClientThatCannotStart(TransferCase):
     as for a client that cannot be started, and the log gives the exit status."""
 
     def test_client_that_exits_at_once(self):
-        with open(os.path.join(self.supporter.path, self.client_name), "w") as f:
+        with open(os.path.join(self.supporter.program_dir, self.client_name), "w") as f:
             f.write("#!/bin/sh\nexit 1\n")
         make_file(os.path.join(self.other.path, "never.bin"), 1000)
         self.start_transfer()
