@@ -17,6 +17,10 @@ enum eRelayMessage : uint16_t {
     // The side of the file-transfer client: its client could not start, or ended before it opened a channel of
     // the session; the partner raises notice 11 as well. A partner that does not know the id only logs it.
     UM_NOTICE_CARGOHOLD_FAILED = 8030,
+    // Whether the partner is still there: a side whose 8038 carried presence=1 answers each 8031 with an 8032 of
+    // the same lParam. Asked only of such a partner, when a data channel of the session ends.
+    UM_PARTNER_PROBE = 8031,
+    UM_PARTNER_PRESENT = 8032,
     UM_NOTICE_REMTOTE_CORE = 8035,
     UM_NOTICE_PUBLICIP_MSG = 8037,
     UM_NOTICE_PARTNERPORT = 8038,

@@ -69,6 +69,8 @@ void CRemoteController::finishForExit() {
         restartTimer.cancel();
         noticeTimer.cancel();
         reconnectTimer.cancel();
+        partnerReturnTimer.cancel();
+        probeTimer.cancel();
         for (auto& entry : directFallbackTimers)
             entry.second->cancel();
         cancelled->set_value();
@@ -82,7 +84,7 @@ CRemoteController::CRemoteController(const std::wstring& identifier_, int contro
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
       controllerid(controllerid_), transid(util::generateTransid(identifier_, 1, controllerid_)),
       restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()),
-      recordCheckTimer(getIOService()) {
+      recordCheckTimer(getIOService()), partnerReturnTimer(getIOService()), probeTimer(getIOService()) {
     for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
                        eDataNetConnState_UpnpConnect, eDataNetConnState_Transfer})
         nErrorCount[state] = 0;
@@ -380,6 +382,8 @@ void CRemoteController::StopRemote(bool full) {
         // A stop request also ends a pending restart or reconnection.
         disarmTimer(restartTimer);
         disarmTimer(reconnectTimer);
+        partnerGone = false;
+        disarmTimer(partnerReturnTimer);
         sendRelayMessage(IsRemotingActive(eRunningMode_Viewer) ? UM_VIEWER_STOPREMOTE : UM_SERVER_STOPREMOTE, 0, "");
         util::sleep(40); // lets the stop message leave before the programs go
     }
@@ -517,6 +521,10 @@ void CRemoteController::DisConnect() {
     nRetryTimes = 0;
     disarmTimer(restartTimer);
     disarmTimer(reconnectTimer);
+    partnerGone = false;
+    disarmTimer(partnerReturnTimer);
+    probeSeq = 0;
+    disarmTimer(probeTimer);
     cancelDirectAttempts();
     stopIdleSpares();
     StopRemote(false);
@@ -652,6 +660,78 @@ void CRemoteController::ReConnect(bool isCmdChannel, bool isFromLocal) {
         realStartRemote();
     else if (isCmdChannel && fileTransferActive())
         StartRemoteRequest(); // the command channel again; the partner's 8035 finds the client still running
+}
+
+void CRemoteController::onPartnerGone(const char* how, long long dataEndsSinceMs) {
+    if (partnerGone)
+        return;
+    partnerGone = true;
+    partnerGoneNoticed = false;
+    stopIdleSpares();
+    // The channels that still stand are left alone: a partner whose link is only out comes back, and its
+    // transfers with it. Those that ended are broken transfers (none can complete while the partner is away).
+    const bool transfer = lastDataPairEndMs != 0 && lastDataPairEndMs >= dataEndsSinceMs;
+    LOG_WARN(transid) << "onPartnerGone|" << kv("how", how) << kv("transfer", transfer)
+                      << kv("enablereconnect", enablereconnect) << kv("reconnecttimes", reconnecttimes)
+                      << kv("reconnectinterval", reconnectinterval);
+    if (transfer)
+        noticePartnerGoneTransfer();
+    const auto wait = enablereconnect ? std::chrono::milliseconds(static_cast<long long>(std::max(reconnecttimes, 0)) *
+                                                                  std::max(reconnectinterval, 0)) +
+                                            partnerReturnGrace
+                                      : std::chrono::milliseconds(0);
+    armTimer(partnerReturnTimer, wait, [this] { partnerDidNotComeBack(); });
+}
+
+void CRemoteController::noticePartnerGoneTransfer() {
+    if (partnerGoneNoticed)
+        return;
+    partnerGoneNoticed = true;
+    NoticeToInvoker(eRemoteNotice_TransferFailed, L"transferfailed| side=client| reason=partner gone|");
+}
+
+void CRemoteController::probePartner() {
+    if (!partnerAnswersProbes || partnerGone || probeSeq != 0 || !IsConnected())
+        return;
+    static std::atomic<uint64_t> next{1};
+    probeSeq = next.fetch_add(1);
+    probeSentMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    sendRelayMessage(UM_PARTNER_PROBE, probeSeq, "");
+    armTimer(probeTimer, probeDeadline + 2 * relayRoundTrip(), [this, seq = probeSeq] {
+        if (probeSeq != seq)
+            return; // answered
+        probeSeq = 0;
+        // Lost with a command channel that went meanwhile (its own handling decides then), or unanswered.
+        if (!IsConnected() || connectedAtMs.load() > probeSentMs) {
+            LOG_INFO(transid) << "probePartner|" << kv("msg", "the command channel went meanwhile, no verdict");
+            return;
+        }
+        // The close that sent the probe was the partner's end of a transfer.
+        onPartnerGone("the partner does not answer on the command channel", probeSentMs - 2000);
+    });
+}
+
+void CRemoteController::onPartnerBack() {
+    if (!partnerGone)
+        return;
+    partnerGone = false;
+    disarmTimer(partnerReturnTimer);
+    LOG_INFO(transid) << "onPartnerBack|" << kv("msg", "the partner is back on the command channel");
+}
+
+void CRemoteController::partnerDidNotComeBack() {
+    if (!partnerGone)
+        return;
+    const bool channelDown = connectState.load() == 0;
+    LOG_WARN(transid) << "onPartnerGone|" << kv("connectState", connectState.load())
+                      << kv("msg", "the partner did not come back, the session ends");
+    // A disconnect: the programs stop (notice 4 per active mode), and the command channel's end raises
+    // notice 5; a channel that is down already raises nothing more, so the notice comes from here.
+    DisConnect();
+    if (channelDown)
+        NoticeToInvoker(eRemoteNotice_Disconnected);
 }
 
 bool CRemoteController::fileTransferActive() {

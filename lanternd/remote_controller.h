@@ -481,6 +481,30 @@ protected:
     bool fileTransferActive();
     // The partner's own 8029 closed the command channel (not the relay's word that the partner's side is gone).
     bool partnerClosed = false;
+    // The partner went without closing the session (the relay server's word, or no answer to a probe): a data
+    // connection of the client that ended since dataEndsSinceMs (steady clock), or ends while the partner is away,
+    // was a broken transfer (notice 13, once); a partner that has not come back (its 8048 on the command channel)
+    // within the relay server's reconnect settings and a grace for one connect ends the session as a disconnect
+    // does.
+    void onPartnerGone(const char* how, long long dataEndsSinceMs);
+    void onPartnerBack();
+    void partnerDidNotComeBack();
+    void noticePartnerGoneTransfer();
+    bool partnerGone = false;
+    bool partnerGoneNoticed = false;
+    std::chrono::milliseconds partnerReturnGrace{30000};
+    // Client side: the partner's port that each common pair of the client reaches (the FTP server's control
+    // port, or a passive data port), and when a data connection's pair last closed (steady clock, ms).
+    std::map<uint32_t, int> clientPairPorts;
+    long long lastDataPairEndMs = 0;
+    // A data channel ended: a partner that answers probes (its 8038 said presence=1) is asked whether it is
+    // still there; one that gives no answer within the deadline, while this side's command channel stayed up,
+    // is gone. A relay server need not tell that a side went.
+    void probePartner();
+    bool partnerAnswersProbes = false;
+    uint64_t probeSeq = 0;     // of the probe that waits for its answer; 0: none waits
+    long long probeSentMs = 0; // steady clock
+    std::chrono::milliseconds probeDeadline{6000};
     bool mayServeFiles() const { return servesFiles && enablecargohold == 1 && forbidcargohold_by_local == 0; }
     // The ports of this side's last 8038, sent again with the file port when the serving start or flag 8 comes later.
     int announcedLocalPort = 0, announcedPublicPort = 0;
@@ -514,6 +538,9 @@ protected:
     boost::asio::steady_timer reconnectTimer;
     // The viewer-window check of a running recording.
     boost::asio::steady_timer recordCheckTimer;
+    // The wait for a partner that went, and for the answer to a probe.
+    boost::asio::steady_timer partnerReturnTimer;
+    boost::asio::steady_timer probeTimer;
     std::chrono::milliseconds recordCheckInterval{2000};
     // Set once by the first accepted recording start; read through std::atomic_load from other threads.
     std::shared_ptr<screen_recorder> recorder;

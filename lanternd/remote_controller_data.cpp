@@ -373,6 +373,18 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");
             unansweredOpens.erase(id);
+            auto port = clientPairPorts.find(id);
+            if (port != clientPairPorts.end()) {
+                if (port->second != partnerfileport) {
+                    lastDataPairEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count();
+                    // No transfer completes while the partner is away.
+                    if (partnerGone)
+                        noticePartnerGoneTransfer();
+                }
+                clientPairPorts.erase(port);
+            }
             spares.erase(std::remove_if(spares.begin(), spares.end(),
                                         [id](const spare_slot& slot) { return slot.id == id; }),
                          spares.end());
@@ -387,9 +399,13 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
                 directFallbackTimers.erase(id);
                 directAttempts.erase(id);
                 directOutgoing.erase(id);
+                // The partner's end may have closed it: is the partner still there?
+                probePartner();
             }
             break;
         }
+        if (!fromLocal)
+            probePartner();
         const bool active = IsRemotingActive(eRunningMode_Viewer) || IsRemotingActive(eRunningMode_Server);
         if (!fromLocal && active && isAsSupporter())
             ++nErrorCount[eCurrConnState];
@@ -487,6 +503,7 @@ void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstpo
         pair->setLocalConn(connection);
         relayPairs[id] = pair;
         unansweredOpens[id] = dstport;
+        clientPairPorts[id] = dstport;
         char text[96];
         std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
         sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
@@ -531,6 +548,7 @@ bool CRemoteController::takeSparePair(const ConnectionPtr& connection, int dstpo
     }
     const uint32_t id = pair->m_nPairId;
     pair->setLocalConn(connection);
+    clientPairPorts[id] = dstport;
     char text[128];
     std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u&my_pairid=%u", dstport, id, pair->m_nPartnerPairId);
     sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);

@@ -77,6 +77,14 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         // lParam 0: the partner closed the session; otherwise the relay server reports the partner's side gone
         // (its link died), and a file transfer waits for it to come back.
         partnerClosed = param == 0;
+        // A killed partner's connections end at once: a data connection of the client that ended a moment
+        // before was its transfer.
+        if (!partnerClosed)
+            onPartnerGone("the relay server reports the partner's side gone",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                                  .count() -
+                              2000);
         connectState = 0;
         // A spare waiting for the partner's connection does not read its link, so it would not see its end.
         stopIdleSpares();
@@ -108,6 +116,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         partnersupportdirect = static_cast<int>(number(p, "partnersupportdirect"));
         partnerfileport = static_cast<int>(number(p, "partnerfileport"));
         setPartnerDirectKey(value(p, "directkey"));
+        partnerAnswersProbes = flag(p, "presence");
         partnerPortsKnown = true;
         resultdirectsslflag = number(p, "partnerlocalssl") == 1;
         if (directsslwithset)
@@ -166,6 +175,15 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         break;
     case UM_NOTICE_RECORD:
         onRecordReport(param, text);
+        break;
+    case UM_PARTNER_PROBE:
+        sendRelayMessage(UM_PARTNER_PRESENT, param, "");
+        break;
+    case UM_PARTNER_PRESENT:
+        if (param != 0 && param == probeSeq) {
+            probeSeq = 0;
+            disarmTimer(probeTimer);
+        }
         break;
     case UM_NOTICE_CARGOHOLD_FAILED:
         // The partner's file-transfer client could not start or ended at once: this side's front-end is told
@@ -282,6 +300,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
         // The partner is heard on this channel: what it may have missed of the last one goes again.
+        onPartnerBack();
         reannounceOpens();
         if (again && IsConnected()) {
             sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
@@ -367,7 +386,8 @@ void CRemoteController::sendPortAnnouncement() {
     // directkey: what the partner's direct heads to this side must be sealed with, fresh for each announcement.
     char answer[400];
     std::snprintf(answer, sizeof answer,
-                  "directkey=%s&partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d&partnersupportupnp=%d"
+                  "directkey=%s&presence=1&partnerlocalport=%d&partnerpublicport=%d&partneridentityid=%d"
+                  "&partnersupportupnp=%d"
                   "&partnersupportdirect=%d&partnerlocalssl=%d&partnerfileport=%d",
                   newDirectKey().c_str(), announcedLocalPort, announcedPublicPort, controllerid,
                   announcedUpnp ? 1 : 0, announcedDirect ? 1 : 0, directLocalSsl() ? 1 : 0, fileport);

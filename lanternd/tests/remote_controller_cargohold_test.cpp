@@ -7,10 +7,14 @@
 #include "control_test_env.h"
 #include "relay_message_ids.h"
 #include "remote_container.h"
+#include "network/local_relay_pair.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -37,6 +41,16 @@ public:
     using CRemoteController::relayPairs;
     using CRemoteController::servesFiles;
     using CRemoteController::speed_limit;
+    using CRemoteController::clientPairPorts;
+    using CRemoteController::enablereconnect;
+    using CRemoteController::lastDataPairEndMs;
+    using CRemoteController::newCommonPair;
+    using CRemoteController::partnerDidNotComeBack;
+    using CRemoteController::partnerGone;
+    using CRemoteController::partnerReturnGrace;
+    using CRemoteController::probeDeadline;
+    using CRemoteController::reconnectinterval;
+    using CRemoteController::reconnecttimes;
 
     int listenerPort = 30000;
     eStartExternalResult startResult = eStartExternal_Ok;
@@ -365,5 +379,133 @@ TEST_F(Transfer, ServingStartAfterTheSettingsAnnouncesTheFilePort) {
         // The session's end ends the serving: the next session's front-end asks again.
         s.DisConnect();
         EXPECT_FALSE(s.servesFiles);
+    });
+}
+
+// The relay server reports the partner's side gone (8029 with lParam 1) while the client's connections run. A
+// data connection's pair (to a passive port, not the FTP server's control port) that closed a moment before, or
+// closes while the partner is away, was a broken transfer: notice 13, once. Pairs that stand are left to wait (a
+// partner whose link is only out comes back). A partner that is not back (its 8048) by the end of the relay's
+// reconnect settings and the grace ends the session: 8029 and notice 5.
+TEST_F(Transfer, PartnerGoneBreaksTheTransferAndEndsTheSessionUnlessItComesBack) {
+    struct row {
+        const char* name;
+        int pairPort;          // 0: no open pair of the client
+        bool closesAfter;      // that pair closes after the report
+        bool recentDataEnd;    // a data connection's pair closed a moment before the report
+        bool partnerReturns;   // its 8048 comes before the wait ends
+        int notice13, notice5; // expected
+    };
+    const row rows[] = {
+        {"the download's pair closed just before", 0, false, true, false, 1, 1},
+        {"the download's pair closes after the report", 40000, true, false, false, 1, 1},
+        {"the download's pair stands", 40000, false, false, false, 0, 1},
+        {"the control connection closes", 2121, true, false, false, 0, 1},
+        {"the partner comes back", 0, false, true, true, 1, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_notices.clear();
+        }
+        run([&](transfer_controller& s) {
+            s.connectState = 2;
+            s.partnerfileport = 2121;
+            s.enablereconnect = true;
+            s.reconnecttimes = 1;
+            s.reconnectinterval = 10;
+            // Long enough that a return within it is never raced by the wait in this test.
+            s.partnerReturnGrace = std::chrono::milliseconds(r.partnerReturns ? 60000 : 20);
+            s.messages.clear();
+            s.lastDataPairEndMs = r.recentDataEnd ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now().time_since_epoch())
+                                                        .count()
+                                                  : 0;
+            uint32_t id = 0;
+            if (r.pairPort != 0) {
+                auto pair = s.newCommonPair('0');
+                id = pair->m_nPairId;
+                s.relayPairs[id] = pair;
+                s.clientPairPorts[id] = r.pairPort;
+            }
+            s.OnWrapperMessage(UM_CLOSE_CONNECT, 1, "");
+            EXPECT_TRUE(s.partnerGone);
+            if (r.closesAfter)
+                s.OnDataNetEvent(false, DATA_EVENT_CONNECT_DISCONNECTED, 0,
+                                 "my_pairid=" + std::to_string(id) + "&partner_pairid=9&forcommon=1");
+            if (r.partnerReturns) {
+                s.OnWrapperMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
+                EXPECT_FALSE(s.partnerGone);
+                s.partnerDidNotComeBack(); // as a wait that ran out would: nothing ends
+            }
+        });
+        if (r.notice5 != 0)
+            EXPECT_TRUE(testsupport::wait_for([] { return notices_of(eRemoteNotice_Disconnected) == 1; }));
+        else
+            EXPECT_EQ(notices_of(eRemoteNotice_Disconnected), 0);
+        EXPECT_EQ(notices_of(eRemoteNotice_TransferFailed), r.notice13);
+        run([&](transfer_controller& s) {
+            const bool closed = std::any_of(s.messages.begin(), s.messages.end(), [](const sent& m) {
+                return m.id == UM_CLOSE_CONNECT && m.param == 0;
+            });
+            EXPECT_EQ(closed, r.notice5 == 1);
+            for (const auto& entry : s.clientPairPorts)
+                s.relayPairs.erase(entry.first);
+            s.clientPairPorts.clear();
+            s.DisConnect();
+        });
+    }
+}
+
+// With a relay server that does not say a side went, a closed data channel makes this side ask a partner that
+// announced presence=1 whether it is still there (8031); its answer (8032) settles it, no answer in time while
+// the command channel stayed up means it went. A partner that did not announce it is never asked.
+TEST_F(Transfer, ClosedChannelProbesThePartnerThatAnswersProbes) {
+    const auto close_pair = [](transfer_controller& s) {
+        auto pair = s.newCommonPair('1');
+        s.relayPairs[pair->m_nPairId] = pair;
+        s.OnDataNetEvent(false, DATA_EVENT_CONNECT_DISCONNECTED, 0,
+                         "my_pairid=" + std::to_string(pair->m_nPairId) + "&partner_pairid=9&forcommon=1");
+    };
+    const auto probes = [](const transfer_controller& s) {
+        std::vector<uint64_t> out;
+        for (const auto& m : s.messages)
+            if (m.id == UM_PARTNER_PROBE)
+                out.push_back(m.param);
+        return out;
+    };
+    testsupport::log_capture log;
+    run([&](transfer_controller& s) {
+        s.connectState = 2;
+        s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "partnerlocalport=0&partnerfileport=2121");
+        s.messages.clear();
+        close_pair(s);
+        EXPECT_TRUE(probes(s).empty()) << "a partner that does not answer probes was asked";
+        s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "presence=1&partnerlocalport=0&partnerfileport=2121");
+        s.probeDeadline = std::chrono::milliseconds(20);
+        close_pair(s);
+        ASSERT_EQ(probes(s).size(), 1u);
+        close_pair(s); // one probe waits at a time
+        ASSERT_EQ(probes(s).size(), 1u);
+        s.OnWrapperMessage(UM_PARTNER_PRESENT, probes(s)[0], "");
+        close_pair(s);
+        ASSERT_EQ(probes(s).size(), 2u);
+        EXPECT_NE(probes(s)[1], probes(s)[0]);
+    });
+    // The second probe is not answered; without reconnect settings the session ends at once.
+    EXPECT_TRUE(testsupport::wait_for([&] { return log.contains("onPartnerGone| how=the partner does not answer"); }));
+    bool closed = false;
+    EXPECT_TRUE(testsupport::wait_for([&] {
+        run([&](transfer_controller& s) { closed = s.text_of(UM_CLOSE_CONNECT) != "(none)"; });
+        return closed;
+    }));
+    // Its own answer, to the partner's probe.
+    run([](transfer_controller& s) {
+        s.messages.clear();
+        s.OnWrapperMessage(UM_PARTNER_PROBE, 77, "");
+        ASSERT_EQ(s.messages.size(), 1u);
+        EXPECT_EQ(s.messages[0].id, UM_PARTNER_PRESENT);
+        EXPECT_EQ(s.messages[0].param, 77u);
     });
 }

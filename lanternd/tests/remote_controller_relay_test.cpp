@@ -439,14 +439,15 @@ TEST_F(Session, RelaySettingsAnnounceThisSidesPorts) {
             if (expected.empty()) {
                 EXPECT_TRUE(s.messages.empty());
             } else {
-                // The key of this session's direct heads goes first, fresh with each announcement.
+                // The key of this session's direct heads goes first, fresh with each announcement, then the word
+                // that this side answers presence probes.
                 std::string key;
                 {
                     std::lock_guard<std::mutex> hold(s.directKeyMutex);
                     key = s.directKey;
                 }
                 EXPECT_EQ(key.size(), 64u);
-                EXPECT_EQ(s.messages, (std::vector<sent>{{8038, 0, "directkey=" + key + "&" + expected}}));
+                EXPECT_EQ(s.messages, (std::vector<sent>{{8038, 0, "directkey=" + key + "&presence=1&" + expected}}));
             }
             EXPECT_EQ(s.ftpStarted, r.ftpStarted);
         });

@@ -299,7 +299,7 @@ void hub::command_closed(const std::shared_ptr<command_side>& c, const std::stri
                          event_log::text("reason", reason)});
     // A side gone without its closing message: the other side hears it from the relay, as 8029 with lParam 1 (a
     // side's own 8029 carries 0).
-    if (c->said_close || it == sessions_.end())
+    if (c->said_close || it == sessions_.end() || !opts_.report_gone)
         return;
     auto partner = it->second.side[1 - c->index];
     if (!partner || partner->gone)

@@ -40,6 +40,9 @@ struct options {
     // Rewrites the direct listening port that the sides announce (8038) and offer (8039) to this one, so that
     // every direct connect of the sessions goes there (a port that never answers); 0 leaves them.
     unsigned long direct_port_to = 0;
+    // Whether a side that ends without its closing message is reported to the other side (8029 with lParam 1);
+    // --silent-partner-end switches that off, as for a relay server that tells nobody.
+    bool report_gone = true;
     // Bound of the frames queued for an absent side.
     std::size_t queue_frames = 1024;
     std::size_t queue_bytes = 4u << 20;

@@ -30,7 +30,7 @@ import session_e2e_test as base  # noqa: E402
 from session_e2e_test import read, wait_for  # noqa: E402
 
 CARGOHOLD = None
-NOTICE_LOCAL_FAILED, NOTICE_TIMEOUT = 11, 12
+NOTICE_LOCAL_FAILED, NOTICE_TIMEOUT, NOTICE_TRANSFER_FAILED = 11, 12, 13
 SIZES = (0, 1, 1 << 20, 100 << 20)
 
 
@@ -403,6 +403,66 @@ class ClientThatCannotStart(TransferCase):
         for s in (self.supporter, self.other):
             self.assertEqual(s.codes(self.ident).count(NOTICE_LOCAL_FAILED), 1, s.name)
         self.disconnect_and_check_no_client()
+
+
+class PartnerGone(TransferCase):
+    """A download of 256 MiB runs at 2 MiB/s when one side's lanternd is killed. The
+    surviving side's front-end hears notice 13 for the broken transfer within 10 s, its command channel stays
+    (or comes back: notice 0 keeps its meaning), and, the partner not coming back within the relay's reconnect
+    settings (3 attempts 1 s apart) and the grace for one connect, notice 5 ends the session there; the killed
+    side's front-end hears nothing more. This relay reports a side that went (8029 with lParam 1)."""
+
+    SIZE = 256 << 20  # far more than every socket buffer on the way holds
+
+    def run_download_and_kill(self, killed, survivor, side):
+        make_file(os.path.join(self.other.path, "big.bin"), self.SIZE)
+        target = os.path.join(self.scratch, "big.bin")
+        self.script(['get "/big.bin" "%s"' % target])
+        got = self.supporter.invoke(cmdType=0x2 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, paramFlag=9, paramValue="2048")
+        self.assertEqual(got, {0x2: 0, 0x20: 0})
+        self.start_transfer()
+
+        def received():  # the client writes beside the target and renames at the end
+            names = [n for n in os.listdir(self.scratch) if n.startswith("big.bin")]
+            return max([os.path.getsize(os.path.join(self.scratch, n)) for n in names] or [0])
+
+        self.assertTrue(wait_for(lambda: received() > (1 << 20), 60), self.report())
+        killed_codes = killed.codes(self.ident)
+        killed.proc.kill()
+        killed.proc.wait()
+        at = time.monotonic()
+        notice = survivor.notice(self.ident, NOTICE_TRANSFER_FAILED, timeout=10)
+        self.assertLess(time.monotonic() - at, 10.5)
+        self.assertIn("transferfailed| side=%s|" % side, notice["param"])
+        survivor.notice(self.ident, base.NOTICE_DISCONNECTED, timeout=60)
+        self.assertLess(received(), self.SIZE)
+        codes = survivor.codes(self.ident)
+        self.assertEqual(codes.count(NOTICE_TRANSFER_FAILED), 1, codes)
+        self.assertEqual(codes[-1], base.NOTICE_DISCONNECTED, codes)
+        self.assertEqual(killed.codes(self.ident), killed_codes)
+        self.assertTrue(wait_for(lambda: not survivor.program(self.client_name), 10), survivor.started())
+        return notice["param"]
+
+    def test_serving_side_killed(self):
+        self.run_download_and_kill(self.other, self.supporter, "client")
+
+    def test_client_side_killed(self):
+        text = self.run_download_and_kill(self.supporter, self.other, "server")
+        self.assertEqual(text, "transferfailed| side=server| direction=download| file=/big.bin|")
+
+
+class PartnerGoneSilentRelay(PartnerGone):
+    """The same with a relay that tells nobody that a side went: the surviving side asks its partner whether it
+    is still there when a data channel ends, and takes the missing answer for its going."""
+
+    relay_args = ("--silent-partner-end",)
+
+    def run_download_and_kill(self, killed, survivor, side):
+        text = super().run_download_and_kill(killed, survivor, side)
+        self.assertNotIn("partner gone", json.dumps(self.relay.events("frame")))
+        self.assertIn("the partner does not answer on the command channel", survivor.log_tail(10 ** 7))
+        return text
 
 
 class StandinCommandLine(unittest.TestCase):

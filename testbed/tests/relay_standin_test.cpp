@@ -330,3 +330,19 @@ TEST_F(standin_session, ASideGoneWithoutItsClosingMessageIsReportedToThePartner)
     EXPECT_EQ(log.find("\"reason\":\"deadline\""), std::string::npos);
     EXPECT_EQ(log.find("\"how\":\"answered\""), std::string::npos);
 }
+
+TEST_F(standin_session, SilentPartnerEndTellsNobodyThatASideWent) {
+    run_standin({"--silent-partner-end"});
+    auto partner = channel(false);
+    auto driver = channel(true);
+    ASSERT_TRUE(ctl_->wait_until([&](const auto&) { return partner->procState() == 4 && driver->procState() == 4; }));
+    driver->stop();
+    ASSERT_TRUE(log_has("\"ev\":\"close\",\"kind\":\"cmd\",\"session\":\"e2e-session-7\",\"letter\":\"c\""));
+    // A frame of a new driver channel comes after anything the stand-in sent the partner at the first one's end.
+    auto again = channel(true);
+    ASSERT_TRUE(ctl_->wait_until([&](const auto&) { return again->procState() == 4; }));
+    again->invokeCall(8102, 0, "after");
+    ASSERT_TRUE(wait_wrapper(8102));
+    EXPECT_TRUE(texts_of(8029).empty());
+    EXPECT_TRUE(partner->isOpen());
+}
