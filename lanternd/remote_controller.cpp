@@ -382,8 +382,7 @@ void CRemoteController::StopRemote(bool full) {
         // A stop request also ends a pending restart or reconnection.
         disarmTimer(restartTimer);
         disarmTimer(reconnectTimer);
-        partnerGone = false;
-        disarmTimer(partnerReturnTimer);
+        endPartnerWait();
         sendRelayMessage(IsRemotingActive(eRunningMode_Viewer) ? UM_VIEWER_STOPREMOTE : UM_SERVER_STOPREMOTE, 0, "");
         util::sleep(40); // lets the stop message leave before the programs go
     }
@@ -521,8 +520,7 @@ void CRemoteController::DisConnect() {
     nRetryTimes = 0;
     disarmTimer(restartTimer);
     disarmTimer(reconnectTimer);
-    partnerGone = false;
-    disarmTimer(partnerReturnTimer);
+    endPartnerWait();
     probeSeq = 0;
     disarmTimer(probeTimer);
     cancelDirectAttempts();
@@ -584,8 +582,10 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         stopIdleSpares();
         const bool scheduled = onConnectDisconnected(true, false);
         connectState = 0;
-        if (!scheduled)
+        if (!scheduled) {
+            endPartnerWait(); // the session has ended here already
             NoticeToInvoker(eRemoteNotice_Disconnected);
+        }
         StopRemote(false);
         break;
     }
@@ -649,6 +649,7 @@ void CRemoteController::ReConnect(bool isCmdChannel, bool isFromLocal) {
         if (isRetrying && isCmdChannel && connectState.load() == 0 && fileTransferActive()) {
             stopCargoholdClient();
             servesFiles = false;
+            endPartnerWait();
             NoticeToInvoker(eRemoteNotice_Disconnected);
         }
         return;
@@ -713,11 +714,15 @@ void CRemoteController::probePartner() {
     });
 }
 
+void CRemoteController::endPartnerWait() {
+    partnerGone = false;
+    disarmTimer(partnerReturnTimer);
+}
+
 void CRemoteController::onPartnerBack() {
     if (!partnerGone)
         return;
-    partnerGone = false;
-    disarmTimer(partnerReturnTimer);
+    endPartnerWait();
     LOG_INFO(transid) << "onPartnerBack|" << kv("msg", "the partner is back on the command channel");
 }
 

@@ -490,6 +490,8 @@ protected:
     void onPartnerBack();
     void partnerDidNotComeBack();
     void noticePartnerGoneTransfer();
+    // The session ended (or the partner is back): no wait for the partner any more.
+    void endPartnerWait();
     bool partnerGone = false;
     bool partnerGoneNoticed = false;
     std::chrono::milliseconds partnerReturnGrace{30000};
