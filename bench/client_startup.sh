@@ -17,13 +17,22 @@ bench_need_cmd Xvfb xdotool
 runs="${RUNS:-$(bench_pick 10 1)}"
 
 xvfb_pid=""
-bench_cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+stop_xvfb() {
+    [ -n "$xvfb_pid" ] || return 0
+    kill "$xvfb_pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
 }
+bench_cleanup() { stop_xvfb; }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# -noreset: between two starts no client is connected, and a server that resets then refuses the next start's
+# first connection ("Unable to initialize GTK+").
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "client_startup: Xvfb gave no display within 30 s" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
 title='^(Wharfside|Cargohold)$'
@@ -32,10 +41,17 @@ one_start() {
     local program="$1" home="$2"
     local start end pid
     start=$(date +%s%N)
-    HOME="$home" LANG=C.UTF-8 "$program" >/dev/null 2>&1 &
+    HOME="$home" LANG=C.UTF-8 "$program" >"$work/program.out" 2>&1 &
     pid=$!
     until xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do
-        kill -0 "$pid" 2>/dev/null || { echo "client_startup: $program ended early" >&2; exit 1; }
+        if ! kill -0 "$pid" 2>/dev/null; then
+            local status=0
+            wait "$pid" || status=$?
+            echo "client_startup: $program ended early (exit status $status; Xvfb on $DISPLAY" \
+                "$(kill -0 "$xvfb_pid" 2> /dev/null && echo runs || echo "has ended"))" >&2
+            tail -5 "$work/program.out" >&2
+            exit 1
+        fi
     done
     end=$(date +%s%N)
     kill -TERM "$pid"

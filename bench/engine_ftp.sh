@@ -255,16 +255,16 @@ tls_step() {
     cli_put) "$cli" --certificate=always --opt 0=1 "$tls_url" put "$work/root/big" /pub/cli > "$work/cli.log" || status=$?
              copy=$work/root/pub/cli ;;
     curl_put)
-        # vsftpd ends some of curl's TLS uploads with 426 (curl's status 18, seen in one of two short uploads); the
-        # reference figure is that of a clean upload, taken again up to twice.
-        for attempt in 1 2 3; do
-            status=0
-            "${curl_tls[@]}" -T "$work/root/big" "ftp://anonymous:guest@127.0.0.1:$tls_port/pub/curl" || status=$?
-            [ "$status" = 18 ] && [ "$attempt" != 3 ] || break
-            echo "FTPES curl_put: vsftpd answered 426, again" >&2
+        # vsftpd ends about every second TLS upload of curl with 426 (curl's status 18) and keeps a cut copy; the
+        # reference figure is that of a whole upload, taken again a few times (the smoke mode's are quick).
+        for attempt in $(seq "$(bench_pick 3 10)"); do
             rm -f "$work/root/pub/curl"
-            settle
+            status=0
             start=$(now)
+            "${curl_tls[@]}" -T "$work/root/big" "ftp://anonymous:guest@127.0.0.1:$tls_port/pub/curl" || status=$?
+            [ "$status" = 18 ] || break
+            echo "FTPES curl_put: vsftpd answered 426 (attempt $attempt)" >&2
+            settle
         done
         copy=$work/root/pub/curl ;;
     esac

@@ -265,10 +265,14 @@ def main():
               "ping-pong during the transfers (pings)" % FILES)
         print("%-7s %-4s %9s %17s %17s %18s %18s" % ("size", "way", "straight", "relayed", "direct",
                                                       "screen p99 relayed", "screen p99 direct"))
+        def ratio(ms, base_ms):
+            return ms / base_ms if base_ms else float("nan")  # a few files may go within the clock's step
+
         for size, down0, up0, rd, ru, rp, rn, dd, du, dp, dn in rows:
             for way, base_ms, r_ms, d_ms in (("down", down0, rd, dd), ("up", up0, ru, du)):
                 print("%-7s %-4s %9.2f %9.2f (%5.2f) %9.2f (%5.2f) %11.2f ms %5d %11.2f ms %5d" %
-                      (size_text(size), way, base_ms, r_ms, r_ms / base_ms, d_ms, d_ms / base_ms, rp, rn, dp, dn))
+                      (size_text(size), way, base_ms, r_ms, ratio(r_ms, base_ms), d_ms, ratio(d_ms, base_ms), rp, rn,
+                       dp, dn))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

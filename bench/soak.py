@@ -204,7 +204,9 @@ def part_channels(root):
                                       CHANNELS, sum(1 for s in curl_status if s)))
         for side in before:
             report("  %s: before %s, after %s" % (side, before[side], after[side]))
-        check(same == CHANNELS, "every relayed channel byte-identical")
+        check(same == CHANNELS, "every relayed channel byte-identical (bytes that arrived where they differ: %s)" %
+              ", ".join("%d: %s of %d" % (i, results.get(i, ("none",))[0], size) for i in range(CHANNELS)
+                        if results.get(i) != (size, sources.get(i))))
         check(uploaded == CHANNELS, "every relayed FTP upload byte-identical")
     finally:
         for p in procs:
