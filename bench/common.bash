@@ -73,3 +73,20 @@ bench_need_cmd() {
         command -v "$c" > /dev/null || [ -x "$c" ] || bench_skip "$c is not installed (scripts/install-deps)"
     done
 }
+
+# The machine's load while figures are taken, for the benchmarks that print it with them:
+#   bench_machine_start         notes the time the processors spent so far, and the time the host took away (steal)
+#   bench_machine_report        prints "machine: load averages ..., steal N % of processor time over the run"
+bench_machine_start() {
+    bench_machine_cpu=$(awk '/^cpu / { print $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9, $9; exit }' /proc/stat)
+}
+
+bench_machine_report() {
+    local now
+    now=$(awk '/^cpu / { print $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9, $9; exit }' /proc/stat)
+    awk -v before="$bench_machine_cpu" -v now="$now" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+        split(before, b, " "); split(now, n, " ")
+        total = n[1] - b[1]
+        printf "machine: load averages %s, steal %.1f %% of processor time over the run\n", load,
+            total > 0 ? 100 * (n[2] - b[2]) / total : 0 }'
+}
