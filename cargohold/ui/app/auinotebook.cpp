@@ -154,7 +154,19 @@ void wxAuiNotebookEx::RemoveExtraBorders() {
 bool wxAuiNotebookEx::SetTabCaption(size_t page, const wxString& caption) {
     if (page >= GetPageCount())
         return false;
-    return SetPageText(page, caption);
+    // As SetPageText, but the tab is drawn with the window's next frame: SetPageText paints at once, and with it
+    // everything else that waits to be painted, several times a second while the queue counts down.
+    wxAuiNotebookPage& info = m_tabs.GetPage(page);
+    if (info.caption == caption)
+        return true;
+    info.caption = caption;
+    wxAuiTabCtrl* control = nullptr;
+    int index = 0;
+    if (FindTab(info.window, &control, &index) && control) {
+        control->GetPage(static_cast<size_t>(index)).caption = caption;
+        control->Refresh();
+    }
+    return true;
 }
 
 void wxAuiNotebookEx::HighlightTab(size_t page, bool highlight) {
