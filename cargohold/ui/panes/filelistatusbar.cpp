@@ -64,6 +64,12 @@ void CFilelistStatusBar::ScheduleUpdate() {
         m_updateTimer.StartOnce(1);
 }
 
+void CFilelistStatusBar::DoUpdateStatusText(int number) {
+    wxRect rect;
+    if (GetFieldRect(number, rect))
+        RefreshRect(rect);
+}
+
 void CFilelistStatusBar::UpdateText() {
     ++m_updates;
     SetStatusText(BuildText());

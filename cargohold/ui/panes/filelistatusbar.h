@@ -42,6 +42,10 @@ public:
     // Text updates so far (one per pass of the event loop with changes).
     int UpdateCount() const { return m_updates; }
 
+protected:
+    // The field is drawn with the window's next frame; the toolkit's bar paints the whole window at once.
+    void DoUpdateStatusText(int number) override;
+
 private:
     template <typename F>
     void Change(F change) {
