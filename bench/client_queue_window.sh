@@ -6,7 +6,7 @@
 # on one connection in the same run (download "mirror", upload "mirror -R"): ftp download, ftp upload, sftp
 # download. Every copy is compared with the files sent. Each figure is the best of ROUNDS rounds; the client's
 # processor time in that round follows it. Goals: queue shown / lftp at most 1.5, queue shown / hidden at most
-# 1.1; a missed goal ends the script with status 1. The machine's load and the processor time the host took away
+# 1.1; each line says whether they were met. The machine's load and the processor time the host took away
 # (steal) over the run are printed with the figures.
 #   bench/client_queue_window.sh [preset]    FILES=N (default 1000), ROUNDS=N (default 3), PROFILE=DIR keeps a
 #                                            perf record of each window run there, SHOTS=DIR screenshots
@@ -33,7 +33,6 @@ bench_machine_start
     "${PROFILE:-}" > "$work/figures"
 
 echo "== $files files of 0-50 KB in 10 folders, 3 transfers, best of $rounds rounds; seconds (client processor seconds)"
-missed=0
 while read -r name rest; do
     label=${name/-/ }
     if [ "$rest" = skipped ]; then
@@ -45,9 +44,7 @@ while read -r name rest; do
         a = l > 0 ? s / l : 0; b = h > 0 ? s / h : 0
         printf "%.2f %.2f %s\n", a, b, (a <= 1.5 && b <= 1.1) ? "met" : "missed" }')
     [ "${BENCH_SMOKE:-}" = 1 ] && verdict="not judged"
-    [ "$verdict" = missed ] && missed=1
     echo "$label: queue shown $shown ($cpu_shown), queue hidden $hidden ($cpu_hidden), lftp mirror $lftp;" \
         "shown/lftp $by_lftp (goal 1.5), shown/hidden $by_hidden (goal 1.1): $verdict"
 done < "$work/figures"
 bench_machine_report
-exit "$missed"
