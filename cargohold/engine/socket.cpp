@@ -808,11 +808,12 @@ private:
         m_parked = false;
 
         for (int i = 0; i < result; ++i) {
-            if (events[i].data.u64 == pipeTag) {
+            uint64_t const tag = events[i].data.u64; // a copy: the packed event's field may be misaligned
+            if (tag == pipeTag) {
                 char buffer[100];
                 [[maybe_unused]] ssize_t const drained = read(m_pipe[0], buffer, sizeof(buffer));
                 m_wakePending = false;
-            } else if (events[i].data.u64 == m_registration && m_registered != -1) {
+            } else if (tag == m_registration && m_registered != -1) {
                 // One-shot: the descriptor is disarmed until armed again.
                 m_observed |= events[i].events;
                 m_armed = 0;
@@ -959,15 +960,19 @@ void CLoopPoller::OnReadWaiting() {
     do {
         count = epoll_wait(m_set, events, 32, 0);
         for (int i = 0; i < count; ++i) {
+            // epoll_event is packed, so its 64-bit tag may be misaligned: copied out before anything binds a
+            // reference to it (find takes its key by reference).
+            uint64_t const tag = events[i].data.u64;
+            uint32_t const ready = events[i].events;
             CSocketThread* worker = nullptr;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                auto const it = m_workers.find(events[i].data.u64);
+                auto const it = m_workers.find(tag);
                 if (it != m_workers.end())
                     worker = it->second;
             }
             if (worker)
-                worker->OnLoopReady(events[i].data.u64, events[i].events);
+                worker->OnLoopReady(tag, ready);
         }
     } while (count == 32);
 }
