@@ -336,12 +336,10 @@ public:
         return post;
     }
 
-    void ArmWait(int bit) {
-        WakeKind wake;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            wake = AddWait(bit);
-        }
+    // AddWait for a caller holding the mutex in lock, which is released before the wake-up goes out.
+    void ArmWait(int bit, std::unique_lock<std::mutex>& lock) {
+        WakeKind const wake = AddWait(bit);
+        lock.unlock();
         Wake(wake);
     }
 
@@ -994,7 +992,7 @@ CSocket::CSocket(CSocketEventHandler* handler) : m_pEvtHandler(handler) {
 }
 
 CSocket::~CSocket() {
-    if (m_state != idle)
+    if (GetState() != idle)
         Close();
     ReleaseWorker();
 }
@@ -1009,15 +1007,13 @@ int CSocket::StartWorker() {
 }
 
 int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
-    if (m_state != idle)
+    if (GetState() != idle)
         return EISCONN;
     if (port < 1 || port > 65535 || !IsKnownFamily(family))
         return EINVAL;
     wxCharBuffer const hostBuffer = host.mb_str(wxConvLibc);
     if (!hostBuffer.data() || (!host.empty() && !*hostBuffer.data()))
         return EINVAL;
-
-    m_family = family;
 
     if (m_pSocketThread) {
         std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
@@ -1055,6 +1051,7 @@ int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
 
     std::unique_lock<std::mutex> lock(m_pSocketThread->m_mutex);
     m_state = connecting;
+    m_family = family;
     m_host = host;
     m_port = port;
     CSocketThread& worker = *m_pSocketThread;
@@ -1092,7 +1089,7 @@ int CSocket::Connect(const wxString& host, int port, AddressFamily family) {
 }
 
 int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress) {
-    if (m_state != idle)
+    if (GetState() != idle)
         return EALREADY;
     if (port < 0 || port > 65535 || !IsKnownFamily(family))
         return EINVAL;
@@ -1164,9 +1161,13 @@ int CSocket::Listen(AddressFamily family, int port, const wxString& bindAddress)
 }
 
 CSocket* CSocket::Accept(int& error) {
-    int const fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd == -1) {
+    int fd;
+    {
+        auto const lock = LockWorker();
+        fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         error = errno;
+    }
+    if (fd == -1) {
         // As with Read: finding nothing is what arms the next connection event. After a success the worker stays
         // asleep, so a listener closed right after its one connection costs it no wake-up at all.
         if (m_pSocketThread) {
@@ -1205,9 +1206,7 @@ CSocket* CSocket::Accept(int& error) {
 }
 
 int CSocket::ShutdownWrite() {
-    std::unique_lock<std::mutex> lock;
-    if (m_pSocketThread)
-        lock = std::unique_lock<std::mutex>(m_pSocketThread->m_mutex);
+    auto const lock = LockWorker();
     if (m_fd == -1)
         return ENOTCONN;
     return ::shutdown(m_fd, SHUT_WR) == 0 ? 0 : errno;
@@ -1330,12 +1329,13 @@ void CSocket::JoinDetachedWorkers(bool force) {
 }
 
 int CSocket::Receive(void* buffer, unsigned int size, int flags, int& error) {
+    auto lock = LockWorker();
     int const result = static_cast<int>(recv(m_fd, buffer, size, flags));
     if (result == -1) {
         error = errno;
         // Finding nothing arms the next read event, for a peek too: a proxy's reply may come in pieces.
         if (error == EAGAIN && m_pSocketThread)
-            m_pSocketThread->ArmWait(WAIT_READ);
+            m_pSocketThread->ArmWait(WAIT_READ, lock);
         return -1;
     }
     error = 0;
@@ -1347,9 +1347,12 @@ int CSocket::Read(void* buffer, unsigned int size, int& error) {
 }
 
 bool CSocket::AwaitRead() {
-    if (!m_pSocketThread || m_fd == -1)
+    if (!m_pSocketThread)
         return false;
-    m_pSocketThread->ArmWait(WAIT_READ);
+    auto lock = LockWorker();
+    if (m_fd == -1)
+        return false;
+    m_pSocketThread->ArmWait(WAIT_READ, lock);
     return true;
 }
 
@@ -1358,11 +1361,12 @@ int CSocket::Peek(void* buffer, unsigned int size, int& error) {
 }
 
 int CSocket::Write(const void* buffer, unsigned int size, int& error) {
+    auto lock = LockWorker();
     int const result = static_cast<int>(send(m_fd, buffer, size, MSG_NOSIGNAL));
     if (result == -1) {
         error = errno;
         if (error == EAGAIN && m_pSocketThread)
-            m_pSocketThread->ArmWait(WAIT_WRITE);
+            m_pSocketThread->ArmWait(WAIT_WRITE, lock);
         return -1;
     }
     error = 0;
@@ -1370,10 +1374,14 @@ int CSocket::Write(const void* buffer, unsigned int size, int& error) {
 }
 
 CSocket::SocketState CSocket::GetState() {
-    if (!m_pSocketThread)
-        return m_state;
-    std::lock_guard<std::mutex> lock(m_pSocketThread->m_mutex);
+    auto const lock = LockWorker();
     return m_state;
+}
+
+std::unique_lock<std::mutex> CSocket::LockWorker() const {
+    if (!m_pSocketThread)
+        return std::unique_lock<std::mutex>();
+    return std::unique_lock<std::mutex>(m_pSocketThread->m_mutex);
 }
 
 void CSocket::ChangeHandler(CSocketEventHandler* handler) {
@@ -1449,6 +1457,7 @@ void CSocket::SetBufferSizes(int receive, int send) {
 }
 
 wxString CSocket::GetLocalIP(bool stripZone) const {
+    auto const lock = LockWorker();
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -1457,6 +1466,7 @@ wxString CSocket::GetLocalIP(bool stripZone) const {
 }
 
 wxString CSocket::GetPeerIP(bool stripZone) const {
+    auto const lock = LockWorker();
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     if (getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -1465,6 +1475,7 @@ wxString CSocket::GetPeerIP(bool stripZone) const {
 }
 
 AddressFamily CSocket::GetAddressFamily() const {
+    auto const lock = LockWorker();
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -1494,6 +1505,7 @@ int PortOf(const sockaddr_storage& address, int& error) {
 } // namespace
 
 int CSocket::GetLocalPort(int& error) const {
+    auto const lock = LockWorker();
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -1504,6 +1516,7 @@ int CSocket::GetLocalPort(int& error) const {
 }
 
 int CSocket::GetRemotePort(int& error) const {
+    auto const lock = LockWorker();
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     if (getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

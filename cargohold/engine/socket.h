@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+#include <mutex>
+
 #include <sys/socket.h>
 
 class CSocketThread;
@@ -93,8 +95,13 @@ private:
     int StartWorker();
     // One recv with the given flags, for Read and Peek.
     int Receive(void* buffer, unsigned int size, int flags, int& error);
+    // The worker's mutex, held; nothing while there is no worker (nobody else then sees the socket).
+    std::unique_lock<std::mutex> LockWorker() const;
 
     CSocketEventHandler* m_pEvtHandler;
+    // The worker sets and takes the descriptor while it connects, and ends the state of an attempt that
+    // failed, so both are read and written under LockWorker() whenever there is a worker; so is the family,
+    // which the worker reads for its attempt.
     int m_fd{-1};
     SocketState m_state{idle};
     CSocketThread* m_pSocketThread{};
