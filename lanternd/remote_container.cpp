@@ -34,6 +34,8 @@ const bool container_builder_registered = (session_services::setBuilder(&build_c
 
 CRemoteContainer::CRemoteContainer()
     : IOServiceBase(1), sslContext(boost::asio::ssl::context::sslv23), checkTimer(getIOService()),
+      // One network thread, never more: it is the strand of every link, and a relay pair's pump writes to its
+      // partner's socket directly (see session_services::netIOService).
       netService(std::make_unique<IOServicePool>(1)), pump(std::make_unique<WndMessagePump>()) {
     netService->open();
     sslContext.set_options(boost::asio::ssl::context::no_compression);

@@ -99,7 +99,9 @@ public:
     static std::shared_ptr<session_endpoint> find(const std::wstring& identifier);
     static std::shared_ptr<session_endpoint> findById(int controllerId);
     static boost::asio::ssl::context* context(const std::string& host, bool forceget);
-    // The installed services' network io_context; the services must be there (the builder or a fake).
+    // The installed services' network io_context; the services must be there (the builder or a fake). One
+    // thread runs it: a relay pair's pump writes to its partner's socket directly, which is safe only while
+    // both connections' handlers run on that one thread (asserted in debug builds).
     static boost::asio::io_context& netIOService();
 };
 

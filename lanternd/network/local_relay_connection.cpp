@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -793,6 +794,7 @@ bool local_relay_connection::SendProxyData() {
         stop(false);
         return false;
     }
+    assert(partner->io_context().get_executor().running_in_this_thread()); // see session_services::netIOService
     // A full buffer says more is waiting: the socket may hold this chunk's tail back for a fuller segment (the
     // link runs with TCP_NODELAY, which would send every 16 KiB chunk as segments of its own). The pump pushes it
     // out whenever its read finds nothing more (uncork_partner), so nothing waits while the pump does.
@@ -894,6 +896,7 @@ bool local_relay_connection::SpliceOut() {
         stop(false);
         return false;
     }
+    assert(partner->io_context().get_executor().running_in_this_thread()); // see session_services::netIOService
     const unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK | (splice_more_ ? SPLICE_F_MORE : 0);
     while (in_pipe_ > 0) {
         const ssize_t n = ::splice(pipe_[0], nullptr, partner->socket_->native_handle(), nullptr, in_pipe_, flags);
@@ -982,6 +985,7 @@ bool local_relay_connection::end_partner_write() {
         stop(false);
         return false;
     }
+    assert(partner->io_context().get_executor().running_in_this_thread()); // see session_services::netIOService
     if (partner->is_ssl_) {
         if (!partner->tls_ready()) {
             handle_proxy_write(boost::asio::error::make_error_code(boost::asio::error::bad_descriptor), 0);
