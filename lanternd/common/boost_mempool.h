@@ -52,5 +52,4 @@ public:
 
 private:
     std::vector<std::shared_ptr<PoolStru>> m_pools;
-    int m_nCount = kClassCount;
 };

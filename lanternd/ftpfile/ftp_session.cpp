@@ -236,7 +236,7 @@ const std::pair<const char*, FtpSession::handler> FtpSession::handlers_[] = {
 };
 
 FtpSession::FtpSession(net::io_context& io_context, ftp_session_services services, std::function<void()> exit_handler)
-    : exit_handler_(std::move(exit_handler)), services_(std::move(services)), context_(io_context),
+    : exit_handler_(std::move(exit_handler)), services_(std::move(services)),
       strand_(net::make_strand(io_context)), control_socket_(strand_), command_buffer_(max_command_line),
       passive_acceptor_(strand_) {
     LOG_INFO("") << "FtpSession::FtpSession|" << kv("msg", "session construct");

@@ -146,7 +146,6 @@ private:
     std::shared_ptr<FtpUser> logged_in_user_;
     // The account's root, opened at login; every path of a command is resolved beneath it on a file worker.
     std::shared_ptr<const Filesystem::root_view> root_;
-    boost::asio::io_context& context_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::socket control_socket_;
     // The session the client's connection belongs to (services' owner_of, asked at the start, while the
