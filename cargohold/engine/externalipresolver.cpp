@@ -457,7 +457,7 @@ void CExternalIPResolver::Close(bool successful) {
         cachedAddress.clear();
     answered = true;
     if (m_handler) {
-        wxQueueEvent(m_handler, new whExternalIPResolveEvent(-1));
+        wxQueueEvent(m_handler, new whExternalIPResolveEvent(m_id));
         m_handler = nullptr;
     }
 }
