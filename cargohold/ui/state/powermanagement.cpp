@@ -7,8 +7,8 @@ namespace {
 CPowerManagement* instance = nullptr;
 }
 
-CPowerManagement::CPowerManagement(CMainFrame* frame, CMainFrameServices* services)
-    : CStateEventHandler(nullptr), m_frame(frame), m_services(services) {
+CPowerManagement::CPowerManagement(CMainFrame*, CMainFrameServices* services)
+    : CStateEventHandler(nullptr), m_services(services) {
     CContextStateRegistry& registry = CContextStateRegistry::Get();
     registry.RegisterHandler(this, STATENOTIFY_QUEUE_PROCESSING, false, false);
     registry.RegisterHandler(this, STATENOTIFY_REMOTE_IDLE, false, false);

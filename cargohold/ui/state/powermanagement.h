@@ -32,7 +32,6 @@ private:
     ~CPowerManagement() override;
 
     bool m_busy = false;
-    CMainFrame* m_frame;
     CMainFrameServices* m_services;
 };
 
