@@ -1,6 +1,7 @@
 #include "common/remote_config.h"
 
 #include "common/loghelper.h"
+#include "common/own_files.h"
 #include "common/util.h"
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -68,6 +69,8 @@ bool remote_config::reloadConfig() {
     ftp_anonymous_password = set.get<std::string>("ftp_anonymous_password", "8068259");
     ftp_myuser_password = set.get<std::string>("ftp_myuser_password", "ToKelbrund");
     cafile = set.get<std::string>("cafile", "");
+    // Whoever could write over the trusted authorities could make the TLS links trust a certificate of their own.
+    own_files::add(cafile);
     upload_signkey = set.get<std::string>("upload_signkey", "Qm4tR7w");
     websocket_origins = set.get<std::string>("websocket_origins", "");
     const auto most = set.get_optional<int>("websocket_max_connections");

@@ -985,7 +985,7 @@ TEST_F(ftp_session, OwnFilesAreNeverServed) {
     make_program_folder();
     auto c = connect_logged_in();
     for (const std::string path : {"program/serverset.ini", "/toprogram/lanternd", "docs/../program/tolvinscreenhost",
-                                   "websocket.key", "tokey", "docs/key-copy", "linkdir/key-copy"}) {
+                                   "websocket.key", "tokey", "docs/key-copy", "linkdir/key-copy", "authorities.pem"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(retr(*c, path), "<550 Permission denied>");
         EXPECT_EQ(c->command("SIZE " + path), "451 Error opening file for size retrieval");
@@ -1010,7 +1010,7 @@ TEST_F(ftp_session, OwnFilesAreNeverServed) {
     EXPECT_EQ(c->command("RNFR program"), "550 File does not exist");
     // Not listed; the links show as unreadable entries.
     const auto names = lines(list(*c, "NLST"));
-    for (const std::string kept : {"program", "websocket.key"})
+    for (const std::string kept : {"program", "websocket.key", "authorities.pem"})
         EXPECT_EQ(std::count(names.begin(), names.end(), kept), 0) << kept;
     for (const std::string link : {"toprogram", "tokey"})
         EXPECT_EQ(std::count(names.begin(), names.end(), link), 1) << link;
@@ -1020,6 +1020,7 @@ TEST_F(ftp_session, OwnFilesAreNeverServed) {
     EXPECT_EQ(read_file(local("program/lanternd")), "service");
     EXPECT_EQ(read_file(local("program/tolvinscreenhost")), "sibling");
     EXPECT_EQ(read_file(local("websocket.key")), "private key");
+    EXPECT_EQ(read_file(local("authorities.pem")), "trusted authorities");
     EXPECT_FALSE(boost::filesystem::exists(local("program/made")));
     EXPECT_FALSE(boost::filesystem::exists(local("program/libnew.so")));
     EXPECT_TRUE(boost::filesystem::exists(local("b.txt")));

@@ -4,6 +4,8 @@
 // full-rights account "anonymous", a read-and-list account "reader" and a no-rights account "nobody". The console lines
 // are captured.
 
+#include "common/own_files.h"
+#include "common/remote_config.h"
 #include "ftpfile/ftp_console.h"
 #include "ftpfile/ftp_session.h"
 #include "tests/ftp_test_client.h"
@@ -133,20 +135,27 @@ protected:
     }
 
     // The service's own files in the root: its program folder with the service, a sibling program and the
-    // settings, and a key file directly in the root; a link to each and a hard link to the key. kept_ names
-    // the folder and the key, as the server names its own files.
+    // settings, a key file directly in the root, and the authorities that the settings' cafile names; a link to
+    // each and a hard link to the key. kept_ names the folder and the key, and what loading the settings named,
+    // as the server names its own files.
     void make_program_folder() {
         namespace fs = boost::filesystem;
         const std::string r = root_;
         fs::create_directories(r + "program");
         write_file(r + "program/lanternd", "service");
         write_file(r + "program/tolvinscreenhost", "sibling");
-        write_file(r + "program/serverset.ini", "accesskey=k");
+        write_file(r + "program/serverset.ini", "[set]\naccesskey=k\ncafile=" + r + "authorities.pem\n");
         write_file(r + "websocket.key", "private key");
+        write_file(r + "authorities.pem", "trusted authorities");
         fs::create_symlink(r + "program", r + "toprogram");
         fs::create_symlink("websocket.key", r + "tokey");
         fs::create_hard_link(r + "websocket.key", r + "docs/key-copy");
-        keep({r + "program", r + "websocket.key"});
+        remote_config settings;
+        settings.initConfig(r + "program/serverset.ini");
+        std::vector<std::string> paths{r + "program", r + "websocket.key"};
+        for (auto& path : own_files::list())
+            paths.push_back(std::move(path));
+        keep(std::move(paths));
     }
     void keep(std::vector<std::string> paths) {
         std::lock_guard<std::mutex> hold(console_mutex_);
