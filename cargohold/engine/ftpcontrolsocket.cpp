@@ -1,4 +1,4 @@
-// The FTP control connection: connect, reply lines and multi-line replies, commands, the dispatch of
+// The FTP control connection: connect, reading replies, commands, the dispatch of
 // operation steps, keep-alive and the logon. Listings, transfers and file operations are in ftptransfer.cpp
 // and ftpfileoperations.cpp.
 
@@ -22,9 +22,6 @@
 
 namespace {
 
-// A reply line may grow to this size; a longer one ends the connection.
-constexpr size_t maxReplyLineLength = 65536;
-
 bool RelayMode() {
     return LaunchForceDataOrigin != 1 && LaunchControllerId > 0;
 }
@@ -37,7 +34,8 @@ CFtpLogonOpData::CFtpLogonOpData() {
 }
 
 CFtpControlSocket::CFtpControlSocket(CWharfsideEnginePrivate* pEngine)
-    : CRealControlSocket(pEngine), m_receiveBuffer(4096), m_idleTimer(this) {
+    : CRealControlSocket(pEngine), m_replies([this](const char* bytes, size_t length) { return ConvToLocal(bytes, length); }),
+      m_idleTimer(this) {
     Bind(wxEVT_TIMER, &CFtpControlSocket::OnKeepAliveTimer, this, m_idleTimer.GetId());
     Bind(whEVT_EXTERNAL_IP_RESOLVE, &CFtpControlSocket::OnExternalIPAddress, this);
     m_pSocket->SetFlags(CSocket::flag_nodelay | CSocket::flag_keepalive);
@@ -84,9 +82,9 @@ void CFtpControlSocket::ForgetAddresses() {
 }
 
 int CFtpControlSocket::GetReplyCode() const {
-    if (m_Response.empty())
+    if (m_replies.Reply().empty())
         return 0;
-    wxChar const c = m_Response[0];
+    wxChar const c = m_replies.Reply()[0];
     return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
@@ -311,20 +309,10 @@ void CFtpControlSocket::OnReceive() {
     }
     if (m_tlsState == tls_certificate || !m_pBackend)
         return;
+    char buffer[4096];
     for (;;) {
-        if (m_bufferLen == m_receiveBuffer.size()) {
-            // A line longer than the buffer: grow it, up to a limit, rather than cutting the line.
-            if (m_receiveBuffer.size() >= maxReplyLineLength) {
-                LogMessage(LogError, _("The server sent a reply line longer than %d bytes"),
-                           static_cast<int>(maxReplyLineLength));
-                DoClose(WH_REPLY_DISCONNECTED);
-                return;
-            }
-            m_receiveBuffer.resize(std::min(m_receiveBuffer.size() * 2, maxReplyLineLength));
-        }
         int error = 0;
-        int const read = m_pBackend->Read(m_receiveBuffer.data() + m_bufferLen,
-                                          static_cast<unsigned int>(m_receiveBuffer.size() - m_bufferLen), error);
+        int const read = m_pBackend->Read(buffer, sizeof buffer, error);
         if (read < 0) {
             if (error == EAGAIN)
                 return;
@@ -341,35 +329,24 @@ void CFtpControlSocket::OnReceive() {
         }
         m_pEngine->SetActive(1);
 
-        size_t const start = m_bufferLen;
-        m_bufferLen += static_cast<size_t>(read);
-        size_t lineStart = 0;
-        for (size_t i = start; i < m_bufferLen; ++i) {
-            char const c = m_receiveBuffer[i];
-            if (c != '\r' && c != '\n' && c != 0)
-                continue;
-            if (i > lineStart) {
-                m_receiveBuffer[i] = 0;
-                wxString const line = ConvToLocal(m_receiveBuffer.data() + lineStart, i - lineStart);
-                ParseLine(line);
-                if (!m_pCurrentServer)
-                    return;
-                if (m_tlsState == tls_handshake || m_tlsState == tls_certificate) {
-                    // The reply started TLS: whatever followed it in clear text is not the server's.
-                    m_bufferLen = 0;
-                    return;
-                }
+        m_replies.Feed(buffer, static_cast<size_t>(read));
+        wxString line;
+        while (m_replies.NextLine(line)) {
+            ParseLine(line);
+            if (!m_pCurrentServer)
+                return;
+            if (m_tlsState == tls_handshake || m_tlsState == tls_certificate) {
+                // The reply started TLS: whatever followed it in clear text is not the server's.
+                m_replies.DiscardPending();
+                return;
             }
-            lineStart = i + 1;
         }
-        // A line cut before its end byte may have begun in an earlier read.
-        if (lineStart > 0) {
-            std::copy(m_receiveBuffer.begin() + static_cast<std::ptrdiff_t>(lineStart),
-                      m_receiveBuffer.begin() + static_cast<std::ptrdiff_t>(m_bufferLen), m_receiveBuffer.begin());
-            m_bufferLen -= lineStart;
+        if (m_replies.LineTooLong()) {
+            LogMessage(LogError, _("The server sent a reply line longer than %d bytes"),
+                       static_cast<int>(CFtpReplyReader::maxLineLength));
+            DoClose(WH_REPLY_DISCONNECTED);
+            return;
         }
-        if (m_bufferLen == 0 && m_receiveBuffer.size() > 4096)
-            m_receiveBuffer.resize(4096);
         if (HoldReceive())
             return;
         // A short read emptied the socket: wait for the next reply rather than read once more for EAGAIN.
@@ -416,26 +393,19 @@ void CFtpControlSocket::ParseLine(wxString line) {
         }
     }
 
-    if (line.size() < 4)
-        return;
-    if (!m_MultilineResponseCode.empty()) {
-        if (line.Left(4) == m_MultilineResponseCode) {
-            m_MultilineResponseCode.clear();
-            m_Response = line;
-            ParseResponse();
-            m_Response.clear();
-            m_MultilineResponseLines.clear();
-            m_multilineResponseLength = 0;
-        } else
-            AddMultilineLine(line);
-    } else if (line[3] == '-') {
-        m_MultilineResponseCode = line.Left(3) + L" ";
-        m_multilineResponseLength = 0;
-        AddMultilineLine(line);
-    } else {
-        m_Response = line;
+    switch (m_replies.AddLine(line)) {
+    case CFtpReplyReader::LineResult::more:
+        break;
+    case CFtpReplyReader::LineResult::reply:
         ParseResponse();
-        m_Response.clear();
+        m_replies.ClearReply();
+        break;
+    case CFtpReplyReader::LineResult::reply_too_long:
+        LogMessage(LogError, _("The server sent a multi-line reply of more than %d lines or %d characters"),
+                   static_cast<int>(CFtpReplyReader::maxMultilineLines),
+                   static_cast<int>(CFtpReplyReader::maxMultilineLength));
+        DoClose(WH_REPLY_CRITICALERROR);
+        break;
     }
 }
 
@@ -477,7 +447,7 @@ bool CFtpControlSocket::ParseFeatLine(wxString line) {
 }
 
 void CFtpControlSocket::ParseResponse() {
-    if (m_Response[0] != '1') {
+    if (m_replies.Reply()[0] != '1') {
         if (m_pendingReplies < 1) {
             LogMessage(LogTraceWarning, L"Unexpected reply, no reply was pending.");
             return;
@@ -487,7 +457,7 @@ void CFtpControlSocket::ParseResponse() {
 
     if (m_repliesToSkip > 0) {
         LogMessage(LogTraceInfo, L"Skipping reply after cancelled operation or keepalive command.");
-        if (m_Response[0] != '1')
+        if (m_replies.Reply()[0] != '1')
             --m_repliesToSkip;
         if (m_repliesToSkip)
             return;
@@ -995,21 +965,21 @@ int CFtpControlSocket::LogonParseResponse() {
     case LOGON_SYST: {
         const CServerRecord& server = *m_pCurrentServer;
         if (code == 2) {
-            CServerFeatures::SetCapability(server, cap_syst, yes, m_Response.Mid(4));
+            CServerFeatures::SetCapability(server, cap_syst, yes, m_replies.Reply().Mid(4));
             if (server.GetType() == DEFAULT) {
-                if (m_Response.size() > 7 && m_Response.Mid(3, 4) == L" MVS")
+                if (m_replies.Reply().size() > 7 && m_replies.Reply().Mid(3, 4) == L" MVS")
                     m_pCurrentServer->SetType(MVS);
-                else if (m_Response.size() > 12 && m_Response.Mid(3, 9).Upper() == L" NONSTOP ")
+                else if (m_replies.Reply().size() > 12 && m_replies.Reply().Mid(3, 9).Upper() == L" NONSTOP ")
                     m_pCurrentServer->SetType(HPNONSTOP);
-                if (!m_MultilineResponseLines.empty() && m_MultilineResponseLines.front().Mid(4, 4).Upper() == L"Z/VM") {
+                if (!m_replies.MultilineLines().empty() && m_replies.MultilineLines().front().Mid(4, 4).Upper() == L"Z/VM") {
                     CServerFeatures::SetCapability(server, cap_syst, yes,
-                                                   m_MultilineResponseLines.front().Mid(4) + L" " + m_Response.Mid(4));
+                                                   m_replies.MultilineLines().front().Mid(4) + L" " + m_replies.Reply().Mid(4));
                     m_pCurrentServer->SetType(ZVM);
                 }
             }
         } else
             CServerFeatures::SetCapability(server, cap_syst, no);
-        if (m_Response.Find(L"Wharfside") != wxNOT_FOUND) {
+        if (m_replies.Reply().Find(L"Wharfside") != wxNOT_FOUND) {
             pData->neededCommands[LOGON_CLNT] = 0;
             pData->neededCommands[LOGON_OPTSUTF8] = 0;
         }

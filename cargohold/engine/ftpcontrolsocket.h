@@ -3,6 +3,7 @@
 
 #include "ControlSocket.h"
 #include "directorylisting.h"
+#include "ftpreplyreader.h"
 #include "listingparser.h"
 #include "seqtime.h"
 #include "transfersocket.h"
@@ -174,12 +175,12 @@ public:
     wxString m_command;
 };
 
-// The FTP protocol of one connection: cuts the control connection into reply lines and multi-line replies,
-// matches them to the commands sent, logs on (with FTP-proxy sequences and capability queries), lists
-// directories, transfers files through a data connection and changes files and directories. FTPS runs TLS
-// from the first byte, FTPES after "AUTH TLS" (or "AUTH SSL"); the login never goes out before the server's
-// certificate was verified or accepted by the user, and after "PROT P" the data connections run TLS too,
-// resuming the control connection's session. No command holding CR, LF or NUL is ever sent. GUI thread only.
+// The FTP protocol of one connection: reads replies through a CFtpReplyReader, matches them to the commands
+// sent, logs on (with FTP-proxy sequences and capability queries), lists directories, transfers files through a
+// data connection and changes files and directories. FTPS runs TLS from the first byte, FTPES after "AUTH TLS"
+// (or "AUTH SSL"); the login never goes out before the server's certificate was verified or accepted by the
+// user, and after "PROT P" the data connections run TLS too, resuming the control connection's session. No
+// command holding CR, LF or NUL is ever sent. GUI thread only.
 class CFtpControlSocket final : public CRealControlSocket, public CListingParserHost {
 public:
     explicit CFtpControlSocket(CWharfsideEnginePrivate* pEngine);
@@ -231,10 +232,6 @@ public:
     class CTlsBackend* GetTlsBackend() const { return m_tlsState == tls_none ? nullptr : m_pTlsBackend; }
     bool ProtectDataChannel() const { return m_protectDataChannel && GetTlsBackend(); }
 
-    // A multi-line reply longer than this fails the connection.
-    static constexpr size_t maxMultilineReplyLines = 10000;
-    static constexpr size_t maxMultilineReplyLength = 1 << 20;
-
     void ResumeReceive() override;
 
     // CListingParserHost
@@ -253,8 +250,8 @@ protected:
 private:
     friend class CTransferSocket;
 
+    // What a reply line does besides being part of a reply: logging, the logon's challenge and FEAT lines.
     void ParseLine(wxString line);
-    void AddMultilineLine(const wxString& line);
     void ParseResponse();
     bool SendCommand(const wxString& command, bool maskArgs = false);
     void FailCommand(const wxString& why);
@@ -320,14 +317,9 @@ private:
     void OnKeepAliveTimer(wxTimerEvent& event);
     void OnExternalIPAddress(wxEvent& event);
 
-    std::vector<char> m_receiveBuffer;
-    size_t m_bufferLen{0};
+    CFtpReplyReader m_replies;
     int m_repliesToSkip{0};
     int m_pendingReplies{1};
-    wxString m_Response;
-    wxString m_MultilineResponseCode;
-    std::vector<wxString> m_MultilineResponseLines;
-    size_t m_multilineResponseLength{}; // characters in m_MultilineResponseLines
     CTransferSocket* m_pTransferSocket{};
     std::unique_ptr<CExternalIPResolver> m_pIPResolver;
     bool m_protectDataChannel{false};

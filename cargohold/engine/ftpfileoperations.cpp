@@ -221,7 +221,7 @@ int CFtpControlSocket::MkdirParseResponse() {
     case mkdir_makesub: {
         bool exists = PositiveClass(code);
         if (!exists) {
-            wxString const text = m_Response.Mid(4).Lower();
+            wxString const text = m_replies.Reply().Mid(4).Lower();
             wxString const path = pData->path.GetPath().Lower();
             exists = text == L"directory already exists" ||
                      (text.Find(L"already exists") != wxNOT_FOUND && path.Find(L"already exists") == wxNOT_FOUND) ||

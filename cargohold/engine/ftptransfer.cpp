@@ -164,7 +164,7 @@ int CFtpControlSocket::ChangeDirParseResponse() {
     };
     switch (pData->opState) {
     case cwd_pwd:
-        if (PositiveClass(code) && ParsePwdReply(m_Response))
+        if (PositiveClass(code) && ParsePwdReply(m_replies.Reply()))
             return ResetOperation(WH_REPLY_OK);
         return fail();
     case cwd_cwd:
@@ -190,7 +190,7 @@ int CFtpControlSocket::ChangeDirParseResponse() {
         return fail();
     case cwd_pwd_cwd:
         if (PositiveClass(code)) {
-            if (!ParsePwdReply(m_Response, false, pData->path))
+            if (!ParsePwdReply(m_replies.Reply(), false, pData->path))
                 return fail();
         } else {
             LogMessage(LogTraceWarning, L"PWD failed, assuming path is '%s'.", pData->path.GetPath());
@@ -206,7 +206,7 @@ int CFtpControlSocket::ChangeDirParseResponse() {
             pData->opState = cwd_pwd_subdir;
             break;
         }
-        if (pData->subDir == L".." && !pData->triedCdup && m_Response.StartsWith(L"50")) {
+        if (pData->subDir == L".." && !pData->triedCdup && m_replies.Reply().StartsWith(L"50")) {
             pData->triedCdup = true;
             break;
         }
@@ -226,7 +226,7 @@ int CFtpControlSocket::ChangeDirParseResponse() {
             assumed.AddSegment(pData->subDir);
         }
         if (PositiveClass(code)) {
-            if (!ParsePwdReply(m_Response, false, assumed))
+            if (!ParsePwdReply(m_replies.Reply(), false, assumed))
                 return fail();
         } else if (assumed.IsEmpty()) {
             LogMessage(LogTraceWarning, L"PWD failed, unable to guess current path.");
@@ -441,10 +441,10 @@ int CFtpControlSocket::ListParseResponse() {
     const CServerRecord& server = *m_pCurrentServer;
     if (CServerFeatures::GetCapability(server, cap_timezone_offset) != unknown)
         CServerFeatures::SetCapability(server, cap_timezone_offset, no);
-    else if (m_Response.StartsWith(L"213 ") && m_Response.size() > 16) {
+    else if (m_replies.Reply().StartsWith(L"213 ") && m_replies.Reply().size() > 16) {
         wxDateTime date;
         wxString::const_iterator end;
-        if (date.ParseFormat(m_Response.Mid(4), L"%Y%m%d%H%M%S", &end) && date.IsValid()) {
+        if (date.ParseFormat(m_replies.Reply().Mid(4), L"%Y%m%d%H%M%S", &end) && date.IsValid()) {
             CDirentry const& entry = pData->directoryListing[static_cast<unsigned int>(pData->mdtm_index)];
             std::int64_t offset = (date.GetValue().GetValue() + server.GetTimezoneOffset() * 60000LL -
                                    entry.time.GetValue().GetValue()) /
@@ -510,7 +510,7 @@ int CFtpControlSocket::ListCheckTimezoneDetection(CDirListing& listing) {
 }
 
 bool CFtpControlSocket::IsMisleadingListResponse() const {
-    wxString const lower = m_Response.Lower();
+    wxString const lower = m_replies.Reply().Lower();
     return lower == L"550 no members found." || lower == L"550 no data sets found." ||
            lower == L"550 no files found.";
 }
@@ -576,7 +576,7 @@ bool CFtpControlSocket::ParseEpsvReply(const wxString& reply, int& port) {
 bool CFtpControlSocket::ParsePasvResponse(CRawTransferOpData* pData) {
     wxString host;
     int port = 0;
-    if (!ParsePasvReply(m_Response, host, port))
+    if (!ParsePasvReply(m_replies.Reply(), host, port))
         return false;
     pData->port = port;
     // Through a proxy the tunnel goes to the server by its own name, never to an address the reply names.
@@ -612,7 +612,7 @@ bool CFtpControlSocket::ParsePasvResponse(CRawTransferOpData* pData) {
 
 bool CFtpControlSocket::ParseEpsvResponse(CRawTransferOpData* pData) {
     int port = 0;
-    if (!ParseEpsvReply(m_Response, port))
+    if (!ParseEpsvReply(m_replies.Reply(), port))
         return false;
     pData->port = port;
     pData->host = GetProxyType() ? m_pCurrentServer->GetHost() : GetPeerIP();
@@ -1183,11 +1183,11 @@ int CFtpControlSocket::CargoholdParseResponse() {
     case xfer_size:
         if (PositiveClass(code)) {
             pData->opState = xfer_mdtm;
-            if (m_Response.StartsWith(L"213 ") && m_Response.size() > 4) {
+            if (m_replies.Reply().StartsWith(L"213 ") && m_replies.Reply().size() > 4) {
                 if (CServerFeatures::GetCapability(server, cap_size) == unknown)
                     CServerFeatures::SetCapability(server, cap_size, yes);
                 std::int64_t size = 0;
-                for (wxUniChar c : m_Response.Mid(4)) {
+                for (wxUniChar c : m_replies.Reply().Mid(4)) {
                     if (c < '0' || c > '9')
                         break;
                     size = size * 10 + (c - '0');
@@ -1198,9 +1198,9 @@ int CFtpControlSocket::CargoholdParseResponse() {
         } else {
             bool missing = false;
             if (CServerFeatures::GetCapability(server, cap_size) != yes) {
-                wxString const lower = m_Response.Lower();
+                wxString const lower = m_replies.Reply().Lower();
                 wxString const file = pData->remotePath.FormatFilename(pData->remoteFile, !pData->tryAbsolutePath).Lower();
-                missing = m_Response.Mid(4).Lower() == L"file not found" ||
+                missing = m_replies.Reply().Mid(4).Lower() == L"file not found" ||
                           (lower.Find(L"file not found") != wxNOT_FOUND && file.Find(L"file not found") == wxNOT_FOUND);
             }
             if (CServerFeatures::GetCapability(server, cap_size) == yes || missing) {
@@ -1214,10 +1214,10 @@ int CFtpControlSocket::CargoholdParseResponse() {
         break;
     case xfer_mdtm: {
         pData->opState = xfer_resumetest;
-        if (m_Response.StartsWith(L"213 ") && m_Response.size() > 16) {
+        if (m_replies.Reply().StartsWith(L"213 ") && m_replies.Reply().size() > 16) {
             wxDateTime date;
             wxString::const_iterator end;
-            wxString const text = m_Response.Mid(4);
+            wxString const text = m_replies.Reply().Mid(4);
             if (date.ParseFormat(text, L"%Y%m%d%H%M%S", &end) || date.ParseFormat(text, L"%Y%m%d%H%M", &end)) {
                 // The digits are UTC.
                 date.MakeFromUTC();

@@ -354,7 +354,7 @@ TEST_F(FtpTest, ALineBeyondTheLimitFailsVisibly) {
 TEST_F(FtpTest, MultiLineRepliesHaveALimit) {
     // The largest legal reply is read in pieces the owner takes in turn; one more line fails the connect.
     std::vector<std::string> greeting;
-    for (size_t i = 1; i <= CFtpControlSocket::maxMultilineReplyLines; ++i)
+    for (size_t i = 1; i <= CFtpReplyReader::maxMultilineLines; ++i)
         greeting.push_back("220-line " + std::to_string(i));
     {
         std::vector<std::string> legal = greeting;
