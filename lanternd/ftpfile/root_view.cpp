@@ -228,4 +228,54 @@ root_view::entry_state root_view::entryStatus(int dir_fd, bool in_root, const st
                : entry_state::unreadable;
 }
 
+// Opens a resolved path for a transfer without blocking on a FIFO or a device, and keeps it only when it is a
+// regular file. The last name is never followed: resolution already followed a link that stays inside the root.
+// Returns the descriptor (with O_NONBLOCK cleared), -1 with errno for an open failure, or -2 for a path that is
+// not a regular file.
+int open_regular(const resolved_path& path, int flags, mode_t mode) {
+    if (!path.ok()) {
+        errno = path.error;
+        return -1;
+    }
+    const int fd =
+        ::openat(path.dir.get(), path.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -2;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+bool is_other_kind(const Filesystem::FileStatus& st) {
+    return st.isOk() && st.type() != Filesystem::FileKind::Regular;
+}
+
+// The status of the entry a resolved path ends in; a link there (only in a race with a rename) reads as the link,
+// which is of no kind that a command acts on.
+Filesystem::FileStatus status_of(const resolved_path& path) {
+    struct stat st {};
+    const bool ok = path.ok() && ::fstatat(path.dir.get(), path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !S_ISLNK(st.st_mode);
+    return Filesystem::FileStatus(path.name, st, ok);
+}
+
+// The directory a resolved path ends in, open for reading, or -1.
+int open_directory(const resolved_path& path) {
+    if (!path.ok())
+        return -1;
+    return ::openat(path.dir.get(), path.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 } // namespace Filesystem

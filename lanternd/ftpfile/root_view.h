@@ -15,6 +15,8 @@
 
 namespace Filesystem {
 
+class FileStatus;
+
 // An open descriptor, closed with the object.
 class unique_fd {
 public:
@@ -53,6 +55,16 @@ struct resolved_path {
     int error = 0;
     bool ok() const { return error == 0; }
 };
+
+// Opens a resolved path for a transfer without blocking on a FIFO or a device, and keeps it only when it is a
+// regular file. Returns the descriptor (with O_NONBLOCK cleared), -1 with errno for an open failure, or -2 for a
+// path that is not a regular file.
+int open_regular(const resolved_path& path, int flags, mode_t mode = 0);
+bool is_other_kind(const FileStatus& st);
+// The status of the entry a resolved path ends in; a link there reads as the link.
+FileStatus status_of(const resolved_path& path);
+// The directory a resolved path ends in, open for reading, or -1.
+int open_directory(const resolved_path& path);
 
 class root_view {
 public:
