@@ -391,8 +391,11 @@ class ClientThatCannotStart(TransferCase):
     as for a client that cannot be started, and the log gives the exit status."""
 
     def test_client_that_exits_at_once(self):
-        with open(os.path.join(self.supporter.program_dir, self.client_name), "w") as f:
+        client = os.path.join(self.supporter.program_dir, self.client_name)
+        os.unlink(client)  # a copy, but never write through a link
+        with open(client, "w") as f:
             f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(client, 0o755)
         make_file(os.path.join(self.other.path, "never.bin"), 1000)
         self.start_transfer()
         for s in (self.supporter, self.other):
