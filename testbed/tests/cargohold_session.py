@@ -35,19 +35,32 @@ def read_text(path):
 
 
 class Client:
-    """The program under test, its standard output collected into a file."""
+    """The program under test, its standard output collected into a file. With layout, the client writes where
+    the toolkit placed its windows (WH_GEOMETRY_DUMP, docs/testbed.md), and layout() reads it."""
 
-    def __init__(self, program, work, display, home, args, name, env=None):
+    def __init__(self, program, work, display, home, args, name, env=None, layout=False):
         self.display = display
         self.out_path = os.path.join(work, name + ".stdout")
         self.err_path = os.path.join(work, name + ".stderr")
+        self.layout_path = os.path.join(work, name + ".layout") if layout else None
         self.out = open(self.out_path, "w")
         self.err = open(self.err_path, "w")
-        self.proc = subprocess.Popen([program] + list(args), env=client_env(display, home, env), stdout=self.out,
+        extra = dict(env or {})
+        if self.layout_path:
+            extra["WH_GEOMETRY_DUMP"] = self.layout_path
+        self.proc = subprocess.Popen([program] + list(args), env=client_env(display, home, extra), stdout=self.out,
                                      stderr=self.err, stdin=subprocess.DEVNULL)
 
     def stdout(self):
         return read_text(self.out_path)
+
+    def layout(self):
+        """The client's latest geometry dump (an empty Layout before the first)."""
+        return Layout(read_text(self.layout_path))
+
+    def wait_layout(self, condition, timeout=20):
+        """The first true result of condition(layout) over the client's dumps; None when the time is up."""
+        return wait_for(lambda: condition(self.layout()), timeout)
 
     def wait_stdout(self, pattern, timeout=30):
         return wait_for(lambda: re.search(pattern, self.stdout(), re.M), timeout)
@@ -79,6 +92,84 @@ class Client:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+class Box:
+    """A rectangle on the screen and the fields of its line in the geometry dump."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+    def centre(self):
+        return self.x + self.w // 2, self.y + self.h // 2
+
+    def __repr__(self):
+        return "Box(%s)" % ", ".join("%s=%r" % item for item in sorted(self.__dict__.items()))
+
+
+class Layout:
+    """One geometry dump of the client: its shown windows, the tabs of its notebooks, the visible rows of its
+    lists and the focused window, as the toolkit placed them (screen coordinates)."""
+
+    def __init__(self, text):
+        self.windows, self.tabs, self.rows, self.focus = {}, [], [], None
+        for line in text.splitlines():
+            f = line.split("\t")
+            if f[0] == "window" and len(f) >= 10:
+                self.windows[f[1]] = Box(id=f[1], parent=f[2], kind=f[3], name=f[4], x=int(f[5]), y=int(f[6]),
+                                         w=int(f[7]), h=int(f[8]), label=f[9])
+            elif f[0] == "tab" and len(f) >= 10:
+                self.tabs.append(Box(bar=f[1], index=int(f[2]), page=f[3], x=int(f[4]), y=int(f[5]), w=int(f[6]),
+                                     h=int(f[7]), active=f[8] == "1", caption=f[9]))
+            elif f[0] == "row" and len(f) >= 8:
+                self.rows.append(Box(list=f[1], index=int(f[2]), x=int(f[3]), y=int(f[4]), w=int(f[5]),
+                                     h=int(f[6]), selected=f[7] == "1", texts=f[8:]))
+            elif f[0] == "focus" and len(f) >= 2:
+                self.focus = f[1]
+
+    def named(self, name):
+        """The first shown window of that name (the names of the resource files, e.g. "ID_LOCALFILE")."""
+        return next((w for w in self.windows.values() if w.name == name), None)
+
+    def within(self, window_id, ancestor_id):
+        while window_id in self.windows:
+            if window_id == ancestor_id:
+                return True
+            window_id = self.windows[window_id].parent
+        return False
+
+    def focused_in(self, window):
+        return window is not None and self.focus is not None and self.within(self.focus, window.id)
+
+    def pane_list(self, remote=False):
+        """The file list of the local (or the remote) pane: the list beside the pane's "Local site:" bar."""
+        label = "Remote site:" if remote else "Local site:"
+        for bar in self.windows.values():
+            if bar.label == label and bar.kind != "wxStaticText":
+                for window in self.windows.values():
+                    if window.parent == bar.parent and window.kind == "wxListCtrl":
+                        return window
+        return None
+
+    def tab(self, title):
+        """The tab whose caption is title, or title with a count after it ("Failed transfers (1)")."""
+        return next((t for t in self.tabs if t.caption == title or t.caption.startswith(title + " (")), None)
+
+    def page(self, title):
+        """The window shown by the tab of that title."""
+        tab = self.tab(title)
+        return self.windows.get(tab.page) if tab else None
+
+    def rows_of(self, window):
+        return [r for r in self.rows if window is not None and r.list == window.id]
+
+    def row(self, window, name):
+        """The visible row of the list whose first column is name or a path ending in /name."""
+        return next((r for r in self.rows_of(window) if r.texts and (r.texts[0] == name or
+                                                                    r.texts[0].endswith("/" + name))), None)
+
+    def selected(self, window):
+        return [r.texts[0] for r in self.rows_of(window) if r.selected]
 
 
 # The file lists' rows, as measured on screenshots of the main window: the panes' area is PANES_HEIGHT high above
@@ -146,9 +237,10 @@ def window_size(display, window):
     return width, height
 
 
-def copy_message_log(display, window):
+def copy_message_log(display, window, client=None):
     """Brings the message log's page to the front, copies the whole log through its context menu and returns
-    the clipboard's text ("" when that did not work in a few attempts)."""
+    the clipboard's text ("" when that did not work in a few attempts). With a client that writes its layout,
+    the log's tab and page are found there."""
     width, height = window_size(display, window)
     # The queue notebook's tabs are the last row above the status bar, whatever bars are above the client area.
     pages_y = height - 60
@@ -156,13 +248,30 @@ def copy_message_log(display, window):
     def visible():
         return set(x(display, "xdotool", "search", "--onlyvisible", "--class", "cargohold").split())
 
+    def log_page():
+        layout = client.layout()
+        tab = layout.tab("Message log")
+        page = layout.windows.get(tab.page) if tab and tab.active else None
+        return page and page.centre()
+
     for _ in range(3):
-        # A click into the queued-files page, then Right arrow walks to the fourth page, the log.
         x(display, "xdotool", "windowactivate", "--sync", window)
-        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "1")
-        x(display, "xdotool", "key", "--delay", "50", "Right", "Right", "Right")
-        before = visible()
-        x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "3")
+        if client and client.layout_path:
+            tab = client.wait_layout(lambda layout: layout.tab("Message log"), 10)
+            if not tab:
+                return ""
+            x(display, "xdotool", "mousemove", "--sync", *map(str, tab.centre()), "click", "1")
+            point = wait_for(log_page, 5)
+            if not point:
+                continue
+            before = visible()
+            x(display, "xdotool", "mousemove", "--sync", *map(str, point), "click", "3")
+        else:
+            # A click into the queued-files page, then Right arrow walks to the fourth page, the log.
+            x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "1")
+            x(display, "xdotool", "key", "--delay", "50", "Right", "Right", "Right")
+            before = visible()
+            x(display, "xdotool", "mousemove", "--window", window, str(width // 2), str(pages_y), "click", "3")
         # The context menu is a window of its own; its first entry copies.
         if wait_for(lambda: visible() - before, 5):
             x(display, "xdotool", "key", "Down", "Return")

@@ -2,6 +2,7 @@
 
 #include "app/builddetails.h"
 #include "app/datasearch.h"
+#include "app/geometrydump.h"
 #include "app/guimessagebox.h"
 #include "app/options.h"
 #include "app/startupdirs.h"
@@ -179,10 +180,12 @@ bool CWharfsideApp::OnInit() {
     SetTopWindow(frame);
     frame->ConnectFromCommandLine(m_launchArguments.get());
     frame->StartUpdateCheck();
+    m_geometryDump = CGeometryDump::FromEnvironment();
     return true;
 }
 
 int CWharfsideApp::OnExit() {
+    m_geometryDump.reset();
     if (COptions* options = COptions::Instance())
         options->SaveIfNeeded();
     return wxApp::OnExit();

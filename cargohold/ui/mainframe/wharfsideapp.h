@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class CGeometryDump;
 class CMainFrame;
 
 // The application object: takes the client from the toolkit's start to a shown main window (command line,
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<wxLocale> m_locale;
     std::unique_ptr<CWrapEngine> m_wrapEngine;
     std::unique_ptr<CLaunchArguments> m_launchArguments;
+    std::unique_ptr<CGeometryDump> m_geometryDump;
 };
 
 wxDECLARE_APP(CWharfsideApp);
