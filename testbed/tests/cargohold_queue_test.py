@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """End to end: the transfer queue of the real cargohold, under a private Xvfb, openbox and HOME, connected by URL
-to a writable vsftpd of the test (root only), driven by xdotool.
+to a writable vsftpd of the test (root only), driven by xdotool at the rows, tabs and controls where the client's
+geometry dump (WH_GEOMETRY_DUMP, docs/testbed.md) says they are.
 
 usage: cargohold_queue_test.py CARGOHOLD DRAGSRC WORKDIR CASE [ZUZOZI]
 
 Cases:
   upload   Alt+Down on a file and on an empty folder of the local list: both arrive on the server.
-  failed   a file added to the queue from the local list's context menu, deleted, then Ctrl+P: the failed page
-           reads "Failed transfers (1)" with the reason (screenshot), nothing reached the server.
+  failed   a file added to the queue from the local list's context menu, deleted, then Ctrl+P: the failed tab
+           reads "Failed transfers (1)", the message log names the file, and the failed page, brought to the front
+           by its tab, holds the file's one row with the reason "Could not start transfer" (screenshot); nothing
+           reached the server.
   drop     two files of another program (the drag stand-in) dropped on the queue list are only queued; Delete
            on the second one's row removes it, and "Process Queue" of the queue's context menu uploads the first.
   manual   Transfer > Manual transfer: an upload of a local file under another name to the current server.
@@ -34,34 +37,73 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cargohold_session  # noqa: E402
-from cargohold_session import (Vsftpd, copy_message_log, fail, find_row, geometry, keys, row_point,  # noqa: E402
-                               type_into_bar)
-from private_display import opens, picture, ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
+from cargohold_session import Vsftpd, copy_message_log, fail, type_into_bar  # noqa: E402
+from private_display import opens, ready, screenshot, settled, wait_for, window_by_name, x  # noqa: E402
 
 PROGRAM, DRAGSRC, WORK, CASE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
 ZUZOZI = sys.argv[5] if len(sys.argv) > 5 else ""
 SKIP = 77
 
-# The queue list's rows begin QUEUE_ROWS_UP above the bottom of the window.
-QUEUE_ROWS_UP = 120
-SECOND_FILE_UP = 73
-FAILED_TAB_X = 225
-TABS_UP = 41
-# Points in the manual transfer dialog, from its upper left corner.
-MANUAL_UPLOAD = (122, 39)
-MANUAL_LOCALFILE = (291, 99)
-MANUAL_REMOTEFILE = (343, 167)
-MANUAL_OK = (547, 670)
+# Rows, tabs and controls are found where the client's geometry dump says the toolkit put them
+# (cargohold_session.Layout); every step waits for the change it causes.
+QUEUED, FAILED, SUCCESSFUL = "Queued files", "Failed transfers", "Successful transfers"
+# The failed page's reason for a local file that is gone when its upload starts.
+REASON_MISSING = "Could not start transfer"
 
 
-def queue_point(display, window):
-    left, top, width, height = geometry(display, window)
-    return left + width // 4, top + height - QUEUE_ROWS_UP
+def click(display, point, button="1"):
+    x(display, "xdotool", "mousemove", "--sync", str(point[0]), str(point[1]), "click", button)
+
+
+def press(display, window, key):
+    x(display, "xdotool", "windowactivate", "--sync", window)
+    x(display, "xdotool", "key", "--clearmodifiers", key)
+
+
+def file_list(remote):
+    return lambda layout: layout.pane_list(remote)
+
+
+def queue_list(title=QUEUED):
+    return lambda layout: layout.page(title)
+
+
+def select_row(display, client, which, name):
+    """Clicks the row of name in the list which(layout) finds, once it shows, and waits until that row alone is
+    selected and the list has the focus."""
+    layout = client.wait_layout(lambda layout: layout.row(which(layout), name) and layout)
+    if not layout:
+        fail("no row %r; layout:\n%s" % (name, cargohold_session.read_text(client.layout_path)))
+    row = layout.row(which(layout), name)
+    click(display, (row.x + min(40, row.w // 2), row.y + row.h // 2))
+    if not client.wait_layout(lambda layout: layout.selected(which(layout)) == [row.texts[0]] and
+                              layout.focused_in(which(layout)), 10):
+        fail("a click on the row %r did not select it alone: %s" % (name, client.layout().selected(which(layout))))
+    return row
+
+
+def type_to_find(display, client, window, which, prefix, name):
+    """Types prefix into the focused list and waits until type-to-find has selected the row of name."""
+    for key in prefix:
+        press(display, window, key)
+    if not client.wait_layout(lambda layout: layout.selected(which(layout)) == [name], 10):
+        layout = client.layout()
+        fail("typing %r selected %s, not %r" % (prefix, layout.selected(which(layout)), name))
+
+
+def focus_list(display, client, remote):
+    """A click on the ".." row of a file list gives it the focus."""
+    select_row(display, client, file_list(remote), "..")
+
+
+def queue_drained(client, timeout=30):
+    """Once the queued-files page holds no row and its caption no count: every transfer has ended."""
+    return client.wait_layout(lambda layout: layout.tab(QUEUED) and layout.tab(QUEUED).caption == QUEUED and
+                              not layout.rows_of(layout.page(QUEUED)), timeout)
 
 
 def prepare(home, work):
@@ -82,20 +124,18 @@ def prepare(home, work):
 
 def start(display, home, work, server, name):
     url = "ftp://%s:%s@127.0.0.1:%d" % (server.name, server.password, server.port)
-    client = cargohold_session.Client(PROGRAM, WORK, display, home, [url, "--language", "en"], name)
-    window = client.main_window()
-    if not window:
+    client = cargohold_session.Client(PROGRAM, WORK, display, home, [url, "--language", "en"], name, layout=True)
+    try:
+        window = client.main_window()
+        if not window:
+            fail("no main window")
+        if not client.wait_stdout(r"^Directory listing successful"):
+            fail("no listing; stdout:\n" + client.stdout())
+        x(display, "xdotool", "windowactivate", "--sync", window)
+        focus_list(display, client, remote=False)
+    except BaseException:
         client.kill()
-        fail("no main window")
-    if not client.wait_stdout(r"^Directory listing successful"):
-        client.kill()
-        fail("no listing; stdout:\n" + client.stdout())
-    # The lists are drawn once the window holds still.
-    settled(display, window)
-    # A click on the ".." row gives the local list the focus.
-    px, py = row_point(display, window, 0)
-    x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", "1")
-    time.sleep(0.3)
+        raise
     return client, window
 
 
@@ -114,17 +154,19 @@ def case_upload(display, home, work):
     try:
         client, window = start(display, home, work, server, "upload")
         try:
-            find_row(display, window, "pa")
-            keys(display, window, "alt+Down")
+            select_row(display, client, file_list(False), "payload.bin")
+            press(display, window, "alt+Down")
             if not wait_for(lambda: same_file(os.path.join(data, "payload.bin"), stored(server, "payload.bin")), 30):
                 screenshot(display, os.path.join(WORK, "queue-upload-failed.png"))
                 fail("payload.bin did not arrive:\n%s\n%s" % (server.log_text(), client.stdout()))
-            find_row(display, window, "em")
-            keys(display, window, "alt+Down")
+            select_row(display, client, file_list(False), "emptydir")
+            press(display, window, "alt+Down")
             if not wait_for(lambda: os.path.isdir(stored(server, "emptydir")), 30):
                 screenshot(display, os.path.join(WORK, "queue-upload-folder-failed.png"))
                 fail("the empty folder was not made on the server:\n%s\n%s" % (server.log_text(), client.stdout()))
-            time.sleep(0.5)
+            if not queue_drained(client):
+                fail("the queue kept rows after both uploads: %s" % client.layout().rows_of(
+                    client.layout().page(QUEUED)))
             screenshot(display, os.path.join(WORK, "queue-upload.png"))
             if client.close(window) != 0:
                 fail("exit status after closing")
@@ -141,34 +183,44 @@ def case_failed(display, home, work):
     try:
         client, window = start(display, home, work, server, "failed")
         try:
-            # Rows: "..", emptydir, payload.bin, vanishing.txt; the context menu's "Add files to queue".
-            find_row(display, window, "va")
-            px, py = row_point(display, window, 3)
-            if not opens(display, lambda: x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2",
-                                            "click", "3")):
+            # The context menu's "Add files to queue" on the selected row.
+            row = select_row(display, client, file_list(False), "vanishing.txt")
+            if not opens(display, lambda: click(display, (row.x + min(40, row.w // 2), row.y + row.h // 2), "3")):
                 fail("no context menu on vanishing.txt")
-            before = picture(display, window)
             x(display, "xdotool", "key", "a")
-            # The queue's new row changes the window; only then may the file go.
-            if not settled(display, window, before=before):
-                fail("the context menu's \"Add files to queue\" queued nothing")
+            # Only queued: the file goes once its row is on the queued-files page.
+            if not client.wait_layout(lambda layout: layout.row(layout.page(QUEUED), "vanishing.txt") and
+                                      layout.tab(QUEUED).caption == QUEUED + " (1)", 10):
+                fail("the context menu's \"Add files to queue\" queued nothing: %s" % client.layout().tabs)
             screenshot(display, os.path.join(WORK, "queue-failed-queued.png"))
             os.remove(os.path.join(data, "vanishing.txt"))
-            keys(display, window, "ctrl+p")
+            press(display, window, "ctrl+p")
+            if not client.wait_layout(lambda layout: layout.tab(FAILED) and
+                                      layout.tab(FAILED).caption == FAILED + " (1)", 30):
+                screenshot(display, os.path.join(WORK, "queue-failed-nothing.png"))
+                fail("no \"%s (1)\": %s\n%s" % (FAILED, client.layout().tabs, client.stdout()))
             # The queue's engine tells the message log why the upload failed.
-            log = wait_for(lambda: "vanishing.txt" in copy_message_log(display, window), 30) and \
-                copy_message_log(display, window)
+            log = wait_for(lambda: "vanishing.txt" in copy_message_log(display, window, client), 30) and \
+                copy_message_log(display, window, client)
             if not log:
                 screenshot(display, os.path.join(WORK, "queue-failed-nothing.png"))
                 fail("the message log says nothing of the missing file:\n" + client.stdout())
-            reason = [line for line in log.splitlines() if "vanishing.txt" in line]
-            print("logged:", reason)
-            # The failed page to the front: a click on the second tab of the queue notebook, whose tabs are the
-            # last row above the status bar.
-            left, top, width, height = geometry(display, window)
-            x(display, "xdotool", "mousemove", str(left + FAILED_TAB_X), str(top + height - TABS_UP), "click", "1")
-            time.sleep(0.8)
+            logged = [line for line in log.splitlines() if "vanishing.txt" in line]
+            print("logged:", logged)
+            # The failed page to the front by its tab: the one file's row, with the reason in its last column.
+            click(display, client.layout().tab(FAILED).centre())
+            layout = client.wait_layout(lambda layout: layout.tab(FAILED).active and
+                                        layout.row(layout.page(FAILED), "vanishing.txt") and layout, 10)
+            if not layout:
+                fail("the failed page did not come to the front with the file's row: %s" % client.layout().tabs)
+            failed = layout.row(layout.page(FAILED), "vanishing.txt")
+            print("failed row:", failed.texts)
             screenshot(display, os.path.join(WORK, "queue-failed.png"))
+            files = [r for r in layout.rows_of(layout.page(FAILED)) if "/" in r.texts[0]]
+            if files != [failed]:
+                fail("the failed page lists more than the missing file: %s" % [r.texts for r in files])
+            if failed.texts[-1] != REASON_MISSING:
+                fail("the failed row gives the reason %r, not %r" % (failed.texts[-1], REASON_MISSING))
             if os.path.exists(stored(server, "vanishing.txt")):
                 fail("a file that did not exist reached the server")
             if client.close(window) != 0:
@@ -193,37 +245,40 @@ def case_drop(display, home, work):
     try:
         client, window = start(display, home, work, server, "drop")
         try:
-            px, py = queue_point(display, window)
-            drag = subprocess.run(["/usr/bin/python3", DRAGSRC, str(px), str(py)] + dropped, env=display.env(),
-                                  capture_output=True, text=True, timeout=60)
-            # The dropped rows are drawn once the window holds still.
-            settled(display, window)
-            screenshot(display, os.path.join(WORK, "queue-drop-queued.png"))
+            names = [os.path.basename(p) for p in dropped]
+            queue = client.wait_layout(queue_list())
+            if not queue:
+                fail("no queued-files page: %s" % client.layout().tabs)
+            drag = subprocess.run(["/usr/bin/python3", DRAGSRC] + [str(v) for v in queue.centre()] + dropped,
+                                  env=display.env(), capture_output=True, text=True, timeout=60)
             if drag.returncode != 0:
                 fail("the drop was not accepted (status %d): %s" % (drag.returncode, drag.stderr))
+            if not client.wait_layout(lambda layout: all(layout.row(layout.page(QUEUED), n) for n in names), 10):
+                screenshot(display, os.path.join(WORK, "queue-drop-failed.png"))
+                fail("the dropped files are not both on the queued-files page")
+            screenshot(display, os.path.join(WORK, "queue-drop-queued.png"))
             # Only queued: nothing runs until processing is switched on.
-            if any(os.path.exists(stored(server, os.path.basename(p))) for p in dropped):
+            if any(os.path.exists(stored(server, n)) for n in names):
                 fail("a dropped file was uploaded before the queue was started")
-            # The second file's row selected and Delete: it leaves the queue.
-            left, top, width, height = geometry(display, window)
-            x(display, "xdotool", "mousemove", str(left + width // 4), str(top + height - SECOND_FILE_UP), "sleep",
-              "0.2", "click", "1")
-            settled(display, window)
-            before = picture(display, window)
-            keys(display, window, "Delete")
-            if not settled(display, window, before=before):
+            # The second file's row selected and Delete: it leaves the queue, the first stays.
+            select_row(display, client, queue_list(), names[1])
+            press(display, window, "Delete")
+            if not client.wait_layout(lambda layout: layout.row(layout.page(QUEUED), names[0]) and
+                                      not layout.row(layout.page(QUEUED), names[1]), 10):
                 fail("Delete left the queue as it was")
             screenshot(display, os.path.join(WORK, "queue-drop-removed.png"))
             # "Process Queue" of the queue's context menu starts the rest.
-            if not opens(display, lambda: x(display, "xdotool", "mousemove", str(left + width // 4),
-                                            str(top + height - QUEUE_ROWS_UP), "sleep", "0.2", "click", "3")):
+            first = client.layout().row(client.layout().page(QUEUED), names[0])
+            if not opens(display, lambda: click(display, first.centre(), "3")):
                 fail("no context menu in the queue")
             x(display, "xdotool", "key", "p")
-            if not wait_for(lambda: same_file(dropped[0], stored(server, os.path.basename(dropped[0]))), 30):
+            if not wait_for(lambda: same_file(dropped[0], stored(server, names[0])), 30):
                 screenshot(display, os.path.join(WORK, "queue-drop-failed.png"))
                 fail("%s did not arrive:\n%s\n%s" % (dropped[0], server.log_text(), client.stdout()))
-            time.sleep(1)
-            if os.path.exists(stored(server, os.path.basename(dropped[1]))):
+            # Once the queue is empty nothing more can go.
+            if not queue_drained(client):
+                fail("the queue kept rows after its one upload")
+            if os.path.exists(stored(server, names[1])):
                 fail("the file removed from the queue was uploaded")
             screenshot(display, os.path.join(WORK, "queue-drop.png"))
             if client.close(window) != 0:
@@ -235,10 +290,14 @@ def case_drop(display, home, work):
     return 0
 
 
-def dialog_click(display, dialog, point):
-    left, top, _, _ = geometry(display, dialog)
-    x(display, "xdotool", "mousemove", str(left + point[0]), str(top + point[1]), "sleep", "0.2", "click", "1")
-    time.sleep(0.3)
+def dialog_click(display, client, name, focus=True):
+    """Clicks the dialog's control of that name; with focus, waits until the control has the focus."""
+    control = client.wait_layout(lambda layout: layout.named(name))
+    if not control:
+        fail("no control %s" % name)
+    click(display, control.centre())
+    if focus and not client.wait_layout(lambda layout: layout.focused_in(layout.named(name)), 10):
+        fail("a click on %s gave it no focus" % name)
 
 
 def case_manual(display, home, work):
@@ -247,7 +306,7 @@ def case_manual(display, home, work):
     try:
         client, window = start(display, home, work, server, "manual")
         try:
-            keys(display, window, "ctrl+m")
+            press(display, window, "ctrl+m")
             dialog = wait_for(lambda: window_by_name(display, "Manual transfer"), 15)
             if not dialog:
                 fail("no manual transfer dialog")
@@ -255,15 +314,15 @@ def case_manual(display, home, work):
                 fail("the manual transfer dialog took no focus")
             # An upload of payload.bin under another name, to the current tab's server and remote directory
             # (both filled in), started at once.
-            dialog_click(display, dialog, MANUAL_UPLOAD)
-            dialog_click(display, dialog, MANUAL_LOCALFILE)
+            dialog_click(display, client, "ID_UPLOAD")
+            dialog_click(display, client, "ID_LOCALFILE")
             x(display, "xdotool", "key", "ctrl+a")
             x(display, "xdotool", "type", "--delay", "20", os.path.join(data, "payload.bin"))
-            dialog_click(display, dialog, MANUAL_REMOTEFILE)
+            dialog_click(display, client, "ID_REMOTEFILE")
             x(display, "xdotool", "type", "--delay", "20", "by-hand.bin")
-            time.sleep(0.4)
+            settled(display, dialog)
             screenshot(display, os.path.join(WORK, "queue-manual-dialog.png"))
-            dialog_click(display, dialog, MANUAL_OK)
+            dialog_click(display, client, "wxID_OK", focus=False)
             if not wait_for(lambda: same_file(os.path.join(data, "payload.bin"), stored(server, "by-hand.bin")), 30):
                 screenshot(display, os.path.join(WORK, "queue-manual-failed.png"))
                 fail("the manual transfer did not arrive:\n%s\n%s" % (server.log_text(), client.stdout()))
@@ -276,10 +335,6 @@ def case_manual(display, home, work):
     finally:
         server.stop()
     return 0
-
-
-def remote_point(display, window, row):
-    return row_point(display, window, row, remote=True)
 
 
 def prepare_download(home, work, settings=()):
@@ -309,12 +364,6 @@ def fill_server(server, tree):
             os.chown(entry, user.pw_uid, user.pw_gid)
 
 
-def focus_remote(display, window):
-    px, py = remote_point(display, window, 0)
-    x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", "1")
-    time.sleep(0.4)
-
-
 def same_tree(a, b):
     """The differences of two folders, recursively and by content ("" when equal)."""
     def walk(cmp, prefix):
@@ -337,15 +386,16 @@ def case_download(display, home, work):
         client, window = start(display, home, work, server, "download")
         try:
             # Remote rows: "..", folder-of-the-test, readme-of-the-test.txt, remote-payload.bin.
-            focus_remote(display, window)
-            find_row(display, window, "rem")
-            keys(display, window, "Return")
+            focus_list(display, client, remote=True)
+            type_to_find(display, client, window, file_list(True), "rem", "remote-payload.bin")
+            press(display, window, "Return")
             source = stored(server, "remote-payload.bin")
             if not wait_for(lambda: same_file(source, os.path.join(local, "remote-payload.bin")), 30):
                 screenshot(display, os.path.join(WORK, "queue-download-failed.png"))
                 fail("remote-payload.bin did not arrive: %s\n%s\n%s" %
                      (os.listdir(local), server.log_text()[-3000:], client.stdout()[-3000:]))
-            time.sleep(0.5)
+            if not queue_drained(client):
+                fail("the queue kept rows after the download")
             screenshot(display, os.path.join(WORK, "queue-download.png"))
             if sorted(os.listdir(local)) != ["remote-payload.bin"]:
                 fail("more than the one file came down: %s" % os.listdir(local))
@@ -366,16 +416,22 @@ def case_downloadall(display, home, work):
                              "sub/deeper/three.bin": 64000})
         client, window = start(display, home, work, server, "downloadall")
         try:
-            focus_remote(display, window)
-            keys(display, window, "ctrl+a")
-            time.sleep(0.3)
+            focus_list(display, client, remote=True)
+            press(display, window, "ctrl+a")
+            # Every row but "..".
+            everything = ["alpha.bin", "empty.txt", "folder-of-the-test", "readme-of-the-test.txt", "sub"]
+            if not client.wait_layout(lambda layout: sorted(layout.selected(file_list(True)(layout))) == everything,
+                                      10):
+                layout = client.layout()
+                fail("Ctrl+A selected %s" % layout.selected(layout.pane_list(True)))
             screenshot(display, os.path.join(WORK, "queue-downloadall-selected.png"))
-            keys(display, window, "alt+Down")
+            press(display, window, "alt+Down")
             if not wait_for(lambda: not same_tree(server.home, local), 60):
                 screenshot(display, os.path.join(WORK, "queue-downloadall-failed.png"))
                 fail("the local folder differs from the server's tree:\n%s\n%s\n%s" %
                      (same_tree(server.home, local), server.log_text()[-3000:], client.stdout()[-3000:]))
-            time.sleep(0.5)
+            if not queue_drained(client):
+                fail("the queue kept rows after the downloads")
             screenshot(display, os.path.join(WORK, "queue-downloadall.png"))
             if client.close(window) != 0:
                 fail("exit status after closing")
@@ -419,7 +475,7 @@ class SftpSession:
             self.sshd = Sshd(work, host_key, authorized)
             url = "sftp://%s:%s@127.0.0.1:%d" % (self.user, password, self.sshd.port)
             self.client = cargohold_session.Client(PROGRAM, WORK, display, home, [url, "--language", "en"], case,
-                                                   {"WH_ZUZOZI": ZUZOZI})
+                                                   {"WH_ZUZOZI": ZUZOZI}, layout=True)
             self.window = self.client.main_window()
             if not self.window:
                 fail("no main window")
@@ -433,10 +489,10 @@ class SftpSession:
                     break
             if not self.client.wait_stdout(r"^Directory listing successful", 60):
                 fail("no listing:\n" + self.client.stdout())
-            settled(display, self.window)
             # Remote rows: "..", the file.
-            focus_remote(display, self.window)
-            find_row(display, self.window, name[:3])
+            x(display, "xdotool", "windowactivate", "--sync", self.window)
+            focus_list(display, self.client, remote=True)
+            type_to_find(display, self.client, self.window, file_list(True), name[:3], name)
         except BaseException:
             self.close()
             raise
@@ -482,12 +538,13 @@ def case_sftp(display, home, work):
         return SKIP
     session = SftpSession(display, home, work, "sftp", "sftp-payload.bin", 400000)
     try:
-        keys(display, session.window, "Return")
+        press(display, session.window, "Return")
         if not wait_for(session.arrived, 60):
             screenshot(display, os.path.join(WORK, "queue-sftp-failed.png"))
             fail("sftp-payload.bin did not arrive: %s\n%s" % (os.listdir(session.local),
                                                                session.client.stdout()[-3000:]))
-        time.sleep(0.5)
+        if not queue_drained(session.client):
+            fail("the queue kept rows after the download")
         screenshot(display, os.path.join(WORK, "queue-sftp.png"))
         if session.client.close(session.window) != 0:
             fail("exit status after closing")
@@ -517,7 +574,7 @@ def case_sftpdrop(display, home, work):
                 except OSError:
                     pass
             return max(sizes, default=0)
-        keys(display, session.window, "Return")
+        press(display, session.window, "Return")
         if not wait_for(lambda: received() >= size // 4, 30):
             fail("the download did not start: %s\n%s" % (os.listdir(session.local), session.client.stdout()[-3000:]))
         killed = session.session_processes()
@@ -586,7 +643,7 @@ def case_ftpes(display, home, work):
         "rsa_cert_file=" + cert, "rsa_private_key_file=" + key])
     try:
         fill_server(server, {"secure-payload.bin": 1 << 20})
-        client = cargohold_session.Client(PROGRAM, WORK, display, home, ["--language", "en"], "ftpes")
+        client = cargohold_session.Client(PROGRAM, WORK, display, home, ["--language", "en"], "ftpes", layout=True)
         try:
             window = client.main_window()
             if not window:
@@ -608,10 +665,11 @@ def case_ftpes(display, home, work):
 
             # The refused connect left no connection behind: the bar's Enter asks about the certificate again.
             x(display, "xdotool", "windowactivate", "--sync", window)
-            width, height = cargohold_session.window_size(display, window)
-            x(display, "xdotool", "mousemove", "--window", window, str(width // 6), str(height // 2), "click", "1")
-            time.sleep(0.3)
-            keys(display, window, "F6", "Return")
+            focus_list(display, client, remote=False)
+            press(display, window, "F6")
+            if not client.wait_layout(lambda layout: layout.focused_in(layout.named("ID_QUICKCONNECTBAR")), 10):
+                fail("F6 from the local list did not go to the quick-connect bar")
+            press(display, window, "Return")
             if not wait_for(lambda: window_by_name(display, "Unknown certificate")
                             or window_by_name(display, "Already connected"), 30):
                 screenshot(display, os.path.join(WORK, "queue-ftpes-second-failed.png"))
@@ -625,11 +683,9 @@ def case_ftpes(display, home, work):
             log = server.log_text()
             if '"PROT P"' not in log or "OK LOGIN" not in log:
                 fail("vsftpd saw no PROT P or login:\n" + log[-3000:])
-            settled(display, window)
-
-            focus_remote(display, window)
-            find_row(display, window, "sec")
-            keys(display, window, "Return")
+            focus_list(display, client, remote=True)
+            type_to_find(display, client, window, file_list(True), "sec", "secure-payload.bin")
+            press(display, window, "Return")
             source = stored(server, "secure-payload.bin")
             if not wait_for(lambda: same_file(source, os.path.join(local, "secure-payload.bin")), 30):
                 screenshot(display, os.path.join(WORK, "queue-ftpes-download-failed.png"))
@@ -637,7 +693,8 @@ def case_ftpes(display, home, work):
                      (os.listdir(local), server.log_text()[-3000:], client.stdout()[-3000:]))
             if "OK DOWNLOAD" not in server.log_text():
                 fail("vsftpd logged no download:\n" + server.log_text()[-3000:])
-            time.sleep(0.5)
+            if not queue_drained(client):
+                fail("the queue kept rows after the download")
             screenshot(display, os.path.join(WORK, "queue-ftpes-download.png"))
             if client.close(window) != 0:
                 fail("exit status after closing")
