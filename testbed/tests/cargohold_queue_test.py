@@ -79,7 +79,7 @@ def select_row(display, client, which, name):
     if not layout:
         fail("no row %r; layout:\n%s" % (name, cargohold_session.read_text(client.layout_path)))
     row = layout.row(which(layout), name)
-    click(display, (row.x + min(40, row.w // 2), row.y + row.h // 2))
+    click(display, row.centre())
     if not client.wait_layout(lambda layout: layout.selected(which(layout)) == [row.texts[0]] and
                               layout.focused_in(which(layout)), 10):
         fail("a click on the row %r did not select it alone: %s" % (name, client.layout().selected(which(layout))))
@@ -100,10 +100,22 @@ def focus_list(display, client, remote):
     select_row(display, client, file_list(remote), "..")
 
 
-def queue_drained(client, timeout=30):
-    """Once the queued-files page holds no row and its caption no count: every transfer has ended."""
-    return client.wait_layout(lambda layout: layout.tab(QUEUED) and layout.tab(QUEUED).caption == QUEUED and
-                              not layout.rows_of(layout.page(QUEUED)), timeout)
+def captions(layout):
+    return [t.caption for t in layout.tabs]
+
+
+def queue_drained(client, done=None, timeout=30):
+    """Waits until the queued-files page holds no row and its caption no count, every transfer having ended, with
+    none failed and (unless done is None) done of them on the successful page; fails otherwise."""
+    def drained(layout):
+        tabs = captions(layout)
+        return (QUEUED in tabs and FAILED in tabs and not layout.rows_of(layout.page(QUEUED)) and
+                (done is None or "%s (%d)" % (SUCCESSFUL, done) in tabs))
+    if not client.wait_layout(drained, timeout):
+        layout = client.layout()
+        rows = [r.texts for r in layout.rows_of(layout.page(QUEUED))]
+        fail("the queue did not end with %s transfers done and none failed: %s, rows %s" %
+             ("its" if done is None else done, captions(layout), rows))
 
 
 def prepare(home, work):
@@ -164,9 +176,7 @@ def case_upload(display, home, work):
             if not wait_for(lambda: os.path.isdir(stored(server, "emptydir")), 30):
                 screenshot(display, os.path.join(WORK, "queue-upload-folder-failed.png"))
                 fail("the empty folder was not made on the server:\n%s\n%s" % (server.log_text(), client.stdout()))
-            if not queue_drained(client):
-                fail("the queue kept rows after both uploads: %s" % client.layout().rows_of(
-                    client.layout().page(QUEUED)))
+            queue_drained(client, done=2)
             screenshot(display, os.path.join(WORK, "queue-upload.png"))
             if client.close(window) != 0:
                 fail("exit status after closing")
@@ -185,7 +195,7 @@ def case_failed(display, home, work):
         try:
             # The context menu's "Add files to queue" on the selected row.
             row = select_row(display, client, file_list(False), "vanishing.txt")
-            if not opens(display, lambda: click(display, (row.x + min(40, row.w // 2), row.y + row.h // 2), "3")):
+            if not opens(display, lambda: click(display, row.centre(), "3")):
                 fail("no context menu on vanishing.txt")
             x(display, "xdotool", "key", "a")
             # Only queued: the file goes once its row is on the queued-files page.
@@ -276,8 +286,7 @@ def case_drop(display, home, work):
                 screenshot(display, os.path.join(WORK, "queue-drop-failed.png"))
                 fail("%s did not arrive:\n%s\n%s" % (dropped[0], server.log_text(), client.stdout()))
             # Once the queue is empty nothing more can go.
-            if not queue_drained(client):
-                fail("the queue kept rows after its one upload")
+            queue_drained(client, done=1)
             if os.path.exists(stored(server, names[1])):
                 fail("the file removed from the queue was uploaded")
             screenshot(display, os.path.join(WORK, "queue-drop.png"))
@@ -394,8 +403,7 @@ def case_download(display, home, work):
                 screenshot(display, os.path.join(WORK, "queue-download-failed.png"))
                 fail("remote-payload.bin did not arrive: %s\n%s\n%s" %
                      (os.listdir(local), server.log_text()[-3000:], client.stdout()[-3000:]))
-            if not queue_drained(client):
-                fail("the queue kept rows after the download")
+            queue_drained(client, done=1)
             screenshot(display, os.path.join(WORK, "queue-download.png"))
             if sorted(os.listdir(local)) != ["remote-payload.bin"]:
                 fail("more than the one file came down: %s" % os.listdir(local))
@@ -430,8 +438,7 @@ def case_downloadall(display, home, work):
                 screenshot(display, os.path.join(WORK, "queue-downloadall-failed.png"))
                 fail("the local folder differs from the server's tree:\n%s\n%s\n%s" %
                      (same_tree(server.home, local), server.log_text()[-3000:], client.stdout()[-3000:]))
-            if not queue_drained(client):
-                fail("the queue kept rows after the downloads")
+            queue_drained(client)
             screenshot(display, os.path.join(WORK, "queue-downloadall.png"))
             if client.close(window) != 0:
                 fail("exit status after closing")
@@ -543,8 +550,7 @@ def case_sftp(display, home, work):
             screenshot(display, os.path.join(WORK, "queue-sftp-failed.png"))
             fail("sftp-payload.bin did not arrive: %s\n%s" % (os.listdir(session.local),
                                                                session.client.stdout()[-3000:]))
-        if not queue_drained(session.client):
-            fail("the queue kept rows after the download")
+        queue_drained(session.client, done=1)
         screenshot(display, os.path.join(WORK, "queue-sftp.png"))
         if session.client.close(session.window) != 0:
             fail("exit status after closing")
@@ -693,8 +699,7 @@ def case_ftpes(display, home, work):
                      (os.listdir(local), server.log_text()[-3000:], client.stdout()[-3000:]))
             if "OK DOWNLOAD" not in server.log_text():
                 fail("vsftpd logged no download:\n" + server.log_text()[-3000:])
-            if not queue_drained(client):
-                fail("the queue kept rows after the download")
+            queue_drained(client, done=1)
             screenshot(display, os.path.join(WORK, "queue-ftpes-download.png"))
             if client.close(window) != 0:
                 fail("exit status after closing")
