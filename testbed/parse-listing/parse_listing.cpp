@@ -72,7 +72,7 @@ void AppendEscaped(std::string& out, const wxString& text) {
             break;
         default:
             if (c < 0x20 || c == 0x7F) {
-                char buf[8];
+                char buf[12]; // room for any unsigned value, so that the compiler sees no truncation
                 std::snprintf(buf, sizeof(buf), "\\x%02X", static_cast<unsigned int>(c));
                 out += buf;
             } else {
