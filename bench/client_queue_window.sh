@@ -12,6 +12,10 @@
 #                                            perf record of each window run there, SHOTS=DIR screenshots
 #                                            of each window run, CASES=ftp-download,... only those cases
 # BENCH_SMOKE=1: 20 files, one round, every row printed, no goal judged.
+# row: == * files of * in * folders, * transfers, best of * rounds
+# row: ftp download: queue shown *, queue hidden *, lftp mirror *
+# row: ftp upload: queue shown *, queue hidden *, lftp mirror *
+# row: sftp download: *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start client_queue_window "${1:-}"
@@ -29,7 +33,7 @@ work=$(cd "$work" && pwd)
 chmod 755 "$work"
 
 bench_machine_start
-/usr/bin/python3 bench/client_queue_window.py "$bin/cargohold" "$(pwd)/$bin/zuzozi" "$work" "$files" "$rounds" \
+/usr/bin/python3 bench/client_queue_window.py "$bin/cargohold" "$(cd "$bin" && pwd)/zuzozi" "$work" "$files" "$rounds" \
     "${PROFILE:-}" > "$work/figures"
 
 echo "== $files files of 0-50 KB in 10 folders, 3 transfers, best of $rounds rounds; seconds (client processor seconds)"
