@@ -88,5 +88,5 @@ bench_machine_report() {
         split(before, b, " "); split(now, n, " ")
         total = n[1] - b[1]
         printf "machine: load averages %s, steal %.1f %% of processor time over the run\n", load,
-            total > 0 ? 100 * (n[2] - b[2]) / total : 0 }'
+            (total > 0 ? 100 * (n[2] - b[2]) / total : 0) }'
 }
