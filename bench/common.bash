@@ -60,6 +60,11 @@ bench_skip() {
     exit 77
 }
 
+# True when BIN was built with AddressSanitizer, which valgrind cannot run.
+bench_sanitized() {
+    ldd "$1" 2> /dev/null | grep -q libasan
+}
+
 bench_need() {
     local p
     for p; do

@@ -29,6 +29,7 @@ lines_dos=$(bench_pick 200000 400)
 parses=$(bench_pick 3 1)
 # The instruction rows need valgrind; without it the full run prints none, the smoke test skips.
 command -v valgrind > /dev/null || [ "$bench_smoke" = 0 ] || bench_skip "valgrind is not installed (scripts/install-deps)"
+! bench_sanitized "$driver" || [ "$bench_smoke" = 0 ] || bench_skip "valgrind cannot run a sanitizer build"
 
 
 # Deterministic inputs: mixed sizes, owners, names, and dates both within the last months and in older years.

@@ -54,6 +54,10 @@ if [ "$with_cg" != 0 ] && ! command -v valgrind > /dev/null; then
     [ "$bench_smoke" = 0 ] || bench_skip "valgrind is not installed (scripts/install-deps)"
     with_cg=0
 fi
+if [ "$with_cg" != 0 ] && bench_sanitized "$bin/relay-pair-harness"; then
+    [ "$bench_smoke" = 0 ] || bench_skip "valgrind cannot run a sanitizer build"
+    with_cg=0
+fi
 [ "$with_tls" = 0 ] || bench_need_cmd openssl
 
 tmp=$(mktemp -d)
