@@ -14,6 +14,7 @@ reserved, id, lParam; network order) and the text.
 import os
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import unittest
@@ -25,6 +26,12 @@ from session_e2e_test import wait_for  # noqa: E402
 
 COMMON_OPEN, COMMON_ANSWER = 8046, 8047
 FORGED = "[Info ][00:00:00.000000][0x0000000000000001][]:forged| msg=written by the partner|"
+
+
+def sanitized(program):
+    """True for a build with AddressSanitizer, whose quarantine keeps freed memory resident."""
+    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    return "libasan" in out
 
 
 def rss_kib(pid):
@@ -129,7 +136,10 @@ class SparePairFlood(base.SessionCase):
         self.assertIn("the partner's pairs are at their limit, refused", grown)
         self.assertLess(grown.count("the partner's pairs are at their limit"), 5)
         self.assertLess(len(grown), 200 * 1024, "the log grew by %d bytes" % len(grown))
-        self.assertLess(rss_kib(self.other.proc.pid) - rss_before, 20 * 1024)
+        # Under AddressSanitizer the frames' freed buffers stay resident in its quarantine: the pairs and the log
+        # above are the proof there.
+        if not sanitized(base.LANTERND):
+            self.assertLess(rss_kib(self.other.proc.pid) - rss_before, 20 * 1024)
         # The forged line is inside a record of the service, escaped, never a line of its own.
         self.assertIn("10.0.0.9\\r\\n[Info ][00:00:00.000000]", grown)
         for line in log.splitlines():

@@ -862,8 +862,10 @@ class SilentRelay(SessionCase):
             # A keep-alive after 20 s without traffic, so at most four in the session's whole life.
             self.assertLessEqual(len(alive), 4, (letter, alive))
             self.assertGreaterEqual(len(alive), 1, (letter, alive))
+            # The times are the relay's, when it read each frame: a busy relay reads one late and the next gap
+            # looks shorter; the old once-a-second rule would still show gaps of about 1 s.
             gaps = [b - a for a, b in zip(alive, alive[1:])]
-            self.assertTrue(all(g >= 19500 for g in gaps), (letter, gaps))
+            self.assertTrue(all(g >= 17000 for g in gaps), (letter, gaps))
         self.assertEqual([e for e in self.relay.events("close") if e.get("kind") == "cmd"], [])
 
 
