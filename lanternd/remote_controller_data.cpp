@@ -6,6 +6,7 @@
 #include "common/remote_config.h"
 #include "common/remote_utils.h"
 #include "common/util.h"
+#include "ftpfile/ftp_server.h"
 #include "network/cmd_wire.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_direct_mgr.h"
@@ -652,6 +653,7 @@ std::shared_ptr<local_relay_pair> CRemoteController::newCommonPair(char side) {
     std::snprintf(name, sizeof name, "%ccommon%03u-%05d", side, id, controllerid);
     pair->m_strName = name;
     pair->setIdentifier(identifier);
+    pair->setFtpBinding(Singleton<ftp_server>::instance()->peerRegistry().asBinding());
     return pair;
 }
 

@@ -51,6 +51,12 @@ ftp_peer_registry::ticket ftp_peer_registry::bindAndRegister(tcp::socket& socket
     return registerEndpoint(local, owner);
 }
 
+ftp_peer_registry::binding ftp_peer_registry::asBinding() {
+    return [this](tcp::socket& socket, boost::system::error_code& ec, const std::wstring& owner) {
+        return bindAndRegister(socket, ec, owner);
+    };
+}
+
 ftp_peer_registry::ticket ftp_peer_registry::registerEndpoint(const tcp::endpoint& local, const std::wstring& owner) {
     {
         std::lock_guard<std::mutex> hold(table_->mutex);

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,11 @@ public:
         boost::asio::ip::tcp::endpoint endpoint_;
     };
 
+    // What a connection to the server is given by its builder instead of naming the server: binds the socket
+    // and registers its end as bindAndRegister does, for the owner given.
+    using binding = std::function<ticket(boost::asio::ip::tcp::socket& socket, boost::system::error_code& ec,
+                                         const std::wstring& owner)>;
+
     ftp_peer_registry();
 
     // Opens the closed socket for IPv4, binds it to 127.0.0.1 on a free port (bind_loopback: no address reuse,
@@ -51,6 +57,9 @@ public:
     // The owner, when given, is the session identifier whose connection it is (ownerOf).
     ticket bindAndRegister(boost::asio::ip::tcp::socket& socket, boost::system::error_code& ec,
                            const std::wstring& owner = {});
+    // bindAndRegister on this registry, as a binding; valid while the registry lives (the server's, for the
+    // process).
+    binding asBinding();
     // Registers an endpoint the caller bound itself.
     ticket registerEndpoint(const boost::asio::ip::tcp::endpoint& local, const std::wstring& owner = {});
 

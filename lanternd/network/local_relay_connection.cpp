@@ -3,24 +3,16 @@
 #include "common/loghelper.h"
 #include "common/session_services.h"
 #include "common/util.h"
-#include "ftpfile/ftp_server.h"
 #include "network/local_relay_pair.h"
 
 #include <boost/asio/post.hpp>
 
-#include <cassert>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
 
 using loghelper::kv;
 
@@ -159,11 +151,10 @@ int local_relay_connection::startLocal() {
         handle_local_connect(boost::asio::error::make_error_code(boost::asio::error::invalid_argument));
         return -1;
     }
-    if (register_with_ftp_) {
+    if (ftp_binding_) {
         // Bound and registered before the connect, so the server never sees this peer unregistered.
         boost::system::error_code ec;
-        ftp_ticket_ =
-            Singleton<ftp_server>::instance()->peerRegistry().bindAndRegister(tcp_socket(), ec, m_wstrIdentifier);
+        ftp_ticket_ = ftp_binding_(tcp_socket(), ec, m_wstrIdentifier);
         if (ec) {
             handle_local_connect(ec);
             return -1;
@@ -592,7 +583,7 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
     });
 }
 
-// ---- relaying
+// ---- the start of relaying (the pump itself is in local_relay_pump.cpp)
 
 void local_relay_connection::on_startProxy() {
     if (stopped_)

@@ -3,10 +3,11 @@
 // an outgoing or an accepted direct link to the partner's service, an outgoing or an accepted 127.0.0.1 link to
 // a local program, and a connection of the common channel accepted by the local-program listener. It connects
 // (or adopts an accepted socket), performs its set-up exchange (TLS, the 78-byte head, on a direct link sealed
-// with the session's proof, or the 20-byte common head), then pumps the bytes it reads to its partner connection's socket, watches its set-up time and reports
-// every step to the session controller. Builders set the role flags on a new connection before they post its
-// first operation; from then on everything of it runs on its io_context (the container's network io thread),
-// and changes from other threads are posted there.
+// with the session's proof, or the 20-byte common head), then pumps the bytes it reads to its partner
+// connection's socket (local_relay_pump.cpp), watches its set-up time and reports every step to the session
+// controller. Builders set the role flags and hooks on a new connection before they post its first operation;
+// from then on everything of it runs on its io_context (the container's network io thread), and changes from
+// other threads are posted there.
 
 #include "common/communicate_base.h"
 #include "ftpfile/ftp_peer_registry.h"
@@ -103,9 +104,9 @@ public:
     // and the check a common-channel connection applies once its head names the controller.
     void set_peer_pids(std::vector<pid_t> pids) { peer_pids_ = std::move(pids); }
     void set_admission(admission_check check) { admission_ = std::move(check); }
-    // Before the connect, bind the local end and register it with the embedded FTP server's admission check
-    // (for a local side that connects to that server).
-    void set_register_with_ftp(bool on) { register_with_ftp_ = on; }
+    // Before the connect, the binding binds the local end and registers it with the embedded FTP server's
+    // admission check (a local side that connects to that server); the registration lasts until the stop.
+    void set_ftp_binding(ftp_peer_registry::binding bind) { ftp_binding_ = std::move(bind); }
     void set_timing(const timing& t) { timing_ = t; }
     // Whether a pair of the named controller waits for this accepted direct connection (the direct listener's
     // waits); without it an accepted direct connection is refused. Takes the wait when it answers true.
@@ -172,7 +173,7 @@ private:
     void read_common_cmd(std::uint8_t* buffer, std::size_t length);
     void handle_common_read(const boost::system::error_code& ec, std::size_t bytes);
 
-    // The pump of this connection's direction: read into relay_, write all of it to the partner, again. Each
+    // The pump of this connection's direction (local_relay_pump.cpp): read into relay_, write all of it to the partner, again. Each
     // call is made at once without blocking (on a TLS link through tls_io_, which takes the session over from
     // the stream at the first relayed byte), and only a call that would block becomes a wait on the reactor.
     // After kProxyBurst chunks without a wait the pump yields to the other connections of its thread.
@@ -249,6 +250,6 @@ private:
     std::vector<pid_t> peer_pids_;
     admission_check admission_;
     direct_claim_check direct_claim_;
-    bool register_with_ftp_ = false;
+    ftp_peer_registry::binding ftp_binding_;
     ftp_peer_registry::ticket ftp_ticket_;
 };

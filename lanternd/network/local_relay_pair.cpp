@@ -205,7 +205,7 @@ bool local_relay_pair::startLocal(const std::string& localip, int localPort, boo
     if (m_eUseType == eDirectConnUseType_Common) {
         conn->forcommon = true;
         // A common pair's local side goes to the embedded FTP server, which admits only registered peers.
-        conn->set_register_with_ftp(true);
+        conn->set_ftp_binding(ftp_binding_);
     }
     conn->m_pPartner = remote;
     remote->post_partner(conn);

@@ -67,6 +67,10 @@ public:
 
     // Who may connect to the pair's one-shot listener (default: the processes started for the session).
     void setAdmission(admission_check check);
+    // How a common pair's local side registers with the embedded FTP server before it connects there
+    // (ftp_peer_registry::asBinding of the server's registry); without it the side connects unregistered.
+    // Controller's thread, before startLocal.
+    void setFtpBinding(ftp_peer_registry::binding bind) { ftp_binding_ = std::move(bind); }
 
     ConnectionPtr localConn() const;
     ConnectionPtr remoteConn() const;
@@ -146,6 +150,7 @@ private:
     std::shared_ptr<boost::asio::steady_timer> accept_retry_;
     std::shared_ptr<boost::asio::steady_timer> join_timer_;
     admission_check admission_;
+    ftp_peer_registry::binding ftp_binding_;
     timing timing_;
     std::atomic<bool> listening_{false};
     std::atomic<bool> relayed_{false};

@@ -1,7 +1,7 @@
 #include "network/local_relay_pair.h"
 
 #include "common/util.h"
-#include "ftpfile/ftp_server.h"
+#include "ftpfile/ftp_peer_registry.h"
 #include "network/tests/fake_peer.h"
 #include "network/tests/net_fixture.h"
 
@@ -355,9 +355,10 @@ TEST_F(relay_pair, SparesAreGivenUpByTheirOpenerAndKeptOnceTaken) {
 }
 
 TEST_F(relay_pair, ACommonPairRelaysWithTextOneAndRegistersItsFtpLink) {
-    auto& registry = Singleton<ftp_server>::instance()->peerRegistry();
+    ftp_peer_registry registry; // the server's, as the controller hands it over
     const std::size_t registered = registry.size();
     auto p = make_pair(L"common", 3, eDirectConnUseType_Common);
+    p->setFtpBinding(registry.asBinding());
     testpeer::fake_listener relay, ftp;
     fake_peer r = remote_ready(p, relay, L"common");
     ASSERT_TRUE(p->startLocal("127.0.0.1", ftp.port(), false));
