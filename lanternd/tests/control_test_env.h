@@ -50,41 +50,4 @@ private:
     testsupport::temp_dir home_;
 };
 
-struct sunk {
-    std::string identifier;
-    void* context;
-    std::string json;
-};
-
-// Collects what reaches the sink, for the dispatch tests.
-class recording_sink {
-public:
-    recording_sink() {
-        clear();
-        CWebControlWrapper::InitCallback(&recording_sink::sink);
-    }
-    static void clear() {
-        std::lock_guard<std::mutex> hold(lock());
-        items().clear();
-    }
-    static std::vector<sunk> taken() {
-        std::lock_guard<std::mutex> hold(lock());
-        return items();
-    }
-
-private:
-    static void sink(int, const char* identifier, void* context, const char* json) {
-        std::lock_guard<std::mutex> hold(lock());
-        items().push_back({identifier, context, json});
-    }
-    static std::mutex& lock() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<sunk>& items() {
-        static std::vector<sunk> v;
-        return v;
-    }
-};
-
 } // namespace controltest

@@ -20,6 +20,43 @@ using controltest::kKey;
 
 namespace {
 
+struct sunk {
+    std::string identifier;
+    void* context;
+    std::string json;
+};
+
+// Collects what reaches the sink, for the dispatch tests.
+class recording_sink {
+public:
+    recording_sink() {
+        clear();
+        CWebControlWrapper::InitCallback(&recording_sink::sink);
+    }
+    static void clear() {
+        std::lock_guard<std::mutex> hold(lock());
+        items().clear();
+    }
+    static std::vector<sunk> taken() {
+        std::lock_guard<std::mutex> hold(lock());
+        return items();
+    }
+
+private:
+    static void sink(int, const char* identifier, void* context, const char* json) {
+        std::lock_guard<std::mutex> hold(lock());
+        items().push_back({identifier, context, json});
+    }
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<sunk>& items() {
+        static std::vector<sunk> v;
+        return v;
+    }
+};
+
 struct answer {
     int type, callType, retValue;
     std::string param, identifer;
@@ -388,4 +425,42 @@ TEST_F(InvokeDispatch, RefusedInvokesAreLoggedOnceCutAndLimited) {
                                              std::string(2000, 'a') + "\"");
     EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(accepted, ctx));
     EXPECT_TRUE(log.contains(std::string(2000, 'a')));
+}
+
+// Releasing a retired controller forgets the invoke registry's caller of its identifier, unless an invoke has
+// given the identifier a new controller in the meantime; a service running session after session keeps no entry
+// per identifier it once saw.
+TEST(CRemoteContainer, ReleasedSessionsLeaveNoInvokeRegistration) {
+    fake_clock clock;
+    PindleRemoteWrapper::InitCallback([](int, const char*, void*, const char*) {});
+    int caller = 0;
+    std::vector<std::shared_ptr<CRemoteController>> retired;
+    for (const wchar_t* id : {L"rel-gone", L"rel-back"}) {
+        PindleRemoteWrapper::m_objMgr.addObject(id, &caller);
+        retired.push_back(container().at(id, true));
+        retired.back()->setLastAccessTimeTo(clock.now());
+    }
+    clock.advance(131000);
+    container().runCheckNow();
+    EXPECT_FALSE(container().contains(L"rel-gone"));
+    EXPECT_FALSE(container().contains(L"rel-back"));
+    // Retired, not yet released: notices of their stop still find the caller.
+    EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"rel-gone"), &caller);
+
+    auto back = container().at(L"rel-back", true);
+    clock.advance(11000);
+    back->setLastAccessTimeTo(clock.now());
+    container().runCheckNow();
+    EXPECT_EQ(container().retiredCount(), 0u);
+    EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"rel-gone"), nullptr);
+    EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"rel-back"), &caller);
+
+    CRemoteContainer::setReleaseHook({});
+    container().removeController(L"rel-back");
+    PindleRemoteWrapper::m_objMgr.removeObject(L"rel-back");
+    for (const auto& removed : retired) { // their posted stop runs to its end before the test does
+        std::promise<void> drained;
+        removed->post([&drained](CRemoteController&) { drained.set_value(); });
+        drained.get_future().wait();
+    }
 }
