@@ -2,10 +2,10 @@
 // the JSON reading into a RemoteInvoke, and the whole entry of an invoke up to its access check. No access key
 // is configured, so no engine step runs; every text must come back refused or dropped, never crash.
 
+#include "control/invoke_dispatch.h"
+#include "control/remote_messages.h"
+#include "control/request_text.h"
 #include "fuzz_support.h"
-#include "invoke_dispatch.h"
-#include "remote_messages.h"
-#include "request_text.h"
 
 #include <cstdint>
 #include <cstdlib>

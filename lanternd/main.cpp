@@ -5,14 +5,14 @@
 #include "common/loghelper.h"
 #include "common/remote_config.h"
 #include "common/util.h"
-#include "connection_mgr.h"
+#include "control/connection_mgr.h"
+#include "control/invoke_dispatch.h"
+#include "control/json_object_base.h"
+#include "control/request_text.h"
+#include "control/websocket_server.h"
 #include "engine_api.h"
-#include "invoke_dispatch.h"
-#include "json_object_base.h"
 #include "remote_container.h"
-#include "request_text.h"
 #include "utils/upload_mgr.h"
-#include "websocket_server.h"
 
 #include <algorithm>
 #include <cctype>

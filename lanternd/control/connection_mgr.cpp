@@ -1,4 +1,4 @@
-#include "connection_mgr.h"
+#include "control/connection_mgr.h"
 
 ConnectionMgr g_connMgr;
 std::atomic<conn_handle> g_currClient{nullptr};

@@ -1,14 +1,14 @@
-#include "invoke_dispatch.h"
+#include "control/invoke_dispatch.h"
 
 #include "common/log_budget.h"
 #include "common/loghelper.h"
 #include "common/own_files.h"
 #include "common/remote_config.h"
 #include "common/util.h"
+#include "control/remote_messages.h"
+#include "control/request_text.h"
 #include "engine_api.h"
 #include "remote_container.h"
-#include "remote_messages.h"
-#include "request_text.h"
 
 #include <json/writer.h>
 #include <openssl/crypto.h>

@@ -1,4 +1,4 @@
-#include "json_object_base.h"
+#include "control/json_object_base.h"
 
 #include <json/reader.h>
 #include <json/writer.h>

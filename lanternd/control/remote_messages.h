@@ -3,7 +3,7 @@
 // RemoteCallback (one answer to an invoke step or one session notice, 5 keys; "identifer" as the front-end
 // spells it). Each registers its members in its constructor; a message lives for one call.
 
-#include "json_object_base.h"
+#include "control/json_object_base.h"
 
 #include <cstdint>
 #include <string>

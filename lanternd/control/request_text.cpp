@@ -1,7 +1,7 @@
-#include "request_text.h"
+#include "control/request_text.h"
 
 #include "common/util.h"
-#include "json_object_base.h"
+#include "control/json_object_base.h"
 
 #include <json/reader.h>
 

@@ -1,14 +1,14 @@
-#include "websocket_server.h"
+#include "control/websocket_server.h"
 
 #include "common/log_budget.h"
 #include "common/loghelper.h"
 #include "common/own_files.h"
 #include "common/remote_config.h"
 #include "common/util.h"
-#include "connection_mgr.h"
-#include "invoke_dispatch.h"
+#include "control/connection_mgr.h"
+#include "control/invoke_dispatch.h"
+#include "control/request_text.h"
 #include "network/peer_process.h"
-#include "request_text.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>

@@ -1,9 +1,8 @@
 #pragma once
-// Shared set-up of the control tests: a private HOME (the engine log goes there) and a settings file with
-// an access key, loaded into remote_config; a sink that records every callback the dispatch hands out.
+// Shared set-up of the tests that drive sessions (session control's and the control server's): a private HOME
+// (the engine log goes there) and a settings file with an access key, loaded into remote_config.
 
 #include "common/remote_config.h"
-#include "invoke_dispatch.h"
 #include "remote_container.h"
 #include "remote_controller.h"
 #include "testsupport/temp_dir.h"
@@ -14,9 +13,7 @@
 #include <fstream>
 #include <future>
 #include <initializer_list>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace controltest {
 

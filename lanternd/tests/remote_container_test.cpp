@@ -1,8 +1,8 @@
-#include "invoke_dispatch.h"
 #include "remote_container.h"
 #include "remote_controller.h"
 
 #include "common/util.h"
+#include "tests/container_clock.h"
 #include "tests/recording_controller.h"
 #include "testsupport/wait_for.h"
 
@@ -15,6 +15,7 @@
 
 using testsupport::recorded_event;
 using testsupport::recording_controllers;
+using containertest::fake_clock;
 
 namespace {
 CRemoteContainer& container() {
@@ -189,24 +190,6 @@ public:
         connectState = 2;
         SetStarting(eRunningMode_Server);
     }
-};
-
-// Installs a millisecond clock the test moves; restores the system clock and the flags when it goes.
-class fake_clock {
-public:
-    fake_clock() : now_(static_cast<uint64_t>(util::GetCurrentStamp64())) {
-        container().setClock([this] { return now_.load(); });
-    }
-    ~fake_clock() {
-        container().setClock({});
-        container().setAutoDelOldController(1);
-        container().setAutoDeleteOldWhenRemoting(1);
-    }
-    void advance(uint64_t ms) { now_ += ms; }
-    uint64_t now() const { return now_.load(); }
-
-private:
-    std::atomic<uint64_t> now_;
 };
 } // namespace
 

@@ -1,10 +1,11 @@
-#include "invoke_dispatch.h"
+#include "control/invoke_dispatch.h"
 
-#include "control_test_env.h"
-#include "json_object_base.h"
-#include "remote_messages.h"
+#include "control/json_object_base.h"
+#include "control/remote_messages.h"
+#include "control/request_text.h"
 #include "remote_container.h"
-#include "request_text.h"
+#include "tests/container_clock.h"
+#include "tests/control_test_env.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/wait_for.h"
 
@@ -12,13 +13,20 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+using containertest::fake_clock;
 using controltest::kKey;
 
 namespace {
+
+CRemoteContainer& container() {
+    return *Singleton<CRemoteContainer>::instance();
+}
 
 struct sunk {
     std::string identifier;
@@ -64,7 +72,7 @@ struct answer {
 
 std::vector<answer> answers() {
     std::vector<answer> out;
-    for (const auto& s : controltest::recording_sink::taken()) {
+    for (const auto& s : recording_sink::taken()) {
         Json::Value v;
         EXPECT_TRUE(CJsonObjectBase::parse(s.json, v));
         EXPECT_EQ(s.json.back(), '\n');
@@ -82,7 +90,7 @@ class InvokeDispatch : public ::testing::Test {
 protected:
     void TearDown() override { controltest::drop_sessions({L"d-1", L"d-2", L"n-1", L"m-1", L"v-1", L"r-1"}); }
     controltest::settings_env env;
-    controltest::recording_sink sink;
+    recording_sink sink;
     int context_tag = 0;
     void* ctx = &context_tag;
 };
@@ -110,7 +118,7 @@ TEST_F(InvokeDispatch, StepsRunInTheirFixedOrderWithOneAnswerEach) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.members);
-        controltest::recording_sink::clear();
+        recording_sink::clear();
         EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(r.members), ctx));
         // Only the answers (type 1): a step may start work whose session notices arrive later. A recording
         // request of a session slow to decide is answered from its thread a little later.
@@ -146,7 +154,7 @@ TEST_F(InvokeDispatch, VersionAnswerExcludesOtherStepsAndEscapesTheName) {
 
     EXPECT_EQ(PindleRemoteWrapper::versionText("a\"b", "1"), R"({"controlName":"a\"b", "version":"1"})");
 
-    controltest::recording_sink::clear();
+    recording_sink::clear();
     // A blank before -1 passes the default-argument test; -1 has bit 0x100 set.
     EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType": -1,"controlName":"x")"), ctx));
     got = answers();
@@ -173,7 +181,7 @@ TEST_F(InvokeDispatch, RefusedUnreadableAndShortInvokes) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
-        controltest::recording_sink::clear();
+        recording_sink::clear();
         EXPECT_EQ(CWebControlWrapper::NoticeInvoke(r.text, ctx), r.accepted);
         const auto got = answers();
         if (!r.param) {
@@ -185,7 +193,7 @@ TEST_F(InvokeDispatch, RefusedUnreadableAndShortInvokes) {
         EXPECT_EQ(got[0].retValue, -1);
         EXPECT_EQ(got[0].param, r.param);
         EXPECT_EQ(got[0].identifer, "");
-        EXPECT_EQ(controltest::recording_sink::taken()[0].context, ctx);
+        EXPECT_EQ(recording_sink::taken()[0].context, ctx);
     }
     EXPECT_EQ(PindleRemoteWrapper::m_objMgr.getObject(L"r-1"), nullptr);
 }
@@ -208,7 +216,7 @@ TEST_F(InvokeDispatch, PlainObjectValuesArriveAsTheyAreWritten) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.written);
         controltest::settings_env keyed(r.holds);
-        controltest::recording_sink::clear();
+        recording_sink::clear();
         const std::string value = "\"" + r.written + "\"";
         const std::string text =
             "{\"authKey\":" + value + ",\"cmdType\":256,\"controlName\":" + value + ",\"proxyPwd\":" + value + "}";
@@ -238,7 +246,7 @@ TEST_F(InvokeDispatch, WrappedAndEncodedInvokesAreStillRead) {
     };
     for (const auto& [text, name] : rows) {
         SCOPED_TRACE(text);
-        controltest::recording_sink::clear();
+        recording_sink::clear();
         EXPECT_TRUE(isInvokeRequest(text));
         EXPECT_TRUE(CWebControlWrapper::NoticeInvoke(text, ctx));
         const auto got = answers();
@@ -250,7 +258,7 @@ TEST_F(InvokeDispatch, WrappedAndEncodedInvokesAreStillRead) {
 
 TEST(InvokeDispatchKey, AbsentAccessKeyRefusesEvenTheRightLookingKey) {
     controltest::settings_env env("");
-    controltest::recording_sink sink;
+    recording_sink sink;
     EXPECT_FALSE(CWebControlWrapper::NoticeInvoke(R"({"authKey":"","cmdType":256,"controlName":"x"})", nullptr));
     const auto got = answers();
     ASSERT_EQ(got.size(), 1u);
@@ -272,7 +280,7 @@ TEST_F(InvokeDispatch, RecordingRequestOfABusySessionHoldsNoOtherInvoke) {
         released.wait();
     });
     holding.get_future().wait();
-    controltest::recording_sink::clear();
+    recording_sink::clear();
     auto of = [](int callType) {
         std::vector<answer> out;
         for (const auto& a : answers())
@@ -304,10 +312,10 @@ TEST_F(InvokeDispatch, NoticesFollowTheLastRegisteredCaller) {
     const std::string init = invoke_text(R"("cmdType":2,"identifier":"n-1","serverAddr":"127.0.0.1","serverPort":9)");
     ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(init, &first));
     ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(init, &second));
-    controltest::recording_sink::clear();
+    recording_sink::clear();
     InnerCallback(nullptr, L"n-1", 0, L"connected");
     InnerCallback(nullptr, L"n-unregistered", 5, L"disconnected");
-    const auto items = controltest::recording_sink::taken();
+    const auto items = recording_sink::taken();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].context, &second);
     EXPECT_EQ(items[0].json,

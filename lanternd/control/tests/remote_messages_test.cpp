@@ -1,4 +1,4 @@
-#include "remote_messages.h"
+#include "control/remote_messages.h"
 
 #include <gtest/gtest.h>
 

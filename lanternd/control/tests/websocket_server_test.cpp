@@ -1,8 +1,8 @@
-#include "websocket_server.h"
+#include "control/websocket_server.h"
 
-#include "connection_mgr.h"
-#include "control_test_env.h"
-#include "invoke_dispatch.h"
+#include "control/connection_mgr.h"
+#include "control/invoke_dispatch.h"
+#include "tests/control_test_env.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
