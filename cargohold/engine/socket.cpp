@@ -1,29 +1,16 @@
 #include "socket.h"
 
-#include "threadex.h"
+#include "looppoller.h"
+#include "socketthread.h"
 
-#include <wx/evtloop.h>
-#include <wx/evtloopsrc.h>
-#include <wx/intl.h>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <list>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace {
@@ -31,7 +18,6 @@ namespace {
 bool IsKnownFamily(AddressFamily family) {
     return family == AddressFamily::any || family == AddressFamily::ipv4 || family == AddressFamily::ipv6;
 }
-
 
 } // namespace
 
@@ -284,7 +270,6 @@ int CSocket::Close() {
     return 0;
 }
 
-
 int CSocket::Receive(void* buffer, unsigned int size, int flags, int& error) {
     auto lock = LockWorker();
     int const result = static_cast<int>(recv(m_fd, buffer, size, flags));
@@ -503,4 +488,3 @@ wxString CSocket::FormatAddress(const sockaddr* address, socklen_t length, bool 
         return hostText;
     return hostText + L":" + wxString(service, wxConvLibc);
 }
-

@@ -77,12 +77,13 @@ public:
 
     static wxString FormatAddress(const sockaddr* address, socklen_t length, bool withPort = true,
                                   bool stripZone = false);
-    // "NAME - description" for the codes the engine knows, the number alone for the others.
+    // "NAME - description" for the codes the engine knows (socketerrors.cpp), the number alone for the others.
     static wxString GetErrorDescription(int error);
     static wxString GetErrorName(int error);
 
     // Joins the workers of destroyed sockets that have ended; with force, waits for all of them, the spare
-    // ones included.
+    // ones included. Defined with the pool of spare workers in socketthread.cpp, as are ReleaseWorker and
+    // TakeWorker.
     static void JoinDetachedWorkers(bool force);
 
 private:

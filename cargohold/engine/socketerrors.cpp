@@ -1,3 +1,12 @@
+#include "socket.h"
+
+#include <wx/intl.h>
+
+#include <cerrno>
+#include <netdb.h>
+
+namespace {
+
 struct ErrorEntry {
     int code;
     const wchar_t* name;
@@ -58,6 +67,8 @@ const ErrorEntry* FindError(int error) {
     }
     return nullptr;
 }
+
+} // namespace
 
 wxString CSocket::GetErrorDescription(int error) {
     const ErrorEntry* const entry = FindError(error);
