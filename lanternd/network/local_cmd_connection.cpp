@@ -2,6 +2,8 @@
 
 #include "common/boost_mempool.h"
 #include "common/loghelper.h"
+#include "common/remote_config.h"
+#include "common/singleton.h"
 #include "network/cmd_wire.h"
 
 #include <boost/asio/post.hpp>
@@ -414,6 +416,21 @@ void local_cmd_connection::handleTimeout(const boost::system::error_code& ec, un
     if (m_nProcState == 4) {
         sample_round_trip();
         sample_heard();
+        // The system ends the channel once data waits unanswered for the user time-out, but counts from the
+        // data's first sending: a frame sent after the link went adds its own delay. Count from the relay's
+        // system's last answer instead, so that a dead link ends the channel within the time-out whatever was
+        // sent meanwhile.
+        const auto limit =
+            std::chrono::milliseconds(Singleton<remote_config>::instance()->getLinkKeepAlive().user_timeout_ms);
+        const auto unanswered = unanswered_for();
+        if (unanswered >= limit) {
+            LOG_ERROR(log_tag_) << "local_cmd_connection::handleTimeout|"
+                                << kv("msg", "the relay's system answers nothing, stopped")
+                                << kv("unanswered_ms", unanswered.count()) << kv("peerip", peer_host_)
+                                << kv("peerport", peer_port_);
+            do_stop();
+            return;
+        }
         // Traffic either way counts: a relay server that talks keeps this side from sending keep-alives.
         if (idle_time >= timing_.heartbeat_after) {
             invokeCall(cmd_wire::UM_HEARTBEAT, 0, "");

@@ -496,9 +496,10 @@ TEST_F(cmd_channel, ASilentRelayKeepsTheChannel) {
 TEST_F(cmd_channel, ADeadLinkEndsTheChannelWithinFiveSeconds) {
     struct row {
         const char* name;
-        bool sends; // a frame goes out after the drop
+        bool sends;                      // a frame goes out after the drop
+        std::chrono::milliseconds after; // this long after it: data sent then restarts the system's own clock
     };
-    const row rows[] = {{"idle", false}, {"sending", true}};
+    const row rows[] = {{"idle", false, 0ms}, {"sending", true, 0ms}, {"sending late", true, 1500ms}};
     std::size_t round = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -521,6 +522,9 @@ TEST_F(cmd_channel, ADeadLinkEndsTheChannelWithinFiveSeconds) {
         EXPECT_FALSE(wait_for_key(k1005, round + 1, 5s));
         ASSERT_TRUE(link.take_down());
         const auto down = std::chrono::steady_clock::now();
+        if (r.after.count() > 0) {
+            EXPECT_FALSE(wait_for_key(k1005, round + 1, r.after));
+        }
         if (r.sends)
             ch->invokeCall(8010, 0, "after the drop");
         ++round;
