@@ -11,24 +11,20 @@
 #   bench/client_queue_window.sh [preset]    FILES=N (default 1000), ROUNDS=N (default 3), PROFILE=DIR keeps a
 #                                            perf record of each window run there, SHOTS=DIR screenshots
 #                                            of each window run, CASES=ftp-download,... only those cases
-# BENCH_SMOKE=1: 20 files, one round, every row printed, no goal judged.
+# BENCH_SMOKE=1: 20 files, one round, every row printed, no goal judged. Without root the SFTP row says
+# "skipped".
 # row: == * files of * in * folders, * transfers, best of * rounds
 # row: ftp download: queue shown *, queue hidden *, lftp mirror *
 # row: ftp upload: queue shown *, queue hidden *, lftp mirror *
 # row: sftp download: *
+# row: machine: load averages *
 set -euo pipefail
 . "$(dirname "$0")/common.bash"
 bench_start client_queue_window "${1:-}"
 bench_need "$bin/cargohold"
-for tool in lftp Xvfb openbox xdotool wmctrl import /usr/sbin/vsftpd; do
-    command -v "$tool" > /dev/null || { echo "client_queue_window: $tool is missing" >&2; exit 1; }
-done
-files=${FILES:-1000}
-rounds=${ROUNDS:-3}
-if [ "${BENCH_SMOKE:-}" = 1 ]; then
-    files=20
-    rounds=1
-fi
+bench_need_cmd lftp Xvfb openbox xdotool xprop xwininfo wmctrl import /usr/sbin/vsftpd
+files=${FILES:-$(bench_pick 1000 20)}
+rounds=${ROUNDS:-$(bench_pick 3 1)}
 work=$(cd "$work" && pwd)
 chmod 755 "$work"
 
@@ -47,7 +43,7 @@ while read -r name rest; do
     read -r by_lftp by_hidden verdict < <(awk -v s="$shown" -v h="$hidden" -v l="$lftp" 'BEGIN {
         a = l > 0 ? s / l : 0; b = h > 0 ? s / h : 0
         printf "%.2f %.2f %s\n", a, b, (a <= 1.5 && b <= 1.1) ? "met" : "missed" }')
-    [ "${BENCH_SMOKE:-}" = 1 ] && verdict="not judged"
+    [ "$bench_smoke" = 1 ] && verdict="not judged"
     echo "$label: queue shown $shown ($cpu_shown), queue hidden $hidden ($cpu_hidden), lftp mirror $lftp;" \
         "shown/lftp $by_lftp (goal 1.5), shown/hidden $by_hidden (goal 1.1): $verdict"
 done < "$work/figures"
