@@ -227,13 +227,18 @@ def window_run(case, display, url, local, upload, target, tree, show_queue, know
 
 
 def lftp_run(url, commands, target, tree, env=None):
-    start = time.monotonic()
-    result = subprocess.run(["lftp", "-e", "set net:max-retries 1; " + commands + "; quit", url], capture_output=True,
-                            text=True, env=env, stdin=subprocess.DEVNULL, timeout=300)
-    seconds = time.monotonic() - start
-    if result.returncode != 0 or not arrived(target, tree):
-        fail("lftp: %s\n%s" % (result.stdout[-2000:], result.stderr[-2000:]))
-    return seconds
+    """Seconds of one mirror into the empty target. A run that fails (on a busy machine a data connection is
+    sometimes refused) is timed again from the start, twice at most."""
+    for attempt in range(3):
+        start = time.monotonic()
+        result = subprocess.run(["lftp", "-e", "set net:max-retries 1; " + commands + "; quit", url],
+                                capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL, timeout=300)
+        seconds = time.monotonic() - start
+        if result.returncode == 0 and arrived(target, tree):
+            return seconds
+        print("client_queue_window: lftp failed, run again: %s" % result.stderr.strip()[-300:], file=sys.stderr)
+        shutil.rmtree(target, ignore_errors=True)
+    fail("lftp: %s\n%s" % (result.stdout[-2000:], result.stderr[-2000:]))
 
 
 def wanted(case):
