@@ -1,3 +1,6 @@
+// The data side of an FTP session: the passive acceptor and data connection, downloads (RETR), uploads (STOR,
+// APPE) and listings (LIST, NLST), each moving its file through the transfer's file worker.
+
 #include "ftpfile/ftp_data_transfer.h"
 
 #include "common/loghelper.h"
@@ -9,7 +12,6 @@
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -4,12 +4,9 @@
 #include "ftpfile/ftp_data_transfer.h"
 #include "ftpfile/filesystem.h"
 #include "ftpfile/ftp_console.h"
-#include "ftpfile/loopback_bind.h"
 #include "ftpfile/root_view.h"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
@@ -18,9 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 namespace net = boost::asio;

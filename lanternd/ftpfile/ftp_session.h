@@ -4,6 +4,7 @@
 // transfer at a time. Everything runs on one strand of the server's io_context (the network io thread). File-
 // system work runs on the file workers; its result comes back to the strand before the next command line is
 // read, so replies keep the order of the commands and a slow disk never stalls the other sessions.
+// The control side is in ftp_session.cpp, the data side (ftp_data_transfer.h) in ftp_data_transfer.cpp.
 
 #include "ftpfile/ftp_message.h"
 #include "ftpfile/ftp_session_services.h"
