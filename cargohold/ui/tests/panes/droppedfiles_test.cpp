@@ -1,9 +1,9 @@
+#include "app/localnames.h"
 #include "commands.h"
 #include "panes/remotedatapayload.h"
-#include "queue/queueitems.h"
-#include "queue/queuelistmodel.h"
 #include "state/commandqueue.h"
 #include "state/localconflict.h"
+#include "state/queuetarget.h"
 #include "state/recursiveoperation.h"
 #include "tabtestsupport.h"
 
@@ -46,7 +46,7 @@ public:
         }
     }
     void CommitQueuedItems(bool) override { ++m_commits; }
-    wxString ReplaceInvalidCharacters(const wxString& name) { return QueueReplaceInvalidCharacters(name); }
+    wxString ReplaceInvalidCharacters(const wxString& name) { return ::ReplaceInvalidCharacters(name); }
 
     std::size_t Count() const { return m_items.size(); }
     const CQueuedRecord* Item(std::size_t index) const { return &m_items[index]; }
