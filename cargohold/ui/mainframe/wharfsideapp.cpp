@@ -10,6 +10,7 @@
 #include "app/xrchandlers.h"
 #include "filters/filtermanager.h"
 #include "mainframe/mainframe.h"
+#include "panes/droppedfiles.h"
 #include "sites/sitemanagerstore.h"
 #include "state/loginprompt.h"
 #include "state/state.h"
@@ -163,7 +164,7 @@ bool CWharfsideApp::OnInit() {
     }
 
     COptions::Instance()->SetOptionText(OPTION_ZUZOZI_PATH, CDataSearch::FindSftpHelper());
-    CContextState::SetEncodingWarning(&CWharfsideApp::ShowEncodingWarning);
+    SetEncodingWarning(&CWharfsideApp::ShowEncodingWarning);
 
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);

@@ -1,6 +1,6 @@
 // What drag and drop ends in for a tab: uploads and downloads queued, local files copied or moved, and local
 // paths as file URLs for dragging out.
-#include "state/state.h"
+#include "panes/droppedfiles.h"
 
 #include "app/localnames.h"
 #include "filters/filtermanager.h"
@@ -11,6 +11,7 @@
 #include "state/mainframeservices.h"
 #include "state/queuetarget.h"
 #include "state/recursiveoperation.h"
+#include "state/state.h"
 
 #include <wx/filefn.h>
 
@@ -33,13 +34,14 @@ std::function<void()>& EncodingWarning() {
 
 } // namespace
 
-void CContextState::SetEncodingWarning(std::function<void()> warning) {
+void SetEncodingWarning(std::function<void()> warning) {
     EncodingWarning() = std::move(warning);
 }
 
-void CContextState::UploadDroppedFiles(const wxArrayString& paths, const CServerPath& target, bool queueOnly) {
-    CQueueTarget* const queue = QueueOf(m_mainFrame);
-    if (!m_server || paths.empty() || !queue)
+void UploadDroppedFiles(CContextState& state, const wxArrayString& paths, const CServerPath& target, bool queueOnly) {
+    CQueueTarget* const queue = QueueOf(state.GetMainFrame());
+    const CServerRecord* const server = state.GetServer();
+    if (!server || paths.empty() || !queue)
         return;
     for (const wxString& path : paths) {
         bool isLink = false;
@@ -50,7 +52,7 @@ void CContextState::UploadDroppedFiles(const wxArrayString& paths, const CServer
             const CLocalPathName dir(path, &name);
             if (name.empty() || dir.IsEmpty())
                 break;
-            queue->QueueFile(queueOnly, false, name, wxString(), dir, target, *m_server, size);
+            queue->QueueFile(queueOnly, false, name, wxString(), dir, target, *server, size);
             queue->CommitQueuedItems(!queueOnly);
             break;
         }
@@ -60,7 +62,7 @@ void CContextState::UploadDroppedFiles(const wxArrayString& paths, const CServer
                 break;
             CServerPath remote = target;
             remote.AddSegment(dir.GetLastSegment());
-            queue->QueueFolder(queueOnly, false, dir, remote, *m_server);
+            queue->QueueFolder(queueOnly, false, dir, remote, *server);
             break;
         }
         default:
@@ -69,29 +71,32 @@ void CContextState::UploadDroppedFiles(const wxArrayString& paths, const CServer
     }
 }
 
-void CContextState::UploadDroppedFilesToSubdir(const wxArrayString& paths, const wxString& subdir, bool queueOnly) {
-    if (!m_server || !m_remoteListing)
+void UploadDroppedFilesToSubdir(CContextState& state, const wxArrayString& paths, const wxString& subdir,
+                                bool queueOnly) {
+    const std::shared_ptr<CDirListing> listing = state.GetRemoteListing();
+    if (!state.GetServer() || !listing)
         return;
-    CServerPath target = m_remoteListing->m_path;
+    CServerPath target = listing->m_path;
     if (subdir == L"..") {
         if (target.HasParent())
             target = target.GetParent();
     } else if (!subdir.empty()) {
         target.AddSegment(subdir);
     }
-    UploadDroppedFiles(paths, target, queueOnly);
+    UploadDroppedFiles(state, paths, target, queueOnly);
 }
 
-bool CContextState::DownloadDroppedFiles(const CRemoteDataPayload& data, const wxString& localDir, bool queueOnly) {
+bool DownloadDroppedFiles(CContextState& state, const CRemoteDataPayload& data, const wxString& localDir,
+                          bool queueOnly) {
     const auto& files = data.GetEntries();
     if (files.empty())
         return true;
     bool hasDirs = false;
     for (const auto& file : files)
         hasDirs = hasDirs || file.isDirectory;
-    if (hasDirs && (!IsRemoteConnected() || !IsRemoteIdle()))
+    if (hasDirs && (!state.IsRemoteConnected() || !state.IsRemoteIdle()))
         return false;
-    CQueueTarget* const queue = QueueOf(m_mainFrame);
+    CQueueTarget* const queue = QueueOf(state.GetMainFrame());
     if (!queue)
         return false;
     queue->QueueFiles(queueOnly, CLocalPathName(localDir), data);
@@ -101,6 +106,7 @@ bool CContextState::DownloadDroppedFiles(const CRemoteDataPayload& data, const w
 
     // Folders are walked by the tab's recursive operation, each into a local folder of its own name.
     const CLocalPathName target(localDir);
+    CRecursiveOperation* const operation = state.GetRecursiveOperation();
     for (const auto& file : files) {
         if (!file.isDirectory)
             continue;
@@ -109,18 +115,18 @@ bool CContextState::DownloadDroppedFiles(const CRemoteDataPayload& data, const w
             continue;
         CLocalPathName folder = target;
         folder.AddSegment(local);
-        m_recursiveOperation->QueueDirectory(data.GetSourcePath(), file.name, folder, file.isLink);
+        operation->QueueDirectory(data.GetSourcePath(), file.name, folder, file.isLink);
     }
-    if (m_comparer)
-        m_comparer->StopComparison();
-    m_recursiveOperation->AttachQueue(queue);
-    m_recursiveOperation->StartOperation(queueOnly ? RECURSE_ADD_TO_QUEUE : RECURSE_DOWNLOAD, data.GetSourcePath(),
-                                         CFilterManager().CollectActiveFilters(false));
+    if (CListingComparer* const comparer = state.GetComparer())
+        comparer->StopComparison();
+    operation->AttachQueue(queue);
+    operation->StartOperation(queueOnly ? RECURSE_ADD_TO_QUEUE : RECURSE_DOWNLOAD, data.GetSourcePath(),
+                              CFilterManager().CollectActiveFilters(false));
     return true;
 }
 
-void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wxString& targetDir, bool copy,
-                                            CLocalConflictAsker* asker) {
+void HandleDroppedLocalFiles(CContextState& state, const wxArrayString& paths, const wxString& targetDir, bool copy,
+                             CLocalConflictAsker* asker) {
     if (paths.empty())
         return;
     const CLocalPathName target(targetDir);
@@ -160,11 +166,10 @@ void CContextState::HandleDroppedLocalFiles(const wxArrayString& paths, const wx
             break;
         }
     }
-    RefreshLocal();
+    state.RefreshLocal();
 }
 
-bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent,
-                                  CLocalConflictResolver* resolver) {
+bool CopyLocalTree(const CLocalPathName& source, const CLocalPathName& targetParent, CLocalConflictResolver* resolver) {
     if (source.IsEmpty() || targetParent.IsEmpty() || source == targetParent || source.IsParentOf(targetParent) ||
         !source.HasParent())
         return false;
@@ -215,7 +220,7 @@ bool CContextState::CopyLocalTree(const CLocalPathName& source, const CLocalPath
     return true;
 }
 
-wxString CContextState::LocalPathToUrl(const wxString& path) {
+wxString LocalPathToUrl(const wxString& path) {
     static const char allowed[] = "@$_!?=&'()*+,-./:";
     const wxCharBuffer bytes = path.mb_str();
     wxString url = L"file://";

@@ -12,6 +12,7 @@
 #include "localfilesystem.h"
 #include "messagereporter.h"
 #include "panes/dragdropmanager.h"
+#include "panes/droppedfiles.h"
 #include "panes/editcommand.h"
 #include "panes/edithandler.h"
 #include "panes/edithandlerdialogs.h"
@@ -906,8 +907,8 @@ wxDragResult CLocalListViewDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult
 
     if (m_composite->GetReceivedFormat() == m_files->GetFormat()) {
         CLocalConflictDialogAsker asker(m_list);
-        m_list->m_state->HandleDroppedLocalFiles(m_files->GetFilenames(), destination.GetPath(), def == wxDragCopy,
-                                                 &asker);
+        HandleDroppedLocalFiles(*m_list->m_state, m_files->GetFilenames(), destination.GetPath(), def == wxDragCopy,
+                                &asker);
         return def;
     }
     const CServerRecord* server = m_list->m_state->GetServer();
@@ -922,7 +923,7 @@ wxDragResult CLocalListViewDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult
     CRemoteDataPayload payload(manager->m_server, m_remote->GetSourcePath());
     for (const CRemoteDataEntry& entry : m_remote->GetEntries())
         payload.AddEntry(entry.name, entry.isDirectory, entry.size, entry.isLink);
-    if (!m_list->m_state->DownloadDroppedFiles(payload, destination.GetPath(), false))
+    if (!DownloadDroppedFiles(*m_list->m_state, payload, destination.GetPath(), false))
         return wxDragNone;
     return def;
 }
@@ -936,7 +937,7 @@ void Warn(const wxString& text, const wxString& caption) {
 // Folders go to the desktop's opener as a file URL, the opener started from an argument vector; the toolkit's
 // own way, which hands over a plain path, only when there is no opener in PATH.
 void OpenInDesktop(const wxString& path) {
-    const wxString url = CContextState::LocalPathToUrl(path);
+    const wxString url = LocalPathToUrl(path);
     wxString opener = L"xdg-open";
     if (ExpandProgramPath(opener) && LaunchProgram({opener, url}))
         return;

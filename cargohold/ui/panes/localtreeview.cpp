@@ -5,6 +5,7 @@
 #include "app/messagebox.h"
 #include "localfilesystem.h"
 #include "panes/dragdropmanager.h"
+#include "panes/droppedfiles.h"
 #include "panes/localconflictdlg.h"
 #include "panes/localfileops.h"
 #include "state/queuetarget.h"
@@ -128,7 +129,7 @@ public:
         CContextState* state = m_tree->State();
         if (m_composite->GetReceivedFormat() == wxDataFormat(wxDF_FILENAME)) {
             CLocalConflictDialogAsker asker(m_tree);
-            state->HandleDroppedLocalFiles(m_fileData->GetFilenames(), path, def == wxDragCopy, &asker);
+            HandleDroppedLocalFiles(*state, m_fileData->GetFilenames(), path, def == wxDragCopy, &asker);
             return def;
         }
 
@@ -139,7 +140,7 @@ public:
             ShowMessageBox(CDragDropManager::RemoteCheckMessage(check), _("Message"));
             return wxDragNone;
         }
-        return state->DownloadDroppedFiles(*m_remoteData, path, false) ? def : wxDragNone;
+        return DownloadDroppedFiles(*state, *m_remoteData, path, false) ? def : wxDragNone;
     }
 
 private:
@@ -283,7 +284,7 @@ void CLocalTreeView::OnContextMenu(wxTreeEvent& event) {
 void CLocalTreeView::OnMenuOpen(wxCommandEvent&) {
     if (!m_contextMenuItem)
         return;
-    const wxString url = CContextState::LocalPathToUrl(ItemPath(m_contextMenuItem));
+    const wxString url = LocalPathToUrl(ItemPath(m_contextMenuItem));
     if (!url.empty())
         wxLaunchDefaultBrowser(url, 0);
 }

@@ -9,6 +9,7 @@
 #include "filters/filtermanager.h"
 #include "messagereporter.h"
 #include "panes/dragdropmanager.h"
+#include "panes/droppedfiles.h"
 #include "panes/remotedataobject.h"
 #include "state/commandqueue.h"
 #include "state/queuetarget.h"
@@ -907,7 +908,7 @@ wxDragResult CRemoteListViewDropTarget::OnData(wxCoord x, wxCoord y, wxDragResul
         subdir = m_list->EntryOfRow(row)->name;
 
     if (m_composite->GetReceivedFormat() == m_files->GetFormat()) {
-        m_list->m_state->UploadDroppedFilesToSubdir(m_files->GetFilenames(), subdir, false);
+        UploadDroppedFilesToSubdir(*m_list->m_state, m_files->GetFilenames(), subdir, false);
         return wxDragCopy;
     }
     const CServerRecord* server = m_list->m_state->GetServer();

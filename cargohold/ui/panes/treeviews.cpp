@@ -9,6 +9,7 @@
 #include "filters/filtermanager.h"
 #include "panes/chmoddialog.h"
 #include "panes/dragdropmanager.h"
+#include "panes/droppedfiles.h"
 #include "panes/newdirectoryprefill.h"
 #include "panes/remotedataobject.h"
 #include "panes/remotetreelogic.h"
@@ -863,7 +864,7 @@ wxDragResult CRemoteTreeViewDropTarget::OnData(wxCoord x, wxCoord y, wxDragResul
     if (!state)
         return wxDragNone;
     if (m_composite->GetReceivedFormat() == m_files->GetFormat()) {
-        state->UploadDroppedFiles(m_files->GetFilenames(), target, false);
+        UploadDroppedFiles(*state, m_files->GetFilenames(), target, false);
         return def;
     }
 

@@ -2,6 +2,7 @@
 
 #include "app/messagebox.h"
 #include "panes/dragdropmanager.h"
+#include "panes/droppedfiles.h"
 #include "panes/remotedataobject.h"
 #include "queue/queue.h"
 #include "state/state.h"
@@ -57,7 +58,7 @@ wxDragResult CQueueViewDropTarget::OnData(wxCoord, wxCoord, wxDragResult def) {
         const CServerPath remote = state->GetRemotePath();
         if (remote.IsEmpty())
             return wxDragNone;
-        state->UploadDroppedFiles(m_files->GetFilenames(), remote, true);
+        UploadDroppedFiles(*state, m_files->GetFilenames(), remote, true);
         return def;
     }
 
@@ -81,7 +82,7 @@ wxDragResult CQueueViewDropTarget::OnData(wxCoord, wxCoord, wxDragResult def) {
     CRemoteDataPayload payload(manager->m_server, m_remote->GetSourcePath());
     for (const CRemoteDataEntry& entry : m_remote->GetEntries())
         payload.AddEntry(entry.name, entry.isDirectory, entry.size, entry.isLink);
-    if (!state->DownloadDroppedFiles(payload, localDir.GetPath(), true))
+    if (!DownloadDroppedFiles(*state, payload, localDir.GetPath(), true))
         return wxDragNone;
     return def;
 }

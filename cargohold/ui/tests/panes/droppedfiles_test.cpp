@@ -1,5 +1,6 @@
 #include "app/localnames.h"
 #include "commands.h"
+#include "panes/droppedfiles.h"
 #include "panes/remotedatapayload.h"
 #include "state/commandqueue.h"
 #include "state/localconflict.h"
@@ -79,17 +80,17 @@ protected:
 
 TEST_F(DroppedFilesTest, CopyLocalTree) {
     fs::create_directories(root + "/dest");
-    EXPECT_TRUE(CContextState::CopyLocalTree(Dir(root + "/src"), Dir(root + "/dest")));
+    EXPECT_TRUE(CopyLocalTree(Dir(root + "/src"), Dir(root + "/dest")));
     EXPECT_EQ(ReadFileText(root + "/dest/src/a.txt"), "a");
     EXPECT_EQ(ReadFileText(root + "/dest/src/sub/deeper/c.txt"), "ccc");
     EXPECT_FALSE(fs::exists(root + "/dest/src/linkdir")) << "links to directories are not copied";
 
     // Refused: into itself, beside itself under its own name (every file onto itself), equal, empty, the root.
-    EXPECT_FALSE(CContextState::CopyLocalTree(Dir(root + "/src"), Dir(root + "/src/sub")));
-    EXPECT_FALSE(CContextState::CopyLocalTree(Dir(root + "/src"), Dir(root)));
-    EXPECT_FALSE(CContextState::CopyLocalTree(Dir(root + "/src"), Dir(root + "/src")));
-    EXPECT_FALSE(CContextState::CopyLocalTree(CLocalPathName(), Dir(root)));
-    EXPECT_FALSE(CContextState::CopyLocalTree(CLocalPathName(L"/"), Dir(root)));
+    EXPECT_FALSE(CopyLocalTree(Dir(root + "/src"), Dir(root + "/src/sub")));
+    EXPECT_FALSE(CopyLocalTree(Dir(root + "/src"), Dir(root)));
+    EXPECT_FALSE(CopyLocalTree(Dir(root + "/src"), Dir(root + "/src")));
+    EXPECT_FALSE(CopyLocalTree(CLocalPathName(), Dir(root)));
+    EXPECT_FALSE(CopyLocalTree(CLocalPathName(L"/"), Dir(root)));
     EXPECT_EQ(ReadFileText(root + "/src/sub/b.txt"), "bb");
     EXPECT_FALSE(fs::exists(root + "/src/sub/src"));
 }
@@ -101,20 +102,20 @@ TEST_F(DroppedFilesTest, LocalFilesCopiedAndMovedNeverOntoThemselves) {
     fs::create_hard_link(root + "/src/a.txt", root + "/out/a.txt");
     wxArrayString paths;
     paths.Add(wxString::FromUTF8(root + "/src/a.txt"));
-    state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), true);
-    state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/src"), true);
-    state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/src"), false);
+    HandleDroppedLocalFiles(*state, paths, wxString::FromUTF8(root + "/out"), true);
+    HandleDroppedLocalFiles(*state, paths, wxString::FromUTF8(root + "/src"), true);
+    HandleDroppedLocalFiles(*state, paths, wxString::FromUTF8(root + "/src"), false);
     EXPECT_EQ(ReadFileText(root + "/src/a.txt"), "a");
 
     // A file and a folder copied, then a file moved.
     fs::remove(root + "/out/a.txt");
     paths.Add(wxString::FromUTF8(root + "/src/sub"));
-    state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), true);
+    HandleDroppedLocalFiles(*state, paths, wxString::FromUTF8(root + "/out"), true);
     EXPECT_EQ(ReadFileText(root + "/out/a.txt"), "a");
     EXPECT_EQ(ReadFileText(root + "/out/sub/deeper/c.txt"), "ccc");
     wxArrayString move;
     move.Add(wxString::FromUTF8(root + "/src/sub/b.txt"));
-    state->HandleDroppedLocalFiles(move, wxString::FromUTF8(root + "/out"), false);
+    HandleDroppedLocalFiles(*state, move, wxString::FromUTF8(root + "/out"), false);
     EXPECT_FALSE(fs::exists(root + "/src/sub/b.txt"));
     EXPECT_EQ(ReadFileText(root + "/out/b.txt"), "bb");
 }
@@ -130,11 +131,11 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     target.SetPath(L"/upload");
 
     // Without a server nothing happens.
-    state->UploadDroppedFiles(paths, target, true);
+    UploadDroppedFiles(*state, paths, target, true);
     EXPECT_EQ(queue.Count(), 0u);
 
     state->SetServer(&server);
-    state->UploadDroppedFiles(paths, target, true);
+    UploadDroppedFiles(*state, paths, target, true);
     ASSERT_EQ(queue.Count(), 2u);
     ASSERT_EQ(queue.Item(0)->GetType(), CQueuedRecord::file);
     const auto* file = queue.Item(0);
@@ -153,8 +154,8 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     state->SetRemoteDir(listing);
     wxArrayString one;
     one.Add(wxString::FromUTF8(root + "/src/a.txt"));
-    state->UploadDroppedFilesToSubdir(one, L"..", true);
-    state->UploadDroppedFilesToSubdir(one, L"child", true);
+    UploadDroppedFilesToSubdir(*state, one, L"..", true);
+    UploadDroppedFilesToSubdir(*state, one, L"child", true);
     ASSERT_EQ(queue.Count(), 4u);
     EXPECT_EQ(queue.Item(2)->remotePath.GetPath(), L"/home");
     EXPECT_EQ(queue.Item(3)->remotePath.GetPath(), L"/home/user/child");
@@ -165,7 +166,7 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     files.AddEntry(L"remote.bin", false, -1, false);
     files.AddEntry(L"odd/name", false, -1, false);
     EngineOf(state).busy = true;
-    EXPECT_TRUE(state->DownloadDroppedFiles(files, wxString::FromUTF8(root + "/out"), true));
+    EXPECT_TRUE(DownloadDroppedFiles(*state, files, wxString::FromUTF8(root + "/out"), true));
     ASSERT_EQ(queue.Count(), 6u);
     const auto* download = queue.Item(4);
     EXPECT_TRUE(download->download);
@@ -176,19 +177,19 @@ TEST_F(DroppedFilesTest, DropsQueuedIntoTheQueue) {
     withFolder.AddEntry(L"f.bin", false, -1, false);
     withFolder.AddEntry(L"folder", true, -1, false);
     state->GetCommandQueue()->QueueCommand(new CListCommand(target));
-    EXPECT_FALSE(state->DownloadDroppedFiles(withFolder, wxString::FromUTF8(root + "/out"), true));
+    EXPECT_FALSE(DownloadDroppedFiles(*state, withFolder, wxString::FromUTF8(root + "/out"), true));
     EXPECT_EQ(queue.Count(), 6u);
     // Idle again: the file is queued and the folder walked into a local folder of its name.
     ASSERT_TRUE(state->GetCommandQueue()->CancelAll());
     EngineOf(state).busy = false;
     EngineOf(state).defaultReply = WH_REPLY_WOULDBLOCK;
-    EXPECT_TRUE(state->DownloadDroppedFiles(withFolder, wxString::FromUTF8(root + "/out"), true));
+    EXPECT_TRUE(DownloadDroppedFiles(*state, withFolder, wxString::FromUTF8(root + "/out"), true));
     EXPECT_EQ(queue.Count(), 7u);
     EXPECT_EQ(state->GetRecursiveOperation()->GetMode(), RECURSE_ADD_TO_QUEUE);
     ASSERT_FALSE(EngineOf(state).listPaths.empty());
     EXPECT_EQ(EngineOf(state).listPaths.back(), target.GetPath());
     state->GetRecursiveOperation()->StopOperation();
-    EXPECT_TRUE(state->DownloadDroppedFiles(CRemoteDataPayload(server, target), L"/tmp", true));
+    EXPECT_TRUE(DownloadDroppedFiles(*state, CRemoteDataPayload(server, target), L"/tmp", true));
 }
 
 // Answers conflicts from a script, in order, and records what it was asked.
@@ -251,7 +252,7 @@ TEST_F(DroppedFilesTest, ExistingNamesAreAskedAbout) {
         if (row.copy)
             paths.Add(wxString::FromUTF8(root + "/src/sub"));
         CScriptedAsker asker(row.answers);
-        state->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), row.copy, &asker);
+        HandleDroppedLocalFiles(*state, paths, wxString::FromUTF8(root + "/out"), row.copy, &asker);
         EXPECT_EQ(asker.asked.size(), row.questions);
         EXPECT_EQ(ReadFileText(root + "/out/a.txt"), row.a);
         EXPECT_EQ(ReadFileText(root + "/out/sub/b.txt"), row.b);
@@ -278,7 +279,7 @@ TEST_F(DroppedFilesTest, FileAndFolderNeverReplaceEachOther) {
         wxArrayString paths;
         paths.Add(wxString::FromUTF8(root + "/src/a.txt"));
         paths.Add(wxString::FromUTF8(root + "/src/sub"));
-        NewTab()->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), copy, &asker);
+        HandleDroppedLocalFiles(*NewTab(), paths, wxString::FromUTF8(root + "/out"), copy, &asker);
         ASSERT_EQ(asker.asked.size(), 2u);
         EXPECT_FALSE(asker.asked[0].canOverwrite);
         EXPECT_TRUE(asker.asked[0].targetIsDir);
@@ -295,7 +296,7 @@ TEST_F(DroppedFilesTest, FileAndFolderNeverReplaceEachOther) {
     wxArrayString paths;
     paths.Add(wxString::FromUTF8(root + "/src/a.txt"));
     paths.Add(wxString::FromUTF8(root + "/src/sub"));
-    NewTab()->HandleDroppedLocalFiles(paths, wxString::FromUTF8(root + "/out"), true, &asker);
+    HandleDroppedLocalFiles(*NewTab(), paths, wxString::FromUTF8(root + "/out"), true, &asker);
     EXPECT_EQ(ReadFileText(root + "/out/sub2/deeper/c.txt"), "ccc");
 }
 
@@ -310,8 +311,8 @@ TEST(LocalConflictResolver, NewNames) {
 TEST(DroppedFilesUrl, LocalPathToUrl) {
     const std::string old = std::setlocale(LC_CTYPE, nullptr);
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    EXPECT_EQ(CContextState::LocalPathToUrl(L"/tmp/a b/caf\u00e9.txt"), L"file:///tmp/a%20b/caf%c3%a9.txt");
-    EXPECT_EQ(CContextState::LocalPathToUrl(L"/x/$_!?=&'()*+,-.:@#%"), L"file:///x/$_!?=&'()*+,-.:@%23%25");
+    EXPECT_EQ(LocalPathToUrl(L"/tmp/a b/caf\u00e9.txt"), L"file:///tmp/a%20b/caf%c3%a9.txt");
+    EXPECT_EQ(LocalPathToUrl(L"/x/$_!?=&'()*+,-.:@#%"), L"file:///x/$_!?=&'()*+,-.:@%23%25");
     std::setlocale(LC_CTYPE, old.c_str());
 }
 
