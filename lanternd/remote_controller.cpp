@@ -125,7 +125,7 @@ std::wstring CRemoteController::noticeText(eRemoteNotice notice) {
 }
 
 std::wstring CRemoteController::successNoticeText(eRemoteNotice notice, eDataNetConnState state, bool secure) {
-    const std::string kind = util::getConnStateString(state);
+    const std::string kind = conn_names::getConnStateString(state);
     const char* word = secure ? "ssl" : "plain";
     char text[128];
     if (notice == eRemoteNotice_RemoteSuccess)

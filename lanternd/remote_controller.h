@@ -9,6 +9,7 @@
 #include "common/log_budget.h"
 #include "common/session_services.h"
 #include "common/util.h"
+#include "network/conn_names.h"
 #include "network/direct_proof.h"
 #include "remote_run_state.h"
 #include "vncwrapper/CargoholdWrapper.h"
@@ -264,7 +265,7 @@ public:
     bool IsLocalConnected(int port) override;
     long long commandChannelUpMs() const override;
     uint32_t GetNewRelayPairId() { return ++relayPairIdCounter; }
-    bool isVncInnerRelay() const { return util::isVncInnerRelay(relaymode); }
+    bool isVncInnerRelay() const { return conn_names::isVncInnerRelay(relaymode); }
 
     // The command connection (none before InitRemoteInfo); controller's thread.
     const std::shared_ptr<local_cmd_connection>& getCmdConnection() const { return cmdConnection; }

@@ -7,6 +7,7 @@
 #include "common/util.h"
 #include "ftpfile/ftp_server.h"
 #include "network/cmd_wire.h"
+#include "network/conn_names.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -28,7 +29,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     // A common pair's request and answer (one per file of the client) are logged where the pair is opened.
     if (message != UM_NOTICE_COMMON_OPEN && message != UM_NOTICE_COMMON_ANSWER)
         LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
-                      << kv("msg", util::getMsgString(message))
+                      << kv("msg", conn_names::getMsgString(message))
                       << kv("strParam", cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text));
     const bool supporter = isAsSupporter();
     switch (message) {

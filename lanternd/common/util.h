@@ -7,19 +7,6 @@
 #include <string>
 #include <vector>
 
-// Kind of a data connection (a bit each); the log names come from util::getConnStateString.
-enum eDataNetConnState {
-    eDataNetConnState_Default = 0,
-    eDataNetConnState_LocalDirect = 1,
-    eDataNetConnState_LocalDirectConnect = 2,
-    eDataNetConnState_Upnp = 4,
-    eDataNetConnState_UpnpConnect = 8,
-    eDataNetConnState_Transfer = 16,
-};
-
-// How the sibling programs relay their data; 2 is the inner relay.
-enum eDataRelayMode { eDataRelayMode_Default = 1, eDataRelayMode_InnerRelay = 2 };
-
 class util {
 public:
     util() {}
@@ -105,9 +92,6 @@ public:
                                             const std::string& timeText, int64_t stampMs, int random);
     static std::string formatTransid(const std::wstring& identifier, int first, int second,
                                      const std::string& timeText);
-    static std::string getMsgString(unsigned int id);
-    static std::string getConnStateString(eDataNetConnState state);
-    static bool isVncInnerRelay(eDataRelayMode mode);
 
     // MD5 of the bytes as 32 lower-case hex digits.
     static std::string getmd5(const std::string& text);

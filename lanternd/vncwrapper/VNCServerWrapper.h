@@ -5,6 +5,7 @@
 // answers the server's authentication. Called on the owning controller's thread, which Start blocks.
 
 #include "common/util.h"
+#include "network/conn_names.h"
 #include "vncwrapper/VNCViewerWrapper.h"
 #include "vncwrapper/screen_gate.h"
 

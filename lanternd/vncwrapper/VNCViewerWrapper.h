@@ -5,6 +5,7 @@
 
 #include "common/remote_utils.h"
 #include "common/util.h"
+#include "network/conn_names.h"
 #include "vncwrapper/AgentBase.h"
 
 #include <string>

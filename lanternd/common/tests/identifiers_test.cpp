@@ -86,20 +86,3 @@ TEST(util_identifiers, TransactionIdBytes) {
     EXPECT_EQ(util::formatTransid(L"session-1", 1, 12345, "05140307"), "c7af2d3544f005140307-112345");
     EXPECT_TRUE(std::regex_match(util::generateTransid(L"session-1", 1, 7), std::regex("c7af2d3544f0[0-9]{8}-10007")));
 }
-
-TEST(util_identifiers, LogNames) {
-    const std::pair<unsigned, const char*> msgs[] = {{8005, "UM_PEERGLASSSTOPPED"},
-                                                     {8006, "UM_SCREENHOSTSTOPPED"},
-                                                     {8029, "UM_CLOSE_CONNECT"},
-                                                     {8035, "UM_NOTICE_REMTOTE_CORE"},
-                                                     {8020, ""},
-                                                     {0, ""}};
-    for (const auto& [id, name] : msgs)
-        EXPECT_EQ(util::getMsgString(id), name) << id;
-    const std::pair<int, const char*> states[] = {{0, "default"}, {1, "direct"},    {2, "direct"},  {4, "p2p"},
-                                                  {8, "p2p"},     {16, "transfer"}, {3, "default"}, {32, "default"}};
-    for (const auto& [state, name] : states)
-        EXPECT_EQ(util::getConnStateString(static_cast<eDataNetConnState>(state)), name) << state;
-    EXPECT_TRUE(util::isVncInnerRelay(eDataRelayMode_InnerRelay));
-    EXPECT_FALSE(util::isVncInnerRelay(eDataRelayMode_Default));
-}
