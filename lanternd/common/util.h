@@ -79,6 +79,8 @@ public:
     static std::wstring read_config_string(const std::wstring& a, const std::wstring& b, const std::wstring& c,
                                            const std::wstring& d);
 
+    // The connection strings and identifiers stay here, below network: the tests' session-control fake
+    // (testsupport), which the tests of common and ftpfile use too, builds them.
     // Connection string: kind letter, the name cut or blank-padded to 64 bytes, "==", the id, "==".
     static std::string genFullConnFlag(bool side, std::string name, std::string id, bool cmdChannel,
                                        bool directChannel);
