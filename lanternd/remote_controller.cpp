@@ -2,6 +2,7 @@
 
 #include "common/loghelper.h"
 #include "common/util.h"
+#include "network/conn_strings.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -82,7 +83,7 @@ void CRemoteController::finishForExit() {
 
 CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
-      controllerid(controllerid_), transid(util::generateTransid(identifier_, 1, controllerid_)),
+      controllerid(controllerid_), transid(conn_strings::generateTransid(identifier_, 1, controllerid_)),
       restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()),
       recordCheckTimer(getIOService()), partnerReturnTimer(getIOService()), probeTimer(getIOService()) {
     for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
@@ -758,14 +759,14 @@ void CRemoteController::postLocalPortConnected(ConnectionPtr connection, int dst
 }
 
 std::string CRemoteController::getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) {
-    const std::string name =
-        util::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier, partneridentityid.load());
+    const std::string name = conn_strings::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier,
+                                                                        partneridentityid.load());
     std::string key;
     {
         std::lock_guard<std::mutex> hold(directKeyMutex);
         key = partnerDirectKey;
     }
-    return direct_proof::seal(util::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true), key);
+    return direct_proof::seal(conn_strings::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true), key);
 }
 
 bool CRemoteController::admitDirectHead(const std::uint8_t* head) {

@@ -8,6 +8,7 @@
 #include "common/util.h"
 #include "ftpfile/ftp_server.h"
 #include "network/cmd_wire.h"
+#include "network/conn_strings.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_direct_mgr.h"
 #include "network/local_relay_pair.h"
@@ -91,8 +92,8 @@ void CRemoteController::buildDataChannel(uint32_t own, uint32_t partner) {
     directAttempts.erase(own);
     directOutgoing.erase(own);
     const std::string dataIdentifier =
-        util::generateDataIdentifier(identifier, controllerid, pair->m_eUseType == eDirectConnUseType_Common);
-    const std::string connflag = util::genFullConnFlag(true, dataIdentifier, cmdConnId, false, false);
+        conn_strings::generateDataIdentifier(identifier, controllerid, pair->m_eUseType == eDirectConnUseType_Common);
+    const std::string connflag = conn_strings::genFullConnFlag(true, dataIdentifier, cmdConnId, false, false);
     std::string text = dataIdentifier;
     if (partnerVersionDate >= static_cast<int>(kProtocolDate))
         text = "identifier=" + dataIdentifier + "&my_pairid=" + std::to_string(partner) +

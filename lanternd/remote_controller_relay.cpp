@@ -8,6 +8,7 @@
 #include "ftpfile/ftp_server.h"
 #include "network/cmd_wire.h"
 #include "network/conn_names.h"
+#include "network/conn_strings.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -332,7 +333,7 @@ void CRemoteController::handleDataConn7998(const std::string& text) {
         return;
     }
     pair->setIdentifier(identifier);
-    const std::string connflag = util::genFullConnFlag(false, dataIdentifier, cmdConnId, false, false);
+    const std::string connflag = conn_strings::genFullConnFlag(false, dataIdentifier, cmdConnId, false, false);
     LOG_INFO(transid) << "UM_NOTICE_DATA_CONN|" << kv("my_pairid", own) << kv("partner_pairid", partner)
                       << kv("partnerVersionDate", partnerVersionDate)
                       << kv("dataConnString", cmd_wire::mask_conn_string(connflag));

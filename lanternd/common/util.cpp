@@ -19,7 +19,6 @@
 #include <csignal>
 #include <limits>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>

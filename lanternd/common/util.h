@@ -1,6 +1,6 @@
 #pragma once
 // Stateless helpers of the service: string conversions, URL coding, splitting, time stamps, the executable's
-// paths, per-user folders, files, host lookup, identifiers and connection strings. Any thread may call them.
+// paths, per-user folders, files, host lookup, MD5 and random numbers. Any thread may call them.
 
 #include <cstdint>
 #include <locale>
@@ -79,8 +79,7 @@ public:
     static std::wstring read_config_string(const std::wstring& a, const std::wstring& b, const std::wstring& c,
                                            const std::wstring& d);
 
-    // The connection strings and identifiers stay here, below network: the tests' session-control fake
-    // (testsupport), which the tests of common and ftpfile use too, builds them.
+    // The connection strings, data identifiers and transaction ids are built in network/conn_strings.h.
     // MD5 of the bytes as 32 lower-case hex digits.
     static std::string getmd5(const std::string& text);
 

@@ -1,6 +1,6 @@
 #include "network/cmd_wire.h"
 
-#include "common/util.h"
+#include "network/conn_strings.h"
 
 #include <cstring>
 
@@ -36,7 +36,7 @@ void encode_frame(std::uint16_t id, std::uint64_t param, const std::string& text
 }
 
 std::string connection_string(bool driver, const std::string& identifier_utf8, const std::string& conn_id) {
-    std::string s = util::genFullConnFlag(driver, identifier_utf8, conn_id, true, false);
+    std::string s = conn_strings::genFullConnFlag(driver, identifier_utf8, conn_id, true, false);
     s.resize(kConnStringLen, ' ');
     return s;
 }

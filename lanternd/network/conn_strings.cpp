@@ -1,4 +1,13 @@
-std::string util::genFullConnFlag(bool side, std::string name, std::string id, bool cmdChannel, bool directChannel) {
+#include "network/conn_strings.h"
+
+#include "common/util.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace conn_strings {
+
+std::string genFullConnFlag(bool side, std::string name, std::string id, bool cmdChannel, bool directChannel) {
     char kind;
     if (cmdChannel)
         kind = side ? 'c' : 'd';
@@ -48,9 +57,9 @@ std::string printf_string(const char* format, ...) {
 
 } // namespace
 
-std::string util::formatDataIdentifier(const std::wstring& identifier, int controllerid, bool secondForm,
-                                       const std::string& timeText, int64_t stampMs, int random) {
-    const std::string ansi = UnicodeToAnsi(identifier.c_str());
+std::string formatDataIdentifier(const std::wstring& identifier, int controllerid, bool secondForm,
+                                 const std::string& timeText, int64_t stampMs, int random) {
+    const std::string ansi = util::UnicodeToAnsi(identifier.c_str());
     std::string head;
     if (secondForm)
         head = printf_string("2%04x_%lld%05d%s", static_cast<unsigned>(controllerid), static_cast<long long>(stampMs),
@@ -60,24 +69,26 @@ std::string util::formatDataIdentifier(const std::wstring& identifier, int contr
     return finish_identifier(head, '_', ansi);
 }
 
-std::string util::generateDataIdentifier(const std::wstring& identifier, int controllerid, bool secondForm) {
-    return formatDataIdentifier(identifier, controllerid, secondForm, getTimeString("%d%H%M%S"), GetCurrentStamp64(),
-                                random());
+std::string generateDataIdentifier(const std::wstring& identifier, int controllerid, bool secondForm) {
+    return formatDataIdentifier(identifier, controllerid, secondForm, util::getTimeString("%d%H%M%S"),
+                                util::GetCurrentStamp64(), util::random());
 }
 
-std::string util::generateDataDirectIdentifier(bool flag, unsigned int first, unsigned int second,
-                                               const std::wstring& identifier, int controllerid) {
-    const std::string ansi = UnicodeToAnsi(identifier.c_str());
+std::string generateDataDirectIdentifier(bool flag, unsigned int first, unsigned int second,
+                                         const std::wstring& identifier, int controllerid) {
+    const std::string ansi = util::UnicodeToAnsi(identifier.c_str());
     const std::string head = printf_string("%d_%d_%d_%d_%s", flag ? 1 : 0, controllerid, static_cast<int>(first),
                                            static_cast<int>(second), ansi.c_str());
     return finish_identifier(head, '=', ansi);
 }
 
-std::string util::formatTransid(const std::wstring& identifier, int first, int second, const std::string& timeText) {
-    const std::string md5 = getmd5(UnicodeToAnsi(identifier.c_str()));
+std::string formatTransid(const std::wstring& identifier, int first, int second, const std::string& timeText) {
+    const std::string md5 = util::getmd5(util::UnicodeToAnsi(identifier.c_str()));
     return printf_string("%s%s-%d%04d", md5.substr(0, 12).c_str(), timeText.c_str(), first, second);
 }
 
-std::string util::generateTransid(const std::wstring& identifier, int first, int second) {
-    return formatTransid(identifier, first, second, getTimeString("%d%H%M%S"));
+std::string generateTransid(const std::wstring& identifier, int first, int second) {
+    return formatTransid(identifier, first, second, util::getTimeString("%d%H%M%S"));
 }
+
+} // namespace conn_strings

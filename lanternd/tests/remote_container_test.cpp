@@ -2,6 +2,7 @@
 #include "remote_controller.h"
 
 #include "common/util.h"
+#include "network/conn_strings.h"
 #include "tests/container_clock.h"
 #include "tests/recording_controller.h"
 #include "testsupport/wait_for.h"
@@ -137,7 +138,7 @@ TEST(CRemoteController, DirectResponseConnStringNamesSideAndPartner) {
     const std::string answer = c->getDirectResponseConnString(true, 1, 2);
     ASSERT_EQ(answer.size(), 174u);
     EXPECT_EQ(answer[0], 'b');
-    EXPECT_EQ(answer.substr(1, 64), util::generateDataDirectIdentifier(true, 1, 2, L"rc-conn", 42));
+    EXPECT_EQ(answer.substr(1, 64), conn_strings::generateDataDirectIdentifier(true, 1, 2, L"rc-conn", 42));
     EXPECT_EQ(answer.substr(65, 13), "==800000000==");
     c->set_supporter(true);
     EXPECT_EQ(c->getDirectResponseConnString(true, 1, 2)[0], 'a');

@@ -31,6 +31,12 @@
 
 namespace testsupport {
 
+// Builds the head an endpoint answers to a direct connection, from its side (true: supporter), the direct path
+// (true: UPnP), the two pair ids, the session's identifier and the partner's controller id.
+using direct_head_builder =
+    std::function<std::string(bool supporter, bool forUpnp, uint32_t myPairId, uint32_t partnerPairId,
+                              const std::wstring& identifier, int partnerIdentity)>;
+
 // One session's endpoint with a thread of its own, as a controller has.
 class recording_controller : public session_endpoint,
                              public event_recorder,
@@ -38,7 +44,7 @@ class recording_controller : public session_endpoint,
 public:
     recording_controller(const std::wstring& identifier, int controllerId)
         : identifier_(identifier), identifierUtf8_(util::UnicodeToUtf8(identifier.c_str())),
-          controllerId_(controllerId), transid_(util::generateTransid(identifier, 1, controllerId)) {}
+          controllerId_(controllerId), transid_("transid-" + identifierUtf8_ + "-" + std::to_string(controllerId)) {}
 
     const std::wstring& getIdentifier() const override { return identifier_; }
     const std::string& getIdentifierUtf8() const override { return identifierUtf8_; }
@@ -46,7 +52,7 @@ public:
     long long commandChannelUpMs() const override { return commandUpMs_.load(); }
     void setCommandChannelUpMs(long long ms) { commandUpMs_.store(ms); }
     int getControllerId() const override { return controllerId_; }
-    // A transaction id made as a controller makes its own (a log tag for tests).
+    // A transaction id for the log tags of tests: fixed, the identifier and the controller id.
     const std::string& getTransid() const { return transid_; }
     boost::asio::io_context& getIOService() override { return ioc_; }
     bool isOwnThread() const { return ioc_.get_executor().running_in_this_thread(); }
@@ -77,13 +83,12 @@ public:
     }
     void OnReceiveStartCargoholdFromViewer() override { record(simple(recorded_event::vnc_cargohold, false, 0, 0, "")); }
 
-    // The answer a controller gives: its side's kind letter, the data identifier with the partner's
-    // controller id, and the command connection's id.
+    // The answer a controller gives, as the head builder makes it, sealed or padded to 174 bytes.
     std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override {
-        const std::string name =
-            util::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier_, partnerIdentity_.load());
-        std::string head = util::genFullConnFlag(supporter_.load(), name, "800000000", false, true);
         std::lock_guard<std::mutex> hold(proof_mutex_);
+        std::string head = head_builder_ ? head_builder_(supporter_.load(), forUpnp, myPairId, partnerPairId,
+                                                         identifier_, partnerIdentity_.load())
+                                         : std::string();
         if (seal_)
             return seal_(head);
         head.resize(174, '0');
@@ -100,6 +105,12 @@ public:
         std::lock_guard<std::mutex> hold(proof_mutex_);
         seal_ = std::move(seal);
         admit_ = std::move(admit);
+    }
+    // The connection strings are built in network, which this header cannot name either: without a builder the
+    // head is empty before padding; the tests of network and above install the real one.
+    void set_direct_head_builder(direct_head_builder build) {
+        std::lock_guard<std::mutex> hold(proof_mutex_);
+        head_builder_ = std::move(build);
     }
     bool IsLocalConnected(int) override { return localConnected_.load(); }
 
@@ -122,6 +133,7 @@ private:
     std::mutex proof_mutex_;
     std::function<std::string(const std::string&)> seal_;
     std::function<bool(const std::uint8_t*)> admit_;
+    direct_head_builder head_builder_;
     IOServiceBase thread_{1};
     boost::asio::io_context& ioc_ = thread_.getIOService();
 };

@@ -23,6 +23,7 @@
 
 #include "common/loghelper.h"
 #include "common/util.h"
+#include "network/conn_strings.h"
 #include "network/direct_proof.h"
 #include "network/local_direct_mgr.h"
 #include "network/local_relay_mgr.h"
@@ -81,7 +82,8 @@ public:
         far_side->post([name, dstport, port](CRemoteController& c) {
             static_cast<harness_controller&>(c).open_far_pair(name, dstport, port);
         });
-        pair->startRemote("127.0.0.1", port, util::genFullConnFlag(true, name, "800000000", false, false), false);
+        pair->startRemote("127.0.0.1", port, conn_strings::genFullConnFlag(true, name, "800000000", false, false),
+                          false);
     }
 
     void open_far_pair(const std::string& name, int dstport, int port) {
@@ -90,7 +92,8 @@ public:
         pair->m_nLocalPort = dstport;
         pair->m_isLocalPortExist = true;
         relayPairs[pair->m_nPairId] = pair;
-        pair->startRemote("127.0.0.1", port, util::genFullConnFlag(false, name, "800000000", false, false), false);
+        pair->startRemote("127.0.0.1", port, conn_strings::genFullConnFlag(false, name, "800000000", false, false),
+                          false);
     }
 
     void OnDirectConnResult(bool success, bool, bool, ConnectionPtr connection, uint32_t, uint32_t) override {
@@ -120,8 +123,9 @@ public:
 // sealed under the key the listening side told it.
 std::string direct_flag(const std::wstring& identifier, int controller, const std::string& key) {
     return direct_proof::seal(
-        util::genFullConnFlag(false, util::generateDataDirectIdentifier(false, 2, 1, identifier, controller),
-                              "800000000", false, true),
+        conn_strings::genFullConnFlag(false,
+                                      conn_strings::generateDataDirectIdentifier(false, 2, 1, identifier, controller),
+                                      "800000000", false, true),
         key);
 }
 
@@ -316,9 +320,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
         } else {
-            c.pair->startRemote("127.0.0.1", relay_port,
-                                util::genFullConnFlag(c.listen, "relay-bench-" + c.name, "800000000", false, false),
-                                tls);
+            c.pair->startRemote(
+                "127.0.0.1", relay_port,
+                conn_strings::genFullConnFlag(c.listen, "relay-bench-" + c.name, "800000000", false, false), tls);
         }
     }
     {

@@ -3,7 +3,7 @@
 // common pair then carries the client's bytes to a local server on the far side) while a wrong head is closed.
 
 #include "common/remote_config.h"
-#include "common/util.h"
+#include "network/conn_strings.h"
 #include "network/local_relay_mgr.h"
 #include "network/local_relay_pair.h"
 #include "network/tests/fake_peer.h"
@@ -138,7 +138,7 @@ protected:
         }
     }
     std::string flag(bool supporter, const std::string& data_id) {
-        return util::genFullConnFlag(supporter, data_id, "800000000", false, false);
+        return conn_strings::genFullConnFlag(supporter, data_id, "800000000", false, false);
     }
 
     testsupport::temp_dir dir_;

@@ -1,5 +1,5 @@
 #include "network/cmd_wire.h"
-#include "common/util.h"
+#include "network/conn_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +115,9 @@ TEST(cmd_wire, MaskForLogHidesTheDataJoinKey) {
 
 TEST(cmd_wire, MaskConnStringKeepsKindAndChannelOnly) {
     const std::string key = "0_7_2_3_sessionname=0123456789abcdef0123456789abcdef";
-    const std::string full = util::genFullConnFlag(true, key, "cmd42", false, false);
+    const std::string full = conn_strings::genFullConnFlag(true, key, "cmd42", false, false);
     EXPECT_EQ(mask_conn_string(full), "e***==cmd42==");
-    EXPECT_EQ(mask_conn_string(util::genFullConnFlag(false, key, "", false, true)), "b***====");
+    EXPECT_EQ(mask_conn_string(conn_strings::genFullConnFlag(false, key, "", false, true)), "b***====");
     EXPECT_EQ(mask_conn_string("short"), "***");
     EXPECT_EQ(mask_conn_string(""), "");
 }

@@ -1,4 +1,4 @@
-#include "common/util.h"
+#include "network/conn_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +13,22 @@ TEST(util_identifiers, ConnectionStringKindLetters) {
                         {true, false, false, 'd'}, {false, true, true, 'a'},  {false, true, false, 'b'},
                         {false, false, true, 'e'}, {false, false, false, 'f'}};
     for (const auto& r : rows)
-        EXPECT_EQ(util::genFullConnFlag(r.side, "n", "1", r.cmd, r.direct)[0], r.letter) << r.cmd << r.direct << r.side;
+        EXPECT_EQ(conn_strings::genFullConnFlag(r.side, "n", "1", r.cmd, r.direct)[0], r.letter)
+            << r.cmd << r.direct << r.side;
 }
 
 TEST(util_identifiers, ConnectionStringLayoutIsByteExact) {
-    const std::string cmd = util::genFullConnFlag(true, "abcdefghi", "800000000", true, false);
+    const std::string cmd = conn_strings::genFullConnFlag(true, "abcdefghi", "800000000", true, false);
     EXPECT_EQ(cmd, "cabcdefghi" + std::string(55, ' ') + "==800000000==");
     EXPECT_EQ(cmd.size(), 78u);
 
     const std::string name64(64, 'n');
-    EXPECT_EQ(util::genFullConnFlag(false, name64, "id", false, false), "f" + name64 + "==id==");
-    EXPECT_EQ(util::genFullConnFlag(false, name64 + "X", "id", false, false), "f" + name64 + "==id==");
-    EXPECT_EQ(util::genFullConnFlag(true, "", "", false, true), "a" + std::string(64, ' ') + "====");
-    EXPECT_EQ(util::genFullConnFlag(true, "", "", false, true).size(), 69u);
+    EXPECT_EQ(conn_strings::genFullConnFlag(false, name64, "id", false, false), "f" + name64 + "==id==");
+    EXPECT_EQ(conn_strings::genFullConnFlag(false, name64 + "X", "id", false, false), "f" + name64 + "==id==");
+    EXPECT_EQ(conn_strings::genFullConnFlag(true, "", "", false, true), "a" + std::string(64, ' ') + "====");
+    EXPECT_EQ(conn_strings::genFullConnFlag(true, "", "", false, true).size(), 69u);
     const std::string id190(190, '9');
-    EXPECT_EQ(util::genFullConnFlag(true, "x", id190, false, false).size(), 259u);
+    EXPECT_EQ(conn_strings::genFullConnFlag(true, "x", id190, false, false).size(), 259u);
 }
 
 TEST(util_identifiers, DataIdentifierBytes) {
@@ -57,32 +58,33 @@ TEST(util_identifiers, DataIdentifierBytes) {
     };
     for (const auto& r : rows) {
         const std::string time = r.identifier == L"\u4e2d\u6587" ? "31235959" : "05140307";
-        EXPECT_EQ(util::formatDataIdentifier(r.identifier, r.controller, r.second, time, r.stamp, r.random),
+        EXPECT_EQ(conn_strings::formatDataIdentifier(r.identifier, r.controller, r.second, time, r.stamp, r.random),
                   r.expected);
     }
-    EXPECT_EQ(util::formatDataIdentifier(abc, 10, false, "05140307", 0, 0).size(), 64u);
-    EXPECT_EQ(util::formatDataIdentifier(L"a b c", 70000, false, "05140307", 0, 0).size(), 62u);
+    EXPECT_EQ(conn_strings::formatDataIdentifier(abc, 10, false, "05140307", 0, 0).size(), 64u);
+    EXPECT_EQ(conn_strings::formatDataIdentifier(L"a b c", 70000, false, "05140307", 0, 0).size(), 62u);
 }
 
 TEST(util_identifiers, DataIdentifierFromTheClock) {
-    const std::string first = util::generateDataIdentifier(L"abcdefghijklmnopqrstuvwxyz", 10, false);
+    const std::string first = conn_strings::generateDataIdentifier(L"abcdefghijklmnopqrstuvwxyz", 10, false);
     EXPECT_TRUE(std::regex_match(first, std::regex("1000a_[0-9]{8}abcdefghijklmnopqrc3fcd3d76192e4007dfb496cca67e13b")))
         << first;
-    const std::string second = util::generateDataIdentifier(L"abcdefghijklmnopqrstuvwxyz", 10, true);
+    const std::string second = conn_strings::generateDataIdentifier(L"abcdefghijklmnopqrstuvwxyz", 10, true);
     ASSERT_EQ(second.size(), 64u);
     EXPECT_TRUE(std::regex_match(second, std::regex("2000a_[0-9]{18,23}[a-h]{3,8}c3fcd3d76192e4007dfb496cca67e13b")))
         << second;
 }
 
 TEST(util_identifiers, DirectDataIdentifierBytes) {
-    EXPECT_EQ(util::generateDataDirectIdentifier(true, 3, 5, L"sess", 7),
+    EXPECT_EQ(conn_strings::generateDataDirectIdentifier(true, 3, 5, L"sess", 7),
               "1_7_3_5_sess====================f5b338d6bca36d47ee04d93d08c57861");
-    EXPECT_EQ(util::generateDataDirectIdentifier(false, 1, 1, L"abcdefghijklmnopqrstuvwxyz", 12),
+    EXPECT_EQ(conn_strings::generateDataDirectIdentifier(false, 1, 1, L"abcdefghijklmnopqrstuvwxyz", 12),
               "0_12_1_1_abcdefghijklmnopqrstuvwc3fcd3d76192e4007dfb496cca67e13b");
 }
 
 TEST(util_identifiers, TransactionIdBytes) {
-    EXPECT_EQ(util::formatTransid(L"session-1", 1, 7, "05140307"), "c7af2d3544f005140307-10007");
-    EXPECT_EQ(util::formatTransid(L"session-1", 1, 12345, "05140307"), "c7af2d3544f005140307-112345");
-    EXPECT_TRUE(std::regex_match(util::generateTransid(L"session-1", 1, 7), std::regex("c7af2d3544f0[0-9]{8}-10007")));
+    EXPECT_EQ(conn_strings::formatTransid(L"session-1", 1, 7, "05140307"), "c7af2d3544f005140307-10007");
+    EXPECT_EQ(conn_strings::formatTransid(L"session-1", 1, 12345, "05140307"), "c7af2d3544f005140307-112345");
+    EXPECT_TRUE(
+        std::regex_match(conn_strings::generateTransid(L"session-1", 1, 7), std::regex("c7af2d3544f0[0-9]{8}-10007")));
 }

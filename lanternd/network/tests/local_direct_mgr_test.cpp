@@ -1,6 +1,7 @@
 #include "network/local_direct_mgr.h"
 
 #include "common/util.h"
+#include "network/conn_strings.h"
 #include "network/local_relay_pair.h"
 #include "network/tests/fake_peer.h"
 #include "network/tests/net_fixture.h"
@@ -33,8 +34,9 @@ std::string read_file(const std::string& path) {
 // The connection string with which the partner of a session opens a direct connection to this side.
 std::string partner_flag(bool upnp, uint32_t sender_pair, uint32_t receiver_pair, const std::wstring& identifier,
                          int receiver_controller) {
-    return util::genFullConnFlag(
-        false, util::generateDataDirectIdentifier(upnp, sender_pair, receiver_pair, identifier, receiver_controller),
+    return conn_strings::genFullConnFlag(
+        false,
+        conn_strings::generateDataDirectIdentifier(upnp, sender_pair, receiver_pair, identifier, receiver_controller),
         "800000000", false, true);
 }
 

@@ -1,12 +1,13 @@
 #include "network/local_relay_connection.h"
 
 #include "common/util.h"
+#include "network/conn_strings.h"
 #include "network/tests/fake_peer.h"
 #include "network/tests/net_fixture.h"
 #include "network/tests/private_loopback.h"
 #include "network/tests/test_certs.h"
-#include "testsupport/temp_dir.h"
 #include "network/tls_client.h"
+#include "testsupport/temp_dir.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -39,8 +40,8 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 std::string key_for(char letter, const std::string& name) {
-    std::string k =
-        util::genFullConnFlag(letter == 'e' || letter == 'a', name, "800000000", false, letter == 'a' || letter == 'b');
+    std::string k = conn_strings::genFullConnFlag(letter == 'e' || letter == 'a', name, "800000000", false,
+                                                  letter == 'a' || letter == 'b');
     EXPECT_EQ(k[0], letter);
     return k;
 }
@@ -56,8 +57,9 @@ std::string direct_head(char letter, const std::string& fields) {
 // A direct head as the partner of a session writes it: its name carries the session identifier's digest.
 std::string session_head(char letter, bool upnp, int controller, uint32_t sender_pair, uint32_t receiver_pair,
                          const std::wstring& identifier) {
-    return util::genFullConnFlag(
-        letter == 'a', util::generateDataDirectIdentifier(upnp, sender_pair, receiver_pair, identifier, controller),
+    return conn_strings::genFullConnFlag(
+        letter == 'a',
+        conn_strings::generateDataDirectIdentifier(upnp, sender_pair, receiver_pair, identifier, controller),
         "800000000", false, true);
 }
 

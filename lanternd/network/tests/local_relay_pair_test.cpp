@@ -1,7 +1,7 @@
 #include "network/local_relay_pair.h"
 
-#include "common/util.h"
 #include "ftpfile/ftp_peer_registry.h"
+#include "network/conn_strings.h"
 #include "network/tests/fake_peer.h"
 #include "network/tests/net_fixture.h"
 
@@ -18,7 +18,7 @@ using testpeer::fake_peer;
 namespace {
 
 std::string key_for(char letter, const std::string& name) {
-    return util::genFullConnFlag(letter == 'e', name, "800000000", false, false);
+    return conn_strings::genFullConnFlag(letter == 'e', name, "800000000", false, false);
 }
 
 // A pair whose listener accepts nothing by itself: the test drives every accept result.

@@ -4,6 +4,7 @@
 // outlives the connections of a test.
 
 #include "common/communicate_base.h"
+#include "network/conn_strings.h"
 #include "network/direct_proof.h"
 #include "network/local_relay_connection.h"
 #include "testsupport/log_capture.h"
@@ -59,6 +60,14 @@ protected:
         auto& c = controllers_[identifier];
         if (!c) {
             c = rec_.create(identifier);
+            // The head a controller answers: its side's kind letter, the data identifier with the partner's
+            // controller id, and the command connection's id.
+            c->set_direct_head_builder([](bool supporter, bool forUpnp, uint32_t my, uint32_t partner,
+                                          const std::wstring& identifier, int partnerIdentity) {
+                const std::string name =
+                    conn_strings::generateDataDirectIdentifier(forUpnp, my, partner, identifier, partnerIdentity);
+                return conn_strings::genFullConnFlag(supporter, name, "800000000", false, true);
+            });
             // Both sides of these tests share one key; each nonce is admitted once.
             auto nonces = std::make_shared<direct_proof::nonce_record>();
             c->set_direct_proof([](const std::string& head) { return direct_proof::seal(head, kDirectKey); },
