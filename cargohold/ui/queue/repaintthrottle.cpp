@@ -1,0 +1,31 @@
+#include "queue/repaintthrottle.h"
+
+#include <chrono>
+
+CRepaintThrottle::CRepaintThrottle(int intervalMs, Clock clock) : m_interval(intervalMs), m_clock(std::move(clock)) {
+    if (!m_clock)
+        m_clock = []() {
+            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
+        };
+    // Long enough ago that the first change is drawn at once.
+    m_lastDrawn = m_clock() - m_interval;
+}
+
+int CRepaintThrottle::Request() {
+    if (m_pending)
+        return -1;
+    const std::int64_t since = m_clock() - m_lastDrawn;
+    if (since >= m_interval) {
+        Drawn();
+        return 0;
+    }
+    m_pending = true;
+    return static_cast<int>(m_interval - since);
+}
+
+void CRepaintThrottle::Drawn() {
+    m_pending = false;
+    m_lastDrawn = m_clock();
+}
