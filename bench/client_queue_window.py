@@ -7,7 +7,8 @@ For each case it prints one line "CASE shown S hidden S lftp S cpu_shown S cpu_h
 ROUNDS rounds (seconds from the key that starts the transfer to the last file in place) and the client's
 processor time in that best round. Cases: ftp-download, ftp-upload, sftp-download (this one needs root, for
 sshd's user; without it the line says "skipped"). With PROFILE_DIR, each window run is recorded by
-`perf record --call-graph dwarf` into PROFILE_DIR/CASE-shown.data and CASE-hidden.data."""
+`perf record --call-graph dwarf` (PERF_FREQ samples a second, default 499) into PROFILE_DIR/CASE-shown.data
+and CASE-hidden.data."""
 import os
 import pwd
 import random
@@ -193,7 +194,7 @@ def window_run(case, display, url, local, upload, target, tree, show_queue, know
         x(display, "xdotool", "mousemove", str(px), str(py), "sleep", "0.2", "click", "1")
         find_row(display, window, "tree")
         if PROFILE:
-            perf = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", "499", "-q", "-p", str(client.proc.pid), "-o",
+            perf = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", os.environ.get("PERF_FREQ", "499"), "-q", "-p", str(client.proc.pid), "-o",
                                      os.path.join(PROFILE, "%s-%s.data" % (case, "shown" if show_queue else
                                                                            "hidden"))],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
