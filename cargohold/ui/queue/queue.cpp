@@ -87,6 +87,69 @@ CQueueViewBase::CQueueViewBase(CQueue* parent, int pageIndex, const wxString& ti
     Bind(wxEVT_CHAR, &CQueueViewBase::OnChar, this);
     Bind(wxEVT_KEY_DOWN, &CQueueViewBase::OnKeyDown, this);
     Bind(wxEVT_TIMER, &CQueueViewBase::OnTimer, this, m_captionTimer.GetId());
+    m_repaintTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { ApplyPendingUpdate(); }, m_repaintTimer.GetId());
+    // What the user does with the keys or the mouse meets the rows as they are now.
+    wxWindow* rows = GetListWindow();
+    for (const auto type : {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN, wxEVT_LEFT_DCLICK})
+        rows->Bind(type, [this](wxMouseEvent& event) {
+            ApplyPendingUpdate();
+            event.Skip();
+        });
+    rows->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        ApplyPendingUpdate();
+        event.Skip();
+    });
+}
+
+void CQueueViewBase::RequestUpdate() {
+    const int wait = m_repaint.Request();
+    if (wait == 0)
+        ApplyUpdate();
+    else if (wait > 0)
+        m_repaintTimer.StartOnce(wait);
+}
+
+void CQueueViewBase::ApplyPendingUpdate() {
+    if (!m_repaint.Pending())
+        return;
+    m_repaintTimer.Stop();
+    m_repaint.Drawn();
+    ApplyUpdate();
+}
+
+void CQueueViewBase::ApplyUpdate() {
+    const bool countChanged = m_pendingCount >= 0;
+    if (countChanged) {
+        const long count = m_pendingCount;
+        m_pendingCount = -1;
+        const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+        SetItemCount(count);
+        if (focused >= count && count > 0)
+            SetItemState(count - 1, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
+    // A changed count repaints every row anyway; so do many rows at once.
+    if (m_pendingRepaint || (!countChanged && m_pendingRows.size() > 8))
+        RepaintRowsOnly(m_pendingErase);
+    else if (!countChanged) {
+        for (long row : m_pendingRows) {
+            if (row >= 0 && row < GetItemCount())
+                RefreshItem(row);
+        }
+    }
+    const bool changed = countChanged || m_pendingRepaint || !m_pendingRows.empty();
+    m_pendingRepaint = false;
+    m_pendingErase = false;
+    m_pendingRows.clear();
+    if (changed)
+        OnUpdateApplied();
+}
+
+void CQueueViewBase::RepaintRows(bool eraseBackground) {
+    m_pendingRepaint = true;
+    m_pendingErase = m_pendingErase || eraseBackground;
+    RequestUpdate();
 }
 
 CQueueViewBase::~CQueueViewBase() {
@@ -163,17 +226,22 @@ void CQueueViewBase::ShareColumnWidths() {
 }
 
 void CQueueViewBase::SetItemCountKeepingFocus(long count) {
-    const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
-    SetItemCount(count);
-    if (focused >= count && count > 0)
-        SetItemState(count - 1, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    m_pendingCount = count;
+    RequestUpdate();
 }
 
 long CQueueViewBase::GetNextSelected(long row) const {
+    // A row past those the control has yet (a count waits) has no selection after it.
+    if (row >= GetItemCount())
+        return -1;
     return GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
 void CQueueViewBase::SetSelected(long row, bool selected) {
+    // The selection moves with its items as rows come and go; a row the control does not have yet needs the
+    // count that waits.
+    if (m_pendingCount >= 0 && row >= GetItemCount())
+        ApplyPendingUpdate();
     if (row >= 0 && row < GetItemCount())
         SetItemState(row, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
 }
@@ -183,8 +251,8 @@ void CQueueViewBase::SetCaption(const wxString& caption) {
 }
 
 void CQueueViewBase::RefreshRow(long row) {
-    if (row >= 0 && row < GetItemCount())
-        RefreshItem(row);
+    m_pendingRows.push_back(row);
+    RequestUpdate();
 }
 
 void CQueueViewBase::OnTimer(wxTimerEvent&) {
@@ -193,6 +261,7 @@ void CQueueViewBase::OnTimer(wxTimerEvent&) {
 }
 
 void CQueueViewBase::OnKeyDown(wxKeyEvent& event) {
+    ApplyPendingUpdate();
     // Ctrl+A selects every row; Meta does not matter, Shift or Alt do.
     const int modifiers = event.GetModifiers() & ~wxMOD_META;
     if (event.GetKeyCode() == 'A' && modifiers == wxMOD_CONTROL) {
@@ -392,15 +461,14 @@ public:
             return;
         const wxRect rect(0, 0, m_view.GetClientSize().x, 20);
         CStatusLineCtrl*& line = m_lines[&record];
-        if (!line)
+        if (!line) {
             line = new CStatusLineCtrl(&m_view, &m_view, &record, rect);
-        else {
+            line->Park();
+        } else {
             line->SetEngineData(&record);
             line->SetTransferStatus(nullptr);
         }
-        // Placed over its row, or kept hidden while the row is out of view.
-        line->Hide();
-        PositionLines();
+        // Placed over its row, or parked while the row is out of view.
         m_view.ScheduleStatusLinePositions();
     }
     void UpdateStatusLinePositions() override { m_view.ScheduleStatusLinePositions(); }
@@ -413,24 +481,25 @@ public:
         for (auto& [record, line] : m_lines) {
             CFileItem* const item = record->pItem;
             if (!record->active || !item || item->GetType() != QUEUEITEM_FILE || !item->IsActive()) {
-                line->Hide();
+                line->Park();
                 continue;
             }
             const long row = m_view.Processor().GetItemIndex(item) + 1;
             wxRect rect;
             if (row <= 0 || row < top || row > top + perPage || !m_view.GetItemRect(row, rect)) {
-                line->Hide();
+                line->Park();
                 continue;
             }
-            line->SetSize(0, rect.y, width, rect.height);
-            line->Show();
+            line->Place(wxRect(0, rect.y, width, rect.height));
         }
     }
     void OnRecordReset(QueueEngineRecord& record) override {
         auto it = m_lines.find(&record);
         if (it != m_lines.end()) {
             it->second->SetTransferStatus(nullptr);
-            it->second->Show(false);
+            // Parked with the next positioning unless the record takes the next file first: a line parked
+            // and placed again with every file of a folder of small ones would hardly ever be seen.
+            m_view.ScheduleStatusLinePositions();
         }
     }
     void OnTransferStatus(QueueEngineRecord& record, const CNotification& notification) override {
@@ -548,13 +617,9 @@ CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFr
     });
 }
 
-void CQueueView::SetItemCountKeepingFocus(long count) {
-    CQueueViewBase::SetItemCountKeepingFocus(count);
-    ScheduleStatusLinePositions();
-}
-
 void CQueueView::ScheduleStatusLinePositions() {
-    if (m_positionsPending)
+    // Placed over the rows the control shows: once what waits is applied.
+    if (m_positionsPending || IsUpdatePending())
         return;
     m_positionsPending = true;
     CallAfter([this] { UpdateStatusLinePositions(); });
@@ -562,6 +627,8 @@ void CQueueView::ScheduleStatusLinePositions() {
 
 void CQueueView::UpdateStatusLinePositions() {
     m_positionsPending = false;
+    if (IsUpdatePending())
+        return;
     m_lastTopRow = GetTopItem();
     if (m_services)
         m_services->PositionLines();
@@ -768,7 +835,7 @@ void CQueueViewFailed::RemoveAll() {
 void CQueueViewFailed::AfterRemoval() {
     // An empty page hands the front to the queue when the queue has something to show.
     CQueueView* queue = GetQueue()->GetQueueView();
-    if (!Model()->ItemCount() && queue && queue->GetItemCount() > 0)
+    if (!Model()->ItemCount() && queue && queue->Model()->ItemCount() > 0)
         GetQueue()->SetSelection(0);
 }
 

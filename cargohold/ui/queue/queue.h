@@ -7,6 +7,7 @@
 #include "queue/queueitems.h"
 #include "queue/queuelistmodel.h"
 #include "queue/queueprocessor.h"
+#include "queue/repaintthrottle.h"
 #include "queue/statuslinectrl.h"
 #include "state/asyncrequestqueue.h"
 
@@ -45,8 +46,14 @@ public:
     void StartCaptionTimer() override { m_captionTimer.StartOnce(200); }
     bool IsCaptionTimerRunning() const override { return m_captionTimer.IsRunning(); }
     // The rows only: the column header stays as it is.
-    void RepaintRows(bool eraseBackground) override { RepaintRowsOnly(eraseBackground); }
+    void RepaintRows(bool eraseBackground) override;
     void RefreshRow(long row) override;
+
+    // The list control learns row counts and repaints at most ten times a second while the rows keep changing
+    // (CRepaintThrottle): a folder of small files changes them with every file. The keys and the mouse work
+    // on the current rows: they apply what waits first.
+    bool IsUpdatePending() const { return m_repaint.Pending(); }
+    void ApplyPendingUpdate();
 
 protected:
     void SetModel(CQueueListModel* model);
@@ -55,6 +62,8 @@ protected:
     int GetPageIndex() const { return m_pageIndex; }
     wxString GetCellText(long row, int column) const override;
     int OnGetItemImage(long row) const override;
+    // After the control learned what waited.
+    virtual void OnUpdateApplied() {}
 
 private:
     // After a column of this page was resized: the other pages take its widths, and they are stored.
@@ -72,6 +81,15 @@ private:
     CQueueListModel* m_model = nullptr;
     std::vector<int> m_columnIds;
     wxTimer m_captionTimer;
+
+    void RequestUpdate();
+    void ApplyUpdate();
+    CRepaintThrottle m_repaint{100};
+    wxTimer m_repaintTimer;
+    long m_pendingCount = -1;
+    bool m_pendingRepaint = false;
+    bool m_pendingErase = false;
+    std::vector<long> m_pendingRows;
 };
 
 // The queued-files page, the queue's engine room: a window over CQueueProcessor, which runs the items on
@@ -118,9 +136,8 @@ public:
     void SetSelectedFileExistsAction();
     // A checked action command chooses it; the run-command action asks for its command first.
     void SetActionAfterCompletion(int commandId, bool checked);
-    // Moves the status lines of running transfers over their rows, hiding those scrolled out of view.
+    // Moves the status lines of running transfers over their rows, parking those scrolled out of view.
     void UpdateStatusLinePositions();
-    void SetItemCountKeepingFocus(long count) override;
 
     CQueueProcessor& Processor() { return *m_processor; }
     // Shared with their pages, which may outlive this one while the notebook is destroyed.
@@ -131,8 +148,9 @@ private:
     class CServices;
     void OnExclusiveEngineGranted(CExclusiveEngineEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
-    // Repositions once the toolkit has moved the rows.
+    // Repositions once the toolkit has moved the rows; while an update waits, once it is applied.
     void ScheduleStatusLinePositions();
+    void OnUpdateApplied() override { ScheduleStatusLinePositions(); }
 
     CMainFrameServices* m_mainFrame;
     CAsyncRequestQueue* m_requestQueue;

@@ -35,14 +35,22 @@ bool ThousandsSeparator() {
 CStatusLineCtrl::CStatusLineCtrl(wxWindow* listWindow, CItemSizeReceiver* queueView, t_EngineData* engineData,
                                  const wxRect& rect, CStatusLineModel::Clock clock)
     : wxWindow(listWindow, wxID_ANY, rect.GetPosition(), rect.GetSize(), 0, L"panel"), m_queueView(queueView),
-      m_engineData(engineData), m_model(std::move(clock)), m_timer(this) {
+      m_engineData(engineData), m_model(clock), m_timer(this),
+      m_repaint(100, clock), m_repaintTimer(this) {
     SetFont(listWindow->GetFont());
     SetForegroundColour(listWindow->GetForegroundColour());
     SetBackgroundColour(listWindow->GetBackgroundColour());
     SetBackgroundStyle(wxBG_STYLE_CUSTOM);
     InitFieldOffsets(this);
     Bind(wxEVT_PAINT, &CStatusLineCtrl::OnPaint, this);
-    Bind(wxEVT_TIMER, &CStatusLineCtrl::OnTimer, this);
+    Bind(wxEVT_TIMER, &CStatusLineCtrl::OnTimer, this, m_timer.GetId());
+    Bind(
+        wxEVT_TIMER,
+        [this](wxTimerEvent&) {
+            m_repaint.Drawn();
+            Refresh(false);
+        },
+        m_repaintTimer.GetId());
     Bind(wxEVT_ERASE_BACKGROUND, &CStatusLineCtrl::OnEraseBackground, this);
     SetTransferStatus(nullptr);
 }
@@ -92,15 +100,40 @@ void CStatusLineCtrl::SetTransferStatus(const CTransferStatus* status) {
     }
     // Drawn when painted: a line out of view or in a hidden queue costs nothing, and statuses that come faster
     // than the window paints are drawn once.
-    Refresh(false);
+    RequestRepaint();
 }
 
-bool CStatusLineCtrl::Show(bool show) {
-    if (!show)
-        m_timer.Stop();
-    else if (!m_timer.IsRunning())
+void CStatusLineCtrl::RequestRepaint() {
+    // A parked line is drawn when it is placed again.
+    if (!m_placed)
+        return;
+    const int wait = m_repaint.Request();
+    if (wait == 0)
+        Refresh(false);
+    else if (wait > 0)
+        m_repaintTimer.StartOnce(wait);
+}
+
+void CStatusLineCtrl::Place(const wxRect& rect) {
+    if (GetRect() != rect)
+        SetSize(rect);
+    m_placed = true;
+    if (!m_timer.IsRunning())
         m_timer.Start(100);
-    return wxWindow::Show(show);
+}
+
+void CStatusLineCtrl::Park() {
+    m_timer.Stop();
+    // Placing it again draws what changed meanwhile.
+    if (m_repaint.Pending()) {
+        m_repaintTimer.Stop();
+        m_repaint.Drawn();
+    }
+    if (!m_placed)
+        return;
+    m_placed = false;
+    const wxSize size = GetSize();
+    Move(0, -size.y - 64);
 }
 
 void CStatusLineCtrl::OnTimer(wxTimerEvent&) {

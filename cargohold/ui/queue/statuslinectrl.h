@@ -1,6 +1,7 @@
 #ifndef CARGOHOLD_UI_STATUSLINECTRL_H
 #define CARGOHOLD_UI_STATUSLINECTRL_H
 
+#include "queue/repaintthrottle.h"
 #include "queue/statuslinemodel.h"
 
 #include <wx/bitmap.h>
@@ -35,11 +36,17 @@ public:
     void SetTransferStatus(const CTransferStatus* status);
     void SetEngineData(t_EngineData* engineData) { m_engineData = engineData; }
     const t_EngineData* GetEngineData() const { return m_engineData; }
-    // Hiding stops the poll timer; showing starts it.
-    bool Show(bool show = true) override;
+    // Over its row (in the list's coordinates), or parked above the list's top edge while its row is out of
+    // view or its transfer ended. A line stays shown either way: showing or hiding a child makes the toolkit
+    // repaint the whole list, column header included. Parking stops the poll timer; placing starts it.
+    void Place(const wxRect& rect);
+    void Park();
+    bool IsPlaced() const { return m_placed; }
 
     const CStatusLineModel& Model() const { return m_model; }
     bool IsPolling() const { return m_timer.IsRunning(); }
+    // A repaint waits for the end of the tenth of a second since the last one.
+    bool IsRepaintPending() const { return m_repaint.Pending(); }
     // Times parts were drawn into the image since creation (tests and the benchmark look at the cost).
     int PaintCount() const { return m_paintCount; }
 
@@ -50,6 +57,9 @@ private:
     // Draws into the kept image what changed since it was drawn; the area that changed, empty for none.
     wxRect DrawChangedParts();
     void OnTimer(wxTimerEvent& event);
+    // At most ten repaints a second, as the queue's list: a line that takes a new file every few
+    // milliseconds is drawn at the pace anyone can read it.
+    void RequestRepaint();
     void OnEraseBackground(wxEraseEvent&) {}
     void DrawProgressBar(wxDC& dc, int x, int y, int height, int percent, int tenths);
     static void InitFieldOffsets(wxWindow* window);
@@ -59,6 +69,8 @@ private:
     CStatusLineModel m_model;
     wxString m_statusText;
     wxTimer m_timer;
+    CRepaintThrottle m_repaint;
+    wxTimer m_repaintTimer;
 
     std::unique_ptr<wxBitmap> m_image;
     std::unique_ptr<wxMemoryDC> m_dc;
@@ -69,6 +81,7 @@ private:
     int m_lastPercent = -2;
     int m_lastTenths = -2;
     int m_paintCount = 0;
+    bool m_placed = true;
 
     static bool s_offsetsKnown;
     static int s_textHeight;

@@ -1865,7 +1865,8 @@ TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndKeepsOnlyTheRunningItem) {
     EXPECT_TRUE(Pump([&]() { return view->Processor().ActiveCount() == 0; }, 10s));
     EXPECT_FALSE(view->IsActive());
     ASSERT_EQ(view->Processor().ItemCount(), 2) << "the server row and the file that ran";
-    EXPECT_EQ(view->GetItemCount(), 2);
+    // The list shows row counts within a tenth of a second.
+    EXPECT_TRUE(Pump([&]() { return view->GetItemCount() == 2; }, 2s)) << view->GetItemCount();
     const CQueueItem* kept = view->Processor().GetQueueItem(1);
     ASSERT_NE(kept, nullptr);
     ASSERT_EQ(kept->GetType(), QUEUEITEM_FILE);

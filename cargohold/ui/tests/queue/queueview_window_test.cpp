@@ -1,5 +1,6 @@
 // The queued-files page with transfers running against a server that never answers: the status lines of the
-// running transfers stay over their rows while the list scrolls and resizes.
+// running transfers stay over their rows while the list scrolls and resizes; rows that change with every file
+// are repainted at a readable pace, with the selection kept on its items.
 #include "app/options.h"
 #include "app/optiontable.h"
 #include "panes/edithandler.h"
@@ -69,17 +70,18 @@ protected:
         CSettingsTest::TearDown();
     }
 
-    // The shown status lines with the row each belongs to: the one below its item's.
+    // The status lines placed over a row with the row each belongs to: the one below its item's.
     std::vector<std::pair<CStatusLineCtrl*, long>> ShownLines() const {
         std::vector<std::pair<CStatusLineCtrl*, long>> lines;
         for (wxWindow* child : view->GetChildren()) {
             auto* line = dynamic_cast<CStatusLineCtrl*>(child);
-            if (line && line->IsShown() && line->GetEngineData() && line->GetEngineData()->pItem)
+            if (line && line->IsPlaced() && line->GetEngineData() && line->GetEngineData()->pItem)
                 lines.emplace_back(line, view->Processor().GetItemIndex(line->GetEngineData()->pItem) + 1);
         }
         return lines;
     }
-    // Every shown line lies exactly over its row, as wide as the list; the count of shown lines.
+    // Every placed line lies exactly over its row, as wide as the list, and every other line lies outside the
+    // list's view; the count of placed lines.
     std::size_t CheckPlacement() const {
         const auto lines = ShownLines();
         for (const auto& [line, row] : lines) {
@@ -87,7 +89,22 @@ protected:
             EXPECT_TRUE(view->GetItemRect(row, rect)) << "row " << row;
             EXPECT_EQ(line->GetRect(), wxRect(0, rect.y, view->GetClientSize().x, rect.height)) << "row " << row;
         }
+        for (wxWindow* child : view->GetChildren()) {
+            auto* line = dynamic_cast<CStatusLineCtrl*>(child);
+            if (line && !line->IsPlaced()) {
+                EXPECT_FALSE(line->GetRect().Intersects(wxRect(view->GetClientSize()))) << "a parked line in view";
+            }
+        }
         return lines.size();
+    }
+    // The list's column header: its child that is neither the rows nor a status line.
+    wxWindow* Header() const {
+        wxWindow* header = nullptr;
+        for (wxWindow* child : view->GetChildren()) {
+            if (child != view->GetListWindow() && !dynamic_cast<CStatusLineCtrl*>(child))
+                header = child;
+        }
+        return header;
     }
     // Lets the posted repositioning run and the toolkit move the rows.
     void Settle(const std::function<bool()>& condition) {
@@ -118,7 +135,30 @@ TEST_F(QueueViewWindow, StatusLinesStayOverTheirRows) {
     EXPECT_EQ(ShownLines()[0].second + ShownLines()[1].second, 2 + 4);
     CaptureScreen("queue-statuslines");
 
-    // Scrolled to the end, the running rows are above the top row: their lines hide.
+    // A line that leaves its row and comes back (its transfer ended, the next one took the row) repaints only
+    // where it was and is: the column header is not drawn again. Shown and hidden, the toolkit would redraw
+    // the whole list, header included, each time.
+    wxWindow* header = Header();
+    ASSERT_NE(header, nullptr);
+    int headerPaints = 0;
+    header->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        ++headerPaints;
+        event.Skip();
+    });
+    Pump([]() { return false; }, std::chrono::milliseconds(300));
+    headerPaints = 0;
+    CStatusLineCtrl* line = ShownLines()[0].first;
+    const wxRect place = line->GetRect();
+    for (int i = 0; i < 10; ++i) {
+        line->Park();
+        Pump([]() { return false; }, std::chrono::milliseconds(40));
+        line->Place(place);
+        Pump([]() { return false; }, std::chrono::milliseconds(40));
+    }
+    EXPECT_EQ(headerPaints, 0);
+    ASSERT_EQ(CheckPlacement(), 2u);
+
+    // Scrolled to the end, the running rows are above the top row: their lines are parked.
     view->EnsureVisible(view->GetItemCount() - 1);
     Settle([this]() { return view->GetTopItem() > 4 && ShownLines().empty(); });
     EXPECT_EQ(CheckPlacement(), 0u);
@@ -129,7 +169,7 @@ TEST_F(QueueViewWindow, StatusLinesStayOverTheirRows) {
     Settle([this]() { return view->GetTopItem() == 0 && ShownLines().size() == 2; });
     EXPECT_EQ(CheckPlacement(), 2u);
 
-    // Three rows down the first line's row is above the top row and hides; the second moves with its row.
+    // Three rows down the first line's row is above the top row and is parked; the second moves with its row.
     view->EnsureVisible(2 + view->GetCountPerPage());
     Settle([this]() { return view->GetTopItem() == 3 && ShownLines().size() == 1; });
     EXPECT_EQ(CheckPlacement(), 1u);
@@ -146,6 +186,82 @@ TEST_F(QueueViewWindow, StatusLinesStayOverTheirRows) {
     });
     EXPECT_EQ(CheckPlacement(), 2u);
     CaptureScreen("queue-statuslines-resized");
+}
+
+// A folder of small files changes the rows with every file. The list control learns the row counts at most ten
+// times a second, so one second of changes every few milliseconds repaints the rows some twenty times, not with
+// every frame (some sixty). The selection stays on its item throughout.
+TEST_F(QueueViewWindow, RowsThatChangeWithEveryFileAreRepaintedAtAReadablePace) {
+    CServerRecord server;
+    server.SetHost(L"127.0.0.1", 1);
+    CServerPath remote;
+    remote.SetPath(L"/pub");
+    int queued = 0;
+    const auto queueOne = [&](const CServerRecord& to) {
+        view->QueueFile(true, true, wxString::Format(L"file%04d.bin", queued++), wxString(), CLocalPathName(L"/tmp/"),
+                        remote, to, 1000);
+        view->CommitQueuedItems(false);
+    };
+    for (int i = 0; i < 20; ++i)
+        queueOne(server);
+    const auto caughtUp = [this]() { return view->GetItemCount() == view->Processor().ItemCount(); };
+    ASSERT_TRUE(Pump(caughtUp, std::chrono::seconds(2)));
+
+    wxWindow* header = Header();
+    ASSERT_NE(header, nullptr);
+    int headerPaints = 0;
+    int rowPaints = 0;
+    header->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        ++headerPaints;
+        event.Skip();
+    });
+    view->GetListWindow()->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        ++rowPaints;
+        event.Skip();
+    });
+    Pump([]() { return false; }, std::chrono::milliseconds(300));
+
+    // One second of files, every few milliseconds: added files of the first server, and its first file gone.
+    const auto burst = [&](int added) {
+        headerPaints = 0;
+        rowPaints = 0;
+        int changes = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            for (int i = 0; i < added; ++i)
+                queueOne(server);
+            CQueueItem* first = view->Processor().ServerItems().at(0)->GetChild(0, false);
+            view->Processor().RemoveQueueItem(first, true, true, true);
+            changes += added + 1;
+            Pump([]() { return false; }, std::chrono::milliseconds(2));
+        }
+        EXPECT_GT(changes, 100);
+        EXPECT_TRUE(Pump(caughtUp, std::chrono::seconds(2))) << "the control learns the last count";
+    };
+    burst(1);
+    EXPECT_EQ(view->GetItemCount(), 21) << "the server row and twenty files";
+    EXPECT_GE(rowPaints, 1);
+    EXPECT_LE(rowPaints, 30);
+    EXPECT_LE(headerPaints, rowPaints);
+    CaptureScreen("queue-burst");
+
+    // A second server's file selected below them: with two files added above it and one removed each time,
+    // its selection moves down a row with every step.
+    CServerRecord other;
+    other.SetHost(L"127.0.0.1", 2);
+    queueOne(other);
+    ASSERT_TRUE(Pump(caughtUp, std::chrono::seconds(2)));
+    ASSERT_EQ(view->Processor().ServerItems().size(), 2u);
+    const CQueueItem* selected = view->Processor().ServerItems().at(1)->GetChild(0, false);
+    const long before = view->Processor().GetItemIndex(selected);
+    ASSERT_EQ(before, 22);
+    view->SetItemState(before, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    burst(2);
+    const long row = view->GetFirstSelected();
+    ASSERT_NE(row, -1) << "the selection was lost";
+    EXPECT_EQ(view->GetSelectedItemCount(), 1);
+    EXPECT_GT(row, before + 100);
+    EXPECT_EQ(view->Processor().GetItemIndex(selected), row) << "the selection is no longer on its item";
 }
 
 TEST_F(QueueViewWindow, ThePagesReadShareAndStoreTheirColumnWidthsAndShowIcons) {

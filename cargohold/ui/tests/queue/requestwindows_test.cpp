@@ -333,22 +333,43 @@ TEST(StatusLine, ScriptedStatuses) {
     Pump([&]() { return lines[4]->PaintCount() > 0; }, std::chrono::seconds(2));
     CaptureScreen("statuslines");
 
-    // The same status again draws nothing new; a changed byte count redraws.
+    // The same status again draws nothing new; a changed byte count redraws, a tenth of a second after the
+    // line was last drawn.
+    EXPECT_TRUE(Pump([&]() { return !lines[1]->IsRepaintPending(); }, std::chrono::seconds(2)));
+    now += 100;
     const int painted = lines[1]->PaintCount();
     lines[1]->SetTransferStatus(&half);
     lines[1]->Update();
     EXPECT_EQ(lines[1]->PaintCount(), painted);
+    now += 100;
     half.currentOffset += 1000;
     lines[1]->SetTransferStatus(&half);
     lines[1]->Update();
     EXPECT_EQ(lines[1]->PaintCount(), painted + 1);
+    // Statuses that follow within that tenth are drawn together when it ends.
+    half.currentOffset += 1000;
+    lines[1]->SetTransferStatus(&half);
+    half.currentOffset += 1000;
+    lines[1]->SetTransferStatus(&half);
+    lines[1]->Update();
+    EXPECT_EQ(lines[1]->PaintCount(), painted + 1);
+    now += 100;
+    EXPECT_TRUE(Pump([&]() { return lines[1]->PaintCount() == painted + 2; }, std::chrono::seconds(2)));
+    EXPECT_EQ(lines[1]->Model().Status()->currentOffset, half.currentOffset);
 
-    // Polling starts with a status and stops when the line is hidden; the end reports the size learned.
+    // Polling starts with a status and stops when the line is parked out of view; the end reports the size
+    // learned.
+    lines[1]->SetTransferStatus(&half);
     EXPECT_TRUE(lines[1]->IsPolling());
-    lines[1]->Show(false);
+    const wxRect place = lines[1]->GetRect();
+    lines[1]->Park();
     EXPECT_FALSE(lines[1]->IsPolling());
-    lines[1]->Show(true);
+    EXPECT_FALSE(lines[1]->IsPlaced());
+    EXPECT_LT(lines[1]->GetRect().GetBottom(), 0) << "above the list's top edge";
+    EXPECT_TRUE(lines[1]->IsShown()) << "parking neither shows nor hides";
+    lines[1]->Place(place);
     EXPECT_TRUE(lines[1]->IsPolling());
+    EXPECT_EQ(lines[1]->GetRect(), place);
     lines[1]->SetTransferStatus(nullptr);
     EXPECT_FALSE(lines[1]->IsPolling());
     ASSERT_EQ(recorder.sizes.size(), 1u);
