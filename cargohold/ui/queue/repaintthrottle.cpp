@@ -22,7 +22,11 @@ int CRepaintThrottle::Request() {
         return 0;
     }
     m_pending = true;
-    return static_cast<int>(m_interval - since);
+    // To the next multiple of the interval on the clock, not the interval after the last drawing: windows
+    // throttled alike (the list, its status lines, the other pages) then draw in the same frame of the toolkit
+    // instead of one frame each.
+    const std::int64_t now = m_clock();
+    return static_cast<int>(m_interval - now % m_interval);
 }
 
 void CRepaintThrottle::Drawn() {

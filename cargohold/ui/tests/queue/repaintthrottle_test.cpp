@@ -5,7 +5,7 @@
 namespace {
 
 // Each step: the clock, then a change (Request) or the timer firing (Drawn), and what Request answers.
-TEST(RepaintThrottle, DrawsTheFirstChangeAtOnceAndGathersTheRestUntilTheIntervalEnds) {
+TEST(RepaintThrottle, DrawsTheFirstChangeAtOnceAndGathersTheRestUntilTheNextTenth) {
     std::int64_t now = 5000;
     CRepaintThrottle throttle(100, [&now]() { return now; });
     const struct {
@@ -15,15 +15,20 @@ TEST(RepaintThrottle, DrawsTheFirstChangeAtOnceAndGathersTheRestUntilTheInterval
         const char* what;
     } steps[] = {
         {5000, false, 0, "the first change is drawn at once"},
-        {5010, false, 90, "one 10 ms later waits for the rest of the interval"},
+        {5010, false, 90, "one 10 ms later waits for the next multiple of the interval"},
         {5050, false, -1, "a third one is gathered with it"},
-        {5099, false, -1, "up to the end of the interval"},
+        {5099, false, -1, "up to that time"},
         {5100, true, 0, "the timer draws them"},
-        {5150, false, 50, "the next change counts from that drawing"},
+        {5150, false, 50, ""},
         {5200, true, 0, ""},
         {5500, false, 0, "after a quiet spell, at once again"},
         {5600, false, 0, "exactly one interval later too"},
         {5601, false, 99, ""},
+        {5700, true, 0, ""},
+        {5730, false, 70, ""},
+        {5800, true, 0, ""},
+        {6050, false, 0, "at once after a quiet spell"},
+        {6060, false, 40, "then at the next multiple, 50 ms after: the windows throttled alike share frames"},
     };
     for (const auto& step : steps) {
         now = step.at;
@@ -49,7 +54,7 @@ TEST(RepaintThrottle, ADrawingOfTheWindowsOwnEndsTheWait) {
     throttle.Drawn();
     EXPECT_FALSE(throttle.Pending());
     now = 40;
-    EXPECT_EQ(throttle.Request(), 90);
+    EXPECT_EQ(throttle.Request(), 60);
 }
 
 } // namespace
