@@ -221,11 +221,13 @@ TEST_F(QueueViewWindow, RowsThatChangeWithEveryFileAreRepaintedAtAReadablePace) 
     });
     Pump([]() { return false; }, std::chrono::milliseconds(300));
 
-    // One second of files, every few milliseconds: added files of the first server, and its first file gone.
+    // One second of files, every few milliseconds: added files of the first server, and its first file gone;
+    // the number of steps.
     const auto burst = [&](int added) {
         headerPaints = 0;
         rowPaints = 0;
         int changes = 0;
+        long steps = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < end) {
             for (int i = 0; i < added; ++i)
@@ -233,10 +235,12 @@ TEST_F(QueueViewWindow, RowsThatChangeWithEveryFileAreRepaintedAtAReadablePace) 
             CQueueItem* first = view->Processor().ServerItems().at(0)->GetChild(0, false);
             view->Processor().RemoveQueueItem(first, true, true, true);
             changes += added + 1;
+            ++steps;
             Pump([]() { return false; }, std::chrono::milliseconds(2));
         }
         EXPECT_GT(changes, 100);
         EXPECT_TRUE(Pump(caughtUp, std::chrono::seconds(2))) << "the control learns the last count";
+        return steps;
     };
     burst(1);
     EXPECT_EQ(view->GetItemCount(), 21) << "the server row and twenty files";
@@ -256,11 +260,11 @@ TEST_F(QueueViewWindow, RowsThatChangeWithEveryFileAreRepaintedAtAReadablePace) 
     const long before = view->Processor().GetItemIndex(selected);
     ASSERT_EQ(before, 22);
     view->SetItemState(before, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    burst(2);
+    const long steps = burst(2);
     const long row = view->GetFirstSelected();
     ASSERT_NE(row, -1) << "the selection was lost";
     EXPECT_EQ(view->GetSelectedItemCount(), 1);
-    EXPECT_GT(row, before + 100);
+    EXPECT_EQ(row, before + steps);
     EXPECT_EQ(view->Processor().GetItemIndex(selected), row) << "the selection is no longer on its item";
 }
 
