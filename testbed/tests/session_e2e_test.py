@@ -936,6 +936,14 @@ def exact(conn, n):
         out += part
     return out
 
+# The probes run in threads: each line is written whole, or two of them run together.
+said = threading.Lock()
+
+def say(line):
+    with said:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
 def probe(port):
     try:
         conn = socket.create_connection(("127.0.0.1", port), timeout=5)
@@ -947,16 +955,16 @@ def probe(port):
         if 1 in types:
             conn.sendall(b"\x01")
             result = exact(conn, 4)
-            print("port %d %s" % (port, "desktop" if result == b"\0\0\0\0" else "none-refused"), flush=True)
+            say("port %d %s" % (port, "desktop" if result == b"\0\0\0\0" else "none-refused"))
         elif 2 in types:
             conn.sendall(b"\x02")
             exact(conn, 16)
             conn.sendall(b"\0" * 16)
-            print("port %d refused %d" % (port, int.from_bytes(exact(conn, 4), "big")), flush=True)
+            say("port %d refused %d" % (port, int.from_bytes(exact(conn, 4), "big")))
         else:
-            print("port %d other types %s" % (port, types.hex()), flush=True)
+            say("port %d other types %s" % (port, types.hex()))
     except (OSError, EOFError, IndexError) as e:
-        print("port %d other %r" % (port, e), flush=True)
+        say("port %d other %r" % (port, e))
 
 known = listeners()
 print("ready", flush=True)
