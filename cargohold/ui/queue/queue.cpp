@@ -261,7 +261,6 @@ void CQueueViewBase::OnTimer(wxTimerEvent&) {
 }
 
 void CQueueViewBase::OnKeyDown(wxKeyEvent& event) {
-    ApplyPendingUpdate();
     // Ctrl+A selects every row; Meta does not matter, Shift or Alt do.
     const int modifiers = event.GetModifiers() & ~wxMOD_META;
     if (event.GetKeyCode() == 'A' && modifiers == wxMOD_CONTROL) {
@@ -618,8 +617,7 @@ CQueueView::CQueueView(CQueue* parent, int pageIndex, CMainFrameServices* mainFr
 }
 
 void CQueueView::ScheduleStatusLinePositions() {
-    // Placed over the rows the control shows: once what waits is applied.
-    if (m_positionsPending || IsUpdatePending())
+    if (m_positionsPending)
         return;
     m_positionsPending = true;
     CallAfter([this] { UpdateStatusLinePositions(); });
@@ -627,6 +625,7 @@ void CQueueView::ScheduleStatusLinePositions() {
 
 void CQueueView::UpdateStatusLinePositions() {
     m_positionsPending = false;
+    // Placed over the rows the control shows: once what waits is applied (OnUpdateApplied schedules again).
     if (IsUpdatePending())
         return;
     m_lastTopRow = GetTopItem();

@@ -84,7 +84,7 @@ private:
 
     void RequestUpdate();
     void ApplyUpdate();
-    CRepaintThrottle m_repaint{100};
+    CRepaintThrottle m_repaint{CRepaintThrottle::queueInterval};
     wxTimer m_repaintTimer;
     long m_pendingCount = -1;
     bool m_pendingRepaint = false;

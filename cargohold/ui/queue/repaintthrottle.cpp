@@ -16,16 +16,15 @@ CRepaintThrottle::CRepaintThrottle(int intervalMs, Clock clock) : m_interval(int
 int CRepaintThrottle::Request() {
     if (m_pending)
         return -1;
-    const std::int64_t since = m_clock() - m_lastDrawn;
-    if (since >= m_interval) {
-        Drawn();
+    const std::int64_t now = m_clock();
+    if (now - m_lastDrawn >= m_interval) {
+        m_lastDrawn = now;
         return 0;
     }
     m_pending = true;
     // To the next multiple of the interval on the clock, not the interval after the last drawing: windows
     // throttled alike (the list, its status lines, the other pages) then draw in the same frame of the toolkit
     // instead of one frame each.
-    const std::int64_t now = m_clock();
     return static_cast<int>(m_interval - now % m_interval);
 }
 

@@ -13,6 +13,8 @@
 class CRepaintThrottle {
 public:
     using Clock = std::function<std::int64_t()>;
+    // The interval of the queue's list and its status lines: one grid, so they repaint in the same frame.
+    static constexpr int queueInterval = 100;
 
     // A steady clock when none is given.
     explicit CRepaintThrottle(int intervalMs, Clock clock = Clock());
