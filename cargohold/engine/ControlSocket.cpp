@@ -271,7 +271,7 @@ int CControlSocket::GetCurrentCommandId() const {
 void CControlSocket::SetWait(bool waiting) {
     if (waiting) {
         if (!m_timer.IsRunning()) {
-            m_stopWatch.Start();
+            m_idleSince = std::chrono::steady_clock::now();
             m_timer.Start(1000);
         }
     } else if (m_timer.IsRunning())
@@ -286,7 +286,7 @@ void CControlSocket::OnTimer(wxTimerEvent&) {
         return;
     if (IsWaitingForLock())
         return;
-    if (m_stopWatch.Time() > static_cast<long>(timeout) * 1000) {
+    if (std::chrono::steady_clock::now() - m_idleSince > std::chrono::seconds(timeout)) {
         LogMessage(LogError, _("Connection timed out"));
         DoClose(WH_REPLY_TIMEOUT | WH_REPLY_ERROR);
     }

@@ -12,9 +12,9 @@
 
 #include <wx/buffer.h>
 #include <wx/event.h>
-#include <wx/stopwatch.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -66,7 +66,7 @@ public:
     // The current operation's id, or the engine's current command id without one.
     int GetCurrentCommandId() const;
 
-    void MarkActivity() { m_stopWatch.Start(); }
+    void MarkActivity() { m_idleSince = std::chrono::steady_clock::now(); }
     void SetWait(bool waiting);
 
     bool ReadTransferStatus(CTransferStatus& status, bool& changed);
@@ -122,7 +122,9 @@ protected:
     int m_transferStatusSendState{};
     bool m_useUTF8{};
     wxTimer m_timer;
-    wxStopWatch m_stopWatch;
+    // When the connection last showed life. A steady clock, so that a step of the wall clock (a time sync, say)
+    // neither ends a live connection nor keeps a dead one.
+    std::chrono::steady_clock::time_point m_idleSince{std::chrono::steady_clock::now()};
     bool m_invalidateCurrentPath{};
 
 private:

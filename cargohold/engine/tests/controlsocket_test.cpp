@@ -81,7 +81,7 @@ public:
     void Path(const CServerPath& path) { m_CurrentPath = path; }
     void StartIdleFor(long milliseconds) {
         SetWait(true);
-        m_stopWatch.Start(milliseconds);
+        m_idleSince = std::chrono::steady_clock::now() - std::chrono::milliseconds(milliseconds);
     }
 
     int nextCommands{0};

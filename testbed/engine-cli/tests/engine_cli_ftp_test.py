@@ -11,6 +11,7 @@ local-program listener and common relay pairs, joined by the relay stand-in, int
 Exit code 77 means the peers cannot run here.
 """
 
+import glob
 import os
 import pwd
 import random
@@ -156,12 +157,12 @@ class Work:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-def run(cli, url, *commands, options=(), timeout=120):
+def run(cli, url, *commands, options=(), timeout=120, env=None):
     """engine-cli's exit code and output. One that hangs is killed after timeout and fails with what it printed
     by then, so that the failure shows where it stopped."""
     try:
         result = subprocess.run([cli, *options, url, *commands], capture_output=True, text=True, timeout=timeout,
-                                env=ENV)
+                                env=dict(ENV, **(env or {})))
     except subprocess.TimeoutExpired as e:
         printed = "".join(part.decode(errors="replace") if isinstance(part, bytes) else part
                           for part in (e.stdout, e.stderr) if part)
@@ -417,6 +418,28 @@ def group_quirks(cli):
               "a 120 greeting waits for the final one", output)
         check("Response: 231 not the end" in output and "Command: FEAT" in output,
               "a multi-line SYST reply closes only on its own code", output)
+
+        # A step of the wall clock while a reply is awaited ends nothing: the server jumps the client's clock an
+        # hour ahead (libfaketime, with the monotonic clock left true) and answers within the time-out.
+        faketime = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+        check(faketime, "libfaketime is installed")
+        if faketime:
+            step = os.path.join(work.tmp, "clock-step")
+            with open(step, "w") as f:
+                f.write("+0\n")
+            stepping = PortPrinter(["/usr/bin/python3", "-u", PEERS, "quirks", work.root, step])
+            servers.append(stepping)
+            env = dict(LD_PRELOAD=faketime[0], FAKETIME_TIMESTAMP_FILE=step, FAKETIME_NO_CACHE="1",
+                       DONT_FAKE_MONOTONIC="1",
+                       ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+            code, output = run(cli, "ftp://tester:secret@127.0.0.1:%d" % stepping.port, "mkdir", "/pub/clock-step",
+                               options=("--opt", "0=1"), env=env)
+            with open(step) as f:
+                stepped = f.read().strip()
+            check(stepped == "+3600", "the server stepped the client's clock (%r)" % stepped)
+            check(code == 0 and "Connection timed out" not in output
+                  and os.path.isdir(os.path.join(work.pub, "clock-step")),
+                  "a wall clock step during a reply does not time the connection out", output)
 
         # Commands that hold a line break are never sent.
         code, output = run(cli, url, "raw", "NOOP\r\nDELE x", options=("--opt", "0=1"))

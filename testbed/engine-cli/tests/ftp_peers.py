@@ -2,7 +2,10 @@
 """Small FTP peers for engine-cli's tests, each on 127.0.0.1 with a port the system picks (printed first):
 
     ftp_peers.py pyftpdlib ROOT     pyftpdlib with user "tester", password "secret", every permission
-    ftp_peers.py quirks ROOT        pyftpdlib behind a "120" greeting, multi-line replies and "550 No files found."
+    ftp_peers.py quirks ROOT [STEP] pyftpdlib behind a "120" greeting, multi-line replies and "550 No files found.";
+                                    with STEP, a file of libfaketime's, MKD of a name that starts with
+                                    "clock-step" writes "+3600" into it (the client's wall clock jumps an hour)
+                                    and answers 2.5 s later
     ftp_peers.py mimic ROOT         a mimic of the service's embedded server: "150 Sending file,N", the data
                                     socket kept open after the data, passive only
     ftp_peers.py relay LOG          not a server: the testbed's token relay (testbed/token-relay), which checks
@@ -17,9 +20,10 @@ import os
 import socket
 import sys
 import threading
+import time
 
 
-def serve_pyftpdlib(root, quirks):
+def serve_pyftpdlib(root, quirks, clock_step=None):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import ThreadedFTPServer
@@ -51,6 +55,13 @@ def serve_pyftpdlib(root, quirks):
                     self.respond("550 No files found.")
                     return
                 return super().ftp_MLSD(path)
+
+            def ftp_MKD(self, path):
+                if clock_step and os.path.basename(path).startswith("clock-step"):
+                    with open(clock_step, "w") as f:
+                        f.write("+3600\n")
+                    time.sleep(2.5)
+                return super().ftp_MKD(path)
 
             def ftp_SYST(self, line):
                 self.push("215-First line of a\r\n215-multi-line reply\r\n231 not the end\r\n215 UNIX Type: L8\r\n")
@@ -180,7 +191,7 @@ def serve_relay(log_name):
 if __name__ == "__main__":
     mode, argument = sys.argv[1], sys.argv[2]
     if mode in ("pyftpdlib", "quirks"):
-        serve_pyftpdlib(argument, mode == "quirks")
+        serve_pyftpdlib(argument, mode == "quirks", sys.argv[3] if len(sys.argv) > 3 else None)
     elif mode == "mimic":
         serve_mimic(argument)
     elif mode == "relay":
