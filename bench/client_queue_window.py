@@ -74,6 +74,42 @@ def arrived(top, tree):
     return found == len(tree)
 
 
+class Arrivals:
+    """Waits for a tree to arrive in top, looking every 5 ms: the window moves 1,000 files in about half a second,
+    so the 50 ms steps of a plain wait would be a tenth of the figure. Each look stats only files not yet seen,
+    in the order the queue sends them, and stops after a few that are still missing, so it costs little."""
+
+    AHEAD = 16
+
+    def __init__(self, top, tree):
+        self.missing = [(os.path.join(top, rel), size) for rel, size in sorted(tree.items())]
+
+    def done(self):
+        still = []
+        absent = 0
+        for n, (path, size) in enumerate(self.missing):
+            try:
+                ok = os.stat(path).st_size == size
+            except OSError:
+                ok = False
+            if not ok:
+                still.append((path, size))
+                absent += 1
+                if absent > self.AHEAD:
+                    still += self.missing[n + 1:]
+                    break
+        self.missing = still
+        return not still
+
+    def wait(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.done():
+                return True
+            time.sleep(0.005)
+        return False
+
+
 def same(a, b):
     result = subprocess.run(["diff", "-r", "-q", a, b], capture_output=True, text=True)
     if result.returncode != 0:
@@ -199,6 +235,7 @@ def window_run(case, display, url, local, upload, target, tree, show_queue, know
                                                                            "hidden"))],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
+        arrivals = Arrivals(target, tree)
         cpu = cpu_seconds(client.proc.pid)
         start = time.monotonic()
         keys(display, window, "alt+Down")
@@ -207,7 +244,7 @@ def window_run(case, display, url, local, upload, target, tree, show_queue, know
             for n in range(3):
                 wait_for(lambda: time.monotonic() - start > 0.3 * (n + 1) or arrived(target, tree), 300)
                 screenshot(display, os.path.join(SHOTS, tag + "-running%d.png" % n))
-        if not wait_for(lambda: arrived(target, tree), 300):
+        if not arrivals.wait(300):
             fail("%s: the files did not arrive; stdout:\n%s" % (case, client.stdout()[-3000:]))
         seconds = time.monotonic() - start
         cpu = cpu_seconds(client.proc.pid) - cpu
