@@ -84,7 +84,7 @@ private:
 
     void RequestUpdate();
     void ApplyUpdate();
-    CRepaintThrottle m_repaint{CRepaintThrottle::queueInterval};
+    CRepaintThrottle m_repaint{CRepaintThrottle::queueListInterval};
     wxTimer m_repaintTimer;
     long m_pendingCount = -1;
     bool m_pendingRepaint = false;

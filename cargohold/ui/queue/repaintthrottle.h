@@ -13,8 +13,11 @@
 class CRepaintThrottle {
 public:
     using Clock = std::function<std::int64_t()>;
-    // The interval of the queue's list and its status lines: one grid, so they repaint in the same frame.
-    static constexpr int queueInterval = 100;
+    // The intervals of the queue's status lines and of its list. The list's is a multiple of the lines', so
+    // when both are due they repaint in the same frame; it matches the queue captions' pace (five a second), as
+    // each list repaint also redraws its column header and the notebook's tabs.
+    static constexpr int statusLineInterval = 100;
+    static constexpr int queueListInterval = 200;
 
     // A steady clock when none is given.
     explicit CRepaintThrottle(int intervalMs, Clock clock = Clock());

@@ -36,7 +36,7 @@ CStatusLineCtrl::CStatusLineCtrl(wxWindow* listWindow, CItemSizeReceiver* queueV
                                  const wxRect& rect, CStatusLineModel::Clock clock)
     : wxWindow(listWindow, wxID_ANY, rect.GetPosition(), rect.GetSize(), 0, L"panel"), m_queueView(queueView),
       m_engineData(engineData), m_model(clock), m_timer(this),
-      m_repaint(CRepaintThrottle::queueInterval, clock), m_repaintTimer(this) {
+      m_repaint(CRepaintThrottle::statusLineInterval, clock), m_repaintTimer(this) {
     SetFont(listWindow->GetFont());
     SetForegroundColour(listWindow->GetForegroundColour());
     SetBackgroundColour(listWindow->GetBackgroundColour());
