@@ -433,13 +433,20 @@ void CMainFrame::LayoutFrameContents() {
     const wxSize client = GetClientSize();
     if (client.y < 1)
         return;
+    // When a window inside sets its font (a transfer's status line, say), the toolkit sends size events of the
+    // unchanged size to it and its parents up to the frame, and setting a window so marked to its own size
+    // still lays out and repaints everything in it: only a real change is passed on.
+    auto place = [](wxWindow* window, const wxRect& rect) {
+        if (window->GetRect() != rect)
+            window->SetSize(rect);
+    };
     int barHeight = 0;
     if (m_quickconnectBar) {
         barHeight = m_quickconnectBar->GetSize().y;
-        m_quickconnectBar->SetSize(0, 0, client.x, barHeight);
+        place(m_quickconnectBar, wxRect(0, 0, client.x, barHeight));
     }
     if (m_topSplitter)
-        m_topSplitter->SetSize(0, barHeight, client.x, client.y - barHeight);
+        place(m_topSplitter, wxRect(0, barHeight, client.x, client.y - barHeight));
 }
 
 void CMainFrame::RememberSplitterPositions() {

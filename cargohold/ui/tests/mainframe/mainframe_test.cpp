@@ -781,6 +781,36 @@ TEST_F(FrameTest, LayoutMovesTheLogAndSwapsTheSides) {
     EXPECT_DOUBLE_EQ(m_mainFrame->GetBottomSplitter()->GetRelativeSashPosition(), 0.25);
 }
 
+TEST_F(FrameTest, AFontSetDeepInTheQueueLaysNothingOutAgain) {
+    // A window that sets its font (a transfer's status line does, when the first transfer starts) has the
+    // toolkit send size events of the unchanged size up to the frame; laying the frame out again then cost
+    // every pane a layout and the queue notebook an immediate repaint.
+    BuildFrame();
+    wxWindow* top = m_mainFrame->GetTopSplitter();
+    ASSERT_NE(top, nullptr);
+    Pump([] { return false; }, 300ms);
+    int resized = 0;
+    top->Bind(wxEVT_SIZE, [&resized](wxSizeEvent& event) {
+        ++resized;
+        event.Skip();
+    });
+    const wxRect before = top->GetRect();
+    wxListCtrl* list = m_mainFrame->GetQueue()->GetQueueView();
+    ASSERT_NE(list, nullptr);
+    auto* line = new wxWindow(list, wxID_ANY, wxPoint(0, 20), wxSize(200, 18));
+    line->SetFont(list->GetFont());
+    Pump([] { return false; }, 300ms);
+    EXPECT_EQ(resized, 0);
+    EXPECT_EQ(top->GetRect(), before);
+    line->Destroy();
+
+    // A real change still reaches the panes.
+    m_mainFrame->SetSize(m_mainFrame->GetSize() + wxSize(40, 30));
+    EXPECT_TRUE(Pump([&] { return top->GetRect() != before; }, 3s));
+    EXPECT_GT(resized, 0);
+    EXPECT_EQ(top->GetSize().x, m_mainFrame->GetClientSize().x);
+}
+
 TEST(FrameResources, TabMenuAndAlreadyConnectedQuestion) {
     std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(L"ID_MENU_TABCONTEXT"));
     ASSERT_TRUE(menu);
