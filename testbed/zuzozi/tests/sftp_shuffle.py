@@ -59,8 +59,10 @@ def main():
             if cut and released == GROUP + 1:
                 os._exit(0)
         held.clear()
-        with open(tally_file, "w") as f:
+        # Written aside and renamed, so that a reader never finds the file empty between truncating and writing.
+        with open(tally_file + ".new", "w") as f:
             f.write("%d %d\n" % (reordered, shortened))
+        os.replace(tally_file + ".new", tally_file)
 
     while True:
         ready, _, _ = select.select([source], [], [], 0.02)
