@@ -45,7 +45,7 @@ std::string announced_local_address(const wchar_t* identifier) {
         return {};
     auto answer = std::make_shared<std::promise<std::string>>();
     auto result = answer->get_future();
-    controller->post([answer](CRemoteController& c) { answer->set_value(c.getMyLocalIp()); });
+    controller->postNow([answer](CRemoteController& c) { answer->set_value(c.getMyLocalIp()); });
     if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
         return {};
     const std::string ip = result.get();

@@ -140,8 +140,59 @@ void CRemoteController::setLastAccessTime() {
     lastAccessTime = static_cast<uint64_t>(util::GetCurrentStamp64());
 }
 
+namespace {
+thread_local CRemoteController::InvokeBatch* t_openBatch = nullptr;
+}
+
 void CRemoteController::post(std::function<void(CRemoteController&)> fn) {
+    if (InvokeBatch* batch = t_openBatch) {
+        auto self = shared_from_this();
+        for (auto& entry : batch->held) {
+            if (entry.first == self) {
+                entry.second.push_back(std::move(fn));
+                return;
+            }
+        }
+        batch->held.emplace_back(std::move(self), std::vector<std::function<void(CRemoteController&)>>{});
+        batch->held.back().second.push_back(std::move(fn));
+        return;
+    }
     boost::asio::post(getIOService(), [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
+}
+
+void CRemoteController::postNow(std::function<void(CRemoteController&)> fn) {
+    InvokeBatch::flush();
+    boost::asio::post(getIOService(), [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
+}
+
+CRemoteController::InvokeBatch::InvokeBatch() {
+    // A batch opened inside another adds nothing: the outer one posts at its end.
+    if (!t_openBatch) {
+        t_openBatch = this;
+        owner = true;
+    }
+}
+
+CRemoteController::InvokeBatch::~InvokeBatch() {
+    if (!owner)
+        return;
+    flush();
+    t_openBatch = nullptr;
+}
+
+void CRemoteController::InvokeBatch::flush() {
+    InvokeBatch* batch = t_openBatch;
+    if (!batch)
+        return;
+    auto held = std::move(batch->held);
+    batch->held.clear();
+    for (auto& entry : held) {
+        auto& controller = *entry.first;
+        boost::asio::post(controller.getIOService(), [self = std::move(entry.first), fns = std::move(entry.second)] {
+            for (const auto& fn : fns)
+                fn(*self);
+        });
+    }
 }
 
 void CRemoteController::armTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds delay,

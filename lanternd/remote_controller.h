@@ -115,7 +115,31 @@ public:
     bool isOwnThread() const { return m_ioServicePool.runningInThisThread(); }
 
     // Runs fn on the controller's thread, after everything posted before; the call keeps the controller alive.
+    // While the calling thread has an InvokeBatch open, fn waits in it.
     void post(std::function<void(CRemoteController&)> fn);
+    // The same for a caller that then waits for fn: what the open batch holds goes first, fn right after it.
+    void postNow(std::function<void(CRemoteController&)> fn);
+
+    // Holds the work that one invoke posts to sessions until the invoke has answered all its steps, then posts it
+    // as one task per session, in the order it was posted. So the front-end has every answer of an invoke before
+    // any notice of the work the invoke started, and no event of the network runs between the steps of one
+    // invoke (a parameter sent beside a start is in force before the relay server's first answer). Opened on the
+    // invoking thread for the length of one invoke.
+    class InvokeBatch {
+    public:
+        InvokeBatch();
+        ~InvokeBatch();
+        InvokeBatch(const InvokeBatch&) = delete;
+        InvokeBatch& operator=(const InvokeBatch&) = delete;
+        // Posts what the calling thread's open batch holds so far (nothing when none is open).
+        static void flush();
+
+    private:
+        friend class CRemoteController;
+        bool owner = false;
+        std::vector<std::pair<std::shared_ptr<CRemoteController>, std::vector<std::function<void(CRemoteController&)>>>>
+            held;
+    };
 
     // --- Invoker, status, settings (controller's thread unless noted) ---
 

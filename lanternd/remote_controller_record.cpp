@@ -52,7 +52,7 @@ int CRemoteController::RecordEvent(int eventType, const std::wstring& savepath, 
     auto state = std::make_shared<pending>();
     state->lateAnswer = std::move(lateAnswer);
     const bool canAnswerLater = static_cast<bool>(state->lateAnswer);
-    post([=](CRemoteController& c) {
+    postNow([=](CRemoteController& c) {
         {
             std::lock_guard<std::mutex> hold(state->mutex);
             if (state->gaveUp) {

@@ -9,6 +9,7 @@
 #include "control/request_text.h"
 #include "engine_api.h"
 #include "remote_container.h"
+#include "remote_controller.h"
 
 #include <json/writer.h>
 #include <openssl/crypto.h>
@@ -174,6 +175,8 @@ bool PindleRemoteWrapper::Invoke(const char* text, void* context, invoke_outcome
         return true;
     }
     const wchar_t* id = identifier.c_str();
+    // The work of the steps goes to the session once every step is answered (see InvokeBatch).
+    CRemoteController::InvokeBatch batch;
     RemoteCallback answer;
     answer.type = 1;
     auto step = [&](int bit, auto run) {

@@ -4,11 +4,15 @@
 #include "control/remote_messages.h"
 #include "control/request_text.h"
 #include "remote_container.h"
+#include "remote_controller.h"
 #include "tests/container_clock.h"
 #include "tests/control_test_env.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/wait_for.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,11 +54,15 @@ public:
         return items();
     }
 
-private:
     static void sink(int, const char* identifier, void* context, const char* json) {
+        record(identifier, context, json);
+    }
+    static void record(const char* identifier, void* context, const char* json) {
         std::lock_guard<std::mutex> hold(lock());
         items().push_back({identifier, context, json});
     }
+
+private:
     static std::mutex& lock() {
         static std::mutex m;
         return m;
@@ -321,6 +329,44 @@ TEST_F(InvokeDispatch, NoticesFollowTheLastRegisteredCaller) {
     EXPECT_EQ(items[0].json,
               "{\"callType\":0,\"identifer\":\"n-1\",\"param\":\"connected\",\"retValue\":0,\"type\":2}\n");
     EXPECT_EQ(items[1].context, nullptr);
+}
+
+// The sink, at each answer, first lets the session's thread run what was posted to it so far: the notice of a
+// step's work would come before the step's answer if the work were posted before it. A screen-server start waits
+// on a relay that takes the connection and never answers; its stop raises notice 4 on the session's thread at
+// once. Notice 4 comes after both answers of the invoke.
+TEST_F(InvokeDispatch, AnswersOfAnInvokeComeBeforeTheNoticesOfItsWork) {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    static std::shared_ptr<CRemoteController> session;
+    const std::string start = invoke_text(R"("cmdType":10,"identifier":"m-1","serverAddr":"127.0.0.1","serverPort":)" +
+                                          std::to_string(silent.local_endpoint().port()) + R"(,"isViewer":0)");
+    ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(start, ctx));
+    session = container().at(L"m-1", false);
+    ASSERT_TRUE(session);
+    // Runs past any open batch, after what the session's thread already has.
+    static const auto settle = [] {
+        auto ran = std::make_shared<std::promise<void>>();
+        boost::asio::post(session->getIOService(), [ran] { ran->set_value(); });
+        return ran->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(settle());
+    CWebControlWrapper::InitCallback([](int, const char* identifier, void* context, const char* json) {
+        if (std::string(json).find("\"type\":1") != std::string::npos)
+            settle();
+        recording_sink::record(identifier, context, json);
+    });
+    recording_sink::clear();
+    ASSERT_TRUE(CWebControlWrapper::NoticeInvoke(
+        invoke_text(R"("cmdType":48,"identifier":"m-1","paramFlag":9,"paramValue":"77")"), ctx));
+    ASSERT_TRUE(settle());
+    CWebControlWrapper::InitCallback(&recording_sink::sink);
+    std::vector<std::pair<int, int>> order; // (type, callType)
+    for (const auto& a : answers())
+        order.emplace_back(a.type, a.callType);
+    const std::vector<std::pair<int, int>> expected = {{1, 16}, {1, 32}, {2, 4}};
+    EXPECT_EQ(order, expected);
+    session.reset();
 }
 
 TEST(RequestText, NormalisesWrappedAndEncodedInvokes) {
