@@ -11,6 +11,29 @@
 #   bench_best BEST TIME        the smaller of two times (whole or decimal); a BEST of "" or 0 is none yet
 #   bench_pick FULL SMOKE       prints SMOKE in smoke mode, else FULL (sizes and rounds: FILES=${FILES:-$(bench_pick
 #                               100000 500)})
+#   bench_stop PID...           ends those processes: TERM, then KILL for what is still there after 5 s (said so)
+#   bench_wait_for WHAT SECONDS PID COMMAND...
+#                               runs COMMAND every 50 ms until it succeeds; else prints "NAME: WHAT did not come
+#                               within SECONDS s" (or "... process PID ended first", when PID is not "-" and that
+#                               process is gone) and returns 1
+#   bench_has_line FILE REGEX   true when a line of FILE matches REGEX (for bench_wait_for)
+#   bench_tree PID...           sets bench_tree_pids to those processes and their descendants still running
+#   bench_listen_port PID       prints the TCP port on which process PID listens (the first), false while none:
+#                               a server given port 0 picks its own, which no other program can take meanwhile
+#                               (port=$(bench_wait_for "vsftpd's listening port" 30 "$pid" bench_listen_port "$pid"))
+#   bench_daemon CMD ARG...     runs a server the script starts in the background (bench_daemon vsftpd CONF &): it
+#                               gets KILL should the script itself be killed, which no trap sees
+#   bench_curl ARG...           curl with limits: 30 s to connect, and an end with curl's message when nothing
+#                               moved for 60 s
+#
+# Everything a benchmark starts ends with it, however it ends: sourcing this file exports BENCH_OWNER, which every
+# program the script starts inherits, and sets the EXIT trap. At the end (a failure, exit, TERM, HUP or INT) the
+# trap runs the script's own bench_cleanup, when it defines one, then ends every process still running that
+# carries the script's BENCH_OWNER (servers, their session processes, a client that was still running), or that
+# is still in the script's process group when the script leads one; then the scratch folder goes. A script
+# defines bench_cleanup for its servers rather than a trap of its own. TERM and HUP are left to bash, which runs
+# the EXIT trap at once (a trap of their own would wait for the program running in the foreground to end first);
+# an INT sent to the script alone ends it once that program has ended.
 #
 # Smoke mode: with BENCH_SMOKE=1 in the environment a benchmark runs tiny sizes and one round, judges no figure
 # and prints every row of its full run. `make test` runs each bench/*.sh so (CTest label bench_smoke, through
@@ -22,6 +45,14 @@
 # a benchmark that stops half-way, or loses a figure, fails its smoke test.
 bench_smoke=${BENCH_SMOKE:-0}
 [ "$bench_smoke" = 1 ] || bench_smoke=0
+work=
+
+# The mark of this run's processes: unique on the machine, inherited through every exec that keeps the
+# environment.
+BENCH_OWNER=$$.${EPOCHREALTIME/[.,]/}
+export BENCH_OWNER
+trap bench_exit EXIT
+trap 'exit 130' INT
 
 bench_start() {
     bench_name=$1
@@ -29,7 +60,6 @@ bench_start() {
     cd "$(dirname "${BASH_SOURCE[0]}")/.."
     bin=$(bench_bin "$preset")
     work=$(mktemp -d)
-    trap bench_exit EXIT
 }
 
 bench_bin() {
@@ -43,8 +73,133 @@ bench_bin() {
 }
 
 bench_exit() {
-    if declare -F bench_cleanup > /dev/null; then bench_cleanup || true; fi
-    rm -rf "$work"
+    local status=$?
+    set +e
+    if declare -F bench_cleanup > /dev/null; then bench_cleanup; fi
+    bench_owned
+    bench_stop "${bench_owned_pids[@]}"
+    [ -z "$work" ] || rm -rf "$work"
+    exit "$status"
+}
+
+# Sets bench_tree_pids to the given processes and their descendants that still run (zombies aside), the
+# script itself left out.
+bench_tree() {
+    local -A parent=() in=()
+    local f p stat rest grown=1
+    for f in /proc/[0-9]*/stat; do
+        read -r stat 2> /dev/null < "$f" || continue
+        rest=${stat##*) }
+        [ "${rest%% *}" = Z ] && continue
+        rest=${rest#* }
+        parent[${stat%% *}]=${rest%% *}
+    done
+    for p; do in[$p]=1; done
+    while [ "$grown" = 1 ]; do
+        grown=0
+        for p in "${!parent[@]}"; do
+            [ -z "${in[$p]:-}" ] && [ -n "${in[${parent[$p]}]:-}" ] && in[$p]=1 && grown=1
+        done
+    done
+    bench_tree_pids=()
+    for p in "${!in[@]}"; do
+        [ "$p" != $$ ] && [ -n "${parent[$p]:-}" ] && bench_tree_pids+=("$p")
+    done
+    return 0
+}
+
+# Sets bench_owned_pids to the processes of this run still running: those that carry its BENCH_OWNER, and every
+# descendant of those or of the script (a program may start its own with a cleared environment).
+bench_owned() {
+    local p roots=($$)
+    # grep runs without the mark, so that it does not find itself.
+    while read -r p; do
+        p=${p#/proc/}
+        roots+=("${p%/environ}")
+    done < <(env -u BENCH_OWNER grep -lzxF "BENCH_OWNER=$BENCH_OWNER" /proc/[0-9]*/environ 2> /dev/null)
+    bench_tree "${roots[@]}"
+    bench_owned_pids=("${bench_tree_pids[@]}")
+}
+
+bench_alive() {
+    local stat
+    read -r stat 2> /dev/null < "/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+bench_stop() {
+    [ $# -gt 0 ] || return 0
+    local p left deadline names
+    kill -TERM "$@" 2> /dev/null
+    deadline=$(( ${EPOCHREALTIME/[.,]/} + 5000000 ))
+    while :; do
+        left=()
+        for p; do bench_alive "$p" && left+=("$p"); done
+        [ ${#left[@]} -gt 0 ] || break
+        if [ "${EPOCHREALTIME/[.,]/}" -ge "$deadline" ]; then
+            names=
+            for p in "${left[@]}"; do names+=" $p $(cat "/proc/$p/comm" 2> /dev/null)"; done
+            echo "${bench_name:-$(basename "$0" .sh)}: still running 5 s after TERM, killed:$names" >&2
+            kill -KILL "${left[@]}" 2> /dev/null
+            break
+        fi
+        sleep 0.05
+    done
+    # Reaps the script's own children among them, so that none stays a zombie.
+    for p; do wait "$p" 2> /dev/null; done
+    return 0
+}
+
+bench_wait_for() {
+    local what=$1 seconds=$2 pid=$3 deadline
+    shift 3
+    deadline=$(( ${EPOCHREALTIME/[.,]/} + seconds * 1000000 ))
+    until "$@"; do
+        # A process that ended may have done what was waited for just before.
+        if [ "$pid" != - ] && ! bench_alive "$pid"; then
+            "$@" && return 0
+            echo "${bench_name:-$(basename "$0" .sh)}: $what did not come: process $pid ended first" >&2
+            return 1
+        fi
+        if [ "${EPOCHREALTIME/[.,]/}" -ge "$deadline" ]; then
+            echo "${bench_name:-$(basename "$0" .sh)}: $what did not come within $seconds s" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+bench_listen_port() {
+    local fd link inodes=" "
+    for fd in /proc/"$1"/fd/*; do
+        link=$(readlink "$fd" 2> /dev/null) || continue
+        [[ $link == socket:\[*\] ]] && inodes+="${link:8:-1} "
+    done
+    [ "$inodes" != " " ] || return 1
+    # One pass of awk: the tables of a busy machine hold thousands of lines, which bash reads slowly.
+    local hex
+    hex=$(awk -v inodes="$inodes" '$4 == "0A" && index(inodes, " " $10 " ") { split($2, a, ":"); print a[2]; exit }' \
+        /proc/"$1"/net/tcp /proc/"$1"/net/tcp6 2> /dev/null)
+    [ -n "$hex" ] && echo $((16#$hex))
+}
+
+bench_daemon() {
+    exec setpriv --pdeathsig KILL -- "$@"
+}
+
+bench_curl() {
+    curl --connect-timeout 30 --speed-limit 1 --speed-time 60 "$@"
+}
+
+# True when a line of FILE matches the extended regular expression; builtins only, for waits that poll.
+bench_has_line() {
+    local line
+    [ -r "$1" ] || return 1
+    while IFS= read -r line || [ -n "$line" ]; do
+        [[ $line =~ $2 ]] && return 0
+    done < "$1"
+    return 1
 }
 
 bench_best() {

@@ -35,6 +35,7 @@
 # row: user-space instructions per MB of the hops
 # row: ping-pong 64 bytes, median of the runs' medians: idle * us, beside a bulk transfer * us
 set -euo pipefail
+shopt -s inherit_errexit
 . "$(dirname "$0")/common.bash" # bench_bin, bench_pick and bench_skip: this script keeps its own folder
 bench_name=relay_throughput
 cd "$(dirname "$0")/.."
@@ -60,30 +61,42 @@ if [ "$with_cg" != 0 ] && bench_sanitized "$bin/relay-pair-harness"; then
 fi
 [ "$with_tls" = 0 ] || bench_need_cmd openssl
 
+# Each wait of this script has a limit and says what did not come; the tools' own waits end after 60 s.
+wait_s=${RELAY_BENCH_WAIT:-90}
 tmp=$(mktemp -d)
+work=$tmp # removed at the end, after every process of the run has ended (common.bash)
 pids=()
+declare -A pid_of=() # the process of each name (its latest start)
 hop_pids=() # the processes whose CPU time and instructions are counted (the hops, not the ends)
 socat_pids=() # the socat hops among them, which end by themselves
 wrap=()     # a command put before each hop (valgrind in the instruction runs)
 cg_seq=0
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
+
+# Stops with the reason and the end of the program's standard error.
+fail() {
+    echo "relay_throughput: $1" >&2
+    if [ -n "${2:-}" ] && [ -s "$tmp/$2.err" ]; then
+        echo "--- $2's standard error:" >&2
+        tail -20 "$tmp/$2.err" >&2
+    fi
+    exit 1
 }
-trap cleanup EXIT
 
 # Starts a program in the background with its output in $tmp/<name>.out; wait_ready waits for its "ready" line.
 launch() {
     local name=$1
     shift
+    # An earlier program of the name left its files: gone first, so that no wait reads their lines.
+    rm -f "$tmp/$name.out" "$tmp/$name.err"
     "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
     pids+=($!)
+    pid_of[$name]=$!
 }
 # A hop of the service's chain (relay stand-in or pair harness): counted, and wrapped in the instruction runs.
 launch_hop() {
     local name=$1
     shift
+    rm -f "$tmp/$name.out" "$tmp/$name.err"
     cg_seq=$((cg_seq + 1))
     if [ ${#wrap[@]} -gt 0 ]; then
         "${wrap[@]}" --callgrind-out-file="$tmp/cg.$cg_seq.out" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
@@ -92,33 +105,28 @@ launch_hop() {
     fi
     pids+=($!)
     hop_pids+=($!)
+    pid_of[$name]=$!
 }
 start_hop() {
     launch_hop "$@"
     wait_ready "$1"
 }
 wait_ready() {
-    for _ in $(seq 1 6000); do
-        grep -qx ready "$tmp/$1.out" 2>/dev/null && return 0
-        sleep 0.01
-    done
-    echo "relay_throughput: $1 did not start" >&2
-    cat "$tmp/$1.err" >&2
-    exit 1
+    bench_wait_for "the \"ready\" line of $1" "$wait_s" "${pid_of[$1]}" bench_has_line "$tmp/$1.out" '^ready$' ||
+        fail "$1 did not start" "$1"
 }
 start() {
     launch "$@"
     wait_ready "$1"
 }
 value() { sed -n "s/^$2=//p" "$tmp/$1.out" | head -1; }
-# A port nobody listens on right now.
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-# Waits for the sink to report and prints its MB/s.
+# Waits for the sink to report, checks that all the bytes came, and prints its MB/s.
 sink_rate() {
-    for _ in $(seq 1 6000); do
-        grep -q '^bytes=' "$tmp/$1.out" && break
-        sleep 0.01
-    done
+    bench_wait_for "the report of the sink $1" "$wait_s" "${pid_of[$1]}" bench_has_line "$tmp/$1.out" '^bytes=' ||
+        fail "the sink $1 did not report" "$1"
+    local got
+    got=$(sed -n 's/^bytes=\([0-9]*\) .*/\1/p' "$tmp/$1.out")
+    [ "$got" = "$2" ] || fail "the sink $1 received $got bytes of $2" "$1"
     sed -n 's/.*mbps=//p' "$tmp/$1.out"
 }
 # Milliseconds of CPU (user and system) that the hops have used so far.
@@ -129,12 +137,10 @@ hop_cpu_ms() {
         ticks=$((ticks + t))
     done
     local ms=$((ticks * 1000 / $(getconf CLK_TCK))) f
-    # The socat hops: once they have ended, from time(1).
+    # The socat hops: once they have ended, from time(1). Their connection has ended: they follow at once.
     for p in "${socat_pids[@]}"; do
-        for _ in $(seq 1 500); do
-            kill -0 "$p" 2>/dev/null || break
-            sleep 0.01
-        done
+        bench_wait_for "the end of socat hop $p after its connection" 20 - eval '! bench_alive '"$p" ||
+            echo "relay_throughput: its CPU time is left out of the figure" >&2
     done
     for f in "$tmp"/cpu.*; do
         [ -e "$f" ] || continue
@@ -143,12 +149,13 @@ hop_cpu_ms() {
     done
     echo "$ms"
 }
-# Stops the programs of one measurement, so that the next one has the machine to itself; sets last_cpu (the
-# hops' CPU ms) and, in the instruction runs, last_ir (the instructions they executed).
+# Stops the programs of one measurement (and what they started: socat under time(1)), so that the next one has
+# the machine to itself; sets last_cpu (the hops' CPU ms) and, in the instruction runs, last_ir (the
+# instructions they executed).
 stop_all() {
     last_cpu=$(hop_cpu_ms)
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    bench_tree "${pids[@]}"
+    bench_stop "${bench_tree_pids[@]}"
     pids=()
     hop_pids=()
     socat_pids=()
@@ -159,34 +166,37 @@ stop_all() {
         for f in "$tmp"/cg.*.out; do
             [ -e "$f" ] || continue
             n=$(sed -n 's/^summary: *//p; s/^totals: *//p' "$f" | head -1)
-            last_ir=$((last_ir + ${n:-0}))
+            # A program that did not end on its own terms (killed) leaves no count: the figure would be short.
+            [ -n "$n" ] || fail "callgrind wrote no count into $(basename "$f")"
+            last_ir=$((last_ir + n))
             rm -f "$f"
         done
     fi
 }
-# One socat hop from address $2 to address $3 (a listening first address is waited for); $1 names its log.
+# One socat hop from address $2 to address $3; $1 names its log. A listening first address (port 0: the system
+# picks) is waited for, and its port left in $hop_port: no other program can take it between a look-up and the
+# listen.
 hop=0
 socat_hop() {
     hop=$((hop + 1))
     cg_seq=$((cg_seq + 1))
+    local err=$tmp/socat-$1-$hop.err
     if [ ${#wrap[@]} -gt 0 ]; then
-        "${wrap[@]}" --callgrind-out-file="$tmp/cg.$cg_seq.out" socat -d -d -b16384 "$2" "$3" \
-            2>"$tmp/socat-$1-$hop.err" &
+        "${wrap[@]}" --callgrind-out-file="$tmp/cg.$cg_seq.out" socat -d -d -b16384 "$2" "$3" >/dev/null 2>"$err" &
     else
         # socat ends by itself after its connection; its CPU time is what time(1) reports then.
-        /usr/bin/time -f '%U %S' -o "$tmp/cpu.$cg_seq" socat -d -d -b16384 "$2" "$3" 2>"$tmp/socat-$1-$hop.err" &
+        /usr/bin/time -f '%U %S' -o "$tmp/cpu.$cg_seq" socat -d -d -b16384 "$2" "$3" >/dev/null 2>"$err" &
     fi
     pids+=($!)
     socat_pids+=($!)
     case "$2" in
     *LISTEN*)
-        for _ in $(seq 1 3000); do
-            grep -q 'listening on' "$tmp/socat-$1-$hop.err" 2>/dev/null && return 0
-            sleep 0.01
-        done
-        echo "relay_throughput: socat $2 did not start" >&2
-        cat "$tmp/socat-$1-$hop.err" >&2
-        exit 1
+        bench_wait_for "the listening line of socat $2" "$wait_s" $! bench_has_line "$err" 'listening on' || {
+            cat "$err" >&2
+            fail "socat $2 did not start"
+        }
+        hop_port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$err" | head -1)
+        [ -n "$hop_port" ] || fail "socat $2 named no port: $(cat "$err")"
         ;;
     esac
 }
@@ -199,13 +209,25 @@ end_hop() {
     wrap=("${keep_wrap[@]}")
     socat_pids=("${keep_socats[@]}")
 }
-listen_at() { echo "TCP-LISTEN:$1,bind=127.0.0.1,reuseaddr"; }
-tls_listen_at() { echo "OPENSSL-LISTEN:$1,bind=127.0.0.1,reuseaddr,cert=$tmp/server.pem,key=$tmp/server.key,verify=0"; }
+listen_at() { echo "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"; }
+tls_listen_at() { echo "OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,cert=$tmp/server.pem,key=$tmp/server.key,verify=0"; }
 tls_to() { echo "OPENSSL:127.0.0.1:$1,verify=0"; }
+# In the instruction runs, the hops' counts start again from zero just before the bytes go: what the programs
+# did to start (loading, reading keys, the service's own set-up) varies by millions of instructions from one
+# start to the next, more than what the service's pairs do per MB.
+zero_counts() {
+    local p
+    for p in "${hop_pids[@]}" "${socat_pids[@]}"; do
+        timeout 30 vgdb --pid="$p" zero >/dev/null 2>"$tmp/vgdb.err" ||
+            fail "callgrind's counts of process $p could not be zeroed (vgdb: $(tail -1 "$tmp/vgdb.err"))"
+    done
+}
 # Sends the bytes to port $1 (with the relay head $2, if given) and prints the MB/s the sink $3 saw.
 measure() {
-    "$bin/relay-bench-tool" source "$1" "$bytes" ${2:+"$2"} >/dev/null
-    sink_rate "$3"
+    [ ${#wrap[@]} -eq 0 ] || zero_counts
+    "$bin/relay-bench-tool" source "$1" "$bytes" ${2:+"$2"} >/dev/null ||
+        fail "the source could not send $bytes bytes through port $1 (its reason above)" "$3"
+    sink_rate "$3" "$bytes"
 }
 
 # Certificates for the TLS runs: an authority, the relay stand-in's and the direct listener's chain (its key
@@ -244,20 +266,17 @@ relayed() {
     ours_cpu=$last_cpu ours_ir=$last_ir
 
     start sink "$bin/relay-bench-tool" sink
-    local pa pr pb
-    pa=$(free_port)
-    pr=$(free_port)
-    pb=$(free_port)
+    # Built from the sink back: each hop listens on a port of its own choice and the next connects to it.
     if [ "$1" = tls ]; then
-        socat_hop "$1" "$(tls_listen_at "$pb")" "TCP:127.0.0.1:$(value sink port)"
-        socat_hop "$1" "$(tls_listen_at "$pr")" "$(tls_to "$pb")"
-        socat_hop "$1" "$(listen_at "$pa")" "$(tls_to "$pr")"
+        socat_hop "$1" "$(tls_listen_at)" "TCP:127.0.0.1:$(value sink port)"
+        socat_hop "$1" "$(tls_listen_at)" "$(tls_to "$hop_port")"
+        socat_hop "$1" "$(listen_at)" "$(tls_to "$hop_port")"
     else
-        socat_hop "$1" "$(listen_at "$pb")" "TCP:127.0.0.1:$(value sink port)"
-        socat_hop "$1" "$(listen_at "$pr")" "TCP:127.0.0.1:$pb"
-        socat_hop "$1" "$(listen_at "$pa")" "TCP:127.0.0.1:$pr"
+        socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$(value sink port)"
+        socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$hop_port"
+        socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$hop_port"
     fi
-    theirs=$(measure "$pa" "" sink)
+    theirs=$(measure "$hop_port" "" sink)
     stop_all
     theirs_cpu=$last_cpu theirs_ir=$last_ir
 }
@@ -271,10 +290,8 @@ direct() {
     fi
     start sink "$bin/relay-bench-tool" sink
     launch_hop viewer "$bin/relay-pair-harness" --direct-listen bulk "${listen_args[@]}"
-    for _ in $(seq 1 1000); do
-        grep -q '^partner_key=' "$tmp/viewer.out" 2>/dev/null && break
-        sleep 0.01
-    done
+    bench_wait_for "the direct listener's keys from the viewer side" "$wait_s" "${pid_of[viewer]}" \
+        bench_has_line "$tmp/viewer.out" '^partner_key=' || fail "the viewer side's direct listener did not open" viewer
     # The keys cross: what the listener checks heads under, the connecting side proves its head with.
     launch_hop screen "$bin/relay-pair-harness" --direct-connect "bulk=$(value sink port)" "${connect_args[@]}" \
         --direct-to "$(value viewer direct_port)" --direct-controller "$(value viewer direct_controller)" \
@@ -286,17 +303,14 @@ direct() {
     ours_cpu=$last_cpu ours_ir=$last_ir
 
     start sink "$bin/relay-bench-tool" sink
-    local pa pb
-    pa=$(free_port)
-    pb=$(free_port)
     if [ "$1" = tls ]; then
-        socat_hop "$1" "$(tls_listen_at "$pb")" "TCP:127.0.0.1:$(value sink port)"
-        socat_hop "$1" "$(listen_at "$pa")" "$(tls_to "$pb")"
+        socat_hop "$1" "$(tls_listen_at)" "TCP:127.0.0.1:$(value sink port)"
+        socat_hop "$1" "$(listen_at)" "$(tls_to "$hop_port")"
     else
-        socat_hop "$1" "$(listen_at "$pb")" "TCP:127.0.0.1:$(value sink port)"
-        socat_hop "$1" "$(listen_at "$pa")" "TCP:127.0.0.1:$pb"
+        socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$(value sink port)"
+        socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$hop_port"
     fi
-    theirs=$(measure "$pa" "" sink)
+    theirs=$(measure "$hop_port" "" sink)
     stop_all
     theirs_cpu=$last_cpu theirs_ir=$last_ir
 }
@@ -315,9 +329,8 @@ relay_alone() {
     [ "$1" = tls ] && to_relay=$(tls_to "$relay_port")
     start sink "$bin/relay-bench-tool" sink f
     end_hop "$1" "$to_relay" "TCP:127.0.0.1:$(value sink port)"
-    pa=$(free_port)
-    end_hop "$1" "$(listen_at "$pa")" "$to_relay"
-    alone=$(measure "$pa" e sink)
+    end_hop "$1" "$(listen_at)" "$to_relay"
+    alone=$(measure "$hop_port" e sink)
     stop_all
 }
 
@@ -329,10 +342,8 @@ pair_alone() {
     start sink "$bin/relay-bench-tool" sink answer
     to=$(value sink port)
     if [ "$1" = tls ]; then
-        local pt
-        pt=$(free_port)
-        end_hop "$1" "$(tls_listen_at "$pt")" "TCP:127.0.0.1:$to"
-        to=$pt
+        end_hop "$1" "$(tls_listen_at)" "TCP:127.0.0.1:$to"
+        to=$hop_port
         tls_args=(--tls --ca "$tmp/ca.pem")
     fi
     launch_hop viewer "$bin/relay-pair-harness" --relay-port "$to" "${tls_args[@]}" --listen bulk
@@ -342,17 +353,13 @@ pair_alone() {
     ours_cpu=$last_cpu ours_ir=$last_ir
 
     start sink "$bin/relay-bench-tool" sink
-    local pa
-    pa=$(free_port)
     if [ "$1" = tls ]; then
-        local pt
-        pt=$(free_port)
-        end_hop "$1" "$(tls_listen_at "$pt")" "TCP:127.0.0.1:$(value sink port)"
-        socat_hop "$1" "$(listen_at "$pa")" "$(tls_to "$pt")"
+        end_hop "$1" "$(tls_listen_at)" "TCP:127.0.0.1:$(value sink port)"
+        socat_hop "$1" "$(listen_at)" "$(tls_to "$hop_port")"
     else
-        socat_hop plain "$(listen_at "$pa")" "TCP:127.0.0.1:$(value sink port)"
+        socat_hop plain "$(listen_at)" "TCP:127.0.0.1:$(value sink port)"
     fi
-    theirs=$(measure "$pa" "" sink)
+    theirs=$(measure "$hop_port" "" sink)
     stop_all
     theirs_cpu=$last_cpu theirs_ir=$last_ir
 }
@@ -412,6 +419,8 @@ if [ "$with_cg" != 0 ]; then
         small_ours=$ours_ir small_theirs=$theirs_ir
         bytes=$cg_bytes
         "$2" "$3"
+        # The difference of the two runs may be 0 or below: a hop that splices does next to nothing per byte in
+        # user space, less than the two runs' counts differ by chance (the report says so).
         echo "$1 $((ours_ir - small_ours)) $((theirs_ir - small_theirs))" >>"$cg"
     }
     cg_figure relayed relayed plain
@@ -443,10 +452,11 @@ launch screen2 "$bin/relay-pair-harness" --relay-port "$(value relay port)" --co
 wait_ready viewer2
 wait_ready screen2
 idle=$("$bin/relay-bench-tool" pingpong "$(value viewer2 listen_idle)" "$rounds" 64)
-"$bin/relay-bench-tool" source "$(value viewer2 listen_bulk2)" $((bytes * 16)) >/dev/null &
+# The bulk transfer runs until it is stopped; the loaded ping-pong starts once its first 4 MiB have left.
+launch bulk "$bin/relay-bench-tool" source "$(value viewer2 listen_bulk2)" $((1 << 50))
 bulk=$!
-pids+=($bulk)
-sleep 0.2 # let the bulk transfer get going
+bench_wait_for "the first 4 MiB of the bulk transfer" "$wait_s" "$bulk" bench_has_line "$tmp/bulk.out" '^sending$' ||
+    fail "the bulk transfer beside the ping-pong did not get going" bulk
 loaded=$("$bin/relay-bench-tool" pingpong "$(value viewer2 listen_loaded)" "$rounds" 64)
 running=yes
 kill -0 "$bulk" 2>/dev/null || running=no
@@ -502,10 +512,16 @@ for line in open(cg_rows):
 if cg:
     mb = (cg_bytes - 1048576) / 1e6
     print("  user-space instructions per MB of the hops, callgrind (reference / service)")
+    below = False
     for k, label in labels:
         if k in cg:
             o, t = cg[k]
-            print("  %-58s %10.0f %10.0f %6.2f" % (label, o / mb, t / mb, (t / o) if o else 0))
+            shown = ["%10.0f" % (x / mb) if x > 0 else "%10s" % "~0 *" for x in (o, t)]
+            below = below or o <= 0 or t <= 0
+            print("  %-58s %s %s %6s" % (label, shown[0], shown[1], "%.2f" % (t / o) if o > 0 and t > 0 else "-"))
+    if below:
+        print("  * the longer run counted no more than the shorter one: per MB these hops execute less than the two")
+        print("    runs' counts differ by chance (they move the bytes in the kernel, with splice)")
 idle, loaded, lines = [], [], []
 for line in open(lat_rows):
     m = re.findall(r"median_us=(\d+)", line)

@@ -28,6 +28,7 @@
 #include "network/local_direct_mgr.h"
 #include "network/local_relay_mgr.h"
 #include "network/local_relay_pair.h"
+#include "network/peer_admission.h"
 #include "network/tls_client.h"
 #include "remote_container.h"
 #include "remote_controller.h"
@@ -39,7 +40,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -127,6 +130,31 @@ std::string direct_flag(const std::wstring& identifier, int controller, const st
                                       conn_strings::generateDataDirectIdentifier(false, 2, 1, identifier, controller),
                                       "800000000", false, true),
         key);
+}
+
+// The benchmark's own programs carry the run's mark (BENCH_OWNER, which bench/common.bash sets). A client of a
+// listening side whose program is found without it is another program that tried the port as its own: it is
+// turned away, and the listener stays for the benchmark's client. A client whose program is gone already (it sent
+// its bytes and closed) is taken. Run without the mark, every client is taken.
+admission_check own_clients() {
+    const char* mark = std::getenv("BENCH_OWNER");
+    if (!mark || !*mark)
+        return trusted_peers::admit_all();
+    std::string wanted = std::string("BENCH_OWNER=") + mark;
+    wanted.push_back('\0');
+    return [wanted](const admission_request& request) {
+        if (request.peer_pids.empty())
+            return true;
+        for (pid_t pid : request.peer_pids) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+            std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            environment.insert(environment.begin(), '\0');
+            if (environment.find(std::string(1, '\0') + wanted) != std::string::npos)
+                return true;
+        }
+        std::fprintf(stderr, "relay-pair-harness: a client of another program was turned away\n");
+        return false;
+    };
 }
 
 struct channel {
@@ -248,7 +276,7 @@ int main(int argc, char** argv) {
         listener->setAdmission(trusted_peers::admit_all());
         if (!listener->startListen()) {
             std::fprintf(stderr, "relay-pair-harness: the local-program listener did not start\n");
-            return 1;
+            std::_Exit(1); // the container's threads run: no orderly exit to wait for
         }
         std::printf("mainport=%d\ncontrollerid=%d\nready\n", listener->m_nPort.load(), client->getControllerId());
         std::fflush(stdout);
@@ -259,7 +287,7 @@ int main(int argc, char** argv) {
 
     if (!ca.empty() && !tls_client::ensure_trust(*container->getContext("relay-bench", true), ca)) {
         std::fprintf(stderr, "relay-pair-harness: cannot load %s\n", ca.c_str());
-        return 1;
+        std::_Exit(1); // the container's threads run: no orderly exit to wait for
     }
     local_direct_mgr* direct_mgr = direct ? local_direct_mgr::instance() : nullptr;
     if (direct_listen) {
@@ -269,7 +297,7 @@ int main(int argc, char** argv) {
         if (direct_mgr->InitCertInfo(secure, util::Utf8ToUnicode(cert.c_str()), pass) != 0 ||
             direct_mgr->startListen() != 0) {
             std::fprintf(stderr, "relay-pair-harness: the direct listener did not open\n");
-            return 1;
+            std::_Exit(1); // the container's threads run: no orderly exit to wait for
         }
     }
 
@@ -285,7 +313,7 @@ int main(int argc, char** argv) {
         c.pair->setIdentifier(c.controller->getIdentifier());
         c.pair->m_strName = "bench-" + c.name;
         // The benchmark's client is not a program this service started.
-        c.pair->setAdmission(trusted_peers::admit_all());
+        c.pair->setAdmission(own_clients());
         c.controller->on_remote_ready = [&, i] {
             channel& ch = channels[i];
             const bool ok = ch.listen ? ch.pair->startLocal("127.0.0.1", 0, true)
@@ -303,7 +331,7 @@ int main(int argc, char** argv) {
             const std::string own = direct_proof::fresh_key(), partner = direct_proof::fresh_key();
             if (own.empty() || partner.empty()) {
                 std::fprintf(stderr, "relay-pair-harness: no random keys\n");
-                return 1;
+                std::_Exit(1); // the container's threads run: no orderly exit to wait for
             }
             c.controller->set_direct_keys(own, partner);
             direct_mgr->expectDirectConn(c.controller->getControllerId(), c.pair, 2, false);
@@ -317,7 +345,7 @@ int main(int argc, char** argv) {
                     eDirectConnLocal, c.pair->m_strName, c.controller->getIdentifier(), "127.0.0.1", direct_to,
                     direct_flag(c.controller->getIdentifier(), direct_controller, partner_key), c.pair, tls)) {
                 std::fprintf(stderr, "relay-pair-harness: the direct link did not start\n");
-                return 1;
+                std::_Exit(1); // the container's threads run: no orderly exit to wait for
             }
         } else {
             c.pair->startRemote(
@@ -326,10 +354,14 @@ int main(int argc, char** argv) {
         }
     }
     {
+        // Far beyond what valgrind on a loaded machine needs; the benchmark's own wait for "ready" is longer.
         std::unique_lock<std::mutex> hold(lock);
-        if (!changed.wait_for(hold, std::chrono::seconds(30), [&] { return up == channels.size(); })) {
-            std::fprintf(stderr, "relay-pair-harness: the channels did not come up\n");
-            return 1;
+        if (!changed.wait_for(hold, std::chrono::seconds(60), [&] { return up == channels.size(); })) {
+            std::fprintf(stderr, "relay-pair-harness: %zu of %zu channels did not come up within 60 s (%s)\n",
+                         channels.size() - up, channels.size(),
+                         direct ? "the direct link" : "no partner pair joined at the relay, or its local side failed");
+            std::fflush(stderr);
+            std::_Exit(1);
         }
     }
     for (const auto& c : channels)
