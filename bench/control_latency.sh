@@ -17,24 +17,16 @@ repeat=$(bench_pick 1000 10)
 # A folder of its own beside the build, so that the service's hard link to its program stays on one file system.
 work=$(mktemp -d "$(dirname "$bin")/bench-control-XXXXXX")
 pid=
-cleanup() {
-    # A server ended by the signal makes wait fail, which must not become the script's exit status.
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && { wait "$pid" 2> /dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_cleanup() { [ -z "$pid" ] || bench_stop "$pid"; }
 ln "$bin/lanternd" "$work/lanternd" 2>/dev/null || cp "$bin/lanternd" "$work/lanternd"
 key=bench-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '[set]\nserverport=127.0.0.1:0,\naccesskey=%s\n' "$key" > "$work/serverset.ini"
 HOME="$work" "$work/lanternd" '{"cmdType":-1, "authKey":""}' > "$work/stdout.txt" 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do
-    grep -q "serverstart success." "$work/stdout.txt" && break
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.1
-done
+bench_wait_for "lanternd's \"serverstart success.\"" 60 "$pid" bench_has_line "$work/stdout.txt" '^serverstart success' ||
+    { cat "$work/stdout.txt" >&2; exit 1; }
 port=$(sed -n 's/^Started on port .*:\([0-9]*\)$/\1/p' "$work/stdout.txt" | head -1)
-[ -n "$port" ] || { cat "$work/stdout.txt"; exit 1; }
+[ -n "$port" ] || { echo "control_latency: lanternd named no port" >&2; cat "$work/stdout.txt" >&2; exit 1; }
 invoke="{\"cmdType\":256,\"authKey\":\"$key\",\"controlName\":\"bench\"}"
 echo "version invoke, one connection:"
 "$bin/ws-invoke" "ws://127.0.0.1:$port" --repeat "$repeat" "$invoke"

@@ -41,13 +41,8 @@ work=$(mktemp -d /tmp/engine-ftp-bench-XXXXXX)
 chmod 755 "$work"
 server_pid=
 tls_pid=
-cleanup() {
-    # A server ended by the signal makes wait fail, which must not become the script's exit status.
-    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && { wait "$server_pid" 2> /dev/null || true; }
-    [ -n "$tls_pid" ] && kill "$tls_pid" 2> /dev/null && { wait "$tls_pid" 2> /dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# The servers, and whatever else still runs (common.bash), end with the script however it ends.
+bench_cleanup() { bench_stop $server_pid $tls_pid; }
 
 mkdir -p "$work/root/pub" "$work/root/many" "$work/root/none" "$work/empty" "$work/out"
 chmod 777 "$work/root/pub"
@@ -64,14 +59,12 @@ EOF
 }
 make_entries "$work/root/many" "$entries"
 
-port=
-for attempt in 1 2 3 4 5; do
-    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    cat > "$work/vsftpd.conf" <<EOF
+# Port 0: vsftpd takes one the system picks, read back from its listening socket.
+cat > "$work/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
-listen_port=$port
+listen_port=0
 background=NO
 anonymous_enable=YES
 no_anon_password=YES
@@ -90,18 +83,10 @@ xferlog_enable=NO
 pasv_enable=YES
 pasv_address=127.0.0.1
 EOF
-    /usr/sbin/vsftpd "$work/vsftpd.conf" > "$work/vsftpd.log" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 50); do
-        if (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then break 2; fi
-        kill -0 "$server_pid" 2> /dev/null || break
-        sleep 0.1
-    done
-    kill "$server_pid" 2> /dev/null || true
-    wait "$server_pid" 2> /dev/null || true
-    server_pid=
-done
-[ -n "$server_pid" ] || { echo "engine_ftp: vsftpd did not start" >&2; cat "$work/vsftpd.log" >&2; exit 1; }
+bench_daemon /usr/sbin/vsftpd "$work/vsftpd.conf" > "$work/vsftpd.log" 2>&1 &
+server_pid=$!
+port=$(bench_wait_for "the listening port of vsftpd" 30 "$server_pid" bench_listen_port "$server_pid") ||
+    { cat "$work/vsftpd.log" >&2; exit 1; }
 url="ftp://anonymous:guest@127.0.0.1:$port"
 
 now() { date +%s%N; }
@@ -123,7 +108,7 @@ for run in $(seq "$runs"); do
     cmp -s "$work/root/big" "$work/out/cli" || { echo "engine-cli download differs" >&2; exit 1; }
     settle
     start=$(now)
-    curl -s -o "$work/out/curl" "$url/big"
+    bench_curl -sS -o "$work/out/curl" "$url/big"
     ns2=$(( $(now) - start )); curl_get=$(bench_best "$curl_get" "$ns2")
     cmp -s "$work/root/big" "$work/out/curl" || { echo "curl download differs" >&2; exit 1; }
     echo "download run $run: engine-cli $(seconds "$ns") s ($(rate "$ns") MiB/s), curl $(seconds "$ns2") s ($(rate "$ns2") MiB/s)"
@@ -136,7 +121,7 @@ for run in $(seq "$runs"); do
     cmp -s "$work/root/big" "$work/root/pub/cli" || { echo "engine-cli upload differs" >&2; exit 1; }
     settle
     start=$(now)
-    curl -s -T "$work/root/big" "$url/pub/curl"
+    bench_curl -sS -T "$work/root/big" "$url/pub/curl"
     ns2=$(( $(now) - start )); curl_put=$(bench_best "$curl_put" "$ns2")
     cmp -s "$work/root/big" "$work/root/pub/curl" || { echo "curl upload differs" >&2; exit 1; }
     echo "upload run $run: engine-cli $(seconds "$ns") s ($(rate "$ns") MiB/s), curl $(seconds "$ns2") s ($(rate "$ns2") MiB/s)"
@@ -161,7 +146,7 @@ for run in $(seq "$runs"); do
                 ;;
             2)
                 start=$(now)
-                curl -s "$url/many/" > "$work/curl-ls.txt"
+                bench_curl -sS "$url/many/" > "$work/curl-ls.txt"
                 ns2=$(( $(now) - start )); curl_ls=$(bench_best "$curl_ls" "$ns2")
                 [ "$(wc -l < "$work/curl-ls.txt")" -eq "$entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
                 ;;
@@ -204,7 +189,7 @@ if [ "$big_entries" -gt 0 ]; then
     ns=$(( $(now) - start ))
     settle
     start=$(now)
-    curl -s "$url/huge/" > "$work/curl-ls.txt"
+    bench_curl -sS "$url/huge/" > "$work/curl-ls.txt"
     ns2=$(( $(now) - start ))
     [ "$(wc -l < "$work/curl-ls.txt")" -eq "$big_entries" ] || { echo "curl listing is incomplete" >&2; exit 1; }
     rm -f "$work/curl-ls.txt"
@@ -223,8 +208,7 @@ if ! "$cli" --certificate=always --opt 0=1 "ftpes://anonymous:guest@127.0.0.1:$p
 fi
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout "$work/tls.key" \
     -out "$work/tls.pem" 2> /dev/null
-tls_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -e "s/^listen_port=.*/listen_port=$tls_port/" "$work/vsftpd.conf" > "$work/vsftpd-tls.conf"
+cp "$work/vsftpd.conf" "$work/vsftpd-tls.conf"
 cat >> "$work/vsftpd-tls.conf" <<EOF
 ssl_enable=YES
 allow_anon_ssl=YES
@@ -234,11 +218,12 @@ require_ssl_reuse=YES
 rsa_cert_file=$work/tls.pem
 rsa_private_key_file=$work/tls.key
 EOF
-/usr/sbin/vsftpd "$work/vsftpd-tls.conf" > "$work/vsftpd-tls.log" 2>&1 &
+bench_daemon /usr/sbin/vsftpd "$work/vsftpd-tls.conf" > "$work/vsftpd-tls.log" 2>&1 &
 tls_pid=$!
-for _ in $(seq 50); do (exec 3<> "/dev/tcp/127.0.0.1/$tls_port") 2> /dev/null && break; sleep 0.1; done
+tls_port=$(bench_wait_for "the listening port of the TLS vsftpd" 30 "$tls_pid" bench_listen_port "$tls_pid") ||
+    { cat "$work/vsftpd-tls.log" >&2; exit 1; }
 tls_url="ftpes://anonymous:guest@127.0.0.1:$tls_port"
-curl_tls=(curl -sS --ssl-reqd -k)
+curl_tls=(bench_curl -sS --ssl-reqd -k)
 # vsftpd's own encryption is the slowest stage here and its speed swings from one transfer to the next, so each
 # figure is the best of three, the clients taking turns at going first, each step after a sync.
 tls_cli_get=0 tls_curl_get=0 tls_cli_put=0 tls_curl_put=0

@@ -117,8 +117,9 @@ public:
             tls_ws_->next_layer().handshake(net::ssl::stream_base::client, ec);
             if (ec)
                 return fail(error, "tls handshake", ec);
-            layer.expires_never();
+            // The upgrade's answer has the same limit; reads set their own.
             tls_ws_->handshake(o_.host + ":" + o_.port, o_.path, ec);
+            layer.expires_never();
         } else {
             ws_.emplace(ioc_);
             auto& layer = beast::get_lowest_layer(*ws_);
@@ -126,8 +127,8 @@ public:
             layer.connect(results, ec);
             if (ec)
                 return fail(error, "connect", ec);
-            layer.expires_never();
             ws_->handshake(o_.host + ":" + o_.port, o_.path, ec);
+            layer.expires_never();
         }
         if (ec)
             return fail(error, "websocket handshake", ec);
@@ -240,6 +241,9 @@ int run_invokes(const options& o) {
                 seen[i] = true;
     }
     c.close();
+    for (std::size_t i = 0; i < o.until.size(); ++i)
+        if (!seen[i])
+            std::fprintf(stderr, "ws-invoke: no frame with \"%s\" within %g s\n", o.until[i].c_str(), o.wait);
     return all_seen() ? 0 : 3;
 }
 
@@ -247,29 +251,38 @@ int run_latency(const options& o) {
     std::mutex lock;
     std::vector<long long> latencies;
     int failures = 0;
-    auto worker = [&] {
+    auto worker = [&](int number) {
         client c(o);
         std::string error, frame;
         std::vector<long long> mine;
-        bool ok = c.connect(error) && c.read(frame, after(10));
+        bool ok = c.connect(error);
+        if (ok && !(ok = c.read(frame, after(10))))
+            error = "no welcome frame within 10 s";
         for (int i = 0; ok && i < o.repeat; ++i) {
             const auto start = steady::now();
-            ok = c.send(o.invokes.front());
+            if (!(ok = c.send(o.invokes.front()))) {
+                error = "send " + std::to_string(i + 1) + " failed";
+                break;
+            }
             // The answer is the next callback frame; echoes do not come, as nothing else is sent.
-            while (ok && (ok = c.read(frame, after(10))) && frame.rfind("1{", 0) != 0) {
+            while ((ok = c.read(frame, after(10))) && frame.rfind("1{", 0) != 0) {
             }
             if (ok)
                 mine.push_back(std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - start).count());
+            else
+                error = "no answer to invoke " + std::to_string(i + 1) + " within 10 s";
         }
         c.close();
         std::lock_guard<std::mutex> hold(lock);
         latencies.insert(latencies.end(), mine.begin(), mine.end());
-        if (!ok)
+        if (!ok) {
             ++failures;
+            std::fprintf(stderr, "ws-invoke: connection %d: %s\n", number + 1, error.c_str());
+        }
     };
     std::vector<std::thread> threads;
     for (int i = 0; i < o.connections; ++i)
-        threads.emplace_back(worker);
+        threads.emplace_back(worker, i);
     for (auto& t : threads)
         t.join();
     if (latencies.empty()) {
