@@ -14,7 +14,6 @@ import pwd
 import random
 import secrets
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -24,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "testbed", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "testbed", "engine-cli", "tests"))
 import cargohold_session  # noqa: E402
 from cargohold_session import fail, find_row, geometry, keys, row_point  # noqa: E402
+from listen_port import wait_listening  # noqa: E402
 from private_display import Display, screenshot, settled, wait_for, x  # noqa: E402
 
 PROGRAM, ZUZOZI, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
@@ -37,12 +37,6 @@ CASES = [c for c in os.environ.get("CASES", "").split(",") if c]
 TRANSFERS = 3
 # The toolbar button that shows and hides the queue, from the window's upper left corner.
 QUEUE_BUTTON = (132, 47)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def make_tree(top):
@@ -128,11 +122,11 @@ class Vsftpd:
     def __init__(self, root):
         empty = os.path.join(WORK, "empty")
         os.makedirs(empty, exist_ok=True)
-        self.port = free_port()
         conf = os.path.join(WORK, "vsftpd.conf")
+        # Port 0: a port the system picks, read back from vsftpd's own listening socket.
         with open(conf, "w") as f:
             f.write("\n".join([
-                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
+                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=0",
                 "background=NO", "anonymous_enable=YES", "no_anon_password=YES", "anon_root=" + root,
                 "local_enable=NO", "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 "anon_other_write_enable=YES", "anon_umask=022", "anon_world_readable_only=NO",
@@ -141,15 +135,9 @@ class Vsftpd:
                 "max_per_ip=0", "max_clients=0", ""]))
         self.proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        if not wait_for(lambda: self.greets() or self.proc.poll() is not None, 10) or self.proc.poll() is not None:
-            fail("vsftpd did not start")
-
-    def greets(self):
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
-                return s.recv(64).startswith(b"220")
-        except OSError:
-            return False
+        self.port = wait_listening(self.proc)
+        if self.port is None:
+            fail("vsftpd did not listen within 30 s (or ended first)")
 
     def stop(self):
         if self.proc.poll() is None:

@@ -17,22 +17,13 @@ bench_need_cmd Xvfb xdotool
 runs="${RUNS:-$(bench_pick 10 1)}"
 
 xvfb_pid=""
-stop_xvfb() {
-    [ -n "$xvfb_pid" ] || return 0
-    kill "$xvfb_pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-}
-bench_cleanup() { stop_xvfb; }
+bench_cleanup() { bench_stop $xvfb_pid; }
 
 # -noreset: between two starts no client is connected, and a server that resets then refuses the next start's
 # first connection ("Unable to initialize GTK+").
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+bench_daemon Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
-for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "client_startup: Xvfb gave no display within 30 s" >&2; exit 1; }
+bench_wait_for "Xvfb's display number" 30 "$xvfb_pid" test -s "$work/display" || exit 1
 export DISPLAY=":$(head -n1 "$work/display")"
 
 title='^(Wharfside|Cargohold)$'
@@ -43,21 +34,27 @@ one_start() {
     start=$(date +%s%N)
     HOME="$home" LANG=C.UTF-8 "$program" >"$work/program.out" 2>&1 &
     pid=$!
+    local limit=$(( ${EPOCHREALTIME/[.,]/} + 60000000 ))
     until xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do
-        if ! kill -0 "$pid" 2>/dev/null; then
+        if ! bench_alive "$pid"; then
             local status=0
             wait "$pid" || status=$?
             echo "client_startup: $program ended early (exit status $status; Xvfb on $DISPLAY" \
-                "$(kill -0 "$xvfb_pid" 2> /dev/null && echo runs || echo "has ended"))" >&2
+                "$(bench_alive "$xvfb_pid" && echo runs || echo "has ended"))" >&2
+            tail -5 "$work/program.out" >&2
+            exit 1
+        fi
+        if [ "${EPOCHREALTIME/[.,]/}" -ge "$limit" ]; then
+            echo "client_startup: $program showed no window titled $title within 60 s" >&2
             tail -5 "$work/program.out" >&2
             exit 1
         fi
     done
     end=$(date +%s%N)
-    kill -TERM "$pid"
-    wait "$pid" 2>/dev/null || true
+    bench_stop "$pid"
     # The window must be gone before the next start is timed.
-    while xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do sleep 0.01; done
+    bench_wait_for "the end of $program's window" 30 - eval '! xdotool search --onlyvisible --name "$title" >/dev/null 2>&1' ||
+        exit 1
     echo $(((end - start) / 1000000))
 }
 

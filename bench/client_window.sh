@@ -40,22 +40,22 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'
 }
 
-read -r view_us view_kb < <(run log-view "$lines" 100)
-read -r plain_us plain_kb < <(run log-plain "$lines" 100)
+bench_figures view_us view_kb -- run log-view "$lines" 100
+bench_figures plain_us plain_kb -- run log-plain "$lines" 100
 printf '%-34s %12s %12s\n' "log, $lines lines in bursts of 100" "us per line" "RSS kB"
 printf '%-34s %12s %12s\n' "message log" "$view_us" "$view_kb"
 printf '%-34s %12s %12s\n' "AppendText + SetStyle" "$plain_us" "$plain_kb"
 echo "ratio message log / plain: time $(ratio "$view_us" "$plain_us"), memory $(ratio "$view_kb" "$plain_kb")"
 
-read -r one_ms one_kb < <(run tabs 1 1)
-read -r ten_ms ten_kb < <(run tabs 10 1)
+bench_figures one_ms one_kb -- run tabs 1 1
+bench_figures ten_ms ten_kb -- run tabs 10 1
 printf '%-34s %12s %12s\n' "frame" "ms per tab" "RSS kB"
 printf '%-34s %12s %12s\n' "1 tab" "$one_ms" "$one_kb"
 printf '%-34s %12s %12s\n' "10 tabs" "$ten_ms" "$ten_kb"
 echo "ratio 10 tabs / 1 tab: time per tab $(ratio "$ten_ms" "$one_ms"), memory $(ratio "$ten_kb" "$one_kb")"
 
-read -r burst_us _ < <(run notify "$notifications" "$notifications")
-read -r single_us _ < <(run notify "$notifications" 1)
+bench_figures burst_us _ -- run notify "$notifications" "$notifications"
+bench_figures single_us _ -- run notify "$notifications" 1
 printf '%-34s %12s\n' "$notifications notifications" "us each"
 printf '%-34s %12s\n' "one event for the burst" "$burst_us"
 printf '%-34s %12s\n' "one event each" "$single_us"

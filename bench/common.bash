@@ -23,8 +23,15 @@
 #                               (port=$(bench_wait_for "vsftpd's listening port" 30 "$pid" bench_listen_port "$pid"))
 #   bench_daemon CMD ARG...     runs a server the script starts in the background (bench_daemon vsftpd CONF &): it
 #                               gets KILL should the script itself be killed, which no trap sees
+#   bench_server NAME LOG CMD ARG...
+#                               starts a server given port 0 with bench_daemon, its output in LOG, and waits for it
+#                               to listen: sets server_pid and server_port; stops with LOG when it does not listen
+#                               within 30 s
+#   bench_figures VAR... -- CMD ARG...
+#                               runs CMD (a function of the script, say) and reads the line it prints into the VARs;
+#                               stops with "NAME: CMD ARG... gave no figures" when it fails or prints nothing
 #   bench_curl ARG...           curl with limits: 30 s to connect, and an end with curl's message when nothing
-#                               moved for 60 s
+#                               moved for 60 s (the options: bench_curl_limits, for curl run by another program)
 #
 # Everything a benchmark starts ends with it, however it ends: sourcing this file exports BENCH_OWNER, which every
 # program the script starts inherits, and sets the EXIT trap. At the end (a failure, exit, TERM, HUP or INT) the
@@ -188,8 +195,34 @@ bench_daemon() {
     exec setpriv --pdeathsig KILL -- "$@"
 }
 
+bench_server() {
+    local name=$1 log=$2
+    shift 2
+    bench_daemon "$@" > "$log" 2>&1 &
+    server_pid=$!
+    server_port=$(bench_wait_for "the listening port of $name" 30 "$server_pid" bench_listen_port "$server_pid") || {
+        tail -20 "$log" >&2
+        exit 1
+    }
+}
+
+bench_figures() {
+    local names=() out
+    while [ "$1" != -- ]; do
+        names+=("$1")
+        shift
+    done
+    shift
+    if ! out=$("$@") || [ -z "$out" ]; then
+        echo "${bench_name:-$(basename "$0" .sh)}: $* gave no figures" >&2
+        exit 1
+    fi
+    read -r "${names[@]}" <<< "$out"
+}
+
+bench_curl_limits=(--connect-timeout 30 --speed-limit 1 --speed-time 60)
 bench_curl() {
-    curl --connect-timeout 30 --speed-limit 1 --speed-time 60 "$@"
+    curl "${bench_curl_limits[@]}" "$@"
 }
 
 # True when a line of FILE matches the extended regular expression; builtins only, for waits that poll.

@@ -39,10 +39,10 @@ bench_need_cmd curl openssl /usr/sbin/vsftpd
 
 work=$(mktemp -d /tmp/engine-ftp-bench-XXXXXX)
 chmod 755 "$work"
-server_pid=
+plain_pid=
 tls_pid=
 # The servers, and whatever else still runs (common.bash), end with the script however it ends.
-bench_cleanup() { bench_stop $server_pid $tls_pid; }
+bench_cleanup() { bench_stop $plain_pid $tls_pid; }
 
 mkdir -p "$work/root/pub" "$work/root/many" "$work/root/none" "$work/empty" "$work/out"
 chmod 777 "$work/root/pub"
@@ -83,10 +83,8 @@ xferlog_enable=NO
 pasv_enable=YES
 pasv_address=127.0.0.1
 EOF
-bench_daemon /usr/sbin/vsftpd "$work/vsftpd.conf" > "$work/vsftpd.log" 2>&1 &
-server_pid=$!
-port=$(bench_wait_for "the listening port of vsftpd" 30 "$server_pid" bench_listen_port "$server_pid") ||
-    { cat "$work/vsftpd.log" >&2; exit 1; }
+bench_server vsftpd "$work/vsftpd.log" /usr/sbin/vsftpd "$work/vsftpd.conf"
+plain_pid=$server_pid port=$server_port
 url="ftp://anonymous:guest@127.0.0.1:$port"
 
 now() { date +%s%N; }
@@ -218,10 +216,8 @@ require_ssl_reuse=YES
 rsa_cert_file=$work/tls.pem
 rsa_private_key_file=$work/tls.key
 EOF
-bench_daemon /usr/sbin/vsftpd "$work/vsftpd-tls.conf" > "$work/vsftpd-tls.log" 2>&1 &
-tls_pid=$!
-tls_port=$(bench_wait_for "the listening port of the TLS vsftpd" 30 "$tls_pid" bench_listen_port "$tls_pid") ||
-    { cat "$work/vsftpd-tls.log" >&2; exit 1; }
+bench_server "the TLS vsftpd" "$work/vsftpd-tls.log" /usr/sbin/vsftpd "$work/vsftpd-tls.conf"
+tls_pid=$server_pid tls_port=$server_port
 tls_url="ftpes://anonymous:guest@127.0.0.1:$tls_port"
 curl_tls=(bench_curl -sS --ssl-reqd -k)
 # vsftpd's own encryption is the slowest stage here and its speed swings from one transfer to the next, so each

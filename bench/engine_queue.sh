@@ -22,9 +22,7 @@ work=$(cd "$work" && pwd)
 chmod 755 "$work"
 
 vsftpd_pid=""
-bench_cleanup() {
-    [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2> /dev/null
-}
+bench_cleanup() { bench_stop $vsftpd_pid; }
 
 root=$work/root
 mkdir -p "$root/tree" "$root/pub" "$work/empty"
@@ -40,12 +38,12 @@ for d in range(folders):
             out.write(os.urandom(10240))
 EOF
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# Port 0: vsftpd takes one the system picks, read back from its listening socket.
 cat > "$work/vsftpd.conf" << CONF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
-listen_port=$port
+listen_port=0
 background=NO
 anonymous_enable=YES
 no_anon_password=YES
@@ -68,9 +66,8 @@ pasv_address=127.0.0.1
 max_per_ip=0
 max_clients=0
 CONF
-/usr/sbin/vsftpd "$work/vsftpd.conf" > /dev/null 2>&1 &
-vsftpd_pid=$!
-for _ in $(seq 100); do (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break; sleep 0.05; done
+bench_server vsftpd "$work/vsftpd.log" /usr/sbin/vsftpd "$work/vsftpd.conf"
+vsftpd_pid=$server_pid port=$server_port
 url="ftp://anonymous:x@127.0.0.1:$port"
 
 # Seconds of one command.
@@ -118,8 +115,8 @@ timed() {
     printf -v "$var" '%s' "$(bench_best "${!var}" "$t")"
 }
 # The four steps of a round; $tag names the round's folders.
-lftp_get() { timed lftp_down "$work/lftp-$tag" lftp -e "$lftp_mode; set net:max-retries 1; mirror --parallel=2 /tree $work/lftp-$tag; quit" "$url"; }
-lftp_put() { timed lftp_up "$root/pub/lftp-$tag" lftp -e "$lftp_mode; set net:max-retries 1; mirror -R --parallel=2 $root/tree /pub/lftp-$tag; quit" "$url"; }
+lftp_get() { timed lftp_down "$work/lftp-$tag" lftp -e "$lftp_mode; set net:max-retries 1; set net:timeout 60; mirror --parallel=2 /tree $work/lftp-$tag; quit" "$url"; }
+lftp_put() { timed lftp_up "$root/pub/lftp-$tag" lftp -e "$lftp_mode; set net:max-retries 1; set net:timeout 60; mirror -R --parallel=2 $root/tree /pub/lftp-$tag; quit" "$url"; }
 queue_get() {
     queue_file 1 "$work/queue-$tag" ""
     timed queue_down "$work/queue-$tag" "$bin/queue-run" "${queue_mode[@]}" --transfers 2 "$work/queue.xml"

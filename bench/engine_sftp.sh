@@ -24,19 +24,12 @@ bench_need_cmd /usr/sbin/sshd sftp ssh-keygen
 work=$(mktemp -d /tmp/engine-sftp-bench-XXXXXX)
 chmod 755 "$work"
 sshd_pid=
-cleanup() {
-    # A server ended by the signal makes wait fail, which must not become the script's exit status.
-    [ -n "$sshd_pid" ] && kill "$sshd_pid" 2> /dev/null && { wait "$sshd_pid" 2> /dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_cleanup() { bench_stop $sshd_pid; }
 
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
 cp "$work/client_key.pub" "$work/authorized_keys"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/sshd_config" << EOF
-Port $port
 ListenAddress 127.0.0.1
 HostKey $work/host_key
 PidFile none
@@ -49,19 +42,27 @@ PermitRootLogin yes
 Subsystem sftp internal-sftp
 EOF
 mkdir -p /run/sshd 2> /dev/null || true
-/usr/sbin/sshd -D -e -f "$work/sshd_config" 2> "$work/sshd.log" &
-sshd_pid=$!
-for _ in $(seq 100); do
-    (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
-    sleep 0.05
+# sshd takes no port 0: a free one is picked, and sshd is seen listening on it itself (another program may take it
+# first, which sshd then reports by ending), else tried again with the next.
+for attempt in 1 2 3 4 5; do
+    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    bench_daemon /usr/sbin/sshd -D -e -o "Port=$port" -f "$work/sshd_config" 2> "$work/sshd.log" &
+    sshd_pid=$!
+    listened=$(bench_wait_for "sshd's listening port (try $attempt)" 30 "$sshd_pid" bench_listen_port "$sshd_pid") &&
+        [ "$listened" = "$port" ] && break
+    bench_stop "$sshd_pid"
+    sshd_pid=
 done
+[ -n "$sshd_pid" ] || { echo "engine_sftp: sshd did not listen in 5 tries" >&2; tail -5 "$work/sshd.log" >&2; exit 1; }
 
 mkdir "$work/served" "$work/out" "$work/home"
 head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/served/file"
 user=$(id -un)
 url="sftp://$user@127.0.0.1:$port"
+# Limits: 30 s to connect, and the end of a transfer whose server has answered nothing for 60 s.
 ssh_options=(-o "UserKnownHostsFile=$work/known_hosts" -o StrictHostKeyChecking=accept-new -o BatchMode=yes
-             -o IdentitiesOnly=yes -i "$work/client_key" -P "$port")
+             -o IdentitiesOnly=yes -o ConnectTimeout=30 -o ServerAliveInterval=15 -o ServerAliveCountMax=4
+             -i "$work/client_key" -P "$port")
 
 now() { date +%s%N; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }

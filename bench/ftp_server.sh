@@ -48,13 +48,7 @@ SIZE=$([ "$MIB" = 1024 ] && echo "1 GiB" || echo "$MIB MiB")
 work=$(mktemp -d /tmp/ftp-bench-XXXXXX)
 ours_pid=""
 vsftpd_pid=""
-cleanup() {
-    set +e
-    if [ -n "$ours_pid" ]; then kill "$ours_pid" 2>/dev/null; wait "$ours_pid" 2>/dev/null; fi
-    if [ -n "$vsftpd_pid" ]; then kill "$vsftpd_pid" 2>/dev/null; wait "$vsftpd_pid" 2>/dev/null; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_cleanup() { bench_stop $ours_pid $vsftpd_pid; }
 
 # One tree for both servers: vsftpd's anonymous root must not be writable, uploads go to up/.
 tree=$work/tree
@@ -76,7 +70,7 @@ PYEOF
 # The zero-copy client: logs in anonymously, one passive transfer in binary mode, waits for the 226 reply. A
 # download ends with the size the 150 reply gave or with the end of the connection.
 cat >"$work/client.py" <<'PYEOF'
-import os, re, socket, sys
+import os, re, socket, struct, sys
 kind, port, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 control = socket.create_connection(("127.0.0.1", port), 30)
 lines = control.makefile("rb")
@@ -99,6 +93,10 @@ command("TYPE I", "200")
 fields = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", command("PASV", "227")).groups()
 data = socket.create_connection(("127.0.0.1", int(fields[4]) * 256 + int(fields[5])), 30)
 data.settimeout(None)  # splice and sendfile need a blocking socket
+# The system's own limits on the blocking socket, which splice and sendfile keep: 60 s without a byte ends them.
+limit = struct.pack("ll", 60, 0)
+data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, limit)
+data.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, limit)
 if kind == "retr":
     r = command("RETR " + path, "150")
     size = re.search(r"Sending file,(\d+)|\((\d+) bytes\)", r)
@@ -107,7 +105,10 @@ if kind == "retr":
     pipe_out, pipe_in = os.pipe()
     total = 0
     while total != size:
-        n = os.splice(data.fileno(), pipe_in, 1 << 20)
+        try:
+            n = os.splice(data.fileno(), pipe_in, 1 << 20)
+        except BlockingIOError:
+            sys.exit("RETR: no byte came for 60 s after %d of %d bytes" % (total, size))
         if n == 0:
             break
         total += n
@@ -118,7 +119,10 @@ if kind == "retr":
 else:
     command("STOR " + path, "150")
     with open(sys.argv[4], "rb") as source:
-        data.sendfile(source)
+        try:
+            data.sendfile(source)
+        except (BlockingIOError, socket.timeout):
+            sys.exit("STOR: the server took no byte for 60 s")
     data.shutdown(socket.SHUT_WR)
 data.close()
 r = reply()
@@ -126,24 +130,20 @@ if not r.startswith("226"):
     sys.exit("after the data: " + r)
 PYEOF
 
-free_port() {
-    "$PY" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
 # Our server.
-"$ftpd" --root "$tree" >"$work/ours.out" 2>&1 &
+bench_daemon "$ftpd" --root "$tree" >"$work/ours.out" 2>&1 &
 ours_pid=$!
-for _ in $(seq 200); do grep -q '^port=' "$work/ours.out" 2>/dev/null && break; sleep 0.05; done
+bench_wait_for "the port line of ftpd-standalone" 30 "$ours_pid" bench_has_line "$work/ours.out" '^port=' ||
+    { cat "$work/ours.out" >&2; exit 1; }
 ours_port=$(sed -n 's/^port=//p' "$work/ours.out" | head -1)
-[ -n "$ours_port" ] || { echo "ftpd-standalone did not start"; cat "$work/ours.out"; exit 1; }
 
 # vsftpd, anonymous only, on 127.0.0.1 with a private configuration.
-vs_port=$(free_port)
+# Port 0: vsftpd takes one the system picks, read back from its listening socket.
 cat >"$work/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
-listen_port=$vs_port
+listen_port=0
 background=NO
 anonymous_enable=YES
 local_enable=NO
@@ -166,12 +166,8 @@ ftp_username=ftp
 nopriv_user=ftp
 vsftpd_log_file=/dev/null
 CONF
-/usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.out" 2>&1 &
-vsftpd_pid=$!
-for _ in $(seq 200); do
-    "$PY" -c "import socket,sys; socket.create_connection(('127.0.0.1',$vs_port),1).close()" 2>/dev/null && break
-    sleep 0.05
-done
+bench_server vsftpd "$work/vsftpd.out" /usr/sbin/vsftpd "$work/vsftpd.conf"
+vsftpd_pid=$server_pid vs_port=$server_port
 
 # Seconds for one command, from the clock before and after it.
 timed() {
@@ -184,10 +180,8 @@ timed() {
 # CPU ms (user and system) of a server so far: the process and its ended, reaped children (vsftpd's session
 # processes are waited for first).
 cpu_ms() {
-    for _ in $(seq 1 300); do
-        pgrep -P "$1" >/dev/null || break
-        sleep 0.01
-    done
+    bench_wait_for "the end of the session processes of server $1" 10 - eval "! pgrep -P $1 >/dev/null" ||
+        echo "ftp_server.sh: the CPU figure leaves their time out" >&2
     awk -v hz="$(getconf CLK_TCK)" '{printf "%d", ($14 + $15 + $16 + $17) * 1000 / hz}' "/proc/$1/stat"
 }
 # Runs "$@ <port>" against both servers RUNS times, each time REPEAT times per server in turns; each line of the

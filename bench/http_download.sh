@@ -18,19 +18,14 @@ runs=$(bench_pick 3 1)
 
 work=$(mktemp -d /tmp/http-download-bench-XXXXXX)
 server_pid=
-cleanup() {
-    # A server ended by the signal makes wait fail, which must not become the script's exit status.
-    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && { wait "$server_pid" 2> /dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_cleanup() { bench_stop $server_pid; }
 
 mkdir "$work/served" "$work/out"
 head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/served/file"
 
-coproc SERVER { exec /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$work/served" 0 2> /dev/null; }
+coproc SERVER { bench_daemon /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$work/served" 0 2> /dev/null; }
 server_pid=$SERVER_PID
-read -r banner <&"${SERVER[0]}"
+read -r -t 30 banner <&"${SERVER[0]}" || { echo "http_download: the HTTP server named no port within 30 s" >&2; exit 1; }
 port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' <<< "$banner")
 url="http://127.0.0.1:$port"
 
@@ -48,7 +43,7 @@ for run in $(seq "$runs"); do
     cmp -s "$work/served/file" "$work/out/cli" || { echo "engine-cli copy differs" >&2; exit 1; }
 
     start=$(now)
-    curl -s -o "$work/out/curl" "$url/file"
+    bench_curl -sS -o "$work/out/curl" "$url/file"
     curl_ns=$(( $(now) - start ))
     cmp -s "$work/served/file" "$work/out/curl" || { echo "curl copy differs" >&2; exit 1; }
 

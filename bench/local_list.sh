@@ -38,7 +38,7 @@ ratio() {
 
 # Warm the directory cache for both sides alike.
 find "$dir" -maxdepth 1 -printf '%s %T@\n' > /dev/null
-read -r show_ms show_rows show_kb < <(run show "$dir")
+bench_figures show_ms show_rows show_kb -- run show "$dir"
 start=$(date +%s%N)
 find "$dir" -maxdepth 1 -printf '%s %T@\n' > /dev/null
 find_ms=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN { printf "%.3f", (b - a) / 1e6 }')
@@ -47,7 +47,7 @@ printf '%-44s %12s %12s\n' "ShowDirectory ($show_rows rows)" "$show_ms" "$show_k
 printf '%-44s %12s %12s\n' "find -maxdepth 1 -printf '%s %T@'" "$find_ms" "-"
 echo "ratio ShowDirectory / find: $(ratio "$show_ms" "$find_ms")"
 
-read -r update_ms update_rows update_kb < <(run update "$dir" "$updates")
+bench_figures update_ms update_rows update_kb -- run update "$dir" "$updates"
 per_entry=$(awk -v a="$update_ms" -v n="$updates" 'BEGIN { printf "%.3f", a / n }')
 printf '%-44s %12s %12s\n' "$updates UpdateEntry of new files" "$update_ms" "$update_kb"
 echo "per UpdateEntry: $per_entry ms ($update_rows rows at the end); ratio to a full ShowDirectory: $(awk -v a="$per_entry" -v b="$show_ms" 'BEGIN { printf "%.5f", a / b }')"

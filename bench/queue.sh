@@ -27,22 +27,25 @@ files="${FILES:-$(bench_pick 1000 20)}"
 
 chmod 755 "$work"
 vsftpd_pid=""
-bench_cleanup() {
-    [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2>/dev/null
-}
+bench_cleanup() { bench_stop $vsftpd_pid; }
 
-# "seconds peak_kib" of a command.
+# "seconds peak_kib" of a command; a command that fails stops the script with its error output.
 measure() {
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; return 1; }
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || {
+        echo "queue: $1 failed:" >&2
+        cat "$work/err" >&2
+        exit 1
+    }
     cat "$work/time"
 }
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 echo "== $items QueueFile + commit, the XML form written and loaded"
-read -r total_s total_kb < <(measure "$bin/queue-bench" "$items" "$work/queue.xml")
+bench_figures total_s total_kb -- measure "$bin/queue-bench" "$items" "$work/queue.xml"
 read -r add_ms write_ms load_ms loaded <"$work/out"
-read -r run_s run_kb < <(measure "$bin/queue-run" --no-start "$work/queue.xml")
-read -r lint_s lint_kb < <(measure /usr/bin/xmllint --noout "$work/queue.xml")
+bench_figures run_s run_kb -- measure "$bin/queue-run" --no-start "$work/queue.xml"
+bench_figures lint_s lint_kb -- measure /usr/bin/xmllint --noout "$work/queue.xml"
 size_kb=$(( $(stat -c %s "$work/queue.xml") / 1024 ))
 echo "file: ${size_kb} KiB, $loaded items"
 echo "queue-bench: add+commit ${add_ms} ms, write ${write_ms} ms, load ${load_ms} ms; whole process ${total_s} s, ${total_kb} KiB peak"
@@ -54,12 +57,12 @@ echo "== $files x 4 KiB downloads from vsftpd"
 root="$work/root"
 mkdir -p "$root/files" "$work/empty"
 for i in $(seq -f "%04g" 1 "$files"); do head -c 4096 /dev/urandom >"$root/files/f$i.bin"; done
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# Port 0: vsftpd takes one the system picks, read back from its listening socket.
 cat >"$work/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
-listen_port=$port
+listen_port=0
 background=NO
 anonymous_enable=YES
 no_anon_password=YES
@@ -77,9 +80,8 @@ pasv_address=127.0.0.1
 max_per_ip=0
 max_clients=0
 CONF
-/usr/sbin/vsftpd "$work/vsftpd.conf" >/dev/null 2>&1 &
-vsftpd_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+bench_server vsftpd "$work/vsftpd.log" /usr/sbin/vsftpd "$work/vsftpd.conf"
+vsftpd_pid=$server_pid port=$server_port
 
 queue_for() {
     local dest="$1"
@@ -97,17 +99,17 @@ check_copy() {
 }
 
 mkdir -p "$work/lftp"
-read -r lftp_s _ < <(measure lftp -e "set net:max-retries 1; mirror /files $work/lftp/files; quit" "ftp://anonymous:x@127.0.0.1:$port")
+bench_figures lftp_s _ -- measure lftp -e "set net:max-retries 1; set net:timeout 60; mirror /files $work/lftp/files; quit" "ftp://anonymous:x@127.0.0.1:$port"
 check_copy "$work/lftp/files"
 echo "lftp mirror: ${lftp_s} s"
 mkdir -p "$work/curl"
-read -r curl_s _ < <(measure curl -s --ftp-pasv "ftp://127.0.0.1:$port/files/f[0001-$(printf %04d "$files")].bin" -o "$work/curl/f#1.bin")
+bench_figures curl_s _ -- measure curl "${bench_curl_limits[@]}" -sS --ftp-pasv "ftp://127.0.0.1:$port/files/f[0001-$(printf %04d "$files")].bin" -o "$work/curl/f#1.bin"
 check_copy "$work/curl"
 echo "curl URL range: ${curl_s} s (ratio to lftp $(ratio "$curl_s" "$lftp_s"))"
 for n in 1 2 4; do
     dest="$work/q$n"
     queue_for "$dest"
-    read -r q_s q_kb < <(measure "$bin/queue-run" --transfers "$n" "$work/dl.xml")
+    bench_figures q_s q_kb -- measure "$bin/queue-run" --transfers "$n" "$work/dl.xml"
     check_copy "$dest"
     echo "queue-run --transfers $n: ${q_s} s, ${q_kb} KiB peak (ratio to lftp $(ratio "$q_s" "$lftp_s"), to curl $(ratio "$q_s" "$curl_s"))"
 done

@@ -22,18 +22,16 @@ bench_need "$bench"
 bench_need_cmd /usr/sbin/vsftpd curl Xvfb
 
 server=""
-bench_cleanup() {
-    [ -n "$server" ] && kill "$server" 2> /dev/null && wait "$server" 2> /dev/null
-}
+bench_cleanup() { bench_stop $server; }
 mkdir -p "$work/ftp/big" "$work/empty"
 chmod 755 "$work" "$work/ftp"
 ( cd "$work/ftp/big" && seq -f 'file-%06g.dat' 1 "$files" | xargs touch )
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Port 0: vsftpd takes one the system picks, read back from its listening socket.
 cat > "$work/vsftpd.conf" << CONF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
-listen_port=$port
+listen_port=0
 background=NO
 anonymous_enable=YES
 no_anon_password=YES
@@ -48,16 +46,13 @@ pasv_enable=YES
 pasv_address=127.0.0.1
 run_as_launching_user=$( [ "$(id -u)" = 0 ] && echo NO || echo YES )
 CONF
-/usr/sbin/vsftpd "$work/vsftpd.conf" > /dev/null 2>&1 &
-server=$!
-for _ in $(seq 50); do
-    curl -s --max-time 2 "ftp://127.0.0.1:$port/" > /dev/null && break
-    sleep 0.2
-done
-curl -s --max-time 120 "ftp://127.0.0.1:$port/big/" > "$work/listing.txt"
+bench_server vsftpd "$work/vsftpd.log" /usr/sbin/vsftpd "$work/vsftpd.conf"
+server=$server_pid port=$server_port
+curl -sS --max-time 120 "ftp://127.0.0.1:$port/big/" > "$work/listing.txt"
 lines=$(wc -l < "$work/listing.txt")
 [ "$lines" -ge "$files" ] || { echo "remote_list: the listing has $lines lines" >&2; exit 1; }
 
+# "ms rows rss_kb" of one run of the tool.
 run() {
     local home
     home="$(mktemp -d "$work/home-XXXXXX")"
@@ -65,19 +60,20 @@ run() {
         awk -F= '/^ms=/ { m = $2 } /^rows=/ { n = $2 } /^rss_kb=/ { r = $2 } END { if (m == "") exit 1; print m, n, r }'
 }
 
+
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'
 }
 
-read -r parse_ms parse_rows parse_kb < <(run parse "$work/listing.txt")
-read -r show_ms show_rows show_kb < <(run show "$work/listing.txt")
+bench_figures parse_ms parse_rows parse_kb -- run parse "$work/listing.txt"
+bench_figures show_ms show_rows show_kb -- run show "$work/listing.txt"
 printf '%-48s %12s %12s\n' "listing of $files files ($(wc -c < "$work/listing.txt") bytes)" "ms" "RSS kB"
 printf '%-48s %12s %12s\n' "engine parse ($parse_rows entries)" "$parse_ms" "$parse_kb"
 printf '%-48s %12s %12s\n' "SetDirectoryListing to rows ready ($show_rows rows)" "$show_ms" "$show_kb"
 echo "ratio SetDirectoryListing / parse: time $(ratio "$show_ms" "$parse_ms"), memory $(ratio "$show_kb" "$parse_kb")"
 
-read -r fast_ms fast_rows fast_kb < <(run append "$work/listing.txt")
-read -r full_ms full_rows full_kb < <(run rebuild "$work/listing.txt")
+bench_figures fast_ms fast_rows fast_kb -- run append "$work/listing.txt"
+bench_figures full_ms full_rows full_kb -- run rebuild "$work/listing.txt"
 printf '%-48s %12s %12s\n' "one appended file, TryFastUpdate ($fast_rows rows)" "$fast_ms" "$fast_kb"
 printf '%-48s %12s %12s\n' "one appended file, full rebuild ($full_rows rows)" "$full_ms" "$full_kb"
 echo "ratio full rebuild / TryFastUpdate: $(ratio "$full_ms" "$fast_ms")"

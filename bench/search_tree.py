@@ -35,18 +35,27 @@ def main():
         expected += 1  # the readme of the test's user
         url = "ftp://%s:%s@127.0.0.1:%d/" % (server.name, server.password, server.port)
 
+        def run(command):
+            # Each search has a limit (lftp's own retries and waits run for many minutes); one that fails or runs
+            # out says so.
+            try:
+                return subprocess.run(command, capture_output=True, text=True, check=True, timeout=600).stdout
+            except subprocess.TimeoutExpired:
+                sys.exit("search_tree: %s did not end within 600 s" % command[0])
+            except subprocess.CalledProcessError as e:
+                sys.exit("search_tree: %s failed (status %d): %s" % (command[0], e.returncode, e.stderr[-2000:]))
+
         cli_times, lftp_times = [], []
         for _ in range(rounds):
             begin = time.monotonic()
-            out = subprocess.run([search_cli, "--quiet", url, "/", "name:ends:.txt"], capture_output=True, text=True,
-                                 check=True).stdout
+            out = run([search_cli, "--quiet", url, "/", "name:ends:.txt"])
             cli_times.append(time.monotonic() - begin)
             cli_matches = int(out.split("Matches: ")[1].split(",")[0])
 
             begin = time.monotonic()
-            out = subprocess.run(["lftp", "-u", "%s,%s" % (server.name, server.password), "-p", str(server.port),
-                                  "-e", "set ftp:passive-mode on; set cmd:fail-exit yes; find /; quit",
-                                  "127.0.0.1"], capture_output=True, text=True, check=True).stdout
+            out = run(["lftp", "-u", "%s,%s" % (server.name, server.password), "-p", str(server.port), "-e",
+                       "set ftp:passive-mode on; set cmd:fail-exit yes; set net:max-retries 2; set net:timeout 60; "
+                       "find /; quit", "127.0.0.1"])
             lftp_times.append(time.monotonic() - begin)
             lftp_matches = sum(1 for line in out.splitlines() if line.endswith(".txt"))
             if cli_matches != expected or lftp_matches != expected:

@@ -175,8 +175,12 @@ def part_channels(root):
 
 
         def source(i):
-            with socket.create_connection(("127.0.0.1", int(ports["c%d" % i]))) as s:
-                s.sendall(source_data[i])
+            # A channel that takes no byte for 60 s ends the send (the check below then counts it).
+            try:
+                with socket.create_connection(("127.0.0.1", int(ports["c%d" % i])), timeout=60) as s:
+                    s.sendall(source_data[i])
+            except OSError as e:
+                report("  channel %d: the send ended: %r" % (i, e))
 
         began = time.monotonic()
         senders = [threading.Thread(target=source, args=(i,)) for i in range(CHANNELS)]
@@ -186,7 +190,7 @@ def part_channels(root):
         for t in senders:
             t.start()
         for t in senders:
-            t.join()
+            t.join(600)
         for t in threads:
             t.join(600)
         curl_status = [c.wait() for c in curls]
@@ -409,7 +413,7 @@ def transfer_kill(root):
     """The partner killed with SIGKILL while the supporter's client downloads 100 MiB from the partner's embedded
     FTP server through the session; then a new partner and a new transfer."""
     size = (16 if SMOKE else 100) << 20
-    limit_kib = 4096 if SMOKE else 20480  # the kill after 2 s comes at about 40 % of the file
+    limit_kib = 4096 if SMOKE else 20480  # the file takes about 4 s at the limit
     folder = os.path.join(root, "transfer")
     local = os.path.join(folder, "client-files")
     os.makedirs(local)
@@ -457,7 +461,8 @@ def transfer_kill(root):
 
         partner, data, target, offset = transfer("t1", "partner", size, limit_kib)
         moving = e2e.wait_for(lambda: "150 Sending file" in e2e.read(client_report)[offset:], 60)
-        time.sleep(2)  # about 40 % of the file at the limit
+        # The kill comes once about a third of the file is on disk.
+        e2e.wait_for(lambda: on_disk(target) >= size // 3, 60)
         at = on_disk(target)
         partner.proc.send_signal(signal.SIGKILL)
         partner.proc.wait()

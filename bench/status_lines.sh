@@ -24,8 +24,8 @@ run() {
         awk -F= '/^cpu_ms=/ { c = $2 } /^paints=/ { p = $2 } END { if (c == "") exit 1; print c, p }'
 }
 
-read -r line_ms line_paints < <(run line)
-read -r full_ms full_paints < <(run full)
+bench_figures line_ms line_paints -- run line
+bench_figures full_ms full_paints -- run full
 printf '%-40s %10s %10s\n' "20 lines, a status every 10 ms, ${seconds} s" "CPU ms" "paints"
 printf '%-40s %10s %10s\n' "status line (changed parts)" "$line_ms" "$line_paints"
 printf '%-40s %10s %10s\n' "repaint everything" "$full_ms" "$full_paints"

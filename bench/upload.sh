@@ -20,26 +20,21 @@ mib=$(bench_pick 1024 1)
 
 work=$(mktemp -d /tmp/upload-bench-XXXXXX)
 server_pid=
-cleanup() {
-    # A server ended by the signal makes wait fail, which must not become the script's exit status.
-    [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && { wait "$server_pid" 2> /dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_cleanup() { bench_stop $server_pid; }
 
 key=benchKy
 mkdir -p "$work/store-mgr" "$work/store-curl" "$work/home" "$work/src"
 head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/src/recording.mp4"
 
 start_server() {
-    coproc SERVER { exec /usr/bin/python3 -u "$root/testbed/upload-standin/upload_standin.py" --port 0 --key "$key" \
-        --store "$1" --log "$work/requests.jsonl"; }
+    coproc SERVER { bench_daemon /usr/bin/python3 -u "$root/testbed/upload-standin/upload_standin.py" --port 0 \
+        --key "$key" --store "$1" --log "$work/requests.jsonl"; }
     server_pid=$SERVER_PID
-    read -r line <&"${SERVER[0]}"
+    read -r -t 30 line <&"${SERVER[0]}" || { echo "upload: the upload stand-in named no port within 30 s" >&2; exit 1; }
     port=${line#port=}
 }
 stop_server() {
-    kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null || true
+    bench_stop $server_pid
     server_pid=
 }
 now() { date +%s%N; }
@@ -61,7 +56,7 @@ start_server "$work/store-curl"
 ts=$(date +%s)
 rand=$(printf '%s_%s_bench-session' "$key" "$ts" | md5sum | cut -c1-32)
 begin=$(now)
-/usr/bin/time -f '%M' -o "$work/curl.mem" curl -s -o /dev/null -H 'Expect:' -F "upload=@$work/src/recording.mp4" \
+/usr/bin/time -f '%M' -o "$work/curl.mem" curl "${bench_curl_limits[@]}" -sS -o /dev/null -H 'Expect:' -F "upload=@$work/src/recording.mp4" \
     "http://127.0.0.1:$port/mp4?sessionid=bench-session&timestamp=$ts&rand=$rand"
 curl_ns=$(( $(now) - begin ))
 stop_server

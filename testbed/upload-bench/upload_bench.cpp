@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -26,8 +27,16 @@ int main(int argc, char** argv) {
     upload_mgr mgr(options);
     const auto start = std::chrono::steady_clock::now();
     mgr.upload_mp4("bench-session", "bench", "bench-trans", argv[1], argv[2], 0, 0, 0);
-    while (mgr.busy() > 0)
+    // The manager's own limit on an upload is hours long; a benchmark's upload that takes 20 minutes has stalled.
+    const auto limit = std::chrono::minutes(20);
+    while (mgr.busy() > 0) {
+        if (std::chrono::steady_clock::now() - start > limit) {
+            std::fprintf(stderr, "upload-bench: the upload did not end within 20 minutes\n");
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<PHISTORYINFO> rows;
     mgr.db().gethistoryinfo(rows);

@@ -22,6 +22,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from listen_port import wait_listening  # noqa: E402
+
 SKIP = 77
 failures = []
 
@@ -40,16 +43,9 @@ def free_port():
 
 
 def wait_for_port(port, process, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
+    """True once the process itself listens on the port: a connect would reach another test's server that took
+    the port (and disturb it), and sshd that could not take it ends."""
+    return wait_listening(process, timeout, port) is not None
 
 
 def keygen(path):
