@@ -1,4 +1,3 @@
-#define OPENSSL_SUPPRESS_DEPRECATED // the DES of VNC authentication is only in the low-level interface
 #include "vncwrapper/screen_gate.h"
 
 #include "common/loghelper.h"
@@ -37,6 +36,10 @@ uint8_t reversed(uint8_t b) {
 // The fixed key of the vncpasswd file format, already in DES bit order.
 constexpr uint8_t kFileKey[8] = {0xe8, 0x4a, 0xd6, 0x60, 0xc4, 0x72, 0x1a, 0xe0};
 
+// The DES of VNC authentication is only in OpenSSL's low-level interface, deprecated since 3.0. (A define of
+// OPENSSL_SUPPRESS_DEPRECATED would come too late: the precompiled headers bring OpenSSL's in before this file.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void des_block(const uint8_t key[8], const uint8_t in[8], uint8_t out[8], bool encrypt) {
     DES_cblock k;
     std::memcpy(k, key, 8);
@@ -47,6 +50,7 @@ void des_block(const uint8_t key[8], const uint8_t in[8], uint8_t out[8], bool e
     DES_ecb_encrypt(&i, &o, &schedule, encrypt ? DES_ENCRYPT : DES_DECRYPT);
     std::memcpy(out, o, 8);
 }
+#pragma GCC diagnostic pop
 
 } // namespace
 
