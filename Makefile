@@ -4,9 +4,12 @@
 #   make test SANITIZE=1  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make bench            run the benchmarks for their figures (make test runs each once in its smoke mode)
 #   make fuzz             build the fuzz targets with clang (build-fuzz/), run each FUZZ_SECONDS (default 60)
+#   DEBUG_INFO=lines      (with any of them) line tables only (-g1), as CI builds: a third less compile time
 
 PRESET := $(if $(filter 1 yes on ON true,$(SANITIZE)),sanitize,default)
 JOBS   ?= $(shell nproc)
+# Passed on only when given, so that a build folder keeps what it was configured with.
+DEBUG_INFO ?=
 # What `make run` starts or names in what it prints: the two programs (with the client's link under the name
 # lanternd starts it by), the sibling stand-ins, the relay stand-in, the client stand-in and ws-invoke.
 RUN_TARGETS := lanternd cargohold sibling-standins relay-standin cargohold-standin ws-invoke
@@ -19,7 +22,7 @@ deps:
 	bash scripts/install-deps
 
 configure: deps
-	cmake --preset $(PRESET)
+	cmake --preset $(PRESET) $(if $(DEBUG_INFO),-DLANTERN_DEBUG_INFO=$(DEBUG_INFO))
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
@@ -39,7 +42,7 @@ bench: build
 	bash bench/run-all $(PRESET)
 
 fuzz: deps
-	FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) bash scripts/fuzz
+	FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) JOBS=$(JOBS) DEBUG_INFO=$(DEBUG_INFO) bash scripts/fuzz
 
 clean:
 	rm -rf build build-sanitize build-fuzz
