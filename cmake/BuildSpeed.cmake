@@ -8,9 +8,15 @@
 #   follows from what it links. Reuse needs the same compile flags and definitions (a member may add its own);
 #   a target whose flags differ fails the build with "-Winvalid-pch" rather than silently parsing everything
 #   again.
+# - Unity builds of the test executables: their sources are compiled a few at a time as one translation unit
+#   (CMake's batches of 8), which parses the headers and instantiates GoogleTest's and Asio's templates once per
+#   batch. A test file keeps its helpers in a namespace named after the file, so that files of one batch do not
+#   clash. Only the tests: a library built so would rebuild a batch of unrelated sources for a change of one.
 #
-# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off (for a measurement, or for a compiler that lacks them); the
-# result is the same programs.
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON and -DLANTERN_UNITY_TESTS=OFF turn either off (for a measurement, or for a
+# compiler that lacks them); the result is the same programs.
+
+option(LANTERN_UNITY_TESTS "Build the test executables as unity builds" ON)
 
 # The headers of each family: those that most of its sources include, directly or through the project's own
 # headers. Beast only for the tests: of the service's libraries, two sources use it, and the larger set costs
@@ -127,6 +133,12 @@ function(lantern_apply_build_speed)
             continue() # C only
         endif()
         lantern_target_family(${target} family test)
+        if(test AND type STREQUAL "EXECUTABLE" AND LANTERN_UNITY_TESTS)
+            set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+            # The files of a batch are included into one source, so gcc takes each for a header and warns of
+            # every fixture in an anonymous namespace that a test derives from.
+            target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+        endif()
         if(family)
             target_precompile_headers(${target} REUSE_FROM lantern_pch_${family})
         endif()

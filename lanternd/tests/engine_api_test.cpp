@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace engine_api_test {
+
 namespace {
 
 CRemoteContainer& container() {
@@ -179,3 +181,5 @@ TEST(EngineApiDirect, TheListenerBindsTheAnnouncedLocalAddress) {
     EXPECT_TRUE(direct->isListening.load());
     container().removeController(L"e-announce");
 }
+
+} // namespace engine_api_test

@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+namespace remote_container_test {
+
 using testsupport::recorded_event;
 using testsupport::recording_controllers;
 using containertest::fake_clock;
@@ -248,3 +250,5 @@ TEST(CRemoteContainer, CleanupRemovesIdleSessionsAndSparesWhatTheFlagsSay) {
         drained.get_future().wait();
     }
 }
+
+} // namespace remote_container_test

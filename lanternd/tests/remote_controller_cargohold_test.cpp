@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace remote_controller_cargohold_test {
+
 namespace {
 
 struct sent {
@@ -509,3 +511,5 @@ TEST_F(Transfer, ClosedChannelProbesThePartnerThatAnswersProbes) {
         EXPECT_EQ(s.messages[0].param, 77u);
     });
 }
+
+} // namespace remote_controller_cargohold_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace remote_controller_params_test {
+
 namespace {
 
 struct sent {
@@ -337,3 +339,5 @@ TEST_F(Params, NoCheckWhileNotConnected) {
     });
     ASSERT_EQ(timeout_notices().size(), 1u);
 }
+
+} // namespace remote_controller_params_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace remote_controller_record_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -211,3 +213,5 @@ TEST_F(RecordEvents, LostViewerWindowPausesAndCleanUpStops) {
 }
 
 } // namespace
+
+} // namespace remote_controller_record_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace remote_controller_relay_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1196,3 +1198,5 @@ TEST_F(Session, NoTimerRunsIntoAControllerThatIsGone) {
         [&] { return count_of(eRemoteNotice_Reconnecting) + count_of(eRemoteNotice_ConnectFailed) != before; },
         std::chrono::milliseconds(150)));
 }
+
+} // namespace remote_controller_relay_test

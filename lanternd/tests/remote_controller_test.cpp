@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+namespace remote_controller_test {
+
 namespace {
 
 CRemoteContainer& container() {
@@ -364,3 +366,5 @@ TEST(ControllerTexts, SuccessNoticesNameKindAndSecurity) {
     EXPECT_EQ(CRemoteController::noticeText(eRemoteNotice_ConnectLocalServerFailed),
               L"eConnectLocalServerFailed| connect local serverfailed.");
 }
+
+} // namespace remote_controller_test

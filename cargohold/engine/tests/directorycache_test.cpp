@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace directorycache_test {
+
 namespace {
 
 CServerPath Unix(const wxString& text) {
@@ -295,3 +297,5 @@ TEST_F(DirCacheTest, EvictingTheLastListingOfAServerForgetsIt) {
 }
 
 } // namespace
+
+} // namespace directorycache_test

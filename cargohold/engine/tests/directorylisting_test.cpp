@@ -4,6 +4,8 @@
 
 #include <thread>
 
+namespace directorylisting_test {
+
 namespace {
 
 CDirentry Entry(const wxString& name, std::uint32_t flags = 0, const wxString& perms = wxString(),
@@ -303,3 +305,5 @@ TEST(CDirListing, MakersOnTwoThreadsShareBlocksAndHandOverTheirEntries) {
 }
 
 } // namespace
+
+} // namespace directorylisting_test

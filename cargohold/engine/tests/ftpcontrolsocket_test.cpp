@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace ftpcontrolsocket_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -892,3 +894,5 @@ TEST_F(FtpTest, InteractiveLogonAsksWithTheChallengeBeforeSendingThePassword) {
 }
 
 } // namespace
+
+} // namespace ftpcontrolsocket_test

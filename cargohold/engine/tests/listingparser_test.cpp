@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace listingparser_test {
+
 namespace {
 
 // Plays the control socket: converts as UTF-8 (refusing one chosen line) and records what is logged.
@@ -743,3 +745,5 @@ TEST(CListingParser, LocalDatesAcrossClockChanges) {
 }
 
 } // namespace
+
+} // namespace listingparser_test

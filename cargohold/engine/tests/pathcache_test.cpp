@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pathcache_test {
+
 namespace {
 
 CServerPath Unix(const wxString& text) {
@@ -97,3 +99,5 @@ TEST(CServerFeatures, StatesAndOptions) {
 }
 
 } // namespace
+
+} // namespace pathcache_test

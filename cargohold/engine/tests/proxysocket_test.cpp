@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace proxysocket_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -250,3 +252,5 @@ TEST_F(ProxySocketTest, HandshakeArguments) {
 }
 
 } // namespace
+
+} // namespace proxysocket_test

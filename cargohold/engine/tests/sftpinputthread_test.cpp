@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace sftpinputthread_test {
+
 namespace {
 
 // One message as a short text: "type:number:text", host key requests with "|fingerprint|changed".
@@ -97,3 +99,5 @@ TEST(CSftpInputThread, ALineOverTheLimitEndsTheReaderVisibly) {
 }
 
 } // namespace
+
+} // namespace sftpinputthread_test

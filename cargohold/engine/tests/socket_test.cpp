@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace socket_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -688,3 +690,5 @@ TEST_F(SocketTest, ConnectReportsAtOnceWhenTheWorkerCannotStart) {
 }
 
 } // namespace
+
+} // namespace socket_test

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace transferrecords_test {
+
 namespace {
 
 std::string MakeTempDir() {
@@ -158,3 +160,5 @@ TEST(DownloadFile, UnwritableDirectoryReportsErrno) {
 }
 
 } // namespace
+
+} // namespace transferrecords_test

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace local_direct_mgr_test {
+
 using namespace nettest;
 using testpeer::fake_peer;
 using tcp = boost::asio::ip::tcp;
@@ -471,3 +473,5 @@ TEST_F(direct_mgr, TheListenerBindsItsListenAddressOnly) {
     EXPECT_EQ(bad->startListen(), 8);
     EXPECT_FALSE(bad->isListening.load());
 }
+
+} // namespace local_direct_mgr_test

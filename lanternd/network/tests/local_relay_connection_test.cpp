@@ -33,6 +33,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+namespace local_relay_connection_test {
+
 using namespace nettest;
 using testpeer::fake_peer;
 using tcp = boost::asio::ip::tcp;
@@ -1124,3 +1126,5 @@ TEST_F(relaying, AStoppedChannelLeavesNoWatchBehind) {
         },
         1s));
 }
+
+} // namespace local_relay_connection_test

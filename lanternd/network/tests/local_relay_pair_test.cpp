@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+namespace local_relay_pair_test {
+
 using namespace nettest;
 using testpeer::fake_peer;
 
@@ -422,3 +424,5 @@ TEST_F(relay_pair, CommonPairsDroppedRightAfterTheirCreationLeaveTheNetworkThrea
     boost::asio::post(local_relay_pair::getIOService(), [&ran] { ran = true; });
     EXPECT_TRUE(testsupport::wait_for([&] { return ran.load(); }));
 }
+
+} // namespace local_relay_pair_test

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+namespace wrapengine_test {
+
 namespace {
 
 // Every ASCII character 10 pixels wide, everything else 20; counts the measurements.
@@ -316,3 +318,5 @@ TEST_F(LayoutCache, ClearedAndBrokenFiles) {
 }
 
 } // namespace
+
+} // namespace wrapengine_test

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+namespace xmlfunctions_test {
+
 namespace {
 
 TiXmlElement* Parse(TiXmlDocument& document, const std::string& text) {
@@ -254,3 +256,5 @@ TEST_F(ServerXmlTest, NameFromOwnTextAndPostLoginCommands) {
 }
 
 } // namespace
+
+} // namespace xmlfunctions_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace filterdialogslogic_test {
+
 namespace {
 
 CConditionRowValues Row(int type, int condition, const wxString& text, bool set = true) {
@@ -317,3 +319,5 @@ TEST(FilterConditionsLogic, TabAndShiftTabAlongTheRows) {
         }
     }
 }
+
+} // namespace filterdialogslogic_test

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+namespace filtermanager_test {
+
 namespace {
 
 CFilterTest Cond(int type, int condition, const wxString& value = wxString(), std::int64_t number = 0) {
@@ -499,3 +501,5 @@ TEST_F(FiltersFile, ABrokenFileIsReportedAndLeftAlone) {
     EXPECT_TRUE(m_reporter.messages[1].text.EndsWith(L"could not be saved."));
     EXPECT_EQ(ReadFileText(File()), "<Wharfside3><Filters>");
 }
+
+} // namespace filtermanager_test

@@ -67,6 +67,8 @@
 #include <map>
 #include <set>
 
+namespace mainframe_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -2082,3 +2084,5 @@ TEST_F(FrameTest, EveryCtrlTabAdvancesTheTabsAndCtrlShiftTabGoesBack) {
     }
     EXPECT_EQ(queue->GetSelection(), 0);
 }
+
+} // namespace mainframe_test

@@ -4,6 +4,8 @@
 #include "sizeformatter.h"
 #include "uitestsupport.h"
 
+namespace statusbarlogic_test {
+
 namespace {
 
 // Eight pixels a character, so that widths follow the texts' lengths.
@@ -110,3 +112,5 @@ TEST(StatusBarIndicators, FollowTheProtocolAndTheTransferType) {
 }
 
 } // namespace
+
+} // namespace statusbarlogic_test

@@ -1,11 +1,10 @@
 #include "panes/chmodlogic.h"
 
+#include "wxstringprinter.h"
+
 #include <gtest/gtest.h>
 
-// Readable texts in failure messages.
-static void PrintTo(const wxString& text, std::ostream* os) {
-    *os << '"' << text.ToStdString(wxConvUTF8) << '"';
-}
+namespace chmodlogic_test {
 
 namespace {
 
@@ -135,3 +134,5 @@ TEST(ChmodLogic, DescriptionNamesTheSelection) {
 }
 
 } // namespace
+
+} // namespace chmodlogic_test

@@ -880,7 +880,7 @@ TEST_F(EditHandler, TheQueueReportsFinishedEditTransfers) {
     const CLocalPathName dir(copy, &localName);
     f.queue.QueueFile(false, true, L"view.txt", localName, dir, remote, server, 5, EDITKIND_REMOTE);
     f.queue.CommitQueuedItems(true);
-    CScriptedEngine& engine = *f.services.engines.at(0);
+    CScriptedQueueEngine& engine = *f.services.engines.at(0);
     ASSERT_EQ(engine.running, cmd_connect);
     engine.Finish(WH_REPLY_OK);
     f.queue.OnEngineEvent(&engine);

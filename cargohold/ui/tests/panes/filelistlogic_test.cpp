@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <set>
 
+namespace filelistlogic_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -537,3 +539,5 @@ TEST(RowSelection, ClicksAndRowCount) {
     EXPECT_TRUE(selection.Selection().empty());
     EXPECT_EQ(selection.FocusRow(), -1);
 }
+
+} // namespace filelistlogic_test

@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace locallistview_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -571,3 +573,5 @@ TEST_F(LocalListWindow, TypeToFindTakesTheSpacesOfANameAndDeleteActsOnTheRowFoun
     EXPECT_TRUE(Pump([&] { return !fs::exists(m_dir + "/note x.txt"); }, 5s));
     EXPECT_TRUE(fs::exists(m_dir + "/notebook.txt"));
 }
+
+} // namespace locallistview_test

@@ -29,6 +29,8 @@
 
 #include <sys/wait.h>
 
+namespace localtreeview_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -622,3 +624,5 @@ TEST_F(RemoteDropWindow, RemoteEntriesAreTakenOnlyFromThisProcesssOwnDragOfTheTa
     EXPECT_EQ(m_queue.queued[0], Dir("c/remote.bin"));
     Screenshot("localtree_remote_drop");
 }
+
+} // namespace localtreeview_test

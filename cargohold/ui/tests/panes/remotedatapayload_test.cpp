@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace remotedatapayload_test {
+
 namespace {
 
 CServerRecord Server() {
@@ -188,3 +190,5 @@ TEST(DragDropManager, RemotePayloadOnlyFromThisProcesssOwnDrag) {
     EXPECT_EQ(CDragDropManager::RemoteCheckMessage(Check::otherServer),
               L"Drag&drop between different servers has not been implemented yet.");
 }
+
+} // namespace remotedatapayload_test

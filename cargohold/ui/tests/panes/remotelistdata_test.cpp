@@ -9,6 +9,8 @@
 #include <random>
 #include <set>
 
+namespace remotelistdata_test {
+
 namespace {
 
 CDirentry Entry(const wxString& name, bool dir, std::int64_t size, const wxString& date, const wxString& perms,
@@ -340,3 +342,5 @@ TEST(RemoteListRows, SelectionKeptByNameAndKindWhateverVanished) {
     EXPECT_EQ(counts.totalSize, 3);
     (void)before;
 }
+
+} // namespace remotelistdata_test

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace remotelistops_test {
+
 namespace {
 
 CDirentry Entry(const wxString& name, bool dir, bool link = false, const wxString& perms = wxString()) {
@@ -261,3 +263,5 @@ TEST(RemoteEntries, EditRefusesDirectoriesAndTheParentRow) {
     EXPECT_EQ(2u, entries.size());
     EXPECT_FALSE(CollectRemoteEntries({ParentRow()}, false, entries));
 }
+
+} // namespace remotelistops_test

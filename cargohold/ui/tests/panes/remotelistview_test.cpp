@@ -9,6 +9,8 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+namespace remotelistview_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -225,3 +227,5 @@ TEST_F(RemoteListWindow, LargeListingUpdatedInPlaceKeepsTheSelectionOfMovedRows)
     EXPECT_EQ(m_status->Counts().fileCount, 202);
     SaveScreenshot(m_window, "remote-list-updated-in-place");
 }
+
+} // namespace remotelistview_test

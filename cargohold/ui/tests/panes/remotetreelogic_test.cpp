@@ -1,16 +1,14 @@
 #include "panes/newdirectoryprefill.h"
 #include "panes/remotetreelogic.h"
 #include "panes/remoteurl.h"
+#include "wxstringprinter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-// Readable texts in failure messages.
-static void PrintTo(const wxString& text, std::ostream* os) {
-    *os << '"' << text.ToStdString(wxConvUTF8) << '"';
-}
+namespace remotetreelogic_test {
 
 namespace {
 
@@ -276,3 +274,5 @@ TEST(RemoteUrl, TreeFoldersEncodeEverySegmentAndNeverThePassword) {
 }
 
 } // namespace
+
+} // namespace remotetreelogic_test

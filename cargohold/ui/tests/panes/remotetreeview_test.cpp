@@ -6,6 +6,7 @@
 #include "panes/chmoddialog.h"
 #include "state/recursiveoperation.h"
 #include "tabtestsupport.h"
+#include "wxstringprinter.h"
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
@@ -22,13 +23,10 @@
 #include <filesystem>
 #include <functional>
 
+namespace remotetreeview_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Readable texts in failure messages.
-static void PrintTo(const wxString& text, std::ostream* os) {
-    *os << '"' << text.ToStdString(wxConvUTF8) << '"';
-}
 
 namespace {
 
@@ -447,3 +445,5 @@ TEST_F(ChmodWindow, TheScopeOutlivesUntickingRecursionAndABadNumberKeepsItOpen) 
 }
 
 } // namespace
+
+} // namespace remotetreeview_test

@@ -65,7 +65,7 @@ protected:
         return text;
     }
     void Select(std::initializer_list<long> rows) { window.selected = rows; }
-    CScriptedEngine& Engine(std::size_t i) { return *f.services.engines.at(i); }
+    CScriptedQueueEngine& Engine(std::size_t i) { return *f.services.engines.at(i); }
     // The first item runs on engine 0.
     void RunFirst() {
         f.services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);

@@ -41,14 +41,14 @@ protected:
         f.queue.CreateTransferEngines();
         f.queue.CommitQueuedItems(true);
     }
-    CScriptedEngine& Engine(std::size_t i) { return *f.services.engines.at(i); }
+    CScriptedQueueEngine& Engine(std::size_t i) { return *f.services.engines.at(i); }
     void Done(std::size_t engine, int code) {
         Engine(engine).Finish(code);
         f.queue.OnEngineEvent(&Engine(engine));
     }
     // What the engines reported reaches the queue.
     void Deliver() {
-        for (CScriptedEngine* engine : f.services.engines)
+        for (CScriptedQueueEngine* engine : f.services.engines)
             f.queue.OnEngineEvent(engine);
     }
     QueueEngineRecord& Record(std::size_t i) { return *f.queue.Records().at(i); }
@@ -122,7 +122,7 @@ TEST_F(QueueProcessing, FailuresByReplyCode) {
         g.queue.CreateTransferEngines();
         g.queue.QueueFile(false, true, L"x", wxString(), Local(), remote, server, 5);
         g.queue.CommitQueuedItems(true);
-        CScriptedEngine& engine = *g.services.engines.at(0);
+        CScriptedQueueEngine& engine = *g.services.engines.at(0);
         for (int attempt = 0; attempt < row.attempts; ++attempt) {
             if (row.inTransfer && engine.running == cmd_connect) {
                 engine.Finish(WH_REPLY_OK);
@@ -154,7 +154,7 @@ TEST_F(QueueProcessing, ATransferRefusedAtOnceFailsWithItsReason) {
         CQueueFixture g;
         g.services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
         g.queue.CreateTransferEngines();
-        CScriptedEngine& engine = *g.services.engines.at(0);
+        CScriptedQueueEngine& engine = *g.services.engines.at(0);
         engine.answer = [&row](const CCommand& command) {
             return command.GetId() == cmd_transfer ? row.code : WH_REPLY_WOULDBLOCK;
         };
@@ -427,7 +427,7 @@ TEST(QueueBorrowing, ASingleConnectionServerWaitsForTheTabsEngine) {
     EXPECT_EQ(borrowed.pItem->statusText, L"Waiting for browsing connection");
     EXPECT_EQ(services.tab.asks, std::vector<bool>{true});
     EXPECT_EQ(queue.ActiveCount(), 1) << "no second connection is opened";
-    for (CScriptedEngine* engine : services.engines)
+    for (CScriptedQueueEngine* engine : services.engines)
         EXPECT_TRUE(engine->commands.empty());
 
     // Stopping withdraws the request and gives the engine back.
@@ -496,7 +496,7 @@ TEST(QueueWalks, TheActionAfterCompletionWaitsForADownloadWalk) {
         remote.SetPath(L"/pub");
         queue.QueueFile(false, true, L"a", wxString(), CLocalPathName(L"/tmp/"), remote, server, 1);
         queue.CommitQueuedItems(true);
-        CScriptedEngine& engine = *services.engines.at(0);
+        CScriptedQueueEngine& engine = *services.engines.at(0);
         for (int command : {cmd_connect, cmd_transfer}) {
             ASSERT_EQ(engine.running, command);
             engine.Finish(WH_REPLY_OK);
@@ -518,7 +518,7 @@ TEST(QueueBorrowing, TheTabsListingIsRefreshedOnceAfterTheQueueRan) {
     services.tab.listingPath.SetPath(L"/pub");
     services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
     queue.CreateTransferEngines();
-    CScriptedEngine& engine = *services.engines.at(0);
+    CScriptedQueueEngine& engine = *services.engines.at(0);
     for (int round = 0; round < 2; ++round) {
         queue.QueueFile(false, true, L"a", wxString(), CLocalPathName(L"/tmp/"), services.tab.listingPath, server, 1);
         queue.CommitQueuedItems(true);

@@ -27,6 +27,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace requestwindows_test {
+
 namespace {
 
 wxString Label(wxWindow& dialog, const char* id) {
@@ -420,3 +422,5 @@ TEST(QueuedFiles, ListedWithTheirCodesAndSizes) {
 }
 
 } // namespace
+
+} // namespace requestwindows_test

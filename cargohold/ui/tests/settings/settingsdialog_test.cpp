@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <functional>
 
+namespace settingsdialog_test {
+
 namespace {
 
 void Pump(std::chrono::milliseconds duration) {
@@ -455,3 +457,5 @@ TEST_F(SettingsDialogWindow, WizardButtonsRunTheWizardsAndACompletedRunReloadsTh
     EXPECT_EQ(ran, (std::vector<std::string>{"network", "network", "update"}));
     CSettingsDialog::SetWizardStarters(nullptr, nullptr);
 }
+
+} // namespace settingsdialog_test

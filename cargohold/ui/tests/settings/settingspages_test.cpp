@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+namespace settingspages_test {
+
 namespace {
 
 // Forwards to the store and records every option id written.
@@ -712,3 +714,5 @@ TEST(SettingsNumbers, WholeAndUnsignedNumbers) {
 }
 
 } // namespace
+
+} // namespace settingspages_test

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 
+namespace sitetransfer_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -432,3 +434,5 @@ TEST_F(SiteTransferTest, TheQueueTravelsInTheExportAndArrivesQueued) {
     }
     EXPECT_EQ(static_cast<const CFileItem*>(target.queue.GetQueueItem(1))->GetLocalPath().GetPath(), L"/tmp/in/");
 }
+
+} // namespace sitetransfer_test

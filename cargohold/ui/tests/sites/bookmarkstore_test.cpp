@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+namespace bookmarkstore_test {
+
 namespace {
 
 CServerPath Remote(const wchar_t* text) {
@@ -128,3 +130,5 @@ TEST_F(BookmarkStoreTest, AddKeepsOrderAndRefusesDuplicates) {
     ASSERT_EQ(m_reporter.messages.size(), 1u);
     EXPECT_EQ(m_reporter.messages[0].caption, L"Error loading xml file");
 }
+
+} // namespace bookmarkstore_test

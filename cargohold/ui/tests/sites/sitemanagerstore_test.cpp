@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace sitemanagerstore_test {
+
 namespace {
 
 std::string Join(const std::vector<wxString>& parts) {
@@ -409,3 +411,5 @@ TEST_F(CSiteStoreTest, SitesMenu) {
     ASSERT_EQ(m_reporter.messages.size(), 1u);
     EXPECT_EQ(m_reporter.messages[0].caption, L"Error loading xml file");
 }
+
+} // namespace sitemanagerstore_test

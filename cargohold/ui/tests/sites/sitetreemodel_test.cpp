@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+namespace sitetreemodel_test {
+
 namespace {
 
 // The tree as text: names, "+" for expanded folders, data kinds in brackets ("s" site, "b" bookmark).
@@ -296,3 +298,5 @@ TEST_F(SiteTreeModelTest, ConnectResultOfABookmark) {
     CSiteManagerItemData_Site site;
     EXPECT_FALSE(m_model->GetSelectedSite(Node({L"Work"}), site));
 }
+
+} // namespace sitetreemodel_test

@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 
+namespace asyncrequestqueue_test {
+
 namespace {
 
 // Answers the dialogs from scripts and records what was asked.
@@ -482,3 +484,5 @@ TEST_F(AsyncRequestQueueTest, InteractiveLogin) {
 }
 
 } // namespace
+
+} // namespace asyncrequestqueue_test

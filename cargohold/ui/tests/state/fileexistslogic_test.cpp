@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fileexistslogic_test {
+
 namespace {
 
 // Every character 8 pixels wide.
@@ -52,3 +54,5 @@ TEST(FileExistsLogic, CodesAndMnemonics) {
 }
 
 } // namespace
+
+} // namespace fileexistslogic_test

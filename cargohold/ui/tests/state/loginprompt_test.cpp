@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+namespace loginprompt_test {
+
 namespace {
 
 // The modal dialog that is open now, or null.
@@ -99,3 +101,5 @@ TEST_F(LoginPromptWindow, UnknownUserIsAskedForBothAndCancelConnectsNothing) {
 }
 
 } // namespace
+
+} // namespace loginprompt_test

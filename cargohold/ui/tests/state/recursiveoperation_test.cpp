@@ -7,16 +7,14 @@
 #include "state/commandqueue.h"
 #include "state/queuetarget.h"
 #include "tabtestsupport.h"
+#include "wxstringprinter.h"
 
 #include <filesystem>
 #include <map>
 
-namespace fs = std::filesystem;
+namespace recursiveoperation_test {
 
-// Readable texts in failure messages.
-static void PrintTo(const wxString& text, std::ostream* os) {
-    *os << '"' << text.ToStdString(wxConvUTF8) << '"';
-}
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -549,3 +547,5 @@ TEST_F(WalkTree, StartWhileRunningIsIgnoredButItsFoldersJoinTheWalk) {
 }
 
 } // namespace
+
+} // namespace recursiveoperation_test

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace state_test {
+
 namespace {
 
 class StateTest : public CTabTest {};
@@ -435,3 +437,5 @@ TEST_F(StateTest, AConnectRefusedAtOnceLeavesNoServer) {
 }
 
 } // namespace
+
+} // namespace state_test

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+namespace syncbrowse_test {
+
 namespace {
 
 // Answers every question with the answer set and records questions and messages in order.
@@ -218,3 +220,5 @@ TEST_F(SyncBrowseTest, StartingWithAStoredRemoteRootAndWithoutAnyListing) {
 }
 
 } // namespace
+
+} // namespace syncbrowse_test

@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+namespace trustedcerts_test {
+
 namespace {
 
 const unsigned char certBytes[] = {0x30, 0x82, 0x01, 0xAB, 0xFF};
@@ -127,3 +129,5 @@ TEST(TrustedCertsText, DistinguishedNames) {
 }
 
 } // namespace
+
+} // namespace trustedcerts_test

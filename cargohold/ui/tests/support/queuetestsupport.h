@@ -46,7 +46,7 @@ private:
 };
 
 // An engine that records the commands it gets and reports what the test scripts.
-class CScriptedEngine final : public CQueueEngine {
+class CScriptedQueueEngine final : public CQueueEngine {
 public:
     int Command(const CCommand& command) override {
         commands.emplace_back(command.Clone());
@@ -71,7 +71,7 @@ public:
         pending.pop_front();
         return next;
     }
-    ~CScriptedEngine() override {
+    ~CScriptedQueueEngine() override {
         for (CNotification* n : pending)
             delete n;
     }
@@ -123,7 +123,7 @@ public:
     std::unique_ptr<CQueueEngine> CreateEngine(CQueueProcessor& processor) override {
         if (realEngines)
             return std::make_unique<CRealQueueEngine>(processor, options);
-        auto engine = std::make_unique<CScriptedEngine>();
+        auto engine = std::make_unique<CScriptedQueueEngine>();
         engines.push_back(engine.get());
         return engine;
     }
@@ -167,7 +167,7 @@ public:
     bool realEngines = false;
     bool answerRequests = false;
     int fileExistsAnswer = CFileExistsNotification::overwrite;
-    std::vector<CScriptedEngine*> engines;
+    std::vector<CScriptedQueueEngine*> engines;
     std::map<wxString, wxString> passwords;
     wxString promptAnswer;
     int passwordQueries = 0;
