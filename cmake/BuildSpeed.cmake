@@ -12,6 +12,9 @@
 #   (CMake's batches of 8), which parses the headers and instantiates GoogleTest's and Asio's templates once per
 #   batch. A test file keeps its helpers in a namespace named after the file, so that files of one batch do not
 #   clash. Only the tests: a library built so would rebuild a batch of unrelated sources for a change of one.
+# - The test executables' own sources at -O1 in the optimised builds: fixtures and checks, whose speed no test
+#   measures, and which the optimiser's second level costs a third more time to compile. The libraries and programs
+#   under test keep the build type's level.
 #
 # -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON and -DLANTERN_UNITY_TESTS=OFF turn either off (for a measurement, or for a
 # compiler that lacks them); the result is the same programs.
@@ -138,6 +141,9 @@ function(lantern_apply_build_speed)
             # The files of a batch are included into one source, so gcc takes each for a header and warns of
             # every fixture in an anonymous namespace that a test derives from.
             target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+        endif()
+        if(test AND type STREQUAL "EXECUTABLE")
+            target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>) # after the type's -O2
         endif()
         if(family)
             target_precompile_headers(${target} REUSE_FROM lantern_pch_${family})
