@@ -242,7 +242,10 @@ TEST_F(data_connection, RelayedAnswerInPiecesThenSilenceTimesOut) {
     ASSERT_TRUE(peer.write(answer.substr(70)));
     ASSERT_TRUE(wait_data(ctl, DATA_EVENT_WAIT_LOCAL));
 
-    // A second connection whose answer stops one byte short: state 2 until the set-up limit.
+    // A second connection whose answer stops one byte short: state 2 until the set-up limit (short for it alone).
+    auto t = short_timing();
+    t.limit_started = 400ms;
+    local_relay_connection::setDefaultTiming(t);
     auto late = connecting(key_for('f', "k2"), far.port(), L"pieces");
     boost::asio::post(net_, [late] { late->startRemote(); });
     fake_peer peer2 = far.accept();

@@ -29,12 +29,14 @@ inline const std::string kDirectKey = "net-tests-direct-key";
 using testsupport::recorded_event;
 using namespace std::chrono_literals;
 
-// Short periods for tests; each test may shorten further.
+// Short periods for tests; each test may shorten further. The set-up limits are long: a test that waits for one
+// sets its own, and on a loaded machine the network thread may not run for longer than a short limit between a
+// connect and its completion, which would end a connection that no test meant to time out.
 inline local_relay_connection::timing short_timing() {
     local_relay_connection::timing t;
     t.check = 20ms;
-    t.limit_started = 400ms;
-    t.limit_connected = 600ms;
+    t.limit_started = 10s;
+    t.limit_connected = 10s;
     t.direct_connect = 200ms;
     t.local_stop_delay = 150ms;
     t.partner_stop_pause = 40ms;
