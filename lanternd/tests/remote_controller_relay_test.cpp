@@ -171,12 +171,20 @@ int count_of(int code) {
     return n;
 }
 
-// A port on 127.0.0.1 where nothing listens: relayed connections that tests open fail there at once.
-int closed_port() {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::address_v4::loopback(), 0});
-    return a.local_endpoint().port();
-}
+// A port on 127.0.0.1 where nothing listens, held while the test runs (bound, never listening): relayed
+// connections that tests open fail there at once, and no other program can listen there meanwhile.
+class closed_port {
+public:
+    closed_port() : socket_(ioc_) {
+        socket_.open(boost::asio::ip::tcp::v4());
+        socket_.bind({boost::asio::ip::address_v4::loopback(), 0});
+    }
+    int port() const { return socket_.local_endpoint().port(); }
+
+private:
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::socket socket_;
+};
 
 class Session : public ::testing::Test {
 protected:
@@ -189,7 +197,7 @@ protected:
             [](const std::wstring& id, int n) { return std::make_shared<recording_controller>(id, n); });
         c = std::static_pointer_cast<recording_controller>(container().at(kId, true));
         container().setControllerFactory({});
-        const int port = closed_port();
+        const int port = refused.port();
         // No command connection: what would be sent is recorded, and nothing connects to a relay server.
         run([port](recording_controller& self) {
             self.invokerCallback = record_notice;
@@ -201,6 +209,8 @@ protected:
     void TearDown() override { controltest::drop_sessions({kId}); }
 
     static CRemoteContainer& container() { return *CRemoteContainer::instance(); }
+
+    closed_port refused;
 
     // Runs fn on the controller's thread and waits for it.
     void run(std::function<void(recording_controller&)> fn) {

@@ -135,13 +135,30 @@ private:
     int port_ = 0;
 };
 
-// A 127.0.0.1 port on which nothing listens (bound, then released).
-inline int unused_port() {
-    fake_listener l;
-    const int port = l.port();
-    l.close();
-    return port;
-}
+// A 127.0.0.1 port on which nothing listens, held for the object's life: bound, never listening, so a connect
+// there is refused, and no other program can take the port meanwhile. (A port bound and released at once may be
+// another test's listener a moment later, which a connect meant to fail would reach and disturb.)
+class closed_port {
+public:
+    closed_port() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~closed_port() { ::close(fd_); }
+    closed_port(const closed_port&) = delete;
+    closed_port& operator=(const closed_port&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // A client connection to 127.0.0.1:port.
 inline fake_peer connect_to(int port) {

@@ -385,7 +385,8 @@ TEST_F(cmd_channel, DisconnectWritesTheClosingMessageThenStops) {
 }
 
 TEST_F(cmd_channel, ConnectFailuresRaiseFailedThenStopped) {
-    const std::pair<std::string, int> rows[] = {{"127.0.0.1", testpeer::unused_port()}, {"relay.invalid", 80}};
+    const testpeer::closed_port refused;
+    const std::pair<std::string, int> rows[] = {{"127.0.0.1", refused.port()}, {"relay.invalid", 80}};
     std::size_t round = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.first);
