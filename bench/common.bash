@@ -61,10 +61,13 @@ export BENCH_OWNER
 trap bench_exit EXIT
 trap 'exit 130' INT
 
+# The top of the tree, found once: a script may change its folder (bench/run-all runs them from bench/).
+bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
 bench_start() {
     bench_name=$1
     preset=${2:-default}
-    cd "$(dirname "${BASH_SOURCE[0]}")/.."
+    cd "$bench_top"
     bin=$(bench_bin "$preset")
     work=$(mktemp -d)
 }
@@ -73,9 +76,9 @@ bench_bin() {
     if [ -n "${BENCH_BIN:-}" ]; then
         echo "$BENCH_BIN"
     elif [ "${1:-default}" = sanitize ]; then
-        echo "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-sanitize/bin"
+        echo "$bench_top/build-sanitize/bin"
     else
-        echo "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/bin"
+        echo "$bench_top/build/bin"
     fi
 }
 
