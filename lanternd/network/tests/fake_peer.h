@@ -2,6 +2,11 @@
 // Plain POSIX sockets for playing the far end of a connection in tests, with a deadline on every wait, so a test
 // can read exactly what the code under test wrote, answer in pieces, and see it close.
 
+#include "network/peer_process.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -118,11 +123,22 @@ public:
     }
     ~fake_listener() { close(); }
     int port() const { return port_; }
+    // The next connection of the code under test. Another program on the machine that tries the port as its
+    // own (a test that found it free a moment before, and now waits for its server's greeting, or probes it) may
+    // connect first: a connection held by a process that is neither this one nor one it started, or one that
+    // ended without a byte before its owner could be seen, is closed, and the wait goes on.
     fake_peer accept(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
-            return fake_peer();
-        return fake_peer(::accept(fd_, nullptr, nullptr));
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return fake_peer();
+            fake_peer accepted(::accept(fd_, nullptr, nullptr));
+            if (accepted.valid() && ours(accepted.fd()))
+                return accepted;
+        }
     }
     void close() {
         if (fd_ >= 0)
@@ -131,6 +147,28 @@ public:
     }
 
 private:
+    static bool ours(int fd) {
+        sockaddr_in local{}, remote{};
+        socklen_t len = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+            return true;
+        len = sizeof remote;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len) != 0)
+            return true;
+        using boost::asio::ip::tcp;
+        const tcp::endpoint a(boost::asio::ip::address_v4(ntohl(local.sin_addr.s_addr)), ntohs(local.sin_port));
+        const tcp::endpoint b(boost::asio::ip::address_v4(ntohl(remote.sin_addr.s_addr)), ntohs(remote.sin_port));
+        const auto owners = peer_process::find_peer(a, b, {::getpid()});
+        if (owners.empty()) {
+            char c;
+            return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+        }
+        for (pid_t pid : owners)
+            if (peer_process::descends_from(pid, ::getpid()))
+                return true;
+        return false;
+    }
+
     int fd_ = -1;
     int port_ = 0;
 };
