@@ -138,10 +138,11 @@ bench_alive() {
     [ "${stat%% *}" != Z ]
 }
 
+# Safe under set -e: a process already gone, or one that ends by the signal (wait gives 143), stops no script.
 bench_stop() {
     [ $# -gt 0 ] || return 0
     local p left deadline names
-    kill -TERM "$@" 2> /dev/null
+    kill -TERM "$@" 2> /dev/null || true
     deadline=$(( ${EPOCHREALTIME/[.,]/} + 5000000 ))
     while :; do
         left=()
@@ -151,13 +152,13 @@ bench_stop() {
             names=
             for p in "${left[@]}"; do names+=" $p $(cat "/proc/$p/comm" 2> /dev/null)"; done
             echo "${bench_name:-$(basename "$0" .sh)}: still running 5 s after TERM, killed:$names" >&2
-            kill -KILL "${left[@]}" 2> /dev/null
+            kill -KILL "${left[@]}" 2> /dev/null || true
             break
         fi
         sleep 0.05
     done
     # Reaps the script's own children among them, so that none stays a zombie.
-    for p; do wait "$p" 2> /dev/null; done
+    for p; do wait "$p" 2> /dev/null || true; done
     return 0
 }
 
