@@ -72,13 +72,19 @@ socat_pids=() # the socat hops among them, which end by themselves
 wrap=()     # a command put before each hop (valgrind in the instruction runs)
 cg_seq=0
 
-# Stops with the reason and the end of the program's standard error.
+# Stops with the reason and the end of the standard error of each program of the measurement that wrote any (of
+# socat's, its warnings and errors).
 fail() {
     echo "relay_throughput: $1" >&2
-    if [ -n "${2:-}" ] && [ -s "$tmp/$2.err" ]; then
-        echo "--- $2's standard error:" >&2
-        tail -20 "$tmp/$2.err" >&2
-    fi
+    local f name
+    for f in "$tmp"/*.err; do
+        [ -s "$f" ] || continue
+        name=$(basename "$f" .err)
+        case $name in
+        socat-*) grep -v ' [ND] ' "$f" | tail -5 | sed "s|^|$name: |" >&2 ;;
+        *) echo "--- $name:" >&2; tail -10 "$f" >&2 ;;
+        esac
+    done
     exit 1
 }
 
@@ -113,7 +119,7 @@ start_hop() {
 }
 wait_ready() {
     bench_wait_for "the \"ready\" line of $1" "$wait_s" "${pid_of[$1]}" bench_has_line "$tmp/$1.out" '^ready$' ||
-        fail "$1 did not start" "$1"
+        fail "$1 did not start"
 }
 start() {
     launch "$@"
@@ -123,10 +129,10 @@ value() { sed -n "s/^$2=//p" "$tmp/$1.out" | head -1; }
 # Waits for the sink to report, checks that all the bytes came, and prints its MB/s.
 sink_rate() {
     bench_wait_for "the report of the sink $1" "$wait_s" "${pid_of[$1]}" bench_has_line "$tmp/$1.out" '^bytes=' ||
-        fail "the sink $1 did not report" "$1"
+        fail "the sink $1 did not report"
     local got
     got=$(sed -n 's/^bytes=\([0-9]*\) .*/\1/p' "$tmp/$1.out")
-    [ "$got" = "$2" ] || fail "the sink $1 received $got bytes of $2" "$1"
+    [ "$got" = "$2" ] || fail "the sink $1 received $got bytes of $2"
     sed -n 's/.*mbps=//p' "$tmp/$1.out"
 }
 # Milliseconds of CPU (user and system) that the hops have used so far.
@@ -159,7 +165,7 @@ stop_all() {
     pids=()
     hop_pids=()
     socat_pids=()
-    rm -f "$tmp"/cpu.*
+    rm -f "$tmp"/cpu.* "$tmp"/socat-*.err
     last_ir=0
     if [ ${#wrap[@]} -gt 0 ]; then
         local f n
@@ -209,24 +215,36 @@ end_hop() {
     wrap=("${keep_wrap[@]}")
     socat_pids=("${keep_socats[@]}")
 }
-listen_at() { echo "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"; }
-tls_listen_at() { echo "OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,cert=$tmp/server.pem,key=$tmp/server.key,verify=0"; }
-tls_to() { echo "OPENSSL:127.0.0.1:$1,verify=0"; }
+# The benchmark's own connections to its socat hops come from an address of their own, the only one the hops take
+# connections from: another program that tries a hop's port as its own (a test that found it free a moment before)
+# is refused, and the hop goes on listening for the chain. The source and ping-pong connect from it too.
+from=127.77.0.1
+export RELAY_BENCH_FROM=$from
+listen_at() { echo "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,range=$from/32"; }
+tls_listen_at() {
+    # An argument (empty) in place of the range: for a hop the service's pair connects to.
+    echo "OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,${1-range=$from/32,}cert=$tmp/server.pem,key=$tmp/server.key,verify=0"
+}
+hop_to() { echo "TCP:127.0.0.1:$1,bind=$from"; }
+tls_to() { echo "OPENSSL:127.0.0.1:$1,bind=$from,verify=0"; }
 # In the instruction runs, the hops' counts start again from zero just before the bytes go: what the programs
 # did to start (loading, reading keys, the service's own set-up) varies by millions of instructions from one
 # start to the next, more than what the service's pairs do per MB.
 zero_counts() {
-    local p
+    local p name
     for p in "${hop_pids[@]}" "${socat_pids[@]}"; do
-        timeout 30 vgdb --pid="$p" zero >/dev/null 2>"$tmp/vgdb.err" ||
-            fail "callgrind's counts of process $p could not be zeroed (vgdb: $(tail -1 "$tmp/vgdb.err"))"
+        timeout 30 vgdb --pid="$p" zero >/dev/null 2>"$tmp/vgdb.err" && continue
+        name=socat
+        for n in "${!pid_of[@]}"; do [ "${pid_of[$n]}" != "$p" ] || name=$n; done
+        bench_alive "$p" || name="$name, which has ended"
+        fail "callgrind's counts of process $p ($name) could not be zeroed (vgdb: $(tail -1 "$tmp/vgdb.err"))"
     done
 }
 # Sends the bytes to port $1 (with the relay head $2, if given) and prints the MB/s the sink $3 saw.
 measure() {
     [ ${#wrap[@]} -eq 0 ] || zero_counts
     "$bin/relay-bench-tool" source "$1" "$bytes" ${2:+"$2"} >/dev/null ||
-        fail "the source could not send $bytes bytes through port $1 (its reason above)" "$3"
+        fail "the source could not send $bytes bytes through port $1 (its reason above)"
     sink_rate "$3" "$bytes"
 }
 
@@ -273,8 +291,8 @@ relayed() {
         socat_hop "$1" "$(listen_at)" "$(tls_to "$hop_port")"
     else
         socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$(value sink port)"
-        socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$hop_port"
-        socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$hop_port"
+        socat_hop "$1" "$(listen_at)" "$(hop_to "$hop_port")"
+        socat_hop "$1" "$(listen_at)" "$(hop_to "$hop_port")"
     fi
     theirs=$(measure "$hop_port" "" sink)
     stop_all
@@ -291,7 +309,7 @@ direct() {
     start sink "$bin/relay-bench-tool" sink
     launch_hop viewer "$bin/relay-pair-harness" --direct-listen bulk "${listen_args[@]}"
     bench_wait_for "the direct listener's keys from the viewer side" "$wait_s" "${pid_of[viewer]}" \
-        bench_has_line "$tmp/viewer.out" '^partner_key=' || fail "the viewer side's direct listener did not open" viewer
+        bench_has_line "$tmp/viewer.out" '^partner_key=' || fail "the viewer side's direct listener did not open"
     # The keys cross: what the listener checks heads under, the connecting side proves its head with.
     launch_hop screen "$bin/relay-pair-harness" --direct-connect "bulk=$(value sink port)" "${connect_args[@]}" \
         --direct-to "$(value viewer direct_port)" --direct-controller "$(value viewer direct_controller)" \
@@ -308,7 +326,7 @@ direct() {
         socat_hop "$1" "$(listen_at)" "$(tls_to "$hop_port")"
     else
         socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$(value sink port)"
-        socat_hop "$1" "$(listen_at)" "TCP:127.0.0.1:$hop_port"
+        socat_hop "$1" "$(listen_at)" "$(hop_to "$hop_port")"
     fi
     theirs=$(measure "$hop_port" "" sink)
     stop_all
@@ -342,7 +360,7 @@ pair_alone() {
     start sink "$bin/relay-bench-tool" sink answer
     to=$(value sink port)
     if [ "$1" = tls ]; then
-        end_hop "$1" "$(tls_listen_at)" "TCP:127.0.0.1:$to"
+        end_hop "$1" "$(tls_listen_at "")" "TCP:127.0.0.1:$to"
         to=$hop_port
         tls_args=(--tls --ca "$tmp/ca.pem")
     fi
@@ -456,7 +474,7 @@ idle=$("$bin/relay-bench-tool" pingpong "$(value viewer2 listen_idle)" "$rounds"
 launch bulk "$bin/relay-bench-tool" source "$(value viewer2 listen_bulk2)" $((1 << 50))
 bulk=$!
 bench_wait_for "the first 4 MiB of the bulk transfer" "$wait_s" "$bulk" bench_has_line "$tmp/bulk.out" '^sending$' ||
-    fail "the bulk transfer beside the ping-pong did not get going" bulk
+    fail "the bulk transfer beside the ping-pong did not get going"
 loaded=$("$bin/relay-bench-tool" pingpong "$(value viewer2 listen_loaded)" "$rounds" 64)
 running=yes
 kill -0 "$bulk" 2>/dev/null || running=no

@@ -11,6 +11,8 @@
 //   relay-bench-tool echo              listens, prints "port=N" and "ready", echoes one connection
 //   relay-bench-tool pingpong PORT COUNT SIZE
 //                                      COUNT round trips of SIZE bytes; prints "median_us=.. p99_us=.. max_us=.."
+// With RELAY_BENCH_FROM=ADDRESS (a 127.x.y.z) in the environment, source and pingpong connect from that address,
+// which the benchmark's socat hops take connections from alone.
 // A listening end takes the first connection whose first bytes are the benchmark's (the source's pattern, the
 // ping-pong's bytes, a relay head) and turns away any other (a program that tried the port as its own).
 // Every wait has a limit: a connection to come, the next bytes, room to write, the far end's close. A wait that
@@ -85,6 +87,13 @@ int listen_any(int& port) {
 
 int connect_to(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (const char* from = std::getenv("RELAY_BENCH_FROM")) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &own.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0)
+            give_up(std::string("cannot connect from ") + from + " (" + std::strerror(errno) + ")");
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -308,7 +317,8 @@ int source(int port, std::uint64_t bytes, const std::string& head) {
     ssize_t r;
     while ((r = ::recv(fd, &c, 1, 0)) > 0 || (r < 0 && errno == EINTR)) {
     }
-    if (r < 0)
+    // A reset counts as the end as well: whether every byte arrived, the sink's count says.
+    if (r < 0 && errno != ECONNRESET)
         give_up("the far end did not close " + why() + " after all " + std::to_string(bytes) + " bytes");
     ::close(fd);
     return 0;
