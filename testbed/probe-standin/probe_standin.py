@@ -10,7 +10,8 @@ the dot and its character offset). Every line received is logged as one JSON obj
 The dialogue: greeting 220; USER 331; PASS 230; "IP A B": 200 when B undisguised equals A and A is the peer's
 address, else 5xy with x=1 for a wrong address and y=1 for a rewritten command; "PREP P": "200 Ok N";
 "PORT h,h,h,h,p,p": 200; LIST: 150, then a connection to h.h.h.h:p that carries "N ", the four bytes of A,
-and closes, then 226; QUIT: 221 and the end.
+and closes, then 226; QUIT: 221 and the end. Each connection is a numbered session: its entries carry "session",
+and its "connect" entry the processes behind its far end ("pids").
 
 Modes: ok (default), tainted, wrong-ip, both (the IP reply forced to 501, 510, 511), port-tainted (501 to
 PORT), wrong-number, wrong-address (the data's number or address bytes differ), short-data (three address
@@ -24,6 +25,9 @@ import os
 import re
 import signal
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from listen_port import peer_pids  # noqa: E402
 
 options = None
 substitute = None
@@ -61,10 +65,22 @@ async def send_data(host, port, payload, mode):
     await writer.wait_closed()
 
 
+sessions = 0
+
+
 async def session(reader, writer):
+    global sessions
+    sessions += 1
+    session_number = sessions
     peer = writer.get_extra_info("peername")[0]
-    log({"event": "connect", "peer": peer})
+    # The process behind the connection, so that a test tells its client from another program that tried the port.
+    log({"event": "connect", "peer": peer, "session": session_number,
+         "pids": peer_pids(writer.get_extra_info("socket"))})
     mode = options.mode
+
+    def log_session(entry):
+        entry["session"] = session_number
+        log(entry)
 
     def reply(text):
         writer.write((text + "\r\n").encode())
@@ -79,7 +95,7 @@ async def session(reader, writer):
             if not line:
                 break
             command = line.decode("latin-1").rstrip("\r\n")
-            log({"command": command})
+            log_session({"command": command})
             verb = command.split(" ")[0]
             if verb == "USER":
                 if mode == "close":
@@ -120,9 +136,9 @@ async def session(reader, writer):
                     raw = raw[:3]
                 try:
                     await send_data(data_target[0], data_target[1], b"%d " % number + raw, mode)
-                    log({"event": "data_sent", "bytes": len(raw) + len(b"%d " % number)})
+                    log_session({"event": "data_sent", "bytes": len(raw) + len(b"%d " % number)})
                 except (OSError, TypeError) as error:
-                    log({"event": "data_failed", "reason": str(error)})
+                    log_session({"event": "data_failed", "reason": str(error)})
                 await asyncio.sleep(0.1)
                 reply("226 Transfer done")
             elif verb == "QUIT":
@@ -134,7 +150,7 @@ async def session(reader, writer):
             await writer.drain()
     except (ConnectionError, OSError):
         pass
-    log({"event": "close"})
+    log_session({"event": "close"})
     writer.close()
 
 

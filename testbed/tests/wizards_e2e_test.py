@@ -117,11 +117,10 @@ def press_until(display, window, keys, runner, line, timeout=20):
         fail("no line %r after %s; got %r" % (line, keys, runner.lines))
 
 
-def start_probe(display, wizard, log):
-    """Presses Test (Next on page 6) until the probe connects to the stand-in. A second press does nothing: the
-    button is disabled while the test runs and reads Next again after it."""
-    if not press_while(display, wizard, ["alt+t"], lambda: any(entry.get("event") == "connect"
-                                                                for entry in read_log(log)), 2.0):
+def start_probe(display, wizard, log, pid):
+    """Presses Test (Next on page 6) until the probe of the program `pid` connects to the stand-in. A second press
+    does nothing: the button is disabled while the test runs and reads Next again after it."""
+    if not press_while(display, wizard, ["alt+t"], lambda: probe_entries(log, pid), 2.0):
         screenshot(display, "failure")
         fail("Test started no probe; stand-in log %r" % read_log(log))
 
@@ -131,6 +130,22 @@ def read_log(path):
         return []
     with open(path) as log:
         return [json.loads(line) for line in log if line.strip()]
+
+
+def probe_entries(log, pid):
+    """The stand-in's entries of the program's own session: another program on the machine that tries the
+    stand-in's port as its own makes a session of its own, whose close and commands are not the probe's."""
+    entries = read_log(log)
+    mine = {e["session"] for e in entries if e.get("event") == "connect" and pid in e.get("pids", ())}
+    return [e for e in entries if e.get("session") in mine]
+
+
+def probe_ended(log, pid):
+    return any(entry.get("event") == "close" for entry in probe_entries(log, pid))
+
+
+def probe_commands(log, pid):
+    return [entry["command"] for entry in probe_entries(log, pid) if "command" in entry]
 
 
 class Standin:
@@ -209,23 +224,24 @@ def probe_case(display, home, mode):
             x(display, "xdotool", "key", "Tab")
             x(display, "xdotool", "type", "--delay", "5", "127.0.0.1")
     # Next reads "Test" on page 6: the test runs on the page.
-    start_probe(display, wizard, log)
+    pid = runner.process.pid
+    start_probe(display, wizard, log, pid)
     want_result, want_summary = PROBE_MODES[mode]
     if resolver:
         # The address came from the resolver, and the test passed with it.
-        ended_ip = wait_for(lambda: [e for e in read_log(log) if e.get("command", "").startswith("IP ")], 30)
-        if not ended_ip or not ended_ip[0]["command"].startswith("IP 127.0.0.1 "):
+        ended_ip = wait_for(lambda: [c for c in probe_commands(log, pid) if c.startswith("IP ")], 30)
+        if not ended_ip or not ended_ip[0].startswith("IP 127.0.0.1 "):
             fail("IP command after the resolver: %r" % read_log(log))
-    ended = wait_for(lambda: any(entry.get("event") == "close" for entry in read_log(log)), 30)
+    ended = wait_for(lambda: probe_ended(log, pid), 30)
     if not ended:
         fail("the probe did not end; stand-in log %r" % read_log(log))
     press_until(display, wizard, ["alt+n"], runner, "page NETCONF_PANEL7", 25)
     screenshot(display, "probe-%s" % mode)
-    commands = [entry["command"].split(" ")[0] for entry in read_log(log) if "command" in entry]
+    commands = [command.split(" ")[0] for command in probe_commands(log, pid)]
     if mode in ("ok", "two-segments") and commands != ["USER", "PASS", "IP", "PREP", "PORT", "LIST", "QUIT"]:
         fail("commands %r" % commands)
     if mode == "ok":
-        ip = [entry["command"] for entry in read_log(log) if entry.get("command", "").startswith("IP ")][0]
+        ip = [command for command in probe_commands(log, pid) if command.startswith("IP ")][0]
         if not ip.startswith("IP 127.0.0.1 ") or "." in ip.split(" ")[2]:
             fail("IP command %r" % ip)
     # Finish closes the wizard (the runner then prints the result), after a failed test it asks first.
@@ -440,11 +456,12 @@ def program_probe_case(display, home, mode):
             x(display, "xdotool", "type", "--delay", "5", "127.0.0.1")
     screenshot(display, "program-probe-%s-page6" % mode)
     # Next reads "Test" on page 6: the test runs on the page.
-    start_probe(display, wizard, log)
-    if not wait_for(lambda: any(entry.get("event") == "close" for entry in read_log(log)), 30):
+    pid = program.client.proc.pid
+    start_probe(display, wizard, log, pid)
+    if not wait_for(lambda: probe_ended(log, pid), 30):
         screenshot(display, "failure")
         fail("the probe did not end; stand-in log %r" % read_log(log))
-    commands = [entry["command"].split(" ")[0] for entry in read_log(log) if "command" in entry]
+    commands = [command.split(" ")[0] for command in probe_commands(log, pid)]
     if mode == "ok" and commands != ["USER", "PASS", "IP", "PREP", "PORT", "LIST", "QUIT"]:
         fail("commands %r" % commands)
     next_page(display, wizard, ["alt+n"], "to the results")
