@@ -2,6 +2,7 @@
 
 #include "control/connection_mgr.h"
 #include "control/invoke_dispatch.h"
+#include "control/json_object_base.h"
 #include "tests/control_test_env.h"
 
 #include <boost/asio/connect.hpp>
@@ -19,9 +20,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -352,4 +356,164 @@ TEST(ControlServerGuard, FailedAcceptsArePacedAndRecover) {
     close(client);
     ws_client after(server.plainPort());
     EXPECT_EQ(after.read(), "0,welcome!");
+}
+
+namespace {
+
+// The manual's reference of invokes (docs/service.md), read as the test runs, so that its rows and the
+// service's answers cannot part: a row's message is sent, the frames that come back must be the row's.
+struct reference_row {
+    std::string what, message;
+    std::vector<std::string> frames; // each callback without the line feed that ends it
+};
+
+std::vector<std::string> table_cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i] != '|') {
+            cell += line[i];
+            continue;
+        }
+        const auto first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+        cell = first == std::string::npos ? "" : cell.substr(first, last - first + 1);
+        if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`')
+            cell = cell.substr(1, cell.size() - 2);
+        cells.push_back(cell);
+        cell.clear();
+    }
+    return cells;
+}
+
+// The rows of the manual's table whose header line starts with header; none when there is no such table.
+std::vector<std::vector<std::string>> manual_table(const std::string& header) {
+    std::ifstream in(LANTERND_SERVICE_MANUAL);
+    std::vector<std::vector<std::string>> rows;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside) {
+            inside = line.rfind(header, 0) == 0;
+            continue;
+        }
+        if (line.empty() || line[0] != '|')
+            break;
+        if (line.rfind("| ---", 0) != 0)
+            rows.push_back(table_cells(line));
+    }
+    return rows;
+}
+
+// The answers table: a row with a message starts a case, a row with an empty message adds a frame to it, and
+// "none" says that no frame comes back.
+std::vector<reference_row> reference_rows() {
+    std::vector<reference_row> rows;
+    for (const auto& cells : manual_table("| invoke | message (after the kind byte) |")) {
+        if (cells.size() != 3) {
+            ADD_FAILURE() << "a row of the answers table without its three cells";
+            continue;
+        }
+        if (!cells[1].empty())
+            rows.push_back({cells[0], cells[1], {}});
+        else if (rows.empty())
+            ADD_FAILURE() << "the answers table starts with a continued row";
+        if (!rows.empty() && cells[2] != "none")
+            rows.back().frames.push_back(cells[2]);
+    }
+    return rows;
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// The bits of the steps table, in their order ("0x800 (2048)" gives 2048); the version's row stands apart.
+std::vector<int> step_order() {
+    std::vector<int> bits;
+    for (const auto& cells : manual_table("| order | bit | step |"))
+        if (cells.size() >= 2 && cells[0] != "alone")
+            bits.push_back(std::stoi(cells[1], nullptr, 16));
+    return bits;
+}
+
+// Takes the sessions that the rows made out of the container however the test ends.
+struct sessions_dropped_at_end {
+    std::vector<std::wstring> identifiers;
+    ~sessions_dropped_at_end() {
+        for (const auto& id : identifiers)
+            controltest::drop_sessions({id.c_str()});
+    }
+};
+
+std::set<int> return_values() {
+    std::set<int> values;
+    for (const auto& cells : manual_table("| `retValue` | meaning |"))
+        if (!cells.empty())
+            values.insert(std::stoi(cells[0]));
+    return values;
+}
+
+} // namespace
+
+TEST_F(ControlServer, AnswersAreTheRowsOfTheManualsReference) {
+    const auto rows = reference_rows();
+    const auto steps = step_order();
+    const auto values = return_values();
+    ASSERT_FALSE(rows.empty()) << "the answers table of " << LANTERND_SERVICE_MANUAL << " was not found";
+    ASSERT_FALSE(steps.empty()) << "the steps table was not found";
+    ASSERT_FALSE(values.empty()) << "the return values table was not found";
+
+    // After each row's message a version request that no row sends: every frame before its answer is the row's,
+    // and a row that gets no frame is seen to get none without waiting on the clock.
+    const std::string fence_answer =
+        "1{\"callType\":256,\"identifer\":\"\",\"param\":\"{\\\"controlName\\\":\\\"fence\\\", "
+        "\\\"version\\\":\\\"1.0.0.2\\\"}\",\"retValue\":0,\"type\":1}";
+    std::set<int> shown_steps;
+    sessions_dropped_at_end sessions;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what + ": " + row.message);
+        const std::string message = replaced(row.message, "KEY", controltest::kKey);
+        Json::Value sent;
+        if (CJsonObjectBase::parse(message, sent) && sent.isObject() && sent["identifier"].isString()) {
+            const std::string id = sent["identifier"].asString();
+            sessions.identifiers.emplace_back(id.begin(), id.end());
+        }
+        ws_client c(port);
+        ASSERT_EQ(c.read(), "0,welcome!");
+        c.send("1" + message);
+        c.send(invoke("\"cmdType\":256,\"controlName\":\"fence\""));
+        std::vector<std::string> got;
+        for (;;) {
+            auto frame = c.read();
+            ASSERT_TRUE(frame) << "no answer to the request after the row";
+            if (!frame->empty() && frame->back() == '\n')
+                frame->pop_back();
+            if (*frame == fence_answer)
+                break;
+            got.push_back(*frame);
+        }
+        EXPECT_EQ(got, row.frames);
+
+        // The frames follow the steps table's order and give only the return values it lists.
+        std::size_t next = 0;
+        for (const auto& frame : got) {
+            Json::Value answer;
+            if (!CJsonObjectBase::parse(frame.substr(1), answer) || answer["type"].asInt() != 1)
+                continue;
+            const int bit = answer["callType"].asInt();
+            if (bit != 64) {
+                EXPECT_TRUE(values.count(answer["retValue"].asInt())) << "retValue of " << frame;
+            }
+            if (bit == 0 || bit == 256)
+                continue;
+            const auto at = std::find(steps.begin() + static_cast<std::ptrdiff_t>(next), steps.end(), bit);
+            EXPECT_TRUE(at != steps.end()) << "callType " << bit << " is not a step after the one before it";
+            if (at != steps.end())
+                next = static_cast<std::size_t>(at - steps.begin()) + 1;
+            shown_steps.insert(bit);
+        }
+    }
+    // Every step of the steps table is answered in some row.
+    EXPECT_EQ(shown_steps, std::set<int>(steps.begin(), steps.end()));
 }
