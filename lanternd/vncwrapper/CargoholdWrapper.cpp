@@ -46,13 +46,19 @@ std::vector<std::wstring> CCargoholdWrapper::buildArguments(const std::wstring& 
     };
 }
 
+std::vector<std::wstring> CCargoholdWrapper::searchPaths(const std::wstring& exeDir, const std::wstring& resourceDir,
+                                                         const std::wstring& programName) {
+    return {joined(exeDir, programName), joined(resourceDir, programName)};
+}
+
 bool CCargoholdWrapper::findProgram(const std::wstring& exeDir, const std::wstring& resourceDir,
                                     const std::wstring& programName, std::wstring& path) {
-    path = joined(exeDir, programName);
-    if (exists(path))
-        return true;
-    path = joined(resourceDir, programName);
-    return exists(path);
+    for (const auto& place : searchPaths(exeDir, resourceDir, programName)) {
+        path = place;
+        if (exists(path))
+            return true;
+    }
+    return false;
 }
 
 eStartExternalResult CCargoholdWrapper::Start(const std::string& logTag_, const std::wstring& serverIp, int nMainPort,
@@ -64,7 +70,10 @@ eStartExternalResult CCargoholdWrapper::Start(const std::string& logTag_, const 
     programName = config->getLinuxTransferName();
     std::wstring path;
     if (programName.empty() || !findProgram(exeDir_, resourceDir_, programName, path)) {
-        LOG_ERROR(logTag) << "CCargoholdWrapper::Start|" << kv("msg", "can not find path") << kv("path", path);
+        // Every place looked at, in the order looked, so that the log shows where the file was expected.
+        const auto places = searchPaths(exeDir_, resourceDir_, programName);
+        LOG_ERROR(logTag) << "CCargoholdWrapper::Start|" << kv("msg", "can not find path")
+                          << kv("transfername", programName) << kv("path1", places[0]) << kv("path2", places[1]);
         return eStartExternal_NotFound;
     }
     CloseProcess();

@@ -29,8 +29,11 @@ public:
     // line is open to every user of the machine.
     static std::vector<std::wstring> buildArguments(const std::wstring& serverIp, int remotePort, int nMainPort,
                                                     int controllerId, int speedLimit);
-    // The program file: programName beside the service (exeDir), else in resourceDir ("/opt/<exe>/"). False when
-    // neither exists; path is then the second place tried.
+    // The places the program file is looked for, in order: beside the service (exeDir), then resourceDir
+    // ("/opt/<exe>/").
+    static std::vector<std::wstring> searchPaths(const std::wstring& exeDir, const std::wstring& resourceDir,
+                                                 const std::wstring& programName);
+    // The program file: the first of searchPaths that exists. False when none does; path is then the last one.
     static bool findProgram(const std::wstring& exeDir, const std::wstring& resourceDir,
                             const std::wstring& programName, std::wstring& path);
     // Test hook: the two places looked at (the service's folder and its resource folder by default).

@@ -100,7 +100,7 @@ TEST(CCargoholdWrapper, ProgramIsLookedForBesideTheServiceThenInItsResourceFolde
     }
 }
 
-TEST(CCargoholdWrapper, MissingProgramGivesTwoAndLogsThePathTried) {
+TEST(CCargoholdWrapper, MissingProgramGivesTwoAndLogsEveryPlaceTriedInOrder) {
     client_env env;
     testsupport::log_capture log;
     CCargoholdWrapper w;
@@ -108,7 +108,9 @@ TEST(CCargoholdWrapper, MissingProgramGivesTwoAndLogsThePathTried) {
     w.Initialize(0, L"cargo-test", 3);
     EXPECT_EQ(w.Start("tag", L"127.0.0.1", 30000, 22300, 0), eStartExternal_NotFound);
     EXPECT_EQ(w.getPid(), 0);
-    EXPECT_TRUE(log.contains("msg=can not find path| path=" + env.resource.str() + "fake-cargohold|"));
+    EXPECT_TRUE(log.contains("msg=can not find path| transfername=fake-cargohold| path1=" + env.beside.str() +
+                             "fake-cargohold| path2=" + env.resource.str() + "fake-cargohold|"))
+        << log.text();
 }
 
 TEST(CCargoholdWrapper, StartsTheClientWithItsArgumentsAndNoPasswordOnTheCommandLine) {
