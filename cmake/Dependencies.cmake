@@ -48,7 +48,9 @@ lantern_wx_target(wx::base "base,net")
 lantern_wx_target(wx::gui "base,net,core,adv,aui,xrc,html,xml")
 
 # Adds a GoogleTest executable for one component, registered with CTest under "<component>." and labelled
-# with the component's name. ENVIRONMENT entries ("NAME=value") are set for each of its tests.
+# with the component's name. ENVIRONMENT entries ("NAME=value") are set for each of its tests. CTest names are
+# gtest's own (NO_PRETTY_VALUES): a parameterised case is named by its suite's name generator, never by the
+# printed parameter, which may hold blanks or the bytes of a struct (testbed.test_names checks every name).
 function(lantern_add_tests component)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     add_executable(${component}_tests ${ARG_SOURCES})
@@ -58,5 +60,5 @@ function(lantern_add_tests component)
         list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()
     gtest_discover_tests(${component}_tests TEST_PREFIX "${component}." DISCOVERY_TIMEOUT 60
-                         PROPERTIES ${properties})
+                         NO_PRETTY_VALUES NO_PRETTY_TYPES PROPERTIES ${properties})
 endfunction()

@@ -177,6 +177,7 @@ TEST(CServerRecord, EqualityAndOrderingByLogonType) {
 }
 
 struct UrlCase {
+    const char* name; // of the case in test names
     const wchar_t* text;
     unsigned int port;
     bool ok;
@@ -214,31 +215,35 @@ TEST_P(ParseUrlTable, ParsesOrNamesTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseUrlTable,
     ::testing::Values(
-        UrlCase{L"myhost", 0, true, nullptr, FTP, L"myhost", 21},
-        UrlCase{L"[::1]:22", 0, true, nullptr, SFTP, L"::1", 22},
-        UrlCase{L"[fe80::1]", 0, true, nullptr, FTP, L"fe80::1", 21},
-        UrlCase{L"FTP://myhost", 0, true, nullptr, FTP, L"myhost", 21},
-        UrlCase{L"wh_sftp://myhost", 0, true, nullptr, SFTP, L"myhost", 22},
-        UrlCase{L"https://myhost", 0, true, nullptr, HTTPS, L"myhost", 443},
-        UrlCase{L"myhost", 990, true, nullptr, FTPS, L"myhost", 990},
-        UrlCase{L"myhost:+2121", 0, true, nullptr, FTP, L"myhost", 2121},
-        UrlCase{L"  myhost  ", 0, true, nullptr, FTP, L"myhost", 21}, UrlCase{L"", 0, false, noHost, FTP, nullptr, 0},
-        UrlCase{L"[::1", 0, false, L"Host starts with '[' but no closing bracket found.", FTP, nullptr, 0},
-        UrlCase{L"[::1]x", 0, false, L"Invalid host, after closing bracket only colon and port may follow.", FTP,
+        UrlCase{"HostAloneIsFtp", L"myhost", 0, true, nullptr, FTP, L"myhost", 21},
+        UrlCase{"BracketedIpv6WithPort22IsSftp", L"[::1]:22", 0, true, nullptr, SFTP, L"::1", 22},
+        UrlCase{"BracketedIpv6WithoutPort", L"[fe80::1]", 0, true, nullptr, FTP, L"fe80::1", 21},
+        UrlCase{"SchemeInCapitals", L"FTP://myhost", 0, true, nullptr, FTP, L"myhost", 21},
+        UrlCase{"SftpScheme", L"wh_sftp://myhost", 0, true, nullptr, SFTP, L"myhost", 22},
+        UrlCase{"HttpsScheme", L"https://myhost", 0, true, nullptr, HTTPS, L"myhost", 443},
+        UrlCase{"Port990IsFtps", L"myhost", 990, true, nullptr, FTPS, L"myhost", 990},
+        UrlCase{"PortWithPlusSign", L"myhost:+2121", 0, true, nullptr, FTP, L"myhost", 2121},
+        UrlCase{"BlanksAroundTheHost", L"  myhost  ", 0, true, nullptr, FTP, L"myhost", 21},
+        UrlCase{"EmptyText", L"", 0, false, noHost, FTP, nullptr, 0},
+        UrlCase{"UnclosedBracket", L"[::1", 0, false, L"Host starts with '[' but no closing bracket found.", FTP,
                 nullptr, 0},
-        UrlCase{L":21", 0, false, noHost, FTP, nullptr, 0}, UrlCase{L"::1", 0, false, noHost, FTP, nullptr, 0},
-        UrlCase{L"fe80::1", 0, false, badPort, FTP, nullptr, 0},
-        UrlCase{L"myhost:0", 0, false, badPort, FTP, nullptr, 0},
-        UrlCase{L"myhost:70000", 0, false, badPort, FTP, nullptr, 0},
-        UrlCase{L"myhost:", 0, false, badPort, FTP, nullptr, 0},
-        UrlCase{L"myhost:21x", 0, false, badPort, FTP, nullptr, 0},
-        UrlCase{L"myhost", 70000, false, badPort, FTP, nullptr, 0},
-        UrlCase{L"@myhost", 0, false, L"Invalid username given.", FTP, nullptr, 0},
-        UrlCase{L"ftp://  ", 0, false, noHost, FTP, nullptr, 0},
-        UrlCase{L"gopher://myhost", 0, false,
+        UrlCase{"TextAfterTheBracket", L"[::1]x", 0, false,
+                L"Invalid host, after closing bracket only colon and port may follow.", FTP, nullptr, 0},
+        UrlCase{"PortWithoutHost", L":21", 0, false, noHost, FTP, nullptr, 0},
+        UrlCase{"BareIpv6Loopback", L"::1", 0, false, noHost, FTP, nullptr, 0},
+        UrlCase{"BareIpv6ReadAsHostAndPort", L"fe80::1", 0, false, badPort, FTP, nullptr, 0},
+        UrlCase{"PortZero", L"myhost:0", 0, false, badPort, FTP, nullptr, 0},
+        UrlCase{"PortAbove65535", L"myhost:70000", 0, false, badPort, FTP, nullptr, 0},
+        UrlCase{"EmptyPort", L"myhost:", 0, false, badPort, FTP, nullptr, 0},
+        UrlCase{"PortWithLetters", L"myhost:21x", 0, false, badPort, FTP, nullptr, 0},
+        UrlCase{"GivenPortAbove65535", L"myhost", 70000, false, badPort, FTP, nullptr, 0},
+        UrlCase{"EmptyUserName", L"@myhost", 0, false, L"Invalid username given.", FTP, nullptr, 0},
+        UrlCase{"SchemeWithBlankHost", L"ftp://  ", 0, false, noHost, FTP, nullptr, 0},
+        UrlCase{"UnknownScheme", L"gopher://myhost", 0, false,
                 L"Invalid protocol specified. Valid protocols are:\nftp:// for normal FTP,\nsftp:// for SSH file "
                 L"transfer protocol,\nftps:// for FTP over SSL (implicit) and\nftpes:// for FTP over SSL (explicit).",
-                FTP, nullptr, 0}));
+                FTP, nullptr, 0}),
+    [](const ::testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
 
 TEST(CServerRecord, ParseUrlCredentialsAndPath) {
     CServerRecord record;

@@ -79,6 +79,11 @@ const DownloadCase downloadCases[] = {
     {"ResumeOfMissingTargetCreatesIt", false, true, "abc", true, "abc"},
 };
 
+// Without it gtest prints the case as the bytes of the struct, pointers included.
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DownloadFileOutcome : public ::testing::TestWithParam<DownloadCase> {};
 
 TEST_P(DownloadFileOutcome, LeavesTheTargetAsTheRuleSays) {
