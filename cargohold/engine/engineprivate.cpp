@@ -504,6 +504,10 @@ bool CWharfsideEnginePrivate::IsPendingAsyncRequestReply(const CAsyncRequestNoti
 void CWharfsideEnginePrivate::SetActive(int direction) {
     if (m_pControlSocket)
         m_pControlSocket->MarkActivity();
+    ShowActivity(direction);
+}
+
+void CWharfsideEnginePrivate::ShowActivity(int direction) {
     if (!m_activeStatus[direction])
         AddNotification(new CActiveNotification(direction));
     m_activeStatus[direction] = 2;

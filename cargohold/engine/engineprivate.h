@@ -69,7 +69,10 @@ public:
     int ResetOperation(int nErrorCode);
     void SendDirectoryListingNotification(const CServerPath& path, bool onList, bool modified, bool failed);
     void InvalidateCurrentWorkingDirs(const CServerPath& path);
+    // Bytes moved in that direction: the connection's idle clock restarts and the owner's activity light shows.
     void SetActive(int direction);
+    // The activity light alone, for signs of life that move no bytes.
+    void ShowActivity(int direction);
     int GetNextAsyncRequestNumber();
     void SendEvent(int engineEventType, int data = 0);
     const CCommand* GetCurrentCommand() const { return m_pCurrentCommand.get(); }

@@ -238,8 +238,8 @@ void CSftpControlSocket::OnSftpEvent(wxThreadEvent&) {
         // An earlier message of this batch may have ended the connection.
         if (!m_pInputThread)
             break;
-        // Every event shows that the helper is alive.
-        MarkActivity();
+        if (MovedBytes(*message))
+            MarkActivity();
         switch (message->type) {
         case sftpReply:
             LogMessageRaw(LogResponse, message->text);
@@ -258,10 +258,10 @@ void CSftpControlSocket::OnSftpEvent(wxThreadEvent&) {
             LogMessageRaw(LogStatus, message->text);
             break;
         case sftpRecv:
-            m_pEngine->SetActive(1);
+            m_pEngine->ShowActivity(1);
             break;
         case sftpSend:
-            m_pEngine->SetActive(0);
+            m_pEngine->ShowActivity(0);
             break;
         case sftpRequest:
             HandlePasswordPrompt(message->text);
@@ -318,6 +318,34 @@ void CSftpControlSocket::OnSftpEvent(wxThreadEvent&) {
         default:
             break;
         }
+    }
+}
+
+bool CSftpControlSocket::MovedBytes(const CSftpMessage& message) {
+    switch (message.type) {
+    // What the server sent: replies, listing entries, prompts, the handshake's findings, and bytes of a file.
+    case sftpReply:
+    case sftpDone:
+    case sftpRequest:
+    case sftpListentry:
+    case sftpRequestPreamble:
+    case sftpRequestInstruction:
+    case sftpKexAlgorithm:
+    case sftpKexHash:
+    case sftpCipherClientToServer:
+    case sftpCipherServerToClient:
+    case sftpMacClientToServer:
+    case sftpMacServerToClient:
+    case sftpHostkey:
+    case sftpHostkeyRequest:
+        return true;
+    case sftpRead:
+    case sftpWrite:
+        return message.number > 0;
+    // The helper's own words: its activity ticks (which it sends while it merely waits), its log lines and its
+    // budget requests. A stalled server keeps none of them from timing out.
+    default:
+        return false;
     }
 }
 

@@ -142,6 +142,9 @@ private:
     int StartHelper();
     void StopHelper();
     void OnSftpEvent(wxThreadEvent& event);
+    // True for the events that show bytes moving between the helper and the server; only they restart the
+    // idle clock.
+    static bool MovedBytes(const CSftpMessage& message);
     void OnTerminate();
     // Sends one request line; refuses one that holds a line break.
     bool SendCommand(const wxString& command, const wxString& show = wxString());

@@ -392,25 +392,44 @@ TEST_F(SftpTest, AnExhaustedBudgetIsGrantedAtTheNextTick) {
     EXPECT_EQ(WH_REPLY_OK, code);
 }
 
-TEST_F(SftpTest, EveryHelperEventKeepsTheConnectionFromTimingOut) {
-    m_driver.Options().SetOptionNumber(OPTION_TIMEOUT, 1);
-    std::vector<std::string> script{"w 0ready\\n", "r"};
-    for (int i = 0; i < 6; ++i)
-        script.insert(script.end(), {"s 0.4", "w 3still working\\n"});
-    script.push_back("w 11\\n");
-    Script(script);
-    EXPECT_EQ(WH_REPLY_OK, Connect()) << m_driver.Log();
-    EXPECT_FALSE(m_driver.HasLog(L"Connection timed out"));
-
-    // A helper that says nothing times out.
-    CEngineDriver silent;
-    silent.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
-    silent.Options().SetOptionNumber(OPTION_TIMEOUT, 1);
-    Script({"w 0ready\\n", "r", "s 5"});
-    CWharfsideEnginePrivate::ClearFailedLogins();
-    int const code = silent.Run(CConnectCommand(m_server, false));
-    EXPECT_EQ(WH_REPLY_TIMEOUT | WH_REPLY_ERROR, code & (WH_REPLY_TIMEOUT | WH_REPLY_ERROR)) << silent.Log();
-    EXPECT_TRUE(silent.HasLog(L"Connection timed out"));
+TEST_F(SftpTest, OnlyBytesFromTheServerKeepAWaitingRequestFromTimingOut) {
+    // The helper answers the open request after 2.4 s; meanwhile it writes one event every 0.3 s. The time-out
+    // is 1 s, so the connect ends well only when those events count as traffic.
+    struct Row {
+        const char* what;
+        const char* event;
+        bool keepsAlive;
+    };
+    const Row rows[] = {
+        {"bytes of a file", ":4096\\n", true},
+        {"the handshake's findings", "@curve25519-sha256\\n", true},
+        {"receive ticks", "5", false},
+        {"send ticks", "6", false},
+        {"the helper's log lines", "3still working\\n", false},
+        {"budget requests", "?", false},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> script{"w 0ready\\n", "r"};
+        for (int i = 0; i < 8; ++i)
+            script.insert(script.end(), {"s 0.3", std::string("w ") + row.event});
+        script.push_back("w 11\\n");
+        Script(script);
+        CEngineDriver driver;
+        driver.Options().SetOptionText(OPTION_ZUZOZI_PATH, FAKE_ZUZOZI);
+        driver.Options().SetOptionNumber(OPTION_RECONNECTCOUNT, 0);
+        driver.Options().SetOptionNumber(OPTION_TIMEOUT, 1);
+        CWharfsideEnginePrivate::ClearFailedLogins();
+        int const code = driver.Run(CConnectCommand(m_server, false));
+        if (row.keepsAlive) {
+            EXPECT_EQ(WH_REPLY_OK, code) << row.what << "\n" << driver.Log();
+            EXPECT_FALSE(driver.HasLog(L"Connection timed out")) << row.what;
+        } else {
+            EXPECT_EQ(WH_REPLY_TIMEOUT | WH_REPLY_ERROR, code & (WH_REPLY_TIMEOUT | WH_REPLY_ERROR))
+                << row.what << "\n" << driver.Log();
+            EXPECT_TRUE(driver.HasLog(L"Connection timed out")) << row.what;
+        }
+        driver.Engine().Command(CDisconnectCommand());
+    }
 }
 
 TEST_F(SftpTest, AHelperThatEndsClosesTheConnection) {
