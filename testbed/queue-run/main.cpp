@@ -21,10 +21,14 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
-const char usage[] = "usage: queue-run [--transfers N] [--export FILE] [--no-start] [--passive] [--verbose] QUEUEFILE\n";
+const char usage[] =
+    "usage: queue-run [--transfers N] [--export FILE] [--no-start] [--passive] [--verbose] [--opt ID=VALUE]... "
+    "QUEUEFILE\n";
 
 // The engine's settings from its own table, the queue's limits from the command line.
 class CRunOptions final : public COptionsBase {
@@ -176,6 +180,7 @@ int main(int argc, char** argv) {
     bool verbose = false;
     bool passive = false;
     wxString queueFile;
+    std::vector<std::pair<unsigned int, wxString>> settings;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--transfers" || argument == "--export") {
@@ -185,6 +190,15 @@ int main(int argc, char** argv) {
                 exportFile = wxString::FromUTF8(argv[i]);
             else if (!wxString::FromUTF8(argv[i]).ToLong(&transfers) || transfers < 1 || transfers > 10)
                 return Fail("--transfers takes a number from 1 to 10");
+        } else if (argument == "--opt") {
+            if (++i >= argc)
+                return Fail("missing value after --opt");
+            const std::string setting = argv[i];
+            const size_t equals = setting.find('=');
+            long id = -1;
+            if (equals == std::string::npos || !wxString::FromUTF8(setting.substr(0, equals)).ToLong(&id) || id < 0)
+                return Fail("--opt takes ID=VALUE");
+            settings.emplace_back(static_cast<unsigned int>(id), wxString::FromUTF8(setting.substr(equals + 1)));
         } else if (argument == "--verbose")
             verbose = true;
         else if (argument == "--no-start")
@@ -206,6 +220,13 @@ int main(int argc, char** argv) {
     options.SetOptionText(OPTION_ZUZOZI_PATH, HelperBesideProgram());
     options.SetOptionNumber(OPTION_NUMTRANSFERS, static_cast<int>(transfers));
     options.SetOptionNumber(OPTION_RECONNECTCOUNT, 2);
+    // Engine settings of the command line, a number or a text as the option is.
+    for (const auto& [id, value] : settings) {
+        long number = 0;
+        if (!options.SetOptionText(id, value) &&
+            !(value.ToLong(&number) && options.SetOptionNumber(id, static_cast<int>(number))))
+            return Fail("--opt " + std::to_string(id) + ": no such setting or not a number");
+    }
     CRunServices services(options);
     services.verbose = verbose;
     int exitCode = 0;

@@ -7,6 +7,8 @@ GROUP vsftpd: downloads, uploads and folders of both directions with 1 and 2 tra
 byte), a missing remote file, a local file that is not replaced, --export with --no-start, and bad input.
 GROUP flaky: testbed/flaky-ftpd.py breaking downloads (resumed to the end), refusing REST as well (fails
 instead of looping), refusing logins, stalling once, and refusing a second connection.
+GROUP sftp_stall (root): OpenSSH's sshd whose session stops mid-file, in both directions: the transfer times out
+and is resumed.
 Exit code 77 means the servers cannot run here.
 """
 
@@ -19,6 +21,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from xml.sax.saxutils import escape
 
@@ -68,14 +71,16 @@ def write(path, data):
         f.write(data)
 
 
-def queue_file(path, port, items):
-    """items: (kind, fields) with kind "File" or "Folder" and fields a list of (name, text)."""
+def queue_file(path, port, items, protocol=0, user=None):
+    """items: (kind, fields) with kind "File" or "Folder" and fields a list of (name, text). Without a user the
+    server is logged on to anonymously; with one, normally (a key file given with --opt 31 for SFTP)."""
     body = "".join("<%s>%s</%s>" % (kind, "".join("<%s>%s</%s>" % (k, escape(v), k) for k, v in fields), kind)
                    for kind, fields in items)
+    logon = "<Logontype>0</Logontype>" if user is None else "<Logontype>1</Logontype><User>%s</User>" % escape(user)
     with open(path, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Wharfside3><Queue><Server><Host>127.0.0.1</Host>'
-                "<Port>%d</Port><Protocol>0</Protocol><Type>0</Type><Logontype>0</Logontype>%s</Server></Queue>"
-                "</Wharfside3>\n" % (port, body))
+                "<Port>%d</Port><Protocol>%d</Protocol><Type>0</Type>%s%s</Server></Queue>"
+                "</Wharfside3>\n" % (port, protocol, logon, body))
 
 
 def safe_path(remote_dir):
@@ -304,6 +309,168 @@ def group_flaky(queue_run, flaky, tmp):
           "flaky: second file identical", both)
 
 
+class StalledSshd:
+    """OpenSSH's sshd on 127.0.0.1 whose running sessions can be stopped with SIGSTOP: their connections stay open
+    and answer nothing, as a server that stalls, while the listener still takes new ones."""
+
+    def __init__(self, tmp):
+        if os.getuid() != 0 or not os.path.exists("/usr/sbin/sshd"):
+            raise RuntimeError("skip")
+        self.tmp = tmp
+        self.host_key = os.path.join(tmp, "host_key")
+        self.client_key = os.path.join(tmp, "client_key")
+        for key in (self.host_key, self.client_key):
+            subprocess.run(["/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        self.authorized_keys = os.path.join(tmp, "authorized_keys")
+        shutil.copy(self.client_key + ".pub", self.authorized_keys)
+        self.stopped = []
+        self.proc = None
+        for _ in range(5):
+            self.port = free_port()
+            config = os.path.join(tmp, "sshd_config")
+            with open(config, "w") as f:
+                f.write("Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nAuthorizedKeysFile %s\n"
+                        "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                        "PermitRootLogin yes\nSubsystem sftp internal-sftp\n"
+                        % (self.port, self.host_key, self.authorized_keys))
+            os.makedirs("/run/sshd", exist_ok=True)
+            self.proc = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "sshd.log"), "ab"))
+            if wait_for(lambda: greets(self.port).startswith(b"SSH-") or self.proc.poll() is not None) and \
+                    self.proc.poll() is None:
+                break
+            self.stop()
+        else:
+            raise RuntimeError("skip")
+        # The client knows the server's key.
+        self.home = os.path.join(tmp, "home")
+        os.makedirs(os.path.join(self.home, ".ssh"), exist_ok=True)
+        with open(os.path.join(self.home, ".ssh", "known_hosts"), "w") as f:
+            f.write("[127.0.0.1]:%d %s" % (self.port, open(self.host_key + ".pub").read()))
+
+    def sessions(self):
+        """The processes below the listener: the running sessions."""
+        children = {}
+        for pid in os.listdir("/proc"):
+            if pid.isdigit():
+                try:
+                    with open("/proc/%s/stat" % pid) as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                    children.setdefault(parent, []).append(int(pid))
+                except (OSError, ValueError, IndexError):
+                    pass
+        found, todo = [], [self.proc.pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                found.append(child)
+                todo.append(child)
+        return found
+
+    def stall(self):
+        for pid in self.sessions():
+            os.kill(pid, signal.SIGSTOP)
+            self.stopped.append(pid)
+        return bool(self.stopped)
+
+    def end_stalled(self):
+        for pid in self.stopped:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.stopped = []
+
+    def stop(self):
+        self.end_stalled()
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+
+def group_sftp_stall(queue_run, tmp):
+    """A session of the SFTP server stops mid-file (SIGSTOP of sshd's session processes): the transfer ends with
+    "Connection timed out" within the time-out plus 2 s of the last byte, and the next try resumes to an
+    identical file."""
+    timeout = 5
+    server = StalledSshd(tmp)
+    try:
+        data = random.Random(68).randbytes(24 * 1024 * 1024)
+        served = os.path.join(tmp, "served")
+        local = os.path.join(tmp, "local")
+        write(os.path.join(served, "down.bin"), data)
+        write(os.path.join(local, "up.bin"), data)
+        rows = [
+            ("download", download(os.path.join(local, "down.bin"), served, "down.bin"), local, "down.bin",
+             os.path.join(local, "down.bin"), "18", 'reget "'),
+            ("upload", upload(os.path.join(local, "up.bin"), served, "up.bin"), served, "up.bin",
+             os.path.join(served, "up.bin"), "19", 'reput "'),
+        ]
+        for what, item, directory, prefix, target, limit, resumed in rows:
+            q = os.path.join(tmp, "sftp-%s.xml" % what)
+            queue_file(q, server.port, [item], protocol=1, user=pwd.getpwuid(os.getuid()).pw_name)
+            # At 3000 KB/s the file takes some 8 s; the session stops once 4 MiB have arrived.
+            args = [queue_run, "--verbose", "--transfers", "1", "--opt", "31=" + server.client_key,
+                    "--opt", "10=%d" % timeout, "--opt", "17=1", "--opt", "%s=3000" % limit, q]
+            proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    env=dict(ENV, HOME=server.home))
+            started = time.monotonic()
+            lines = []
+
+            def read_lines(stream, into):
+                for line in stream:
+                    into.append((time.monotonic() - started, line.rstrip("\n")))
+
+            readers = [threading.Thread(target=read_lines, args=(stream, lines)) for stream in (proc.stdout,
+                                                                                                  proc.stderr)]
+            for reader in readers:
+                reader.start()
+
+            def size():
+                best = 0
+                for name in os.listdir(directory):
+                    if name.startswith(prefix):
+                        try:
+                            best = max(best, os.path.getsize(os.path.join(directory, name)))
+                        except OSError:
+                            pass
+                return best
+
+            # The file grows, the session stops, and the time of the last growth is kept until the time-out.
+            stalled = wait_for(lambda: size() >= 4 * 1024 * 1024 or proc.poll() is not None, 60) and \
+                proc.poll() is None and server.stall()
+            last_size, last_growth = size(), time.monotonic() - started
+            while stalled and proc.poll() is None and not any("Connection timed out" in l for _, l in lines):
+                now_size = size()
+                if now_size != last_size:
+                    last_size, last_growth = now_size, time.monotonic() - started
+                if time.monotonic() - started > 120:
+                    break
+                time.sleep(0.02)
+            try:
+                code = proc.wait(120)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                code = proc.wait()
+            for reader in readers:
+                reader.join()
+            both = "\n".join("%7.2f %s" % line for line in lines)
+            check(stalled, "sftp stall, %s: the session stopped mid-file" % what, both)
+            timed_out = [moment for moment, line in lines if "Connection timed out" in line]
+            check(len(timed_out) == 1, "sftp stall, %s: one \"Connection timed out\"" % what, both)
+            if timed_out:
+                print("sftp stall, %s: last byte at %.2f s, \"Connection timed out\" at %.2f s" %
+                      (what, last_growth, timed_out[0]))
+                check(timed_out[0] - last_growth <= timeout + 2,
+                      "sftp stall, %s: timed out within %d s of the last byte (%.2f s)" %
+                      (what, timeout + 2, timed_out[0] - last_growth), both)
+            check(any(resumed in line for _, line in lines), "sftp stall, %s: the next try resumes" % what, both)
+            check(code == 0 and os.path.exists(target) and read(target) == data,
+                  "sftp stall, %s: the file is identical" % what, both)
+            server.end_stalled()
+    finally:
+        server.stop()
+
+
 def main():
     queue_run, flaky, group = sys.argv[1:4]
     tmp = tempfile.mkdtemp(prefix="queue-run-")
@@ -311,6 +478,8 @@ def main():
     try:
         if group == "vsftpd":
             group_vsftpd(queue_run, tmp)
+        elif group == "sftp_stall":
+            group_sftp_stall(queue_run, tmp)
         else:
             group_flaky(queue_run, flaky, tmp)
     except RuntimeError as err:
