@@ -238,6 +238,7 @@ public:
     wxString ConvertListingBytes(const char* bytes, size_t length) override { return ConvToLocal(bytes, length); }
     void LogRawListing(const wxString& text) override { LogMessageRaw(LogListing, text); }
     void LogListingError(const wxString& text) override { LogMessageRaw(LogError, text); }
+    void LogListingDebug(const wxString& text) override { LogMessageRaw(LogTraceWarning, text); }
     // ConvToLocal reads ASCII the same way in every character set it tries.
     bool TakesAsciiAsIs() override { return !ShouldLog(LogListing); }
 

@@ -351,8 +351,15 @@ bool CListingParser::ParseUnixLine(CListingLine& line, CDirentry& entry, bool wi
         }
 
         CListingToken* name = line.TailAt(index + 1);
-        if (!name)
+        if (!name) {
+            // A size and a date and nothing after them: the name was blanks, which the tail leaves out. Fewer
+            // owner tokens, or a reader without dates, would only make a name of the date.
+            if (withDate) {
+                line.MarkUnreadable();
+                return false;
+            }
             continue;
+        }
 
         // Joined in a scratch buffer first, so that the entry's text is allocated once.
         std::wstring& ownerGroup = m_scratch;

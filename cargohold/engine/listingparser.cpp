@@ -279,6 +279,7 @@ void CListingLine::Assign(const wxChar* text, int length, int trailingBlanks) {
 void CListingLine::Prepare(int trailingBlanks) {
     m_trailingBlanks = trailingBlanks;
     m_parsePosition = 0;
+    m_unreadable = false;
     m_tokens.Clear();
 }
 
@@ -432,7 +433,7 @@ bool CListingParser::FeedBytes(std::unique_ptr<char[]> buffer, int length) {
             return false;
         m_textLength += static_cast<size_t>(length);
         if (!m_overflowed && !m_splitFailed)
-            SplitLines(std::move(buffer), length, false);
+            SplitOrHold(std::move(buffer), length, false);
     }
     // Lines that may pass the entry limit, or that end at an overlong line, are taken at once, so that the
     // failure comes with the chunk that holds them.
@@ -497,7 +498,7 @@ CDirListing CListingParser::BuildListing(const CServerPath& path) {
 
     m_hostTakesAscii = m_host && m_host->TakesAsciiAsIs();
     if (!m_overflowed && !m_splitFailed)
-        SplitLines(nullptr, 0, true);
+        SplitOrHold(nullptr, 0, true);
     if (!ParsePending(false, true)) {
         listing.m_failed = true;
         return listing;
@@ -576,6 +577,39 @@ bool CListingParser::ConvertLine(const char* bytes, int length, std::wstring& te
     return false;
 }
 
+void CListingParser::SplitOrHold(std::unique_ptr<char[]> buffer, int length, bool final) {
+    if (m_lineEnds == LineEnds::unknown) {
+        // Line feeds end the lines (and a carriage return elsewhere is part of a name) when the listing has one
+        // within the length of its first line; otherwise carriage returns end lines as well. Until that is
+        // known the bytes wait, so that the lines are the same however the bytes were split.
+        const size_t window = static_cast<size_t>(maxLineLength) + 2;
+        auto lfWithin = [&](const char* bytes, size_t count) {
+            return count > 0 && std::memchr(bytes, '\n', std::min(count, window)) != nullptr;
+        };
+        if (m_held.empty() && lfWithin(buffer.get(), static_cast<size_t>(std::max(length, 0)))) {
+            m_lineEnds = LineEnds::lf;
+        } else {
+            if (length > 0)
+                m_held.insert(m_held.end(), buffer.get(), buffer.get() + length);
+            const size_t held = m_held.size();
+            if (lfWithin(m_held.data(), held))
+                m_lineEnds = LineEnds::lf;
+            else if (final || held >= window ||
+                     (held > static_cast<size_t>(maxLineLength) && !std::memchr(m_held.data(), '\r', held)))
+                m_lineEnds = LineEnds::cr; // the last case: a line too long however lines end
+            else
+                return;
+            length = static_cast<int>(held);
+            buffer.reset(new char[held ? held : 1]);
+            if (held)
+                std::memcpy(buffer.get(), m_held.data(), held);
+            m_held.clear();
+            m_held.shrink_to_fit();
+        }
+    }
+    SplitLines(std::move(buffer), length, final);
+}
+
 void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool final) {
     const ServerTypeId type = m_server.GetType();
     // Only where ASCII lines are widened as they stand and the server type has no readers of its own first.
@@ -591,20 +625,31 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
     }
     batch->data = std::move(buffer);
     const char* const data = batch->data.get();
-    // A line ends before the first line feed or carriage return.
+    const bool lfEnds = m_lineEnds == LineEnds::lf;
+    // A line ends before the first line feed, or in a listing without line feeds before the first carriage
+    // return too.
     auto lineEnd = [&](int from) {
         const size_t available = static_cast<size_t>(length - from);
         const char* lf = static_cast<const char*>(std::memchr(data + from, '\n', available));
         size_t scan = lf ? static_cast<size_t>(lf - (data + from)) : available;
-        if (const char* cr = static_cast<const char*>(std::memchr(data + from, '\r', scan)))
-            scan = static_cast<size_t>(cr - (data + from));
+        if (!lfEnds) {
+            if (const char* cr = static_cast<const char*>(std::memchr(data + from, '\r', scan)))
+                scan = static_cast<size_t>(cr - (data + from));
+        }
         return from + static_cast<int>(scan);
+    };
+    // Where line feeds end the lines, a carriage return right before one belongs to the line end and any
+    // other is part of the line.
+    auto withoutCr = [&](const char* start, int lineLength) {
+        return lfEnds && lineLength > 0 && start[lineLength - 1] == '\r' ? lineLength - 1 : lineLength;
     };
     // The line begun in earlier chunks, complete now, becomes the batch's first line.
     auto takePartial = [&] {
         batch->spanned.swap(m_partial);
         m_partial.clear();
-        batch->lines.push_back(CLineSpan{batch->spanned.data(), static_cast<int>(batch->spanned.size()), direct});
+        batch->lines.push_back(CLineSpan{batch->spanned.data(),
+                                         withoutCr(batch->spanned.data(), static_cast<int>(batch->spanned.size())),
+                                         direct});
     };
     int pos = 0;
     if (!m_partial.empty() && length > 0) {
@@ -633,7 +678,7 @@ void CListingParser::SplitLines(std::unique_ptr<char[]> buffer, int length, bool
             m_partial.assign(data + pos, data + length);
             break;
         }
-        batch->lines.push_back(CLineSpan{data + pos, end - pos, direct});
+        batch->lines.push_back(CLineSpan{data + pos, withoutCr(data + pos, end - pos), direct});
         pos = end;
     }
     if (final && !batch->overlong && !m_partial.empty())
@@ -768,6 +813,8 @@ void CListingParser::DropPending() {
     m_pendingLines = 0;
     m_splitLines = 0;
     m_partial.clear();
+    m_held.clear();
+    m_lineEnds = LineEnds::unknown;
 }
 
 namespace {
@@ -1077,7 +1124,8 @@ bool CListingParser::ParsePending(bool waitForMore, bool drain) {
             ++trailing;
         line->Prepare(trailing);
 
-        if (ParseListingLine(*line, type, false)) {
+        if (ParseListingLine(*line, type, false) || line->IsUnreadable()) {
+            // An unreadable line is left out whole: joined to a neighbour, its date would become a name.
             RecycleLine(std::move(line));
             RecycleLine(std::move(m_previousLine));
             continue;
@@ -1127,7 +1175,19 @@ bool CListingParser::ParseListingLine(CListingLine& line, ServerTypeId type, boo
         }
         accepted = result == MlsdResult::accept;
     }
-    accepted = accepted || ParseUnixLine(line, entry, true) || ParseDosLine(line, entry) ||
+    accepted = accepted || ParseUnixLine(line, entry, true);
+    if (!accepted && line.IsUnreadable()) {
+        // It ends the names-only collection as any rejected line with blanks does.
+        m_maybeMultilineVms = false;
+        m_names.clear();
+        m_namesOnlyCandidate = false;
+        if (m_host && !joined)
+            m_host->LogListingDebug(
+                wxString::Format(wxT("Skipped listing line \"%s\": it has no name after its date"),
+                                 EscapeControls(wxString(line.GetText(), static_cast<size_t>(line.GetLength())))));
+        return false;
+    }
+    accepted = accepted || ParseDosLine(line, entry) ||
                ParseEplfLine(line, entry) || ParseVmsLine(line, entry) || ParseNumericFirstLine(line, entry) ||
                ParseOwnerTypeLine(line, entry) || ParseNameSizeDateLine(line, entry) ||
                ParseMvsDatasetLine(line, entry) || ParseMvsMemberLine(line, entry) || ParseDottedOwnerLine(line, entry);
@@ -1184,6 +1244,23 @@ void CListingParser::AcceptEntry(CDirentry& entry, ServerTypeId type, bool nameH
     m_entries.Commit();
 }
 
+wxString CListingParser::EscapeControls(const wxString& text) {
+    wxString shown;
+    for (const wxUniChar c : text) {
+        if (c == L'\n')
+            shown += wxT("\\n");
+        else if (c == L'\r')
+            shown += wxT("\\r");
+        else if (c == L'\t')
+            shown += wxT("\\t");
+        else if (c < 0x20 || c == 0x7f)
+            shown += wxString::Format(wxT("\\x%02x"), static_cast<unsigned int>(c.GetValue()));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 bool CListingParser::IsDotName(const wxString& name) {
     const size_t length = name.length();
     return length && length <= 2 && name[0] == '.' && name[length - 1] == '.';
@@ -1209,20 +1286,7 @@ bool CListingParser::IsStorableName(const wxString& name, ServerTypeId type) {
     if (!control)
         return true;
     if (m_host) {
-        wxString shown;
-        for (size_t i = 0; i < length; ++i) {
-            const wchar_t c = p[i];
-            if (c == L'\n')
-                shown += wxT("\\n");
-            else if (c == L'\r')
-                shown += wxT("\\r");
-            else if (c == L'\t')
-                shown += wxT("\\t");
-            else if (c < 0x20 || c == 0x7f)
-                shown += wxString::Format(wxT("\\x%02x"), static_cast<unsigned int>(c));
-            else
-                shown += wxUniChar(static_cast<wxUint32>(c));
-        }
+        const wxString shown = EscapeControls(name);
         if (m_listingPath.empty())
             m_host->LogListingError(wxString::Format(_("Skipped \"%s\": the name holds control characters"), shown));
         else

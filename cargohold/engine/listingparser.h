@@ -27,6 +27,8 @@ public:
     virtual void LogRawListing(const wxString& text) = 0;
     // An error the listing met (the error kind of the log).
     virtual void LogListingError(const wxString& text) = 0;
+    // A line left out because it could not be read whole (the debug log).
+    virtual void LogListingDebug(const wxString&) {}
     // True when ConvertListingBytes gives ASCII bytes as the same characters and no raw line is logged: the
     // parser then widens ASCII lines itself and hands the host only the others. Asked once per feed.
     virtual bool TakesAsciiAsIs() { return false; }
@@ -135,6 +137,10 @@ public:
     int GetTrailingBlanks() const { return m_trailingBlanks; }
     // Whether any token was split off the text.
     bool HasTokens() { return TokenAt(0) != nullptr; }
+    // A format found the line to be an entry it cannot read whole (a date and no name after it): no other
+    // format may read it, and it is left out.
+    void MarkUnreadable() { m_unreadable = true; }
+    bool IsUnreadable() const { return m_unreadable; }
 
 private:
     CListingToken* SplitTo(unsigned int n);
@@ -167,6 +173,7 @@ private:
     std::wstring m_text;
     int m_trailingBlanks{};
     int m_parsePosition{};
+    bool m_unreadable{};
     CSlotStore m_tokens;
 };
 
@@ -271,6 +278,8 @@ private:
 
     enum class MlsdResult { reject, accept, skip };
 
+    // Holds the bytes until the listing shows how its lines end, then cuts them.
+    void SplitOrHold(std::unique_ptr<char[]> buffer, int length, bool final);
     // Cuts the complete lines of a chunk into a batch (with final set, also the last unterminated line).
     void SplitLines(std::unique_ptr<char[]> buffer, int length, bool final);
     // Takes the lines of the batches in order; drain waits for lines still being read ahead.
@@ -292,6 +301,8 @@ private:
     void NoteDirectUnixLine();
     // "." or "..", which a listing never keeps.
     static bool IsDotName(const wxString& name);
+    // The text with its control characters written as escapes (\r, \n, \t, \xNN), for the log.
+    static wxString EscapeControls(const wxString& text);
     // The same for an entry a reader thread made; plainName: the name holds no slash and is no "." or "..".
     void TakeMadeEntry(CDirListing::CMadeEntry made, bool plainName);
     std::unique_ptr<CListingLine> MakeLine();
@@ -334,6 +345,11 @@ private:
     size_t m_pendingLines{}; // not yet taken from the batches
     size_t m_splitLines{};
     std::vector<char> m_partial; // the line begun in the chunks so far
+    // Line feeds end the lines (a carriage return before one is part of the end, others part of the line), or,
+    // in a listing without line feeds, carriage returns end them too; unknown until the first line feed.
+    enum class LineEnds { unknown, lf, cr };
+    LineEnds m_lineEnds{LineEnds::unknown};
+    std::vector<char> m_held; // the bytes received while the line ends are unknown
     bool m_splitFailed{};
     bool m_readAheadAllowed{true};
     size_t m_readAheadAfterLines{readAheadAfterLines};

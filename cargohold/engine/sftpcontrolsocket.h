@@ -136,6 +136,7 @@ protected:
     wxString ConvertListingBytes(const char* bytes, size_t length) override { return ConvToLocal(bytes, length); }
     void LogRawListing(const wxString& text) override { LogMessageRaw(LogListing, text); }
     void LogListingError(const wxString& text) override { LogMessageRaw(LogError, text); }
+    void LogListingDebug(const wxString& text) override { LogMessageRaw(LogTraceWarning, text); }
 
 private:
     // Helper process and its pipes.

@@ -22,8 +22,10 @@ def load_cases(path):
                 case["options"] += line[len("options:"):].split()
             elif line == ">crlf":
                 case["eol"] = "\r\n"
+            elif line == ">cr":
+                case["eol"] = "\r"
             elif line.startswith(">"):
-                case["input"].append(line[2:].replace("\\t", "\t"))
+                case["input"].append(line[2:].replace("\\t", "\t").replace("\\r", "\r"))
             elif line.startswith("< "):
                 fields = line[2:].split("|")
                 if len(fields) != 7 and line[2:] != "failed":

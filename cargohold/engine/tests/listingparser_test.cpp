@@ -26,10 +26,12 @@ public:
     }
     void LogRawListing(const wxString& text) override { raw.push_back(text); }
     void LogListingError(const wxString& text) override { errors.push_back(text); }
+    void LogListingDebug(const wxString& text) override { debug.push_back(text); }
 
     std::string refuse;
     std::vector<wxString> raw;
     std::vector<wxString> errors;
+    std::vector<wxString> debug;
 };
 
 CServerRecord Server(ServerTypeId type = DEFAULT, int timezoneOffset = 0) {
@@ -606,6 +608,70 @@ TEST(CListingParser, NamesWithControlCharactersAreDroppedAndLogged) {
                                    wxT("Skipped \"del\\x7f\" in /dir: the name holds control characters"),
                                }));
     }
+}
+
+TEST(CListingParser, CarriageReturnsEndLinesOnlyWhereNoLineFeedDoes) {
+    const std::string unix_line = "-rw-r--r-- 1 u g 5 Jan 01  2020 ";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<wxString> names;
+        std::vector<wxString> errors;
+    } rows[] = {
+        {"a carriage return inside a name of a CR LF listing",
+         unix_line + "cr\rinside.txt\r\n" + unix_line + "fine\r\n",
+         {wxT("fine")},
+         {wxT("Skipped \"cr\\rinside.txt\" in /dir: the name holds control characters")}},
+        {"the same as the first line of an LF listing", unix_line + "a\rb\n" + unix_line + "fine\n",
+         {wxT("fine")},
+         {wxT("Skipped \"a\\rb\" in /dir: the name holds control characters")}},
+        {"a name ending in a carriage return", unix_line + "name\r\r\n" + unix_line + "fine\r\n",
+         {wxT("fine")},
+         {wxT("Skipped \"name\\r\" in /dir: the name holds control characters")}},
+        {"a listing whose lines end in carriage returns alone", unix_line + "a\r" + unix_line + "b\r",
+         {wxT("a"), wxT("b")},
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Whole, and cut into pieces of every size: the same lines.
+        for (size_t piece = 0; piece < row.bytes.size(); ++piece) {
+            CFakeHost host;
+            CListingParser parser(&host, Server());
+            parser.SetListingPath(wxT("/dir"));
+            for (size_t pos = 0; pos < row.bytes.size(); pos += piece ? piece : row.bytes.size())
+                Feed(parser, row.bytes.substr(pos, piece ? piece : row.bytes.size()));
+            const CDirListing listing = parser.BuildListing(CServerPath(wxT("/dir"), UNIX));
+            EXPECT_EQ(Names(listing), row.names) << "pieces of " << piece;
+            EXPECT_EQ(host.errors, row.errors) << "pieces of " << piece;
+        }
+    }
+}
+
+TEST(CListingParser, ALineWithADateAndNoNameIsLeftOutAndLogged) {
+    const struct {
+        const char* what;
+        std::string line;
+    } rows[] = {
+        {"a name of three blanks after a time", "-rw-r--r-- 1 owner group 5 Oct 12 10:00    "},
+        {"the same after a year, with a group of digits", "-rw-r--r-- 1 owner 1000 5 Oct 12  2018   "},
+        {"no name at all", "-rw-r--r-- 1 owner group 5 Oct 12 10:00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CFakeHost host;
+        CListingParser parser(&host, Server());
+        parser.SetCurrentDate(wxDateTime(1, wxDateTime::Aug, 2004));
+        // A rejected line after it is not joined to it either, and the good line is read.
+        Feed(parser, row.line + "\r\nnot a listing line\r\n-rw-r--r-- 1 owner group 5 Oct 12 10:00 ok.txt\r\n");
+        const CDirListing listing = parser.BuildListing(CServerPath(wxT("/dir"), UNIX));
+        EXPECT_EQ(Names(listing), std::vector<wxString>{wxT("ok.txt")});
+        EXPECT_EQ(host.debug, std::vector<wxString>{wxT("Skipped listing line \"") + wxString::FromUTF8(row.line) +
+                                                     wxT("\": it has no name after its date")});
+        EXPECT_TRUE(host.errors.empty());
+    }
+    // The readers that would have taken the line are the same when it comes alone.
+    EXPECT_EQ(Parse("-rw-r--r-- 1 owner group 5 Oct 12 10:00    \r\n").GetEntryCount(), 0u);
 }
 
 // ---- lines as text ----
