@@ -410,7 +410,8 @@ bool CControlSocket::ParsePwdReply(wxString reply, bool unquoted, const CServerP
 
 wxString CControlSocket::ConvToLocal(const char* buffer, size_t length) {
     if (m_useUTF8) {
-        wxString const text(buffer, wxConvUTF8, length);
+        // Bytes that are not UTF-8 are kept, so that the name goes back as it came (ConvToServer).
+        wxString const text(buffer, ByteKeepingUtf8(), length);
         if (!text.empty())
             return text;
     }
@@ -423,7 +424,7 @@ wxString CControlSocket::ConvToLocal(const char* buffer, size_t length) {
 
 wxWCharBuffer CControlSocket::ConvToLocalBuffer(const char* buffer, size_t length) {
     if (m_useUTF8) {
-        wxWCharBuffer const text = wxConvUTF8.cMB2WC(buffer, length, nullptr);
+        wxWCharBuffer const text = ByteKeepingUtf8().cMB2WC(buffer, length, nullptr);
         if (text.data() && *text.data())
             return text;
     }
@@ -432,7 +433,7 @@ wxWCharBuffer CControlSocket::ConvToLocalBuffer(const char* buffer, size_t lengt
 
 wxCharBuffer CControlSocket::ConvToServer(const wxString& text, bool force_utf8) {
     if (m_useUTF8 || force_utf8) {
-        wxCharBuffer const buffer = text.utf8_str();
+        wxCharBuffer const buffer = text.mb_str(ByteKeepingUtf8());
         if (buffer.data() || force_utf8)
             return buffer;
     }

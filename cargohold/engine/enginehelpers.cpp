@@ -2,10 +2,14 @@
 
 #include <wx/tokenzr.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -231,4 +235,41 @@ unsigned int const startupUmask = ReadUmask();
 
 unsigned int GetStartupUmask() {
     return startupUmask;
+}
+
+const wxMBConv& ByteKeepingUtf8() {
+    static const wxMBConvUTF8 conversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+    return conversion;
+}
+
+int CreateTemporaryBeside(const std::string& target, std::string& name) {
+    static const char suffix[] = ".XXXXXX";
+    size_t const suffixLength = sizeof(suffix) - 1;
+    size_t const slash = target.rfind('/');
+    size_t const baseStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string const directory = baseStart ? target.substr(0, baseStart) : std::string(".");
+    long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    size_t const maxName = static_cast<size_t>(limit);
+    size_t const baseLength = target.size() - baseStart;
+    if (baseLength > maxName) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // The temporary name keeps as much of the target's name as fits, cut before a byte that continues a UTF-8
+    // sequence, so that it shows as the start of that name.
+    size_t keep = baseLength;
+    if (keep + suffixLength > maxName) {
+        keep = maxName > suffixLength ? maxName - suffixLength : 0;
+        while (keep > 0 && (static_cast<unsigned char>(target[baseStart + keep]) & 0xc0) == 0x80)
+            --keep;
+    }
+    name = target.substr(0, baseStart + keep) + suffix;
+    int const fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    // mkostemp makes the file private; the finished file gets the usual permissions.
+    fchmod(fd, 0666 & ~static_cast<mode_t>(GetStartupUmask()));
+    return fd;
 }

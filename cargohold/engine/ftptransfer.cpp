@@ -1064,8 +1064,9 @@ int CFtpControlSocket::CargoholdOpenLocalFile(CFtpCargoholdOpData& data) {
         int const error = data.downloadFile.Open(data.localFile, data.resume);
         if (error) {
             LogMessage(LogError,
-                       data.resume ? _("Failed to open \"%s\" for appending/writing") : _("Failed to open \"%s\" for writing"),
-                       data.localFile);
+                       data.resume ? _("Failed to open \"%s\" for appending/writing: %s")
+                                   : _("Failed to open \"%s\" for writing: %s"),
+                       data.localFile, wxString(std::strerror(error)));
             return WH_REPLY_ERROR;
         }
         data.fileDidExist = data.downloadFile.TargetDidExist();

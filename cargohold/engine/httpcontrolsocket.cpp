@@ -51,12 +51,10 @@ CHttpCargoholdOpData::~CHttpCargoholdOpData() {
 
 int CHttpCargoholdOpData::OpenFile() {
     Discard();
-    std::string templateName = std::string(static_cast<const char*>(localFile.fn_str())) + ".XXXXXX";
-    int const fd = mkostemp(templateName.data(), O_CLOEXEC);
+    std::string templateName;
+    int const fd = CreateTemporaryBeside(std::string(static_cast<const char*>(localFile.fn_str())), templateName);
     if (fd == -1)
         return errno;
-    // mkostemp makes the file private; the finished file gets the usual permissions.
-    fchmod(fd, 0666 & ~static_cast<mode_t>(GetStartupUmask()));
     m_fd = fd;
     m_tempName = templateName;
     return 0;

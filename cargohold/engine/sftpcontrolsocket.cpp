@@ -1141,11 +1141,29 @@ int CSftpControlSocket::CargoholdSubcommandResult(int prevResult) {
 bool CSftpControlSocket::SendTransferRequest(CSftpCargoholdOpData& data) {
     wxString const remote = QuoteFilename(data.remotePath.FormatFilename(data.remoteFile, !data.tryAbsolutePath));
     wxString const prefix = data.resume ? L"re" : L"";
-    wxString const local = data.download ? wxString(data.file.GetWriteName().c_str(), wxConvFile) : data.localFile;
-    wxString const quotedLocal = QuoteFilename(local);
+    // The local name goes as the bytes of the file the helper is to open, whatever they are; quoted as
+    // QuoteFilename quotes.
+    std::string local = data.download ? data.file.GetWriteName() : std::string();
+    if (!data.download) {
+        wxCharBuffer const bytes = data.localFile.fn_str();
+        if (bytes.data())
+            local = bytes.data();
+    }
+    std::string quotedLocal = "\"";
+    for (char const c : local) {
+        quotedLocal += c;
+        if (c == '"')
+            quotedLocal += '"';
+    }
+    quotedLocal += '"';
 
     // Every piece is checked before the first is written.
-    if (HoldsLineBreak(remote) || HoldsLineBreak(quotedLocal)) {
+    if (local.empty()) {
+        LogMessage(LogError, _("Could not convert command to server encoding"));
+        m_sendFailure = WH_REPLY_ERROR;
+        return false;
+    }
+    if (HoldsLineBreak(remote) || local.find_first_of("\r\n") != std::string::npos) {
         LogMessage(LogTraceWarning, L"Command containing newline characters, aborting");
         m_sendFailure = WH_REPLY_INTERNALERROR | WH_REPLY_ERROR;
         return false;
@@ -1154,10 +1172,12 @@ bool CSftpControlSocket::SendTransferRequest(CSftpCargoholdOpData& data) {
     SetWait(true);
     if (data.download) {
         LogMessageRaw(LogCommand, prefix + L"get " + remote + L" " + QuoteFilename(data.localFile));
-        return AddToStream(prefix + L"get " + remote + L" ") && AddToStream(quotedLocal + L"\n", true);
+        return AddToStream(prefix + L"get " + remote + L" ") && WriteBytes(quotedLocal.data(), quotedLocal.size()) &&
+               WriteBytes("\n", 1);
     }
-    LogMessageRaw(LogCommand, prefix + L"put " + quotedLocal + L" " + remote);
-    return AddToStream(prefix + L"put ") && AddToStream(quotedLocal + L" ", true) && AddToStream(remote + L"\n");
+    LogMessageRaw(LogCommand, prefix + L"put " + QuoteFilename(data.localFile) + L" " + remote);
+    return AddToStream(prefix + L"put ") && WriteBytes(quotedLocal.data(), quotedLocal.size()) &&
+           WriteBytes(" ", 1) && AddToStream(remote + L"\n");
 }
 
 int CSftpControlSocket::CargoholdSend() {

@@ -1,5 +1,7 @@
 #include "sftpinputthread.h"
 
+#include "enginehelpers.h"
+
 #include <wx/strconv.h>
 
 #include <cerrno>
@@ -64,7 +66,7 @@ void CSftpInputThread::LogEndInside() {
 
 wxString CSftpInputThread::Convert(const std::string& bytes) const {
     if (m_useUtf8) {
-        wxString const text(bytes.data(), wxConvUTF8, bytes.size());
+        wxString const text(bytes.data(), ByteKeepingUtf8(), bytes.size());
         if (!text.empty())
             return text;
     }

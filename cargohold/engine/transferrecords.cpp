@@ -35,12 +35,10 @@ int CDownloadFile::Open(const wxString& target, bool resume) {
         return 0;
     }
 
-    std::string name = m_target + ".XXXXXX";
-    int const fd = mkostemp(name.data(), O_CLOEXEC);
+    std::string name;
+    int const fd = CreateTemporaryBeside(m_target, name);
     if (fd == -1)
         return errno;
-    // mkostemp makes the file private; the finished file gets the usual permissions.
-    fchmod(fd, 0666 & ~static_cast<mode_t>(GetStartupUmask()));
     m_fd = fd;
     m_writeName = name;
     return 0;

@@ -2,6 +2,7 @@
 // every notification as one line. Exits 0 only when every command ended well.
 
 #include "engine_runner.h"
+#include "enginehelpers.h"
 #include "launchvalues.h"
 #include "memoryoptions.h"
 #include "optionsbase.h"
@@ -87,8 +88,10 @@ int main(int argc, char** argv) {
     bool printEntries = true;
     options.SetOptionText(OPTION_ZUZOZI_PATH, HelperBesideProgram());
     std::vector<wxString> arguments;
+    // Names that are not UTF-8 are kept as their bytes, as the client keeps local names.
+    UseClientFileNames();
     for (int i = 1; i < argc; ++i)
-        arguments.push_back(wxString::FromUTF8(argv[i]));
+        arguments.push_back(wxString(argv[i], ByteKeepingUtf8()));
 
     size_t position = 0;
     auto fail = [](const std::string& message) {

@@ -1,5 +1,7 @@
 #include "engine_runner.h"
 
+#include "enginehelpers.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -54,7 +56,7 @@ void AppendUtf8(std::string& out, const wxString& text) {
     }
     if (static_cast<std::uint32_t>(high) >= 0x80) {
         out.resize(start);
-        wxScopedCharBuffer const utf8 = text.utf8_str();
+        wxCharBuffer const utf8 = text.mb_str(ByteKeepingUtf8());
         out.append(utf8.data(), utf8.length());
     }
 }
@@ -71,7 +73,7 @@ char* PutUtf8(char* out, const wxString& text) {
     }
     if (static_cast<std::uint32_t>(high) < 0x80)
         return out + length;
-    wxScopedCharBuffer const utf8 = text.utf8_str();
+    wxCharBuffer const utf8 = text.mb_str(ByteKeepingUtf8());
     std::memcpy(out, utf8.data(), utf8.length());
     return out + utf8.length();
 }
@@ -138,6 +140,10 @@ void PrintEntriesToStdout(const CDirListing& listing) {
 } // namespace
 
 // Lines go out at once, so that a test sees each as it happens.
+void UseClientFileNames() {
+    wxConvFileName = const_cast<wxMBConv*>(&ByteKeepingUtf8());
+}
+
 void PrintLineToStdout(const wxString& line) {
     // ASCII lines, nearly all of them, are written without a conversion.
     const wxChar* const text = line.wx_str();
@@ -153,7 +159,7 @@ void PrintLineToStdout(const wxString& line) {
         bytes[length] = '\n';
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     } else {
-        wxScopedCharBuffer const utf8 = line.utf8_str();
+        wxCharBuffer const utf8 = line.mb_str(ByteKeepingUtf8());
         std::fwrite(utf8.data(), 1, utf8.length(), stdout);
         std::fputc('\n', stdout);
     }

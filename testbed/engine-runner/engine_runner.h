@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
-// Where the runner's lines go.
+// Reads and makes local file names as the client does, where the toolkit's window layer sets this up: UTF-8, a
+// byte that is no part of it kept as itself (ByteKeepingUtf8). Called once at start-up.
+void UseClientFileNames();
+
+// Where the runner's lines go. Text that came as bytes that were not UTF-8 is written as those bytes.
 using CLineSink = std::function<void(const wxString& line)>;
 // Writes a line to standard output and flushes it.
 void PrintLineToStdout(const wxString& line);

@@ -3,6 +3,7 @@
 // transferred, 1 when some failed, 2 for bad input.
 
 #include "active_loop.h"
+#include "engine_runner.h"
 #include "app/optiontable.h"
 #include "engine.h"
 #include "memoryoptions.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     wxLog::EnableLogging(false);
+    UseClientFileNames();
 
     long transfers = 2;
     wxString exportFile;

@@ -84,7 +84,9 @@ TEST(CSftpInputThread, CutsTheHelpersOutputIntoMessages) {
         {"an unknown request kind is dropped", "89what\n4next\n", {"4:0:next", ended}},
         {"encryption details", "@curve25519-sha256\nFssh-ed25519 SHA256:x\n",
          {"16:0:curve25519-sha256", "22:0:ssh-ed25519 SHA256:x", ended}},
-        {"text that is not UTF-8 is read as ISO-8859-1", "9caf\xe9\n", {"9:0:caf\xc3\xa9", ended}},
+        // The byte becomes U+1000E9, which goes back to the helper as the byte (ConvToServer).
+        {"a byte that is not UTF-8 is kept as itself", "9caf\xe9\n", {"9:0:caf\xf4\x80\x83\xa9", ended}},
+        {"UTF-8 is read as such", "9caf\xc3\xa9\n", {"9:0:caf\xc3\xa9", ended}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, Read(c.input)) << c.what;

@@ -164,6 +164,49 @@ TEST(DownloadFile, UnwritableDirectoryReportsErrno) {
     EXPECT_EQ(0, file.Complete(true));
 }
 
+TEST(DownloadFile, ANameAtTheSystemsLimitGetsATemporaryNameThatFits) {
+    const std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string accent = "\xc3\xa9"; // two bytes of UTF-8
+    const struct {
+        const char* what;
+        std::string name;
+    } rows[] = {
+        {"short", "plain.bin"},
+        {"248 bytes, the suffix still fits", std::string(248, 'a')},
+        {"249 bytes", std::string(249, 'b')},
+        {"255 bytes", std::string(255, 'c')},
+        {"254 bytes of two-byte characters", [&] {
+             std::string name;
+             for (int i = 0; i < 127; ++i)
+                 name += accent;
+             return name;
+         }()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string target = dir + "/" + row.name;
+        CDownloadFile file;
+        ASSERT_EQ(0, file.Open(wxString(target.c_str(), wxConvUTF8), false));
+        const std::string written = file.GetWriteName();
+        const std::string base = written.substr(dir.size() + 1);
+        EXPECT_LE(base.size(), 255u);
+        // The start of the target's name, cut between characters, and the suffix of seven.
+        const std::string kept = base.substr(0, base.size() - 7);
+        EXPECT_EQ(row.name.compare(0, kept.size(), kept), 0);
+        EXPECT_TRUE(wxString::FromUTF8(kept.c_str()).length() > 0 || kept.empty());
+        ASSERT_EQ(1, write(file.GetFd(), "x", 1));
+        EXPECT_EQ(0, file.Complete(true));
+        EXPECT_EQ("x", Read(target));
+        unlink(target.c_str());
+    }
+    // A name the directory cannot hold at all fails with the system's reason for it.
+    CDownloadFile file;
+    EXPECT_EQ(ENAMETOOLONG, file.Open(wxString((dir + "/" + std::string(256, 'd')).c_str(), wxConvUTF8), false));
+    EXPECT_EQ(0, CountEntries(dir));
+    RemoveTree(dir);
+}
+
 } // namespace
 
 } // namespace transferrecords_test
