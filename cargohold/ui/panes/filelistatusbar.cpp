@@ -35,8 +35,8 @@ void CFilelistStatusBar::SetConnectedFlag(bool connected) {
     Change([&] { m_counts.connected = connected; });
 }
 
-void CFilelistStatusBar::SetDirectoryContents(int files, int directories, std::int64_t totalSize, int unknownSizes,
-                                              int hidden) {
+void CFilelistStatusBar::SetDirectoryContents(int files, int directories, CFilelistCounts::Bytes totalSize,
+                                              int unknownSizes, int hidden) {
     Change([&] {
         m_counts.fileCount = files;
         m_counts.directoryCount = directories;

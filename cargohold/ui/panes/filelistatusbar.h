@@ -20,7 +20,8 @@ public:
     void SetConnectedFlag(bool connected);
     bool IsConnected() const { return m_counts.connected; }
     // Totals of the whole list; size -1 entries count as unknown. The selection counts are zeroed.
-    void SetDirectoryContents(int files, int directories, std::int64_t totalSize, int unknownSizes, int hidden);
+    void SetDirectoryContents(int files, int directories, CFilelistCounts::Bytes totalSize, int unknownSizes,
+                              int hidden);
     void ResetCounts();
     void CountFile(std::int64_t size) { Change([&] { m_counts.CountFile(size, 1); }); }
     void UncountFile(std::int64_t size) { Change([&] { m_counts.CountFile(size, -1); }); }

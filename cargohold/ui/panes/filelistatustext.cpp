@@ -4,13 +4,25 @@
 
 #include <wx/intl.h>
 
+#include <limits>
+
 namespace {
 
-void Add(std::int64_t size, int sign, std::int64_t& total, int& unknown) {
+void Add(std::int64_t size, int sign, CFilelistCounts::Bytes& total, int& unknown) {
     if (size < 0)
         unknown += sign;
     else
-        total += sign * size;
+        total += static_cast<CFilelistCounts::Bytes>(size) * sign;
+}
+
+// The size to show, at most the largest 64-bit one; atLeast is set when the sum is larger.
+std::int64_t Shown(CFilelistCounts::Bytes total, bool& atLeast) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    if (total > largest) {
+        atLeast = true;
+        return largest;
+    }
+    return total < 0 ? 0 : static_cast<std::int64_t>(total);
 }
 
 wxString FilesPart(int count) {
@@ -51,20 +63,21 @@ wxString CFilelistCounts::BuildText(const wxString& emptyText, const wxString& n
     if (!connected)
         return notConnectedText;
     if (selectedFileCount || selectedDirectoryCount) {
-        const wxString size = FormatSize(selectedSize, true);
+        bool atLeast = selectedUnknownSizeCount != 0;
+        const wxString size = FormatSize(Shown(selectedSize, atLeast), true);
         const int files = selectedFileCount;
         const int dirs = selectedDirectoryCount;
         if (!files)
             return wxString::Format(wxPLURAL("Selected %d directory.", "Selected %d directories.", dirs), dirs);
         if (!dirs) {
-            if (selectedUnknownSizeCount)
+            if (atLeast)
                 return wxString::Format(wxPLURAL("Selected %d file. Total size: At least %s",
                                                  "Selected %d files. Total size: At least %s", files),
                                         files, size);
             return wxString::Format(
                 wxPLURAL("Selected %d file. Total size: %s", "Selected %d files. Total size: %s", files), files, size);
         }
-        if (selectedUnknownSizeCount)
+        if (atLeast)
             return wxString::Format(_("Selected %s and %s. Total size: At least %s"), FilesPart(files),
                                     DirectoriesPart(dirs), size);
         return wxString::Format(_("Selected %s and %s. Total size: %s"), FilesPart(files), DirectoriesPart(dirs),
@@ -72,20 +85,21 @@ wxString CFilelistCounts::BuildText(const wxString& emptyText, const wxString& n
     }
 
     wxString text;
-    const wxString size = FormatSize(totalSize, true);
+    bool atLeast = unknownSizeCount != 0;
+    const wxString size = FormatSize(Shown(totalSize, atLeast), true);
     if (!fileCount && !directoryCount) {
         text = emptyText;
     } else if (!fileCount) {
         text = DirectoriesPart(directoryCount);
     } else if (!directoryCount) {
-        text = unknownSizeCount
+        text = atLeast
                    ? wxString::Format(wxPLURAL("%d file. Total size: At least %s", "%d files. Total size: At least %s",
                                                fileCount),
                                       fileCount, size)
                    : wxString::Format(wxPLURAL("%d file. Total size: %s", "%d files. Total size: %s", fileCount),
                                       fileCount, size);
     } else {
-        text = unknownSizeCount
+        text = atLeast
                    ? wxString::Format(_("%s and %s. Total size: At least %s"), FilesPart(fileCount),
                                       DirectoriesPart(directoryCount), size)
                    : wxString::Format(_("%s and %s. Total size: %s"), FilesPart(fileCount),

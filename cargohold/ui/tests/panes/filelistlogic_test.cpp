@@ -1,6 +1,7 @@
 // The file lists' rules without a window: column layout, type-to-find, sorting, type texts, selection
 // bookkeeping, status texts, the local comparators, selection kept across a re-read, renaming and mkdir.
 #include "app/rowselection.h"
+#include "app/sizeformatting.h"
 #include "panes/columnlayout.h"
 #include "panes/filelistatustext.h"
 #include "panes/filelistsort.h"
@@ -14,6 +15,7 @@
 #include <wx/defs.h>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 
 namespace filelistlogic_test {
@@ -308,7 +310,7 @@ TEST(FilelistStatusText, TextsAndPlurals) {
         CFilelistCounts counts;
         const char* expected;
     };
-    auto counts = [](int files, int dirs, std::int64_t size, int unknown, int hidden) {
+    auto counts = [](int files, int dirs, CFilelistCounts::Bytes size, int unknown, int hidden) {
         CFilelistCounts c;
         c.fileCount = files;
         c.directoryCount = dirs;
@@ -317,7 +319,7 @@ TEST(FilelistStatusText, TextsAndPlurals) {
         c.hiddenCount = hidden;
         return c;
     };
-    auto selected = [](CFilelistCounts c, int files, int dirs, std::int64_t size, int unknown) {
+    auto selected = [](CFilelistCounts c, int files, int dirs, CFilelistCounts::Bytes size, int unknown) {
         c.selectedFileCount = files;
         c.selectedDirectoryCount = dirs;
         c.selectedSize = size;
@@ -348,6 +350,27 @@ TEST(FilelistStatusText, TextsAndPlurals) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.counts.BuildText(L"Empty directory.", L"Not connected."), wxString::FromUTF8(c.expected)) << c.what;
+
+    // Sizes near 2^63 add up beyond what 64 bits hold: the text shows the largest size, as "At least", and the sum
+    // is exact again once a file is taken away.
+    const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    const wxString most = FormatSize(largest, true);
+    CFilelistCounts huge;
+    huge.CountFile(largest, 1);
+    huge.CountFile(12, 1);
+    EXPECT_EQ(huge.BuildText(L"", L""), L"2 files. Total size: At least " + most);
+    huge.SelectAll();
+    EXPECT_EQ(huge.BuildText(L"", L""), L"Selected 2 files. Total size: At least " + most);
+    huge.directoryCount = 1;
+    huge.SelectAll();
+    EXPECT_EQ(huge.BuildText(L"", L""), L"Selected 2 files and 1 directory. Total size: At least " + most);
+    huge.ClearSelection();
+    huge.CountFile(12, -1);
+    EXPECT_EQ(huge.BuildText(L"", L""), L"1 file and 1 directory. Total size: " + most);
+    huge.CountSelectedFile(largest, 1);
+    huge.CountSelectedFile(largest, 1);
+    huge.CountSelectedFile(largest, -1);
+    EXPECT_EQ(huge.BuildText(L"", L""), L"Selected 1 file. Total size: " + most);
 
     CFilelistCounts c;
     c.CountFile(10, 1);
