@@ -22,6 +22,9 @@ Cases:
            the SFTP helper (after its host key is accepted).
   sftpdrop the same download, limited in speed, with sshd's session processes killed in its middle: the client
            notices, connects anew and resumes its own partial file without a question; the file ends byte-identical.
+  sftpstall the same download with sshd's session processes stopped (SIGSTOP) in its middle, so that the
+           connection stays open and nothing moves: "Connection timed out" within the time-out (20 s) and 2 s of the
+           last byte, then the client connects anew and resumes without a question; the file ends byte-identical.
   ftpes    "ftpes://127.0.0.1" typed into the quick-connect bar, against a vsftpd with TLS forced for the login and
            the data and a self-signed certificate of the test: "Unknown certificate" asks before any login;
            Escape refuses and the tab is not connected, so the next Enter in the bar asks about the certificate
@@ -37,6 +40,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -616,6 +620,85 @@ def case_sftpdrop(display, home, work):
         if session.client.close(session.window) != 0:
             fail("exit status after closing")
     finally:
+        session.close()
+    return 0
+
+
+def case_sftpstall(display, home, work):
+    if not sftp_available():
+        return SKIP
+    size = 6 * 1024 * 1024
+    timeout = 20  # the client's own time-out
+    log = os.path.join(work, "sftpstall.log")
+    session = SftpSession(display, home, work, "sftpstall", "stalled-payload.bin", size,
+                          [("Enable speed limits", "1"), ("Speedlimit inbound", "1000"), ("Reconnect delay", "1"),
+                           ("Logging file", log)])
+    stopped = []
+    try:
+        def received():
+            sizes = []
+            for entry in os.listdir(session.local):
+                try:
+                    sizes.append(os.path.getsize(os.path.join(session.local, entry)))
+                except OSError:
+                    pass
+            return max(sizes, default=0)
+
+        def logged(text):
+            return os.path.exists(log) and text in open(log, errors="replace").read()
+        press(display, session.window, "Return")
+        if not wait_for(lambda: received() >= size // 4, 30):
+            fail("the download did not start: %s\n%s" % (os.listdir(session.local), session.client.stdout()[-3000:]))
+        stopped = session.session_processes()
+        if not stopped:
+            fail("no session process of sshd")
+        for pid in stopped:
+            os.kill(pid, signal.SIGSTOP)
+        # What was on its way still arrives; the clock runs from the last byte.
+        last_size, last_growth = received(), time.monotonic()
+        while not logged("Connection timed out") and time.monotonic() - last_growth < timeout + 30:
+            if received() != last_size:
+                last_size, last_growth = received(), time.monotonic()
+            time.sleep(0.05)
+        timed_out = time.monotonic()
+        print("stopped sshd's session processes %s; last byte at %d of %d bytes; \"Connection timed out\" %.1f s "
+              "after it" % (stopped, last_size, size, timed_out - last_growth))
+        if not logged("Connection timed out"):
+            screenshot(display, os.path.join(WORK, "queue-sftpstall-failed.png"))
+            fail("no time-out %d s after the last byte:\n%s" % (timeout + 30, open(log, errors="replace").read()[-3000:]))
+        if timed_out - last_growth > timeout + 2:
+            fail("the time-out came %.1f s after the last byte" % (timed_out - last_growth))
+        screenshot(display, os.path.join(WORK, "queue-sftpstall-timedout.png"))
+        asked = []
+
+        def done():
+            if window_by_name(session.display, "Target file already exists"):
+                asked.append(True)
+                return True
+            return session.arrived()
+        wait_for(done, 60)
+        queue_drained(session.client, done=1)
+        screenshot(display, os.path.join(WORK, "queue-sftpstall.png"))
+        out = open(log, errors="replace").read() if os.path.exists(log) else ""
+        # The engines' log of the run is kept beside the screenshots.
+        with open(os.path.join(WORK, "queue-sftpstall.log"), "w") as f:
+            f.write(out)
+        if asked:
+            fail("the client asked about its own partial file:\n" + out[-3000:])
+        if not session.arrived():
+            fail("the file is not complete:\n" + out[-4000:])
+        if "Command: reget " not in out or out.count("Connected to 127.0.0.1") < 2:
+            fail("no reconnect that resumed the partial file:\n" + out[-4000:])
+        if sorted(os.listdir(session.local)) != ["stalled-payload.bin"]:
+            fail("more than the one file in the local folder: %s" % os.listdir(session.local))
+        if session.client.close(session.window) != 0:
+            fail("exit status after closing")
+    finally:
+        for pid in stopped:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         session.close()
     return 0
 
