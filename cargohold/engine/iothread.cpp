@@ -28,7 +28,7 @@ bool CIOThread::Create(int fd, bool read, bool binary) {
     m_fd = fd;
     m_read = read;
     m_binary = binary;
-    m_appBuffer = read ? 2 : -1;
+    m_appBuffer = read ? BUFFERCOUNT - 1 : -1;
     m_curThreadBuffer = 0;
     m_running = true;
     if (wxThreadEx::Create() != wxTHREAD_NO_ERROR) {
@@ -67,6 +67,17 @@ wxThread::ExitCode CIOThread::Entry() {
     return nullptr;
 }
 
+void CIOThread::WakeApplication() {
+    if (!m_appWaiting)
+        return;
+    if (!m_evtHandler) {
+        m_running = false;
+        return;
+    }
+    m_appWaiting = false;
+    wxQueueEvent(m_evtHandler, new CIOThreadEvent);
+}
+
 void CIOThread::ReadLoop(std::unique_lock<std::mutex>& lock) {
     while (m_running) {
         int const index = m_curThreadBuffer;
@@ -75,26 +86,24 @@ void CIOThread::ReadLoop(std::unique_lock<std::mutex>& lock) {
         int const len = ReadFromFile(data, BUFFERSIZE);
         lock.lock();
 
-        if (m_appWaiting) {
-            if (!m_evtHandler) {
-                m_running = false;
-                break;
-            }
-            m_appWaiting = false;
-            wxQueueEvent(m_evtHandler, new CIOThreadEvent);
-        }
         if (len == -1) {
             m_running = false;
             m_error = true;
+            WakeApplication();
             break;
         }
         m_bufferLens[index] = static_cast<unsigned int>(len);
         if (len == 0) {
             m_running = false;
+            WakeApplication();
             break;
         }
 
         ++m_curThreadBuffer %= BUFFERCOUNT;
+        // A waiting socket is woken for half a ring of filled buffers, or a full ring, not for each.
+        int const filled = (m_curThreadBuffer - m_appBuffer - 1 + BUFFERCOUNT) % BUFFERCOUNT;
+        if (m_curThreadBuffer == m_appBuffer || filled >= BUFFERCOUNT / 2)
+            WakeApplication();
         if (m_curThreadBuffer == m_appBuffer) {
             if (!m_running)
                 break;
@@ -133,18 +142,16 @@ void CIOThread::WriteLoop(std::unique_lock<std::mutex>& lock) {
         if (!written) {
             m_running = false;
             m_error = true;
-        }
-        if (m_appWaiting) {
-            if (!m_evtHandler) {
-                m_running = false;
-                return;
-            }
-            m_appWaiting = false;
-            wxQueueEvent(m_evtHandler, new CIOThreadEvent);
-        }
-        if (m_error)
+            WakeApplication();
             return;
+        }
         ++m_curThreadBuffer %= BUFFERCOUNT;
+        // A waiting socket is woken once half the ring is free again, or all of it is written.
+        int const pending = (m_appBuffer - m_curThreadBuffer + BUFFERCOUNT) % BUFFERCOUNT;
+        if (pending == 0 || BUFFERCOUNT - 1 - pending >= BUFFERCOUNT / 2)
+            WakeApplication();
+        if (m_appWaiting && !m_evtHandler)
+            return;
     }
 }
 
@@ -154,11 +161,13 @@ int CIOThread::NextReadBuffer(char** buffer) {
     int const candidate = (m_appBuffer + 1) % BUFFERCOUNT;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (candidate != m_curThreadBuffer) {
-        if (m_threadWaiting) {
+        m_appBuffer = candidate;
+        // The thread, stopped at a full ring, reads again once half of it is free: one wake-up for several
+        // buffers.
+        if (m_threadWaiting && (m_appBuffer - m_curThreadBuffer + BUFFERCOUNT) % BUFFERCOUNT >= BUFFERCOUNT / 2) {
             m_threadWaiting = false;
             m_condition.notify_one();
         }
-        m_appBuffer = candidate;
         *buffer = Buffer(candidate);
         return static_cast<int>(m_bufferLens[candidate]);
     }
@@ -227,16 +236,23 @@ int CIOThread::NextWriteBuffer(char** buffer, unsigned int len) {
     }
     int const candidate = (m_appBuffer + 1) % BUFFERCOUNT;
     if (candidate == m_curThreadBuffer) {
+        WakeThread();
         m_appWaiting = true;
         return io_again;
     }
+    m_appBuffer = candidate;
+    // The thread, idle with nothing to write, is woken for half a ring of buffers, not for each.
+    if ((m_appBuffer - m_curThreadBuffer + BUFFERCOUNT) % BUFFERCOUNT >= BUFFERCOUNT / 2)
+        WakeThread();
+    *buffer = Buffer(candidate);
+    return io_ok;
+}
+
+void CIOThread::WakeThread() {
     if (m_threadWaiting) {
         m_threadWaiting = false;
         m_condition.notify_one();
     }
-    m_appBuffer = candidate;
-    *buffer = Buffer(candidate);
-    return io_ok;
 }
 
 bool CIOThread::Finalize(unsigned int len) {

@@ -26,14 +26,16 @@ enum IOResult { io_ok = 0, io_again = -1, io_error = -2 };
 // The worker that owns the local file of one FTP file transfer, so the GUI thread does not wait for the disk
 // beyond one buffer: a file that fits in one (half a buffer for an upload) is read or written on the caller's
 // thread and starts no thread at all.
-// It shares a ring of three 64 KiB buffers with the transfer socket: for an upload it reads the file ahead
+// It shares a ring of eight 64 KiB buffers with the transfer socket: for an upload it reads the file ahead
 // into them, for a download it writes what the socket read into them. In ASCII mode it converts line ends
 // between LF (local) and CR LF (network). The buffer hand-over calls, Finalize, Destroy and the handler
 // setting are made on the GUI thread; Entry runs on the worker.
 class CIOThread final : public wxThreadEx {
 public:
     static constexpr unsigned int BUFFERSIZE = 65536;
-    static constexpr int BUFFERCOUNT = 3;
+    // Eight buffers, so that each side wakes the other once for half of them rather than for every buffer: on
+    // a fast network a wake-up per 64 KiB took a fifth of the transfer's processor time.
+    static constexpr int BUFFERCOUNT = 8;
 
     CIOThread();
     ~CIOThread() override;
@@ -64,6 +66,10 @@ private:
     void ReadLoop(std::unique_lock<std::mutex>& lock);
     int NextBufferReadHere(char** buffer);
     void WriteLoop(std::unique_lock<std::mutex>& lock);
+    // With the mutex held: the socket's event when it waits (or, without a handler, the end of the thread), and
+    // the thread's condition when it waits.
+    void WakeApplication();
+    void WakeThread();
     int ReadFromFile(char* buffer, unsigned int len);
     bool WriteToFile(const char* buffer, unsigned int len);
     bool DoWrite(const char* buffer, unsigned int len);

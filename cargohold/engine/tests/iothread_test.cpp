@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -132,6 +133,63 @@ TEST(IOThread, SmallUploadThatGrowsIsReadWhole) {
     }
     EXPECT_EQ(more, sent);
     thread.Destroy();
+}
+
+TEST(IOThread, EachSideWakesTheOtherForHalfARingAtOnce) {
+    // The socket takes buffers faster than the thread reads them, and hands them back faster than it writes
+    // them: every wait ends with several buffers, not one.
+    constexpr int buffers = 64;
+    // At least four buffers a wait (with a wait per buffer the socket waited some 30 times each way).
+    constexpr int mostWaits = buffers / 4 + 2;
+    CTempDir dir;
+    std::string const path = dir.Path() + "/file";
+    WriteWholeFile(path, std::string(buffers * CIOThread::BUFFERSIZE, 'u'));
+
+    CIOThread upload;
+    CWakeups uploadWakeups;
+    upload.SetEventHandler(&uploadWakeups);
+    ASSERT_TRUE(upload.Create(open(path.c_str(), O_RDONLY), true, true));
+    int waits = 0;
+    size_t sent = 0;
+    for (;;) {
+        char* buffer = nullptr;
+        int const result = upload.NextReadBuffer(&buffer);
+        if (result == io_again) {
+            ++waits;
+            ASSERT_TRUE(WaitFor([&] { return uploadWakeups.count > 0; }, 5s));
+            uploadWakeups.count = 0;
+            continue;
+        }
+        ASSERT_GE(result, 0);
+        if (result == 0)
+            break;
+        sent += static_cast<size_t>(result);
+    }
+    upload.Destroy();
+    EXPECT_EQ(sent, buffers * CIOThread::BUFFERSIZE);
+    EXPECT_LE(waits, mostWaits);
+
+    CIOThread download;
+    CWakeups downloadWakeups;
+    download.SetEventHandler(&downloadWakeups);
+    std::string const out = dir.Path() + "/out";
+    ASSERT_TRUE(download.Create(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), false, true));
+    char* buffer = nullptr;
+    ASSERT_EQ(io_ok, download.NextWriteBuffer(&buffer));
+    waits = 0;
+    for (int i = 0; i < buffers; ++i) {
+        std::memset(buffer, 'd', CIOThread::BUFFERSIZE);
+        int result;
+        while ((result = download.NextWriteBuffer(&buffer)) == io_again) {
+            ++waits;
+            ASSERT_TRUE(WaitFor([&] { return downloadWakeups.count > 0; }, 5s));
+            downloadWakeups.count = 0;
+        }
+        ASSERT_EQ(io_ok, result);
+    }
+    EXPECT_TRUE(download.Finalize(0));
+    EXPECT_EQ(ReadWholeFile(out), std::string(buffers * CIOThread::BUFFERSIZE, 'd'));
+    EXPECT_LE(waits, mostWaits);
 }
 
 TEST(IOThread, FailedWriteIsReported) {
