@@ -6,8 +6,10 @@
 # Prints each figure and the ratio curl time / engine-cli time (1.0: as fast as curl), the listing's memory per
 # entry (peak resident size beyond that of listing an empty directory), then one listing of 1,000,000 entries
 # with its memory and curl's time for it, and the download and upload over FTPES against "curl --ssl-reqd" on
-# a second vsftpd with TLS, best of three each (skipped if engine-cli refuses ftpes://). Every timed step starts
-# after a sync.
+# a second vsftpd with TLS, best of three each (skipped if engine-cli refuses ftpes://), and five FTPES uploads of
+# engine-cli in a row, where a stall would stand out. Every timed step starts after a sync, with the file to be
+# sent read once, so that no client meets it on the disk. Last come the machine's load and a line of the ratios
+# for the table.
 # Usage: engine_ftp.sh [default|sanitize]
 #   MIB=N (default 1024) for the file, ENTRIES=N (default 100000), BIG_ENTRIES=N (default 1000000, 0: none)
 # Smoke mode (BENCH_SMOKE=1): 1 MiB, 100 and 1,000 entries, one run.
@@ -23,6 +25,9 @@
 # row: FTPES put run 1: *
 # row: FTPES best of *, * MiB download: engine-cli * s, curl --ssl-reqd * s, ratio *
 # row: FTPES best of *, * MiB upload: engine-cli * s, curl --ssl-reqd * s, ratio *
+# row: FTPES * uploads in a row: *
+# row: machine: load averages *
+# row: table: FTP down *
 set -euo pipefail
 . "$(dirname "$0")/common.bash" # bench_bin, bench_best, bench_pick and bench_skip: this script keeps its own folder
 bench_name=engine_ftp
@@ -36,6 +41,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cli=$(bench_bin "$preset")/engine-cli
 [ -x "$cli" ] || { echo "engine_ftp: $cli is missing; build first" >&2; exit 1; }
 bench_need_cmd curl openssl /usr/sbin/vsftpd
+bench_machine_start
 
 work=$(mktemp -d /tmp/engine-ftp-bench-XXXXXX)
 chmod 755 "$work"
@@ -90,7 +96,10 @@ url="ftp://anonymous:guest@127.0.0.1:$port"
 now() { date +%s%N; }
 # Each figure starts with nothing left to write back: the gigabytes the transfers leave in the page cache
 # otherwise drain during the next timed step, and each run adds more, so later runs would time the disk.
-settle() { sync; }
+settle() {
+    sync
+    cat "$work/root/big" > /dev/null
+}
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 rate() { awk -v ns="$1" -v mib="$mib" 'BEGIN { printf "%.0f", mib / (ns / 1e9) }'; }
 ratio() { awk -v cli="$1" -v curl="$2" 'BEGIN { printf "%.2f", curl / cli }'; }
@@ -199,9 +208,12 @@ fi
 
 # FTPES on a second vsftpd: TLS forced for logins and data, data connections resuming the control
 # connection's session, a self-signed certificate that engine-cli is told to accept.
+table="table: FTP down $(ratio "$cli_get" "$curl_get"), up $(ratio "$cli_put" "$curl_put")"
 if ! "$cli" --certificate=always --opt 0=1 "ftpes://anonymous:guest@127.0.0.1:$port" ls / > "$work/probe.log" 2>&1 &&
     grep -q "not supported\|unknown option" "$work/probe.log"; then
     echo "FTPES: skipped, engine-cli refuses ftpes:// ($(grep -m1 "Error:\|unknown option" "$work/probe.log"))"
+    bench_machine_report
+    echo "$table"
     exit 0
 fi
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout "$work/tls.key" \
@@ -275,3 +287,18 @@ echo "FTPES best of $runs, $mib MiB download: engine-cli $(seconds "$tls_cli_get
      "ratio $(ratio "$tls_cli_get" "$tls_curl_get")"
 echo "FTPES best of $runs, $mib MiB upload: engine-cli $(seconds "$tls_cli_put") s, curl --ssl-reqd $(seconds "$tls_curl_put") s," \
      "ratio $(ratio "$tls_cli_put" "$tls_curl_put")"
+
+table="$table; FTPES down $(ratio "$tls_cli_get" "$tls_curl_get"), up $(ratio "$tls_cli_put" "$tls_curl_put")"
+# Five uploads in a row: one that stalls stands out against the others.
+in_a_row=$(bench_pick 5 2)
+line="FTPES $in_a_row uploads in a row:"
+fastest=0 slowest=0
+for attempt in $(seq "$in_a_row"); do
+    tls_step cli_put
+    line="$line $(seconds "$tls_last") s"
+    fastest=$(bench_best "$fastest" "$tls_last")
+    slowest=$(awk -v a="$slowest" -v b="$tls_last" 'BEGIN { print (b > a ? b : a) }')
+done
+echo "$line; slowest $(awk -v s="$slowest" -v f="$fastest" 'BEGIN { printf "%.2f", s / f }') times the fastest"
+bench_machine_report
+echo "$table"

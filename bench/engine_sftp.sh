@@ -2,12 +2,15 @@
 # Moves one 1 GiB file down and up over SFTP with engine-cli and the zuzozi helper, and with OpenSSH's
 # "sftp -b" on the same sshd (127.0.0.1, a host key and client key of its own), checks every copy byte for byte
 # and prints each time and the ratio sftp/engine-cli (above 1: engine-cli is faster), against sftp's default
-# cipher and against the AES-GCM the helper offers first, each the best of three rounds. Usage: engine_sftp.sh
-# [default|sanitize] [MiB]. Smoke mode (BENCH_SMOKE=1): 1 MiB, one round.
+# cipher and against the AES-GCM the helper offers first, each the best of three rounds, then the machine's load
+# and a line of the ratios for the table. Usage: engine_sftp.sh [default|sanitize] [MiB]. Smoke mode
+# (BENCH_SMOKE=1): 1 MiB, one round.
 # row: down run 1: *
 # row: up run 1: *
 # row: best of *, download * MiB: engine-cli * s (* MiB/s), sftp -b * s (* MiB/s), ratio *
 # row: best of *, upload * MiB: engine-cli * s (* MiB/s), sftp -b * s (* MiB/s), ratio *
+# row: machine: load averages *
+# row: table: SFTP down *
 set -euo pipefail
 . "$(dirname "$0")/common.bash" # bench_bin, bench_best, bench_pick and bench_skip: this script keeps its own folder
 bench_name=engine_sftp
@@ -20,6 +23,7 @@ build_bin=$(bench_bin "$preset")
 cli=$build_bin/engine-cli
 [ -x "$cli" ] && [ -x "$build_bin/zuzozi" ] || { echo "engine_sftp: engine-cli or zuzozi missing; build first" >&2; exit 1; }
 bench_need_cmd /usr/sbin/sshd sftp ssh-keygen
+bench_machine_start
 
 work=$(mktemp -d /tmp/engine-sftp-bench-XXXXXX)
 chmod 755 "$work"
@@ -85,6 +89,8 @@ step() {
     local copy=$work/served/copy
     case $1 in *_down) copy=$work/out/copy ;; esac
     sync
+    # Read once, so that no client meets the file on the disk.
+    cat "$work/served/file" > /dev/null
     local start=$(now)
     case $1 in
     cli_down) cli_run get "$work/served/file" "$copy" ;;
@@ -121,3 +127,6 @@ echo "best of $runs, download $mib MiB: engine-cli $(seconds "$cli_down") s ($(m
 echo "best of $runs, upload $mib MiB: engine-cli $(seconds "$cli_up") s ($(mibs "$cli_up") MiB/s)," \
      "sftp -b $(seconds "$sftp_up") s ($(mibs "$sftp_up") MiB/s), ratio $(ratio "$cli_up" "$sftp_up");" \
      "sftp -b -c aes128-gcm $(seconds "$gcm_up") s, ratio $(ratio "$cli_up" "$gcm_up")"
+bench_machine_report
+echo "table: SFTP down $(ratio "$cli_down" "$sftp_down") (aes128-gcm $(ratio "$cli_down" "$gcm_down")), up" \
+     "$(ratio "$cli_up" "$sftp_up") (aes128-gcm $(ratio "$cli_up" "$gcm_up"))"
