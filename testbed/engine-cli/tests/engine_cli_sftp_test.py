@@ -299,6 +299,17 @@ def group_files(fx):
     r = fx.run("rmdir", base, "not-there")
     check(r.code == 1, "rmdir of a missing directory fails", r.output)
 
+    # A name that is not UTF-8 goes back to the server as the bytes that came, and lands locally under them.
+    latin = b"r\xe9sum\xe9.txt"
+    write(os.path.join(os.fsencode(base), latin), b"latin\n")
+    r = fx.run("ls", base)
+    check(r.has(" r\ufffdsum\ufffd.txt"), "ls shows the ISO-8859-1 name", r.output)
+    local_latin = os.path.join(os.fsencode(fx.local), latin)
+    r = fx.run("get", os.path.join(os.fsencode(base), latin), local_latin, "rm", base, latin)
+    check(r.code == 0 and os.path.exists(local_latin) and read(local_latin) == b"latin\n",
+          "the ISO-8859-1 name is downloaded under its own bytes", r.output)
+    check(not os.path.exists(os.path.join(os.fsencode(base), latin)), "and removed by its bytes", r.output)
+
 
 def group_hostkeys(fx):
     fresh = os.path.join(fx.work, "fresh-home")
