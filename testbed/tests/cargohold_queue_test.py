@@ -513,21 +513,18 @@ class SftpSession:
 
     def session_processes(self):
         """The processes sshd runs for the connection: every descendant of the listening one."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                except (OSError, ValueError, IndexError):
-                    continue
-                children.setdefault(ppid, []).append(int(entry))
-        found, todo = [], [self.sshd.process.pid]
-        while todo:
-            for child in children.get(todo.pop(), []):
-                found.append(child)
-                todo.append(child)
-        return found
+        return self.sshd.sessions()
+
+    def received(self):
+        """The size of the largest file in the local folder: a download that does not resume is written beside
+        the target until it is complete."""
+        sizes = []
+        for entry in os.listdir(self.local):
+            try:
+                sizes.append(os.path.getsize(os.path.join(self.local, entry)))
+            except OSError:
+                pass
+        return max(sizes, default=0)
 
     def close(self):
         if self.client:
@@ -574,16 +571,7 @@ def case_sftpdrop(display, home, work):
                            ("Logging file", log)])
     try:
         target = os.path.join(session.local, "dropped-payload.bin")
-
-        def received():
-            # A download that does not resume is written beside the target until it is complete.
-            sizes = []
-            for entry in os.listdir(session.local):
-                try:
-                    sizes.append(os.path.getsize(os.path.join(session.local, entry)))
-                except OSError:
-                    pass
-            return max(sizes, default=0)
+        received = session.received
         press(display, session.window, "Return")
         if not wait_for(lambda: received() >= size // 4, 30):
             fail("the download did not start: %s\n%s" % (os.listdir(session.local), session.client.stdout()[-3000:]))
@@ -635,14 +623,7 @@ def case_sftpstall(display, home, work):
                            ("Logging file", log)])
     stopped = []
     try:
-        def received():
-            sizes = []
-            for entry in os.listdir(session.local):
-                try:
-                    sizes.append(os.path.getsize(os.path.join(session.local, entry)))
-                except OSError:
-                    pass
-            return max(sizes, default=0)
+        received = session.received
 
         def logged(text):
             return os.path.exists(log) and text in open(log, errors="replace").read()

@@ -92,6 +92,24 @@ class Sshd:
             self.process.terminate()
             self.process.wait(10)
 
+    def sessions(self):
+        """The processes sshd runs for its connections: every descendant of the listening one."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, ValueError, IndexError):
+                    continue
+                children.setdefault(ppid, []).append(int(entry))
+        found, todo = [], [self.process.pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                found.append(child)
+                todo.append(child)
+        return found
+
 
 class Run:
     """One engine-cli run; output lines are kept with the time they arrived."""

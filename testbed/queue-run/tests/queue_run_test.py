@@ -310,64 +310,31 @@ def group_flaky(queue_run, flaky, tmp):
 
 
 class StalledSshd:
-    """OpenSSH's sshd on 127.0.0.1 whose running sessions can be stopped with SIGSTOP: their connections stay open
-    and answer nothing, as a server that stalls, while the listener still takes new ones."""
+    """OpenSSH's sshd on 127.0.0.1 (the SFTP tests' own) whose running sessions can be stopped with SIGSTOP: their
+    connections stay open and answer nothing, as a server that stalls, while the listener still takes new ones."""
 
     def __init__(self, tmp):
         if os.getuid() != 0 or not os.path.exists("/usr/sbin/sshd"):
             raise RuntimeError("skip")
-        self.tmp = tmp
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine-cli", "tests"))
+        from engine_cli_sftp_test import Sshd, keygen  # noqa: E402
         self.host_key = os.path.join(tmp, "host_key")
         self.client_key = os.path.join(tmp, "client_key")
         for key in (self.host_key, self.client_key):
-            subprocess.run(["/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
-        self.authorized_keys = os.path.join(tmp, "authorized_keys")
-        shutil.copy(self.client_key + ".pub", self.authorized_keys)
+            keygen(key)
+        authorized_keys = os.path.join(tmp, "authorized_keys")
+        shutil.copy(self.client_key + ".pub", authorized_keys)
         self.stopped = []
-        self.proc = None
-        for _ in range(5):
-            self.port = free_port()
-            config = os.path.join(tmp, "sshd_config")
-            with open(config, "w") as f:
-                f.write("Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nAuthorizedKeysFile %s\n"
-                        "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
-                        "PermitRootLogin yes\nSubsystem sftp internal-sftp\n"
-                        % (self.port, self.host_key, self.authorized_keys))
-            os.makedirs("/run/sshd", exist_ok=True)
-            self.proc = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "sshd.log"), "ab"))
-            if wait_for(lambda: greets(self.port).startswith(b"SSH-") or self.proc.poll() is not None) and \
-                    self.proc.poll() is None:
-                break
-            self.stop()
-        else:
-            raise RuntimeError("skip")
+        self.sshd = Sshd(tmp, self.host_key, authorized_keys)
+        self.port = self.sshd.port
         # The client knows the server's key.
         self.home = os.path.join(tmp, "home")
         os.makedirs(os.path.join(self.home, ".ssh"), exist_ok=True)
         with open(os.path.join(self.home, ".ssh", "known_hosts"), "w") as f:
             f.write("[127.0.0.1]:%d %s" % (self.port, open(self.host_key + ".pub").read()))
 
-    def sessions(self):
-        """The processes below the listener: the running sessions."""
-        children = {}
-        for pid in os.listdir("/proc"):
-            if pid.isdigit():
-                try:
-                    with open("/proc/%s/stat" % pid) as f:
-                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                    children.setdefault(parent, []).append(int(pid))
-                except (OSError, ValueError, IndexError):
-                    pass
-        found, todo = [], [self.proc.pid]
-        while todo:
-            for child in children.get(todo.pop(), []):
-                found.append(child)
-                todo.append(child)
-        return found
-
     def stall(self):
-        for pid in self.sessions():
+        for pid in self.sshd.sessions():
             os.kill(pid, signal.SIGSTOP)
             self.stopped.append(pid)
         return bool(self.stopped)
@@ -382,9 +349,7 @@ class StalledSshd:
 
     def stop(self):
         self.end_stalled()
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
+        self.sshd.stop()
 
 
 def group_sftp_stall(queue_run, tmp):
