@@ -560,21 +560,44 @@ def case_sftp(display, home, work):
     return 0
 
 
+def limited_download(display, home, work, case, name, size):
+    """An SftpSession whose download runs at 1000 KiB/s, for seconds, so that the connection can be broken in its
+    middle; started, and a quarter in. Gives the session and the log file of its engines."""
+    log = os.path.join(work, case + ".log")
+    session = SftpSession(display, home, work, case, name, size,
+                          [("Enable speed limits", "1"), ("Speedlimit inbound", "1000"), ("Reconnect delay", "1"),
+                           ("Logging file", log)])
+    try:
+        press(display, session.window, "Return")
+        if not wait_for(lambda: session.received() >= size // 4, 30):
+            fail("the download did not start: %s\n%s" % (os.listdir(session.local), session.client.stdout()[-3000:]))
+    except BaseException:
+        session.close()
+        raise
+    return session, log
+
+
+def asked_or_arrived(session):
+    """Waits until the file has arrived; True when the client asked about its own partial file instead."""
+    asked = []
+
+    def done():
+        if window_by_name(session.display, "Target file already exists"):
+            asked.append(True)
+            return True
+        return session.arrived()
+    wait_for(done, 60)
+    return bool(asked)
+
+
 def case_sftpdrop(display, home, work):
     if not sftp_available():
         return SKIP
     size = 6 * 1024 * 1024
-    # 1000 KiB/s: the download runs for seconds, so the connection is killed in its middle.
-    log = os.path.join(work, "sftpdrop.log")
-    session = SftpSession(display, home, work, "sftpdrop", "dropped-payload.bin", size,
-                          [("Enable speed limits", "1"), ("Speedlimit inbound", "1000"), ("Reconnect delay", "1"),
-                           ("Logging file", log)])
+    session, log = limited_download(display, home, work, "sftpdrop", "dropped-payload.bin", size)
     try:
         target = os.path.join(session.local, "dropped-payload.bin")
         received = session.received
-        press(display, session.window, "Return")
-        if not wait_for(lambda: received() >= size // 4, 30):
-            fail("the download did not start: %s\n%s" % (os.listdir(session.local), session.client.stdout()[-3000:]))
         killed = session.session_processes()
         if not killed:
             fail("no session process of sshd")
@@ -584,14 +607,7 @@ def case_sftpdrop(display, home, work):
         if at_kill >= size:
             fail("the download ended before the connection was killed")
         print("killed sshd's session processes %s at %d of %d bytes" % (killed, at_kill, size))
-        asked = []
-
-        def done():
-            if window_by_name(session.display, "Target file already exists"):
-                asked.append(True)
-                return True
-            return session.arrived()
-        wait_for(done, 60)
+        asked = asked_or_arrived(session)
         screenshot(display, os.path.join(WORK, "queue-sftpdrop.png"))
         # The queue's engines log to the message log and the log file, not to standard output.
         out = open(log, errors="replace").read() if os.path.exists(log) else ""
@@ -617,19 +633,13 @@ def case_sftpstall(display, home, work):
         return SKIP
     size = 6 * 1024 * 1024
     timeout = 20  # the client's own time-out
-    log = os.path.join(work, "sftpstall.log")
-    session = SftpSession(display, home, work, "sftpstall", "stalled-payload.bin", size,
-                          [("Enable speed limits", "1"), ("Speedlimit inbound", "1000"), ("Reconnect delay", "1"),
-                           ("Logging file", log)])
+    session, log = limited_download(display, home, work, "sftpstall", "stalled-payload.bin", size)
     stopped = []
     try:
         received = session.received
 
         def logged(text):
             return os.path.exists(log) and text in open(log, errors="replace").read()
-        press(display, session.window, "Return")
-        if not wait_for(lambda: received() >= size // 4, 30):
-            fail("the download did not start: %s\n%s" % (os.listdir(session.local), session.client.stdout()[-3000:]))
         stopped = session.session_processes()
         if not stopped:
             fail("no session process of sshd")
@@ -650,14 +660,7 @@ def case_sftpstall(display, home, work):
         if timed_out - last_growth > timeout + 2:
             fail("the time-out came %.1f s after the last byte" % (timed_out - last_growth))
         screenshot(display, os.path.join(WORK, "queue-sftpstall-timedout.png"))
-        asked = []
-
-        def done():
-            if window_by_name(session.display, "Target file already exists"):
-                asked.append(True)
-                return True
-            return session.arrived()
-        wait_for(done, 60)
+        asked = asked_or_arrived(session)
         queue_drained(session.client, done=1)
         screenshot(display, os.path.join(WORK, "queue-sftpstall.png"))
         out = open(log, errors="replace").read() if os.path.exists(log) else ""
