@@ -25,6 +25,10 @@ Cases:
   sftpstall the same download with sshd's session processes stopped (SIGSTOP) in its middle, so that the
            connection stays open and nothing moves: "Connection timed out" within the time-out (20 s) and 2 s of the
            last byte, then the client connects anew and resumes without a question; the file ends byte-identical.
+  ftpkill  a download from vsftpd, limited in speed, whose session child (the process that logs the RETR) is
+           killed in its middle: the client resumes with REST at its partial file's size, asks nothing, and the file
+           ends byte-identical among the successful transfers.
+  ftpkillboth  the same with both of vsftpd's session processes killed.
   ftpes    "ftpes://127.0.0.1" typed into the quick-connect bar, against a vsftpd with TLS forced for the login and
            the data and a self-signed certificate of the test: "Unknown certificate" asks before any login;
            Escape refuses and the tab is not connected, so the next Enter in the bar asks about the certificate
@@ -685,6 +689,112 @@ def case_sftpstall(display, home, work):
                 pass
         session.close()
     return 0
+
+
+def vsftpd_pid_of(server, command):
+    """The pid of the vsftpd process that logged the FTP command (its session child), or None."""
+    found = None
+    for line in server.log_text().splitlines():
+        if 'FTP command: Client "127.0.0.1", "%s"' % command in line and "[pid " in line:
+            found = int(line.split("[pid ", 1)[1].split("]", 1)[0])
+    return found
+
+
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def kill_download(display, home, work, name, both):
+    """A download from vsftpd, limited in speed, whose session is killed in its middle: only the session child
+    that logs the RETR ("500 OOPS: child died" from its privileged parent, which then closes the connection), or
+    both processes. The client must resume its own partial file with REST at the partial size, without a
+    question, and the file must end byte-identical, counted once among the successful transfers."""
+    size = 12 * 1024 * 1024
+    log = os.path.join(work, name + ".log")
+    # 1500 KiB/s: the download runs for seconds, so the session is killed in its middle.
+    local = prepare_download(home, work, [("Enable speed limits", "1"), ("Speedlimit inbound", "1500"),
+                                          ("Reconnect delay", "1"), ("Logging file", log)])
+    server = Vsftpd(work, writable=True)
+    payload = "killed-payload.bin"
+    try:
+        fill_server(server, {payload: size})
+        source = stored(server, payload)
+        target = os.path.join(local, payload)
+        client, window = start(display, home, work, server, name)
+        try:
+            focus_list(display, client, remote=True)
+            type_to_find(display, client, window, file_list(True), "kil", payload)
+
+            def received():
+                # A download that does not resume is written beside the target until it is complete.
+                sizes = []
+                for entry in os.listdir(local):
+                    try:
+                        sizes.append(os.path.getsize(os.path.join(local, entry)))
+                    except OSError:
+                        pass
+                return max(sizes, default=0)
+            press(display, window, "Return")
+            if not wait_for(lambda: received() >= size // 4, 30):
+                fail("the download did not start: %s\n%s" % (os.listdir(local), server.log_text()[-3000:]))
+            child = vsftpd_pid_of(server, "RETR " + payload)
+            if not child:
+                fail("no session of vsftpd logged the RETR:\n" + server.log_text()[-3000:])
+            killed = [parent_of(child), child] if both else [child]
+            logged_before = len(server.log_text())
+            for pid in killed:
+                os.kill(pid, signal.SIGKILL)
+            at_kill = received()
+            if at_kill >= size:
+                fail("the download ended before the session was killed")
+            print("killed vsftpd's %s %s at %d of %d bytes" %
+                  ("session processes" if both else "session child", killed, at_kill, size))
+
+            # Until the file is complete: no question may come, and the sizes the partial file had are kept,
+            # so that the REST of the retry can be compared with what lay on disk.
+            sizes, asked = set(), []
+
+            def done():
+                if window_by_name(display, "Target file already exists"):
+                    asked.append(True)
+                    return True
+                sizes.add(received())
+                return same_file(source, target)
+            wait_for(done, 90)
+            screenshot(display, os.path.join(WORK, "queue-%s.png" % name))
+            out = open(log, errors="replace").read() if os.path.exists(log) else ""
+            if asked:
+                fail("the client asked about its own partial file:\n" + out[-3000:])
+            if not same_file(source, target):
+                fail("the file is not complete: %s\n%s" % (received(), out[-4000:]))
+            after = server.log_text()[logged_before:]
+            rests = [int(line.rsplit('"REST ', 1)[1].split('"')[0]) for line in after.splitlines()
+                     if '"REST ' in line]
+            print("REST after the kill:", rests, "partial sizes seen:", sorted(s for s in sizes if s < size)[-3:])
+            if not rests or rests[0] < at_kill or rests[0] not in sizes:
+                fail("the retry did not resume at the partial file's size (%d at the kill): REST %s\n%s" %
+                     (at_kill, rests, after[-3000:]))
+            queue_drained(client, done=1)
+            if sorted(os.listdir(local)) != [payload]:
+                fail("more than the one file in the local folder: %s" % os.listdir(local))
+            lines = copy_message_log(display, window, client)
+            print("message log:\n" + lines)
+            if client.close(window) != 0:
+                fail("exit status after closing")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+    return 0
+
+
+def case_ftpkill(display, home, work):
+    return kill_download(display, home, work, "ftpkill", both=False)
+
+
+def case_ftpkillboth(display, home, work):
+    return kill_download(display, home, work, "ftpkillboth", both=True)
 
 
 def self_signed(work):

@@ -765,6 +765,9 @@ void CQueueView::RenameFileInTransfer(CWharfsideEngine* engine, const wxString& 
     if (!record || !record->pItem)
         return;
     record->pItem->SetTargetFile(newName);
+    // The new name is a file of its own: unless it exists too (then the engine asks again), a broken attempt
+    // leaves its bytes there.
+    record->pItem->attemptReplacesTarget = false;
     RefreshRow(m_processor->GetItemIndex(record->pItem));
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/xmlfunctions.h"
 
+#include "notification.h"
+
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -221,6 +223,26 @@ void CFileItem::SetTargetFile(const wxString& name) {
         m_targetFile.clear();
     else
         m_targetFile = name;
+}
+
+void CFileItem::NoteProgress(std::int64_t startOffset, std::int64_t currentOffset) {
+    flags |= FILEITEM_MADE_PROGRESS;
+    attemptOffset = std::max(attemptOffset, currentOffset);
+    if (attemptStart < 0)
+        attemptStart = startOffset;
+}
+
+void CFileItem::NoteBrokenAttempt() {
+    if (!(flags & FILEITEM_MADE_PROGRESS))
+        return;
+    flags &= ~FILEITEM_MADE_PROGRESS;
+    // A download that replaces an existing file writes beside it and leaves it alone when it breaks off; every
+    // other broken attempt left its bytes in the target (a new file's bytes are kept under its name, a resume
+    // appends, an upload writes into the remote file).
+    if (Download() && attemptReplacesTarget && attemptStart <= 0)
+        retryAction = CFileExistsNotification::overwrite;
+    else
+        retryAction = CFileExistsNotification::resume;
 }
 
 wxString CFileItem::GetLocalFile() const {

@@ -151,8 +151,21 @@ public:
     std::int64_t size = -1;
     // The furthest byte a broken attempt reached; a retry that does not pass it counts as an error.
     std::int64_t furthestOffset = -1;
-    // The furthest byte the running attempt reached.
+    // The furthest byte the running attempt reached, and the byte its data started at.
     std::int64_t attemptOffset = -1;
+    std::int64_t attemptStart = -1;
+    // A file-exists request of the running attempt was answered otherwise than by the item's own resume: the
+    // target existed and is being replaced.
+    bool attemptReplacesTarget = false;
+    // Once an attempt moved data, the answer to every later file-exists request of the item, which is then about
+    // its own partial file and never goes to the user: resume where the target holds the item's bytes,
+    // overwrite where a download that replaced an existing file broke off and left that file as it was.
+    int retryAction = -1;
+
+    // A status of the running attempt says that data moved.
+    void NoteProgress(std::int64_t startOffset, std::int64_t currentOffset);
+    // The running attempt ended without success: when it moved data, retryAction says what the next one does.
+    void NoteBrokenAttempt();
 
 protected:
     int m_priority = 2;

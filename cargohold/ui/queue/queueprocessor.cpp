@@ -384,10 +384,8 @@ void CQueueProcessor::PollProgress() {
             continue;
         running = true;
         CTransferStatus status;
-        if (record->engine->GetTransferStatus(status) && status.madeProgress && !status.list) {
-            record->pItem->flags |= FILEITEM_MADE_PROGRESS;
-            record->pItem->attemptOffset = std::max(record->pItem->attemptOffset, status.currentOffset);
-        }
+        if (record->engine->GetTransferStatus(status) && status.madeProgress && !status.list)
+            record->pItem->NoteProgress(status.startOffset, status.currentOffset);
     }
     if (running && !m_progressTimer.IsRunning())
         m_progressTimer.Start(250);
@@ -656,6 +654,9 @@ void CQueueProcessor::SendNextCommand(QueueEngineRecord& record) {
         }
         case ENGINESTATE_TRANSFER: {
             SetStatus(*item, _("Transferring"));
+            item->attemptOffset = -1;
+            item->attemptStart = -1;
+            item->attemptReplacesTarget = false;
             CTransferSettings settings;
             settings.binary = item->binary;
             const int result = record.engine->Command(
@@ -822,10 +823,8 @@ void CQueueProcessor::ProcessNotification(QueueEngineRecord& record, CNotificati
         if (!record.pItem || !record.active)
             break;
         const CTransferStatus* status = static_cast<const CTransferStatusNotification&>(*notification).GetStatus();
-        if (status && status->madeProgress && !status->list && record.pItem->GetType() == QUEUEITEM_FILE) {
-            record.pItem->flags |= FILEITEM_MADE_PROGRESS;
-            record.pItem->attemptOffset = std::max(record.pItem->attemptOffset, status->currentOffset);
-        }
+        if (status && status->madeProgress && !status->list && record.pItem->GetType() == QUEUEITEM_FILE)
+            record.pItem->NoteProgress(status->startOffset, status->currentOffset);
         m_services.OnTransferStatus(record, *notification);
         PollProgress();
         break;
@@ -836,14 +835,23 @@ void CQueueProcessor::ProcessNotification(QueueEngineRecord& record, CNotificati
         auto* const request = static_cast<CAsyncRequestNotification*>(owned.release());
         if (request->GetRequestID() == reqId_fileexists) {
             auto& fileExists = static_cast<CFileExistsNotification&>(*request);
-            fileExists.overwriteAction = record.pItem->defaultFileExistsAction;
-            if (record.pItem->GetType() == QUEUEITEM_FILE) {
-                const int oneTime = record.pItem->oneTimeAction;
-                if (oneTime == CFileExistsNotification::overwrite)
-                    fileExists.overwriteAction = oneTime;
-                else if (oneTime == CFileExistsNotification::resume && fileExists.canResume && record.pItem->binary)
-                    fileExists.overwriteAction = oneTime;
-                record.pItem->oneTimeAction = -1;
+            CFileItem& item = *record.pItem;
+            fileExists.overwriteAction = item.defaultFileExistsAction;
+            if (item.GetType() == QUEUEITEM_FILE) {
+                const bool canResume = fileExists.canResume && item.binary;
+                if (item.retryAction != -1) {
+                    // The item's own partial file, or the file its broken replacement left alone: nobody is
+                    // asked, and neither a default nor a session choice can skip it into the successful list.
+                    fileExists.overwriteAction = item.retryAction == CFileExistsNotification::resume && canResume
+                                                     ? CFileExistsNotification::resume
+                                                     : CFileExistsNotification::overwrite;
+                } else if (item.oneTimeAction == CFileExistsNotification::overwrite)
+                    fileExists.overwriteAction = item.oneTimeAction;
+                else if (item.oneTimeAction == CFileExistsNotification::resume && canResume)
+                    fileExists.overwriteAction = item.oneTimeAction;
+                item.oneTimeAction = -1;
+                if (fileExists.overwriteAction != CFileExistsNotification::resume)
+                    item.attemptReplacesTarget = true;
             }
         }
         m_services.AddRequest(record, request);
@@ -883,10 +891,8 @@ void CQueueProcessor::ProcessReply(QueueEngineRecord*& record, const COperationN
         ResetReason reason = RESET_REQUEUE;
         if (item->flags & FILEITEM_REMOVE)
             reason = RESET_REMOVE;
-        else if (item->GetType() == QUEUEITEM_FILE && (item->flags & FILEITEM_MADE_PROGRESS)) {
-            item->flags &= ~FILEITEM_MADE_PROGRESS;
-            item->oneTimeAction = CFileExistsNotification::resume;
-        }
+        else if (item->GetType() == QUEUEITEM_FILE)
+            item->NoteBrokenAttempt();
         SetStatus(*item, _("Interrupted by user"));
         ResetEngineRecord(*record, reason);
         return;
@@ -950,22 +956,17 @@ void CQueueProcessor::ProcessReply(QueueEngineRecord*& record, const COperationN
         }
         if (code != WH_REPLY_OK && item->GetType() == QUEUEITEM_FILE && (item->flags & FILEITEM_MADE_PROGRESS) &&
             !HasAll(code, WH_REPLY_WRITEFAILED | WH_REPLY_ERROR) && GotFurther(*item)) {
-            item->flags &= ~FILEITEM_MADE_PROGRESS;
-            item->oneTimeAction = CFileExistsNotification::resume;
-            item->attemptOffset = -1;
+            item->NoteBrokenAttempt();
             if (code & WH_REPLY_DISCONNECTED) {
                 if (!SwitchToConnectedEngine(record))
                     record->state = ENGINESTATE_CONNECT;
             }
             break;
         }
-        // An attempt that got no further than the one before counts like one that moved nothing; the next
-        // one resumes all the same.
-        if (item->flags & FILEITEM_MADE_PROGRESS) {
-            item->flags &= ~FILEITEM_MADE_PROGRESS;
-            item->oneTimeAction = CFileExistsNotification::resume;
-        }
-        item->attemptOffset = -1;
+        // An attempt that got no further than the one before, or moved nothing, counts; every later one
+        // resumes all the same once any attempt moved data.
+        if (item->GetType() == QUEUEITEM_FILE)
+            item->NoteBrokenAttempt();
         if (HasAll(code, WH_REPLY_TIMEOUT | WH_REPLY_ERROR)) {
             SetStatus(*item, _("Timeout"));
             if (!IncreaseErrorCount(*record))
@@ -1121,6 +1122,7 @@ void CQueueProcessor::ResetEngineRecord(QueueEngineRecord& record, ResetReason r
                     item->editKind = EDITKIND_NONE;
                 else if (reason == RESET_FAILURE) {
                     item->oneTimeAction = -1;
+                    item->retryAction = -1;
                     item->flags &= ~FILEITEM_MADE_PROGRESS;
                 }
             }

@@ -153,7 +153,7 @@ void CStatusLineCtrl::OnTimer(wxTimerEvent&) {
     }
     if (status.madeProgress && !status.list && m_engineData->pItem &&
         m_engineData->pItem->GetType() == QUEUEITEM_FILE)
-        m_engineData->pItem->flags |= FILEITEM_MADE_PROGRESS;
+        m_engineData->pItem->NoteProgress(status.startOffset, status.currentOffset);
     SetTransferStatus(&status);
 }
 

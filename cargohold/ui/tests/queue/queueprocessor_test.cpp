@@ -203,7 +203,7 @@ TEST_F(QueueProcessing, StopPutsRunningItemsBackQueued) {
         EXPECT_EQ(file->statusText, L"Interrupted by user");
         EXPECT_EQ(file->errorCount, 0);
     }
-    EXPECT_EQ(static_cast<CFileItem*>(serverItem->GetChild(0, false))->oneTimeAction, CFileExistsNotification::resume)
+    EXPECT_EQ(static_cast<CFileItem*>(serverItem->GetChild(0, false))->retryAction, CFileExistsNotification::resume)
         << "it had made progress";
     EXPECT_EQ(f.queue.ItemCount(), 3) << "the status rows are gone";
 
@@ -251,7 +251,7 @@ TEST_F(QueueProcessing, ResumesOnlyWhenTheAttemptGotFurther) {
     };
     breakAfter(1000);
     EXPECT_EQ(item->errorCount, 0) << "data moved";
-    EXPECT_EQ(item->oneTimeAction, CFileExistsNotification::resume);
+    EXPECT_EQ(item->retryAction, CFileExistsNotification::resume);
 
     // The resumed attempt asks about the existing file: it is resumed.
     auto* request = new CFileExistsNotification;
@@ -272,6 +272,78 @@ TEST_F(QueueProcessing, ResumesOnlyWhenTheAttemptGotFurther) {
     breakAfter(5000);
     EXPECT_EQ(f.failed.FileCount(), 1) << "the same byte again: the third counted failure ends it";
     EXPECT_EQ(f.services.finished.back().status, L"Disconnected from server");
+}
+
+TEST_F(QueueProcessing, AnItemIsNeverAskedAboutItsOwnPartialFile) {
+    // Once an attempt moved data, every later file-exists request of the item is answered by the queue: resume
+    // where the target holds the item's bytes, overwrite where a download that replaced an existing file broke
+    // off (the old file is left as it was, so appending to it would corrupt it). Neither the item's default
+    // (here skip) nor the user can turn the partial file into a success.
+    const struct Row {
+        const char* what;
+        bool download;
+        bool existed;       // the target existed: the first attempt asked, answered by the item's default
+        std::int64_t start; // where the first attempt's data started
+        bool canResume;
+        int expected;
+    } rows[] = {
+        {"new local file", true, false, 0, true, CFileExistsNotification::resume},
+        {"new local file, the request cannot resume", true, false, 0, false, CFileExistsNotification::overwrite},
+        {"existing local file overwritten", true, true, 0, true, CFileExistsNotification::overwrite},
+        {"existing local file resumed", true, true, 4000, true, CFileExistsNotification::resume},
+        {"existing remote file overwritten", false, true, 0, true, CFileExistsNotification::resume},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CQueueFixture g;
+        g.services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
+        g.queue.CreateTransferEngines();
+        g.queue.QueueFile(false, row.download, L"big", wxString(), Local(), remote, server, 1 << 20);
+        g.queue.CommitQueuedItems(true);
+        CServerItem* serverItem = g.queue.ServerItems().at(0);
+        auto* item = static_cast<CFileItem*>(serverItem->GetChild(0, false));
+        item->binary = true;
+        serverItem->SetDefaultFileExistsAction(CFileExistsNotification::skip, DIRECTION_BOTH);
+        CScriptedQueueEngine& engine = *g.services.engines.at(0);
+        auto deliver = [&] { g.queue.OnEngineEvent(&engine); };
+        auto ask = [&]() -> int {
+            auto* request = new CFileExistsNotification;
+            request->download = row.download;
+            request->canResume = row.canResume;
+            engine.pending.push_back(request);
+            const std::size_t before = g.services.requests.size();
+            deliver();
+            EXPECT_EQ(g.services.requests.size(), before + 1);
+            return static_cast<CFileExistsNotification&>(*g.services.requests.back()).overwriteAction;
+        };
+        engine.Finish(WH_REPLY_OK); // connected
+        deliver();
+        ASSERT_EQ(engine.running, cmd_transfer);
+        if (row.existed) {
+            EXPECT_EQ(ask(), CFileExistsNotification::skip) << "before any data moved the item's default holds";
+        }
+        engine.Progress(row.start + 3000, row.start);
+        deliver();
+        // The privileged parent's "500 OOPS: child died": the attempt fails on a connection that is going.
+        engine.Finish(WH_REPLY_ERROR);
+        deliver();
+        EXPECT_EQ(item->errorCount, 0);
+        ASSERT_EQ(engine.running, cmd_transfer) << "sent again";
+        EXPECT_EQ(ask(), row.expected);
+        // That attempt moves nothing and dies with the connection: it counts, and the reconnect's attempt is
+        // answered the same way.
+        engine.Finish(WH_REPLY_ERROR | WH_REPLY_DISCONNECTED);
+        deliver();
+        EXPECT_EQ(item->errorCount, 1);
+        ASSERT_EQ(engine.running, cmd_connect);
+        engine.Finish(WH_REPLY_OK);
+        deliver();
+        EXPECT_EQ(ask(), row.expected);
+        engine.Finish(WH_REPLY_OK);
+        deliver();
+        EXPECT_EQ(g.successful.FileCount(), 1);
+        EXPECT_EQ(g.failed.FileCount(), 0);
+    }
 }
 
 TEST_F(QueueProcessing, OnePasswordPromptAtATime) {

@@ -86,9 +86,10 @@ public:
             connected = false;
         pending.push_back(new COperationNotification(code, id));
     }
-    void Progress(std::int64_t offset) {
+    void Progress(std::int64_t offset, std::int64_t start = 0) {
         auto* status = new CTransferStatus;
         status->madeProgress = true;
+        status->startOffset = start;
         status->currentOffset = offset;
         status->totalSize = 1 << 20;
         pending.push_back(new CTransferStatusNotification(status));
