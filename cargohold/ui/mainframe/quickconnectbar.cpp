@@ -42,10 +42,12 @@ bool CQuickconnectBar::Create(CMainFrame* mainFrame) {
     Bind(wxEVT_MENU, &CQuickconnectBar::OnDropdownCommand, this);
     Bind(wxEVT_TEXT_ENTER, &CQuickconnectBar::OnConnect, this);
     Bind(wxEVT_NAVIGATION_KEY, &CQuickconnectBar::OnNavigationKey, this);
-    // GTK moves the focus between its own entries and buttons without navigation events, so the two ends of
-    // the bar watch Tab themselves.
-    m_host->Bind(wxEVT_KEY_DOWN, &CQuickconnectBar::OnEndKeyDown, this);
-    FindWindow(XRCID("ID_QUICKCONNECT_DROPDOWN"))->Bind(wxEVT_KEY_DOWN, &CQuickconnectBar::OnEndKeyDown, this);
+    // GTK moves the focus between its own entries and buttons without navigation events, and takes Ctrl+Tab
+    // as one more such move: every control of the bar watches Tab itself.
+    for (wxWindow* control : {static_cast<wxWindow*>(m_host), static_cast<wxWindow*>(m_user),
+                              static_cast<wxWindow*>(m_pass), static_cast<wxWindow*>(m_port),
+                              FindWindow(XRCID("ID_QUICKCONNECT_OK")), FindWindow(XRCID("ID_QUICKCONNECT_DROPDOWN"))})
+        control->Bind(wxEVT_KEY_DOWN, &CQuickconnectBar::OnKeyDown, this);
     return true;
 }
 
@@ -163,8 +165,22 @@ void CQuickconnectBar::OnNavigationKey(wxNavigationKeyEvent& event) {
         event.Skip();
 }
 
-void CQuickconnectBar::OnEndKeyDown(wxKeyEvent& event) {
-    if (event.GetKeyCode() != WXK_TAB || event.ControlDown() || event.AltDown() ||
-        !LeaveBar(!event.ShiftDown(), event.GetEventObject()))
+void CQuickconnectBar::OnKeyDown(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_TAB || event.AltDown()) {
+        event.Skip();
+        return;
+    }
+    if (event.ControlDown()) {
+        // Ctrl+Tab changes the connection tab, as everywhere in the frame; the focus stays in the bar.
+        wxNavigationKeyEvent navigation;
+        navigation.SetDirection(!event.ShiftDown());
+        navigation.SetWindowChange(true);
+        navigation.SetFromTab(true);
+        navigation.SetEventObject(this);
+        if (GetParent())
+            GetParent()->GetEventHandler()->ProcessEvent(navigation);
+        return;
+    }
+    if (!LeaveBar(!event.ShiftDown(), event.GetEventObject()))
         event.Skip();
 }

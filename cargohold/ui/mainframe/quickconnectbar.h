@@ -38,7 +38,7 @@ private:
     void OnConnect(wxCommandEvent& event);
     void OnDropdown(wxCommandEvent& event);
     void OnNavigationKey(wxNavigationKeyEvent& event);
-    void OnEndKeyDown(wxKeyEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
     // Hands a Tab forward from the drop-down button, or backward from the host field, to the main frame;
     // false for any other step, which stays inside the bar.
     bool LeaveBar(bool forward, wxObject* source);

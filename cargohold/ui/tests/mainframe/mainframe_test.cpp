@@ -2083,6 +2083,26 @@ TEST_F(FrameTest, EveryCtrlTabAdvancesTheTabsAndCtrlShiftTabGoesBack) {
         EXPECT_EQ(current(), (start + step) % 3) << "Ctrl+Tab from the queue";
     }
     EXPECT_EQ(queue->GetSelection(), 0);
+
+    // From every field and button of the quick-connect bar, where the focus is at start: one tab a press, and
+    // the focus stays where it was (GTK's entries would move it to the next one).
+    CQuickconnectBar* bar = m_mainFrame->GetQuickconnectBar();
+    ASSERT_NE(bar, nullptr);
+    for (wxWindow* field : {static_cast<wxWindow*>(bar->GetHostField()), static_cast<wxWindow*>(bar->GetUserField()),
+                            static_cast<wxWindow*>(bar->GetPassField()), static_cast<wxWindow*>(bar->GetPortField()),
+                            bar->FindWindow(XRCID("ID_QUICKCONNECT_OK")),
+                            bar->FindWindow(XRCID("ID_QUICKCONNECT_DROPDOWN"))}) {
+        field->SetFocus();
+        ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == field; })) << field->GetName();
+        const int before = current();
+        press(false);
+        EXPECT_EQ(current(), (before + 1) % 3) << "Ctrl+Tab in " << field->GetName();
+        EXPECT_EQ(wxWindow::FindFocus(), field) << "the focus stays in " << field->GetName();
+        press(true);
+        EXPECT_EQ(current(), before) << "Ctrl+Shift+Tab in " << field->GetName();
+        EXPECT_EQ(wxWindow::FindFocus(), field) << "the focus stays in " << field->GetName();
+    }
+    SaveScreenshot("frame-ctrl-tab-quickconnect");
 }
 
 } // namespace mainframe_test
