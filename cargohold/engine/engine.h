@@ -37,6 +37,8 @@ public:
     bool GetTransferStatus(CTransferStatus& status, bool& changed) {
         return CWharfsideEnginePrivate::GetTransferStatus(status, changed);
     }
+    // After Command returned a local failure (WH_REPLY_WRITEFAILED), the system's reason; empty otherwise.
+    const wxString& GetFailureReason() const { return CWharfsideEnginePrivate::GetFailureReason(); }
     // 0 when the cache holds a listing of the path for the connected server (outdated or not), 2 otherwise.
     int CacheLookup(const CServerPath& path, CDirListing& listing) {
         return CWharfsideEnginePrivate::CacheLookup(path, listing);

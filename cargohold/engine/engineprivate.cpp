@@ -87,6 +87,7 @@ int CWharfsideEnginePrivate::Command(const CCommand& command) {
         return WH_REPLY_BUSY | WH_REPLY_ERROR;
 
     m_bIsInCommand = true;
+    m_failureReason.clear();
     int result;
     switch (command.GetId()) {
     case cmd_connect:
@@ -392,8 +393,10 @@ int CWharfsideEnginePrivate::ResetOperation(int nErrorCode) {
 
     if (m_bIsInCommand)
         m_nControlSocketError |= nErrorCode;
-    else
-        AddNotification(new COperationNotification(nErrorCode, m_pCurrentCommand->GetId()));
+    else {
+        AddNotification(new COperationNotification(nErrorCode, m_pCurrentCommand->GetId(), m_failureReason));
+        m_failureReason.clear();
+    }
     m_pCurrentCommand.reset();
     return nErrorCode;
 }

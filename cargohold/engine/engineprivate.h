@@ -67,6 +67,9 @@ public:
     bool NotificationsBacklogged();
     static constexpr size_t maxQueuedNotifications = 4096;
     int ResetOperation(int nErrorCode);
+    // The system's reason of a local failure that is about to end the current command; its
+    // COperationNotification carries it, or, when Command itself returns the failure, GetFailureReason.
+    void SetFailureReason(const wxString& reason) { m_failureReason = reason; }
     void SendDirectoryListingNotification(const CServerPath& path, bool onList, bool modified, bool failed);
     void InvalidateCurrentWorkingDirs(const CServerPath& path);
     // Bytes moved in that direction: the connection's idle clock restarts and the owner's activity light shows.
@@ -108,6 +111,7 @@ protected:
     bool IsPendingAsyncRequestReply(const CAsyncRequestNotification* notification);
     bool GetTransferStatus(CTransferStatus& status, bool& changed);
     int CacheLookup(const CServerPath& path, CDirListing& listing);
+    const wxString& GetFailureReason() const { return m_failureReason; }
 
 private:
     int Connect(const CConnectCommand& command);
@@ -152,6 +156,7 @@ private:
     bool m_receiveHeld{}; // a receive loop stopped for the backlog and waits for engineResumeReceive
     bool m_bIsInCommand{};
     int m_nControlSocketError{};
+    wxString m_failureReason;
     COptionsBase* m_pOptions{};
     int m_asyncRequestCounter{};
     mutable std::mutex m_mutex;

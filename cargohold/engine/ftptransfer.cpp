@@ -1063,11 +1063,14 @@ int CFtpControlSocket::CargoholdOpenLocalFile(CFtpCargoholdOpData& data) {
             CreateLocalDir(data.localFile);
         int const error = data.downloadFile.Open(data.localFile, data.resume);
         if (error) {
+            // A local write failure: the queue fails the item at once and shows the system's reason.
+            wxString const reason(std::strerror(error), wxConvLocal);
             LogMessage(LogError,
                        data.resume ? _("Failed to open \"%s\" for appending/writing: %s")
                                    : _("Failed to open \"%s\" for writing: %s"),
-                       data.localFile, wxString(std::strerror(error)));
-            return WH_REPLY_ERROR;
+                       data.localFile, reason);
+            m_pEngine->SetFailureReason(reason);
+            return WH_REPLY_WRITEFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR;
         }
         data.fileDidExist = data.downloadFile.TargetDidExist();
         data.localFileSize = data.downloadFile.GetStartOffset();
@@ -1114,8 +1117,8 @@ int CFtpControlSocket::CargoholdSend() {
                 if (result != WH_REPLY_OK)
                     return result;
             }
-            if (CargoholdOpenLocalFile(*pData) != WH_REPLY_OK) {
-                ResetOperation(WH_REPLY_ERROR);
+            if (int const failed = CargoholdOpenLocalFile(*pData); failed != WH_REPLY_OK) {
+                ResetOperation(failed);
                 return WH_REPLY_ERROR;
             }
             fd = dup(pData->downloadFile.GetFd());
@@ -1290,6 +1293,8 @@ int CFtpControlSocket::CargoholdEnd(int nErrorCode) {
         if (pData->transferEndReason == outcome_local_write_failure) {
             nErrorCode |= WH_REPLY_WRITEFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR;
             pData->transferInitiated = true;
+            if (pData->pIOThread)
+                m_pEngine->SetFailureReason(pData->pIOThread->GetErrorText());
         } else if (pData->transferEndReason == outcome_command_refused && GetReplyCode() == 5) {
             if (nErrorCode == WH_REPLY_ERROR)
                 nErrorCode |= WH_REPLY_CRITICALERROR;
@@ -1304,8 +1309,9 @@ int CFtpControlSocket::CargoholdEnd(int nErrorCode) {
     if (pData->download && pData->downloadFile.GetFd() != -1) {
         int const error = pData->downloadFile.Complete(nErrorCode == WH_REPLY_OK);
         if (error) {
-            LogMessage(LogError, _("Could not move the downloaded file into place: %s"),
-                       wxString(std::strerror(error), wxConvLocal));
+            wxString const reason(std::strerror(error), wxConvLocal);
+            LogMessage(LogError, _("Could not move the downloaded file into place: %s"), reason);
+            m_pEngine->SetFailureReason(reason);
             nErrorCode = WH_REPLY_WRITEFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR;
         } else if (nErrorCode == WH_REPLY_OK && pData->fileTime >= 0 &&
                    m_pEngine->GetOptions().GetOptionNumber(OPTION_PRESERVE_TIMESTAMPS)) {

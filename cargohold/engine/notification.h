@@ -57,10 +57,13 @@ public:
 // The end of a command, or of a connection lost while idle (command id 0).
 class COperationNotification final : public CNotificationHelper<nId_operation> {
 public:
-    COperationNotification(int replyCode, int commandId) : nReplyCode(replyCode), commandId(commandId) {}
+    COperationNotification(int replyCode, int commandId, const wxString& reason = wxString())
+        : nReplyCode(replyCode), commandId(commandId), reason(reason) {}
 
     int nReplyCode;
     int commandId;
+    // The system's reason of a local failure that ended the command ("Permission denied"); empty otherwise.
+    wxString reason;
 };
 
 // Progress of the running transfer.

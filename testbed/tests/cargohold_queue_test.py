@@ -29,6 +29,8 @@ Cases:
            killed in its middle: the client resumes with REST at its partial file's size, asks nothing, and the file
            ends byte-identical among the successful transfers.
   ftpkillboth  the same with both of vsftpd's session processes killed.
+  readonly a download into a read-only folder: one attempt and no RETR, the failed row and the log give the
+           system's reason ("Could not write to local file: Read-only file system").
   ftpes    "ftpes://127.0.0.1" typed into the quick-connect bar, against a vsftpd with TLS forced for the login and
            the data and a self-signed certificate of the test: "Unknown certificate" asks before any login;
            Escape refuses and the tab is not connected, so the next Enter in the bar asks about the certificate
@@ -786,6 +788,56 @@ def kill_download(display, home, work, name, both):
             client.kill()
     finally:
         server.stop()
+    return 0
+
+
+def case_readonly(display, home, work):
+    """A download into a read-only folder (a read-only tmpfs, which refuses root too) fails at once: one attempt,
+    no RETR, and the system's reason in the failed row and the log."""
+    log = os.path.join(work, "readonly.log")
+    local = prepare_download(home, work, [("Logging file", log)])
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", local]).returncode != 0:
+        print("SKIP: no read-only tmpfs can be mounted here")
+        return SKIP
+    server = Vsftpd(work, writable=True)
+    try:
+        fill_server(server, {"unwritable.bin": 50000})
+        client, window = start(display, home, work, server, "readonly")
+        try:
+            focus_list(display, client, remote=True)
+            type_to_find(display, client, window, file_list(True), "unw", "unwritable.bin")
+            press(display, window, "Return")
+            if not client.wait_layout(lambda layout: layout.tab(FAILED) and
+                                      layout.tab(FAILED).caption == FAILED + " (1)", 30):
+                screenshot(display, os.path.join(WORK, "queue-readonly-failed.png"))
+                fail("no \"%s (1)\": %s" % (FAILED, client.layout().tabs))
+            click(display, client.layout().tab(FAILED).centre())
+            layout = client.wait_layout(lambda layout: layout.tab(FAILED).active and
+                                        layout.row(layout.page(FAILED), "unwritable.bin") and layout, 10)
+            if not layout:
+                fail("the failed page did not come to the front with the file's row")
+            row = layout.row(layout.page(FAILED), "unwritable.bin")
+            print("failed row:", row.texts)
+            screenshot(display, os.path.join(WORK, "queue-readonly.png"))
+            reason = os.strerror(30)  # EROFS
+            if row.texts[-1] != "Could not write to local file: " + reason:
+                fail("the failed row gives the reason %r" % row.texts[-1])
+            out = open(log, errors="replace").read()
+            opened = [line for line in out.splitlines() if "Failed to open" in line]
+            print("logged:", opened)
+            if len(opened) != 1 or not opened[0].endswith("for writing: " + reason):
+                fail("the log does not give the system's reason once:\n" + out[-3000:])
+            if out.count("Starting download of") != 1:
+                fail("the download was tried more than once:\n" + out[-3000:])
+            if '"RETR ' in server.log_text():
+                fail("a RETR went out for a file that cannot be written:\n" + server.log_text()[-3000:])
+            if client.close(window) != 0:
+                fail("exit status after closing")
+        finally:
+            client.kill()
+    finally:
+        server.stop()
+        subprocess.run(["umount", local])
     return 0
 
 

@@ -35,7 +35,7 @@ void CEngineDriver::OnEngineNotification(wxEvent&) {
         }
         case nId_operation: {
             auto* const operation = static_cast<COperationNotification*>(notification);
-            operations.push_back({operation->nReplyCode, operation->commandId});
+            operations.push_back({operation->nReplyCode, operation->commandId, operation->reason});
             break;
         }
         case nId_listing: {

@@ -36,6 +36,7 @@ public:
     struct Operation {
         int replyCode;
         int commandId;
+        wxString reason;
     };
     std::vector<std::pair<int, wxString>> logs;
     std::vector<Operation> operations;

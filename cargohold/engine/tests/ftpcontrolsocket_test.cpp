@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -619,6 +621,38 @@ TEST_F(FtpTest, DownloadOutcomes) {
             EXPECT_FALSE(FileExists(target)) << c.name;
         EXPECT_EQ(FileExists(target) ? 1u : 0u, ListDirectory(dir.Path()).size()) << c.name;
     }
+}
+
+TEST_F(FtpTest, ALocalFileThatCannotBeWrittenIsALocalWriteFailureWithTheSystemsReason) {
+    // Below a regular file nothing can be made ("Not a directory", also for root). The first download ends
+    // through a notification, the second, with the directory current and cached, inside Command; both carry the
+    // write-failed bits, so that the queue does not try again, and the system's reason, and no RETR is sent.
+    CTempDir dir;
+    WriteWholeFile(dir.Path() + "/blocker", "a file");
+    std::string const target = dir.Path() + "/blocker/target";
+    CScriptedFtpServer server({"220 ready"}, PlainLogon() + Steps{{"CWD", {"250 ok"}},
+                                                                  {"PASV", {"pasv"}},
+                                                                  {"LIST", {"150 here", "closedata", "226 ok"}}});
+    CEngineDriver driver;
+    ASSERT_EQ(WH_REPLY_OK, Connect(driver, server.Port()));
+    int const writeFailed = WH_REPLY_WRITEFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR;
+    wxString const reason(std::strerror(ENOTDIR));
+
+    EXPECT_EQ(writeFailed, driver.Run(CCargoholdCommand(wxString(target), CServerPath(L"/"), L"file", true)))
+        << driver.Log();
+    ASSERT_EQ(driver.operations.size(), 2u);
+    EXPECT_EQ(driver.operations.back().reason, reason);
+    EXPECT_TRUE(driver.HasLog(wxString::Format(L"Failed to open \"%s\" for writing: %s", target, reason)))
+        << driver.Log();
+
+    EXPECT_EQ(writeFailed,
+              driver.Engine().Command(CCargoholdCommand(wxString(target), CServerPath(L"/"), L"other", true)))
+        << driver.Log();
+    EXPECT_EQ(driver.Engine().GetFailureReason(), reason);
+    EXPECT_EQ(driver.operations.size(), 2u) << "ended inside Command";
+    for (const std::string& line : server.Received())
+        EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
+    EXPECT_FALSE(FileExists(target));
 }
 
 TEST_F(FtpTest, RefusedResumeOfAHugeFileIsACriticalFailure) {

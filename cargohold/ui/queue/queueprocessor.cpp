@@ -583,6 +583,22 @@ QueueEngineRecord* CQueueProcessor::GetIdleEngine(const CServerRecord* server) {
     return firstIdle;
 }
 
+wxString CQueueEngine::GetFailureReason() {
+    CWharfsideEngine* const engine = GetEngine();
+    return engine ? engine->GetFailureReason() : wxString();
+}
+
+namespace {
+
+// The failed row's reason for a local write failure, with the system's reason when the engine gave one.
+wxString WriteFailedText(const wxString& reason) {
+    if (reason.empty())
+        return _("Could not write to local file");
+    return wxString::Format(_("Could not write to local file: %s"), reason);
+}
+
+} // namespace
+
 void CQueueProcessor::SetStatus(CFileItem& item, const wxString& text) {
     item.statusText = text;
     m_services.RefreshItem(item);
@@ -677,7 +693,12 @@ void CQueueProcessor::SendNextCommand(QueueEngineRecord& record) {
                 continue;
             }
             // Refused at once (a local file that cannot be opened): the row must not keep "Transferring" as
-            // its reason, and a critical refusal is not tried again.
+            // its reason, and a critical refusal or a local write failure is not tried again.
+            if (HasAll(result, WH_REPLY_WRITEFAILED | WH_REPLY_ERROR)) {
+                SetStatus(*item, WriteFailedText(record.engine->GetFailureReason()));
+                ResetEngineRecord(record, RESET_FAILURE);
+                return;
+            }
             SetStatus(*item, _("Could not start transfer"));
             if (HasAll(result, WH_REPLY_CRITICALERROR | WH_REPLY_ERROR)) {
                 ResetEngineRecord(record, RESET_FAILURE);
@@ -980,7 +1001,7 @@ void CQueueProcessor::ProcessReply(QueueEngineRecord*& record, const COperationN
             if (!reconnect())
                 return;
         } else if (HasAll(code, WH_REPLY_WRITEFAILED | WH_REPLY_ERROR)) {
-            SetStatus(*item, _("Could not write to local file"));
+            SetStatus(*item, WriteFailedText(notification.reason));
             ResetEngineRecord(*record, RESET_FAILURE);
             return;
         } else if (HasAll(code, WH_REPLY_CRITICALERROR | WH_REPLY_ERROR)) {

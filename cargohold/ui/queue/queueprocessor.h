@@ -58,6 +58,8 @@ public:
     virtual bool GetTransferStatus(CTransferStatus&) { return false; }
     // The real engine behind it (requests are answered on it), or null.
     virtual CWharfsideEngine* GetEngine() { return nullptr; }
+    // After Command returned a local write failure, the system's reason; empty otherwise.
+    virtual wxString GetFailureReason();
 };
 
 // One engine slot of the queue. Slot 0 holds a tab's engine while it is lent to the queue; the others own one.

@@ -103,6 +103,7 @@ TEST_F(QueueProcessing, FailuresByReplyCode) {
         int code;
         int attempts; // replies with this code until the item fails
         const wchar_t* reason;
+        const wchar_t* systemReason = L""; // what the engine gives with a local failure
     };
     // "Reconnect count" 2: three attempts, except where one failure is final.
     const Row rows[] = {
@@ -111,6 +112,8 @@ TEST_F(QueueProcessing, FailuresByReplyCode) {
         {"disconnected while connecting", false, WH_REPLY_ERROR | WH_REPLY_DISCONNECTED, 3,
          L"Disconnected from server"},
         {"local write failed", true, WH_REPLY_WRITEFAILED | WH_REPLY_ERROR, 1, L"Could not write to local file"},
+        {"local file not writable", true, WH_REPLY_WRITEFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR, 1,
+         L"Could not write to local file: Read-only file system", L"Read-only file system"},
         {"critical error", true, WH_REPLY_CRITICALERROR | WH_REPLY_ERROR, 1, L"Could not start transfer"},
         {"transfer error", true, WH_REPLY_ERROR, 3, L"Could not start transfer"},
         {"timeout in transfer", true, WH_REPLY_TIMEOUT | WH_REPLY_ERROR, 3, L"Timeout"},
@@ -130,7 +133,7 @@ TEST_F(QueueProcessing, FailuresByReplyCode) {
             }
             ASSERT_NE(engine.running, 0) << "attempt " << attempt;
             ASSERT_EQ(g.failed.FileCount(), 0) << "attempt " << attempt;
-            engine.Finish(row.code);
+            engine.Finish(row.code, row.systemReason);
             g.queue.OnEngineEvent(&engine);
         }
         ASSERT_EQ(g.failed.FileCount(), 1);
@@ -149,7 +152,14 @@ TEST_F(QueueProcessing, ATransferRefusedAtOnceFailsWithItsReason) {
     const struct {
         int code;
         int transfers; // transfer commands until the item fails
-    } rows[] = {{WH_REPLY_ERROR, 3}, {WH_REPLY_CRITICALERROR | WH_REPLY_ERROR, 1}};
+        const wchar_t* systemReason;
+        const wchar_t* reason;
+    } rows[] = {
+        {WH_REPLY_ERROR, 3, L"", L"Could not start transfer"},
+        {WH_REPLY_CRITICALERROR | WH_REPLY_ERROR, 1, L"", L"Could not start transfer"},
+        {WH_REPLY_WRITEFAILED | WH_REPLY_CRITICALERROR | WH_REPLY_ERROR, 1, L"Permission denied",
+         L"Could not write to local file: Permission denied"},
+    };
     for (const auto& row : rows) {
         CQueueFixture g;
         g.services.options.SetOptionNumber(OPTION_NUMTRANSFERS, 1);
@@ -158,6 +168,7 @@ TEST_F(QueueProcessing, ATransferRefusedAtOnceFailsWithItsReason) {
         engine.answer = [&row](const CCommand& command) {
             return command.GetId() == cmd_transfer ? row.code : WH_REPLY_WOULDBLOCK;
         };
+        engine.failureReason = row.systemReason;
         g.queue.QueueFile(false, false, L"gone.txt", wxString(), Local(), remote, server, 5);
         g.queue.CommitQueuedItems(true);
         engine.Finish(WH_REPLY_OK);
@@ -165,7 +176,7 @@ TEST_F(QueueProcessing, ATransferRefusedAtOnceFailsWithItsReason) {
         ASSERT_EQ(g.failed.FileCount(), 1);
         EXPECT_EQ(engine.CountCommands(cmd_transfer), row.transfers);
         ASSERT_EQ(g.services.finished.size(), 1u);
-        EXPECT_EQ(g.services.finished[0].status, L"Could not start transfer");
+        EXPECT_EQ(g.services.finished[0].status, row.reason);
         EXPECT_EQ(g.queue.GetMode(), QUEUEMODE_OFF);
     }
 }

@@ -76,16 +76,17 @@ public:
             delete n;
     }
 
-    // Ends the running command with the code.
-    void Finish(int code) {
+    // Ends the running command with the code (and the system's reason of a local failure).
+    void Finish(int code, const wxString& reason = wxString()) {
         const int id = running;
         running = 0;
         if (id == cmd_connect && code == WH_REPLY_OK)
             connected = true;
         if (code & WH_REPLY_DISCONNECTED)
             connected = false;
-        pending.push_back(new COperationNotification(code, id));
+        pending.push_back(new COperationNotification(code, id, reason));
     }
+    wxString GetFailureReason() override { return failureReason; }
     void Progress(std::int64_t offset, std::int64_t start = 0) {
         auto* status = new CTransferStatus;
         status->madeProgress = true;
@@ -108,6 +109,8 @@ public:
     std::function<int(const CCommand&)> answer;
     bool connected = false;
     int running = 0;
+    // What GetFailureReason answers after a command the answer refused.
+    wxString failureReason;
 };
 
 // The services of a processor without windows: scripted or real engines, a password map, recorded results.
