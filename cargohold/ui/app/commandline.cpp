@@ -120,7 +120,8 @@ bool CLaunchArguments::Parse() {
     LaunchForceDataOrigin = static_cast<std::int64_t>(ParseWideNumber(Value(L"forcedataorigin")));
     // The code that keeps the full interface lives in a file of root's, never in the program.
     LaunchFullInterface = MatchesTestKey(Value(L"testkey"), testKeyFile);
-    LaunchLimitSpeed = static_cast<int>(std::strtol(Value(L"limitspeed").mb_str(), nullptr, 10));
+    // A signed long, as strtol reads it (saturated beyond its range); the options store clamps what it answers.
+    LaunchLimitSpeed = std::strtol(Value(L"limitspeed").mb_str(), nullptr, 10);
     LaunchTimeout = std::strtol(Value(L"timeout").mb_str(), nullptr, 10);
     LaunchLanguage = Value(L"language");
     if (LaunchLanguage.empty())

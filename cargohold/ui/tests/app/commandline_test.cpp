@@ -2,10 +2,12 @@
 #include "app/commandline.h"
 #include "app/uilaunchvalues.h"
 #include "launchvalues.h"
+#include "optionsbase.h"
 #include "uitestsupport.h"
 
 #include <wx/log.h>
 
+#include <climits>
 #include <sys/stat.h>
 
 namespace {
@@ -148,6 +150,37 @@ TEST_F(CommandLine, NumbersAsTheStreamReadsThem) {
     EXPECT_EQ(LaunchControllerId, 7);
     EXPECT_EQ(LaunchLimitSpeed, 100);
     EXPECT_EQ(LaunchForceDataOrigin, 1);
+}
+
+TEST_F(CommandLine, TheSpeedLimitIsASignedLongThatTheStoreClamps) {
+    // Beyond 32 bits the value stays a limit (it once wrapped to a negative int: no limit at all).
+    struct Case {
+        const wchar_t* arg;
+        long launch;
+        int enable;  // what the store answers with "Enable speed limits" stored as 0
+        int inbound; // with "Speedlimit inbound" stored as 50
+    };
+    const Case cases[] = {
+        {L"-m=100", 100, 1, 100},
+        {L"-m=3000000000", 3000000000L, 1, OptionRules::maxSpeedLimit},
+        {L"-m=99999999999999999999999", LONG_MAX, 1, OptionRules::maxSpeedLimit},
+        {L"-m=2097151", 2097151, 1, 2097151},
+        {L"-m=0", 0, 0, 50},
+        {L"-m=-3000000000", -3000000000L, 0, 50},
+        {L"-m=12abc", 12, 1, 12},
+        {L"-m=abc", 0, 0, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wxString(c.arg));
+        ResetLaunchValues();
+        bool ok = false;
+        Parse({c.arg}, ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(LaunchLimitSpeed, c.launch);
+        EXPECT_EQ(OptionRules::Answer(OPTION_SPEEDLIMIT_ENABLE, 0), c.enable);
+        EXPECT_EQ(OptionRules::Answer(OPTION_SPEEDLIMIT_INBOUND, 50), c.inbound);
+        EXPECT_EQ(OptionRules::Answer(OPTION_SPEEDLIMIT_OUTBOUND, 50), c.inbound);
+    }
 }
 
 TEST_F(CommandLine, Language) {
