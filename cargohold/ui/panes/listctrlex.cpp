@@ -156,9 +156,8 @@ void wxListCtrlEx::HandlePrefixSearch(wxKeyEvent& event) {
         return;
     }
     const std::int64_t now = wxGetUTCTimeMillis().GetValue();
-    const auto decision =
-        CPrefixSearch::ClassifyKey(event.GetKeyCode(), event.GetUnicodeKey(), event.AltDown(), event.ControlDown(),
-                                   event.ShiftDown(), event.MetaDown(), m_prefixSearch.Typing(now));
+    const auto decision = CPrefixSearch::ClassifyKey(event.GetKeyCode(), event.GetUnicodeKey(), event.AltDown(),
+                                                     event.ControlDown(), event.ShiftDown(), event.MetaDown());
     if (decision.reset)
         m_prefixSearch.Reset();
     if (decision.passOn)

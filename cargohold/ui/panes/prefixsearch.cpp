@@ -20,7 +20,7 @@ int Scan(int start, int rowCount, const wxString& prefix, const std::function<wx
 } // namespace
 
 CPrefixSearch::KeyDecision CPrefixSearch::ClassifyKey(int keyCode, wxUniChar unicode, bool alt, bool control,
-                                                      bool shift, bool meta, bool typing) {
+                                                      bool shift, bool meta) {
     KeyDecision decision;
     switch (keyCode) {
     case WXK_END:
@@ -52,9 +52,7 @@ CPrefixSearch::KeyDecision CPrefixSearch::ClassifyKey(int keyCode, wxUniChar uni
             return decision;
         }
     }
-    // Names have spaces: a space typed within a name is part of it. On its own it keeps the list's meaning.
-    const bool space = keyCode == WXK_SPACE && typing;
-    if ((space || (keyCode >= 33 && keyCode <= 299)) && !control && !alt) {
+    if (keyCode >= 33 && keyCode <= 299 && !control && !alt) {
         decision.search = true;
         decision.passOn = false;
         decision.ch = unicode != WXK_NONE && unicode != 0 ? unicode : wxUniChar(keyCode);

@@ -17,14 +17,9 @@ public:
         bool reset = false;  // the prefix is emptied first
         wxUniChar ch;
     };
-    // typing: a prefix is being typed (Typing); a space then belongs to it, else the space goes to the toolkit.
-    static KeyDecision ClassifyKey(int keyCode, wxUniChar unicode, bool alt, bool control, bool shift, bool meta,
-                                   bool typing = false);
-    // Whether a key at nowMs would go on with the prefix typed so far: one is there and the last key was less
-    // than 1000 ms ago.
-    bool Typing(std::int64_t nowMs) const {
-        return !m_prefix.empty() && m_lastKeyMs >= 0 && nowMs - m_lastKeyMs <= 999;
-    }
+    // Space, Tab, Backspace and Enter (codes below 33) never reach the search: they keep the list's meaning,
+    // also while a name is being typed.
+    static KeyDecision ClassifyKey(int keyCode, wxUniChar unicode, bool alt, bool control, bool shift, bool meta);
 
     // The row to select, or -1 (bell then tells whether the bell sounds). firstSelected is -1 without selection.
     int Search(wxUniChar ch, std::int64_t nowMs, int rowCount, int firstSelected,

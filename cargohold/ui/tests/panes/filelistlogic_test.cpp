@@ -125,16 +125,13 @@ TEST(PrefixSearch, KeysAndSearch) {
         bool alt, control, shift;
         bool search, passOn, reset;
         wxUniChar ch;
-        bool typing = false; // a prefix is being typed
     };
     const KeyCase keys[] = {
         {"letter", 'A', 'a', false, false, false, true, false, false, 'a'},
         {"shifted letter", 'A', 'A', false, false, true, true, false, false, 'A'},
         {"space", WXK_SPACE, ' ', false, false, false, false, true, false, 0},
-        {"space within a name", WXK_SPACE, ' ', false, false, false, true, false, false, ' ', true},
-        {"shifted space within a name", WXK_SPACE, ' ', false, false, true, true, false, false, ' ', true},
-        {"control space within a name", WXK_SPACE, ' ', false, true, false, false, true, false, 0, true},
-        {"tab within a name", WXK_TAB, '\t', false, false, false, false, true, false, 0, true},
+        {"shifted space", WXK_SPACE, ' ', false, false, true, false, true, false, 0},
+        {"control space", WXK_SPACE, ' ', false, true, false, false, true, false, 0},
         {"tab", WXK_TAB, '\t', false, false, false, false, true, false, 0},
         {"backspace", WXK_BACK, 8, false, false, false, false, true, false, 0},
         {"return", WXK_RETURN, 13, false, false, false, false, true, false, 0},
@@ -147,30 +144,13 @@ TEST(PrefixSearch, KeysAndSearch) {
         {"F2", WXK_F2, 0, false, false, false, false, true, false, 0},
     };
     for (const KeyCase& c : keys) {
-        const auto d = CPrefixSearch::ClassifyKey(c.code, c.unicode, c.alt, c.control, c.shift, false, c.typing);
+        const auto d = CPrefixSearch::ClassifyKey(c.code, c.unicode, c.alt, c.control, c.shift, false);
         EXPECT_EQ(d.search, c.search) << c.what;
         EXPECT_EQ(d.passOn, c.passOn) << c.what;
         EXPECT_EQ(d.reset, c.reset) << c.what;
         if (c.search) {
             EXPECT_EQ(d.ch, c.ch) << c.what;
         }
-    }
-
-    // A name is being typed while the last key is less than a second old.
-    {
-        CPrefixSearch search;
-        EXPECT_FALSE(search.Typing(0));
-        bool bell = false;
-        const std::vector<wxString> names{L"..", L"notebook.txt", L"note 1.txt"};
-        const auto name = [&names](int row) { return names[row]; };
-        for (const char ch : std::string("note"))
-            search.Search(ch, 0, 3, -1, name, bell);
-        EXPECT_TRUE(search.Typing(999));
-        EXPECT_FALSE(search.Typing(1000));
-        EXPECT_EQ(search.Search(' ', 500, 3, 1, name, bell), 2) << "the space is part of the name";
-        EXPECT_EQ(search.Prefix(), L"note ");
-        search.Reset();
-        EXPECT_FALSE(search.Typing(500));
     }
 
     const std::vector<wxString> rows{L"..", L"Alpha", L"abc", L"Beta", L"bravo", L"zeta"};

@@ -552,26 +552,35 @@ TEST_F(LocalListWindow, EnteringAFolderEndsTheComparisonAndARefreshKeepsIt) {
     comparer->AttachListings(nullptr, nullptr);
 }
 
-TEST_F(LocalListWindow, TypeToFindTakesTheSpacesOfANameAndDeleteActsOnTheRowFound) {
+TEST_F(LocalListWindow, SpaceNeverReachesTypeToFindAndDeleteActsOnTheRowFound) {
     for (const char* name : {"notebook.txt", "note x.txt"})
         WriteFileText(m_dir + "/" + name, "text");
     m_state->RefreshLocal();
     ASSERT_TRUE(Pump([&] { return RowOf(L"note x.txt") != -1 && RowOf(L"notebook.txt") != -1; }, 10s));
+    const auto selectedNames = [this] {
+        std::vector<wxString> names;
+        for (long row : Selected())
+            names.push_back(m_list->GetData(row)->name);
+        return names;
+    };
     Click(RowOf(L"file00.txt"));
     Settle(1100ms);
-    for (const char ch : std::string("note "))
+    for (const char ch : std::string("noteb"))
         PressKey(ch);
-    CaptureScreen("local-list-typed-with-space");
-    std::vector<wxString> names;
-    for (long row : Selected())
-        names.push_back(m_list->GetData(row)->name);
-    ASSERT_EQ(names, (std::vector<wxString>{L"note x.txt"}));
+    ASSERT_EQ(selectedNames(), (std::vector<wxString>{L"notebook.txt"}));
+    // Space keeps the list's meaning (it toggles the focused row) also while a name is being typed, and the
+    // prefix goes on without it: "noteb" then "o" finds the row again, where "noteb o" would find nothing.
+    PressKey(WXK_SPACE);
+    EXPECT_TRUE(selectedNames().empty()) << "the space reached the list";
+    PressKey('o');
+    CaptureScreen("local-list-space-to-the-list");
+    ASSERT_EQ(selectedNames(), (std::vector<wxString>{L"notebook.txt"}));
 
     m_answers.answer = true;
     PressKey(WXK_DELETE);
     EXPECT_EQ(m_answers.questions.size(), 1u);
-    EXPECT_TRUE(Pump([&] { return !fs::exists(m_dir + "/note x.txt"); }, 5s));
-    EXPECT_TRUE(fs::exists(m_dir + "/notebook.txt"));
+    EXPECT_TRUE(Pump([&] { return !fs::exists(m_dir + "/notebook.txt"); }, 5s));
+    EXPECT_TRUE(fs::exists(m_dir + "/note x.txt"));
 }
 
 } // namespace locallistview_test
