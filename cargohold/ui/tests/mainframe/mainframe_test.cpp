@@ -34,6 +34,7 @@
 #include "wizards/updatewizard.h"
 
 #include <wx/artprov.h>
+#include <wx/bookctrl.h>
 #include <wx/dcmemory.h>
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
@@ -46,12 +47,17 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/sound.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/stockitem.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/tglbtn.h>
 #include <wx/toolbar.h>
+#include <wx/radiobut.h>
 #include <wx/uiaction.h>
+#include <wx/wizard.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
@@ -1817,8 +1823,9 @@ void FindSharedMnemonics(wxMenu* menu, const wxString& where, std::vector<wxStri
     }
 }
 
-// The names of the menus and context menus of the resource files.
-std::vector<wxString> ResourceMenus() {
+// The names of the resource files' top-level objects of one class (the menus and context menus, the dialogs, the
+// panels).
+std::vector<wxString> ResourceObjects(const wxString& objectClass) {
     std::vector<wxString> names;
     wxArrayString files;
     wxDir::GetAllFiles(RESOURCES_DIR, &files, L"*.xrc", wxDIR_FILES);
@@ -1827,10 +1834,76 @@ std::vector<wxString> ResourceMenus() {
         if (!document.Load(file))
             continue;
         for (wxXmlNode* node = document.GetRoot()->GetChildren(); node; node = node->GetNext())
-            if (node->GetName() == L"object" && node->GetAttribute(L"class") == L"wxMenu")
+            if (node->GetName() == L"object" && node->GetAttribute(L"class") == objectClass)
                 names.push_back(node->GetAttribute(L"name"));
     }
     return names;
+}
+
+std::vector<wxString> ResourceMenus() {
+    return ResourceObjects(L"wxMenu");
+}
+
+// A label with the mnemonic letter GTK gives it.
+struct MnemonicLabel {
+    wxUint32 letter;
+    wxString label;
+};
+
+// The mnemonic of a control's label, 0 for a control without one. Static texts lend theirs to the control after
+// them. A button whose label is its stock label (OK, Cancel) shows GTK's stock item, with the stock mnemonic.
+wxUint32 ControlMnemonic(wxWindow* window) {
+    if (!wxDynamicCast(window, wxStaticText) && !wxDynamicCast(window, wxButton) &&
+        !wxDynamicCast(window, wxCheckBox) && !wxDynamicCast(window, wxRadioButton) &&
+        !wxDynamicCast(window, wxStaticBox) && !wxDynamicCast(window, wxToggleButton))
+        return 0;
+    const wxString label = window->GetLabel();
+    if (wxDynamicCast(window, wxButton) && wxIsStockID(window->GetId()) && wxIsStockLabel(window->GetId(), label))
+        return Mnemonic(wxGetStockLabel(window->GetId()));
+    return Mnemonic(label);
+}
+
+// The labels below window outside any book control, and the pages of the book controls met on the way.
+void CollectLabels(wxWindow* window, std::vector<MnemonicLabel>& labels, std::vector<wxWindow*>& pages) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel())
+            continue;
+        if (auto* book = wxDynamicCast(child, wxBookCtrlBase)) {
+            for (size_t i = 0; i < book->GetPageCount(); ++i)
+                pages.push_back(book->GetPage(i));
+            continue;
+        }
+        if (const wxUint32 letter = ControlMnemonic(child))
+            labels.push_back({letter, child->GetLabel().empty() ? wxGetStockLabel(child->GetId()) : child->GetLabel()});
+        CollectLabels(child, labels, pages);
+    }
+}
+
+// The sets of labels that the window shows at once: those outside its book controls, with those of one page.
+std::vector<std::vector<MnemonicLabel>> LabelsShownTogether(wxWindow* window) {
+    std::vector<MnemonicLabel> outside;
+    std::vector<wxWindow*> pages;
+    CollectLabels(window, outside, pages);
+    if (pages.empty())
+        return {outside};
+    std::vector<std::vector<MnemonicLabel>> sets;
+    for (wxWindow* page : pages) {
+        for (std::vector<MnemonicLabel> set : LabelsShownTogether(page)) {
+            set.insert(set.begin(), outside.begin(), outside.end());
+            sets.push_back(std::move(set));
+        }
+    }
+    return sets;
+}
+
+// Every two labels of one set that share a mnemonic: GTK would only move between them, activating neither.
+void FindSharedMnemonics(const std::vector<MnemonicLabel>& labels, const wxString& where, std::set<wxString>& found) {
+    std::map<wxUint32, wxString> seen;
+    for (const MnemonicLabel& label : labels) {
+        const auto [first, added] = seen.emplace(label.letter, label.label);
+        if (!added)
+            found.insert(where + L": \"" + first->second + L"\" and \"" + label.label + L"\"");
+    }
 }
 
 } // namespace
@@ -1866,6 +1939,82 @@ TEST_F(FrameTest, NoTwoEntriesOfAMenuShareAMnemonicInAnyCatalog) {
             ADD_FAILURE() << name << ": " << clash;
         DestroyFrame();
     }
+}
+
+TEST_F(FrameTest, NoTwoLabelsOfADialogShareAMnemonicInAnyCatalog) {
+    // Every dialog of the resource files, each page of its notebooks with what lies around them; every panel
+    // with the window it is shown in: a settings page in the settings dialog, the bookmark panel in the site
+    // manager instead of the site's notebook, a wizard page with the wizard's buttons, the quick-connect bar in
+    // the main window with the menu bar's titles.
+    const std::vector<wxString> dialogs = ResourceObjects(L"wxDialog");
+    const std::vector<wxString> panels = ResourceObjects(L"wxPanel");
+    // A resource that the toolkit finds fault with while it builds it (a sizer item without a window) fails
+    // the test, instead of stopping it with the toolkit's assertion box.
+    static wxString loading;
+    static std::vector<wxString> asserted;
+    asserted.clear();
+    const wxAssertHandler_t previous = wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+            asserted.push_back(wxString::Format(L"%s: %s:%d %s %s", loading, file, line, cond, msg));
+        });
+    ASSERT_GE(dialogs.size(), 25u);
+    ASSERT_GE(panels.size(), 30u);
+    for (const int language : {wxLANGUAGE_CHINESE_SIMPLIFIED, wxLANGUAGE_ENGLISH_US}) {
+        CCatalogLocale catalog(language);
+        ASSERT_TRUE(catalog.Ok()) << language;
+        const wxString languageName = wxLocale::GetLanguageCanonicalName(language);
+        CMainFrame* frame = BuildFrame();
+        std::set<wxString> found;
+        std::map<wxString, std::vector<MnemonicLabel>> around;
+        for (const wxString& name : dialogs) {
+            wxDialog dialog;
+            loading = name;
+            ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dialog, frame, name)) << name;
+            for (const auto& set : LabelsShownTogether(&dialog))
+                FindSharedMnemonics(set, name, found);
+            std::vector<wxWindow*> pages;
+            CollectLabels(&dialog, around[name], pages);
+        }
+        {
+            wxWizard wizard(frame, wxID_ANY, L"wizard");
+            std::vector<wxWindow*> pages;
+            CollectLabels(&wizard, around[L"wizard"], pages);
+            ASSERT_FALSE(around[L"wizard"].empty()) << "the wizard's buttons";
+        }
+        wxMenuBar* bar = frame->GetMenuBar();
+        ASSERT_NE(bar, nullptr);
+        for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+            around[L"the main window"].push_back({Mnemonic(bar->GetMenuLabel(i)), bar->GetMenuLabel(i)});
+        const auto hostOf = [](const wxString& panel) -> wxString {
+            if (panel.StartsWith(L"ID_SETTINGS_"))
+                return L"ID_SETTINGS";
+            if (panel == L"ID_SITEMANAGER_BOOKMARK_PANEL")
+                return L"ID_SITEMANAGER";
+            if (panel.StartsWith(L"NETCONF_PANEL") || panel.StartsWith(L"ID_CHECKFORUPDATE"))
+                return L"wizard";
+            if (panel == L"ID_QUICKCONNECTBAR")
+                return L"the main window";
+            return wxString();
+        };
+        for (const wxString& name : panels) {
+            wxDialog holder(frame, wxID_ANY, name);
+            loading = name;
+            wxPanel* panel = wxXmlResource::Get()->LoadPanel(&holder, name);
+            ASSERT_NE(panel, nullptr) << name;
+            const wxString host = hostOf(name);
+            for (auto set : LabelsShownTogether(panel)) {
+                if (!host.empty())
+                    set.insert(set.begin(), around[host].begin(), around[host].end());
+                FindSharedMnemonics(set, host.empty() ? name : host + L" > " + name, found);
+            }
+        }
+        for (const wxString& clash : found)
+            ADD_FAILURE() << languageName << ": " << clash;
+        DestroyFrame();
+    }
+    wxSetAssertHandler(previous);
+    for (const wxString& failure : std::set<wxString>(asserted.begin(), asserted.end()))
+        ADD_FAILURE() << "the toolkit asserted while loading " << failure;
 }
 
 TEST_F(FrameTest, ClearPrivateDataStopsTheQueueAndKeepsOnlyTheRunningItem) {
