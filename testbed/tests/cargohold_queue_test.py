@@ -773,7 +773,7 @@ def kill_download(display, home, work, name, both):
             after = server.log_text()[logged_before:]
             rests = [int(line.rsplit('"REST ', 1)[1].split('"')[0]) for line in after.splitlines()
                      if '"REST ' in line]
-            print("REST after the kill:", rests, "partial sizes seen:", sorted(s for s in sizes if s < size)[-3:])
+            print("REST after the kill:", rests, "; the partial file had that size on disk:", bool(rests) and rests[0] in sizes)
             if not rests or rests[0] < at_kill or rests[0] not in sizes:
                 fail("the retry did not resume at the partial file's size (%d at the kill): REST %s\n%s" %
                      (at_kill, rests, after[-3000:]))
