@@ -1853,12 +1853,12 @@ struct MnemonicLabel {
 // The mnemonic of a control's label, 0 for a control without one. Static texts lend theirs to the control after
 // them. A button whose label is its stock label (OK, Cancel) shows GTK's stock item, with the stock mnemonic.
 wxUint32 ControlMnemonic(wxWindow* window) {
-    if (!wxDynamicCast(window, wxStaticText) && !wxDynamicCast(window, wxButton) &&
-        !wxDynamicCast(window, wxCheckBox) && !wxDynamicCast(window, wxRadioButton) &&
-        !wxDynamicCast(window, wxStaticBox) && !wxDynamicCast(window, wxToggleButton))
+    if (!dynamic_cast<wxStaticText*>(window) && !dynamic_cast<wxButton*>(window) &&
+        !dynamic_cast<wxCheckBox*>(window) && !dynamic_cast<wxRadioButton*>(window) &&
+        !dynamic_cast<wxStaticBox*>(window) && !dynamic_cast<wxToggleButton*>(window))
         return 0;
     const wxString label = window->GetLabel();
-    if (wxDynamicCast(window, wxButton) && wxIsStockID(window->GetId()) && wxIsStockLabel(window->GetId(), label))
+    if (dynamic_cast<wxButton*>(window) && wxIsStockID(window->GetId()) && wxIsStockLabel(window->GetId(), label))
         return Mnemonic(wxGetStockLabel(window->GetId()));
     return Mnemonic(label);
 }
@@ -1868,7 +1868,7 @@ void CollectLabels(wxWindow* window, std::vector<MnemonicLabel>& labels, std::ve
     for (wxWindow* child : window->GetChildren()) {
         if (child->IsTopLevel())
             continue;
-        if (auto* book = wxDynamicCast(child, wxBookCtrlBase)) {
+        if (auto* book = dynamic_cast<wxBookCtrlBase*>(child)) {
             for (size_t i = 0; i < book->GetPageCount(); ++i)
                 pages.push_back(book->GetPage(i));
             continue;
