@@ -3,6 +3,7 @@
 // invoke and then runs until SIGTERM or SIGINT, on which it ends in order and exits 0.
 
 #include "common/loghelper.h"
+#include "common/own_files.h"
 #include "common/remote_config.h"
 #include "common/util.h"
 #include "control/connection_mgr.h"
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
     remote_config* config = remote_config::instance();
     if (!config->loadAtStartup())
         return config->lastError().empty() ? 0 : 1; // an unreadable settings file stops the service
+    // The service's own files are known by identity from now on, so that moving them later frees nothing.
+    own_files::addServiceFiles();
 
     WebsocketServer server;
     const std::string ports = util::UnicodeToUtf8(config->getServerPort().c_str());

@@ -212,19 +212,15 @@ bool ftp_server::doStartListen() {
     // The service's data folder (logs, recording history and its upload queue) lies in the root but is never
     // served: the partner must not read the logs or plant rows that the upload manager would act on. It is made
     // now, so that nobody else makes it first.
-    const std::string data_path = util::UnicodeToUtf8(util::getAppDataPath(util::Utf8ToUnicode(data_folder)).c_str());
+    util::getAppDataPath(util::Utf8ToUnicode(data_folder));
     const std::set<std::string> hidden{data_folder};
     // The service's own files are never served, wherever they lie: the program folder (the service, its sibling
-    // programs and libraries), the resource folder, the settings file, the data folder, and what the other
-    // components named (log folder, certificates and keys), also when those are named after the start.
-    std::vector<std::string> fixed{util::getExePath(), util::getExeDirpath(),
-                                   util::UnicodeToUtf8(util::getLinuxResourcePath().c_str()), config->path(), data_path};
-    m_listener->services.kept_paths = [fixed] {
-        std::vector<std::string> paths = fixed;
-        for (auto& path : own_files::list())
-            paths.push_back(std::move(path));
-        return paths;
-    };
+    // programs and libraries, the programs it starts and their folders), the resource folder, the settings file,
+    // the data folder, and what the other components named (log folder, certificates and keys), also when those
+    // are named after the start. The service named its own at its start; this names them for a server started
+    // without it.
+    own_files::addServiceFiles();
+    m_listener->services.kept = [] { return own_files::current(); };
     m_userDatabase->addUser("anonymous", config->getFtpAnonymousPassword(), root, AllRights, hidden);
     m_userDatabase->addUser("MyUser", config->getFtpMyUserPassword(), root, AllRights, hidden);
 

@@ -297,6 +297,8 @@ FtpMessage FtpSession::checkIfPathIsRenamable(const std::shared_ptr<FtpUser>& us
     const Filesystem::FileStatus st = entry_status(root, ftp_path);
     if (!st.isOk())
         return FtpMessage(ACTION_NOT_TAKEN, "File does not exist");
+    if (root.holdsKept(root.resolve(ftp_path, false)))
+        return FtpMessage(ACTION_NOT_TAKEN, "Permission denied");
     const Permission needed = st.type() == Filesystem::FileKind::Directory ? RenameDir : RenameFile;
     if (!user->may(needed))
         return FtpMessage(ACTION_NOT_TAKEN, "Permission denied");
@@ -328,7 +330,7 @@ void FtpSession::handleFtpCommandPASS(const std::string& param) {
     }
     auto root = std::make_shared<const Filesystem::root_view>(
         user->rootPath(), user->hiddenNames(),
-        services_.kept_paths ? services_.kept_paths() : std::vector<std::string>());
+        services_.kept ? services_.kept() : own_files::kept_set());
     if (!root->valid()) {
         ftp_console::err("Cannot open the root directory " + user->rootPath() + ": " + std::strerror(errno));
         sendFtpMessage(NOT_LOGGED_IN, "Failed to log in");
@@ -520,7 +522,8 @@ void FtpSession::handleFtpCommandRMD(const std::string& param) {
     runFileJob(
         [root = root_, target] {
             const resolved_path path = root->resolve(target, false);
-            return path.ok() && ::unlinkat(path.dir.get(), path.name.c_str(), AT_REMOVEDIR) == 0;
+            return path.ok() && !root->holdsKept(path) &&
+                   ::unlinkat(path.dir.get(), path.name.c_str(), AT_REMOVEDIR) == 0;
         },
         [this](bool removed) {
             if (removed)
@@ -548,6 +551,8 @@ void FtpSession::handleFtpCommandDELE(const std::string& param) {
                 return FtpMessage(ACTION_NOT_TAKEN, "Permission denied");
             // The entry itself goes (a link, not what it points to).
             const resolved_path entry = root->resolve(target, false);
+            if (root->holdsKept(entry))
+                return FtpMessage(ACTION_NOT_TAKEN, "Permission denied");
             if (!entry.ok() || ::unlinkat(entry.dir.get(), entry.name.c_str(), 0) != 0)
                 return FtpMessage(FILE_ACTION_NOT_TAKEN, "Unable to delete file");
             return FtpMessage(FILE_ACTION_COMPLETED, "Successfully deleted file");

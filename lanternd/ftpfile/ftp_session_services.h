@@ -5,6 +5,7 @@
 // server at process exit.
 
 #include "common/io_service_pool.h"
+#include "common/own_files.h"
 #include "ftpfile/user_database.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -50,8 +51,9 @@ struct ftp_session_services {
     std::shared_ptr<IOServicePool> file_workers;
     // Optional.
     std::shared_ptr<ftp_port_set> passive_ports;
-    // Optional: local paths of the service's own files and folders, never served (asked at every login).
-    std::function<std::vector<std::string>()> kept_paths;
+    // Optional: the service's own files and folders, never served, and the folders above them, never renamed or
+    // removed (asked at every login).
+    std::function<own_files::kept_set()> kept;
     // Optional: the session a client connection belongs to, by its peer (asked once at the session's start);
     // and the report of every upload or download whose data connection broke off, with that session, whether
     // it was an upload and the file's FTP path (on the session's thread).

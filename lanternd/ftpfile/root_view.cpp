@@ -79,8 +79,8 @@ void unique_fd::reset(int fd) {
     fd_ = fd;
 }
 
-root_view::root_view(const std::string& root_path, std::set<std::string> hidden, const std::vector<std::string>& kept)
-    : hidden_(std::move(hidden)) {
+root_view::root_view(const std::string& root_path, std::set<std::string> hidden, const own_files::kept_set& kept)
+    : hidden_(std::move(hidden)), kept_ids_(kept.objects), holder_ids_(kept.holders) {
     root_.reset(::open(root_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_.valid() || ::fstat(root_.get(), &root_st_) != 0) {
         root_.reset();
@@ -95,15 +95,13 @@ root_view::root_view(const std::string& root_path, std::set<std::string> hidden,
         if (::fstatat(root_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             kept_ids_.insert({st.st_dev, st.st_ino});
     }
-    for (const auto& path : kept) {
-        // What the path names, and the link itself when it is one.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
-            kept_ids_.insert({st.st_dev, st.st_ino});
-        if (::lstat(path.c_str(), &st) == 0)
-            kept_ids_.insert({st.st_dev, st.st_ino});
-    }
     root_kept_ = isKept(root_st_);
+}
+
+bool root_view::holdsKept(const resolved_path& path) const {
+    struct stat st {};
+    return path.ok() && ::fstatat(path.dir.get(), path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           holder_ids_.count({st.st_dev, st.st_ino}) != 0;
 }
 
 bool root_view::isRoot(int fd) const {

@@ -6,6 +6,8 @@
 // (kept: its program folder, settings, keys, log folder), by whatever name, link or hard link they are reached.
 // Immutable after construction; any thread (file workers).
 
+#include "common/own_files.h"
+
 #include <sys/stat.h>
 
 #include <memory>
@@ -69,10 +71,9 @@ int open_directory(const resolved_path& path);
 class root_view {
 public:
     // Opens the root (links in the root path itself are the user's and are followed); hidden holds names
-    // directly under the root that are never served, kept the local paths of the service's own files and
-    // folders (taken by identity now; those that do not exist are skipped). valid() is false when the root
-    // cannot be opened.
-    root_view(const std::string& root_path, std::set<std::string> hidden, const std::vector<std::string>& kept = {});
+    // directly under the root that are never served, kept the service's own files and folders and the folders
+    // above them. valid() is false when the root cannot be opened.
+    root_view(const std::string& root_path, std::set<std::string> hidden, const own_files::kept_set& kept = {});
 
     bool valid() const { return root_.valid(); }
     // True when the root itself is one of the kept folders (the home is the program folder): then only its
@@ -86,6 +87,9 @@ public:
     // True when the directory open as fd is the root (its listing leaves out the hidden names).
     bool isRoot(int fd) const;
     bool isHiddenName(const std::string& name) const { return hidden_.count(name) != 0; }
+    // True when the entry a path ends in (itself, not what a link there points to) is a folder above one of the
+    // service's own files: it is never renamed or removed, or the files would be served under the new name.
+    bool holdsKept(const resolved_path& path) const;
 
     // The status of an entry of a directory for a listing: a link is shown as what it points to when that is
     // inside the root and not kept, and as unreadable otherwise. A kept file or folder, and (in a kept root)
@@ -103,9 +107,10 @@ private:
     std::set<std::string> hidden_;
     bool isKept(const struct stat& st) const { return kept_ids_.count({st.st_dev, st.st_ino}) != 0; }
 
-    // Identities of the hidden folders and of the kept files and folders that exist, so that another way to
-    // them (a link, a hard link, a bind mount) is refused as well.
-    std::set<std::pair<dev_t, ino_t>> kept_ids_;
+    // Identities of the hidden folders and of the kept files and folders, so that another way to them (a link, a
+    // hard link, a bind mount, a new name) is refused as well; and of the folders above the kept ones.
+    std::set<own_files::identity> kept_ids_;
+    std::set<own_files::identity> holder_ids_;
     bool root_kept_ = false;
 };
 

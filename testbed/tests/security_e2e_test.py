@@ -286,6 +286,67 @@ class OwnFiles(PartnerCase):
         self.disconnect_and_check_no_client()
 
 
+    def build_tree_in_the_home(self, side):
+        """Moves the side's program folder deep into its home (HOME/apps/lt, with a websocket key beside the
+        settings) and its sibling programs and client into a build folder of the home (HOME/build/bin), each behind
+        a link from the program folder, as the manuals' `ln -sf "$BIN"/...` makes; then starts the side again."""
+        side.stop()
+        apps = os.path.join(side.path, "apps")
+        lt = os.path.join(apps, "lt")
+        build = os.path.join(side.path, "build", "bin")
+        os.makedirs(apps)
+        os.makedirs(build)
+        os.rename(side.program_dir, lt)
+        for name in (self.server_name, self.viewer_name, self.client_name):
+            os.rename(os.path.join(lt, name), os.path.join(build, name))
+            os.symlink(os.path.join(build, name), os.path.join(lt, name))
+        with open(os.path.join(lt, "websocket.key"), "w") as f:
+            f.write("private key")
+        side.program_dir = lt
+        side.exe = os.path.join(lt, "lanternd")
+        side.start()
+        return apps, lt, build
+
+    def test_build_tree_in_the_home_stays_out_of_reach(self):
+        apps, lt, build = self.build_tree_in_the_home(self.other)
+        before = self.program_files(self.other)
+        program = os.path.join(build, self.server_name)
+        with open(program, "rb") as f:
+            program_bytes = f.read()
+        os.makedirs(os.path.join(self.other.path, "mine", "sub"))
+        os.makedirs(os.path.join(apps, "notes"))
+        # The partner's own folders rename, beside the program folder too.
+        rc, text = self.run_client(["ls /apps", "mv / mine / mine2", "mv /apps notes /apps notes2"])
+        self.assertEqual(rc, 0, text[-3000:])
+        self.assertTrue(os.path.isdir(os.path.join(self.other.path, "mine2", "sub")))
+        self.assertTrue(os.path.isdir(os.path.join(apps, "notes2")))
+        self.assertNotIn(" lt", text)
+        stolen = os.path.join(self.scratch, "stolen")
+        # Each attempt is a start of the client of its own, so each logs in again after the moves before it.
+        self.check_refused([
+            ["mv / apps / apps2"],
+            ["mv / build / build2"],
+            ["rmdir / apps"],
+            ['get /apps2/lt/serverset.ini "%s"' % stolen],
+            ['get /apps2/lt/websocket.key "%s"' % stolen],
+            ['get /apps/lt/serverset.ini "%s"' % stolen],
+            ['get /apps/lt/websocket.key "%s"' % stolen],
+            ['put "%s" /apps/lt/libz.so.1' % self.evil],
+            ['put "%s" /build/bin/%s' % (self.evil, self.server_name)],
+            ['put "%s" /apps/lt/%s' % (self.evil, self.server_name)],
+            ['put "%s" /build/bin/libz.so.1' % self.evil],
+        ])
+        self.assertFalse(os.path.exists(stolen))
+        self.assertEqual(sorted(os.listdir(self.other.path + "/build")), ["bin"])
+        self.assertFalse(os.path.exists(os.path.join(self.other.path, "apps2")))
+        self.assertEqual(self.program_files(self.other), before)
+        with open(program, "rb") as f:
+            self.assertEqual(f.read(), program_bytes)
+        for folder in (lt, build):
+            self.assertFalse(os.path.exists(os.path.join(folder, "libz.so.1")), folder)
+        self.disconnect_and_check_no_client()
+
+
 class CommandLine(base.SessionCase):
     """The first invoke on the command line carries the access key; every local user can read a process's
     command line, so the service wipes it once read. The invoke itself still runs."""

@@ -1077,6 +1077,65 @@ TEST_F(ftp_session, HomeThatIsTheProgramFolderServesOnlyItsSubfolders) {
     EXPECT_EQ(c->command("RNTO docs/made/up.txt"), "250 OK");
 }
 
+// A build tree in the home: the program folder deep in it (apps/lt) and its sibling program a link to a build
+// folder that is in the home too. Neither the folders above the program folder nor the link's target and its
+// folder can be moved, replaced or reached; once taken, the identities hold even after the program folder moved
+// by other means; the partner's own folders beside them still rename.
+TEST_F(ftp_session, OwnFilesHoldWhenTheirFoldersAreMoved) {
+    namespace fs = boost::filesystem;
+    const std::string r = root_;
+    fs::create_directories(r + "apps/lt");
+    fs::create_directories(r + "apps/mine");
+    fs::create_directories(r + "build/bin");
+    write_file(r + "apps/lt/lanternd", "service");
+    write_file(r + "apps/lt/serverset.ini", "[set]\naccesskey=k\n");
+    write_file(r + "apps/lt/websocket.key", "private key");
+    write_file(r + "build/bin/tolvinscreenhost", "sibling");
+    fs::create_symlink(r + "build/bin/tolvinscreenhost", r + "apps/lt/tolvinscreenhost");
+    keep({r + "apps/lt", r + "apps/lt/serverset.ini"}, {r + "apps/lt/tolvinscreenhost"});
+    auto c = connect_logged_in();
+    struct row {
+        std::string command, reply;
+    };
+    const std::vector<row> refused{
+        {"RNFR apps", "550 Permission denied"},
+        {"RNFR /build", "550 Permission denied"},
+        {"RNFR apps/lt", "550 File does not exist"},
+        {"RNFR build/bin", "550 File does not exist"},
+        {"RNFR build/bin/tolvinscreenhost", "550 File does not exist"},
+        {"RMD apps", "550 Unable to remove directory"},
+        {"RMD build", "550 Unable to remove directory"},
+        {"DELE apps", "550 Resource is not a file"},
+        {"DELE build/bin/tolvinscreenhost", "550 Resource does not exist"},
+    };
+    for (const auto& step : refused)
+        EXPECT_EQ(c->command(step.command), step.reply) << step.command;
+    for (const std::string path :
+         {"build/bin/tolvinscreenhost", "apps/lt/tolvinscreenhost", "build/bin/libz.so.1", "apps/lt/libz.so.1"}) {
+        c->pasv();
+        EXPECT_EQ(c->command("STOR " + path), "550 Permission denied") << path;
+    }
+    EXPECT_EQ(lines(list(*c, "NLST build")), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(lines(list(*c, "NLST apps")), (std::vector<std::string>{".", "..", "mine"}));
+    EXPECT_EQ(read_file(local("build/bin/tolvinscreenhost")), "sibling");
+    EXPECT_FALSE(fs::exists(local("build/bin/libz.so.1")));
+    // The partner's own folders move, also beside the kept ones.
+    for (const std::string from : {"apps/mine", "docs"}) {
+        EXPECT_EQ(c->command("RNFR " + from), "350 Enter target name") << from;
+        EXPECT_EQ(c->command("RNTO " + from + "2"), "250 OK") << from;
+    }
+    EXPECT_TRUE(fs::is_directory(local("apps/mine2")));
+    // Moved by other means: the files are still the service's at the next login.
+    fs::rename(local("apps"), local("apps2"));
+    c->login();
+    for (const std::string path : {"apps2/lt/serverset.ini", "apps2/lt/websocket.key", "apps2/lt/lanternd"})
+        EXPECT_EQ(retr(*c, path), "<550 Permission denied>") << path;
+    c->pasv();
+    EXPECT_EQ(c->command("STOR apps2/lt/libz.so.1"), "550 Permission denied");
+    EXPECT_EQ(lines(list(*c, "NLST apps2")), (std::vector<std::string>{".", "..", "mine2"}));
+    EXPECT_FALSE(fs::exists(local("apps2/lt/libz.so.1")));
+}
+
 // The service's data folder is out of reach whatever the way: by name, through a link, as a new name.
 TEST_F(ftp_session, KeptFolderIsNeverServed) {
     make_escapes();

@@ -72,9 +72,9 @@ protected:
         services_.admits = [this](const boost::asio::ip::tcp::endpoint& peer) {
             return peer.port() != refused_port_.load();
         };
-        services_.kept_paths = [this] {
+        services_.kept = [this] {
             std::lock_guard<std::mutex> hold(console_mutex_);
-            return kept_;
+            return kept_.with_current();
         };
         services_.transfer_broken = [this](const std::wstring&, bool upload, const std::string& path) {
             std::lock_guard<std::mutex> hold(console_mutex_);
@@ -157,9 +157,15 @@ protected:
             paths.push_back(std::move(path));
         keep(std::move(paths));
     }
-    void keep(std::vector<std::string> paths) {
+    // Takes the identities of the paths now, as the service does when it starts.
+    void keep(const std::vector<std::string>& paths, const std::vector<std::string>& programs = {}) {
+        own_files::kept_set kept;
+        for (const auto& path : paths)
+            kept.take(path);
+        for (const auto& program : programs)
+            kept.takeProgram(program);
         std::lock_guard<std::mutex> hold(console_mutex_);
-        kept_ = std::move(paths);
+        kept_ = std::move(kept);
     }
 
     void accept() {
@@ -205,7 +211,7 @@ protected:
     std::mutex console_mutex_;
     std::string out_, err_;
     std::vector<std::string> broken_;
-    std::vector<std::string> kept_;
+    own_files::kept_set kept_;
     std::atomic<int> refused_port_{-1};
     std::atomic<int> started_{0};
     std::atomic<int> ended_{0};
