@@ -7,6 +7,7 @@
 #include "control/request_text.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,30 @@ void sink(int, const char*, void*, const char* json) {
 
 const char* const kSecretKeys[] = {"authKey", "proxyPwd", "pempwd"};
 
+// The masked text with each mask that stands outside a string (of a value other than a string) quoted.
+std::string quoted_bare_masks(const std::string& text) {
+    std::string out;
+    for (std::size_t p = 0; p < text.size();) {
+        const char c = text[p];
+        std::size_t end = p + 1;
+        if (c == '"') {
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+        } else if (c == '/' && p + 1 < text.size() && (text[p + 1] == '*' || text[p + 1] == '/')) {
+            const std::size_t close = text[p + 1] == '*' ? text.find("*/", p + 2) : text.find_first_of("\r\n", p + 2);
+            end = close == std::string::npos ? text.size() : close + (text[p + 1] == '*' ? 2 : 1);
+        } else if (text.compare(p, 3, "***") == 0) {
+            out += "\"***\"";
+            p += 3;
+            continue;
+        }
+        out.append(text, p, end - p);
+        p = end;
+    }
+    return out;
+}
+
 // Every secret member the invoke reader reads from text is masked: the masked text, its unquoted masks (of
 // values other than strings) quoted, reads back with "***" in each. Texts that hold "***" already are left out.
 void check_mask(const std::string& text) {
@@ -30,10 +55,7 @@ void check_mask(const std::string& text) {
         any = any || root.isMember(key);
     if (!any)
         return;
-    std::string masked = maskSecrets(text);
-    for (std::size_t at = masked.find("***"); at != std::string::npos; at = masked.find("***", at + 4))
-        if (at == 0 || masked[at - 1] != '"')
-            masked.replace(at, 3, "\"***\"");
+    std::string masked = quoted_bare_masks(maskSecrets(text));
     Json::Value read;
     if (!CJsonObjectBase::parse(masked, read) || !read.isObject())
         std::abort(); // the mask broke the text apart

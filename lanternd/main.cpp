@@ -129,11 +129,6 @@ int main(int argc, char** argv) {
         std::printf("command line is too short: %s \n", maskSecrets(argument).c_str());
         return 1;
     }
-    {
-        std::string logged = argument;
-        parseRequest(logged);
-        LOG_INFO("") << "lanternd|" << kv("cmd", maskSecrets(logged));
-    }
     if (lower_trimmed(argument) == lower_trimmed(kDefaultArgument)) {
         LOG_INFO("") << "lanternd|" << kv("msg", "cmd params is the same as default.");
         util::sleep(600);
@@ -147,6 +142,12 @@ int main(int argc, char** argv) {
         return config->lastError().empty() ? 0 : 1; // an unreadable settings file stops the service
     // The service's own files are known by identity from now on, so that moving them later frees nothing.
     own_files::addServiceFiles();
+    {
+        // Logged once the settings are in: the mask also hides the configured key wherever the text holds it.
+        std::string logged = argument;
+        parseRequest(logged);
+        LOG_INFO("") << "lanternd|" << kv("cmd", maskSecrets(logged));
+    }
 
     WebsocketServer server;
     const std::string ports = util::UnicodeToUtf8(config->getServerPort().c_str());

@@ -1,7 +1,9 @@
 #pragma once
 // Texts of the control protocol before they are read as JSON: the normalisation of a client message (URL-
-// decoded, unwrapped from a quoted JSON string), the test for an invoke, and the mask that keeps secrets out
-// of the log. Stateless; any thread.
+// decoded, unwrapped from a quoted JSON string) and the test for an invoke; the mask that keeps secrets out of the
+// log is in secret_mask.h. Stateless; any thread.
+
+#include "control/secret_mask.h"
 
 #include <string>
 
@@ -11,5 +13,3 @@
 void parseRequest(std::string& text);
 // True when the normalised text holds "authKey" or "webcontrolAuth".
 bool isInvokeRequest(const std::string& text);
-// The text with the values of "authKey", "proxyPwd" and "pempwd" replaced by "***", for the log.
-std::string maskSecrets(const std::string& text);

@@ -444,6 +444,52 @@ TEST(RequestText, MaskFindsTheSecretsTheReaderReads) {
         EXPECT_EQ(maskSecrets(in), out) << in;
 }
 
+// A secret's value is masked wherever the text holds it, not only as the member the reader reads; a short one
+// where it stands as a word of its own.
+TEST(RequestText, MaskHidesASecretWhereverItStands) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"authKey":"topsecret","cmdType":1} topsecret)", R"({"authKey":"***","cmdType":1} ***)"},
+        {R"({"authKey":"topsecret"} {"authKey":"topsecret"} x%74opsecret)", R"({"authKey":"***"} {"authKey":"***"} x***)"},
+        {R"({"authKey":"topsecret","note":"{\"authKey\":\"topsecret\"}"})",
+         R"({"authKey":"***","note":"{\"authKey\":\"***\"}"})"},
+        {R"({"note":"the key: topsecret!","authKey":"topsecret"})", R"({"note":"the key: ***!","authKey":"***"})"},
+        {R"({"authkey":"topsecret","cmdType":1})", R"({"authkey":"***","cmdType":1})"},
+        {R"({"AUTHKEY" : "topsecret"})", R"({"AUTHKEY" : "***"})"},
+        {R"({"PROXYpwd":"hunter22"})", R"({"PROXYpwd":"***"})"},
+        {R"({"authKey":"topsecret","x":"top\u0073ecret","y":"top%73ecret"})", R"({"authKey":"***","x":"***","y":"***"})"},
+        {R"({"authKey":"topsecret" /* topsecret/ */})", R"({"authKey":"***" /* *** / */})"},
+        {R"({"pempwd":123456,"port":123456,"n":1234567})", R"({"pempwd":***,"port":***,"n":1234567})"},
+        {R"({"authKey":"k","identifier":"k","name":"kk k"})", R"({"authKey":"***","identifier":"***","name":"kk ***"})"},
+        {R"(not json "AuthKey":"topsecret", again topsecret)", R"(not json "AuthKey":"***", again ***)"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(maskSecrets(in), out) << in;
+}
+
+// The invoke texts that carried the access key into the log in clear: with text after the JSON object, in a quoted
+// copy inside a value, under authkey in another letter case, escaped, and percent-encoded in a value. None of them
+// leaves the key in the log, whether the invoke is accepted or refused.
+TEST_F(InvokeDispatch, TheAccessKeyIsNeverLogged) {
+    testsupport::log_capture log;
+    const std::string key = kKey;
+    std::string escaped = key;
+    escaped.replace(0, 1, "\\u006b"); // "k"
+    const std::string texts[] = {
+        invoke_text(R"("cmdType":256,"identifier":"x-1")") + " key " + key,
+        invoke_text(R"("cmdType":256,"identifier":"x-2","note":"{\"authKey\":\")" + key + R"(\"}")"),
+        R"({"authkey":")" + key + R"(","cmdType":256,"identifier":"x-3"})",
+        invoke_text(R"("cmdType":256,"identifier":"x-4","note":")" + escaped + R"(")"),
+        invoke_text(R"("cmdType":256,"identifier":"x-5","note":"k3y%2Dfor%2Dtests")"),
+    };
+    for (const auto& text : texts)
+        CWebControlWrapper::NoticeInvoke(text, ctx);
+    EXPECT_FALSE(log.contains(kKey)) << log.text();
+    for (const char* id : {"x-1", "x-2", "x-3", "x-4", "x-5"})
+        EXPECT_TRUE(log.contains(id)) << id;
+    // In the settings only: a copy in a text that names no secret member is masked too.
+    EXPECT_EQ(maskSecrets(std::string("{\"identifier\":\"") + kKey + "\"}"), "{\"identifier\":\"***\"}");
+}
+
 TEST_F(InvokeDispatch, LoggedInvokeCarriesNoSecret) {
     testsupport::log_capture log;
     CWebControlWrapper::NoticeInvoke(invoke_text(R"("cmdType":4,"identifier":"m-1","proxyPwd":"hunter2")"), ctx);
