@@ -8,6 +8,7 @@
 #include "control/connection_mgr.h"
 #include "control/invoke_dispatch.h"
 #include "control/request_text.h"
+#include "network/peer_lookup.h"
 #include "network/peer_process.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -387,19 +388,43 @@ private:
         if (ec)
             return on_accept_failed(ec);
         backoff_ = std::chrono::milliseconds(0);
+        // Only the user the service runs for drives it: the owner of the peer's socket is asked of the kernel, one
+        // lookup by the connection's ends, never a read of the socket tables here, so that connections opened and
+        // closed in bulk cannot hold this thread (which also answers the front-end's invokes).
+        const auto owner = peer_process::peer_uid_now(socket);
+        if (owner.state == peer_process::owner_answer::unknown) {
+            // This kernel cannot look sockets up: the tables are read on the look-up worker, and the connection
+            // goes on here once they told.
+            beast::error_code e1, e2;
+            const auto ours = socket.local_endpoint(e1);
+            const auto theirs = socket.remote_endpoint(e2);
+            auto held = std::make_shared<tcp::socket>(std::move(socket));
+            peer_lookup::shared().find_uid(ours, theirs, [self = shared_from_this(), held](std::optional<uid_t> uid) {
+                net::post(self->ioc_, [self, held, uid] {
+                    if (!self->closed_)
+                        self->admit(std::move(*held), uid);
+                });
+            });
+            return do_accept();
+        }
+        admit(std::move(socket),
+              owner.state == peer_process::owner_answer::found ? std::optional<uid_t>(owner.uid) : std::nullopt);
+        do_accept();
+    }
+
+    // A connection whose socket another user owns (or whose owner cannot be found: it has gone already, or it is
+    // on another machine) is closed before it counts anywhere, so that no other user can use up the connections
+    // or the back-off of wrong keys.
+    void admit(tcp::socket socket, std::optional<uid_t> owner) {
         beast::error_code ignored;
         const auto peer = socket.remote_endpoint(ignored).address();
-        // Only the user the service runs for drives it: a connection whose socket another user owns (or whose
-        // owner cannot be found, as for a peer on another machine) is closed before it counts anywhere, so that
-        // no other user can use up the connections or the back-off of wrong keys.
-        const auto owner = peer_process::peer_uid(socket);
         if (!owner || *owner != ::geteuid()) {
             if (const auto skipped = limits_->foreign_log.take())
                 LOG_WARN("") << "WebsocketServer::accept|" << kv("msg", "connection of another user closed.")
                              << kv("uid", owner ? std::to_string(*owner) : std::string("unknown"))
                              << kv("peer", peer.to_string()) << kv("notLogged", *skipped);
             socket.close(ignored);
-            return do_accept();
+            return;
         }
         if (limits_->open.load() >= limits_->max_connections) {
             if (const auto skipped = limits_->refusal_log.take())
@@ -407,14 +432,13 @@ private:
                              << kv("limit", limits_->max_connections) << kv("peer", peer.to_string())
                              << kv("notLogged", *skipped);
             socket.close(ignored);
-            return do_accept();
+            return;
         }
         socket.set_option(tcp::no_delay(true), ignored);
         if (tls_)
             std::make_shared<tls_control_session>(std::move(socket), *tls_, limits_, peer)->run();
         else
             std::make_shared<plain_control_session>(std::move(socket), limits_, peer)->run();
-        do_accept();
     }
 
     void on_accept_failed(beast::error_code ec) {

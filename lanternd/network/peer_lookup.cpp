@@ -27,6 +27,15 @@ void peer_lookup::find(const boost::asio::ip::tcp::endpoint& ours, const boost::
             owners = peer_process::find_peer(ours, theirs, first, proc_root_);
         done(std::move(owners));
     };
+    queue(std::move(job));
+}
+
+void peer_lookup::find_uid(const boost::asio::ip::tcp::endpoint& ours, const boost::asio::ip::tcp::endpoint& theirs,
+                           uid_fn done) {
+    queue([this, ours, theirs, done = std::move(done)] { done(peer_process::socket_uid(theirs, ours, proc_root_)); });
+}
+
+void peer_lookup::queue(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         jobs_.push_back(std::move(job));
@@ -39,11 +48,7 @@ void peer_lookup::find(const boost::asio::ip::tcp::socket& accepted, std::vector
     const auto ours = accepted.local_endpoint(e1);
     const auto theirs = accepted.remote_endpoint(e2);
     if (e1 || e2) {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            jobs_.push_back([done = std::move(done)] { done({}); });
-        }
-        wake_.notify_one();
+        queue([done = std::move(done)] { done({}); });
         return;
     }
     find(ours, theirs, std::move(first), std::move(done));

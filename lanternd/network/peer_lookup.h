@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 class peer_lookup {
 public:
     using done_fn = std::function<void(std::vector<pid_t> owners)>;
+    using uid_fn = std::function<void(std::optional<uid_t> uid)>;
 
     // The process's one worker, started at first use.
     static peer_lookup& shared();
@@ -37,8 +39,14 @@ public:
     // the socket has none.
     void find(const boost::asio::ip::tcp::socket& accepted, std::vector<pid_t> first, done_fn done);
 
+    // The uid that owns the peer end (peer_process::socket_uid, tables included), for a kernel that cannot look
+    // sockets up. done runs on the worker thread.
+    void find_uid(const boost::asio::ip::tcp::endpoint& ours, const boost::asio::ip::tcp::endpoint& theirs,
+                  uid_fn done);
+
 private:
     void run();
+    void queue(std::function<void()> job);
 
     const std::string proc_root_;
     std::mutex mutex_;

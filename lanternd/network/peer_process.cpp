@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -82,14 +84,26 @@ std::optional<socket_entry> find_in_table(const std::string& path, const std::st
     return std::nullopt;
 }
 
-// The inode of the one TCP socket with exactly these ends, asked of the kernel (sock_diag): a lookup by the
-// connection's ends, where the tables list every socket of the system, which costs milliseconds while many
-// connections linger after their close. Empty when the kernel does not answer or lists no such socket.
-std::optional<socket_entry> diag_entry(const boost::asio::ip::address& l, unsigned short lport,
-                                       const boost::asio::ip::address& r, unsigned short rport) {
+// What the kernel's socket diagnostics (sock_diag) say of the one TCP socket with exactly these ends: a lookup by
+// the connection's ends, where the tables list every socket of the system, which costs tens of milliseconds while
+// many connections linger after their close.
+struct diag_answer {
+    enum { found, gone, unavailable } state = unavailable;
+    socket_entry entry;
+};
+
+// The kernel answers a query while it is sent: the wait for the answer is bounded only against a kernel that does
+// otherwise.
+constexpr int kDiagAnswerMs = 100;
+
+diag_answer diag_query(const boost::asio::ip::address& l, unsigned short lport, const boost::asio::ip::address& r,
+                       unsigned short rport) {
+    diag_answer out;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return std::nullopt;
+        return out;
+    timeval wait{0, kDiagAnswerMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     struct {
         nlmsghdr header;
         inet_diag_req_v2 req;
@@ -114,30 +128,64 @@ std::optional<socket_entry> diag_entry(const boost::asio::ip::address& l, unsign
     request.req.id.idiag_cookie[0] = request.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<socket_entry> entry;
     if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
         static_cast<ssize_t>(sizeof request)) {
         alignas(nlmsghdr) char answer[8192];
         const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
         auto* h = reinterpret_cast<nlmsghdr*>(answer);
-        if (n > 0 && NLMSG_OK(h, static_cast<unsigned>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-            const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (msg->idiag_inode != 0)
-                entry = socket_entry{msg->idiag_inode, static_cast<uid_t>(msg->idiag_uid)};
+        if (n > 0 && NLMSG_OK(h, static_cast<unsigned>(n))) {
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+                const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                // A socket left after its close (time-wait) has no inode, and no owner any more.
+                out.state = msg->idiag_inode != 0 ? diag_answer::found : diag_answer::gone;
+                out.entry = socket_entry{msg->idiag_inode, static_cast<uid_t>(msg->idiag_uid)};
+            } else if (h->nlmsg_type == NLMSG_ERROR &&
+                       static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT) {
+                out.state = diag_answer::gone;
+            }
         }
     }
     ::close(fd);
-    return entry;
+    return out;
 }
 
-std::optional<socket_entry> find_socket(const boost::asio::ip::tcp::endpoint& local,
-                                        const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root) {
-    const bool live = proc_root == "/proc";
+// Set once the kernel has found a socket: from then on its "no such socket" is believed. Before, a kernel that
+// cannot look sockets up (no inet_diag) answers every query so, and only the tables can tell.
+std::atomic<bool> diag_works{false};
+
+// The kernel's answer for a connection's peer end (local, remote), checked against the other end of the same
+// connection, which the caller holds open, until the kernel has shown that it finds sockets.
+diag_answer ask_kernel(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) {
+    const auto one_family = [](const boost::asio::ip::address& l, unsigned short lport,
+                               const boost::asio::ip::address& r, unsigned short rport) {
+        diag_answer a = diag_query(l, lport, r, rport);
+        if (a.state != diag_answer::gone)
+            return a;
+        if (auto l2 = other_family(l), r2 = other_family(r); l2 && r2) {
+            diag_answer b = diag_query(*l2, lport, *r2, rport);
+            if (b.state != diag_answer::unavailable)
+                return b;
+        }
+        return a;
+    };
+    diag_answer a = one_family(local.address(), local.port(), remote.address(), remote.port());
+    if (a.state == diag_answer::found)
+        diag_works = true;
+    if (a.state != diag_answer::gone || diag_works)
+        return a;
+    if (one_family(remote.address(), remote.port(), local.address(), local.port()).state == diag_answer::found) {
+        diag_works = true;
+        return a;
+    }
+    a.state = diag_answer::unavailable;
+    return a;
+}
+
+std::optional<socket_entry> find_in_tables(const boost::asio::ip::tcp::endpoint& local,
+                                           const boost::asio::ip::tcp::endpoint& remote,
+                                           const std::string& proc_root) {
     const auto try_family = [&](const boost::asio::ip::address& l,
                                 const boost::asio::ip::address& r) -> std::optional<socket_entry> {
-        if (live)
-            if (auto found = diag_entry(l, local.port(), r, remote.port()))
-                return found;
         const std::string table = proc_root + (l.is_v4() ? "/net/tcp" : "/net/tcp6");
         return find_in_table(table, table_endpoint(l, local.port()), table_endpoint(r, remote.port()));
     };
@@ -148,6 +196,20 @@ std::optional<socket_entry> find_socket(const boost::asio::ip::tcp::endpoint& lo
     if (l2 && r2)
         return try_family(*l2, *r2);
     return std::nullopt;
+}
+
+// The socket with these ends: asked of the kernel, and read from the tables only where the kernel cannot tell (or
+// under a proc_root of the tests'). A socket the kernel does not find is gone; the tables are not read for it.
+std::optional<socket_entry> find_socket(const boost::asio::ip::tcp::endpoint& local,
+                                        const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root) {
+    if (proc_root == "/proc") {
+        const diag_answer a = ask_kernel(local, remote);
+        if (a.state == diag_answer::found)
+            return a.entry;
+        if (a.state == diag_answer::gone)
+            return std::nullopt;
+    }
+    return find_in_tables(local, remote, proc_root);
 }
 
 } // namespace
@@ -173,6 +235,18 @@ std::optional<uid_t> peer_uid(const boost::asio::ip::tcp::socket& accepted, cons
     if (ec1 || ec2)
         return std::nullopt;
     return socket_uid(theirs, ours, proc_root);
+}
+
+owner_answer peer_uid_now(const boost::asio::ip::tcp::socket& accepted) {
+    boost::system::error_code ec1, ec2;
+    const auto ours = accepted.local_endpoint(ec1);
+    const auto theirs = accepted.remote_endpoint(ec2);
+    if (ec1 || ec2)
+        return {owner_answer::gone, 0};
+    const diag_answer a = ask_kernel(theirs, ours);
+    if (a.state == diag_answer::found)
+        return {owner_answer::found, a.entry.uid};
+    return {a.state == diag_answer::gone ? owner_answer::gone : owner_answer::unknown, 0};
 }
 
 namespace {

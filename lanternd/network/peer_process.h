@@ -15,8 +15,9 @@
 
 namespace peer_process {
 
-// The socket inode of the TCP connection whose local end is `local` and whose remote end is `remote`, from the
-// tables under proc_root ("/proc" in the service). Empty when no such connection is listed.
+// The socket inode of the TCP connection whose local end is `local` and whose remote end is `remote`: asked of the
+// kernel (sock_diag) under the real "/proc", from the tables under another proc_root (the tests'). Empty when no such
+// connection is listed. The tables of the real "/proc" are read only on a kernel that cannot look sockets up.
 std::optional<unsigned long> socket_inode(const boost::asio::ip::tcp::endpoint& local,
                                           const boost::asio::ip::tcp::endpoint& remote,
                                           const std::string& proc_root = "/proc");
@@ -26,8 +27,18 @@ std::optional<uid_t> socket_uid(const boost::asio::ip::tcp::endpoint& local,
                                 const boost::asio::ip::tcp::endpoint& remote, const std::string& proc_root = "/proc");
 
 // The uid that owns the peer's socket of an accepted loopback connection; empty when it cannot be found (the peer
-// has gone, or it is not on this machine). One query of the kernel: cheap enough for an accept loop.
+// has gone, or it is not on this machine). One query of the kernel; the tables are read only on a kernel that cannot
+// look sockets up.
 std::optional<uid_t> peer_uid(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root = "/proc");
+
+// The same from the kernel alone, for an accept loop: found (with the uid), gone (the kernel lists no such socket:
+// the peer has closed, or it is not on this machine), or unknown (this kernel cannot look sockets up; peer_uid,
+// which reads the tables, can tell, at the cost of milliseconds).
+struct owner_answer {
+    enum { found, gone, unknown } state;
+    uid_t uid;
+};
+owner_answer peer_uid_now(const boost::asio::ip::tcp::socket& accepted);
 
 // Every process that has the socket with this inode open (a forked child may share it with its parent).
 // Processes whose descriptors this process may not read are skipped. The processes in `first` are looked at

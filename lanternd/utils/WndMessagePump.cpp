@@ -4,7 +4,8 @@
 #include "common/session_services.h"
 #include "common/socket_helper.h"
 #include "common/util.h"
-#include "network/peer_process.h"
+#include "network/peer_admission.h"
+#include "network/peer_lookup.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -39,13 +41,19 @@ public:
 
     void run(std::shared_ptr<std::atomic<bool>> closing) {
         closing_ = std::move(closing);
-        peer_pids_ = peer_process::peer_owners(beast::get_lowest_layer(ws_).socket());
-        id_ = pump_.register_session(shared_from_this());
-        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
-        parser_.emplace();
-        parser_->body_limit(16 * 1024);
-        http::async_read(ws_.next_layer(), buffer_, *parser_,
-                         beast::bind_front_handler(&pump_session::on_read_request, shared_from_this()));
+        // The peer's processes are looked up on the look-up worker, never here: a walk of every process for a
+        // stranger's connection would hold the pump's messages.
+        // The pump waits for the answers in flight before its thread goes, so that none is posted to it after.
+        auto executor = ws_.get_executor();
+        auto lookups = pump_.lookups_;
+        ++*lookups;
+        peer_lookup::shared().find(beast::get_lowest_layer(ws_).socket(), Singleton<trusted_peers>::instance()->all(),
+                                   [self = shared_from_this(), executor, lookups](std::vector<pid_t> owners) {
+                                       net::post(executor, [self, owners = std::move(owners)]() mutable {
+                                           self->start(std::move(owners));
+                                       });
+                                       --*lookups;
+                                   });
     }
 
     void send(const std::string& text) {
@@ -68,6 +76,18 @@ public:
 
 private:
     bool closing() const { return closing_->load(); }
+
+    void start(std::vector<pid_t> owners) {
+        if (closing())
+            return;
+        peer_pids_ = std::move(owners);
+        id_ = pump_.register_session(shared_from_this());
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
+        parser_.emplace();
+        parser_->body_limit(16 * 1024);
+        http::async_read(ws_.next_layer(), buffer_, *parser_,
+                         beast::bind_front_handler(&pump_session::on_read_request, shared_from_this()));
+    }
 
     void on_read_request(beast::error_code ec, std::size_t) {
         if (closing() || ec)
@@ -186,6 +206,10 @@ WndMessagePump::~WndMessagePump() {
         sessions_.clear();
     });
     on_pump([] {});
+    // Owner look-ups still on the look-up worker post their answers here: they are quick, and waited for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (lookups_->load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_ioServicePool.stop();
     std::lock_guard<std::mutex> hold(lock_);
     remotes_.clear();

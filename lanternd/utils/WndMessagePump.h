@@ -111,6 +111,8 @@ private:
     // Pump thread only: live connections and the peers' processes found at accept.
     std::map<conn_id, std::weak_ptr<pump_session>> sessions_;
     conn_id next_conn_ = 0;
+    // Owner look-ups of new connections still on the look-up worker (their answers are posted to the pump).
+    std::shared_ptr<std::atomic<int>> lookups_ = std::make_shared<std::atomic<int>>(0);
 
     std::mutex lock_; // guards remotes_, admission_ and sink_
     std::map<int, std::shared_ptr<RemoteInfo>> remotes_;

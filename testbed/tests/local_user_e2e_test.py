@@ -190,6 +190,80 @@ class ControlEndpoint(LocalUserCase):
         self.assertIn("connection of another user closed.", self.supporter.log_tail(10 ** 7))
 
 
+# Opens connections to the control endpoint at PORT and closes each at once, as fast as it can, for SECONDS; each
+# peer socket is gone (or closing) by the time the service looks at it. Reports how many it made.
+CHURNER = r"""
+import socket, sys, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+end = time.monotonic() + seconds
+made = failed = 0
+while time.monotonic() < end:
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=2)
+        s.close()
+        made += 1
+    except OSError:
+        failed += 1
+    if (made + failed) % 1000 == 0:
+        print("made %d failed %d" % (made, failed), flush=True)
+print("done %d failed %d" % (made, failed), flush=True)
+"""
+
+
+def private_network():
+    """Moves this test process (and what it starts from now on) into a network namespace of its own, with its
+    loopback up, so that the churn's thousands of connections touch no other test on the machine. None on success,
+    else the reason."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
+        return "unshare: %s" % os.strerror(ctypes.get_errno())
+    done = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
+    return None if done.returncode == 0 else "ip link: %s" % done.stderr.strip()
+
+
+class ControlChurn(LocalUserCase):
+    """Two processes of another user open and close connections to the control endpoint as fast as they can for
+    10 s; every fresh connection of the front-end meanwhile gets its invoke answered within 3 s."""
+
+    def setUp(self):
+        if os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("ip"):
+            why = private_network()
+            if why:
+                raise unittest.SkipTest("no network namespace of its own: %s" % why)
+        super().setUp()
+
+    def test_churn_of_another_user_does_not_lock_out_the_front_end(self):
+        port = self.supporter.control.sock.getpeername()[1]
+        churners = [self.attacker(CHURNER, port, 10) for _ in range(2)]
+        self.assertTrue(wait_for(lambda: all(l for _, l in churners), 10), [l[-2:] for _, l in churners])
+        slowest, rounds, n = 0.0, 0, 0
+        while any(p.poll() is None for p, _ in churners):
+            n += 1
+            start = time.monotonic()
+            front = base.Control(port)
+            try:
+                self.assertTrue(wait_for(lambda: "0,welcome!" in front.frames, 3), (n, front.frames))
+                front.send(base.invoke_text(cmdType=0x40, identifier=self.ident))
+                answered = wait_for(lambda: [c for c in front.callbacks() if c["type"] == 1 and
+                                             c["callType"] == 0x40], 3)
+                took = time.monotonic() - start
+                self.assertTrue(answered and took < 3.0, (n, took, front.frames, [l[-1:] for _, l in churners]))
+            finally:
+                front.close()
+            slowest = max(slowest, took)
+            rounds += 1
+            time.sleep(0.2)
+        made = sum(int(l[-1].split()[1]) for _, l in churners if l and l[-1].startswith("done"))
+        self.assertTrue(all(l and l[-1].startswith("done") for _, l in churners), [l[-2:] for _, l in churners])
+        # The churn was one: thousands of connections, all of them closed by the service at accept.
+        self.assertGreater(made, 2000)
+        self.assertGreater(rounds, 10)
+        print("churn: %d connections in 10 s; %d fresh invokes answered, the slowest in %.2f s" %
+              (made, rounds, slowest), flush=True)
+        self.assertIn("connection of another user closed.", self.supporter.log_tail(10 ** 7))
+
+
 if __name__ == "__main__":
     (base.LANTERND, base.RELAY, base.SCREENHOST, base.PEERGLASS, base.SERVERSET, base.WORKDIR,
      base.UPLOAD) = (os.path.abspath(a) for a in sys.argv[1:8])

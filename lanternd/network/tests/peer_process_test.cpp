@@ -138,6 +138,24 @@ TEST(peer_process, TellsTheUidThatOwnsThePeersSocket) {
     ::close(ready[1]);
 }
 
+// The kernel alone answers for an accept loop: the owner of a live peer, and "gone" for a peer that closed before
+// the accept, whose socket has no owner any more (the old fallback read every socket table for it).
+TEST(peer_process, AskedOfTheKernelAPeerThatClosedIsGone) {
+    accepted_pair a;
+    {
+        testpeer::fake_peer live = testpeer::connect_to(a.acceptor.local_endpoint().port());
+        a.acceptor.accept(a.accepted);
+        const auto owner = peer_process::peer_uid_now(a.accepted);
+        ASSERT_EQ(owner.state, peer_process::owner_answer::found);
+        EXPECT_EQ(owner.uid, ::geteuid());
+    }
+    a.accepted.close();
+    { testpeer::fake_peer gone = testpeer::connect_to(a.acceptor.local_endpoint().port()); }
+    a.acceptor.accept(a.accepted);
+    EXPECT_EQ(peer_process::peer_uid_now(a.accepted).state, peer_process::owner_answer::gone);
+    EXPECT_FALSE(peer_process::peer_uid(a.accepted).has_value());
+}
+
 TEST(peer_process, LooksAtLikelyOwnersFirstAndStillFindsEveryOwner) {
     testsupport::temp_dir dir;
     const std::string root = dir.path().string();
