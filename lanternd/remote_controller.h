@@ -320,6 +320,11 @@ protected:
     void cargoholdClientFailed(const char* reason);
     // The running client opened a connection to the listener for this session since its start.
     bool cargoholdOpenedChannel = false;
+    // The partner's 8030 (its client failed) was told to this side's front-end since this side's last serving
+    // start: a partner tells nothing new by sending it again, and a side that serves nothing has no client of the
+    // partner's to hear of.
+    void onPartnerClientFailed();
+    bool partnerClientFailureTold = false;
     // Sends one relay message over the command channel; dropped (logged) when there is none. Tests record.
     virtual void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text);
     // What the data-path choice asks of the direct-connection manager (tests answer for it).

@@ -28,6 +28,7 @@ void CRemoteController::StartCargohold(bool forClient) {
     }
     else {
         servesFiles = true;
+        partnerClientFailureTold = false;
         // The relay server's settings came already: the partner learns the file port now.
         if (mayServeFiles())
             announceFileServing();
@@ -134,6 +135,19 @@ void CRemoteController::onCargoholdClientEnded(pid_t child, int code, int status
     if (!running && !cargoholdOpenedChannel)
         cargoholdClientFailed(exited ? "the file-transfer client ended before it opened a channel"
                                      : "the file-transfer client was killed before it opened a channel");
+}
+
+void CRemoteController::onPartnerClientFailed() {
+    if (!servesFiles) {
+        LOG_DEBUG(transid) << "UM_NOTICE_CARGOHOLD_FAILED|" << kv("msg", "this side serves no files, ignored");
+        return;
+    }
+    if (partnerClientFailureTold) {
+        LOG_DEBUG(transid) << "UM_NOTICE_CARGOHOLD_FAILED|" << kv("msg", "told already since the serving start");
+        return;
+    }
+    partnerClientFailureTold = true;
+    NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
 }
 
 void CRemoteController::cargoholdClientFailed(const char* reason) {

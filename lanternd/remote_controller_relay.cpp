@@ -189,8 +189,8 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         break;
     case UM_NOTICE_CARGOHOLD_FAILED:
         // The partner's file-transfer client could not start or ended at once: this side's front-end is told
-        // too, as the partner's is.
-        NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
+        // too, as the partner's is, once per serving start.
+        onPartnerClientFailed();
         break;
     case UM_NOTICE_CONTROLTYPE:
         controltype = static_cast<int>(param);

@@ -260,13 +260,44 @@ TEST_F(Transfer, WaitingStartRunsOnThePartnersPortsInEitherOrder) {
     });
 }
 
-TEST_F(Transfer, PartnersFailedClientRaisesNoticeElevenHere) {
-    run([](transfer_controller& s) {
-        s.connectState = 2;
-        s.StartCargohold(false);
-        s.OnWrapperMessage(UM_NOTICE_CARGOHOLD_FAILED, 0, "");
-    });
-    EXPECT_EQ(notices_of(eRemoteNotice_ConnectLocalServerFailed), 1);
+// The partner's failed client (8030) is told here once per serving start of this side, however often the
+// partner sends it; a side that serves nothing (the client's own side, or one that never started) tells nothing.
+TEST_F(Transfer, PartnersFailedClientRaisesNoticeElevenOncePerServingStart) {
+    struct row {
+        const char* name;
+        std::function<void(transfer_controller&)> start;
+        int frames;
+        bool startedAgain; // then one more 8030
+        int notices;
+    };
+    const auto serving = [](transfer_controller& s) { s.StartCargohold(false); };
+    const std::vector<row> rows = {
+        {"serving, one", serving, 1, false, 1},
+        {"serving, 500", serving, 500, false, 1},
+        {"serving, started again", serving, 500, true, 2},
+        {"client side", [](transfer_controller& s) { s.StartCargohold(true); }, 500, false, 0},
+        {"no start", [](transfer_controller&) {}, 500, false, 0},
+    };
+    for (const auto& r : rows) {
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_notices.clear();
+        }
+        run([&r](transfer_controller& s) {
+            s.connectState = 2;
+            s.servesFiles = false;
+            r.start(s);
+            for (int i = 0; i < r.frames; ++i)
+                s.OnWrapperMessage(UM_NOTICE_CARGOHOLD_FAILED, 0, "");
+            if (r.startedAgain) {
+                s.StartCargohold(false);
+                s.OnWrapperMessage(UM_NOTICE_CARGOHOLD_FAILED, 0, "");
+            }
+            s.clients.clear();
+            s.partnerPortsKnown = false;
+        });
+        EXPECT_EQ(notices_of(eRemoteNotice_ConnectLocalServerFailed), r.notices) << r.name;
+    }
 }
 
 TEST_F(Transfer, ServerSideStartOnlyNeedsTheCommandChannel) {
