@@ -14,8 +14,11 @@
 # (each run measures the service and its reference one after the other, and their ratio is taken within the
 # run); the median of the runs is printed. Beside each throughput figure: the CPU time that the hop processes
 # spent per GiB (user and system, from /proc), and, with valgrind, the instructions per MB that the hops
-# execute in user space (callgrind, RELAY_BENCH_CG_BYTES through each chain less a 1 MiB run, which takes out
-# the start-up): the same on any load.
+# execute in user space (callgrind, its counts zeroed with vgdb just before the bytes go, RELAY_BENCH_CG_BYTES
+# through each chain less a 1 MiB run, which takes out the connections' set-up): the same on any load. A hop that
+# moves the bytes in the kernel (splice) does less per MB than the two runs' counts differ by chance: "~0 *".
+# Every wait has a limit (RELAY_BENCH_WAIT seconds, default 90; the tool's own, 60 s) and a failure names what did
+# not come, with the error output of the measurement's programs.
 #   RELAY_BENCH_BYTES (default 1 GiB)   PINGPONG_COUNT (default 2000)   RELAY_BENCH_TLS (default 1; 0 skips TLS)
 #   RELAY_BENCH_RUNS (default 3)   RELAY_BENCH_CG (default 1 when valgrind is there; 0 skips the instructions)
 #   RELAY_BENCH_CG_BYTES (default 64 MiB)
