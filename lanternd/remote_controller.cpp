@@ -92,6 +92,7 @@ CRemoteController::CRemoteController(const std::wstring& identifier_, int contro
     mainPair = std::make_shared<local_relay_pair>(this, 1, eDirectConnUseType_Main);
     mainPair->setIdentifier(identifier);
     mainPair->m_strName = transid;
+    mainPair->start();
     relayPairs[1] = mainPair;
     LOG_INFO(transid) << "CRemoteController constructor|" << kv("identifier", identifier)
                       << kv("this", static_cast<const void*>(this));

@@ -655,6 +655,7 @@ std::shared_ptr<local_relay_pair> CRemoteController::newCommonPair(char side) {
     pair->m_strName = name;
     pair->setIdentifier(identifier);
     pair->setFtpBinding(Singleton<ftp_server>::instance()->peerRegistry().asBinding());
+    pair->start();
     return pair;
 }
 

@@ -37,37 +37,19 @@ local_relay_pair::timing local_relay_pair::defaultTiming() {
 
 local_relay_pair::local_relay_pair(session_endpoint* controller, uint32_t pairId, eDirectConnUseType useType)
     : m_pController(controller), m_nPairId(pairId), m_eUseType(useType), admission_(trusted_peers::registry_check()),
-      timing_(defaultTiming()) {
-    if (m_eUseType == eDirectConnUseType_Common)
-        post_join_arm(life_, this);
-}
+      timing_(defaultTiming()) {}
 
-// The constructor cannot hand out a shared pointer to itself: the posted start waits (re-posting itself) until
-// the pair's owning pointer exists, and gives up once the pair has gone.
-void local_relay_pair::post_join_arm(std::shared_ptr<life> token, local_relay_pair* pair) {
-    boost::asio::post(getIOService(), [token, pair] {
-        // The pointer taken here may be the pair's last one: it must be released after the lock, since the
-        // destructor takes the same lock.
-        std::shared_ptr<local_relay_pair> self;
-        {
-            std::lock_guard<std::mutex> hold(token->mutex);
-            if (!token->alive)
-                return;
-            self = pair->weak_from_this().lock();
-        }
-        if (!self) {
-            post_join_arm(token, pair);
-            return;
-        }
-        self->arm_join_timer(self->timing_.join_limit);
+void local_relay_pair::start() {
+    if (m_eUseType != eDirectConnUseType_Common)
+        return;
+    // The pointer taken on the network thread may be the pair's last one; the pair then ends there.
+    boost::asio::post(getIOService(), [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->arm_join_timer(self->timing_.join_limit);
     });
 }
 
 local_relay_pair::~local_relay_pair() {
-    {
-        std::lock_guard<std::mutex> hold(life_->mutex);
-        life_->alive = false;
-    }
     {
         std::lock_guard<std::mutex> hold(conns_mutex_);
         m_pLocalConn.reset();

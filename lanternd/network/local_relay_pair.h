@@ -37,8 +37,13 @@ public:
     static void setDefaultTiming(const timing& t);
     static timing defaultTiming();
 
+    // Made with make_shared, then started: the constructor cannot hand out a pointer to the pair.
     local_relay_pair(session_endpoint* controller, uint32_t pairId, eDirectConnUseType useType);
     ~local_relay_pair() override;
+
+    // Starts what a new pair runs by itself: a common pair's join limit (network io thread). Once, right after
+    // make_shared; a pair dropped before its start has run is not kept for it.
+    void start();
 
     // The container's network io service: the pair's listener and all its connections run there.
     static boost::asio::io_context& getIOService();
@@ -129,14 +134,6 @@ private:
     void arm_join_timer(std::chrono::steady_clock::duration limit);
     void give_up_unjoined();
     admission_check admission() const;
-
-    // Lets the join timer be armed from the constructor: the posted start checks that the pair still lives.
-    struct life {
-        std::mutex mutex;
-        bool alive = true;
-    };
-    std::shared_ptr<life> life_ = std::make_shared<life>();
-    static void post_join_arm(std::shared_ptr<life> token, local_relay_pair* pair);
 
     mutable std::mutex conns_mutex_; // the controller's thread reads the sides while the network thread replaces
     ConnectionPtr m_pLocalConn;

@@ -372,6 +372,7 @@ TEST_F(Session, DataConnReadsTheOlderFormBelowTheProtocolDate) {
     };
     run([](recording_controller& s) {
         s.relayPairs[2] = std::make_shared<local_relay_pair>(&s, 2, eDirectConnUseType_Common);
+        s.relayPairs[2]->start();
     });
     const std::vector<row> rows = {
         {static_cast<int>(kProtocolDate) - 1, "identifier=abc&my_pairid=2", 1, "identifier=abc&my_pairid=2"},
@@ -991,6 +992,8 @@ TEST_F(Session, DataEventTable) {
              s.SetStarting(eRunningMode_Server);
              s.relayPairs[2] = std::make_shared<local_relay_pair>(&s, 2, eDirectConnUseType_Common);
              s.relayPairs[3] = std::make_shared<local_relay_pair>(&s, 3, eDirectConnUseType_Common);
+             s.relayPairs[2]->start();
+             s.relayPairs[3]->start();
          },
          false, 2003, 0, "my_pairid=2&partner_pairid=5&forcommon=1", {}, {},
          [](recording_controller& s) {

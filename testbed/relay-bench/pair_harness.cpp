@@ -312,6 +312,7 @@ int main(int argc, char** argv) {
             std::make_shared<local_relay_pair>(c.controller.get(), direct_connect ? 2 : 1, eDirectConnUseType_Main);
         c.pair->setIdentifier(c.controller->getIdentifier());
         c.pair->m_strName = "bench-" + c.name;
+        c.pair->start();
         // The benchmark's client is not a program this service started.
         c.pair->setAdmission(own_clients());
         c.controller->on_remote_ready = [&, i] {

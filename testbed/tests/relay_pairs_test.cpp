@@ -115,6 +115,7 @@ protected:
         auto p = std::make_shared<local_relay_pair>(c.get(), id, use);
         p->setIdentifier(c->getIdentifier());
         p->m_strName = name;
+        p->start();
         pairs_.push_back(p);
         return p;
     }

@@ -77,6 +77,7 @@ protected:
         p->setIdentifier(c->getIdentifier());
         p->m_nPartnerPairId = partner;
         p->m_strName = c->getTransid();
+        p->start();
         pairs_.push_back(p);
         return p;
     }
@@ -408,6 +409,7 @@ TEST_F(direct_mgr, AcceptedConnectionsNeedAWaitingPair) {
     // A wait ends with its pair, and after its time.
     {
         auto gone = std::make_shared<local_relay_pair>(x.get(), 3, eDirectConnUseType_Main);
+        gone->start();
         m->expectDirectConn(id, gone, 2, false);
     }
     EXPECT_FALSE(try_connect(partner_flag(false, 2, 3, L"direct-waits", id))) << "pair gone";
@@ -433,6 +435,7 @@ TEST_F(direct_mgr, StartRemoteNeedsAPairAndMarksItsConnection) {
               nullptr);
     auto common = std::make_shared<local_relay_pair>(y.get(), 4, eDirectConnUseType_Common);
     common->m_nPartnerPairId = 9;
+    common->start();
     pairs_.push_back(common);
     testpeer::fake_listener far;
     struct row {

@@ -76,6 +76,7 @@ protected:
         p->setIdentifier(id);
         p->m_strName = "pairtest";
         p->m_nPartnerPairId = 9;
+        p->start();
         pairs_.push_back(p);
         return p;
     }
@@ -416,8 +417,10 @@ TEST_F(relay_pair, CommonPairsDroppedRightAfterTheirCreationLeaveTheNetworkThrea
     // it at once; the pair then ends on the network thread and must not wait there for itself.
     for (int round = 0; round < 20; ++round) {
         std::vector<std::shared_ptr<local_relay_pair>> made;
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 50; ++i) {
             made.push_back(std::make_shared<local_relay_pair>(ctl.get(), 2 + i, eDirectConnUseType_Common));
+            made.back()->start();
+        }
         made.clear();
     }
     std::atomic<bool> ran{false};
