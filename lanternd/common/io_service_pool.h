@@ -17,30 +17,51 @@
 #include <vector>
 
 // Threads whose pool was destroyed on the thread itself (the last reference to a controller dropped inside one
-// of its own handlers). Such a thread cannot be joined there; it is joined here at process exit, so that none is
-// still finishing its handler while static objects such as the log core are destroyed. Built on first use, that
-// is after the log core, and so destroyed before it.
+// of its own handlers), with the pool's io_contexts. Such a thread cannot be joined there; it is joined here at
+// process exit, so that none is still finishing its handler while static objects such as the log core are
+// destroyed. The io_contexts stay: the handler that destroyed the pool may have been posted by a thread that is
+// still inside that post (it wakes the pool's thread before it returns), and an io_context must outlive every call
+// on it. The list itself is never destroyed, since a pool may still end on its own thread after those joins; the
+// joins are run by an object built on first use, that is after the log core, and so destroyed before it.
 class orphan_threads {
 public:
+    using context_list = std::vector<std::shared_ptr<boost::asio::io_context>>;
     static orphan_threads& instance() {
-        static orphan_threads threads;
-        return threads;
+        static orphan_threads* const threads = new orphan_threads;
+        static const exit_joins joins{threads};
+        return *threads;
     }
-    void adopt(std::shared_ptr<std::thread> t) {
+    void adopt(std::shared_ptr<std::thread> t, const context_list& contexts) {
         std::lock_guard<std::mutex> hold(lock_);
+        contexts_.insert(contexts_.end(), contexts.begin(), contexts.end());
+        if (joined_) {
+            t->detach(); // the process is ending, and the joins are done
+            return;
+        }
         threads_.push_back(std::move(t));
-    }
-    ~orphan_threads() {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (auto& t : threads_)
-            if (t->joinable() && t->get_id() != std::this_thread::get_id())
-                t->join();
     }
 
 private:
+    struct exit_joins {
+        orphan_threads* threads;
+        ~exit_joins() { threads->join_all(); }
+    };
     orphan_threads() = default;
+    void join_all() {
+        std::vector<std::shared_ptr<std::thread>> threads;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            joined_ = true;
+            threads.swap(threads_);
+        }
+        for (auto& t : threads)
+            if (t->joinable() && t->get_id() != std::this_thread::get_id())
+                t->join();
+    }
     std::mutex lock_;
+    bool joined_ = false;
     std::vector<std::shared_ptr<std::thread>> threads_;
+    context_list contexts_;
 };
 
 class IOServicePool {
@@ -105,7 +126,7 @@ public:
             if (!t->joinable())
                 continue;
             if (t->get_id() == self)
-                orphan_threads::instance().adopt(t);
+                orphan_threads::instance().adopt(t, io_contexts_);
             else
                 t->join();
         }
