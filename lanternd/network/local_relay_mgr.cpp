@@ -19,10 +19,14 @@ local_relay_mgr::local_relay_mgr() : admission_(trusted_peers::registry_check())
 }
 
 local_relay_mgr::~local_relay_mgr() {
+    close();
+}
+
+void local_relay_mgr::close() {
     // The acceptor and the retry timer are closed on the network thread, where their completions run; those
     // still queued see a closed acceptor or a cancelled wait and leave this object alone.
     auto& ioc = getIOService();
-    auto close = [this] {
+    auto shut = [this] {
         boost::system::error_code ec;
         if (m_pAcceptor)
             m_pAcceptor->close(ec);
@@ -30,7 +34,7 @@ local_relay_mgr::~local_relay_mgr() {
             accept_retry_->cancel();
         closed_ = true;
     };
-    io_thread_call::run_and_wait(ioc, close, std::chrono::seconds(2));
+    io_thread_call::run_and_wait(ioc, shut, std::chrono::seconds(2));
 }
 
 boost::asio::io_context& local_relay_mgr::getIOService() {

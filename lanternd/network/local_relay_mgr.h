@@ -46,6 +46,10 @@ public:
 protected:
     // One accept into conn's socket (tests replace it to inject accept results).
     virtual void accept_once(const ConnectionPtr& conn);
+    // Closes the listener and its retry timer on the network thread, and waits there; no accept runs after it.
+    // The destructor does it; a derived listener whose accept_once uses its own members does it in its own
+    // destructor, before they go (and before its accept_once does).
+    void close();
 
 private:
     bool doStartListen();

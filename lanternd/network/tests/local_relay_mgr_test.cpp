@@ -15,6 +15,10 @@ namespace {
 // A listener whose accepts the test can fail on purpose.
 class scripted_mgr : public local_relay_mgr {
 public:
+    // The listener stops before the members that its accepts use (an accept may be running when the fixture
+    // goes).
+    ~scripted_mgr() override { close(); }
+
     std::atomic<int> accepts{0};
     std::vector<std::chrono::steady_clock::time_point> when;
     std::atomic<bool> scripted{false};
