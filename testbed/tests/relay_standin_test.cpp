@@ -99,6 +99,19 @@ protected:
                 out.push_back(e.text);
         return out;
     }
+    // Waits until every channel is ready (state 4), reading the states on the network thread, which owns them.
+    bool all_ready(std::initializer_list<std::shared_ptr<local_cmd_connection>> chs) {
+        return testsupport::wait_for([&] {
+            std::promise<bool> ready;
+            boost::asio::post(net_, [&] {
+                bool all = true;
+                for (const auto& c : chs)
+                    all = all && c->procState() == 4;
+                ready.set_value(all);
+            });
+            return ready.get_future().get();
+        });
+    }
     void settle() {
         std::promise<void> on_net;
         boost::asio::post(net_, [&] { on_net.set_value(); });
@@ -292,7 +305,7 @@ TEST_F(standin_session, ASideGoneWithoutItsClosingMessageIsReportedToThePartner)
         SCOPED_TRACE(c.name);
         auto partner = channel(false, nullptr, 0, quick());
         auto driver = channel(true, nullptr, 0, lively);
-        ASSERT_TRUE(ctl_->wait_until([&](const auto&) { return partner->procState() == 4 && driver->procState() == 4; }));
+        ASSERT_TRUE(all_ready({partner, driver}));
         // The partner stays silent past the deadline, and the stand-in keeps it.
         const auto quiet_until = std::chrono::steady_clock::now() + 1200ms;
         while (std::chrono::steady_clock::now() < quiet_until)
@@ -335,12 +348,12 @@ TEST_F(standin_session, SilentPartnerEndTellsNobodyThatASideWent) {
     run_standin({"--silent-partner-end"});
     auto partner = channel(false);
     auto driver = channel(true);
-    ASSERT_TRUE(ctl_->wait_until([&](const auto&) { return partner->procState() == 4 && driver->procState() == 4; }));
+    ASSERT_TRUE(all_ready({partner, driver}));
     driver->stop();
     ASSERT_TRUE(log_has("\"ev\":\"close\",\"kind\":\"cmd\",\"session\":\"e2e-session-7\",\"letter\":\"c\""));
     // A frame of a new driver channel comes after anything the stand-in sent the partner at the first one's end.
     auto again = channel(true);
-    ASSERT_TRUE(ctl_->wait_until([&](const auto&) { return again->procState() == 4; }));
+    ASSERT_TRUE(all_ready({again}));
     again->invokeCall(8102, 0, "after");
     ASSERT_TRUE(wait_wrapper(8102));
     EXPECT_TRUE(texts_of(8029).empty());
