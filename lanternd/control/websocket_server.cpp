@@ -529,10 +529,10 @@ void WebsocketServer::findTlsFiles() {
 }
 
 void WebsocketServer::markReady(std::atomic<bool>& ready) {
-    {
-        std::lock_guard<std::mutex> hold(readyMutex);
-        ready = true;
-    }
+    // Notified under the lock: the waiter may return, and its caller destroy this server, as soon as it sees the
+    // flag, and a notify after the unlock would then run on a destroyed condition variable.
+    std::lock_guard<std::mutex> hold(readyMutex);
+    ready = true;
     readyCv.notify_all();
 }
 
