@@ -31,6 +31,10 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     }
 }
 
+void MakeEventLoop() {
+    Loop();
+}
+
 void RunEventsFor(std::chrono::milliseconds duration) {
     WaitFor([] { return false; }, duration);
 }

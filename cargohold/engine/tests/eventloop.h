@@ -11,6 +11,12 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // Runs the loop for the whole time, for checks that something does not happen.
 void RunEventsFor(std::chrono::milliseconds duration);
 
+// Makes the loop now, and with it the toolkit's wake-up pipe, which other threads write to when they queue an
+// event. The engine tests' environment calls it before the first test: a thread reaches the loop through the
+// toolkit, which publishes it without a lock that the thread sanitizer sees, so only a loop made before the
+// thread started is ordered before the thread's writes to its pipe.
+void MakeEventLoop();
+
 // One look of the loop at its sources (descriptors, timers), waiting at most the timeout for one to be ready,
 // without delivering queued events: what the GUI thread hears in a busy moment.
 void HearSources(std::chrono::milliseconds timeout);

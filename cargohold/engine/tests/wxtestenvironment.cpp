@@ -1,5 +1,9 @@
 #include "wxtestenvironment.h"
 
+#ifdef ENGINE_TESTS_EVENT_LOOP
+#include "eventloop.h"
+#endif
+
 #include <wx/log.h>
 
 void CWxTestEnvironment::SetUp() {
@@ -7,6 +11,9 @@ void CWxTestEnvironment::SetUp() {
     ASSERT_TRUE(m_initializer->IsOk()) << "wxBase failed to initialise";
     // Keep the toolkit's own log messages out of test output.
     wxLog::EnableLogging(false);
+#ifdef ENGINE_TESTS_EVENT_LOOP
+    MakeEventLoop(); // before any test starts a thread that wakes it (see eventloop.h)
+#endif
 }
 
 void CWxTestEnvironment::TearDown() {
