@@ -25,6 +25,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <cstdio>
@@ -37,9 +38,11 @@
 
 namespace {
 
-// The running x11vnc processes, one per connection; a slot is 0 when free.
+// The running x11vnc processes, one per connection; a slot is 0 when free. Lock-free atomics: the connection
+// threads take and free slots while the signal handler reads them.
 constexpr int kMaxChildren = 16;
-volatile sig_atomic_t g_children[kMaxChildren] = {};
+std::atomic<pid_t> g_children[kMaxChildren] = {};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
 
 void say(const std::string& text) {
     const std::string line = "screenhost-standin: " + text + "\n";
@@ -56,7 +59,7 @@ void on_stop(int signum) {
     else
         (void)!::write(1, term, sizeof term - 1);
     for (int i = 0; i < kMaxChildren; ++i) {
-        const pid_t child = g_children[i];
+        const pid_t child = g_children[i].load();
         if (child > 0) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
@@ -201,14 +204,14 @@ int serve_x11vnc(int conn, const std::map<std::string, std::string>& opts) {
         ::_exit(127);
     }
     int slot = 0;
-    while (slot < kMaxChildren && !__sync_bool_compare_and_swap(&g_children[slot], 0, child))
+    for (pid_t empty = 0; slot < kMaxChildren && !g_children[slot].compare_exchange_strong(empty, child); empty = 0)
         ++slot;
     ::close(conn);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (slot < kMaxChildren)
-        g_children[slot] = 0;
+        g_children[slot].store(0);
     say("x11vnc ended with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)));
     return 0;
 }
