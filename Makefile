@@ -2,11 +2,13 @@
 #   make run              install, build what it runs, run the main job
 #   make test             install, build everything, run every test
 #   make test SANITIZE=1  the same with AddressSanitizer and UndefinedBehaviorSanitizer
+#   make test TSAN=1      the tests of the service and the client engine with ThreadSanitizer (build-tsan/)
 #   make bench            run the benchmarks for their figures (make test runs each once in its smoke mode)
 #   make fuzz             build the fuzz targets with clang (build-fuzz/), run each FUZZ_SECONDS (default 60)
 #   DEBUG_INFO=lines      (with any of them) line tables only (-g1), as CI builds: a third less compile time
 
-PRESET := $(if $(filter 1 yes on ON true,$(SANITIZE)),sanitize,default)
+yes    = $(filter 1 yes on ON true,$(1))
+PRESET := $(if $(call yes,$(TSAN)),tsan,$(if $(call yes,$(SANITIZE)),sanitize,default))
 JOBS   ?= $(shell nproc)
 # Passed on only when given, so that a build folder keeps what it was configured with.
 DEBUG_INFO ?=
@@ -30,8 +32,18 @@ build: configure
 build-run: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 
+ifeq ($(PRESET),tsan)
+# Every process of the run writes its reports to build-tsan/tsan-reports/, those that a test started included, whose
+# exit status the test may not see: the run fails when one is there.
+test: build
+	rm -rf build-tsan/tsan-reports && mkdir -p build-tsan/tsan-reports
+	ctest --preset tsan -j $(JOBS); status=$$?; \
+	if [ -n "$$(ls build-tsan/tsan-reports)" ]; then head -n 60 build-tsan/tsan-reports/*; \
+	    echo "ThreadSanitizer reports in build-tsan/tsan-reports/"; exit 1; fi; exit $$status
+else
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+endif
 
 # The script watches make itself: a SIGINT sent to make's process alone (not to its terminal's group) reaches
 # no recipe, and make would wait for the script for ever.
@@ -45,4 +57,4 @@ fuzz: deps
 	FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) JOBS=$(JOBS) DEBUG_INFO=$(DEBUG_INFO) bash scripts/fuzz
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-tsan build-fuzz
