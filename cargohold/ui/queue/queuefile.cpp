@@ -1,13 +1,13 @@
 #include "queue/queuefile.h"
 
 #include "app/xmlfile.h"
-#include "queue/queueprocessor.h"
+#include "queue/queuexml.h"
 
 #include <tinyxml.h>
 
 #include <wx/intl.h>
 
-bool SaveQueueFile(const CQueueProcessor& queue, const wxString& path, wxString* error) {
+bool SaveQueueFile(const CQueueListModel& queue, const wxString& path, wxString* error) {
     CXmlFile file{wxFileName(path)};
     TiXmlElement* const root = file.CreateEmptyDocument();
     if (!root) {
@@ -15,7 +15,7 @@ bool SaveQueueFile(const CQueueProcessor& queue, const wxString& path, wxString*
             *error = _("Could not create the XML document.");
         return false;
     }
-    queue.WriteToXml(root);
+    WriteQueueXml(queue, root);
     wxString reason;
     if (!file.Save(&reason)) {
         if (error)
@@ -25,7 +25,7 @@ bool SaveQueueFile(const CQueueProcessor& queue, const wxString& path, wxString*
     return true;
 }
 
-int LoadQueueFile(CQueueProcessor& queue, const wxString& path, wxString* error) {
+int LoadQueueFile(CQueueListModel& queue, const wxString& path, wxString* error) {
     CXmlFile file{wxFileName(path)};
     TiXmlElement* const root = file.Load();
     if (!root) {
@@ -39,5 +39,5 @@ int LoadQueueFile(CQueueProcessor& queue, const wxString& path, wxString* error)
             *error = _("The file holds no queue.");
         return -1;
     }
-    return queue.ImportQueue(element, false);
+    return ImportQueueXml(queue, element, false);
 }

@@ -219,6 +219,20 @@ void CQueueListModel::CommitChanges() {
         DisplayNumberQueuedFiles();
 }
 
+void CQueueListModel::DiscardServerItem(CServerItem* server) {
+    const auto it = std::find(m_serverItems.begin(), m_serverItems.end(), server);
+    if (it == m_serverItems.end())
+        return;
+    m_serverItems.erase(it);
+    --m_itemCount;
+    delete server;
+}
+
+void CQueueListModel::RepaintRows(bool eraseBackground) {
+    if (m_window)
+        m_window->RepaintRows(eraseBackground);
+}
+
 bool CQueueListModel::RemoveQueueItem(CQueueItem* item, bool destroy, bool updateItemCount, bool updateSelections) {
     if (item->GetType() == QUEUEITEM_FILE || item->GetType() == QUEUEITEM_FOLDER) {
         --m_fileCount;

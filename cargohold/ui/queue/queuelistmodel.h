@@ -57,6 +57,14 @@ public:
     // True when the item's server item went with it.
     virtual bool RemoveQueueItem(CQueueItem* item, bool destroy, bool updateItemCount, bool updateSelections);
     virtual void CommitChanges();
+    // Forgets the rows added since the last CommitChanges; the next full count shows them.
+    void DropPendingInsertion() {
+        m_insertionStart = -1;
+        m_insertionCount = 0;
+    }
+    // Takes back and deletes a server item that CreateServerItem made and that received no child.
+    void DiscardServerItem(CServerItem* server);
+    void RepaintRows(bool eraseBackground);
 
     static wxString GetItemColumnText(const CQueueItem* item, int column);
     // The caption rule: " (%d)" with files, " (%d+)" with files and scans, " (0+)" with scans only.

@@ -162,11 +162,6 @@ public:
     std::int64_t TotalSize() const { return m_totalSize; }
     int UnknownSizeCount() const { return m_unknownSizeCount; }
 
-    // ---- the XML form
-    void WriteToXml(TiXmlElement* element) const;
-    // Reads what is valid and skips the rest; every item arrives queued. Returns the number of items added.
-    int ImportQueue(const TiXmlElement* queue, bool commitPerServer);
-
     // ---- processing
     void CreateTransferEngines();
     // Processing on (immediate items or the whole queue) or off; switching off cancels running transfers.

@@ -9,6 +9,7 @@
 #include "app/xmlfile.h"
 #include "app/xmlfunctions.h"
 #include "queue/queueprocessor.h"
+#include "queue/queuexml.h"
 #include "server.h"
 #include "sites/sitemanagerstore.h"
 
@@ -153,7 +154,7 @@ bool CSiteTransfer::Export(const wxString& fileName, bool sites, bool settings, 
     }
     // An empty queue still gives its (empty) element.
     if (queue)
-        queue->WriteToXml(exportRoot);
+        WriteQueueXml(*queue, exportRoot);
     wxString error;
     if (!exportFile.Save(&error)) {
         failed.clear();
@@ -170,8 +171,8 @@ bool CSiteTransfer::Export(const wxString& fileName, bool sites, bool settings, 
 }
 
 int CSiteTransfer::ImportQueue(CQueueProcessor& queue, const TiXmlElement* element) {
-    // The processor's reader skips what is not safe to take; nothing here starts a transfer.
-    return element ? queue.ImportQueue(element, true) : 0;
+    // The queue's reader skips what is not safe to take; nothing here starts a transfer.
+    return element ? ImportQueueXml(queue, element, true) : 0;
 }
 
 bool CSiteTransfer::IsInSettingsDir(const wxString& fileName) {

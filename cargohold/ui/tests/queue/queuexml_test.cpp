@@ -1,5 +1,6 @@
 #include "app/xmlfunctions.h"
 #include "queue/queuefile.h"
+#include "queue/queuexml.h"
 #include "queuetestsupport.h"
 
 #include <tinyxml.h>
@@ -49,7 +50,7 @@ protected:
                                  serverContent + "</Server></Queue>";
         TiXmlDocument document;
         document.Parse(text.c_str());
-        return f.queue.ImportQueue(document.FirstChildElement("Queue"), false);
+        return ImportQueueXml(f.queue, document.FirstChildElement("Queue"), false);
     }
     static std::vector<CFileItem*> Files(CQueueProcessor& queue) {
         std::vector<CFileItem*> files;
@@ -203,7 +204,7 @@ TEST_F(QueueXml, SkipRules) {
     document.Parse(("<Queue><Server><Host>127.0.0.1</Host><Port>99999</Port><File><LocalFile>/a/b</LocalFile>" +
                     remote + "</File></Server></Queue>")
                        .c_str());
-    EXPECT_EQ(f.queue.ImportQueue(document.FirstChildElement("Queue"), true), 0);
+    EXPECT_EQ(ImportQueueXml(f.queue, document.FirstChildElement("Queue"), true), 0);
     EXPECT_TRUE(f.queue.ServerItems().empty());
 }
 
@@ -226,8 +227,8 @@ TEST_F(QueueXml, WritingTwiceAppends) {
     CQueueFixture f;
     FillQueue(f.queue, Server());
     TiXmlElement root("Wharfside3");
-    f.queue.WriteToXml(&root);
-    f.queue.WriteToXml(&root);
+    WriteQueueXml(f.queue, &root);
+    WriteQueueXml(f.queue, &root);
     const TiXmlElement* queue = root.FirstChildElement("Queue");
     ASSERT_NE(queue, nullptr);
     EXPECT_EQ(root.FirstChildElement("Queue")->NextSiblingElement("Queue"), nullptr);
