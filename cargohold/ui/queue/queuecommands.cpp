@@ -27,11 +27,7 @@ void CQueueProcessor::RemoveAll() {
             m_window->SetSelected(row, false);
     }
     // A waiting scan item goes with its server; only the one being scanned stays (marked for removal).
-    const bool scanning = !m_scanList.empty() && m_scanList.front()->active;
-    CFolderScanItem* const current = scanning ? m_scanList.front() : nullptr;
-    m_scanList.clear();
-    if (current)
-        m_scanList.push_back(current);
+    m_folderScans.KeepOnlyRunning();
 
     std::vector<CServerItem*> kept;
     for (CServerItem* server : m_serverItems) {
@@ -98,7 +94,7 @@ bool CQueueProcessor::StopItem(CServerItem* item) {
             StopItem(file);
         } else {
             if (child->GetType() == QUEUEITEM_FOLDERSCAN)
-                m_scanList.remove(static_cast<CFolderScanItem*>(child));
+                m_folderScans.Forget(static_cast<CFolderScanItem*>(child));
             RemoveQueueItem(child, true, false, true);
         }
         if (serverGone()) {
@@ -138,7 +134,7 @@ void CQueueProcessor::RemoveSelected() {
                 scan->removeRequested = true;
                 continue;
             }
-            m_scanList.remove(scan);
+            m_folderScans.Forget(scan);
             break;
         }
         case QUEUEITEM_SERVER:

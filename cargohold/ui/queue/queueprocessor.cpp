@@ -3,7 +3,6 @@
 #include "app/optiontable.h"
 #include "commands.h"
 #include "engine.h"
-#include "filters/filtermanager.h"
 #include "notification.h"
 #include "optionsbase.h"
 #include "panes/asciityperules.h"
@@ -18,8 +17,6 @@
 namespace {
 
 constexpr int idleDisconnectMs = 60000;
-constexpr int scanEntriesId = 1;
-constexpr int scanDoneId = 2;
 
 bool HasAll(int code, int mask) {
     return (code & mask) == mask;
@@ -48,7 +45,7 @@ CQueueProcessor::CQueueProcessor(CQueueServices& services, CQueueListModel& fail
 
 CQueueProcessor::~CQueueProcessor() {
     // The scan reads its item: it ends before the items go.
-    StopFolderThread();
+    m_folderScans.Stop();
     // The items go first: the records' engines must not report into deleted items.
     Clear();
     for (auto& record : m_records) {
@@ -1140,7 +1137,7 @@ void CQueueProcessor::RemoveItem(CQueueItem* item) {
         }
     }
     if (item->GetType() == QUEUEITEM_FOLDERSCAN && !static_cast<CFolderScanItem*>(item)->active)
-        m_scanList.remove(static_cast<CFolderScanItem*>(item));
+        m_folderScans.Forget(static_cast<CFolderScanItem*>(item));
     if (item->RequestRemoval())
         RemoveQueueItem(item, true, true, true);
 }
@@ -1172,19 +1169,32 @@ CNotification* CRealQueueEngine::GetNextNotification() {
 // ---- folder scans
 
 void CQueueProcessor::PostEntries() {
-    wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, scanEntriesId));
+    wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, CQueueFolderScans::entriesEventId));
 }
 
 void CQueueProcessor::PostDone() {
-    wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, scanDoneId));
+    wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, CQueueFolderScans::doneEventId));
 }
 
-void CQueueProcessor::StopFolderThread() {
-    if (!m_folderThread)
-        return;
-    m_folderThread->Stop();
-    m_folderThread->Wait();
-    m_folderThread.reset();
+void CQueueProcessor::OnThreadEvent(wxThreadEvent& event) {
+    if (!m_folderScans.OnThreadEvent(event.GetId()))
+        event.Skip();
+}
+
+void CQueueProcessor::AddScannedItem(CServerItem* server, CQueueItem* item) {
+    AddQueueItem(server, item);
+}
+
+void CQueueProcessor::CommitScannedItems(bool start) {
+    CommitQueuedItems(start);
+}
+
+void CQueueProcessor::RemoveScanItem(CFolderScanItem* scan) {
+    RemoveQueueItem(scan, true, true, true);
+}
+
+void CQueueProcessor::RefreshScanItem(const CFolderScanItem& scan) {
+    m_services.RefreshItem(scan);
 }
 
 bool CQueueProcessor::QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath,
@@ -1194,108 +1204,6 @@ bool CQueueProcessor::QueueFolder(bool queueOnly, bool download, const CLocalPat
     item->statusText = _("Waiting");
     AddQueueItem(serverItem, item);
     CommitChanges();
-    m_scanList.push_back(item);
-    ProcessFolderScans();
+    m_folderScans.Add(item);
     return true;
-}
-
-void CQueueProcessor::ProcessFolderScans() {
-    if (m_scanList.empty() || m_folderThread)
-        return;
-    CFolderScanItem* const scan = m_scanList.front();
-    scan->statusText = scan->queued ? _("Scanning for files to add to queue") : _("Scanning for files to upload");
-    scan->active = true;
-    m_services.RefreshItem(*scan);
-    wxString local = scan->localPath;
-    if (!local.EndsWith(L"/"))
-        local += L"/";
-    m_folderThread = std::make_unique<CFolderProcessingThread>(static_cast<CFolderScanSink*>(this), scan,
-                                                               FolderScanDir{local, scan->remotePath.GetSafePath()});
-    if (m_folderThread->Run() != wxTHREAD_NO_ERROR) {
-        m_folderThread.reset();
-        scan->statusText = _("Could not start the folder scan");
-        scan->active = false;
-    }
-}
-
-void CQueueProcessor::OnThreadEvent(wxThreadEvent& event) {
-    if (event.GetId() == scanEntriesId)
-        OnFolderScanEntries();
-    else if (event.GetId() == scanDoneId)
-        OnFolderScanDone();
-    else
-        event.Skip();
-}
-
-void CQueueProcessor::OnFolderScanEntries() {
-    if (!m_folderThread || m_scanList.empty())
-        return;
-    CFolderScanItem* const scan = m_scanList.front();
-    std::vector<FolderScanEntry> entries = m_folderThread->GetFiles();
-    const int queued = QueueScanEntries(entries, *scan);
-    m_folderThread->ProcessingDone();
-    scan->count += queued;
-    scan->statusText = wxString::Format(_("%d files added to queue"), scan->count);
-    m_services.RefreshItem(*scan);
-}
-
-int CQueueProcessor::QueueScanEntries(std::vector<FolderScanEntry>& entries, CFolderScanItem& scan) {
-    CServerItem* const serverItem = static_cast<CServerItem*>(scan.GetTopLevelItem());
-    // What the local lists hide is not uploaded either.
-    const CFilterManager filters;
-    int added = 0;
-    for (FolderScanEntry& entry : entries) {
-        if (entry.kind == 0) {
-            if (scan.dirIsEmpty) {
-                // The directory before held nothing: it is still made on the server.
-                AddQueueItem(serverItem, new CFolderItem(serverItem, scan.queued, scan.currentRemotePath, wxString()));
-                ++added;
-            }
-            scan.currentLocalPath = entry.name;
-            scan.currentRemotePath.SetSafePath(entry.remoteSafePath);
-            scan.dirIsEmpty = true;
-            continue;
-        }
-        const wxDateTime time = entry.time < 0 ? wxDateTime() : wxDateTime(wxLongLong(entry.time));
-        if (filters.IsItemFiltered(entry.name, scan.currentLocalPath, entry.dir, entry.size, true, entry.attributes,
-                                   time.IsValid() ? &time : nullptr))
-            continue;
-        scan.dirIsEmpty = false;
-        if (entry.dir) {
-            CServerPath remote;
-            remote.SetSafePath(scan.currentRemotePath.GetSafePath());
-            remote.AddSegment(entry.name);
-            if (m_folderThread)
-                m_folderThread->AddDirectory(
-                    FolderScanDir{scan.currentLocalPath + entry.name + L"/", remote.GetSafePath()});
-            continue;
-        }
-        auto* const file = new CFileItem(serverItem, scan.queued, false, entry.name, wxString(),
-                                         CLocalPathName(scan.currentLocalPath), scan.currentRemotePath, entry.size);
-        file->binary = !CAsciiTypeRules::UseAsciiForUpload(entry.name, serverItem->GetServer().GetType());
-        file->defaultFileExistsAction = scan.defaultFileExistsAction;
-        AddQueueItem(serverItem, file);
-        ++added;
-    }
-    CommitQueuedItems(!scan.queued);
-    return added;
-}
-
-void CQueueProcessor::OnFolderScanDone() {
-    if (!m_folderThread)
-        return;
-    if (!m_scanList.empty()) {
-        CFolderScanItem* const scan = m_scanList.front();
-        m_scanList.pop_front();
-        if (scan->dirIsEmpty && !scan->removeRequested) {
-            auto* serverItem = static_cast<CServerItem*>(scan->GetTopLevelItem());
-            AddQueueItem(serverItem, new CFolderItem(serverItem, scan->queued, scan->currentRemotePath, wxString()));
-            CommitQueuedItems(!scan->queued);
-        }
-        scan->active = false;
-        RemoveQueueItem(scan, true, true, true);
-    }
-    m_folderThread->Wait();
-    m_folderThread.reset();
-    ProcessFolderScans();
 }

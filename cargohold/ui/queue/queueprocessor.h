@@ -1,7 +1,7 @@
 #ifndef CARGOHOLD_UI_QUEUEPROCESSOR_H
 #define CARGOHOLD_UI_QUEUEPROCESSOR_H
 
-#include "queue/folderscanthread.h"
+#include "queue/folderscans.h"
 #include "queue/queuelistmodel.h"
 #include "seqtime.h"
 
@@ -138,7 +138,7 @@ public:
 // its own within the configured limits, retrying failures and moving finished items to the failed and the
 // successful list. Links wxBase only; the window (CQueueView) gives it a CQueueListWindow and the services.
 // GUI thread only.
-class CQueueProcessor : public wxEvtHandler, public CQueueListModel, public CEditTransferQueue, private CFolderScanSink {
+class CQueueProcessor : public wxEvtHandler, public CQueueListModel, public CEditTransferQueue, private CFolderScanQueue {
 public:
     CQueueProcessor(CQueueServices& services, CQueueListModel& failed, CQueueListModel& successful,
                     const wxString& title = wxString());
@@ -153,8 +153,8 @@ public:
     bool QueueFolder(bool queueOnly, bool download, const CLocalPathName& localPath, const CServerPath& remotePath,
                      const CServerRecord& server);
     // True while a folder scan runs (tests wait for the end).
-    bool IsScanning() const { return m_folderThread != nullptr; }
-    const CFolderProcessingThread* FolderThread() const { return m_folderThread.get(); }
+    bool IsScanning() const { return m_folderScans.IsScanning(); }
+    const CFolderProcessingThread* FolderThread() const { return m_folderScans.Thread(); }
     void AddQueueItem(CServerItem* server, CQueueItem* item) override;
     bool RemoveQueueItem(CQueueItem* item, bool destroy, bool updateItemCount, bool updateSelections) override;
     void UpdateItemSize(CFileItem* item, std::int64_t size);
@@ -239,15 +239,14 @@ private:
     // A transfer for viewing or editing ended for good.
     void TellEditHandler(const CFileItem& item, bool success);
     void OnWhEvent(wxEvent& event);
-    // Folder scans.
-    void ProcessFolderScans();
-    int QueueScanEntries(std::vector<FolderScanEntry>& entries, CFolderScanItem& scan);
-    void OnFolderScanEntries();
-    void OnFolderScanDone();
+    // Folder scans (folderscans.h).
     void OnThreadEvent(wxThreadEvent& event);
     void PostEntries() override;
     void PostDone() override;
-    void StopFolderThread();
+    void AddScannedItem(CServerItem* server, CQueueItem* item) override;
+    void CommitScannedItems(bool start) override;
+    void RemoveScanItem(CFolderScanItem* scan) override;
+    void RefreshScanItem(const CFolderScanItem& scan) override;
     void OnIdleTimer(wxTimerEvent& event);
     // Reads the running transfers' progress, so that a broken transfer is known to have moved data even
     // without a status line polling its engine.
@@ -276,8 +275,7 @@ private:
     CServerPath m_lastRefreshPath;
     CSeqTime m_lastRefreshTime;
     wxTimer m_progressTimer;
-    std::list<CFolderScanItem*> m_scanList;
-    std::unique_ptr<CFolderProcessingThread> m_folderThread;
+    CQueueFolderScans m_folderScans{*this};
 };
 
 // One of the queue's own engines: a CWharfsideEngine whose events go to the processor.
