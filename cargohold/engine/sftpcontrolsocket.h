@@ -147,6 +147,8 @@ private:
     // idle clock.
     static bool MovedBytes(const CSftpMessage& message);
     void OnTerminate();
+    // A carriage return, line feed or NUL: the helper reads one request per line.
+    static bool HoldsLineBreak(const wxString& text);
     // Sends one request line; refuses one that holds a line break.
     bool SendCommand(const wxString& command, const wxString& show = wxString());
     bool AddToStream(const wxString& text, bool forceUtf8 = false);
