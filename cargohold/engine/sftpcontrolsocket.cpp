@@ -6,16 +6,8 @@
 #include <wx/intl.h>
 #include <wx/tokenzr.h>
 
-#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,7 +52,7 @@ wxString CSftpControlSocket::WildcardEscape(const wxString& text) {
     return escaped;
 }
 
-// The helper process
+// Starting the helper and writing to it
 
 int CSftpControlSocket::StartHelper() {
     if (CRateLimiter* const limiter = CRateLimiter::Get())
@@ -73,61 +65,18 @@ int CSftpControlSocket::StartHelper() {
     if (executable.length() >= 2 && executable.StartsWith(L"\"") && executable.EndsWith(L"\""))
         executable = executable.Mid(1, executable.length() - 2);
 
-    // Only an absolute path to an executable file is run: never a shell, the search path or the current
-    // directory.
-    std::string const path(static_cast<const char*>(executable.fn_str()));
-    struct stat st {};
-    if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        access(path.c_str(), X_OK) != 0) {
+    switch (m_helper.Start(executable, this, m_useUTF8)) {
+    case CSftpHelperProcess::StartResult::started:
+        break;
+    case CSftpHelperProcess::StartResult::notExecutable:
         LogMessage(LogTraceWarning, L"The SFTP helper must be an absolute path to an executable file");
         DoClose(WH_REPLY_DISCONNECTED);
         return WH_REPLY_ERROR;
-    }
-
-    // Its standard input is a socket, so that writing to a helper that died gives an error, not SIGPIPE.
-    int input[2];
-    int output[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+    case CSftpHelperProcess::StartResult::noProcess:
         LogMessage(LogTraceWarning, L"wxExecute failed");
         DoClose(WH_REPLY_DISCONNECTED);
         return WH_REPLY_ERROR;
-    }
-    if (pipe2(output, O_CLOEXEC) != 0) {
-        close(input[0]);
-        close(input[1]);
-        LogMessage(LogTraceWarning, L"wxExecute failed");
-        DoClose(WH_REPLY_DISCONNECTED);
-        return WH_REPLY_ERROR;
-    }
-
-    std::string const argument("-v");
-    char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t const pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on. dup2 clears close-on-exec on the new descriptors;
-        // every other descriptor is closed, so the helper inherits nothing else.
-        dup2(input[1], 0);
-        dup2(output[1], 1);
-        syscall(SYS_close_range, 3u, ~0u, 0u);
-        signal(SIGPIPE, SIG_DFL);
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    close(input[1]);
-    close(output[1]);
-    if (pid < 0) {
-        close(input[0]);
-        close(output[0]);
-        LogMessage(LogTraceWarning, L"wxExecute failed");
-        DoClose(WH_REPLY_DISCONNECTED);
-        return WH_REPLY_ERROR;
-    }
-    m_pid = pid;
-    m_toHelper = input[0];
-    m_fromHelper = output[0];
-
-    m_pInputThread = std::make_unique<CSftpInputThread>(m_fromHelper, this, m_useUTF8);
-    if (m_pInputThread->Create() != wxTHREAD_NO_ERROR || m_pInputThread->Run() != wxTHREAD_NO_ERROR) {
+    case CSftpHelperProcess::StartResult::noThread:
         LogMessage(LogTraceWarning, L"Thread creation failed");
         DoClose(WH_REPLY_DISCONNECTED);
         return WH_REPLY_ERROR;
@@ -135,56 +84,28 @@ int CSftpControlSocket::StartHelper() {
     return WH_REPLY_WOULDBLOCK;
 }
 
-void CSftpControlSocket::StopHelper() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = 0;
-    }
-    if (m_toHelper != -1)
-        close(m_toHelper);
-    m_toHelper = -1;
-    // The helper is gone, so the thread's read has returned or returns now.
-    m_pInputThread.reset();
-    if (m_fromHelper != -1)
-        close(m_fromHelper);
-    m_fromHelper = -1;
-}
-
 int CSftpControlSocket::DoClose(int nErrorCode) {
     if (CRateLimiter* const limiter = CRateLimiter::Get())
         limiter->RemoveObject(this);
-    StopHelper();
+    m_helper.Stop();
     return CControlSocket::DoClose(nErrorCode);
 }
 
 void CSftpControlSocket::OnTerminate() {
-    if (!m_pInputThread)
+    if (!m_helper.Running())
         return;
     if (GetCurrentCommandId() != cmd_connect && GetCurrentCommandId() != cmd_none)
         LogMessage(LogError, _("Disconnected from server"));
-    StopHelper();
+    m_helper.Stop();
     CControlSocket::DoClose(WH_REPLY_DISCONNECTED);
 }
 
 bool CSftpControlSocket::WriteBytes(const char* data, size_t length) {
-    if (m_toHelper == -1)
-        return false;
-    while (length > 0) {
-        ssize_t const written = send(m_toHelper, data, length, MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
+    return m_helper.Write(data, length);
 }
 
 bool CSftpControlSocket::AddToStream(const wxString& text, bool forceUtf8) {
-    if (m_toHelper == -1)
+    if (!m_helper.CanWrite())
         return false;
     wxCharBuffer const bytes = ConvToServer(text, forceUtf8);
     if (!bytes.data() || (!text.empty() && !*bytes.data())) {
@@ -209,14 +130,14 @@ bool CSftpControlSocket::SendCommand(const wxString& command, const wxString& sh
 // The helper's events
 
 void CSftpControlSocket::OnSftpEvent(wxThreadEvent&) {
-    if (!m_pInputThread)
+    if (!m_helper.Running())
         return;
-    std::list<std::unique_ptr<CSftpMessage>> messages = m_pInputThread->TakeMessages();
+    std::list<std::unique_ptr<CSftpMessage>> messages = m_helper.TakeMessages();
     for (auto& message : messages) {
         // An earlier message of this batch may have ended the connection.
-        if (!m_pInputThread)
+        if (!m_helper.Running())
             break;
-        if (MovedBytes(*message))
+        if (CSftpHelperProcess::MovedBytes(*message))
             MarkActivity();
         switch (message->type) {
         case sftpReply:
@@ -299,34 +220,6 @@ void CSftpControlSocket::OnSftpEvent(wxThreadEvent&) {
     }
 }
 
-bool CSftpControlSocket::MovedBytes(const CSftpMessage& message) {
-    switch (message.type) {
-    // What the server sent: replies, listing entries, prompts, the handshake's findings, and bytes of a file.
-    case sftpReply:
-    case sftpDone:
-    case sftpRequest:
-    case sftpListentry:
-    case sftpRequestPreamble:
-    case sftpRequestInstruction:
-    case sftpKexAlgorithm:
-    case sftpKexHash:
-    case sftpCipherClientToServer:
-    case sftpCipherServerToClient:
-    case sftpMacClientToServer:
-    case sftpMacServerToClient:
-    case sftpHostkey:
-    case sftpHostkeyRequest:
-        return true;
-    case sftpRead:
-    case sftpWrite:
-        return message.number > 0;
-    // The helper's own words: its activity ticks (which it sends while it merely waits), its log lines and its
-    // budget requests. A stalled server keeps none of them from timing out.
-    default:
-        return false;
-    }
-}
-
 void CSftpControlSocket::OnTransferProgress(int bytes) {
     if (m_pTransferStatus && !m_pTransferStatus->madeProgress && m_pCurOpData &&
         m_pCurOpData->opId == cmd_transfer) {
@@ -341,7 +234,7 @@ void CSftpControlSocket::OnTransferProgress(int bytes) {
 }
 
 void CSftpControlSocket::OnQuotaRequest(int direction) {
-    if (m_toHelper == -1)
+    if (!m_helper.CanWrite())
         return;
     std::int64_t const budget = GetAvailableBytes(direction);
     char line[64];

@@ -5,7 +5,7 @@
 #include "directorylisting.h"
 #include "listingparser.h"
 #include "ratelimiter.h"
-#include "sftpinputthread.h"
+#include "sftphelperprocess.h"
 
 #include <memory>
 #include <string>
@@ -113,7 +113,7 @@ public:
     int Mkdir(const CServerPath& path) override;
     int Rename(const CRenameCommand& command) override;
     int Chmod(const CChmodCommand& command) override;
-    bool Connected() override { return m_pInputThread != nullptr; }
+    bool Connected() override { return m_helper.Running(); }
     bool SetAsyncRequestReply(CAsyncRequestNotification* pNotification) override;
     int DoClose(int nErrorCode = WH_REPLY_DISCONNECTED) override;
     int ResetOperation(int nErrorCode) override;
@@ -129,7 +129,7 @@ public:
     static wxString WildcardEscape(const wxString& text);
 
     // The helper's process id, 0 when none (tests).
-    pid_t GetHelperPid() const { return m_pid; }
+    pid_t GetHelperPid() const { return m_helper.Pid(); }
 
 protected:
     // CListingParserHost
@@ -139,13 +139,9 @@ protected:
     void LogListingDebug(const wxString& text) override { LogMessageRaw(LogTraceWarning, text); }
 
 private:
-    // Helper process and its pipes.
+    // Starts the helper of option 13; its events come back as whEVT_SFTP_MESSAGES.
     int StartHelper();
-    void StopHelper();
     void OnSftpEvent(wxThreadEvent& event);
-    // True for the events that show bytes moving between the helper and the server; only they restart the
-    // idle clock.
-    static bool MovedBytes(const CSftpMessage& message);
     void OnTerminate();
     // A carriage return, line feed or NUL: the helper reads one request per line.
     static bool HoldsLineBreak(const wxString& text);
@@ -192,10 +188,7 @@ private:
     int ChmodSend();
     int ChmodParseResponse(bool successful, const wxString& reply);
 
-    pid_t m_pid{0};
-    int m_toHelper{-1};   // the helper's standard input
-    int m_fromHelper{-1}; // its standard output
-    std::unique_ptr<CSftpInputThread> m_pInputThread;
+    CSftpHelperProcess m_helper;
     // The code that ends an operation whose request could not be sent: a line break is an internal error.
     int m_sendFailure{WH_REPLY_ERROR};
     wxString m_requestPreamble;
