@@ -795,3 +795,7 @@ void local_relay_connection::post_identifier(const std::wstring& identifier, con
 void local_relay_connection::post_relay_pair(const std::weak_ptr<local_relay_pair>& pair) {
     boost::asio::post(ioc_, [self = shared_from_this(), pair] { self->m_pRelayPair = pair; });
 }
+
+void local_relay_connection::post_reply_watch(const std::shared_ptr<ftp_reply_watch>& watch) {
+    boost::asio::post(ioc_, [self = shared_from_this(), watch] { self->reply_watch_ = watch; });
+}

@@ -12,6 +12,7 @@
 #include "common/communicate_base.h"
 #include "ftpfile/ftp_peer_registry.h"
 #include "network/base_connection.h"
+#include "network/ftp_reply_watch.h"
 #include "network/handler_memory.h"
 #include "network/io_buffer.h"
 #include "network/peer_admission.h"
@@ -99,6 +100,9 @@ public:
     void post_partner(const ConnectionPtr& partner);
     void post_identifier(const std::wstring& identifier, const std::string& log_tag);
     void post_relay_pair(const std::weak_ptr<local_relay_pair>& pair);
+    // Feeds what this connection reads to the watch (the server's side of an FTP control connection, on the
+    // client's side of the channel); posted before the connection relays. Its bytes are then never spliced.
+    void post_reply_watch(const std::shared_ptr<ftp_reply_watch>& watch);
 
     // The owners of the peer's socket (found by the listener after the accept, before the connection starts)
     // and the check a common-channel connection applies once its head names the controller.
@@ -247,6 +251,7 @@ private:
     bool delayed_stop_pending_ = false;
     bool read_ended_ = false;    // this socket's end of stream has been passed on to the partner's socket
     bool partner_ended_ = false; // the partner's has been passed on to this socket: nothing more to write here
+    std::shared_ptr<ftp_reply_watch> reply_watch_;
     std::vector<pid_t> peer_pids_;
     admission_check admission_;
     direct_claim_check direct_claim_;

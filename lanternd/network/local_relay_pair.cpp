@@ -223,6 +223,8 @@ void local_relay_pair::startCommonProxy() {
         return;
     remote->post_partner(local);
     local->post_partner(remote);
+    if (reply_watch_)
+        remote->post_reply_watch(reply_watch_);
     boost::asio::post(local->io_context(), [local] { local->on_startProxy(); });
     boost::asio::post(remote->io_context(), [remote] { remote->on_startProxy(); });
 }

@@ -76,6 +76,9 @@ public:
     // (ftp_peer_registry::asBinding of the server's registry); without it the side connects unregistered.
     // Controller's thread, before startLocal.
     void setFtpBinding(ftp_peer_registry::binding bind) { ftp_binding_ = std::move(bind); }
+    // Follows the FTP server's replies that the remote side carries to the local program (the client's control
+    // connection, on its side of a common pair); controller's thread, before startCommonProxy.
+    void setReplyWatch(std::shared_ptr<ftp_reply_watch> watch) { reply_watch_ = std::move(watch); }
 
     ConnectionPtr localConn() const;
     ConnectionPtr remoteConn() const;
@@ -148,6 +151,7 @@ private:
     std::shared_ptr<boost::asio::steady_timer> join_timer_;
     admission_check admission_;
     ftp_peer_registry::binding ftp_binding_;
+    std::shared_ptr<ftp_reply_watch> reply_watch_;
     timing timing_;
     std::atomic<bool> listening_{false};
     std::atomic<bool> relayed_{false};

@@ -101,6 +101,8 @@ bool local_relay_connection::ReadProxyData() {
         const auto st = tls_io_.read(relay_.tail(), relay_.tail_space(), got);
         if (st == tls_socket_io::status::done) {
             relay_.resize(got);
+            if (reply_watch_)
+                reply_watch_->feed(relay_.data(), relay_.size());
             return true;
         }
         // Nothing more to read for now: what was held back for a fuller segment goes out before the wait.
@@ -119,6 +121,8 @@ bool local_relay_connection::ReadProxyData() {
         const ssize_t n = ::recv(socket_->native_handle(), relay_.tail(), relay_.tail_space(), MSG_DONTWAIT);
         if (n > 0) {
             relay_.resize(static_cast<std::size_t>(n));
+            if (reply_watch_)
+                reply_watch_->feed(relay_.data(), relay_.size());
             return true;
         }
         if (n < 0 && errno == EINTR)
@@ -159,6 +163,8 @@ void local_relay_connection::handle_proxy_read(const boost::system::error_code& 
     }
     // Last activity is kept at the waits of the pump, not per chunk: nothing reads it while relaying.
     touch();
+    if (reply_watch_)
+        reply_watch_->feed(relay_.data() + relay_.size(), bytes);
     relay_.resize(relay_.size() + bytes);
     if (SendProxyData())
         pump();
@@ -238,7 +244,7 @@ bool local_relay_connection::SendProxyData() {
 
 void local_relay_connection::try_splice() {
     const ConnectionPtr partner = m_pPartner.lock();
-    if (splice_tried_ || is_ssl_ || !partner || partner->is_ssl_)
+    if (splice_tried_ || is_ssl_ || !partner || partner->is_ssl_ || reply_watch_)
         return;
     splice_tried_ = true;
     // Without a pipe (no descriptors left) the pump goes on copying.

@@ -90,6 +90,27 @@ protected:
         EXPECT_TRUE(wait_data(controller(id), DATA_EVENT_WAIT_LOCAL));
         return r;
     }
+    // A client connection as the local-program listener would hand it over, its head already read, installed as
+    // the pair's local side; returns the client's end.
+    fake_peer adopt_client(const std::shared_ptr<local_relay_pair>& p) {
+        boost::asio::ip::tcp::acceptor acceptor(net_, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        auto conn = std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_, nullptr,
+                                                             std::weak_ptr<local_relay_pair>(), true, "127.0.0.1", 0);
+        conn->forcommon = true;
+        std::promise<void> accepted;
+        on_net([&] {
+            acceptor.async_accept(conn->tcp_socket(), [&](const boost::system::error_code&) { accepted.set_value(); });
+            return 0;
+        });
+        fake_peer client = testpeer::connect_to(acceptor.local_endpoint().port());
+        accepted.get_future().wait();
+        on_net([&] {
+            acceptor.close();
+            return 0;
+        });
+        p->setLocalConn(conn);
+        return client;
+    }
     std::vector<std::shared_ptr<local_relay_pair>> pairs_;
 };
 
@@ -386,29 +407,36 @@ TEST_F(relay_pair, StartCommonProxyJoinsAnAdoptedConnection) {
     auto p = make_pair(L"proxy", 2, eDirectConnUseType_Common);
     testpeer::fake_listener relay;
     fake_peer r = remote_ready(p, relay, L"proxy");
-    // A client connection as the local-program listener would hand it over, its head already read.
-    boost::asio::ip::tcp::acceptor acceptor(net_, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    auto conn = std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_, nullptr,
-                                                         std::weak_ptr<local_relay_pair>(), true, "127.0.0.1", 0);
-    conn->forcommon = true;
-    std::promise<void> accepted;
-    on_net([&] {
-        acceptor.async_accept(conn->tcp_socket(), [&](const boost::system::error_code&) { accepted.set_value(); });
-        return 0;
-    });
-    fake_peer client = testpeer::connect_to(acceptor.local_endpoint().port());
-    accepted.get_future().wait();
-    on_net([&] {
-        acceptor.close();
-        return 0;
-    });
-    p->setLocalConn(conn);
+    fake_peer client = adopt_client(p);
     p->startCommonProxy();
     ASSERT_TRUE(wait_data(controller(L"proxy"), DATA_EVENT_CHANNEL_READY, 2));
     ASSERT_TRUE(client.write("USER anonymous\r\n"));
     EXPECT_EQ(r.read_exact(16), std::string("USER anonymous\r\n"));
     ASSERT_TRUE(r.write("331 ok\r\n"));
     EXPECT_EQ(client.read_exact(8), std::string("331 ok\r\n"));
+}
+
+// The client's control connection: what the far end's server replies reaches the client unchanged and the watch
+// follows it, a reply longer than the relay buffer too (its bytes never leave by splice, unseen).
+TEST_F(relay_pair, AWatchedCommonPairFollowsTheServersReplies) {
+    auto p = make_pair(L"watched", 2, eDirectConnUseType_Common);
+    testpeer::fake_listener relay;
+    fake_peer r = remote_ready(p, relay, L"watched");
+    fake_peer client = adopt_client(p);
+    auto watch = std::make_shared<ftp_reply_watch>();
+    p->setReplyWatch(watch);
+    p->startCommonProxy();
+    ASSERT_TRUE(wait_data(controller(L"watched"), DATA_EVENT_CHANNEL_READY, 2));
+    ASSERT_TRUE(r.write("150 Opening\r\n"));
+    EXPECT_EQ(client.read_exact(13), std::string("150 Opening\r\n"));
+    EXPECT_TRUE(watch->awaiting_final());
+    std::string final_reply = "226-done\r\n";
+    while (final_reply.size() < 100000)
+        final_reply += " a line of a long reply that fills the relay buffer many times over\r\n";
+    final_reply += "226 end\r\n";
+    ASSERT_TRUE(r.write(final_reply));
+    EXPECT_EQ(client.read_exact(final_reply.size()), final_reply);
+    EXPECT_FALSE(watch->awaiting_final());
 }
 
 TEST_F(relay_pair, CommonPairsDroppedRightAfterTheirCreationLeaveTheNetworkThreadRunning) {
