@@ -409,6 +409,8 @@ bool CRemoteController::StartRemoteRequest() {
     }
     partnerVersionDate = 0;
     partnerHeardAtMs = 0;
+    ownStop = false;
+    presenceTrusted = false;
     partnerPortsKnown = false;
     cargoholdWaitsForPorts = false;
     portsAnnounced = false;
@@ -569,6 +571,7 @@ bool CRemoteController::StopVNCServer() {
 }
 
 void CRemoteController::DisConnect() {
+    ownStop = true;
     isRetrying = false;
     nRetryTimes = 0;
     disarmTimer(restartTimer);

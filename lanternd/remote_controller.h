@@ -32,6 +32,7 @@
 class local_cmd_connection;
 class screen_recorder;
 class local_relay_pair;
+class ftp_reply_watch;
 
 // Notices a controller raises to its invoker (a callback of type 2 whose callType is the code).
 enum eRemoteNotice {
@@ -511,11 +512,15 @@ protected:
     bool fileTransferActive();
     // The partner's own 8029 closed the command channel (not the relay's word that the partner's side is gone).
     bool partnerClosed = false;
-    // The partner went without closing the session (the relay server's word, or no answer to a probe): a data
-    // connection of the client that ended since dataEndsSinceMs (steady clock), or ends while the partner is away,
-    // was a broken transfer (notice 13, once); a partner that has not come back (its 8048 on the command channel)
-    // within the relay server's reconnect settings and a grace for one connect ends the session as a disconnect
-    // does.
+    // This side's own disconnect is under way (from DisConnect until the next connect starts): what its stop
+    // closes is no broken transfer and no sign of the partner's going, and the relay's word that the partner's
+    // side went (the partner closing after this side's 8029) is no partner gone.
+    bool ownStop = false;
+    // The partner went without closing the session (the relay server's word, or no answer to a probe): a transfer
+    // of the client that ended without its final reply since dataEndsSinceMs (steady clock), or ends so while the
+    // partner is away, was broken off (notice 13, once); a partner that has not come back (its 8048 on the command
+    // channel) within the relay server's reconnect settings and a grace for one connect ends the session as a
+    // disconnect does.
     void onPartnerGone(const char* how, long long dataEndsSinceMs);
     void onPartnerBack();
     void partnerDidNotComeBack();
@@ -525,18 +530,29 @@ protected:
     bool partnerGone = false;
     bool partnerGoneNoticed = false;
     std::chrono::milliseconds partnerReturnGrace{30000};
-    // Client side: the partner's port that each common pair of the client reaches (the FTP server's control
-    // port, or a passive data port), and when a data connection's pair last closed (steady clock, ms).
-    std::map<uint32_t, int> clientPairPorts;
-    long long lastDataPairEndMs = 0;
-    // A data channel ended: a partner that answers probes (its 8038 said presence=1) is asked whether it is
-    // still there; one that gives no answer within the deadline, while this side's command channel stayed up,
-    // is gone. A relay server need not tell that a side went.
+    // Client side: the replies of the partner's FTP server on each of the client's control connections, which
+    // tell a transfer that completed (its final reply came) from one that broke off; and when a control
+    // connection last ended with a transfer still waiting for its final reply (steady clock, ms).
+    std::map<uint32_t, std::shared_ptr<ftp_reply_watch>> controlReplies;
+    long long lastCutTransferMs = 0;
+    // A common pair of the client to the partner's port dstport: a control connection's replies are followed.
+    void watchControlReplies(const std::shared_ptr<local_relay_pair>& pair, int dstport);
+    // A common pair of the client closed: a control connection that ended with a transfer waiting for its final
+    // reply is a transfer broken off, which the partner's going may explain.
+    void onClientPairClosed(uint32_t id);
+    // A transfer broke off (the client's, or one of this side's FTP server): a partner that answers probes (its
+    // 8038 said presence=1) is asked whether it is still there; one that gives no answer within the deadline,
+    // while this side's command channel stayed up, is gone. A relay server need not tell that a side went. The
+    // partner is probed once when its 8038 comes as well: silence proves something only of a partner that has
+    // answered a probe on this command connection (a relay may drop the ids it does not know).
     void probePartner();
     bool partnerAnswersProbes = false;
+    bool presenceTrusted = false; // the partner answered a probe on this command connection
     uint64_t probeSeq = 0;     // of the probe that waits for its answer; 0: none waits
     long long probeSentMs = 0; // steady clock
     std::chrono::milliseconds probeDeadline{6000};
+    // An 8032: the partner is there, and answers probes on this command connection.
+    void onPartnerPresent(uint64_t seq);
     bool mayServeFiles() const { return servesFiles && enablecargohold == 1 && forbidcargohold_by_local == 0; }
     // The ports of this side's last 8038, sent again with the file port when the serving start or flag 8 comes later.
     int announcedLocalPort = 0, announcedPublicPort = 0;

@@ -357,12 +357,17 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         }
         break;
     case DATA_EVENT_FTP_TRANSFER_BROKEN: {
+        if (ownStop) {
+            LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "a transfer ended by this side's own stop");
+            break;
+        }
         const std::string::size_type at = text.find("&path=");
         const std::string direction = text.substr(0, at).substr(text.rfind("direction=", 0) == 0 ? 10 : 0);
         const std::string path = at == std::string::npos ? std::string() : text.substr(at + 6);
         NoticeToInvoker(eRemoteNotice_TransferFailed,
                         util::Utf8ToUnicode(
                             ("transferfailed| side=server| direction=" + direction + "| file=" + path + "|").c_str()));
+        probePartner(); // the partner's going may have broken it
         break;
     }
     case DATA_EVENT_CONNECT_DISCONNECTED: {
@@ -370,23 +375,12 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         // A file-transfer connection of the client's side (any pair but the main one) that the dead-link watch
         // gave up: the client sees its connection reset, and the front-end is told as the serving side's is of
         // its broken transfer.
-        if (value(p, "deadlink") == "1" && !fromLocal && pair_id(p, "my_pairid") != 1 && !mayServeFiles())
+        if (value(p, "deadlink") == "1" && !fromLocal && pair_id(p, "my_pairid") != 1 && !mayServeFiles() && !ownStop)
             NoticeToInvoker(eRemoteNotice_TransferFailed, L"transferfailed| side=client| reason=data link dead|");
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");
             unansweredOpens.erase(id);
-            auto port = clientPairPorts.find(id);
-            if (port != clientPairPorts.end()) {
-                if (port->second != partnerfileport) {
-                    lastDataPairEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch())
-                                            .count();
-                    // No transfer completes while the partner is away.
-                    if (partnerGone)
-                        noticePartnerGoneTransfer();
-                }
-                clientPairPorts.erase(port);
-            }
+            onClientPairClosed(id);
             spares.erase(std::remove_if(spares.begin(), spares.end(),
                                         [id](const spare_slot& slot) { return slot.id == id; }),
                          spares.end());
@@ -401,8 +395,6 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
                 directFallbackTimers.erase(id);
                 directAttempts.erase(id);
                 directOutgoing.erase(id);
-                // The partner's end may have closed it: is the partner still there?
-                probePartner();
             }
             break;
         }
@@ -505,7 +497,7 @@ void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstpo
         pair->setLocalConn(connection);
         relayPairs[id] = pair;
         unansweredOpens[id] = dstport;
-        clientPairPorts[id] = dstport;
+        watchControlReplies(pair, dstport);
         char text[96];
         std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u", dstport, id);
         sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
@@ -550,7 +542,7 @@ bool CRemoteController::takeSparePair(const ConnectionPtr& connection, int dstpo
     }
     const uint32_t id = pair->m_nPairId;
     pair->setLocalConn(connection);
-    clientPairPorts[id] = dstport;
+    watchControlReplies(pair, dstport);
     char text[128];
     std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u&my_pairid=%u", dstport, id, pair->m_nPartnerPairId);
     sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);

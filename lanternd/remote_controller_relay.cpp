@@ -79,9 +79,13 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         // lParam 0: the partner closed the session; otherwise the relay server reports the partner's side gone
         // (its link died), and a file transfer waits for it to come back.
         partnerClosed = param == 0;
-        // A killed partner's connections end at once: a data connection of the client that ended a moment
-        // before was its transfer.
-        if (!partnerClosed)
+        // During this side's own disconnect the partner closes after this side's 8029, and a relay may report
+        // that as its side gone: no sign of the partner's going.
+        if (!partnerClosed && ownStop)
+            LOG_INFO(transid) << "UM_CLOSE_CONNECT|" << kv("msg", "the partner's side closed during this side's stop");
+        // A killed partner's connections end at once: a transfer of the client that broke off a moment before
+        // was cut by its going.
+        else if (!partnerClosed)
             onPartnerGone("the relay server reports the partner's side gone",
                           std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
@@ -133,6 +137,9 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         if (cargoholdWaitsForPorts && IsNeedStartCargohold())
             doStartCargohold();
         cargoholdWaitsForPorts = false;
+        // Whether the partner's answers reach this side through the relay at all.
+        if (partnerAnswersProbes && !presenceTrusted)
+            probePartner();
         break;
     }
     case UM_NOTICE_INNER_TCPCONN:
@@ -182,10 +189,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         sendRelayMessage(UM_PARTNER_PRESENT, param, "");
         break;
     case UM_PARTNER_PRESENT:
-        if (param != 0 && param == probeSeq) {
-            probeSeq = 0;
-            disarmTimer(probeTimer);
-        }
+        onPartnerPresent(param);
         break;
     case UM_NOTICE_CARGOHOLD_FAILED:
         // The partner's file-transfer client could not start or ended at once: this side's front-end is told

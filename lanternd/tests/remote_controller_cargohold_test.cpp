@@ -43,16 +43,21 @@ public:
     using CRemoteController::relayPairs;
     using CRemoteController::servesFiles;
     using CRemoteController::speed_limit;
-    using CRemoteController::clientPairPorts;
+    using CRemoteController::controlReplies;
     using CRemoteController::enablereconnect;
-    using CRemoteController::lastDataPairEndMs;
+    using CRemoteController::endPartnerWait;
+    using CRemoteController::lastCutTransferMs;
     using CRemoteController::newCommonPair;
     using CRemoteController::partnerDidNotComeBack;
     using CRemoteController::partnerGone;
     using CRemoteController::partnerReturnGrace;
     using CRemoteController::probeDeadline;
+    using CRemoteController::ownStop;
+    using CRemoteController::partnerAnswersProbes;
+    using CRemoteController::presenceTrusted;
     using CRemoteController::reconnectinterval;
     using CRemoteController::reconnecttimes;
+    using CRemoteController::watchControlReplies;
 
     int listenerPort = 30000;
     eStartExternalResult startResult = eStartExternal_Ok;
@@ -415,26 +420,47 @@ TEST_F(Transfer, ServingStartAfterTheSettingsAnnouncesTheFilePort) {
     });
 }
 
+// A control connection of the client to the partner's FTP server (pair id), whose replies so far were these.
+uint32_t control_pair(transfer_controller& s, const std::string& replies) {
+    auto pair = s.newCommonPair('0');
+    const uint32_t id = pair->m_nPairId;
+    s.relayPairs[id] = pair;
+    s.watchControlReplies(pair, s.partnerfileport);
+    s.controlReplies.at(id)->feed(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
+    return id;
+}
+
+void close_pair(transfer_controller& s, uint32_t id) {
+    s.OnDataNetEvent(false, DATA_EVENT_CONNECT_DISCONNECTED, 0,
+                     "my_pairid=" + std::to_string(id) + "&partner_pairid=9&forcommon=1");
+}
+
+const char* const kUnderWay = "220 ready\r\n230 in\r\n227 pasv\r\n150 Opening\r\n";
+const char* const kCompleted = "220 ready\r\n230 in\r\n227 pasv\r\n150 Opening\r\n226 Transfer complete\r\n";
+
 // The relay server reports the partner's side gone (8029 with lParam 1) while the client's connections run. A
-// data connection's pair (to a passive port, not the FTP server's control port) that closed a moment before, or
-// closes while the partner is away, was a broken transfer: notice 13, once. Pairs that stand are left to wait (a
-// partner whose link is only out comes back). A partner that is not back (its 8048) by the end of the relay's
-// reconnect settings and the grace ends the session: 8029 and notice 5.
+// transfer whose control connection ended without its final reply a moment before, or ends so while the partner
+// is away, was broken off: notice 13, once. One that had its final reply completed, however soon the partner
+// went after it; transfers that stand are left to wait (a partner whose link is only out comes back). A partner
+// that is not back (its 8048) by the end of the relay's reconnect settings and the grace ends the session: 8029
+// and notice 5.
 TEST_F(Transfer, PartnerGoneBreaksTheTransferAndEndsTheSessionUnlessItComesBack) {
     struct row {
         const char* name;
-        int pairPort;          // 0: no open pair of the client
-        bool closesAfter;      // that pair closes after the report
-        bool recentDataEnd;    // a data connection's pair closed a moment before the report
+        const char* replies;   // on the client's control connection; nullptr: none open
+        bool closesBefore;     // that connection ends just before the report
+        bool closesAfter;      // it ends after the report
         bool partnerReturns;   // its 8048 comes before the wait ends
         int notice13, notice5; // expected
     };
     const row rows[] = {
-        {"the download's pair closed just before", 0, false, true, false, 1, 1},
-        {"the download's pair closes after the report", 40000, true, false, false, 1, 1},
-        {"the download's pair stands", 40000, false, false, false, 0, 1},
-        {"the control connection closes", 2121, true, false, false, 0, 1},
-        {"the partner comes back", 0, false, true, true, 1, 0},
+        {"a download cut just before", kUnderWay, true, false, false, 1, 1},
+        {"a download cut after the report", kUnderWay, false, true, false, 1, 1},
+        {"a download under way stands", kUnderWay, false, false, false, 0, 1},
+        {"a download completed just before", kCompleted, true, false, false, 0, 1},
+        {"the control connection ends between transfers", kCompleted, false, true, false, 0, 1},
+        {"no connection of the client", nullptr, false, false, false, 0, 1},
+        {"the partner comes back", kUnderWay, true, false, true, 1, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -451,22 +477,14 @@ TEST_F(Transfer, PartnerGoneBreaksTheTransferAndEndsTheSessionUnlessItComesBack)
             // Long enough that a return within it is never raced by the wait in this test.
             s.partnerReturnGrace = std::chrono::milliseconds(r.partnerReturns ? 60000 : 20);
             s.messages.clear();
-            s.lastDataPairEndMs = r.recentDataEnd ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        std::chrono::steady_clock::now().time_since_epoch())
-                                                        .count()
-                                                  : 0;
-            uint32_t id = 0;
-            if (r.pairPort != 0) {
-                auto pair = s.newCommonPair('0');
-                id = pair->m_nPairId;
-                s.relayPairs[id] = pair;
-                s.clientPairPorts[id] = r.pairPort;
-            }
+            s.lastCutTransferMs = 0;
+            const uint32_t id = r.replies ? control_pair(s, r.replies) : 0;
+            if (r.closesBefore)
+                close_pair(s, id);
             s.OnWrapperMessage(UM_CLOSE_CONNECT, 1, "");
             EXPECT_TRUE(s.partnerGone);
             if (r.closesAfter)
-                s.OnDataNetEvent(false, DATA_EVENT_CONNECT_DISCONNECTED, 0,
-                                 "my_pairid=" + std::to_string(id) + "&partner_pairid=9&forcommon=1");
+                close_pair(s, id);
             if (r.partnerReturns) {
                 s.OnWrapperMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
                 EXPECT_FALSE(s.partnerGone);
@@ -483,24 +501,22 @@ TEST_F(Transfer, PartnerGoneBreaksTheTransferAndEndsTheSessionUnlessItComesBack)
                 return m.id == UM_CLOSE_CONNECT && m.param == 0;
             });
             EXPECT_EQ(closed, r.notice5 == 1);
-            for (const auto& entry : s.clientPairPorts)
+            for (const auto& entry : s.controlReplies)
                 s.relayPairs.erase(entry.first);
-            s.clientPairPorts.clear();
+            s.controlReplies.clear();
             s.DisConnect();
+            s.ownStop = false; // as the next connect's start does
         });
     }
 }
 
-// With a relay server that does not say a side went, a closed data channel makes this side ask a partner that
-// announced presence=1 whether it is still there (8031); its answer (8032) settles it, no answer in time while
-// the command channel stayed up means it went. A partner that did not announce it is never asked.
-TEST_F(Transfer, ClosedChannelProbesThePartnerThatAnswersProbes) {
-    const auto close_pair = [](transfer_controller& s) {
-        auto pair = s.newCommonPair('1');
-        s.relayPairs[pair->m_nPairId] = pair;
-        s.OnDataNetEvent(false, DATA_EVENT_CONNECT_DISCONNECTED, 0,
-                         "my_pairid=" + std::to_string(pair->m_nPairId) + "&partner_pairid=9&forcommon=1");
-    };
+// With a relay server that does not say a side went, a transfer that broke off makes this side ask a partner
+// that announced presence=1 whether it is still there (8031); its answer (8032) settles it. Silence means the
+// partner went only once the partner has answered on this command connection: a relay that drops the ids it
+// does not know forwards the 8038 but no probe, and the session then goes on as without probes. The first probe
+// goes with the partner's 8038. A transfer that completed asks nothing; a partner that did not announce
+// presence=1 is never asked.
+TEST_F(Transfer, ABrokenTransferProbesThePartnerThatAnswersProbes) {
     const auto probes = [](const transfer_controller& s) {
         std::vector<uint64_t> out;
         for (const auto& m : s.messages)
@@ -511,22 +527,36 @@ TEST_F(Transfer, ClosedChannelProbesThePartnerThatAnswersProbes) {
     testsupport::log_capture log;
     run([&](transfer_controller& s) {
         s.connectState = 2;
+        s.partnerfileport = 2121;
+        s.probeDeadline = std::chrono::milliseconds(20);
         s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "partnerlocalport=0&partnerfileport=2121");
         s.messages.clear();
-        close_pair(s);
+        close_pair(s, control_pair(s, kUnderWay));
         EXPECT_TRUE(probes(s).empty()) << "a partner that does not answer probes was asked";
         s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "presence=1&partnerlocalport=0&partnerfileport=2121");
-        s.probeDeadline = std::chrono::milliseconds(20);
-        close_pair(s);
-        ASSERT_EQ(probes(s).size(), 1u);
-        close_pair(s); // one probe waits at a time
-        ASSERT_EQ(probes(s).size(), 1u);
-        s.OnWrapperMessage(UM_PARTNER_PRESENT, probes(s)[0], "");
-        close_pair(s);
-        ASSERT_EQ(probes(s).size(), 2u);
-        EXPECT_NE(probes(s)[1], probes(s)[0]);
+        ASSERT_EQ(probes(s).size(), 1u) << "no first probe with the partner's ports";
     });
-    // The second probe is not answered; without reconnect settings the session ends at once.
+    // The first probe is never answered (a relay that drops it): no verdict.
+    EXPECT_TRUE(testsupport::wait_for([&] { return log.contains("the partner never answered on this channel"); }));
+    run([&](transfer_controller& s) {
+        EXPECT_FALSE(s.partnerGone);
+        close_pair(s, control_pair(s, kCompleted));
+        ASSERT_EQ(probes(s).size(), 1u) << "a completed transfer asked";
+        s.probeDeadline = std::chrono::seconds(60);
+        close_pair(s, control_pair(s, kUnderWay));
+        ASSERT_EQ(probes(s).size(), 2u);
+        close_pair(s, control_pair(s, kUnderWay)); // one probe waits at a time
+        ASSERT_EQ(probes(s).size(), 2u);
+        s.OnWrapperMessage(UM_PARTNER_PRESENT, probes(s)[1], "");
+        EXPECT_TRUE(s.presenceTrusted);
+        EXPECT_FALSE(s.partnerGone);
+        // The serving side's broken transfer asks too; this probe is not answered.
+        s.probeDeadline = std::chrono::milliseconds(20);
+        s.OnDataNetEvent(true, DATA_EVENT_FTP_TRANSFER_BROKEN, 0, "direction=download&path=/a.bin");
+        ASSERT_EQ(probes(s).size(), 3u);
+        EXPECT_NE(probes(s)[2], probes(s)[1]);
+    });
+    // Without reconnect settings the session ends at once.
     EXPECT_TRUE(testsupport::wait_for([&] { return log.contains("onPartnerGone| how=the partner does not answer"); }));
     bool closed = false;
     EXPECT_TRUE(testsupport::wait_for([&] {
@@ -541,6 +571,65 @@ TEST_F(Transfer, ClosedChannelProbesThePartnerThatAnswersProbes) {
         EXPECT_EQ(s.messages[0].id, UM_PARTNER_PRESENT);
         EXPECT_EQ(s.messages[0].param, 77u);
     });
+}
+
+// What this side's own disconnect closes is no broken transfer and no sign of the partner's going: the relay's
+// report that the partner's side went (it closes after this side's 8029), the FTP server's transfer, a file link
+// found dead, a transfer of the client cut. The same events without the disconnect are told, and probed.
+TEST_F(Transfer, OwnDisconnectRaisesNoTransferFailure) {
+    struct row {
+        const char* name;
+        std::function<void(transfer_controller&)> event;
+        bool gone;   // without the disconnect: the partner counts as gone
+        bool probes; // without the disconnect: the partner is asked whether it is there
+    };
+    const std::vector<row> rows = {
+        {"the relay reports the partner's side gone after a transfer was cut",
+         [](transfer_controller& s) {
+             close_pair(s, control_pair(s, kUnderWay));
+             s.OnWrapperMessage(UM_CLOSE_CONNECT, 1, "");
+         },
+         true, true},
+        {"the FTP server's transfer broke off",
+         [](transfer_controller& s) {
+             s.OnDataNetEvent(true, DATA_EVENT_FTP_TRANSFER_BROKEN, 0, "direction=upload&path=/a.bin");
+         },
+         false, true},
+        {"a file link found dead",
+         [](transfer_controller& s) {
+             s.OnDataNetEvent(false, DATA_EVENT_CONNECT_DISCONNECTED, 0,
+                              "my_pairid=5&partner_pairid=6&forcommon=1&deadlink=1");
+         },
+         false, false},
+    };
+    for (const auto& r : rows) {
+        for (const bool stopping : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (stopping ? ", during the disconnect" : ""));
+            {
+                std::lock_guard<std::mutex> hold(g_lock);
+                g_notices.clear();
+            }
+            run([&](transfer_controller& s) {
+                s.partnerfileport = 2121;
+                s.ownStop = false;
+                if (stopping)
+                    s.DisConnect();
+                // The channel still up, as during the disconnect's last half second.
+                s.connectState = 2;
+                s.partnerAnswersProbes = s.presenceTrusted = true;
+                s.messages.clear();
+                r.event(s);
+                EXPECT_EQ(s.partnerGone, r.gone && !stopping);
+                const bool probed = std::any_of(s.messages.begin(), s.messages.end(),
+                                                [](const sent& m) { return m.id == UM_PARTNER_PROBE; });
+                EXPECT_EQ(probed, r.probes && !stopping);
+                s.endPartnerWait();
+                s.DisConnect();
+                s.ownStop = false;
+            });
+            EXPECT_EQ(notices_of(eRemoteNotice_TransferFailed), stopping ? 0 : 1);
+        }
+    }
 }
 
 } // namespace remote_controller_cargohold_test

@@ -51,6 +51,12 @@ std::string empty_frame(unsigned id, std::uint32_t param) {
 constexpr unsigned kKeepAlive = 7999;
 constexpr unsigned kCloseConnect = 8029;
 
+// The ids of the original relay protocol, which a relay server that knows only them forwards.
+bool known_id(unsigned id) {
+    return (id >= 7996 && id <= 7998) || id == 8005 || id == 8006 || id == 8020 || id == 8021 || id == 8029 ||
+           id == 8035 || (id >= 8038 && id <= 8042) || (id >= 8044 && id <= 8048);
+}
+
 } // namespace
 
 struct hub::command_side {
@@ -260,6 +266,8 @@ void hub::on_frame(const std::shared_ptr<command_side>& c) {
         c->said_close = true;
     if (keepalive) {
         how = "consumed"; // neither answered nor forwarded
+    } else if (opts_.known_ids_only && !known_id(id)) {
+        how = "dropped"; // an id this relay does not know
     } else {
         if (opts_.direct_port_to != 0 && (id == 8038 || id == 8039))
             redirect_direct_port(c->payload, c->header);

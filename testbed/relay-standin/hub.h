@@ -43,6 +43,10 @@ struct options {
     // Whether a side that ends without its closing message is reported to the other side (8029 with lParam 1);
     // --silent-partner-end switches that off, as for a relay server that tells nobody.
     bool report_gone = true;
+    // Forwards only the message ids of the original relay protocol (7996-7998, 8005, 8006, 8020, 8021, 8029,
+    // 8035, 8038-8042, 8044-8048) and drops the others, as a relay server that knows only those may; the
+    // service's own additions (8030-8032) then never reach the partner. --known-ids-only.
+    bool known_ids_only = false;
     // Bound of the frames queued for an absent side.
     std::size_t queue_frames = 1024;
     std::size_t queue_bytes = 4u << 20;

@@ -1,7 +1,7 @@
 // relay-standin: a small relay server for tests, on 127.0.0.1 only.
 //   relay-standin --port P [--tls-port T --cert PEM --key PEM] [--sessions FILE] [--log FILE]
 //                 [--no-answer] [--short-answer N] [--close-after N] [--knob-letter c|d] [--deadline-ms N]
-//                 [--direct-port-to P] [--silent-partner-end]
+//                 [--direct-port-to P] [--silent-partner-end] [--known-ids-only]
 // Port 0 lets the system pick; the ports in use are printed first as "port=N" and "tls_port=N", then "ready".
 // SIGTERM or SIGINT ends it.
 
@@ -31,7 +31,7 @@ void usage() {
     std::fprintf(stderr, "usage: relay-standin --port P [--tls-port T --cert PEM --key PEM] [--sessions FILE]\n"
                          "                     [--log FILE] [--no-answer] [--short-answer N] [--close-after N]\n"
                          "                     [--knob-letter c|d] [--deadline-ms N] [--direct-port-to P]\n"
-                         "                     [--silent-partner-end]\n");
+                         "                     [--silent-partner-end] [--known-ids-only]\n");
 }
 
 bool to_number(const char* text, unsigned long max, unsigned long& out) {
@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
             opts.no_answer = true;
         else if (a == "--silent-partner-end")
             opts.report_gone = false;
+        else if (a == "--known-ids-only")
+            opts.known_ids_only = true;
         else if (a == "--short-answer")
             ok = value(333, n) && (opts.short_answer = n, n > 0);
         else if (a == "--deadline-ms")

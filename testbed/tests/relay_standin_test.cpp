@@ -359,3 +359,24 @@ TEST_F(standin_session, SilentPartnerEndTellsNobodyThatASideWent) {
     EXPECT_TRUE(texts_of(8029).empty());
     EXPECT_TRUE(partner->isOpen());
 }
+
+// A relay server that knows only the original protocol's ids forwards those and drops the others (the service's
+// own 8030-8032 among them); keep-alives are consumed as before.
+TEST_F(standin_session, KnownIdsOnlyDropsTheOthers) {
+    run_standin({"--known-ids-only"});
+    auto driver = channel(true);
+    auto partner = channel(false);
+    ASSERT_TRUE(wait_cmd(CMD_EVENT_CONNECTED, 2));
+    for (uint16_t id : {8030, 8031, 8032, 8100, 8038, 8046, 8048})
+        driver->invokeCall(id, 1, "n=" + std::to_string(id));
+    ASSERT_TRUE(wait_wrapper(8048));
+    settle();
+    for (uint32_t id : {8038u, 8046u, 8048u})
+        EXPECT_EQ(texts_of(id), std::vector<std::string>{"n=" + std::to_string(id)}) << id;
+    for (uint32_t id : {8030u, 8031u, 8032u, 8100u}) {
+        EXPECT_TRUE(texts_of(id).empty()) << id;
+        EXPECT_TRUE(log_has("\"id\":" + std::to_string(id) + ",\"param\":1,\"text\":\"n=" + std::to_string(id) +
+                            "\",\"how\":\"dropped\""))
+            << id;
+    }
+}
