@@ -18,7 +18,7 @@ enum eRelayMessage : uint16_t {
     // the session; the partner raises notice 11 as well. A partner that does not know the id only logs it.
     UM_NOTICE_CARGOHOLD_FAILED = 8030,
     // Whether the partner is still there: a side whose 8038 carried presence=1 answers each 8031 with an 8032 of
-    // the same lParam. Asked only of such a partner, when a data channel of the session ends.
+    // the same lParam. Asked only of such a partner: once when its 8038 comes, then when a transfer breaks off.
     UM_PARTNER_PROBE = 8031,
     UM_PARTNER_PRESENT = 8032,
     UM_NOTICE_REMTOTE_CORE = 8035,

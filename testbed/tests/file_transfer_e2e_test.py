@@ -56,6 +56,7 @@ class TransferCase(base.SessionCase):
 
     supporter_env = {}
     other_env = {}
+    SIZE = 256 << 20  # of the download that a killed side breaks off: far more than every socket buffer holds
 
     def setUp(self):
         self.scratch = None
@@ -93,6 +94,39 @@ class TransferCase(base.SessionCase):
         self.supporter.notice(self.ident, base.NOTICE_DISCONNECTED)
         self.assertTrue(wait_for(lambda: not self.supporter.program(self.client_name), 10),
                         self.supporter.started())
+
+    def download_and_kill(self, killed, survivor, side):
+        """A download of SIZE at 2 MiB/s, one side's lanternd killed once more than 1 MiB arrived: the survivor
+        hears notice 13 for the broken transfer within 10 s, then notice 5; the killed side heard nothing more.
+        Returns the text of that notice 13."""
+        make_file(os.path.join(self.other.path, "big.bin"), self.SIZE)
+        target = os.path.join(self.scratch, "big.bin")
+        self.script(['get "/big.bin" "%s"' % target])
+        got = self.supporter.invoke(cmdType=0x2 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, paramFlag=9, paramValue="2048")
+        self.assertEqual(got, {0x2: 0, 0x20: 0})
+        self.start_transfer()
+
+        def received():  # the client writes beside the target and renames at the end
+            names = [n for n in os.listdir(self.scratch) if n.startswith("big.bin")]
+            return max([os.path.getsize(os.path.join(self.scratch, n)) for n in names] or [0])
+
+        self.assertTrue(wait_for(lambda: received() > (1 << 20), 60), self.report())
+        killed_codes = killed.codes(self.ident)
+        killed.proc.kill()
+        killed.proc.wait()
+        at = time.monotonic()
+        notice = survivor.notice(self.ident, NOTICE_TRANSFER_FAILED, timeout=10)
+        self.assertLess(time.monotonic() - at, 10.5)
+        self.assertIn("transferfailed| side=%s|" % side, notice["param"])
+        survivor.notice(self.ident, base.NOTICE_DISCONNECTED, timeout=60)
+        self.assertLess(received(), self.SIZE)
+        codes = survivor.codes(self.ident)
+        self.assertEqual(codes.count(NOTICE_TRANSFER_FAILED), 1, codes)
+        self.assertEqual(codes[-1], base.NOTICE_DISCONNECTED, codes)
+        self.assertEqual(killed.codes(self.ident), killed_codes)
+        self.assertTrue(wait_for(lambda: not survivor.program(self.client_name), 10), survivor.started())
+        return notice["param"]
 
     def sent_8038(self, service_dir):
         """The texts of the 8038 frames that the relay saw leave the given side ('d>c' from the other side)."""
@@ -415,37 +449,8 @@ class PartnerGone(TransferCase):
     settings (3 attempts 1 s apart) and the grace for one connect, notice 5 ends the session there; the killed
     side's front-end hears nothing more. This relay reports a side that went (8029 with lParam 1)."""
 
-    SIZE = 256 << 20  # far more than every socket buffer on the way holds
-
     def run_download_and_kill(self, killed, survivor, side):
-        make_file(os.path.join(self.other.path, "big.bin"), self.SIZE)
-        target = os.path.join(self.scratch, "big.bin")
-        self.script(['get "/big.bin" "%s"' % target])
-        got = self.supporter.invoke(cmdType=0x2 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
-                                    serverPort=self.relay.port, asDriver=1, paramFlag=9, paramValue="2048")
-        self.assertEqual(got, {0x2: 0, 0x20: 0})
-        self.start_transfer()
-
-        def received():  # the client writes beside the target and renames at the end
-            names = [n for n in os.listdir(self.scratch) if n.startswith("big.bin")]
-            return max([os.path.getsize(os.path.join(self.scratch, n)) for n in names] or [0])
-
-        self.assertTrue(wait_for(lambda: received() > (1 << 20), 60), self.report())
-        killed_codes = killed.codes(self.ident)
-        killed.proc.kill()
-        killed.proc.wait()
-        at = time.monotonic()
-        notice = survivor.notice(self.ident, NOTICE_TRANSFER_FAILED, timeout=10)
-        self.assertLess(time.monotonic() - at, 10.5)
-        self.assertIn("transferfailed| side=%s|" % side, notice["param"])
-        survivor.notice(self.ident, base.NOTICE_DISCONNECTED, timeout=60)
-        self.assertLess(received(), self.SIZE)
-        codes = survivor.codes(self.ident)
-        self.assertEqual(codes.count(NOTICE_TRANSFER_FAILED), 1, codes)
-        self.assertEqual(codes[-1], base.NOTICE_DISCONNECTED, codes)
-        self.assertEqual(killed.codes(self.ident), killed_codes)
-        self.assertTrue(wait_for(lambda: not survivor.program(self.client_name), 10), survivor.started())
-        return notice["param"]
+        return self.download_and_kill(killed, survivor, side)
 
     def test_serving_side_killed(self):
         self.run_download_and_kill(self.other, self.supporter, "client")
@@ -453,6 +458,119 @@ class PartnerGone(TransferCase):
     def test_client_side_killed(self):
         text = self.run_download_and_kill(self.supporter, self.other, "server")
         self.assertEqual(text, "transferfailed| side=server| direction=download| file=/big.bin|")
+
+
+def heard(service, ident):
+    """What a front-end heard of the session, as the notice table prints it."""
+    return ", ".join("%d %s" % (n["callType"], n["param"]) for n in service.control.notices(ident)) or "nothing"
+
+
+class TransferNotices(TransferCase):
+    """Notice 13 only for a transfer that really broke, one row per case; each row prints what both front-ends
+    heard. The manual's file recipe (a listing, a file down, one up), disconnected by the supporter at once after
+    the client's end, and once the spare pair opened after the client's last connection stands: its own stop
+    breaks nothing, though the relay reports the partner's close (8029 with lParam 1) as the partner's side gone.
+    200 files at 4 MiB/s through a relay that drops the ids it does not know: the partner announces presence=1
+    but no probe crosses, so silence proves nothing. A partner killed mid-download with a relay that forwards
+    everything: notice 13 within 10 s. Killed with a relay of the original protocol (the ids it knows, no word
+    of a side that went): nothing proves the partner gone, so no 13, as without the watch."""
+
+    ROWS = {
+        "recipe_disconnect_at_once": (),
+        "recipe_disconnect_after_the_spare": (),
+        "known_ids_relay_200_files": ("--known-ids-only",),
+        "partner_killed_forwarding_relay": (),
+        "partner_killed_original_relay": ("--known-ids-only", "--silent-partner-end"),
+    }
+
+    def setUp(self):
+        self.relay_args = self.ROWS[self._testMethodName[5:]]
+        super().setUp()
+
+    def tearDown(self):
+        for s in (self.supporter, self.other):
+            print("%s: %s heard: %s" % (self._testMethodName[5:], s.name, heard(s, self.ident)), flush=True)
+
+    def recipe(self, wait_for_spare):
+        make_file(os.path.join(self.other.path, "notes.txt"), 27)
+        make_file(os.path.join(self.scratch, "report one.pdf"), 28)
+        self.script(["ls /", 'get "/notes.txt" "%s"' % os.path.join(self.scratch, "notes.txt"),
+                     'put "%s" "/report one.pdf"' % os.path.join(self.scratch, "report one.pdf")])
+        self.start_transfer()
+        self.assertIn("standin-done rc=0", self.wait_client_done())
+        if wait_for_spare:
+            log = lambda: self.supporter.log_tail(10 ** 8)
+            # Every pair the supporter opened has joined at the relay, the spare opened after the last one too.
+            opened = lambda: (log().count("openSparePair|") +
+                              len(re.findall(r"OnLocalPortConnected\| dstport=\d+\|\n", log())))
+            self.assertTrue(wait_for(lambda: "openSparePair|" in log() and
+                                     len(self.relay.events("data_join")) >= opened(), 20), log()[-3000:])
+        self.disconnect_both()
+        self.assertTrue(filecmp.cmp(os.path.join(self.other.path, "notes.txt"), os.path.join(self.scratch,
+                                    "notes.txt"), shallow=False))
+        self.assertTrue(filecmp.cmp(os.path.join(self.scratch, "report one.pdf"),
+                                    os.path.join(self.other.path, "report one.pdf"), shallow=False))
+
+    def disconnect_both(self):
+        """The supporter disconnects; both sides end with notice 5 and neither heard notice 13."""
+        self.disconnect_and_check_no_client()
+        self.other.notice(self.ident, base.NOTICE_DISCONNECTED)
+        for s in (self.supporter, self.other):
+            self.assertNotIn(NOTICE_TRANSFER_FAILED, s.codes(self.ident), heard(s, self.ident))
+
+    def test_recipe_disconnect_at_once(self):
+        self.recipe(False)
+
+    def test_recipe_disconnect_after_the_spare(self):
+        self.recipe(True)
+
+    def test_known_ids_relay_200_files(self):
+        script = []
+        for i in range(100):
+            make_file(os.path.join(self.other.path, "down%03d" % i), 200 << 10)
+            make_file(os.path.join(self.scratch, "up%03d" % i), 200 << 10)
+            script.append('get "/down%03d" "%s"' % (i, os.path.join(self.scratch, "down%03d" % i)))
+            script.append('put "%s" "/up%03d"' % (os.path.join(self.scratch, "up%03d" % i), i))
+        self.script(script)
+        got = self.supporter.invoke(cmdType=0x2 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, paramFlag=9, paramValue="4096")
+        self.assertEqual(got, {0x2: 0, 0x20: 0})
+        began = time.monotonic()
+        self.start_transfer()
+        self.assertIn("standin-done rc=0", self.wait_client_done())
+        # Longer than a probe's deadline: the first probe went unanswered while files moved.
+        self.assertGreater(time.monotonic() - began, 7.0)
+        self.assertTrue("the partner never answered on this channel: no verdict" in self.supporter.log_tail(10 ** 8),
+                        "the first probe was answered or never sent")
+        self.assertTrue(all(e.get("how") == "dropped" for e in self.relay.events("frame")
+                            if e.get("id") in (8031, 8032)))
+        for i in range(100):
+            self.assertTrue(filecmp.cmp(os.path.join(self.other.path, "down%03d" % i),
+                                        os.path.join(self.scratch, "down%03d" % i), shallow=False), i)
+            self.assertTrue(filecmp.cmp(os.path.join(self.scratch, "up%03d" % i),
+                                        os.path.join(self.other.path, "up%03d" % i), shallow=False), i)
+        self.disconnect_both()
+
+    def test_partner_killed_forwarding_relay(self):
+        self.download_and_kill(self.other, self.supporter, "client")
+
+    def test_partner_killed_original_relay(self):
+        log = lambda: self.supporter.log_tail(10 ** 8)
+        no_verdict = "the partner never answered on this channel: no verdict"
+        make_file(os.path.join(self.other.path, "big.bin"), self.SIZE)
+        self.script(['get "/big.bin" "%s"' % os.path.join(self.scratch, "big.bin")])
+        got = self.supporter.invoke(cmdType=0x2 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, paramFlag=9, paramValue="2048")
+        self.assertEqual(got, {0x2: 0, 0x20: 0})
+        self.start_transfer()
+        self.assertTrue(wait_for(lambda: no_verdict in log(), 30), log()[-3000:])
+        self.other.proc.kill()
+        self.other.proc.wait()
+        # The client's transfer broke off; the probe that asked for the partner went unanswered, and says nothing.
+        self.assertIn("standin-done rc=1", self.wait_client_done(60))
+        self.assertTrue(wait_for(lambda: log().count(no_verdict) >= 2, 30), log()[-3000:])
+        self.assertNotIn(NOTICE_TRANSFER_FAILED, self.supporter.codes(self.ident))
+        self.assertNotIn(base.NOTICE_DISCONNECTED, self.supporter.codes(self.ident))
 
 
 class PartnerGoneSilentRelay(PartnerGone):
