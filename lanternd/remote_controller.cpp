@@ -411,6 +411,7 @@ bool CRemoteController::StartRemoteRequest() {
     partnerHeardAtMs = 0;
     ownStop = false;
     presenceTrusted = false;
+    connectAttemptFailed = false;
     partnerPortsKnown = false;
     cargoholdWaitsForPorts = false;
     portsAnnounced = false;
@@ -572,6 +573,7 @@ bool CRemoteController::StopVNCServer() {
 
 void CRemoteController::DisConnect() {
     ownStop = true;
+    filesRideReconnect = false;
     isRetrying = false;
     nRetryTimes = 0;
     disarmTimer(restartTimer);
@@ -612,6 +614,8 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
     switch (event) {
     case 1001: // connected
         isRetrying = false;
+        filesRideReconnect = false;
+        connectAttemptFailed = false;
         partnerClosed = false;
         nRetryTimes = 0;
         sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
@@ -625,6 +629,7 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         break;
     case 1002: // connect failed
     case 1004: // connect timed out
+        connectAttemptFailed = true;
         if (isRetrying)
             armTimer(reconnectTimer, std::chrono::milliseconds(reconnectinterval), [this] { ReConnect(true, false); });
         NoticeToInvoker(eRemoteNotice_ConnectFailed);
@@ -633,6 +638,14 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         break;
     case 1003:   // disconnected
     case 1005: { // stopped
+        if (connectAttemptFailed) {
+            // Told already as the failed connect (notice 1, and the next attempt armed while reconnecting):
+            // "disconnected" here would say that no reconnection follows.
+            connectAttemptFailed = false;
+            connectState = 0;
+            LOG_INFO(transid) << "OnCmdNetEvent|" << kv("msg", "the end of a connect that failed");
+            break;
+        }
         // A spare made before the drop may have lost its far end meanwhile (the partner gives its spares up when
         // told this side went), and a waiting spare does not read its link: the next files open fresh ones.
         stopIdleSpares();
@@ -687,6 +700,8 @@ bool CRemoteController::onConnectDisconnected(bool isCmdChannel, bool isFromLoca
                       << kv("viewerActiveMode", IsRemotingActive(eRunningMode_Viewer))
                       << kv("isCmdChannel", isCmdChannel) << kv("isFromLocal", isFromLocal)
                       << kv("asDriver", isAsSupporter());
+    if (isCmdChannel)
+        filesRideReconnect = keepsFiles;
     NoticeToInvoker(!isCmdChannel && isFromLocal ? eRemoteNotice_RestartingLocal : eRemoteNotice_Reconnecting);
     reconnectTimer.cancel();
     armTimer(reconnectTimer, std::chrono::milliseconds(reconnectinterval),
@@ -701,13 +716,9 @@ void CRemoteController::ReConnect(bool isCmdChannel, bool isFromLocal) {
                       << kv("isRetrying", isRetrying.load()) << kv("nRetryTimes", nRetryTimes)
                       << kv("asDriver", isAsSupporter());
     if (!isRetrying || nRetryTimes >= reconnecttimes) {
-        // The attempts are used up: a file transfer kept for the reconnection ends now, and the invoker is told.
-        if (isRetrying && isCmdChannel && connectState.load() == 0 && fileTransferActive()) {
-            stopCargoholdClient();
-            servesFiles = false;
-            endPartnerWait();
-            NoticeToInvoker(eRemoteNotice_Disconnected);
-        }
+        // The attempts are used up: with the command channel still down the session ends, and the invoker is told.
+        if (isRetrying && isCmdChannel && connectState.load() == 0)
+            giveUpReconnection("the attempts are used up, the session ends");
         return;
     }
     ++nRetryTimes;
@@ -715,12 +726,28 @@ void CRemoteController::ReConnect(bool isCmdChannel, bool isFromLocal) {
         return; // the supporter side drives the new start of the data channel
     if (IsNeedStartRemote())
         realStartRemote();
-    else if (isCmdChannel && fileTransferActive())
+    else if (isCmdChannel && (fileTransferActive() || filesRideReconnect))
         StartRemoteRequest(); // the command channel again; the partner's 8035 finds the client still running
+    else if (isCmdChannel && connectState.load() == 0)
+        giveUpReconnection("nothing of the session is left to reconnect for");
+}
+
+void CRemoteController::giveUpReconnection(const char* why) {
+    LOG_WARN(transid) << "ReConnect|" << kv("nRetryTimes", nRetryTimes) << kv("reconnecttimes", reconnecttimes)
+                      << kv("msg", why);
+    isRetrying = false;
+    filesRideReconnect = false;
+    disarmTimer(reconnectTimer);
+    SetAppChannel(eAppChannel_Remote, true);
+    SetAppChannel(eAppChannel_Cargohold, true);
+    stopCargoholdClient();
+    servesFiles = false;
+    endPartnerWait();
+    NoticeToInvoker(eRemoteNotice_Disconnected);
 }
 
 bool CRemoteController::fileTransferActive() {
-    return servesFiles || cargoholdWrapper.IsProcessRun();
+    return servesFiles || cargoholdClientRunning();
 }
 
 

@@ -257,6 +257,9 @@ public:
     void forbidDataNetConnState(eDataNetConnState kind);
     void resetReadyState();
     void ReConnect(bool isCmdChannel, bool isFromLocal);
+    // A reconnection of the lost command channel ends without it: the session ends as a disconnect does, and the
+    // invoker hears notice 5, so that every "reconnecting." has its outcome.
+    void giveUpReconnection(const char* why);
 
     // Post the two calls above onto the controller's thread (how data connections reach it).
     void postDirectConnResult(bool success, bool forConnect, bool forUpnp, ConnectionPtr connection, uint32_t myPairId,
@@ -311,6 +314,7 @@ protected:
     // Starts the client at the listener's main port (the wrapper); stops it. Tests record.
     virtual eStartExternalResult startCargoholdClient(int mainPort);
     virtual void stopCargoholdClient();
+    virtual bool cargoholdClientRunning();
     // Reaps the client when it ends by itself, on this thread (a watcher thread only waits for the end, without
     // reaping, so that the id is never signalled once another process may have it).
     void watchCargoholdClient();
@@ -510,6 +514,12 @@ protected:
     bool servesFiles = false;
     // This side runs the file-transfer client or serves its files for the session.
     bool fileTransferActive();
+    // The reconnection under way is for the file transfer that the lost command channel carried: it goes on to
+    // its outcome even when the client ends meanwhile.
+    bool filesRideReconnect = false;
+    // The connect under way failed (1002 or 1004): the command connection's own end (1005) that follows is the end
+    // of that attempt, not the loss of a channel that stood.
+    bool connectAttemptFailed = false;
     // The partner's own 8029 closed the command channel (not the relay's word that the partner's side is gone).
     bool partnerClosed = false;
     // This side's own disconnect is under way (from DisConnect until the next connect starts): what its stop

@@ -103,6 +103,10 @@ void CRemoteController::stopCargoholdClient() {
     cargoholdWrapper.Stop();
 }
 
+bool CRemoteController::cargoholdClientRunning() {
+    return cargoholdWrapper.IsProcessRun();
+}
+
 void CRemoteController::watchCargoholdClient() {
     const pid_t child = cargoholdWrapper.getPid();
     if (child <= 0)

@@ -375,7 +375,8 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         // A file-transfer connection of the client's side (any pair but the main one) that the dead-link watch
         // gave up: the client sees its connection reset, and the front-end is told as the serving side's is of
         // its broken transfer.
-        if (value(p, "deadlink") == "1" && !fromLocal && pair_id(p, "my_pairid") != 1 && !mayServeFiles() && !ownStop)
+        if (value(p, "deadlink") == "1" && !fromLocal && pair_id(p, "my_pairid") != 1 && !mayServeFiles() &&
+            !ownStop)
             NoticeToInvoker(eRemoteNotice_TransferFailed, L"transferfailed| side=client| reason=data link dead|");
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");

@@ -36,6 +36,9 @@ class transfer_controller : public CRemoteController {
 public:
     using CRemoteController::CRemoteController;
     using CRemoteController::connectState;
+    using CRemoteController::isRetrying;
+    using CRemoteController::isViewer;
+    using CRemoteController::nRetryTimes;
     using CRemoteController::forbidcargohold_by_local;
     using CRemoteController::invokerCallback;
     using CRemoteController::partnerfileport;
@@ -64,6 +67,7 @@ public:
     int listenerCalls = 0;
     std::vector<std::pair<int, int>> clients; // (main port, partner's FTP port) of each start
     int stops = 0;
+    bool clientRunning = false;
     bool ftpRunning = false; // the process's FTP server, perhaps started for another session
     std::vector<sent> messages;
 
@@ -89,7 +93,11 @@ protected:
         clients.emplace_back(mainPort, partnerfileport);
         return startResult;
     }
-    void stopCargoholdClient() override { ++stops; }
+    void stopCargoholdClient() override {
+        ++stops;
+        clientRunning = false;
+    }
+    bool cargoholdClientRunning() override { return clientRunning; }
     void sendRelayMessage(uint16_t id, uint64_t param, const std::string& text) override {
         messages.push_back({id, param, text});
     }
@@ -629,6 +637,87 @@ TEST_F(Transfer, OwnDisconnectRaisesNoTransferFailure) {
             });
             EXPECT_EQ(notices_of(eRemoteNotice_TransferFailed), stopping ? 0 : 1);
         }
+    }
+}
+
+// Every "reconnecting." (notice 8) of a lost command channel ends in an outcome: 0 when the channel is back, 5 when
+// the attempts are used up, in every order of the client's end and the channel's loss. A file-only session keeps
+// its reconnection while the client runs at the loss and goes on to its outcome when the client ends meanwhile;
+// a client that had ended before the loss leaves nothing to keep, and the session ends at once (notice 5).
+TEST_F(Transfer, EveryReconnectingEndsInAnOutcome) {
+    struct row {
+        const char* name;
+        bool runningAtLoss;    // the client runs when the channel goes
+        bool endsInTheWait;    // it ends before the first attempt
+        bool remoteSession;    // a viewer session instead of the file transfer
+        int backAtAttempt;     // the attempt whose connect succeeds; 0: none does
+        std::vector<int> heard; // the notices, in order
+        bool clientStopped;    // the session stopped the client
+    };
+    const std::vector<row> rows = {
+        {"client running, channel back", true, false, false, 2, {8, 1, 0}, false},
+        {"client running, channel not back", true, false, false, 0, {8, 1, 1, 1, 5}, true},
+        {"client ended before the loss", false, false, false, 0, {5}, true},
+        {"client ends in the wait, channel back", true, true, false, 2, {8, 1, 0}, false},
+        {"client ends in the wait, channel not back", true, true, false, 0, {8, 1, 1, 1, 5}, true},
+        {"remote-control session, channel not back", false, false, true, 0, {8, 4, 1, 4, 1, 4, 1, 4, 5}, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_notices.clear();
+        }
+        run([&](transfer_controller& s) {
+            s.enablereconnect = true;
+            s.reconnecttimes = 3;
+            s.reconnectinterval = 10;
+            s.stops = 0;
+            s.clientRunning = r.runningAtLoss;
+            s.isViewer = r.remoteSession;
+            if (r.remoteSession) {
+                s.SetAppChannel(eAppChannel_Remote, false);
+                s.SetStarting(eRunningMode_Viewer);
+            }
+            s.connectState = 2;
+            s.OnCmdNetEvent(1005, 0, "");
+            if (r.endsInTheWait)
+                s.clientRunning = false;
+        });
+        const bool reconnects = r.runningAtLoss || r.remoteSession;
+        for (int attempt = 1; reconnects && attempt <= 3; ++attempt) {
+            ASSERT_TRUE(testsupport::wait_for([&] {
+                int n = 0;
+                run([&](transfer_controller& s) { n = s.nRetryTimes; });
+                return n == attempt;
+            })) << "attempt " << attempt;
+            bool back = attempt == r.backAtAttempt;
+            // A failed connect ends its connection as well (1005), as the command connection reports it.
+            run([&](transfer_controller& s) {
+                s.OnCmdNetEvent(back ? 1001 : 1002, 0, "");
+                if (!back)
+                    s.OnCmdNetEvent(1005, 0, "");
+            });
+            if (back)
+                break;
+        }
+        if (r.backAtAttempt == 0) {
+            EXPECT_TRUE(testsupport::wait_for([] { return notices_of(eRemoteNotice_Disconnected) == 1; }));
+        }
+        std::vector<int> heard;
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            heard = g_notices;
+        }
+        EXPECT_EQ(heard, r.heard);
+        run([&](transfer_controller& s) {
+            EXPECT_EQ(s.stops > 0, r.clientStopped);
+            EXPECT_FALSE(s.isRetrying.load());
+            s.ClearRemoting(eRunningMode_Viewer);
+            s.SetAppChannel(eAppChannel_Remote, true);
+            s.DisConnect();
+            s.ownStop = false;
+        });
     }
 }
 

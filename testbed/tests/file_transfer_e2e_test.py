@@ -573,6 +573,120 @@ class TransferNotices(TransferCase):
         self.assertNotIn(base.NOTICE_DISCONNECTED, self.supporter.codes(self.ident))
 
 
+class ReconnectOutcomes(TransferCase):
+    """Every "reconnecting." ends in an outcome. The relay is killed (SIGKILL) under a file-only session while the
+    client downloads and still runs afterwards, while it downloads and ends 0.3 s later (in the wait), and after it
+    ended; the relay comes back once the client side's first attempt failed, or not at all. After a notice 8 each
+    front-end hears 0 (back) or 5 (given up) within the relay's attempts times their interval plus the command
+    channel's connect limit (3 x 1 s + 10 s); a client that had ended leaves nothing to keep, and the client's side
+    ends at once with notice 5. Each row prints what both front-ends heard."""
+
+    LIMIT = 3 * 1.0 + 10.0
+    ROWS = {  # the client's linger after its script (None: it has ended when the relay goes), the relay back
+        "client_running_relay_back": (600, True),
+        "client_running_relay_not_back": (600, False),
+        "client_ends_in_the_wait_relay_back": (0.3, True),
+        "client_ends_in_the_wait_relay_not_back": (0.3, False),
+        "client_ended_relay_back": (None, True),
+        "client_ended_relay_not_back": (None, False),
+    }
+
+    def setUp(self):
+        super().setUp()
+        linger, _ = self.ROWS[self._testMethodName[5:]]
+        # The client: the stand-in, then a linger before the process ends, as a client whose window stays open.
+        client = os.path.join(self.supporter.program_dir, self.client_name)
+        os.unlink(client)  # a copy, but never write through a link
+        with open(client, "w") as f:
+            f.write('#!/bin/sh\n"%s" "$@"\nexec sleep %s\n' % (CARGOHOLD, linger or 0))
+        os.chmod(client, 0o755)
+
+    def tearDown(self):
+        for s in (self.supporter, self.other):
+            print("%s: %s heard: %s" % (self._testMethodName[5:], s.name, heard(s, self.ident)), flush=True)
+
+    def outcome_after_8(self, service, since):
+        """The notice 0 or 5 that followed the service's first notice 8 of this row, with the seconds since."""
+        def after():  # the first 0 or 5 after the first 8, as a list (a notice 0 is no false value then)
+            codes = service.codes(self.ident)[since:]
+            later = codes[codes.index(8) + 1:] if 8 in codes else []
+            return [c for c in later if c in (base.NOTICE_CONNECTED, base.NOTICE_DISCONNECTED)][:1]
+        self.assertTrue(wait_for(lambda: 8 in service.codes(self.ident)[since:], 10),
+                        "%s: no notice 8: %s" % (service.name, heard(service, self.ident)))
+        seen = time.monotonic()
+        found = wait_for(after, self.LIMIT + 10)
+        took = time.monotonic() - seen
+        self.assertTrue(found, "%s: no outcome after notice 8: %s" % (service.name, heard(service, self.ident)))
+        outcome = found[0]
+        self.assertLess(took, self.LIMIT + 1.0, "%s: outcome after %.1f s" % (service.name, took))
+        print("%s: %s: notice %d %.1f s after notice 8" % (self._testMethodName[5:], service.name, outcome, took))
+        return outcome
+
+    def run_row(self):
+        linger, back = self.ROWS[self._testMethodName[5:]]
+        if linger is None:
+            make_file(os.path.join(self.other.path, "small.bin"), 4096)
+            self.script(['get "/small.bin" "%s"' % os.path.join(self.scratch, "small.bin")])
+        else:
+            make_file(os.path.join(self.other.path, "big.bin"), self.SIZE)
+            self.script(['get "/big.bin" "%s"' % os.path.join(self.scratch, "big.bin")])
+            got = self.supporter.invoke(cmdType=0x2 | 0x20, identifier=self.ident, serverAddr="127.0.0.1",
+                                        serverPort=self.relay.port, asDriver=1, paramFlag=9, paramValue="2048")
+            self.assertEqual(got, {0x2: 0, 0x20: 0})
+        self.start_transfer()
+        log = lambda: self.supporter.log_tail(10 ** 8)
+        if linger is None:
+            self.assertIn("standin-done rc=0", self.wait_client_done())
+            self.assertTrue(wait_for(lambda: "onCargoholdClientEnded|" in log(), 10))
+        else:
+            partial = lambda: max([os.path.getsize(os.path.join(self.scratch, n)) for n in os.listdir(self.scratch)
+                                   if n.startswith("big.bin")] or [0])
+            self.assertTrue(wait_for(lambda: partial() > (1 << 20), 60), self.report())
+        before = {s.name: len(s.codes(self.ident)) for s in (self.supporter, self.other)}
+        self.relay.kill()
+        if back:
+            # Back once the client side's first attempt failed.
+            self.assertTrue(wait_for(lambda: 1 in self.supporter.codes(self.ident)[before["supporter"]:] or
+                                     base.NOTICE_DISCONNECTED in self.supporter.codes(self.ident)[before["supporter"]:],
+                                     20), heard(self.supporter, self.ident))
+            self.relay.start()
+        expected = base.NOTICE_CONNECTED if back else base.NOTICE_DISCONNECTED
+        if linger is None:
+            # Nothing of the client's side is kept: it ends at once, without a reconnection.
+            self.supporter.notice(self.ident, base.NOTICE_DISCONNECTED)
+            self.assertNotIn(8, self.supporter.codes(self.ident)[before["supporter"]:])
+        else:
+            self.assertEqual(self.outcome_after_8(self.supporter, before["supporter"]), expected)
+        self.assertEqual(self.outcome_after_8(self.other, before["other"]), expected)
+        # One "reconnecting." and one outcome on each side, nothing told twice.
+        for s in (self.supporter, self.other):
+            after = s.codes(self.ident)[before[s.name]:]
+            self.assertLessEqual(after.count(8), 1, heard(s, self.ident))
+            self.assertEqual(after.count(base.NOTICE_CONNECTED) + after.count(base.NOTICE_DISCONNECTED), 1,
+                             heard(s, self.ident))
+        # The client (its linger a program of its own by then) runs on only where the session came back with it.
+        running = bool(self.supporter.started())
+        self.assertEqual(running, linger == 600 and back, self.supporter.started())
+
+    def test_client_running_relay_back(self):
+        self.run_row()
+
+    def test_client_running_relay_not_back(self):
+        self.run_row()
+
+    def test_client_ends_in_the_wait_relay_back(self):
+        self.run_row()
+
+    def test_client_ends_in_the_wait_relay_not_back(self):
+        self.run_row()
+
+    def test_client_ended_relay_back(self):
+        self.run_row()
+
+    def test_client_ended_relay_not_back(self):
+        self.run_row()
+
+
 class PartnerGoneSilentRelay(PartnerGone):
     """The same with a relay that tells nobody that a side went: the surviving side asks its partner whether it
     is still there when a data channel ends, and takes the missing answer for its going."""

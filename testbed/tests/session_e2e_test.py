@@ -247,13 +247,26 @@ class Relay:
     def __init__(self, folder, tls_pem=None, extra_args=()):
         self.log = os.path.join(folder, "relay-log.jsonl")
         self.out = os.path.join(folder, "relay-out.txt")
-        tls = ["--tls-port", "0", "--cert", tls_pem, "--key", tls_pem] if tls_pem else []
+        self.tls_pem, self.extra_args = tls_pem, list(extra_args)
+        self.port = self.tls_port = 0
+        self.start()
+
+    def start(self):
+        """Starts the stand-in; again on the ports it had when it ran before (its log goes on in the same file)."""
+        tls = []
+        if self.tls_pem:
+            tls = ["--tls-port", str(self.tls_port or 0), "--cert", self.tls_pem, "--key", self.tls_pem]
         with open(self.out, "w") as out:
-            self.proc = subprocess.Popen([RELAY, "--port", "0", "--log", self.log] + tls + list(extra_args),
+            self.proc = subprocess.Popen([RELAY, "--port", str(self.port), "--log", self.log] + tls + self.extra_args,
                                          stdout=out, stderr=subprocess.STDOUT)
         assert wait_for(lambda: "ready" in read(self.out), 10), read(self.out)
         self.port = int(read(self.out).split("port=")[1].split()[0])
-        self.tls_port = int(read(self.out).split("tls_port=")[1].split()[0]) if tls_pem else None
+        self.tls_port = int(read(self.out).split("tls_port=")[1].split()[0]) if self.tls_pem else None
+
+    def kill(self):
+        """Ends the stand-in at once (SIGKILL), as a relay server that crashes."""
+        self.proc.kill()
+        self.proc.wait()
 
     def events(self, kind=None):
         out = []
