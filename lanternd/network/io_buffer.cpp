@@ -3,10 +3,10 @@
 #include <cstring>
 
 void io_buffer::resize(std::size_t length) {
-    if (begin_offset_ + length > storage_.size()) {
+    if (begin_offset_ + length > capacity_) {
         const std::size_t readable = size();
         if (readable > 0 && begin_offset_ > 0)
-            std::memmove(storage_.data(), storage_.data() + begin_offset_, readable);
+            std::memmove(storage_.get(), storage_.get() + begin_offset_, readable);
         begin_offset_ = 0;
         end_offset_ = length;
         return;

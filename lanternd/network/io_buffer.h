@@ -5,19 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class io_buffer {
 public:
-    explicit io_buffer(std::size_t capacity = 16384) : storage_(capacity, 0) {}
+    // The storage is left as it comes: every byte is written before it is read, and a data connection of a small
+    // file would spend more on clearing its buffer than on relaying the file.
+    explicit io_buffer(std::size_t capacity = 16384) : storage_(new std::uint8_t[capacity]), capacity_(capacity) {}
 
-    std::uint8_t* data() { return storage_.data() + begin_offset_; }
-    const std::uint8_t* data() const { return storage_.data() + begin_offset_; }
+    std::uint8_t* data() { return storage_.get() + begin_offset_; }
+    const std::uint8_t* data() const { return storage_.get() + begin_offset_; }
     std::size_t size() const { return end_offset_ - begin_offset_; }
-    std::size_t capacity() const { return storage_.size(); }
+    std::size_t capacity() const { return capacity_; }
     // The free space behind the readable region.
-    std::uint8_t* tail() { return storage_.data() + end_offset_; }
-    std::size_t tail_space() const { return storage_.size() - end_offset_; }
+    std::uint8_t* tail() { return storage_.get() + end_offset_; }
+    std::size_t tail_space() const { return capacity_ - end_offset_; }
 
     // Makes the readable region length bytes long from the current begin; when that would run past the end of
     // the storage the readable bytes move to the front first. Precondition: length <= capacity().
@@ -31,5 +33,6 @@ public:
     std::size_t end_offset_ = 0;
 
 private:
-    std::vector<std::uint8_t> storage_;
+    std::unique_ptr<std::uint8_t[]> storage_;
+    std::size_t capacity_;
 };
