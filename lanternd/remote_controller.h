@@ -361,6 +361,16 @@ protected:
     // connection two round trips after the last (PASV, then the command).
     void openSparePair();
     bool takeSparePair(const ConnectionPtr& connection, int dstport);
+    // The spare a connection takes, no longer waiting among the spares: an answered one whose link stands first,
+    // else the oldest answered one; none when no spare is answered.
+    std::shared_ptr<local_relay_pair> pickSpare();
+    // The partner's FTP server opened a passive port for the client (its 227 on a control connection of the
+    // client): a spare is taken for the data connection that will come to that port, and the partner told at once,
+    // so that its side connects to its FTP server while the reply is still on its way to the client.
+    void onPassiveReply(int dstport);
+    // The client's connection to such a port takes the spare taken for it ahead.
+    bool takeSpareAhead(const ConnectionPtr& connection, int dstport);
+    std::map<int, uint32_t> sparesAhead; // the partner's passive port, the spare taken for it
     size_t spareDepth() const { return commonPairsDirect ? 2 : 1; }
     // The partner's request for a spare, or the one that takes a spare of this side into use.
     void openPartnerSpare(uint32_t partner);

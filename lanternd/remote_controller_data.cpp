@@ -385,6 +385,8 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
             spares.erase(std::remove_if(spares.begin(), spares.end(),
                                         [id](const spare_slot& slot) { return slot.id == id; }),
                          spares.end());
+            for (auto ahead = sparesAhead.begin(); ahead != sparesAhead.end();)
+                ahead = ahead->second == id ? sparesAhead.erase(ahead) : std::next(ahead);
             auto closed = relayPairs.find(id);
             if (id != 1 && closed != relayPairs.end()) {
                 LOG_INFO(transid) << "OnDataNetEvent|" << kv("msg", "common relay pair closed") << kv("pairid", id)
@@ -460,8 +462,9 @@ void CRemoteController::OnDataChannelEstablished(const std::string& text, const 
     }
     if (pair->m_eUseType != eDirectConnUseType_Main) {
         pair->m_isRemoteReady = true;
-        // A spare waits for the connection (or, on the serving side, the request) that takes it into use.
-        if (!pair->isIdleSpare())
+        // A spare waits for the connection (or, on the serving side, the request) that takes it into use, one
+        // taken ahead for a passive port for the client's connection to that port.
+        if (!pair->isIdleSpare() && (pair->m_isLocalConnSet || pair->m_isLocalPortExist))
             StartCommonRelay(pair);
         return;
     }
@@ -491,7 +494,7 @@ void CRemoteController::StartCommonRelay(const std::shared_ptr<local_relay_pair>
 
 void CRemoteController::OnLocalPortConnected(ConnectionPtr connection, int dstport) {
     cargoholdOpenedChannel = true;
-    if (!takeSparePair(connection, dstport)) {
+    if (!takeSpareAhead(connection, dstport) && !takeSparePair(connection, dstport)) {
         LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport);
         auto pair = newCommonPair('0');
         const uint32_t id = pair->m_nPairId;
@@ -522,25 +525,61 @@ void CRemoteController::openSparePair() {
     }
 }
 
-bool CRemoteController::takeSparePair(const ConnectionPtr& connection, int dstport) {
+std::shared_ptr<local_relay_pair> CRemoteController::pickSpare() {
     // An answered spare whose link stands goes first, else the oldest answered one.
     const auto standing = [this](const spare_slot& slot) {
         auto pair = slot.answered ? findPair(slot.id) : nullptr;
         return pair && pair->m_isRemoteReady;
     };
     const auto answered = [](const spare_slot& slot) { return slot.answered; };
-    std::shared_ptr<local_relay_pair> pair;
-    while (!pair) {
+    for (;;) {
         auto it = std::find_if(spares.begin(), spares.end(), standing);
         if (it == spares.end())
             it = std::find_if(spares.begin(), spares.end(), answered);
         if (it == spares.end())
-            return false;
+            return nullptr;
         auto candidate = findPair(it->id);
         spares.erase(it);
         if (candidate && candidate->takeSpare())
-            pair = candidate; // else given up at its limit meanwhile; its end removes it
+            return candidate; // else given up at its limit meanwhile; its end removes it
     }
+}
+
+void CRemoteController::onPassiveReply(int dstport) {
+    if (!opensSpares || dstport <= 0 || sparesAhead.count(dstport) != 0)
+        return;
+    auto pair = pickSpare();
+    if (!pair)
+        return; // the client's connection opens its pair when it comes
+    const uint32_t id = pair->m_nPairId;
+    sparesAhead[dstport] = id;
+    char text[128];
+    std::snprintf(text, sizeof text, "dstport=%d&partner_pairid=%u&my_pairid=%u", dstport, id, pair->m_nPartnerPairId);
+    sendRelayMessage(UM_NOTICE_COMMON_OPEN, 0, text);
+    openSparePair(); // logged with the client's connection that takes it (ahead=1)
+}
+
+bool CRemoteController::takeSpareAhead(const ConnectionPtr& connection, int dstport) {
+    auto ahead = sparesAhead.find(dstport);
+    if (ahead == sparesAhead.end())
+        return false;
+    auto pair = findPair(ahead->second);
+    sparesAhead.erase(ahead);
+    if (!pair)
+        return false; // ended meanwhile (the partner refused it, or its link went)
+    pair->setLocalConn(connection);
+    const bool ready = pair->m_isRemoteReady;
+    if (ready)
+        StartCommonRelay(pair);
+    LOG_INFO(transid) << "OnLocalPortConnected|" << kv("dstport", dstport) << kv("sparepairid", pair->m_nPairId)
+                      << kv("remoteready", ready) << kv("ahead", 1);
+    return true;
+}
+
+bool CRemoteController::takeSparePair(const ConnectionPtr& connection, int dstport) {
+    auto pair = pickSpare();
+    if (!pair)
+        return false;
     const uint32_t id = pair->m_nPairId;
     pair->setLocalConn(connection);
     watchControlReplies(pair, dstport);
@@ -612,8 +651,12 @@ void CRemoteController::takePartnerSpare(uint32_t own, uint32_t partner, int dst
 }
 
 void CRemoteController::stopIdleSpares() {
+    // A spare taken ahead for a passive port waits for the client's connection as an idle one does.
+    const auto waitsAhead = [this](uint32_t id) {
+        return std::any_of(sparesAhead.begin(), sparesAhead.end(), [id](const auto& e) { return e.second == id; });
+    };
     for (auto it = relayPairs.begin(); it != relayPairs.end();) {
-        if (it->second && it->second->isIdleSpare()) {
+        if (it->second && (it->second->isIdleSpare() || waitsAhead(it->first))) {
             LOG_INFO(transid) << "stopIdleSpares|" << kv("msg", "common relay pair closed") << kv("pairid", it->first)
                               << kv("relayed", false);
             it->second->stop();
@@ -623,6 +666,7 @@ void CRemoteController::stopIdleSpares() {
         }
     }
     spares.clear();
+    sparesAhead.clear();
 }
 
 void CRemoteController::reannounceOpens() {

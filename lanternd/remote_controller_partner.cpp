@@ -56,6 +56,11 @@ void CRemoteController::watchControlReplies(const std::shared_ptr<local_relay_pa
     if (dstport <= 0 || dstport != partnerfileport)
         return; // a passive data connection
     auto watch = std::make_shared<ftp_reply_watch>();
+    // The port of each passive reply goes to this thread as soon as the network thread has read it.
+    watch->on_passive([weak = weak_from_this()](int port) {
+        if (auto self = weak.lock())
+            self->post([port](CRemoteController& c) { c.onPassiveReply(port); });
+    });
     controlReplies[pair->m_nPairId] = watch;
     pair->setReplyWatch(std::move(watch));
 }

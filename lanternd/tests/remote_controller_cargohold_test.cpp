@@ -50,7 +50,9 @@ public:
     using CRemoteController::enablereconnect;
     using CRemoteController::endPartnerWait;
     using CRemoteController::lastCutTransferMs;
+    using CRemoteController::findPair;
     using CRemoteController::newCommonPair;
+    using CRemoteController::onPassiveReply;
     using CRemoteController::partnerDidNotComeBack;
     using CRemoteController::partnerGone;
     using CRemoteController::partnerReturnGrace;
@@ -719,6 +721,44 @@ TEST_F(Transfer, EveryReconnectingEndsInAnOutcome) {
             s.ownStop = false;
         });
     }
+}
+
+// The partner's FTP server opened a passive port for the client (its 227 passed the client's control connection):
+// the client's side takes an answered spare for the connection that will come to that port and tells the partner
+// at once, so that the partner's side connects to its FTP server while the reply is still on its way; the client's
+// connection to that port takes the spare without asking again. Without an answered spare, or when the spare
+// ended before the connection came, the connection asks for its pair as before.
+TEST_F(Transfer, APassiveReplyTakesASpareAheadOfTheClientsConnection) {
+    run([](transfer_controller& s) {
+        const auto texts = [&s] {
+            std::vector<std::string> out;
+            for (const auto& m : s.messages)
+                out.push_back(std::to_string(m.id) + " " + m.text);
+            return out;
+        };
+        s.OnLocalPortConnected(nullptr, 2121); // the control connection: pair 2, spare 3
+        s.messages.clear();
+        s.onPassiveReply(40000);
+        EXPECT_TRUE(s.messages.empty()) << "a spare not answered yet was taken ahead";
+        s.OnWrapperMessage(UM_NOTICE_COMMON_ANSWER, 0, "my_pairid=3&partner_pairid=9&spare=1");
+        s.onPassiveReply(40001);
+        EXPECT_EQ(texts(), (std::vector<std::string>{"8046 dstport=40001&partner_pairid=3&my_pairid=9",
+                                                     "8046 dstport=0&partner_pairid=4&spare=1"}));
+        s.messages.clear();
+        s.OnLocalPortConnected(nullptr, 40001);
+        EXPECT_TRUE(s.messages.empty()) << "the partner was asked again";
+        ASSERT_TRUE(s.findPair(3));
+        EXPECT_TRUE(s.findPair(3)->m_isLocalConnSet);
+        // Spare 4 is taken ahead and ends before the connection comes (the partner refused it, say).
+        s.OnWrapperMessage(UM_NOTICE_COMMON_ANSWER, 0, "my_pairid=4&partner_pairid=10&spare=1");
+        s.onPassiveReply(40002);
+        s.OnDataNetEvent(false, DATA_EVENT_CONNECT_DISCONNECTED, 0, "my_pairid=4&partner_pairid=10&forcommon=1");
+        s.messages.clear();
+        s.OnLocalPortConnected(nullptr, 40002); // spare 5 not answered: a pair of its own, 6
+        ASSERT_FALSE(s.messages.empty());
+        EXPECT_EQ(texts()[0], "8046 dstport=40002&partner_pairid=6");
+        s.DisConnect();
+    });
 }
 
 } // namespace remote_controller_cargohold_test

@@ -62,3 +62,36 @@ TEST(ftp_reply_watch, ATransferWaitsFromItsPreliminaryReplyToItsFinalOne) {
             EXPECT_EQ(fed_split(r.replies, at), r.awaiting) << "split at " << at;
     }
 }
+
+// Each passive-mode reply names the port of the client's next data connection, told once its line is complete,
+// however the bytes came; other replies and texts that only look like one name none.
+TEST(ftp_reply_watch, APassiveModeReplyTellsItsPort) {
+    struct row {
+        const char* name;
+        std::string replies;
+        std::vector<int> ports;
+    };
+    const std::vector<row> rows = {
+        {"one reply", "227 Entering passive mode (127,0,0,1,205,29)\r\n", {205 * 256 + 29}},
+        {"two, among others", "230 in\r\n227 Entering Passive Mode (127,0,0,1,4,1).\r\n150 x\r\n226 y\r\n"
+                              "227 again (10,0,0,2,200,0)\r\n", {4 * 256 + 1, 200 * 256}},
+        {"the line not complete yet", "227 Entering passive mode (127,0,0,1,205,29)", {}},
+        {"an extended reply names no address of this form", "229 Entering Extended Passive Mode (|||4711|)\r\n", {}},
+        {"a field out of range", "227 Entering passive mode (127,0,0,1,256,1)\r\n", {}},
+        {"too few fields", "227 Entering passive mode (127,0,0,1,5)\r\n", {}},
+        {"inside a reply of several lines", "211-status\r\n227 (127,0,0,1,1,1)\r\n211 end\r\n", {}},
+        {"port 0", "227 Entering passive mode (127,0,0,1,0,0)\r\n", {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (std::size_t at = 0; at <= r.replies.size(); ++at) {
+            ftp_reply_watch w;
+            std::vector<int> ports;
+            w.on_passive([&ports](int port) { ports.push_back(port); });
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.replies.data());
+            w.feed(bytes, at);
+            w.feed(bytes + at, r.replies.size() - at);
+            EXPECT_EQ(ports, r.ports) << "split at " << at;
+        }
+    }
+}
