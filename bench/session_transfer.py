@@ -253,6 +253,7 @@ def main():
                   (mib, name, ROUNDS, median[name], mib / median[name], median["straight"] / median[name],
                    best[name], best["straight"] / best[name], spread(name)))
         rows = []
+        load_before = os.getloadavg()[0]
         for size in SIZES:
             down0, up0 = run_straight(work, "small", size)
             row = [size, 1000 * down0 / FILES, 1000 * up0 / FILES]
@@ -261,6 +262,7 @@ def main():
                 row += [1000 * down / FILES, 1000 * up / FILES, p99, count]
             rows.append(row)
         print()
+        print("small files ran at a load average of %.2f to %.2f" % (load_before, os.getloadavg()[0]))
         print("%d files each way, ms per file (ratio to straight); screen p99: a second session's screen channel "
               "ping-pong during the transfers (pings)" % FILES)
         print("%-7s %-4s %9s %17s %17s %18s %18s" % ("size", "way", "straight", "relayed", "direct",
@@ -268,11 +270,25 @@ def main():
         def ratio(ms, base_ms):
             return ms / base_ms if base_ms else float("nan")  # a few files may go within the clock's step
 
+        small = []  # (ratio, row) of the 1 KiB rows
         for size, down0, up0, rd, ru, rp, rn, dd, du, dp, dn in rows:
             for way, base_ms, r_ms, d_ms in (("down", down0, rd, dd), ("up", up0, ru, du)):
                 print("%-7s %-4s %9.2f %9.2f (%5.2f) %9.2f (%5.2f) %11.2f ms %5d %11.2f ms %5d" %
                       (size_text(size), way, base_ms, r_ms, ratio(r_ms, base_ms), d_ms, ratio(d_ms, base_ms), rp, rn,
                        dp, dn))
+                if size == 1024:
+                    small += [(ratio(r_ms, base_ms), "relayed " + way), (ratio(d_ms, base_ms), "direct " + way)]
+        print()
+        if small:
+            worst = max(small)
+            print("goal: 1 KiB rows at most 2.0 times straight: %s (worst %.2f, %s)" %
+                  ("met" if worst[0] <= 2.0 else "not met", worst[0], worst[1]))
+        else:
+            print("goal: 1 KiB rows at most 2.0 times straight: no 1 KiB row in this run")
+        retr = {name: median["straight"] / median[name] for name in ("relayed", "direct")}
+        print("goal: 1 GiB RETR at least 0.9 of straight: %s (relayed %.2f, direct %.2f%s)" %
+              ("met" if min(retr.values()) >= 0.9 else "not met", retr["relayed"], retr["direct"],
+               "" if BYTES == 1 << 30 else "; %.0f MiB in this run" % mib))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

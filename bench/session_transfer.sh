@@ -8,7 +8,11 @@
 # screen server's echo); the p99 of those round trips is printed beside each run. The client is the client
 # stand-in on the real engine; two services and the relay stand-in run on 127.0.0.1, each started and stopped
 # here. Prints each figure and the ratios (session time / straight time; for the 1 GiB RETR straight / session).
-# Goal: per file at most 3 times straight both ways, the 1 GiB RETR at least 0.9, screen p99 under 5 ms.
+# Goal: each 1 KiB row at most 2.0 times straight, relayed and direct, both ways; the 1 GiB RETR at least 0.9 of
+# straight on both paths; screen p99 under 5 ms. The last lines say whether the first two goals were met, and the
+# machine's load and steal over the run. For a table of figures run it three times on a quiet machine, e.g.
+#   SESSION_BENCH_FILES=200 bench/session_transfer.sh     (about a minute; 1,000 files by default)
+# with about 3 GiB free for its scratch files (the 1 GiB file and its copies).
 #
 #   bench/session_transfer.sh [preset]      (default: the build in build/bin; builds nothing)
 #   SESSION_BENCH_BYTES (default 1 GiB)   SESSION_BENCH_FILES (default 1000)   SESSION_BENCH_SIZES (bytes per small
@@ -21,12 +25,17 @@
 # row: 1 KiB   up *
 # row: 64 KiB  down *
 # row: 64 KiB  up *
+# row: goal: 1 KiB rows at most 2.0 times straight: *
+# row: goal: 1 GiB RETR at least 0.9 of straight: *
+# row: machine: load averages *
 set -euo pipefail
-. "$(dirname "$0")/common.bash" # bench_bin only
+. "$(dirname "$0")/common.bash" # bench_bin, bench_machine_start and bench_machine_report
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 bindir=$(bench_bin "$preset")
 for p in lanternd relay-standin tolvinscreenhost cargohold-standin ftpd-standalone; do
     [ -x "$bindir/$p" ] || { echo "session_transfer.sh: $bindir/$p is missing (build first)" >&2; exit 1; }
 done
-exec /usr/bin/python3 bench/session_transfer.py "$bindir"
+bench_machine_start
+/usr/bin/python3 bench/session_transfer.py "$bindir"
+bench_machine_report
