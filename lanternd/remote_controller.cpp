@@ -638,9 +638,9 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         break;
     case 1003:   // disconnected
     case 1005: { // stopped
-        if (connectAttemptFailed) {
-            // Told already as the failed connect (notice 1, and the next attempt armed while reconnecting):
-            // "disconnected" here would say that no reconnection follows.
+        if (connectAttemptFailed && isRetrying) {
+            // The end of a reconnection's attempt that failed, told already (notice 1, the next attempt armed):
+            // "disconnected" here would say that no reconnection follows, and a second loss would start another.
             connectAttemptFailed = false;
             connectState = 0;
             LOG_INFO(transid) << "OnCmdNetEvent|" << kv("msg", "the end of a connect that failed");

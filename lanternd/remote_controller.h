@@ -527,8 +527,8 @@ protected:
     // The reconnection under way is for the file transfer that the lost command channel carried: it goes on to
     // its outcome even when the client ends meanwhile.
     bool filesRideReconnect = false;
-    // The connect under way failed (1002 or 1004): the command connection's own end (1005) that follows is the end
-    // of that attempt, not the loss of a channel that stood.
+    // The connect under way failed (1002 or 1004): during a reconnection the command connection's own end (1005)
+    // that follows is the end of that attempt, not the loss of a channel that stood.
     bool connectAttemptFailed = false;
     // The partner's own 8029 closed the command channel (not the relay's word that the partner's side is gone).
     bool partnerClosed = false;
