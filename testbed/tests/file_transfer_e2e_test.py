@@ -605,22 +605,31 @@ class ReconnectOutcomes(TransferCase):
         for s in (self.supporter, self.other):
             print("%s: %s heard: %s" % (self._testMethodName[5:], s.name, heard(s, self.ident)), flush=True)
 
-    def outcome_after_8(self, service, since):
-        """The notice 0 or 5 that followed the service's first notice 8 of this row, with the seconds since."""
-        def after():  # the first 0 or 5 after the first 8, as a list (a notice 0 is no false value then)
-            codes = service.codes(self.ident)[since:]
-            later = codes[codes.index(8) + 1:] if 8 in codes else []
-            return [c for c in later if c in (base.NOTICE_CONNECTED, base.NOTICE_DISCONNECTED)][:1]
-        self.assertTrue(wait_for(lambda: 8 in service.codes(self.ident)[since:], 10),
-                        "%s: no notice 8: %s" % (service.name, heard(service, self.ident)))
-        seen = time.monotonic()
-        found = wait_for(after, self.LIMIT + 10)
-        took = time.monotonic() - seen
-        self.assertTrue(found, "%s: no outcome after notice 8: %s" % (service.name, heard(service, self.ident)))
-        outcome = found[0]
-        self.assertLess(took, self.LIMIT + 1.0, "%s: outcome after %.1f s" % (service.name, took))
-        print("%s: %s: notice %d %.1f s after notice 8" % (self._testMethodName[5:], service.name, outcome, took))
-        return outcome
+    def outcomes_after_8(self, since):
+        """For each side, the notice 0 or 5 that followed its first notice 8 of this row and the seconds from that 8
+        to it, both sides watched together; a side that hears no 8 is left out."""
+        seen8, outcome = {}, {}
+        deadline = time.monotonic() + self.LIMIT + 15
+        while time.monotonic() < deadline:
+            now = time.monotonic()
+            for s in (self.supporter, self.other):
+                codes = s.codes(self.ident)[since[s.name]:]
+                if 8 in codes and s.name not in seen8:
+                    seen8[s.name] = now
+                later = codes[codes.index(8) + 1:] if 8 in codes else []
+                done = [c for c in later if c in (base.NOTICE_CONNECTED, base.NOTICE_DISCONNECTED)]
+                if done and s.name not in outcome:
+                    outcome[s.name] = (done[0], now - seen8[s.name])
+            if seen8 and all(name in outcome for name in seen8) and "other" in seen8:
+                break
+            time.sleep(0.02)
+        for name, first in seen8.items():
+            s = self.supporter if name == "supporter" else self.other
+            self.assertIn(name, outcome, "%s: no outcome after notice 8: %s" % (name, heard(s, self.ident)))
+            code, took = outcome[name]
+            print("%s: %s: notice %d %.1f s after notice 8" % (self._testMethodName[5:], name, code, took), flush=True)
+            self.assertLess(took, self.LIMIT + 1.0, "%s: outcome after %.1f s" % (name, took))
+        return {name: code for name, (code, _) in outcome.items()}
 
     def run_row(self):
         linger, back = self.ROWS[self._testMethodName[5:]]
@@ -651,13 +660,14 @@ class ReconnectOutcomes(TransferCase):
                                      20), heard(self.supporter, self.ident))
             self.relay.start()
         expected = base.NOTICE_CONNECTED if back else base.NOTICE_DISCONNECTED
+        outcomes = self.outcomes_after_8(before)
         if linger is None:
             # Nothing of the client's side is kept: it ends at once, without a reconnection.
             self.supporter.notice(self.ident, base.NOTICE_DISCONNECTED)
             self.assertNotIn(8, self.supporter.codes(self.ident)[before["supporter"]:])
         else:
-            self.assertEqual(self.outcome_after_8(self.supporter, before["supporter"]), expected)
-        self.assertEqual(self.outcome_after_8(self.other, before["other"]), expected)
+            self.assertEqual(outcomes.get("supporter"), expected, heard(self.supporter, self.ident))
+        self.assertEqual(outcomes.get("other"), expected, heard(self.other, self.ident))
         # One "reconnecting." and one outcome on each side, nothing told twice.
         for s in (self.supporter, self.other):
             after = s.codes(self.ident)[before[s.name]:]
