@@ -767,12 +767,14 @@ void CRemoteController::postLocalPortConnected(ConnectionPtr connection, int dst
 std::string CRemoteController::getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) {
     const std::string name = conn_strings::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier,
                                                                         partneridentityid.load());
-    std::string key;
-    {
-        std::lock_guard<std::mutex> hold(directKeyMutex);
-        key = partnerDirectKey;
-    }
-    return direct_proof::seal(conn_strings::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true), key);
+    const std::string head = conn_strings::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true);
+    std::lock_guard<std::mutex> hold(directKeyMutex);
+    return partnerUnkeyed ? head : direct_proof::seal(head, partnerDirectKey);
+}
+
+bool CRemoteController::directHeadsSealed() const {
+    std::lock_guard<std::mutex> hold(directKeyMutex);
+    return !partnerUnkeyed;
 }
 
 bool CRemoteController::admitDirectHead(const std::uint8_t* head) {
@@ -792,8 +794,27 @@ std::string CRemoteController::newDirectKey() {
 }
 
 void CRemoteController::setPartnerDirectKey(const std::string& key) {
-    std::lock_guard<std::mutex> hold(directKeyMutex);
-    partnerDirectKey = key;
+    bool nowUnsealed = false, stillSealed = false;
+    {
+        std::lock_guard<std::mutex> hold(directKeyMutex);
+        if (!key.empty()) {
+            partnerDirectKey = key;
+            partnerKeyed = true;
+            partnerUnkeyed = false;
+        } else if (partnerKeyed) {
+            stillSealed = true; // the last key stays: no unsealed head is ever taken from this partner
+        } else {
+            nowUnsealed = !partnerUnkeyed;
+            partnerUnkeyed = true;
+        }
+    }
+    if (nowUnsealed)
+        LOG_WARN(transid) << "UM_NOTICE_PARTNERPORT|"
+                          << kv("msg", "the partner announced no direct key: the session's direct heads are "
+                                       "unsealed (78 bytes)");
+    if (stillSealed)
+        LOG_WARN(transid) << "UM_NOTICE_PARTNERPORT|"
+                          << kv("msg", "the partner announced no direct key after one: its heads stay sealed");
 }
 
 // ---------------------------------------------------------------------------------------------------------

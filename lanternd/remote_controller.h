@@ -267,12 +267,15 @@ public:
     void postLocalPortConnected(ConnectionPtr connection, int dstport);
 
     // The direct head of this side, kind "a" on the side that drives the session, "b" on the other, sealed
-    // with the partner's key: the head of an outgoing direct connection and the answer of an accepted one.
-    // Called on the network io thread too.
+    // with the partner's key (unsealed for a partner that announced none): the head of an outgoing direct
+    // connection and the answer of an accepted one. Called on the network io thread too.
     std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override;
     // A direct head sealed with this side's key and a nonce not used before; network io thread.
     bool admitDirectHead(const std::uint8_t* head) override;
-    // This side's key for direct heads, drawn anew each time it is announced (8038), and the partner's.
+    bool directHeadsSealed() const override;
+    // This side's key for direct heads, drawn anew each time it is announced (8038), and the partner's, as its
+    // 8038 gave it: an empty one (a partner without the proof) leaves the heads unsealed until a key comes; once
+    // a key came, they stay sealed.
     std::string newDirectKey();
     void setPartnerDirectKey(const std::string& key);
 
@@ -511,6 +514,8 @@ protected:
     mutable std::mutex directKeyMutex;
     std::string directKey = direct_proof::fresh_key();
     std::string partnerDirectKey;
+    bool partnerKeyed = false;   // the partner announced a key in this session
+    bool partnerUnkeyed = false; // the partner announced none, and never one
     direct_proof::nonce_record directNonces;
     bool resultdirectsslflag = false;
     // Whether this side drives the session (the command connection's driver flag), for other threads.

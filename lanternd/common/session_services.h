@@ -55,12 +55,17 @@ public:
     virtual void OnReceiveWindowsMessageFromVnc(uint32_t window, uint32_t message) = 0;
     virtual void OnReceiveStartCargoholdFromViewer() = 0;
 
-    // The direct head of this side (78 bytes) sealed for the partner (174 bytes): the head of an outgoing
-    // direct connection and the answer of an accepted one. Any thread (also the network io thread).
+    // The direct head of this side (78 bytes), sealed for the partner (174 bytes) while directHeadsSealed: the
+    // head of an outgoing direct connection and the answer of an accepted one. Any thread (also the network io
+    // thread).
     virtual std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) = 0;
     // Whether the 174 bytes of a direct head carry this side's proof with a nonce not seen before (which is
     // then used up). Network io thread.
     virtual bool admitDirectHead(const std::uint8_t* head) = 0;
+    // Whether the session's direct heads are sealed, both ways: true unless the partner announced no key (a
+    // partner without the proof, whose heads are the 78 bytes alone); a partner that once announced one stays
+    // sealed. Any thread.
+    virtual bool directHeadsSealed() const { return true; }
     // Whether the main channel's local connection is open (the wrappers' connected check); any thread.
     virtual bool IsLocalConnected(int port) = 0;
     // How long the session's command channel has been connected, in milliseconds, while it hears from the

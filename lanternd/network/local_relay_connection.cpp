@@ -288,11 +288,11 @@ void local_relay_connection::handle_handshake(const boost::system::error_code& e
     send_key(m_strKey);
 }
 
-// ---- the 78-byte heads
+// ---- the heads: 78 bytes, on a direct link sealed to 174
 
 void local_relay_connection::send_key(const std::string& bytes) {
     relay_.clear();
-    const std::size_t n = std::min(bytes.size(), head_len());
+    const std::size_t n = std::min(bytes.size(), forDirect ? kDirectHeadLen : kHeadLen);
     std::memcpy(relay_.data(), bytes.data(), n);
     relay_.resize(n);
     SendRemoteData();
@@ -339,7 +339,11 @@ void local_relay_connection::handle_remote_write(const boost::system::error_code
 
 void local_relay_connection::start_remote_receive() {
     head_count_ = 0;
-    read_remote_cmd(head_.data(), head_len());
+    // A direct link's heads are sealed both ways or neither: an outgoing one expects its answer in the form of its
+    // own head; an accepted one reads the 78 bytes first, and the proof after them only when the session they
+    // name has a partner that seals (on_direct_head).
+    head_want_ = forDirect && forDirectConnect && m_strKey.size() >= kDirectHeadLen ? kDirectHeadLen : kHeadLen;
+    read_remote_cmd(head_.data(), head_want_);
 }
 
 void local_relay_connection::read_remote_cmd(std::uint8_t* buffer, std::size_t length) {
@@ -365,8 +369,8 @@ void local_relay_connection::handle_remote_read(const boost::system::error_code&
     touch();
     head_count_ += bytes;
     head_[head_count_] = 0;
-    if (head_count_ < head_len()) {
-        read_remote_cmd(head_.data() + head_count_, head_len() - head_count_);
+    if (head_count_ < head_want_) {
+        read_remote_cmd(head_.data() + head_count_, head_want_ - head_count_);
         return;
     }
     if (!forDirect) {
@@ -420,12 +424,21 @@ void local_relay_connection::on_direct_head() {
         stop(false);
         return;
     }
-    // Only the partner of the session knows the key this side told it over the command channel; a head
-    // without its proof, or with a proof seen before, is closed before it can use up a wait.
-    if (!controller->admitDirectHead(head_.data())) {
+    // A session whose partner seals its heads: only that partner knows the key this side told it over the
+    // command channel. A head without its proof, or with a proof seen before, is closed before it can use up a
+    // wait; so is an unsealed head on such a session, or a sealed one where the partner announced no key.
+    const bool sealed = controller->directHeadsSealed();
+    if (sealed && head_count_ < kDirectHeadLen && !forDirectConnect) {
+        head_want_ = kDirectHeadLen;
+        read_remote_cmd(head_.data() + head_count_, head_want_ - head_count_);
+        return;
+    }
+    if (sealed ? head_count_ != kDirectHeadLen || !controller->admitDirectHead(head_.data())
+               : head_count_ != kHeadLen) {
         LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
                            << kv("msg", "direct head without a valid proof, closed")
                            << kv("controllerid", h.controller_id) << kv("forDirectConnect", forDirectConnect)
+                           << kv("sealed", sealed) << kv("headlen", head_count_)
                            << kv("peerip", peer_host_) << kv("peerport", peer_port_);
         if (forDirectConnect)
             report_direct_failure();
@@ -645,6 +658,10 @@ void local_relay_connection::handleTimeout(const boost::system::error_code& ec, 
     LOG_WARN(log_tag_) << "local_relay_connection::handleTimeout|" << kv("msg", "data channel connect timeout")
                        << kv("isLocal", islocal) << kv("state", m_nProcState) << kv("peerip", peer_host_)
                        << kv("peerport", peer_port_) << kv("forcommon", forcommon);
+    // A direct attempt whose partner accepted and then said nothing failed as a refused one does: its controller
+    // falls back (and tells the supporter) before the stop.
+    if (forDirect && forDirectConnect)
+        report_direct_failure();
     DataNetEvent(islocal, DATA_EVENT_CONNECT_TIMEOUT, 0, common_text());
     stop(false);
 }

@@ -3,7 +3,7 @@
 // an outgoing or an accepted direct link to the partner's service, an outgoing or an accepted 127.0.0.1 link to
 // a local program, and a connection of the common channel accepted by the local-program listener. It connects
 // (or adopts an accepted socket), performs its set-up exchange (TLS, the 78-byte head, on a direct link sealed
-// with the session's proof, or the 20-byte common head), then pumps the bytes it reads to its partner
+// with the session's proof when the partner seals, or the 20-byte common head), then pumps the bytes it reads to its partner
 // connection's socket (local_relay_pump.cpp), watches its set-up time and reports every step to the session
 // controller. Builders set the role flags and hooks on a new connection before they post its first operation;
 // from then on everything of it runs on its io_context (the container's network io thread), and changes from
@@ -58,7 +58,8 @@ public:
     static timing defaultTiming();
 
     static constexpr std::size_t kHeadLen = 78;
-    // A direct link's head: the 78 bytes, a nonce and their proof (network/direct_proof.h).
+    // A sealed direct head: the 78 bytes, a nonce and their proof (network/direct_proof.h). A session whose
+    // partner announced no key has its direct heads unsealed, 78 bytes both ways.
     static constexpr std::size_t kDirectHeadLen = 174;
     static constexpr std::size_t kCommonHeadLen = 20;
 
@@ -67,7 +68,7 @@ public:
     // Accepted (forlisten) or outgoing local connection: islocal set, no key.
     local_relay_connection(listening_side, boost::asio::io_context& ioc, boost::asio::ssl::context* tls,
                            std::weak_ptr<local_relay_pair> pair, bool forlisten, const std::string& host, int port);
-    // Relayed or outgoing direct connection: sends key (78 bytes, a direct one 174) first.
+    // Relayed or outgoing direct connection: sends key (78 bytes, a sealed direct one 174) first.
     local_relay_connection(connecting_side, boost::asio::io_context& ioc, boost::asio::ssl::context* tls,
                            std::weak_ptr<local_relay_pair> pair, const std::string& key, const std::string& host,
                            int port);
@@ -231,7 +232,7 @@ private:
 
     int m_nProcState = 1;
     std::size_t head_count_ = 0;
-    std::size_t head_len() const { return forDirect ? kDirectHeadLen : kHeadLen; }
+    std::size_t head_want_ = kHeadLen; // the bytes of the head being read
     std::array<std::uint8_t, kDirectHeadLen + 2> head_{};
     std::string m_strKey;
     io_buffer relay_{16384};

@@ -341,6 +341,38 @@ TEST_F(Session, RelayMessageTable) {
     }
 }
 
+// A partner whose 8038 carries no key speaks the 78-byte direct heads alone: the session's heads are unsealed,
+// logged once. Once a key came the heads stay sealed, whatever a later 8038 says.
+TEST_F(Session, APartnerWithoutDirectKeyGetsUnsealedHeadsAndAKeyedOneNever) {
+    testsupport::log_capture log(loghelper::Info);
+    const auto announce = [this](const std::string& key) {
+        std::string text = "partnerlocalport=22100&partnerpublicport=0&partneridentityid=9&partnersupportupnp=0"
+                           "&partnersupportdirect=1&partnerlocalssl=0&partnerfileport=0";
+        if (!key.empty())
+            text = "directkey=" + key + "&" + text;
+        std::pair<bool, std::size_t> out;
+        run([&](recording_controller& self) {
+            self.OnWrapperMessage(8038, 0, text);
+            out = {self.directHeadsSealed(), self.getDirectResponseConnString(false, 1, 1).size()};
+        });
+        return out;
+    };
+    const auto unsealed_lines = [&log] {
+        int n = 0;
+        for (const auto& line : log.lines())
+            n += line.find("direct heads are unsealed") != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(c->directHeadsSealed()) << "before the partner's ports, heads are sealed";
+    EXPECT_EQ(announce(""), std::make_pair(false, std::size_t{78}));
+    EXPECT_EQ(announce(""), std::make_pair(false, std::size_t{78}));
+    EXPECT_EQ(unsealed_lines(), 1);
+    EXPECT_EQ(announce(std::string(64, 'a')), std::make_pair(true, std::size_t{174}));
+    EXPECT_EQ(announce(""), std::make_pair(true, std::size_t{174}));
+    EXPECT_TRUE(log.contains("its heads stay sealed"));
+    EXPECT_EQ(unsealed_lines(), 1);
+}
+
 TEST_F(Session, PartnerStopStopsTheOtherModeOnceAndEndsTheExchange) {
     const std::vector<std::tuple<uint32_t, eRunningMode, uint16_t>> rows = {
         {8005, eRunningMode_Server, 8006}, {8020, eRunningMode_Server, 8006},

@@ -83,12 +83,17 @@ public:
     }
     void OnReceiveStartCargoholdFromViewer() override { record(simple(recorded_event::vnc_cargohold, false, 0, 0, "")); }
 
-    // The answer a controller gives, as the head builder makes it, sealed or padded to 174 bytes.
+    // The answer a controller gives, as the head builder makes it: sealed or padded to 174 bytes, or the 78 bytes
+    // alone while the heads are unsealed.
     std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override {
         std::lock_guard<std::mutex> hold(proof_mutex_);
         std::string head = head_builder_ ? head_builder_(supporter_.load(), forUpnp, myPairId, partnerPairId,
                                                          identifier_, partnerIdentity_.load())
                                          : std::string();
+        if (!sealed_.load()) {
+            head.resize(78, ' ');
+            return head;
+        }
         if (seal_)
             return seal_(head);
         head.resize(174, '0');
@@ -113,6 +118,9 @@ public:
         head_builder_ = std::move(build);
     }
     bool IsLocalConnected(int) override { return localConnected_.load(); }
+    bool directHeadsSealed() const override { return sealed_.load(); }
+    // A partner that announced no key: unsealed direct heads both ways.
+    void set_sealed(bool sealed) { sealed_ = sealed; }
 
     // What getDirectResponseConnString and IsLocalConnected answer.
     void set_supporter(bool supporter) { supporter_ = supporter; }
@@ -130,6 +138,7 @@ private:
     std::atomic<bool> supporter_{false};
     std::atomic<int> partnerIdentity_{0};
     std::atomic<bool> localConnected_{false};
+    std::atomic<bool> sealed_{true};
     std::mutex proof_mutex_;
     std::function<std::string(const std::string&)> seal_;
     std::function<bool(const std::uint8_t*)> admit_;

@@ -140,11 +140,13 @@ TEST_F(data_connection, SixKindsTable) {
             break;
         }
         case direct_out: {
-            auto c = connecting(key_for('a', "directkey"), far.port(), id);
+            auto c = connecting(sealed(key_for('a', "directkey")), far.port(), id);
             c->forDirect = c->forDirectConnect = true;
             boost::asio::post(net_, [c] { c->startRemote(); });
             fake_peer peer = far.accept();
-            EXPECT_EQ(peer.read_exact(78), key_for('a', "directkey"));
+            const auto head = peer.read_exact(local_relay_connection::kDirectHeadLen);
+            ASSERT_TRUE(head);
+            EXPECT_EQ(head->substr(0, 78), key_for('a', "directkey"));
             ASSERT_TRUE(
                 peer.write(sealed(direct_head('b', "0_" + std::to_string(ctl->getControllerId()) + "_3_2_x"))));
             ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
@@ -474,6 +476,113 @@ TEST_F(data_connection, ForgedAndReplayedDirectHeadsAreRefused) {
     EXPECT_TRUE(partner.write("still here"));
     settle_all();
     EXPECT_FALSE(on_net([c = live] { return c->stopped(); }));
+}
+
+// A partner that announced no key (built without the proof) speaks the 78-byte heads alone, both ways: the
+// links of its session take them and answer in kind. A session whose partner seals takes no unsealed head, in
+// either direction, and a partner that accepts and then says nothing fails the attempt at the set-up limit,
+// reported once and before the stop, as a refused connect is.
+TEST_F(data_connection, UnsealedHeadsOnlyForAPartnerWithoutKey) {
+    struct row {
+        const char* name;
+        bool session_sealed;
+        bool outgoing;
+        bool head_sealed;  // what this side's or the partner's head carries
+        bool linked;       // the link comes up
+    };
+    const row rows[] = {
+        {"outgoing, partner without key", false, true, false, true},
+        {"accepted, partner without key", false, false, false, true},
+        {"outgoing, a keyed partner answers unsealed", true, true, true, false},
+        {"accepted, unsealed head for a keyed partner", true, false, false, false},
+        {"outgoing, our head unsealed but the partner has a key by now", true, true, false, false},
+    };
+    auto t = short_timing();
+    t.limit_started = t.limit_connected = 300ms;
+    local_relay_connection::setDefaultTiming(t);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::wstring id = L"unsealed-" + util::Utf8ToUnicode(r.name);
+        auto ctl = controller(id);
+        ctl->set_sealed(r.session_sealed);
+        ctl->set_partner_identity(31);
+        const int cid = ctl->getControllerId();
+        const std::string partner_head = session_head(r.outgoing ? 'a' : 'b', false, cid, 3, 2, id);
+        if (r.outgoing) {
+            testpeer::fake_listener far;
+            const std::string mine = key_for('b', "mine");
+            auto c = connecting(r.head_sealed ? sealed(mine) : mine, far.port(), id);
+            c->forDirect = c->forDirectConnect = true;
+            boost::asio::post(net_, [c] { c->startRemote(); });
+            fake_peer peer = far.accept();
+            ASSERT_TRUE(peer.read_exact(r.head_sealed ? local_relay_connection::kDirectHeadLen : 78));
+            EXPECT_EQ(peer.available(), 0u);
+            // The partner answers with the 78 bytes alone.
+            ASSERT_TRUE(peer.write(partner_head));
+            ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
+            EXPECT_EQ(of_kind(ctl->events(), recorded_event::direct_result)[0].success, r.linked);
+            if (r.linked) {
+                ASSERT_TRUE(wait_data(ctl, DATA_EVENT_DIRECT_WAIT_LOCAL));
+                EXPECT_EQ(on_net([c] { return c->procState(); }), 3);
+            } else {
+                EXPECT_TRUE(peer.wait_closed());
+            }
+        } else {
+            auto in = listening(true, 0, L"");
+            in->islocal = false;
+            in->forDirect = true;
+            int claims = 0;
+            in->set_direct_claim([&claims](int, uint32_t, uint32_t, bool) {
+                ++claims;
+                return true;
+            });
+            fake_peer client = accept_into(in);
+            ASSERT_TRUE(client.write(r.head_sealed ? sealed(partner_head) : partner_head));
+            if (r.linked) {
+                const auto answer = client.read_exact(78);
+                ASSERT_TRUE(answer);
+                EXPECT_EQ(*answer, ctl->getDirectResponseConnString(false, 2, 3));
+                ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
+                EXPECT_TRUE(of_kind(ctl->events(), recorded_event::direct_result)[0].success);
+                settle_all();
+                EXPECT_EQ(client.available(), 0u) << "more than the 78 bytes answered";
+                EXPECT_EQ(claims, 1);
+            } else {
+                // The rest of a sealed head never comes: unanswered, no wait used, closed at the set-up limit.
+                EXPECT_FALSE(client.read_exact(1, 2s));
+                EXPECT_TRUE(client.wait_closed());
+                EXPECT_EQ(claims, 0);
+            }
+        }
+        settle_all();
+        EXPECT_LE(of_kind(ctl->events(), recorded_event::direct_result).size(), 1u);
+    }
+}
+
+TEST_F(data_connection, ADirectPartnerThatAcceptsAndSaysNothingFailsTheAttemptBeforeTheStop) {
+    auto t = short_timing();
+    t.limit_started = 300ms;
+    local_relay_connection::setDefaultTiming(t);
+    auto ctl = controller(L"silent-partner");
+    ctl->set_sealed(false);
+    testpeer::fake_listener far;
+    auto c = connecting(key_for('b', "silent"), far.port(), L"silent-partner");
+    c->forDirect = c->forDirectConnect = true;
+    boost::asio::post(net_, [c] { c->startRemote(); });
+    fake_peer peer = far.accept();
+    ASSERT_TRUE(peer.read_exact(78));
+    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
+    settle_all();
+    const auto results = of_kind(ctl->events(), recorded_event::direct_result);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_TRUE(results[0].for_connect);
+    EXPECT_EQ(results[0].my_pair_id, 2u);
+    EXPECT_EQ(results[0].partner_pair_id, 3u);
+    EXPECT_EQ(ctl->events()[0].kind, recorded_event::direct_result);
+    EXPECT_EQ(data_numbers(ctl),
+              (std::vector<uint32_t>{DATA_EVENT_CONNECT_TIMEOUT, DATA_EVENT_CONNECT_DISCONNECTED}));
+    EXPECT_TRUE(peer.wait_closed());
 }
 
 TEST_F(data_connection, DirectHeadFields) {
