@@ -343,6 +343,8 @@ void local_relay_connection::start_remote_receive() {
     // own head; an accepted one reads the 78 bytes first, and the proof after them only when the session they
     // name has a partner that seals (on_direct_head).
     head_want_ = forDirect && forDirectConnect && m_strKey.size() >= kDirectHeadLen ? kDirectHeadLen : kHeadLen;
+    if (forDirect && forDirectConnect)
+        direct_sealed_ = head_want_ == kDirectHeadLen ? 1 : 0;
     read_remote_cmd(head_.data(), head_want_);
 }
 
@@ -424,17 +426,22 @@ void local_relay_connection::on_direct_head() {
         stop(false);
         return;
     }
+    if (direct_sealed_ < 0) {
+        ask_sealing(controller);
+        return;
+    }
     // A session whose partner seals its heads: only that partner knows the key this side told it over the
     // command channel. A head without its proof, or with a proof seen before, is closed before it can use up a
-    // wait; so is an unsealed head on such a session, or a sealed one where the partner announced no key.
-    const bool sealed = controller->directHeadsSealed();
-    if (sealed && head_count_ < kDirectHeadLen && !forDirectConnect) {
+    // wait; so is an unsealed head on such a session (an outgoing one's partner may have announced a key since
+    // this side's head was built), or a sealed one where the partner announced no key.
+    const bool sealed = direct_sealed_ == 1;
+    if (sealed && head_count_ < kDirectHeadLen) {
         head_want_ = kDirectHeadLen;
         read_remote_cmd(head_.data() + head_count_, head_want_ - head_count_);
         return;
     }
     if (sealed ? head_count_ != kDirectHeadLen || !controller->admitDirectHead(head_.data())
-               : head_count_ != kHeadLen) {
+               : head_count_ != kHeadLen || controller->directHeadsSealed()) {
         LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
                            << kv("msg", "direct head without a valid proof, closed")
                            << kv("controllerid", h.controller_id) << kv("forDirectConnect", forDirectConnect)
@@ -475,6 +482,18 @@ void local_relay_connection::on_direct_head() {
     log_tag_ = controller->getIdentifierUtf8();
     setIdentifier(controller->getIdentifier());
     send_key(controller->getDirectResponseConnString(forUpnp, my_pairid, partner_pairid));
+}
+
+void local_relay_connection::ask_sealing(const std::shared_ptr<session_endpoint>& controller) {
+    post_to_endpoint(controller, [self = shared_from_this()](session_endpoint& c) {
+        const int sealed = c.directHeadsSealed() ? 1 : 0;
+        boost::asio::post(self->ioc_, [self, sealed] {
+            if (self->stopped_)
+                return;
+            self->direct_sealed_ = sealed;
+            self->on_direct_head();
+        });
+    });
 }
 
 bool local_relay_connection::direct_digest_matches(const std::uint8_t* head, const std::wstring& identifier) {

@@ -173,6 +173,9 @@ private:
     void read_remote_cmd(std::uint8_t* buffer, std::size_t length);
     void handle_remote_read(const boost::system::error_code& ec, std::size_t bytes);
     void on_direct_head();
+    // Whether the session of an accepted head seals its heads, asked on its controller's thread (so that a
+    // partner-port message handed to it before the head came is taken into account); on_direct_head goes on.
+    void ask_sealing(const std::shared_ptr<class session_endpoint>& controller);
 
     void start_receive_common_head();
     void read_common_cmd(std::uint8_t* buffer, std::size_t length);
@@ -233,6 +236,7 @@ private:
     int m_nProcState = 1;
     std::size_t head_count_ = 0;
     std::size_t head_want_ = kHeadLen; // the bytes of the head being read
+    int direct_sealed_ = -1;           // a direct link's heads carry the proof (1) or not (0); -1 not known yet
     std::array<std::uint8_t, kDirectHeadLen + 2> head_{};
     std::string m_strKey;
     io_buffer relay_{16384};

@@ -559,6 +559,32 @@ TEST_F(data_connection, UnsealedHeadsOnlyForAPartnerWithoutKey) {
     }
 }
 
+// The partner's port message (no key) is handed to the controller just before its direct head arrives, and the
+// controller has not taken it in yet: the head is judged after it, so the unsealed head is answered.
+TEST_F(data_connection, AnAcceptedHeadIsJudgedAfterWhatItsControllerWasHandedBefore) {
+    const std::wstring id = L"sealing-order";
+    auto ctl = controller(id);
+    ctl->set_partner_identity(31);
+    std::promise<void> busy;
+    ctl->post([&busy](testsupport::recording_controller& c) {
+        busy.set_value();
+        std::this_thread::sleep_for(300ms); // still taking in the partner's ports
+        c.set_sealed(false);
+    });
+    busy.get_future().wait();
+    auto in = listening(true, 0, L"");
+    in->islocal = false;
+    in->forDirect = true;
+    in->set_direct_claim([](int, uint32_t, uint32_t, bool) { return true; });
+    fake_peer client = accept_into(in);
+    ASSERT_TRUE(client.write(session_head('b', false, ctl->getControllerId(), 3, 2, id)));
+    const auto answer = client.read_exact(78);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, ctl->getDirectResponseConnString(false, 2, 3));
+    ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
+    EXPECT_TRUE(of_kind(ctl->events(), recorded_event::direct_result)[0].success);
+}
+
 TEST_F(data_connection, ADirectPartnerThatAcceptsAndSaysNothingFailsTheAttemptBeforeTheStop) {
     auto t = short_timing();
     t.limit_started = 300ms;

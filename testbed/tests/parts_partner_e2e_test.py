@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""End-to-end tests of a session with a partner built without this project's additions.
+
+    parts_partner_e2e_test.py LANTERND RELAY_STANDIN SCREENHOST_STANDIN PEERGLASS_STANDIN SERVERSET_INI WORKDIR
+                              PARTS_PARTNER [unittest arguments]
+
+The service under test ("other") is the screen-server side of a remote-control session, as in session_e2e_test.py;
+the partner is testbed/parts-partner/parts_partner.py, the supporter and viewer side, speaking only the plain relay
+messages (no direct key, no presence probes) and the 78-byte direct heads over the relay stand-in. The direct link
+comes up both ways (the partner listens and the service connects; the service listens and the partner connects);
+a partner that accepts the service's connection and then says nothing gets 8041 at the set-up limit and opens
+the relayed path.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import session_e2e_test as base  # noqa: E402
+
+from session_e2e_test import read, wait_for  # noqa: E402
+
+PARTNER = None
+NOTICE_CONNECTED, NOTICE_REMOTE_OK = 0, 2
+
+
+class PartsPartnerCase(unittest.TestCase):
+    direct_mode = "connect"  # the partner's --direct
+    our_listener = True  # the service opens its direct listener (step 0x200)
+
+    def setUp(self):
+        os.makedirs(base.WORKDIR, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="parts-partner-", dir=base.WORKDIR)
+        self.relay = base.Relay(self.root)
+        self.addCleanup(self.relay.stop)
+        self.other = base.Service(self.root, "other", {"SCREENHOST_STANDIN": "echo"})
+        self.addCleanup(self.stop_service)
+        self.ident = "pp-%s" % self._testMethodName[5:25]
+        steps = 0x20 | 0x200 if self.our_listener else 0x20
+        got = self.other.invoke(cmdType=steps, identifier=self.ident, paramFlag=3, paramValue="1", isSSL=0,
+                                pempwd="")
+        self.assertEqual(set(got.values()), {0}, got)
+        got = self.other.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
+                                serverPort=self.relay.port, asDriver=0, isViewer=0, myName="other",
+                                peerName="parts partner")
+        self.assertEqual(got, {0x2: 0, 0x8: 0})
+        self.other.notice(self.ident, NOTICE_CONNECTED)
+
+    def stop_service(self):
+        if hasattr(self, "partner"):
+            self.partner.terminate()
+            self.partner.wait(10)
+        self.other.stop()
+        if not wait_for(lambda: not self.other.started(), 5):
+            self.fail("processes left after the service ended: %r" % self.other.started())
+        if not os.environ.get("SESSION_E2E_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def start_partner(self):
+        self.partner_log = os.path.join(self.root, "partner.jsonl")
+        out = os.path.join(self.root, "partner-out.txt")
+        with open(out, "w") as f:
+            self.partner = subprocess.Popen(["/usr/bin/python3", PARTNER, "--relay-port", str(self.relay.port),
+                                             "--identifier", self.ident, "--log", self.partner_log, "--direct",
+                                             self.direct_mode], stdout=f, stderr=subprocess.STDOUT)
+        self.assertTrue(wait_for(lambda: "ready" in read(out), 10), read(out))
+
+    def partner_events(self, ev=None):
+        out = []
+        for line in read(self.partner_log).splitlines():
+            try:
+                e = json.loads(line)
+            except ValueError:
+                continue
+            if ev is None or e["ev"] == ev:
+                out.append(e)
+        return out
+
+    def first(self, ev, timeout=20.0, **match):
+        found = wait_for(lambda: [e for e in self.partner_events(ev)
+                                  if all(e.get(k) == v for k, v in match.items())], timeout)
+        self.assertTrue(found, "no partner event %s %r; events %r\n--- service log\n%s"
+                        % (ev, match, self.partner_events()[-30:], self.other.log_tail()))
+        return found[0]
+
+    def assert_screen_reached(self):
+        """The partner's viewer went through the screen server's handshake (security type None, offered by the
+        service's gate) and got its bytes back from the echoing screen stand-in: the link carried the screen."""
+        viewer = self.first("viewer", 20)
+        self.assertEqual(viewer["greeting"], "RFB 003.008")
+        self.assertEqual(viewer["types"], "01")
+        self.assertEqual(viewer["result"], "00000000")
+        self.assertEqual(viewer["echo"], "ping-over-the-link")
+
+    def unsealed_lines(self):
+        return self.other.log_tail(10 ** 7).count("the session's direct heads are unsealed")
+
+    def check_direct(self, kind):
+        self.start_partner()
+        attempt = self.first("attempt", kind=kind)
+        up = self.first("direct_up", kind=kind)
+        self.assertLess(up["t"] - attempt["t"], 2.0, "the direct link took too long")
+        notice = self.other.notice(self.ident, NOTICE_REMOTE_OK)
+        self.assertEqual(notice["param"], "remotesuccess| conntype=direct| secure=plain|")
+        self.assert_screen_reached()
+        self.assertEqual(self.relay.events("data_join"), [])
+        self.assertEqual(self.unsealed_lines(), 1)
+        # Nothing failed on the way: no attempt reported failed, no reconnection.
+        self.assertEqual([e for e in self.relay.events("frame") if e.get("id") == 8041], [])
+        self.assertEqual([c for c in self.other.codes(self.ident) if c in (8, 9)], [])
+
+
+class ItListens(PartsPartnerCase):
+    direct_mode = "listen"
+
+    def test_the_partner_listens_and_the_service_connects(self):
+        self.check_direct(1)
+
+
+class WeListen(PartsPartnerCase):
+    direct_mode = "connect"
+
+    def test_the_service_listens_and_the_partner_connects(self):
+        self.check_direct(2)
+
+
+class SilentListener(PartsPartnerCase):
+    """The partner accepts the service's direct connection and says nothing. The service has no listener of its
+    own, so the partner has no second direct kind: after the 8041 it takes the relay."""
+
+    direct_mode = "silent"
+    our_listener = False
+
+    def test_a_partner_that_accepts_and_says_nothing_gets_8041_then_the_relay(self):
+        self.start_partner()
+        accepted = self.first("accepted")
+        failed = self.first("received", 40, id=8041)
+        self.assertEqual(failed["text"], "forupnp=0&forconn=0&my_pairid=1&partner_pairid=1")
+        # The set-up limit of a connection that waits for its answer: 20 s, checked every 2 s.
+        waited = failed["t"] - accepted["t"]
+        self.assertGreaterEqual(waited, 19.5)
+        self.assertLessEqual(waited, 26.0)
+        self.first("relayed_up", 10)
+        notice = self.other.notice(self.ident, NOTICE_REMOTE_OK, 15)
+        self.assertEqual(notice["param"], "remotesuccess| conntype=transfer| secure=plain|")
+        self.assertLess(time.monotonic() - failed["t"], 15.0)
+        self.assert_screen_reached()
+        self.assertTrue(self.relay.events("data_join"))
+        self.assertEqual(len(self.partner_events("attempt")), 1)
+
+
+if __name__ == "__main__":
+    (base.LANTERND, base.RELAY, base.SCREENHOST, base.PEERGLASS, base.SERVERSET, base.WORKDIR, PARTNER) = (
+        os.path.abspath(a) for a in sys.argv[1:8])
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[8:], verbosity=2, exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)
