@@ -468,6 +468,7 @@ void CRemoteController::doStopServer() {
     if (!IsRemotingActive(eRunningMode_Server))
         return;
     LOG_INFO(transid) << "doStopServer|" << kv("msg", "enter");
+    reportScreenRefusal();
     ClearRemoting(eRunningMode_Server);
     sendRelayMessage(UM_SCREENHOSTSTOPPED, 0, "");
     StopVNCServer();
@@ -476,6 +477,7 @@ void CRemoteController::doStopServer() {
 
 bool CRemoteController::StartScreenhost() {
     stopRequested = false;
+    resetScreenOutcome();
     if (isViewer) {
         SetStarting(eRunningMode_Viewer);
         return StartVNCViewer();
@@ -496,6 +498,7 @@ bool CRemoteController::StartVNCServer() {
     CRemoteContainer* container = CRemoteContainer::instance();
     serverWrapper.Initialize(container->getPumpHWND(), identifier, controllerid);
     const std::wstring serviceId = widen(cmdConnection ? cmdConnection->connId() : cmdConnId);
+    armScreenGate();
     const eStartExternalResult result = serverWrapper.Start(transid, relaymode, widen(relayHost),
                                                             serverWrapper.GetPort(), "1", serviceId, speed_limit);
     if (result != eStartExternal_Ok) {
@@ -545,9 +548,9 @@ bool CRemoteController::StartVNCViewer() {
         return false;
     }
     sendRelayMessage(UM_NOTICE_CONTROLTYPE, static_cast<uint64_t>(controltype.load()), "");
-    auto remote = mainPair->remoteConn();
-    NoticeToInvoker(eRemoteNotice_PeerglassSuccess,
-                    successNoticeText(eRemoteNotice_PeerglassSuccess, eCurrConnState, remote && remote->isSsl()));
+    // Notice 3 once the partner's screen program is heard.
+    peerglassSuccessWaits = true;
+    onScreenProgress();
     currtimeouttype = 0;
     inactiveSince = currentStamp();
     return true;

@@ -480,6 +480,27 @@ protected:
     int enablecargohold = 0;
     std::string authList;
 
+    // The screen program of the current start (remote_controller_screen.cpp). It has passed once, on the
+    // screen-server side, it took the gate's password, and on the viewer side, its first bytes came through the
+    // main channel. Until then a ready channel neither ends a reconnection nor raises its success notice (2 on
+    // the screen-server side, 3 on the viewer side), which waits; a screen program the gate refuses is a failed
+    // start, counted toward the reconnect limit.
+    bool screenPassed = false;
+    bool remoteSuccessWaits = false, peerglassSuccessWaits = false;
+    unsigned screenStartSeq = 0; // the screen server's starts: the gate's word on an earlier one is dropped
+    // The gate's refusals since the screen program last passed, and the last one's cause: logged once, when the
+    // screen-server side stops (at the reconnect limit, or stopped meanwhile by the partner or the invoker).
+    int screenRefusals = 0;
+    std::string screenRefusedCause;
+    void reportScreenRefusal();
+    void resetScreenOutcome();
+    // Before the screen server's start: the gate reports to this controller, for this start.
+    void armScreenGate();
+    void onScreenGateOutcome(unsigned start, bool passed, const std::string& cause);
+    void onScreenBytes(bool fromLocal);
+    // The channel's halves or the screen program moved on: a reconnection ends, waiting notices go out.
+    void onScreenProgress();
+
     // What the partner announces (messages 8035 and 8038).
     std::string partnerlocalip;
     int partnerlocalport = 0, partnerpublicport = 0, partnersupportupnp = 0, partnersupportdirect = 0;

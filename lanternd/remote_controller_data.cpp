@@ -435,17 +435,16 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
             if (localChannelReady != 1)
                 break;
         }
-        if (localChannelReady == 1 && remoteChannelReady == 1) {
-            isRetrying = false;
-            stopRequested = false;
-        }
-        if (fromLocal && param == 0) {
-            auto remote = mainPair->remoteConn();
-            NoticeToInvoker(eRemoteNotice_RemoteSuccess,
-                            successNoticeText(eRemoteNotice_RemoteSuccess, eCurrConnState, remote && remote->isSsl()));
-        }
+        // The local side that connects to the screen server (the screen-server side): notice 2 once its screen
+        // program passed the gate.
+        if (fromLocal && param == 0)
+            remoteSuccessWaits = true;
+        onScreenProgress();
         break;
     }
+    case DATA_EVENT_FIRST_BYTES:
+        onScreenBytes(fromLocal);
+        break;
     default:
         break; // 2001, 2004 and 2006 are only logged
     }

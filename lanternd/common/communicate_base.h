@@ -61,6 +61,9 @@ enum eDataNetEvent : uint32_t {
     // The embedded FTP server's upload or download for the session broke off; text
     // "direction=upload|download&path=<FTP path, to the end>".
     DATA_EVENT_FTP_TRANSFER_BROKEN = 2009,
+    // The remote side of a main channel relayed its first bytes from the partner (on the viewer side: the
+    // screen server's first words, past the partner's gate); text "0". Once per connection.
+    DATA_EVENT_FIRST_BYTES = 2010,
 };
 
 // Wrapper messages raised locally (the others are the relay message ids).

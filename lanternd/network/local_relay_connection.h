@@ -254,6 +254,7 @@ private:
     bool dead_link_ = false; // stopped by the dead-link watch (its stop event says deadlink=1)
     bool failed_ = false;    // stopped for an error, a timeout or a dead link (not an end of stream)
     bool delayed_stop_pending_ = false;
+    bool first_bytes_told_ = false; // the first relayed bytes were reported (a main channel's remote side)
     bool read_ended_ = false;    // this socket's end of stream has been passed on to the partner's socket
     bool partner_ended_ = false; // the partner's has been passed on to this socket: nothing more to write here
     std::shared_ptr<ftp_reply_watch> reply_watch_;

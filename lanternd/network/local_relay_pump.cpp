@@ -187,6 +187,11 @@ bool local_relay_connection::SendProxyData() {
         stop(false);
         return false;
     }
+    if (!first_bytes_told_) {
+        first_bytes_told_ = true;
+        if (!islocal && !forcommon)
+            DataNetEvent(false, DATA_EVENT_FIRST_BYTES, 0, common_text());
+    }
     assert(partner->io_context().get_executor().running_in_this_thread()); // see session_services::netIOService
     // A full buffer says more is waiting: the socket may hold this chunk's tail back for a fuller segment (the
     // link runs with TCP_NODELAY, which would send every 16 KiB chunk as segments of its own). The pump pushes it

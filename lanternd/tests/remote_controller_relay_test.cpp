@@ -102,7 +102,12 @@ public:
     using CRemoteController::relayHost;
     using CRemoteController::relayPairs;
     using CRemoteController::relayPort;
+    using CRemoteController::onScreenGateOutcome;
+    using CRemoteController::peerglassSuccessWaits;
     using CRemoteController::remoteChannelReady;
+    using CRemoteController::remoteSuccessWaits;
+    using CRemoteController::screenPassed;
+    using CRemoteController::screenStartSeq;
     using CRemoteController::resultdirectsslflag;
     using CRemoteController::stopRequested;
     using CRemoteController::titlePrefix;
@@ -994,12 +999,26 @@ TEST_F(Session, DataEventTable) {
     const std::vector<row> rows = {
         {"remote ready alone", false, nothing, false, 2008, 0, "0", {}, {},
          [](recording_controller& s) { EXPECT_EQ(s.remoteChannelReady, 1); }},
-        {"local ready after remote", false,
-         [](recording_controller& s) { s.remoteChannelReady = 1, s.isRetrying = true, s.stopRequested = true; },
+        {"local ready after remote, the screen program passed", false,
+         [](recording_controller& s) {
+             s.SetStarting(eRunningMode_Server);
+             s.remoteChannelReady = 1, s.isRetrying = true, s.stopRequested = true, s.screenPassed = true;
+         },
          true, 2008, 0, "0", {}, {eRemoteNotice_RemoteSuccess},
          [](recording_controller& s) {
              EXPECT_FALSE(s.isRetrying.load());
              EXPECT_FALSE(s.stopRequested);
+         }},
+        {"local ready after remote before the screen program passed: the reconnection goes on", false,
+         [](recording_controller& s) {
+             s.SetStarting(eRunningMode_Server);
+             s.remoteChannelReady = 1, s.isRetrying = true;
+         },
+         true, 2008, 0, "0", {}, {},
+         [](recording_controller& s) {
+             EXPECT_TRUE(s.isRetrying.load());
+             EXPECT_TRUE(s.remoteSuccessWaits);
+             s.isRetrying = false;
          }},
         {"local listening side ready: no notice", false, nothing, true, 2008, 1, "0", {}, {},
          [](recording_controller& s) { EXPECT_EQ(s.localChannelReady, 1); }},
@@ -1066,6 +1085,7 @@ TEST_F(Session, DataEventTable) {
         run([&](recording_controller& s) {
             s.asSupporter = r.supporter;
             s.localChannelReady = s.remoteChannelReady = 0;
+            s.screenPassed = s.remoteSuccessWaits = s.peerglassSuccessWaits = false;
             s.eCurrConnState = eDataNetConnState_Default;
             for (auto& e : s.nErrorCount)
                 e.second = 0;
@@ -1096,14 +1116,106 @@ TEST_F(Session, TransferFailedNoticeTexts) {
     EXPECT_EQ(n[1].text, L"transferfailed| side=client| reason=data link dead|");
 }
 
-TEST_F(Session, RemoteSuccessNamesTheKindAndPlainWord) {
+TEST_F(Session, RemoteSuccessWaitsForTheGateAndNamesTheKindAndPlainWord) {
     run([](recording_controller& s) {
+        s.SetStarting(eRunningMode_Server);
         s.eCurrConnState = eDataNetConnState_LocalDirect;
         s.OnDataNetEvent(true, 2008, 0, "0");
     });
+    EXPECT_TRUE(notices().empty()) << "notice 2 before the screen program passed the gate";
+    run([](recording_controller& s) { s.onScreenGateOutcome(s.screenStartSeq, true, ""); });
     const auto got = notices();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, L"remotesuccess| conntype=direct| secure=plain|");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The screen program
+
+// A screen program the gate refuses is a failed start, counted toward the reconnect limit: while attempts are
+// left the channel's drop reconnects; at the limit (or without reconnection) the side stops as a failed start
+// does, with one line naming the cause. The gate's word on an earlier start, or on a stopped side, changes nothing.
+TEST_F(Session, AScreenProgramTheGateRefusesIsAFailedStartAtTheReconnectLimit) {
+    struct row {
+        const char* name;
+        bool reconnect;
+        int times;
+        bool retrying;
+        int used;
+        bool earlierStart;
+        bool stops;
+    };
+    const row rows[] = {
+        {"first refusal, attempts left", true, 3, false, 0, false, false},
+        {"a refusal with attempts left", true, 3, true, 2, false, false},
+        {"the refusal after the last attempt", true, 3, true, 3, false, true},
+        {"no attempts at all", true, 0, false, 0, false, true},
+        {"reconnection off", false, 3, false, 0, false, true},
+        {"the word on an earlier start", true, 3, true, 3, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_notices.clear();
+        }
+        testsupport::log_capture log(loghelper::Info);
+        run([&](recording_controller& s) {
+            s.SetStarting(eRunningMode_Server);
+            s.enablereconnect = r.reconnect;
+            s.reconnecttimes = r.times;
+            s.isRetrying = r.retrying;
+            s.nRetryTimes = r.used;
+            s.messages.clear();
+            const unsigned start = ++s.screenStartSeq;
+            s.onScreenGateOutcome(r.earlierStart ? start - 1 : start, false, "no VNC authentication offered");
+            const std::vector<sent> stopped = {{8006, 0, ""}};
+            EXPECT_EQ(s.messages, r.stops ? stopped : std::vector<sent>());
+            EXPECT_EQ(s.IsRemotingActive(eRunningMode_Server), !r.stops);
+            if (r.stops) {
+                EXPECT_FALSE(s.isRetrying.load());
+            }
+            s.ClearRemoting(eRunningMode_Server);
+        });
+        std::vector<int> codes;
+        for (const auto& n : notices())
+            codes.push_back(n.code);
+        EXPECT_EQ(codes, r.stops ? std::vector<int>(1, eRemoteNotice_RemoteStopped) : std::vector<int>());
+        int failed = 0;
+        for (const auto& line : log.lines())
+            if (line.find("start screenhost failed.") != std::string::npos) {
+                ++failed;
+                EXPECT_NE(line.find("cause=the screen program did not pass the gate: no VNC authentication offered"),
+                          std::string::npos)
+                    << line;
+                EXPECT_NE(line.find("-PasswordFile"), std::string::npos) << line;
+            }
+        EXPECT_EQ(failed, r.stops ? 1 : 0);
+    }
+}
+
+// On the viewer side notice 3 waits for the partner's screen program: its first bytes through the main channel.
+TEST_F(Session, PeerglassSuccessWaitsForTheScreensFirstBytes) {
+    run([](recording_controller& s) {
+        s.isViewer = true;
+        s.SetStarting(eRunningMode_Viewer);
+        s.localChannelReady = s.remoteChannelReady = 1;
+        s.isRetrying = true;
+        s.peerglassSuccessWaits = true; // the viewer runs
+        s.OnDataNetEvent(true, 2010, 0, "0"); // bytes of the viewer itself prove nothing
+        EXPECT_TRUE(s.isRetrying.load());
+    });
+    EXPECT_TRUE(notices().empty());
+    run([](recording_controller& s) {
+        s.OnDataNetEvent(false, 2010, 0, "0");
+        EXPECT_FALSE(s.isRetrying.load()) << "the reconnection ends once the screen is heard";
+        s.ClearRemoting(eRunningMode_Viewer);
+        s.isViewer = false;
+    });
+    const auto got = notices();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, eRemoteNotice_PeerglassSuccess);
+    EXPECT_EQ(got[0].text, L"peerglasssuccess| conntype=default| secure=plain");
 }
 
 // ---------------------------------------------------------------------------------------------------------

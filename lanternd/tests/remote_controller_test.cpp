@@ -46,6 +46,7 @@ public:
         reconnectinterval = intervalMs;
     }
     bool drop(bool isCmdChannel, bool isFromLocal) { return onConnectDisconnected(isCmdChannel, isFromLocal); }
+    void passScreen() { screenPassed = true; }
     int retries() const { return nRetryTimes; }
 
     // The direct connections this side opened (made, not started) and the relay messages it sent.
@@ -280,7 +281,11 @@ TEST_F(Controller, EventsOfReplacedSourcesAreDropped) {
         {"ready of the replaced remote side",
          [&](open_controller& self) { self.OnDataNetEventFrom(first->sourceId(), true, 2008, 0, "0"); }, {}},
         {"ready of the current remote side",
-         [&](open_controller& self) { self.OnDataNetEventFrom(second->sourceId(), true, 2008, 0, "0"); }, {2}},
+         [&](open_controller& self) {
+             self.passScreen();
+             self.OnDataNetEventFrom(second->sourceId(), true, 2008, 0, "0");
+         },
+         {2}},
         {"connected of the replaced command connection",
          [&](open_controller& self) { self.OnCmdNetEventFrom(old->sourceId(), 1001, 0, ""); }, {}},
         {"stopped of the replaced command connection",

@@ -97,6 +97,7 @@ eStartExternalResult CVNCServerWrapper::Start(const std::string& logTag_, eDataR
                 LOG_INFO(logTag) << "CVNCServerWrapper::Start|" << kv("hProcess", m_hProcess) << kv("pID", pid);
                 if (!IsProcessRun())
                     return eStartExternal_NotRunning;
+                gate_.setOutcome(gateOutcome_);
                 if (gate_.open(listenPort) == 0) {
                     Stop();
                     return eStartExternal_Failed;

@@ -32,6 +32,9 @@ public:
     // Where the session's main channel connects after a successful Start (not the server's own port, which
     // admits only holders of the password); 0 when no server runs.
     int localPort() const { return gate_.port(); }
+    // Told whether the screen server passed the gate's authentication, per connection of the channel, on the
+    // gate's thread (screen_gate::setOutcome); set before Start.
+    void setGateOutcome(screen_gate::outcome_fn outcome) { gateOutcome_ = std::move(outcome); }
     const std::string& passwordFile() const { return gate_.passwordFile(); }
 
     struct arguments_input {
@@ -47,5 +50,6 @@ public:
 
 private:
     timing timing_;
+    screen_gate::outcome_fn gateOutcome_;
     screen_gate gate_;
 };

@@ -348,18 +348,28 @@ bool screen_gate::authenticate(int fd, const std::string& password, std::string&
 void screen_gate::serve(int viewer, int serverPort) {
     const int wake = wake_[0];
     std::string error;
+    const auto report = [this](bool passed, const std::string& cause) {
+        if (outcome_)
+            outcome_(passed, cause);
+    };
     const int server = connect_server(serverPort, wake, kServerStartMs);
     if (server < 0) {
+        const std::string err = std::strerror(errno);
         LOG_ERROR(logTag_) << "screen_gate::serve|" << kv("msg", "cannot reach the screen server")
-                           << kv("port", serverPort) << kv("err", std::strerror(errno));
+                           << kv("port", serverPort) << kv("err", err);
+        // A close of the gate (the session's stop) is no verdict on the screen server.
+        if (!wait_readable(wake, -1, 0))
+            report(false, "cannot reach the screen server: " + err);
         return;
     }
     if (!authenticate(server, password_, error)) {
         LOG_ERROR(logTag_) << "screen_gate::serve|" << kv("msg", "screen server handshake failed") << kv("err", error);
+        report(false, error);
         ::close(server);
         return;
     }
     LOG_INFO(logTag_) << "screen_gate::serve|" << kv("msg", "screen server authenticated");
+    report(true, "");
     // The viewer is offered the handshake without authentication; the server already stands past its own.
     char version[12];
     bool ok = send_all(viewer, "RFB 003.008\n", 12) && read_exact(viewer, version, 12, wake, -1);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,13 @@ public:
     std::string makePasswordFile(const std::string& logTag);
     const std::string& passwordFile() const { return passwordFile_; }
 
+    // What became of a channel's connection: the screen server passed (it took the password) or was refused,
+    // with the cause ("no VNC authentication offered", "password refused", "cannot reach the screen server", ...).
+    // Called on the gate's thread, once per connection of the channel, before the gate passes bytes or closes
+    // the connection. Set before open.
+    using outcome_fn = std::function<void(bool passed, const std::string& cause)>;
+    void setOutcome(outcome_fn outcome) { outcome_ = std::move(outcome); }
+
     // Listens on 127.0.0.1 (a port the system picks) for the channel, which is then joined to the screen server
     // at serverPort. Returns the port, 0 on failure.
     int open(int serverPort);
@@ -61,5 +69,6 @@ private:
     std::string passwordFile_;
     int port_ = 0;
     int wake_[2] = {-1, -1};
+    outcome_fn outcome_;
     std::thread thread_;
 };

@@ -114,6 +114,7 @@ class Partner:
         self.attempt = None  # the kind under way
         self.viewer_started = False
         self.listener = None
+        self.accepting = False
         self.held = []  # sockets kept open
         if args.direct in ("listen", "silent"):
             self.listener = socket.socket()
@@ -241,7 +242,9 @@ class Partner:
         self.note("attempt", kind=kind)
         if kind == 1:
             port = self.listener.getsockname()[1]
-            threading.Thread(target=self.accept_direct, daemon=True).start()
+            if not self.accepting:
+                self.accepting = True
+                threading.Thread(target=self.accept_direct, daemon=True).start()
             self.send(8039, 1, "partnerlocalport=%d&partneridentityid=%d&partnerlocalssl=0&my_pairid=1"
                       "&partner_pairid=1" % (port, self.controller))
             return
@@ -256,14 +259,19 @@ class Partner:
                                                 self.partner.get("partneridentityid", 0)))
 
     def accept_direct(self):
-        try:
-            conn, peer = self.listener.accept()
-        except OSError:
-            return
-        self.note("accepted", peer="%s:%d" % peer)
-        if self.args.direct == "silent":
-            self.held.append(conn)  # accepts, then says nothing
-            return
+        # The listener accepts every connection, as a service's does: one that brings no valid head is closed.
+        while True:
+            try:
+                conn, peer = self.listener.accept()
+            except OSError:
+                return
+            self.note("accepted", peer="%s:%d" % peer)
+            if self.args.direct == "silent":
+                self.held.append(conn)  # accepts, then says nothing
+                continue
+            threading.Thread(target=self.take_direct, args=(conn,), daemon=True).start()
+
+    def take_direct(self, conn):
         try:
             conn.settimeout(20)
             head = exact(conn, 78)

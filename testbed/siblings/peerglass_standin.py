@@ -9,7 +9,8 @@ every message it receives as "peerglass-standin: received TEXT" on standard outp
 screen: with tigervnc's vncviewer against 127.0.0.1::PORT on $DISPLAY, or, when there is no DISPLAY or
 PEERGLASS_STANDIN=rfb, with a small RFB client that checks the server's "RFB 003.00x" greeting, answers with its
 own version, reports the server's first answer in hex and then holds the connection. It ends when the viewer or the
-connection ends, or on signal 6 or 15. With PEERGLASS_STANDIN_BACKGROUND=1 it reports its window in the background
+connection ends, or on signal 6 or 15; a connection that ends before the server's greeting leaves it waiting, as
+vncviewer waits with its error message for the user. With PEERGLASS_STANDIN_BACKGROUND=1 it reports its window in the background
 ("C#3#0##") right after registering, as a viewer whose user went to another window. Signal SIGUSR1 reports the
 window minimised ("C#1#1##"), SIGUSR2 restored ("C#1#0##"), each followed by "peerglass-standin: window minimised"
 or "... restored". With PEERGLASS_STANDIN_PINGS=FILE the RFB client, once past the handshake (security type None),
@@ -138,6 +139,11 @@ def rfb_client(host, port):
         if not part:
             break
         greeting += part
+    if not greeting:
+        say("connection ended before the greeting")
+        conn.close()
+        while True:
+            signal.pause()
     if not re.fullmatch(rb"RFB 003\.00\d\n", greeting):
         say("bad greeting %r" % greeting)
         return 1

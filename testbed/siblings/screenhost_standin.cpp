@@ -9,7 +9,9 @@
 // is no DISPLAY or SCREENHOST_STANDIN=echo, answers as a tiny RFB server: the greeting "RFB 003.008\n", VNC
 // authentication with the password of FILE (the vncpasswd format), then an echo of every byte. A connection that
 // fails the authentication is closed ("authentication failed") and the next one is accepted. With
-// -SecurityTypes=None (no FILE) it accepts one connection only and echoes right after the greeting.
+// -SecurityTypes=None (no FILE) it accepts one connection only, offers security type None alone and echoes once
+// the viewer took it (x11vnc runs with -nopw then). SCREENHOST_STANDIN_SECURITY=None makes it behave so whatever
+// its command line says, as a screen program built for -SecurityTypes=None alone, without a password check.
 // Lines starting with "screenhost-standin:" go to standard output. Signal 6 or 15 ends it and its x11vnc.
 
 #include <arpa/inet.h>
@@ -155,10 +157,22 @@ bool authenticate(int conn, const std::string& password) {
     return ok;
 }
 
+// The server's half of protocol 3.8 without authentication: true when the client took security type None.
+bool offer_none(int conn) {
+    char version[12];
+    unsigned char choice = 0;
+    static const unsigned char types[2] = {1, 1};
+    static const char passed[4] = {0, 0, 0, 0};
+    return send_all(conn, "RFB 003.008\n", 12) && recv_all(conn, version, 12) &&
+           send_all(conn, reinterpret_cast<const char*>(types), 2) && recv_all(conn, &choice, 1) && choice == 1 &&
+           send_all(conn, passed, sizeof passed);
+}
+
 void echo(int conn, bool greet) {
-    static const char greeting[] = "RFB 003.008\n";
-    if (greet && !send_all(conn, greeting, sizeof greeting - 1))
+    if (greet && !offer_none(conn)) {
+        say("handshake without authentication ended");
         return;
+    }
     std::vector<char> buffer(65536);
     while (true) {
         const ssize_t n = ::recv(conn, buffer.data(), buffer.size(), 0);
@@ -219,7 +233,7 @@ int serve_x11vnc(int conn, const std::map<std::string, std::string>& opts) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto opts = options(argc, argv);
+    auto opts = options(argc, argv);
     const auto port_option = opts.find("rfbport");
     const int port = port_option == opts.end() ? 0 : std::atoi(port_option->second.c_str());
 
@@ -243,13 +257,18 @@ int main(int argc, char** argv) {
     const char* mode_env = std::getenv("SCREENHOST_STANDIN");
     const char* display = std::getenv("DISPLAY");
     const bool echo_mode = (mode_env && std::string(mode_env) == "echo") || !display || !*display;
+    auto types = opts.find("SecurityTypes");
+    const char* forced = std::getenv("SCREENHOST_STANDIN_SECURITY");
+    if (forced && std::string(forced) == "None") {
+        opts.erase("PasswordFile");
+        opts["SecurityTypes"] = "None";
+        types = opts.find("SecurityTypes");
+    }
+    const bool vncauth = types != opts.end() && types->second == "VncAuth";
     const auto controller = opts.find("contollerid");
     say("listening port=" + std::to_string(port) +
         " controller=" + (controller == opts.end() ? std::string() : controller->second) +
-        " mode=" + (echo_mode ? "echo" : "x11vnc"));
-
-    const auto types = opts.find("SecurityTypes");
-    const bool vncauth = types != opts.end() && types->second == "VncAuth";
+        " mode=" + (echo_mode ? "echo" : "x11vnc") + " security=" + (vncauth ? "VncAuth" : "None"));
     const auto file = opts.find("PasswordFile");
     const std::string password = vncauth && file != opts.end() ? read_password(file->second) : std::string();
     if (vncauth && password.empty())

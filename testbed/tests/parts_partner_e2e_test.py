@@ -139,11 +139,12 @@ class SilentListener(PartsPartnerCase):
 
     def test_a_partner_that_accepts_and_says_nothing_gets_8041_then_the_relay(self):
         self.start_partner()
-        accepted = self.first("accepted")
+        asked = self.first("sent", id=8039, param=1)
+        self.first("accepted")
         failed = self.first("received", 40, id=8041)
         self.assertEqual(failed["text"], "forupnp=0&forconn=0&my_pairid=1&partner_pairid=1")
         # The set-up limit of a connection that waits for its answer: 20 s, checked every 2 s.
-        waited = failed["t"] - accepted["t"]
+        waited = failed["t"] - asked["t"]
         self.assertGreaterEqual(waited, 19.5)
         self.assertLessEqual(waited, 26.0)
         self.first("relayed_up", 10)

@@ -648,14 +648,7 @@ class SessionCase(unittest.TestCase):
 
     def start_session(self):
         """Both sides start; returns when each side has its success notice (3 viewer side, 2 screen-server side)."""
-        got = self.other.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
-                                serverPort=self.relay.port, asDriver=0, isViewer=0, myName="other",
-                                peerName="supporter")
-        self.assertEqual(got, {0x2: 0, 0x8: 0})
-        got = self.supporter.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
-                                    serverPort=self.relay.port, asDriver=1, isViewer=1, isControl=1, quality=1,
-                                    myName="supporter", peerName="other")
-        self.assertEqual(got, {0x2: 0, 0x8: 0})
+        self.start_both()
         for s in (self.supporter, self.other):
             self.assertEqual(s.notice(self.ident, NOTICE_CONNECTED)["param"], "connected")
         viewer = self.supporter.notice(self.ident, NOTICE_VIEWER_OK)["param"]
@@ -664,6 +657,17 @@ class SessionCase(unittest.TestCase):
         self.assertNotIn(NOTICE_REMOTE_OK, self.supporter.codes(self.ident))
         self.assertNotIn(NOTICE_VIEWER_OK, self.other.codes(self.ident))
         return viewer, server
+
+    def start_both(self):
+        """The invokes that start the session on both sides, the screen-server side first."""
+        got = self.other.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
+                                serverPort=self.relay.port, asDriver=0, isViewer=0, myName="other",
+                                peerName="supporter")
+        self.assertEqual(got, {0x2: 0, 0x8: 0})
+        got = self.supporter.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
+                                    serverPort=self.relay.port, asDriver=1, isViewer=1, isControl=1, quality=1,
+                                    myName="supporter", peerName="other")
+        self.assertEqual(got, {0x2: 0, 0x8: 0})
 
     def start_transfer(self):
         """A file-transfer start: the serving side connects its command channel; the supporter side asks for the
@@ -695,12 +699,25 @@ class SessionCase(unittest.TestCase):
             self.wait_gone(s)
 
 
+def log_order(text, *parts):
+    """The positions of each part's first line in a log, -1 for one that is missing."""
+    lines = text.splitlines()
+    return [next((i for i, line in enumerate(lines) if part in line), -1) for part in parts]
+
+
 class RelayedPath(SessionCase):
     def test_session_through_the_relay(self):
         viewer, server = self.start_session()
         self.assertEqual(viewer, "peerglasssuccess| conntype=transfer| secure=plain")
         self.assertEqual(server, "remotesuccess| conntype=transfer| secure=plain|")
         self.greeting_crossed()
+        # The success notices come once the screen program has passed: on the screen-server side after the gate
+        # took the screen server, on the viewer side after the screen server's first bytes came through.
+        passed, noticed = log_order(self.other.log_tail(10 ** 7), "screen server authenticated", "notice=2|")
+        self.assertTrue(0 <= passed < noticed, (passed, noticed))
+        heard, noticed = log_order(self.supporter.log_tail(10 ** 7), "the partner's screen program is heard",
+                                   "notice=3|")
+        self.assertTrue(0 <= heard < noticed, (heard, noticed))
         self.assertTrue(self.relay.events("data_join"), "main channel not joined at the relay")
         # Over the message pump the viewer got its window title (no prefix from the relay, then the partner's
         # name) and control on (the session was started with control).
@@ -1076,6 +1093,80 @@ class RealScreenTakeover(Attacked, RealScreen):
 
     def while_shown(self):
         self.assert_screen_port_refused()
+
+
+class ScreenWithoutPassword(SessionCase):
+    """The screen stand-in offers security type None alone, as a screen program built without a password check:
+    the gate refuses it. No success notice on either side; each refusal is a failed start counted toward the
+    relay's reconnect count (3, 1 s apart), and then both sides stop with notice 4 and one line of the
+    screen-server side's log names the cause."""
+
+    other_env = {"SCREENHOST_STANDIN": "echo", "SCREENHOST_STANDIN_SECURITY": "None"}
+    reconnect_times = 3  # the relay stand-in's default notice: h=1&i=3&j=1000
+
+    def test_a_screen_program_without_password_check_fails_truthfully(self):
+        started = time.monotonic()
+        self.start_both()
+        for s in (self.supporter, self.other):
+            s.notice(self.ident, NOTICE_STOPPED, 100)
+        elapsed = time.monotonic() - started
+        for s in (self.supporter, self.other):
+            codes = s.codes(self.ident)
+            self.assertNotIn(NOTICE_REMOTE_OK, codes, s.name)
+            self.assertNotIn(NOTICE_VIEWER_OK, codes, s.name)
+            # Every restart notice ends in the stop.
+            self.assertEqual(codes[-1], NOTICE_STOPPED, (s.name, codes))
+            self.assertEqual(codes.count(NOTICE_STOPPED), 1, (s.name, codes))
+        # At most one first start and one per reconnection, each refused: the screen program offered None each
+        # time. (The viewer side may give up first: a viewer start whose channel went before the viewer was seen
+        # connected fails after its own waits, and that side's stop ends the session sooner.)
+        out = read(self.other.out)
+        starts = out.count("screenhost-standin: listening")
+        self.assertTrue(1 <= starts <= self.reconnect_times + 1, out)
+        self.assertEqual(out.count("security=None"), starts, out)
+        other_codes = self.other.codes(self.ident)
+        self.assertLessEqual(len([c for c in other_codes if c in (8, 9)]), self.reconnect_times, other_codes)
+        self.assertLess(elapsed, 90.0)
+        log = self.other.log_tail(10 ** 7)
+        failed = [line for line in log.splitlines() if "start screenhost failed." in line]
+        self.assertEqual(len(failed), 1, failed)
+        self.assertIn("cause=the screen program did not pass the gate: no VNC authentication offered", failed[0])
+        self.assertIn("-PasswordFile", failed[0])
+        # Both sides are idle (no mode), their command channels still up, and the screen program is gone.
+        for s in (self.supporter, self.other):
+            status = s.invoke(cmdType=0x40, identifier=self.ident)[0x40]
+            self.assertEqual((status % 100000, status // 100000 % 10), (0, 2), (s.name, status))
+        self.wait_gone(self.other)
+
+
+class RealScreenWithoutPassword(SessionCase):
+    """x11vnc offers the screen without a password (-nopw: security type None alone) and tigervnc's vncviewer,
+    which waits with its error message when its connection ends, shows it: refused by the gate in the same way."""
+
+    other_env = {"SCREENHOST_STANDIN_SECURITY": "None"}
+
+    def make_displays(self):
+        for program in ("Xvfb", "x11vnc", "vncviewer"):
+            if not shutil.which(program):
+                raise unittest.SkipTest("%s is not installed" % program)
+        self.screen = Xvfb(self.root, "320x240x24")
+        self.addCleanup(self.screen.stop)
+        self.desk = Xvfb(self.root, "640x480x24")
+        self.addCleanup(self.desk.stop)
+        self.supporter_env = {"DISPLAY": self.desk.display}
+        self.other_env = dict(self.other_env, DISPLAY=self.screen.display)
+
+    def test_x11vnc_without_password_is_refused_and_the_session_stops(self):
+        self.start_both()
+        for s in (self.supporter, self.other):
+            s.notice(self.ident, NOTICE_STOPPED, 100)
+        for s in (self.supporter, self.other):
+            self.assertNotIn(NOTICE_REMOTE_OK, s.codes(self.ident), s.name)
+            self.assertNotIn(NOTICE_VIEWER_OK, s.codes(self.ident), s.name)
+        self.assertIn("mode=x11vnc security=None", read(self.other.out))
+        failed = [line for line in self.other.log_tail(10 ** 7).splitlines() if "start screenhost failed." in line]
+        self.assertEqual(len(failed), 1, failed)
+        self.assertIn("no VNC authentication offered", failed[0])
 
 
 class Recording(SessionCase):

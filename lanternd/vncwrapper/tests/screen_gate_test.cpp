@@ -13,7 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -102,6 +107,45 @@ public:
         });
     }
     ~vncauth_server() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A screen server that offers security type None alone (protocol 3.8), as one built without the password check:
+// it accepts one connection.
+class none_only_server {
+public:
+    none_only_server() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] {
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            char version[12];
+            const uint8_t types[2] = {1, 1};
+            uint8_t choice = 0;
+            if (::send(c, "RFB 003.008\n", 12, 0) == 12 && read_n(c, version, 12) && ::send(c, types, 2, 0) == 2)
+                read_n(c, &choice, 1);
+            ::close(c);
+        });
+    }
+    ~none_only_server() {
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
@@ -235,4 +279,48 @@ TEST(screen_gate, ViewerBeforeTheServerListensIsJoinedOnceItDoes) {
     EXPECT_EQ(std::string(version, 12), "RFB 003.008\n");
     ::close(fd);
     gate.close();
+}
+
+// The gate tells its owner, per connection, whether the screen server passed: one that takes the password does,
+// one that offers no VNC authentication does not, and its channel is closed without a byte.
+TEST(screen_gate, ReportsWhetherTheScreenServerPassed) {
+    for (const bool with_password : {true, false}) {
+        SCOPED_TRACE(with_password ? "VNC authentication" : "security type None alone");
+        screen_gate gate;
+        const std::string file = gate.makePasswordFile("gate-test");
+        std::array<uint8_t, 8> stored{};
+        std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(stored.data()), 8);
+        const std::string password = vnc_auth::deobfuscate(stored);
+        std::mutex lock;
+        std::condition_variable told;
+        std::vector<std::pair<bool, std::string>> outcomes;
+        gate.setOutcome([&](bool passed, const std::string& cause) {
+            std::lock_guard<std::mutex> hold(lock);
+            outcomes.emplace_back(passed, cause);
+            told.notify_all();
+        });
+        std::unique_ptr<vncauth_server> keyed;
+        std::unique_ptr<none_only_server> none;
+        if (with_password)
+            keyed = std::make_unique<vncauth_server>([&](const std::array<uint8_t, 16>& got) {
+                return got == vnc_auth::challenge_answer(password, counting_challenge());
+            });
+        else
+            none = std::make_unique<none_only_server>();
+        const int port = gate.open(keyed ? keyed->port() : none->port());
+        ASSERT_GT(port, 0);
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        char version[12];
+        EXPECT_EQ(read_n(fd, version, 12), with_password);
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(told.wait_for(hold, std::chrono::seconds(10), [&] { return !outcomes.empty(); }));
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes[0].first, with_password);
+            EXPECT_EQ(outcomes[0].second, with_password ? "" : "no VNC authentication offered");
+        }
+        ::close(fd);
+        gate.close();
+    }
 }
