@@ -1095,7 +1095,35 @@ class RealScreenTakeover(Attacked, RealScreen):
         self.assert_screen_port_refused()
 
 
-class ScreenWithoutPassword(SessionCase):
+_private_network = False
+
+
+def enter_private_network():
+    """Moves this test process, and so everything it starts from now on, into a network namespace of its own with
+    only a loopback interface (root only; once per process)."""
+    global _private_network
+    if _private_network:
+        return
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), "unshare of the network namespace")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    _private_network = True
+
+
+class PrivateLoopback:
+    """Mixin: the test runs on a loopback of its own, where the screen program it starts without a password is seen
+    by no other test's attacker (the screen-takeover tests probe every new 127.0.0.1 listener for a desktop), in this
+    suite or another on the machine. Those attackers need root; without root the test runs on the shared loopback."""
+
+    def setUp(self):
+        if os.geteuid() == 0 and shutil.which("ip"):
+            enter_private_network()
+        super().setUp()
+
+
+class ScreenWithoutPassword(PrivateLoopback, SessionCase):
     """The screen stand-in offers security type None alone, as a screen program built without a password check:
     the gate refuses it. No success notice on either side; each refusal is a failed start counted toward the
     relay's reconnect count (3, 1 s apart), and then both sides stop with notice 4 and one line of the
@@ -1128,7 +1156,7 @@ class ScreenWithoutPassword(SessionCase):
         self.assertLessEqual(len([c for c in other_codes if c in (8, 9)]), self.reconnect_times, other_codes)
         self.assertLess(elapsed, 90.0)
         log = self.other.log_tail(10 ** 7)
-        failed = [line for line in log.splitlines() if "start screenhost failed." in line]
+        failed = [line for line in log.splitlines() if "start screenhost failed.| cause=" in line]
         self.assertEqual(len(failed), 1, failed)
         self.assertIn("cause=the screen program did not pass the gate: no VNC authentication offered", failed[0])
         self.assertIn("-PasswordFile", failed[0])
@@ -1139,7 +1167,7 @@ class ScreenWithoutPassword(SessionCase):
         self.wait_gone(self.other)
 
 
-class RealScreenWithoutPassword(SessionCase):
+class RealScreenWithoutPassword(PrivateLoopback, SessionCase):
     """x11vnc offers the screen without a password (-nopw: security type None alone) and tigervnc's vncviewer,
     which waits with its error message when its connection ends, shows it: refused by the gate in the same way."""
 
@@ -1164,7 +1192,8 @@ class RealScreenWithoutPassword(SessionCase):
             self.assertNotIn(NOTICE_REMOTE_OK, s.codes(self.ident), s.name)
             self.assertNotIn(NOTICE_VIEWER_OK, s.codes(self.ident), s.name)
         self.assertIn("mode=x11vnc security=None", read(self.other.out))
-        failed = [line for line in self.other.log_tail(10 ** 7).splitlines() if "start screenhost failed." in line]
+        failed = [line for line in self.other.log_tail(10 ** 7).splitlines()
+                  if "start screenhost failed.| cause=" in line]
         self.assertEqual(len(failed), 1, failed)
         self.assertIn("no VNC authentication offered", failed[0])
 
