@@ -8,6 +8,8 @@
 #include "network/local_relay_pair.h"
 #include "remote_controller.h"
 
+#include <algorithm>
+
 using loghelper::kv;
 
 namespace {
@@ -46,12 +48,13 @@ void CRemoteController::onScreenGateOutcome(unsigned start, bool passed, const s
     ++screenRefusals;
     screenRefusedCause = cause;
     // The gate closes the channel's connection next: that drop schedules the reconnection as any drop does,
-    // while attempts are left. The ready channels before it did not end the reconnection (onScreenProgress),
-    // so each refusal uses one attempt.
-    const int used = isRetrying ? nRetryTimes : 0;
-    if (enablereconnect && used < reconnecttimes) {
+    // while attempts are left. Each refused start after the first is one attempt, whenever this side's own
+    // reconnection counts it (the partner may drive the next channel before that); the ready channels before a
+    // refusal did not end the reconnection (onScreenProgress).
+    const int restarts = std::max(screenRefusals - 1, isRetrying ? nRetryTimes : 0);
+    if (enablereconnect && restarts < reconnecttimes) {
         LOG_WARN(transid) << "StartScreenhost|" << kv("msg", "the screen program did not pass the gate, a failed start")
-                          << kv("attempt", used + 1) << kv("reconnecttimes", reconnecttimes);
+                          << kv("attempt", screenRefusals) << kv("reconnecttimes", reconnecttimes);
         return;
     }
     disarmTimer(reconnectTimer);

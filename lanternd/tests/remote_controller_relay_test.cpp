@@ -107,6 +107,7 @@ public:
     using CRemoteController::remoteChannelReady;
     using CRemoteController::remoteSuccessWaits;
     using CRemoteController::screenPassed;
+    using CRemoteController::screenRefusals;
     using CRemoteController::screenStartSeq;
     using CRemoteController::resultdirectsslflag;
     using CRemoteController::stopRequested;
@@ -1140,18 +1141,21 @@ TEST_F(Session, AScreenProgramTheGateRefusesIsAFailedStartAtTheReconnectLimit) {
         const char* name;
         bool reconnect;
         int times;
+        int refusedBefore; // refused starts before this one
         bool retrying;
-        int used;
+        int used; // the reconnection's own count
         bool earlierStart;
         bool stops;
     };
     const row rows[] = {
-        {"first refusal, attempts left", true, 3, false, 0, false, false},
-        {"a refusal with attempts left", true, 3, true, 2, false, false},
-        {"the refusal after the last attempt", true, 3, true, 3, false, true},
-        {"no attempts at all", true, 0, false, 0, false, true},
-        {"reconnection off", false, 3, false, 0, false, true},
-        {"the word on an earlier start", true, 3, true, 3, true, false},
+        {"first refusal, attempts left", true, 3, 0, false, 0, false, false},
+        {"a refusal with attempts left", true, 3, 2, true, 2, false, false},
+        {"the refusal after the last attempt", true, 3, 3, true, 3, false, true},
+        {"the fourth refusal before the reconnection counted the third", true, 3, 3, true, 2, false, true},
+        {"attempts used up by other drops", true, 3, 0, true, 3, false, true},
+        {"no attempts at all", true, 0, 0, false, 0, false, true},
+        {"reconnection off", false, 3, 0, false, 0, false, true},
+        {"the word on an earlier start", true, 3, 3, true, 3, true, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -1166,6 +1170,7 @@ TEST_F(Session, AScreenProgramTheGateRefusesIsAFailedStartAtTheReconnectLimit) {
             s.reconnecttimes = r.times;
             s.isRetrying = r.retrying;
             s.nRetryTimes = r.used;
+            s.screenRefusals = r.refusedBefore;
             s.messages.clear();
             const unsigned start = ++s.screenStartSeq;
             s.onScreenGateOutcome(r.earlierStart ? start - 1 : start, false, "no VNC authentication offered");

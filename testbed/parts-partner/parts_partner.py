@@ -18,7 +18,9 @@ Heads are the 78 bytes: an accepted one is read whole, checked (letter, fields, 
 answered with its own; an outgoing one is sent and the answer checked the same way. --direct silent accepts the
 partner's connection and then says nothing. Once the channel stands (8042 from the partner, or the relay's
 answer) it plays the viewer behind the service: reads the screen server's RFB greeting, answers 3.8, takes
-security type None, and sends a few bytes that the echoing screen stand-in returns. It sends 7999 after 20 s
+security type None, and sends a few bytes that the echoing screen stand-in returns. A channel that ends before the
+greeting is a drop: with the relay's reconnect settings it sends 7997 again after the interval, up to the count, a
+ready channel ending the reconnection; the partner's 8006 ends the session's remote part. It sends 7999 after 20 s
 without traffic. It runs until SIGTERM. FILE gets one JSON object per line: {"t": monotonic seconds, "ev": ...}.
 """
 
@@ -113,6 +115,8 @@ class Partner:
         self.errors = {k: 0 for k in KINDS + (16,)}
         self.attempt = None  # the kind under way
         self.viewer_started = False
+        self.viewer_mode = True  # the session's viewer side, started
+        self.retrying, self.retries = False, 0
         self.listener = None
         self.accepting = False
         self.held = []  # sockets kept open
@@ -172,7 +176,8 @@ class Partner:
         p = params(text)
         self.settings = {"mypublicip": p.get("b", ""), "partnerpublicip": p.get("a", ""),
                          "mylocalip": p.get("mylocalip", ""), "forbiddirect": p.get("c") == "1",
-                         "forbidupnp": p.get("d") == "1"}
+                         "forbidupnp": p.get("d") == "1", "enablereconnect": p.get("h") == "1",
+                         "reconnecttimes": number(p.get("i", "")), "reconnectinterval": number(p.get("j", ""))}
         port = self.listener.getsockname()[1] if self.listener else 0
         s = self.settings
         can_try = port != 0 and (s["mypublicip"] == s["partnerpublicip"] or s["mypublicip"] == s["mylocalip"])
@@ -194,6 +199,10 @@ class Partner:
                 self.on_direct_result(*item[1:])
             elif item[0] == "established":
                 self.on_established(*item[1:])
+            elif item[0] == "dropped":
+                self.on_dropped()
+            elif item[0] == "reconnect":
+                self.reconnect()
 
     def on_frame(self, ident, param, text):
         self.note("received", id=ident, param=param, text=text)
@@ -214,10 +223,12 @@ class Partner:
             self.on_direct_result(False, p.get("forconn") == "1", p.get("forupnp") == "1")
         elif ident == 8042:
             self.events.put(("established", "direct"))
-        elif ident in (8006, 8021) and self.viewer_started:
-            # The partner's screen server stopped: so does this side's viewer, and the partner hears of it.
-            self.viewer_started = False
-            self.send(8005, 0, "")
+        elif ident in (8006, 8021):
+            # The partner's screen server stopped: so does this side's viewer (the partner hears of it), and the
+            # session's remote part ends here too.
+            if self.viewer_mode:
+                self.send(8005, 0, "")
+            self.viewer_mode = self.viewer_started = False
 
     def build_data_channel(self):
         s, p = self.settings, self.partner
@@ -338,12 +349,33 @@ class Partner:
         self.note("relayed_up")
         self.events.put(("established", "transfer"))
 
+    # ---- reconnection of the main channel (the supporter drives it)
+
+    def on_dropped(self):
+        self.viewer_started = False
+        if not self.viewer_mode or not self.settings["enablereconnect"]:
+            return
+        if not self.retrying:
+            self.retrying, self.retries = True, 0
+        delay = self.settings["reconnectinterval"] / 1000.0
+        threading.Timer(delay, lambda: self.events.put(("reconnect",))).start()
+
+    def reconnect(self):
+        if not self.viewer_mode or not self.retrying or self.retries >= self.settings["reconnecttimes"]:
+            self.note("reconnect", attempt=None)
+            return
+        self.retries += 1
+        self.note("reconnect", attempt=self.retries)
+        self.send(7997, 0, "")  # ready again; the partner's 7996 opens the channel anew
+
     # ---- the viewer behind the service
 
     def on_established(self, path):
-        if self.viewer_started:
+        if self.viewer_started or not self.viewer_mode:
             return
         self.viewer_started = True
+        # The viewer connects to the channel's local half: both halves are ready, which ends a reconnection.
+        self.retrying = False
         self.note("channel", path=path)
         self.send(8044, 1, "")
         threading.Thread(target=self.view, daemon=True).start()
@@ -352,7 +384,12 @@ class Partner:
         conn = self.link
         try:
             conn.settimeout(30)
-            greeting = exact(conn, 12)
+            try:
+                greeting = exact(conn, 12)
+            except (OSError, EOFError) as e:
+                self.note("viewer failed", why=str(e))
+                self.events.put(("dropped",))  # the main channel's remote half ended
+                return
             conn.sendall(b"RFB 003.008\n")
             types = exact(conn, exact(conn, 1)[0])
             if 1 not in types:

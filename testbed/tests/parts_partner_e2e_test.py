@@ -9,7 +9,8 @@ the partner is testbed/parts-partner/parts_partner.py, the supporter and viewer 
 messages (no direct key, no presence probes) and the 78-byte direct heads over the relay stand-in. The direct link
 comes up both ways (the partner listens and the service connects; the service listens and the partner connects);
 a partner that accepts the service's connection and then says nothing gets 8041 at the set-up limit and opens
-the relayed path.
+the relayed path. With a screen program the gate refuses, the partner's reconnections (which a plain partner ends
+at every ready channel) are bounded by the service's own count.
 """
 
 import json
@@ -32,20 +33,23 @@ NOTICE_CONNECTED, NOTICE_REMOTE_OK = 0, 2
 
 class PartsPartnerCase(unittest.TestCase):
     direct_mode = "connect"  # the partner's --direct
+    our_direct = True  # the service takes direct paths (parameter 3)
     our_listener = True  # the service opens its direct listener (step 0x200)
+    other_env = {"SCREENHOST_STANDIN": "echo"}
 
     def setUp(self):
         os.makedirs(base.WORKDIR, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix="parts-partner-", dir=base.WORKDIR)
         self.relay = base.Relay(self.root)
         self.addCleanup(self.relay.stop)
-        self.other = base.Service(self.root, "other", {"SCREENHOST_STANDIN": "echo"})
+        self.other = base.Service(self.root, "other", self.other_env)
         self.addCleanup(self.stop_service)
         self.ident = "pp-%s" % self._testMethodName[5:25]
-        steps = 0x20 | 0x200 if self.our_listener else 0x20
-        got = self.other.invoke(cmdType=steps, identifier=self.ident, paramFlag=3, paramValue="1", isSSL=0,
-                                pempwd="")
-        self.assertEqual(set(got.values()), {0}, got)
+        if self.our_direct:
+            steps = 0x20 | 0x200 if self.our_listener else 0x20
+            got = self.other.invoke(cmdType=steps, identifier=self.ident, paramFlag=3, paramValue="1", isSSL=0,
+                                    pempwd="")
+            self.assertEqual(set(got.values()), {0}, got)
         got = self.other.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
                                 serverPort=self.relay.port, asDriver=0, isViewer=0, myName="other",
                                 peerName="parts partner")
@@ -154,6 +158,37 @@ class SilentListener(PartsPartnerCase):
         self.assert_screen_reached()
         self.assertTrue(self.relay.events("data_join"))
         self.assertEqual(len(self.partner_events("attempt")), 1)
+
+
+class ScreenWithoutPassword(base.PrivateLoopback, PartsPartnerCase):
+    """The service's screen program offers security type None alone and the gate refuses it; the partner drives a
+    new channel after each drop and, as a plain partner, starts its count anew at each ready channel. The service
+    counts each refusal as a failed start: after the relay's three reconnections it stops (8006 to the partner,
+    notice 4), without notice 2, and one line of its log names the cause."""
+
+    our_direct = False
+    other_env = {"SCREENHOST_STANDIN": "echo", "SCREENHOST_STANDIN_SECURITY": "None"}
+    reconnect_times = 3  # the relay stand-in's default notice: h=1&i=3&j=1000
+
+    def test_a_refused_screen_program_stops_the_session_at_the_reconnect_limit(self):
+        self.start_partner()
+        self.other.notice(self.ident, base.NOTICE_STOPPED, 60)
+        codes = self.other.codes(self.ident)
+        self.assertNotIn(NOTICE_REMOTE_OK, codes)
+        self.assertEqual(len([c for c in codes if c in (8, 9)]), self.reconnect_times, codes)
+        self.assertEqual(codes[-1], base.NOTICE_STOPPED, codes)
+        out = read(self.other.out)
+        self.assertEqual(out.count("screenhost-standin: listening"), self.reconnect_times + 1, out)
+        failed = [line for line in self.other.log_tail(10 ** 7).splitlines()
+                  if "start screenhost failed.| cause=" in line]
+        self.assertEqual(len(failed), 1, failed)
+        self.assertIn("no VNC authentication offered", failed[0])
+        self.assertIn("attempts=%d|" % (self.reconnect_times + 1), failed[0])
+        self.first("received", 10, id=8006)
+        self.first("sent", 10, id=8005)
+        self.assertEqual(len([e for e in self.partner_events("sent") if e["id"] == 7997]), self.reconnect_times)
+        # The stop ends it: no further channel is asked for.
+        self.assertEqual(self.other.invoke(cmdType=0x40, identifier=self.ident)[0x40], 200000)
 
 
 if __name__ == "__main__":
