@@ -4,7 +4,7 @@ session, on the viewer side, played over the relay stand-in with nothing but the
 heads a plain service speaks.
 
     parts_partner.py --relay-port P --identifier ID --log FILE [--direct listen|silent|connect]
-                     [--controller-id N]
+                     [--controller-id N] [--tls-pem PEM --pem-password PASS] [--cafile CERT]
 
 It connects its command channel ("c" head, the 334-byte reply), announces its ports in an 8038 without a direct
 key or a presence flag, then its date (8048) and its core (8035). When the partner's 8035 (or 7996) arrives it
@@ -15,8 +15,10 @@ partner announced partnersupportdirect=1, the UPnP kinds never
 (it has no mapping and takes kind 8 only when the partner announces one), else the relayed path (7998 and an "e"
 connection to the relay). A failed attempt (its own, or the partner's 8041) forbids that kind and takes the next.
 Heads are the 78 bytes: an accepted one is read whole, checked (letter, fields, its own controller id) and
-answered with its own; an outgoing one is sent and the answer checked the same way. --direct silent accepts the
-partner's connection and then says nothing. Once the channel stands (8042 from the partner, or the relay's
+answered with its own; an outgoing one is sent and the answer checked the same way. With --tls-pem its listener
+speaks TLS (the certificate and its key encrypted under PASS) and it announces partnerlocalssl=1; it connects with
+TLS where the partner announced partnerlocalssl=1, checking the partner's chain against --cafile. --direct silent
+accepts the partner's connection and then says nothing. Once the channel stands (8042 from the partner, or the relay's
 answer) it plays the viewer behind the service: reads the screen server's RFB greeting, answers 3.8, takes
 security type None, and sends a few bytes that the echoing screen stand-in returns. A channel that ends before the
 greeting is a drop: with the relay's reconnect settings it sends 7997 again after the interval, up to the count, a
@@ -31,6 +33,7 @@ import os
 import queue
 import signal
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -120,6 +123,10 @@ class Partner:
         self.listener = None
         self.accepting = False
         self.held = []  # sockets kept open
+        self.tls_server = None
+        if args.tls_pem:
+            self.tls_server = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls_server.load_cert_chain(args.tls_pem, password=args.pem_password)
         if args.direct in ("listen", "silent"):
             self.listener = socket.socket()
             self.listener.bind(("127.0.0.1", 0))
@@ -183,7 +190,8 @@ class Partner:
         can_try = port != 0 and (s["mypublicip"] == s["partnerpublicip"] or s["mypublicip"] == s["mylocalip"])
         direct = 0 if s["forbiddirect"] or port == 0 else int(can_try)
         self.send(8038, 0, "partnerlocalport=%d&partnerpublicport=0&partneridentityid=%d&partnersupportupnp=0"
-                  "&partnersupportdirect=%d&partnerlocalssl=0&partnerfileport=0" % (port, self.controller, direct))
+                  "&partnersupportdirect=%d&partnerlocalssl=%d&partnerfileport=0"
+                  % (port, self.controller, direct, 1 if self.listener and self.tls_server else 0))
 
     # ---- the controller's thread
 
@@ -217,7 +225,8 @@ class Partner:
             p = params(text)
             self.partner = {k: number(p.get(k, "")) for k in ("partnerlocalport", "partnerpublicport",
                                                               "partneridentityid", "partnersupportupnp",
-                                                              "partnersupportdirect", "partnerfileport")}
+                                                              "partnersupportdirect", "partnerfileport",
+                                                              "partnerlocalssl")}
         elif ident == 8041:
             p = params(text)
             self.on_direct_result(False, p.get("forconn") == "1", p.get("forupnp") == "1")
@@ -256,8 +265,8 @@ class Partner:
             if not self.accepting:
                 self.accepting = True
                 threading.Thread(target=self.accept_direct, daemon=True).start()
-            self.send(8039, 1, "partnerlocalport=%d&partneridentityid=%d&partnerlocalssl=0&my_pairid=1"
-                      "&partner_pairid=1" % (port, self.controller))
+            self.send(8039, 1, "partnerlocalport=%d&partneridentityid=%d&partnerlocalssl=%d&my_pairid=1"
+                      "&partner_pairid=1" % (port, self.controller, 1 if self.tls_server else 0))
             return
         upnp = kind == 8
         ip = self.settings["partnerpublicip"] if upnp else self.partner_ip
@@ -285,6 +294,8 @@ class Partner:
     def take_direct(self, conn):
         try:
             conn.settimeout(20)
+            if self.tls_server:
+                conn = self.tls_server.wrap_socket(conn, server_side=True)
             head = exact(conn, 78)
             valid, upnp, controller, sender, receiver = parse_head(head)
             self.note("head", bytes=len(head), valid=valid, controller=controller)
@@ -305,6 +316,11 @@ class Partner:
         try:
             conn = socket.create_connection((ip, port), timeout=0.2)
             conn.settimeout(20)
+            if self.partner.get("partnerlocalssl") == 1:
+                client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                client.check_hostname = False  # the chain is checked, as a service's direct link does
+                client.load_verify_locations(self.args.cafile)
+                conn = client.wrap_socket(conn)
             conn.sendall(self.my_head(kind == 8, 1, 1))
             answer = exact(conn, 78)
             valid, _, controller, _, _ = parse_head(answer)
@@ -414,6 +430,9 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--direct", choices=("listen", "silent", "connect"), default="connect")
     parser.add_argument("--controller-id", type=int, default=7)
+    parser.add_argument("--tls-pem")
+    parser.add_argument("--pem-password")
+    parser.add_argument("--cafile")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     partner = Partner(args)

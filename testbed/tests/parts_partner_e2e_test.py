@@ -36,19 +36,21 @@ class PartsPartnerCase(unittest.TestCase):
     our_direct = True  # the service takes direct paths (parameter 3)
     our_listener = True  # the service opens its direct listener (step 0x200)
     other_env = {"SCREENHOST_STANDIN": "echo"}
+    tls = False  # the direct links use TLS: the partner's listener and the service's, one certificate
 
     def setUp(self):
         os.makedirs(base.WORKDIR, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix="parts-partner-", dir=base.WORKDIR)
         self.relay = base.Relay(self.root)
         self.addCleanup(self.relay.stop)
-        self.other = base.Service(self.root, "other", self.other_env)
+        self.direct_pem = base.make_direct_certificate(self.root) if self.tls else None
+        self.other = base.Service(self.root, "other", self.other_env, self.direct_pem)
         self.addCleanup(self.stop_service)
         self.ident = "pp-%s" % self._testMethodName[5:25]
         if self.our_direct:
             steps = 0x20 | 0x200 if self.our_listener else 0x20
-            got = self.other.invoke(cmdType=steps, identifier=self.ident, paramFlag=3, paramValue="1", isSSL=0,
-                                    pempwd="")
+            got = self.other.invoke(cmdType=steps, identifier=self.ident, paramFlag=3, paramValue="1",
+                                    isSSL=1 if self.tls else 0, pempwd=base.PEM_PASSWORD if self.tls else "")
             self.assertEqual(set(got.values()), {0}, got)
         got = self.other.invoke(cmdType=0x2 | 0x8, identifier=self.ident, serverAddr="127.0.0.1",
                                 serverPort=self.relay.port, asDriver=0, isViewer=0, myName="other",
@@ -69,10 +71,12 @@ class PartsPartnerCase(unittest.TestCase):
     def start_partner(self):
         self.partner_log = os.path.join(self.root, "partner.jsonl")
         out = os.path.join(self.root, "partner-out.txt")
+        tls = ["--tls-pem", self.direct_pem[0], "--pem-password", base.PEM_PASSWORD, "--cafile",
+               self.direct_pem[1]] if self.tls else []
         with open(out, "w") as f:
             self.partner = subprocess.Popen(["/usr/bin/python3", PARTNER, "--relay-port", str(self.relay.port),
                                              "--identifier", self.ident, "--log", self.partner_log, "--direct",
-                                             self.direct_mode], stdout=f, stderr=subprocess.STDOUT)
+                                             self.direct_mode] + tls, stdout=f, stderr=subprocess.STDOUT)
         self.assertTrue(wait_for(lambda: "ready" in read(out), 10), read(out))
 
     def partner_events(self, ev=None):
@@ -111,7 +115,8 @@ class PartsPartnerCase(unittest.TestCase):
         up = self.first("direct_up", kind=kind)
         self.assertLess(up["t"] - attempt["t"], 2.0, "the direct link took too long")
         notice = self.other.notice(self.ident, NOTICE_REMOTE_OK)
-        self.assertEqual(notice["param"], "remotesuccess| conntype=direct| secure=plain|")
+        self.assertEqual(notice["param"], "remotesuccess| conntype=direct| secure=%s|"
+                         % ("ssl" if self.tls else "plain"))
         self.assert_screen_reached()
         self.assertEqual(self.relay.events("data_join"), [])
         self.assertEqual(self.unsealed_lines(), 1)
@@ -132,6 +137,14 @@ class WeListen(PartsPartnerCase):
 
     def test_the_service_listens_and_the_partner_connects(self):
         self.check_direct(2)
+
+
+class ItListensTls(ItListens):
+    tls = True
+
+
+class WeListenTls(WeListen):
+    tls = True
 
 
 class SilentListener(PartsPartnerCase):
