@@ -381,6 +381,10 @@ protected:
     // ("partner_pairs_max"); a request over it is refused, and logged once per interval with the count left out.
     bool partnerPairsFull(int dstport);
     log_budget partnerPairsLog{1, std::chrono::seconds(10)};
+    // The lines of the relay's and the partner's messages (OnWrapperMessage): a normal session writes far fewer.
+    log_budget relayMessageLog{200, std::chrono::seconds(10)};
+    // The partner's screen-server kind from its last 8035 (with partnerlocalip); -1 before any.
+    int partnerCoreKind = -1;
     void takePartnerSpare(uint32_t own, uint32_t partner, int dstport);
     // Stops the spares nobody took (the session ends).
     void stopIdleSpares();

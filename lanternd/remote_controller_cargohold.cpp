@@ -142,14 +142,9 @@ void CRemoteController::onCargoholdClientEnded(pid_t child, int code, int status
 }
 
 void CRemoteController::onPartnerClientFailed() {
-    if (!servesFiles) {
-        LOG_DEBUG(transid) << "UM_NOTICE_CARGOHOLD_FAILED|" << kv("msg", "this side serves no files, ignored");
+    // Ignored without a line of its own: the message's line (on its budget) says it came.
+    if (!servesFiles || partnerClientFailureTold)
         return;
-    }
-    if (partnerClientFailureTold) {
-        LOG_DEBUG(transid) << "UM_NOTICE_CARGOHOLD_FAILED|" << kv("msg", "told already since the serving start");
-        return;
-    }
     partnerClientFailureTold = true;
     NoticeToInvoker(eRemoteNotice_ConnectLocalServerFailed);
 }

@@ -27,23 +27,37 @@ using namespace relay_params;
 void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const std::string& text) {
     if (message == UM_KEEPALIVE)
         return;
-    // A common pair's request and answer (one per file of the client) are logged where the pair is opened.
+    // A common pair's request and answer (one per file of the client) are logged where the pair is opened. Every
+    // other message is logged once, its text cut, on a budget that a normal session never exhausts: a partner's
+    // flood of frames cannot fill the log. The presence probe and its answer, after every data channel that
+    // ends, are debug lines.
     if (message != UM_NOTICE_COMMON_OPEN && message != UM_NOTICE_COMMON_ANSWER)
-        LOG_INFO(transid) << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
-                      << kv("msg", conn_names::getMsgString(message))
-                      << kv("strParam", cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text));
+        if (const auto skipped = relayMessageLog.take()) {
+            const auto level = message == UM_PARTNER_PROBE || message == UM_PARTNER_PRESENT ? loghelper::Debug
+                                                                                             : loghelper::Info;
+            LANTERN_LOG(level, transid)
+                << "OnWrapperMessage|" << kv("wParam", message) << kv("lParam", param)
+                << kv("msg", conn_names::getMsgString(message))
+                << kv("strParam",
+                      loghelper::cut_for_log(cmd_wire::mask_for_log(static_cast<std::uint16_t>(message), text)))
+                << kv("notLogged", *skipped);
+        }
     const bool supporter = isAsSupporter();
     switch (message) {
     case UM_REMOTE_READY_OTHER:
         if (!supporter) {
-            LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7996 on the non-supporter side, ignored");
+            if (const auto skipped = relayMessageLog.take())
+                LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7996 on the non-supporter side, ignored")
+                                  << kv("notLogged", *skipped);
             break;
         }
         buildDataChannel(1, 1);
         break;
     case UM_REMOTE_READY_SUPPORTER:
         if (supporter) {
-            LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7997 on the supporter side, ignored");
+            if (const auto skipped = relayMessageLog.take())
+                LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7997 on the supporter side, ignored")
+                                  << kv("notLogged", *skipped);
             break;
         }
         RecvCheckInfo = true;
@@ -54,7 +68,9 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         break;
     case UM_NOTICE_DATA_CONN:
         if (supporter) {
-            LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7998 on the supporter side, ignored");
+            if (const auto skipped = relayMessageLog.take())
+                LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "7998 on the supporter side, ignored")
+                                  << kv("notLogged", *skipped);
             break;
         }
         handleDataConn7998(text);
@@ -97,19 +113,26 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         if (cmdConnection)
             cmdConnection->stop();
         break;
-    case UM_NOTICE_REMTOTE_CORE:
-        partnerlocalip = text;
-        LOG_INFO(transid) << "UM_NOTICE_REMTOTE_CORE|" << kv("remoteType", param) << kv("mylocalip", mylocalip)
-                          << kv("partnerlocalip", partnerlocalip) << kv("asSupporter", supporter);
-        // The partner's screen-server kind; an unknown number from the wire counts as the default kind.
-        viewerWrapper.SetViewerVersion(transid, param <= eScreenhost_Linux ? static_cast<eScreenhost>(param)
-                                                                          : eScreenhost_Default,
-                                       false);
+    case UM_NOTICE_REMTOTE_CORE: {
+        // The partner's screen-server kind; an unknown number from the wire counts as the default kind. Told again
+        // with the same values, it changes nothing and is not logged again.
+        const eScreenhost kind = param <= eScreenhost_Linux ? static_cast<eScreenhost>(param) : eScreenhost_Default;
+        if (text != partnerlocalip || kind != partnerCoreKind) {
+            partnerlocalip = text;
+            partnerCoreKind = kind;
+            if (const auto skipped = relayMessageLog.take())
+                LOG_INFO(transid) << "UM_NOTICE_REMTOTE_CORE|" << kv("remoteType", param)
+                                  << kv("mylocalip", mylocalip)
+                                  << kv("partnerlocalip", loghelper::cut_for_log(partnerlocalip))
+                                  << kv("asSupporter", supporter) << kv("notLogged", *skipped);
+            viewerWrapper.SetViewerVersion(transid, kind, false);
+        }
         if (IsNeedStartCargohold())
             doStartCargohold();
         if (IsNeedStartRemote())
             buildDataChannel(1, 1);
         break;
+    }
     case UM_NOTICE_PUBLICIP_MSG:
         handleRelaySettings(text);
         break;
@@ -170,11 +193,13 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
     }
     case UM_DIRECT_CONN_RESULT: {
         if (!supporter) {
-            LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "8041 on the non-supporter side, ignored");
+            if (const auto skipped = relayMessageLog.take())
+                LOG_WARN(transid) << "OnWrapperMessage|" << kv("msg", "8041 on the non-supporter side, ignored")
+                                  << kv("notLogged", *skipped);
             break;
         }
         const params p = parse(text);
-        LOG_INFO(transid) << "UM_DIRECT_CONN_RESULT|" << kv("text", text);
+        LOG_INFO(transid) << "UM_DIRECT_CONN_RESULT|" << kv("text", loghelper::cut_for_log(text));
         OnDirectConnResult(false, value(p, "forconn") == "1", value(p, "forupnp") == "1", nullptr,
                            pair_id(p, "my_pairid"), pair_id(p, "partner_pairid"));
         break;

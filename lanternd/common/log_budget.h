@@ -11,6 +11,12 @@ class log_budget {
 public:
     log_budget(int lines, std::chrono::steady_clock::duration stretch) : lines_(lines), stretch_(stretch) {}
 
+    // The terms of every listener's refused and failed connections (the control endpoint's): ten lines a minute,
+    // then one line with the count. Lines about a connection that never passed admission take from it as well.
+    static constexpr int kRefusalLines = 10;
+    static constexpr std::chrono::minutes kRefusalStretch{1};
+    static log_budget for_refusals() { return log_budget(kRefusalLines, kRefusalStretch); }
+
     // The number of lines left out since the last one written when this one may be written, else nothing.
     std::optional<unsigned long> take() {
         std::lock_guard<std::mutex> hold(lock_);

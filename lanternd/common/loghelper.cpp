@@ -166,6 +166,16 @@ bool make_log_dir(const std::string& dir) {
 
 } // namespace
 
+std::string cut_for_log(std::string_view text, std::size_t keep) {
+    if (text.size() <= keep)
+        return std::string(text);
+    std::size_t end = keep;
+    // Not inside a UTF-8 sequence: back to the byte that starts it.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end)) + "...(" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string escape_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());

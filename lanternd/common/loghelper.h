@@ -69,6 +69,10 @@ boost::log::formatter line_formatter();
 // A text with every control character (below 0x20, and 0x7f) as an escape: "\n", "\r", "\t", else "\xNN".
 std::string escape_controls(std::string_view text);
 
+// A peer's text as the log shows it: at most keep bytes (cut at the start of a character), then "..." and the whole
+// length, so that a partner's long texts cannot fill the log. A text of keep bytes or fewer stands as it is.
+std::string cut_for_log(std::string_view text, std::size_t keep = 200);
+
 // The message prefix of the line habit: "[tag]:" and, for error records, "[tag][file:line]:".
 std::string line_prefix(Severity_Level level, std::string_view tag, const char* file, int line);
 

@@ -33,7 +33,7 @@ constexpr std::size_t kRefusedShown = 300;
 
 // One line per refused or unreadable invoke while the budget has room.
 void log_refusal(const char* reason, const std::string& text) {
-    static log_budget budget(10, std::chrono::minutes(1));
+    static log_budget budget = log_budget::for_refusals();
     const auto skipped = budget.take();
     if (!skipped)
         return;

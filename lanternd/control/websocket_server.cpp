@@ -59,8 +59,8 @@ struct control_limits {
     int max_connections = 256;
     std::atomic<int> open{0};
     std::atomic<unsigned long> accept_failures{0};
-    log_budget refusal_log{10, std::chrono::minutes(1)};
-    log_budget foreign_log{10, std::chrono::minutes(1)};
+    log_budget refusal_log = log_budget::for_refusals();
+    log_budget foreign_log = log_budget::for_refusals();
 
     // An address that gave this many wrong keys has its invokes checked one per step from then on, however
     // many connections it opens; its record is forgotten a while after its last wrong key.

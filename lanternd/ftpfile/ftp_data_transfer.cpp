@@ -107,10 +107,11 @@ void FtpSession::onAcceptDataConnection(const transfer_ptr& t, const std::shared
     error_code pec;
     const tcp::endpoint peer = socket->remote_endpoint(pec);
     if (pec || (services_.admits && !services_.admits(peer))) {
-        LOG_WARN("") << "FtpSession::acceptDataConnection|"
-                     << kv("peer",
-                           pec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port()))
-                     << kv("msg", "data connection refused");
+        if (const auto skipped = services_.takeConnectionLine())
+            LOG_WARN("") << "FtpSession::acceptDataConnection|"
+                         << kv("peer",
+                               pec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port()))
+                         << kv("msg", "data connection refused") << kv("notLogged", *skipped);
         error_code ignored;
         socket->close(ignored);
         // The transfer still waits for its own peer.

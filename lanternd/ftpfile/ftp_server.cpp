@@ -62,13 +62,17 @@ struct ftp_server::listener : std::enable_shared_from_this<ftp_server::listener>
         if (stopped)
             return;
         if (ec) {
-            LOG_ERROR("") << "ftp_server::handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message());
+            if (const auto skipped = services.takeConnectionLine())
+                LOG_ERROR("") << "ftp_server::handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message())
+                              << kv("notLogged", *skipped);
         } else {
             error_code pec;
             const tcp::endpoint peer = session->getSocket().remote_endpoint(pec);
             if (pec || !admits(peer)) {
-                LOG_WARN("") << "ftp_server::handleAccept|" << kv("peer", pec ? std::string("?") : endpoint_text(peer))
-                             << kv("msg", "connection refused");
+                if (const auto skipped = services.takeConnectionLine())
+                    LOG_WARN("") << "ftp_server::handleAccept|"
+                                 << kv("peer", pec ? std::string("?") : endpoint_text(peer))
+                                 << kv("msg", "connection refused") << kv("notLogged", *skipped);
                 error_code ignored;
                 session->getSocket().close(ignored);
             } else {
@@ -114,6 +118,7 @@ ftp_server::ftp_server() : m_net(std::make_shared<IOServicePool>(1)), m_userData
     m_listener->services.accounts = m_userDatabase;
     m_listener->services.file_workers = workers;
     m_listener->services.passive_ports = std::make_shared<ftp_port_set>();
+    m_listener->services.connection_log = std::make_shared<log_budget>(log_budget::kRefusalLines, log_budget::kRefusalStretch);
     std::weak_ptr<listener> weak = m_listener;
     m_listener->services.admits = [weak](const tcp::endpoint& peer) {
         auto l = weak.lock();

@@ -116,19 +116,26 @@ FtpSession::FtpSession(net::io_context& io_context, ftp_session_services service
     : exit_handler_(std::move(exit_handler)), services_(std::move(services)),
       strand_(net::make_strand(io_context)), control_socket_(strand_), command_buffer_(max_command_line),
       passive_acceptor_(strand_) {
-    LOG_INFO("") << "FtpSession::FtpSession|" << kv("msg", "session construct");
+    // Made for the next connection, before anyone connected: a debug line, on the budget of the connections that
+    // may never be admitted.
+    if (const auto skipped = services_.takeConnectionLine())
+        LOG_DEBUG("") << "FtpSession::FtpSession|" << kv("msg", "session construct") << kv("notLogged", *skipped);
 }
 
 FtpSession::~FtpSession() {
     logged_in_user_.reset();
     if (passive_port_ && services_.passive_ports)
         services_.passive_ports->remove(passive_port_);
-    LOG_INFO("") << "FtpSession::~FtpSession|" << kv("msg", "session end");
+    if (started_)
+        LOG_INFO("") << "FtpSession::~FtpSession|" << kv("msg", "session end");
+    else if (const auto skipped = services_.takeConnectionLine())
+        LOG_DEBUG("") << "FtpSession::~FtpSession|" << kv("msg", "session end") << kv("notLogged", *skipped);
     if (exit_handler_)
         exit_handler_();
 }
 
 void FtpSession::start() {
+    started_ = true;
     LOG_INFO("") << "FtpSession::start|" << kv("msg", "session start");
     error_code ec;
     control_socket_.set_option(tcp::no_delay(true), ec);

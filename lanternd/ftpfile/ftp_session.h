@@ -165,5 +165,7 @@ private:
     bool command_pending_ = false; // a handler waits for its file job
     bool control_ended_ = false;   // QUIT, end of file or error: no more command lines
     bool close_after_replies_ = false;
+    // Admitted and started: only then are its life-cycle lines information lines.
+    bool started_ = false;
     bool reply_write_failed_ = false;
 };

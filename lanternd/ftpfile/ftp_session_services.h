@@ -5,6 +5,7 @@
 // server at process exit.
 
 #include "common/io_service_pool.h"
+#include "common/log_budget.h"
 #include "common/own_files.h"
 #include "ftpfile/user_database.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,4 +61,11 @@ struct ftp_session_services {
     // it was an upload and the file's FTP path (on the session's thread).
     std::function<std::wstring(const boost::asio::ip::tcp::endpoint& control_peer)> owner_of;
     std::function<void(const std::wstring& owner, bool upload, const std::string& path)> transfer_broken;
+    // Optional: the budget of the lines about refused and failed connections and about sessions that never passed
+    // admission, so that connections from outside cannot fill the log. Without it every such line is written.
+    std::shared_ptr<log_budget> connection_log;
+    // The lines left out since the last one when this one may be written, else nothing.
+    std::optional<unsigned long> takeConnectionLine() const {
+        return connection_log ? connection_log->take() : std::optional<unsigned long>(0);
+    }
 };

@@ -24,6 +24,12 @@ bool per_channel_message(std::uint16_t id) {
     return id == 8046 || id == 8047;
 }
 
+// The presence probe and its answer (8031, 8032), sent after every data channel that ends: the controller logs the
+// partner's probes on its budget.
+bool presence_message(std::uint16_t id) {
+    return id == 8031 || id == 8032;
+}
+
 } // namespace
 
 local_cmd_connection::local_cmd_connection(boost::asio::io_context& ioc, boost::asio::ssl::context* tls_context)
@@ -303,14 +309,8 @@ void local_cmd_connection::deliver_frame(const std::string& text) {
                             << kv("lParam", frame_param_);
         return;
     }
-    if (per_channel_message(frame_id_))
-        ; // the controller logs what the message opens
-    else if (text.empty())
-        LOG_INFO(log_tag_) << "local_cmd_connection::deliver_frame|" << kv("wParam", frame_id_)
-                           << kv("lParam", frame_param_);
-    else
-        LOG_INFO(log_tag_) << "local_cmd_connection::deliver_frame|" << kv("wParam", frame_id_)
-                           << kv("lParam", frame_param_) << kv("data", cmd_wire::mask_for_log(frame_id_, text));
+    // The controller logs each message once (its text cut, on a budget): a frame logged here as well would let a
+    // partner's flood fill the log twice as fast.
     MessWrapper(frame_id_, frame_param_, text);
 }
 
@@ -344,9 +344,9 @@ void local_cmd_connection::doInvokeCall(std::uint16_t id, unsigned long param, c
         return;
     }
     cmd_wire::encode_frame(id, param, text, block);
-    if (id != cmd_wire::UM_HEARTBEAT && !per_channel_message(id))
+    if (id != cmd_wire::UM_HEARTBEAT && !per_channel_message(id) && !presence_message(id))
         LOG_INFO(log_tag_) << "local_cmd_connection::doInvokeCall|" << kv("wParam", id) << kv("lParam", param)
-                           << kv("data", cmd_wire::mask_for_log(id, text));
+                           << kv("data", loghelper::cut_for_log(cmd_wire::mask_for_log(id, text)));
     write_data(block, length);
 }
 

@@ -282,6 +282,7 @@ ConnectionPtr local_direct_mgr::make_accepted(bool tls) {
     conn->islocal = false;
     conn->forDirect = true;
     conn->forDirectConnect = false;
+    conn->set_outside_log(&connectionLog());
     conn->set_direct_claim([waits = waits_](int controllerId, uint32_t my, uint32_t partner, bool forUpnp) {
         return waits->claim(controllerId, my, partner, forUpnp);
     });
@@ -313,15 +314,24 @@ void local_direct_mgr::accept_into(const ConnectionPtr& conn) {
     });
 }
 
+log_budget& local_direct_mgr::connectionLog() {
+    static log_budget budget = log_budget::for_refusals();
+    return budget;
+}
+
 void local_direct_mgr::handleAccept(const boost::system::error_code& ec, const ConnectionPtr& conn) {
     if (ec)
-        LOG_ERROR("") << "local_direct_mgr::handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message());
+        if (const auto skipped = connectionLog().take())
+            LOG_ERROR("") << "local_direct_mgr::handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message())
+                          << kv("notLogged", *skipped);
     on_accept(ec, conn, false);
 }
 
 void local_direct_mgr::handleAcceptSSL(const boost::system::error_code& ec, const ConnectionPtr& conn) {
     if (ec)
-        LOG_ERROR("") << "local_direct_mgr::handleAcceptSSL|" << kv("err", ec.value()) << kv("msg", ec.message());
+        if (const auto skipped = connectionLog().take())
+            LOG_ERROR("") << "local_direct_mgr::handleAcceptSSL|" << kv("err", ec.value())
+                          << kv("msg", ec.message()) << kv("notLogged", *skipped);
     on_accept(ec, conn, true);
 }
 

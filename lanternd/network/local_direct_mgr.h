@@ -6,6 +6,7 @@
 // and every connection on the container's network io thread.
 
 #include "common/communicate_base.h"
+#include "common/log_budget.h"
 #include "common/singleton.h"
 #include "network/local_relay_connection.h"
 
@@ -79,6 +80,9 @@ public:
 
     // The container's network io service: the listener and every direct connection run there.
     static boost::asio::io_context& getIOService();
+    // The budget of the listener's lines about refused and failed connections, and about the connections it
+    // accepted that have not shown a valid head yet.
+    static log_budget& connectionLog();
 
     // Prepares TLS for the listener: 0 done, 6 a listener already runs, 7 direct connections not enabled,
     // 8 certificate chain or key not loadable, 9 TLS asked for with an empty path or pass phrase.

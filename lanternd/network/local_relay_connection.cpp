@@ -18,6 +18,27 @@ using loghelper::kv;
 
 namespace {
 
+// The lines left out before a line, as its last item ("notLogged=N|"), written only when there were some.
+struct left_out {
+    unsigned long n;
+};
+std::ostream& operator<<(std::ostream& os, const left_out& l) {
+    if (l.n)
+        os << " notLogged=" << l.n << '|';
+    return os;
+}
+
+} // namespace
+
+// One line about this connection, written while line_room() has room; end it with CONN_LEFT_OUT.
+#define CONN_LOG(level)                                                                                                \
+    if (const std::optional<unsigned long> conn_room_ = line_room(level); !conn_room_) {                              \
+    } else                                                                                                             \
+        LANTERN_LOG(line_level(level), log_tag_)
+#define CONN_LEFT_OUT left_out{*conn_room_}
+
+namespace {
+
 std::mutex& timing_mutex() {
     static std::mutex m;
     return m;
@@ -91,10 +112,24 @@ local_relay_connection::local_relay_connection(connecting_side, boost::asio::io_
 }
 
 local_relay_connection::~local_relay_connection() {
-    if (!forcommon)
-        LOG_DEBUG(log_tag_) << "local_relay_connection destructor|" << kv("islocal", islocal)
-                        << kv("this", static_cast<const void*>(this));
+    if (!forcommon) {
+        CONN_LOG(loghelper::Debug) << "local_relay_connection destructor|" << kv("islocal", islocal)
+                                   << kv("this", static_cast<const void*>(this)) << CONN_LEFT_OUT;
+    }
     close_pipe();
+}
+
+std::optional<unsigned long> local_relay_connection::line_room(loghelper::Severity_Level level) const {
+    if (!outside_log_ || admitted_)
+        return 0;
+    // The refusals and failures take from the listener's budget; the life-cycle lines (debug lines then) from a
+    // budget of their own, so that they never crowd a refusal out.
+    static log_budget lifecycle = log_budget::for_refusals();
+    return (level > loghelper::Warn ? lifecycle : *outside_log_).take();
+}
+
+loghelper::Severity_Level local_relay_connection::line_level(loghelper::Severity_Level level) const {
+    return outside_log_ && !admitted_ && level > loghelper::Warn ? loghelper::Debug : level;
 }
 
 std::string local_relay_connection::pair_text() const {
@@ -209,10 +244,10 @@ void local_relay_connection::handle_local_connect(const boost::system::error_cod
     if (stopped_)
         return;
     if (ec) {
-        LOG_ERROR(log_tag_) << "local_relay_connection::handle_local_connect|" << kv("msg", "connect failed.")
-                            << kv("forDirect", forDirect) << kv("isForSsl", is_ssl_)
-                            << kv("forDirectConnect", forDirectConnect) << kv("peerip", peer_host_)
-                            << kv("peerport", peer_port_) << kv("err", ec.message());
+        CONN_LOG(loghelper::Error) << "local_relay_connection::handle_local_connect|" << kv("msg", "connect failed.")
+                                   << kv("forDirect", forDirect) << kv("isForSsl", is_ssl_)
+                                   << kv("forDirectConnect", forDirectConnect) << kv("peerip", peer_host_)
+                                   << kv("peerport", peer_port_) << kv("err", ec.message()) << CONN_LEFT_OUT;
         DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
         stop(false);
         return;
@@ -235,11 +270,12 @@ void local_relay_connection::handle_local_connect(const boost::system::error_cod
         peer_host_ = remote.address().to_string();
         peer_port_ = remote.port();
     }
-    if (!forcommon)
-        LOG_INFO(log_tag_) << "local_relay_connection::handle_local_connect|" << kv("peerip", peer_host_)
-                       << kv("peerport", peer_port_) << kv("listenport", listen_port) << kv("islocal", islocal)
-                       << kv("forlisten", forlisten) << kv("forDirect", forDirect)
-                       << kv("forCommonHead", forCommonHead);
+    if (!forcommon) {
+        CONN_LOG(loghelper::Info) << "local_relay_connection::handle_local_connect|" << kv("peerip", peer_host_)
+                                  << kv("peerport", peer_port_) << kv("listenport", listen_port)
+                                  << kv("islocal", islocal) << kv("forlisten", forlisten) << kv("forDirect", forDirect)
+                                  << kv("forCommonHead", forCommonHead) << CONN_LEFT_OUT;
+    }
     if (is_ssl_) {
         const auto type = forDirect && !forDirectConnect ? boost::asio::ssl::stream_base::server
                                                          : boost::asio::ssl::stream_base::client;
@@ -265,11 +301,12 @@ void local_relay_connection::handle_local_connect(const boost::system::error_cod
 void local_relay_connection::handle_handshake(const boost::system::error_code& ec, bool fromLocalListen) {
     if (ec) {
         // A direct try that fails here falls back to the relay: the line says why, once.
-        LOG_ERROR(log_tag_) << "local_relay_connection::handle_handshake|"
-                            << kv("msg", forDirect ? "direct TLS hand shake failed" : "hand shake failed")
-                            << kv("peerip", peer_host_) << kv("peerport", peer_port_) << kv("err", ec.value())
-                            << kv("errmsg", tls_failure_reason(ec))
-                            << kv("side", forDirect && !forDirectConnect ? "accepting" : "connecting");
+        CONN_LOG(loghelper::Error) << "local_relay_connection::handle_handshake|"
+                                   << kv("msg", forDirect ? "direct TLS hand shake failed" : "hand shake failed")
+                                   << kv("peerip", peer_host_) << kv("peerport", peer_port_) << kv("err", ec.value())
+                                   << kv("errmsg", tls_failure_reason(ec))
+                                   << kv("side", forDirect && !forDirectConnect ? "accepting" : "connecting")
+                                   << CONN_LEFT_OUT;
         if (!forDirect)
             DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
         else
@@ -279,7 +316,8 @@ void local_relay_connection::handle_handshake(const boost::system::error_code& e
     }
     if (stopped_)
         return;
-    LOG_INFO(log_tag_) << "local_relay_connection::handle_handshake|" << kv("msg", "hand shake ok");
+    CONN_LOG(loghelper::Info) << "local_relay_connection::handle_handshake|" << kv("msg", "hand shake ok")
+                              << CONN_LEFT_OUT;
     touch();
     if (fromLocalListen && forDirect) {
         start_remote_receive();
@@ -358,9 +396,11 @@ void local_relay_connection::read_remote_cmd(std::uint8_t* buffer, std::size_t l
 // Errors are handled before the stopped test, so that an outgoing direct connection always reports its failure.
 void local_relay_connection::handle_remote_read(const boost::system::error_code& ec, std::size_t bytes) {
     if (ec) {
-        if (!stopped_)
-            LOG_ERROR(log_tag_) << "local_relay_connection::handle_remote_read|" << kv("err", ec.value())
-                                << kv("errmsg", ec.message()) << kv("headcount", head_count_);
+        if (!stopped_) {
+            CONN_LOG(loghelper::Error) << "local_relay_connection::handle_remote_read|" << kv("err", ec.value())
+                                       << kv("errmsg", ec.message()) << kv("headcount", head_count_)
+                                       << CONN_LEFT_OUT;
+        }
         if (forDirect && forDirectConnect)
             report_direct_failure();
         stop(false);
@@ -418,9 +458,9 @@ void local_relay_connection::on_direct_head() {
         controller = session_services::findById(h.controller_id);
     }
     if (!h.valid || !controller) {
-        LOG_ERROR(log_tag_) << "local_relay_connection::on_direct_head|" << kv("msg", "invalid direct head")
-                            << kv("forDirect", forDirect) << kv("state", m_nProcState) << kv("valid", h.valid)
-                            << kv("controllerid", h.controller_id);
+        CONN_LOG(loghelper::Error) << "local_relay_connection::on_direct_head|" << kv("msg", "invalid direct head")
+                                   << kv("forDirect", forDirect) << kv("state", m_nProcState) << kv("valid", h.valid)
+                                   << kv("controllerid", h.controller_id) << CONN_LEFT_OUT;
         if (forDirectConnect)
             report_direct_failure();
         stop(false);
@@ -442,11 +482,11 @@ void local_relay_connection::on_direct_head() {
     }
     if (sealed ? head_count_ != kDirectHeadLen || !controller->admitDirectHead(head_.data())
                : head_count_ != kHeadLen || controller->directHeadsSealed()) {
-        LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
-                           << kv("msg", "direct head without a valid proof, closed")
-                           << kv("controllerid", h.controller_id) << kv("forDirectConnect", forDirectConnect)
-                           << kv("sealed", sealed) << kv("headlen", head_count_)
-                           << kv("peerip", peer_host_) << kv("peerport", peer_port_);
+        CONN_LOG(loghelper::Warn) << "local_relay_connection::on_direct_head|"
+                                  << kv("msg", "direct head without a valid proof, closed")
+                                  << kv("controllerid", h.controller_id) << kv("forDirectConnect", forDirectConnect)
+                                  << kv("sealed", sealed) << kv("headlen", head_count_) << kv("peerip", peer_host_)
+                                  << kv("peerport", peer_port_) << CONN_LEFT_OUT;
         if (forDirectConnect)
             report_direct_failure();
         stop(false);
@@ -460,25 +500,26 @@ void local_relay_connection::on_direct_head() {
     }
     // Accepted direct: only a partner of that session (its digest) for a pair that waits for it is answered.
     if (!direct_digest_matches(head_.data(), controller->getIdentifier())) {
-        LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
-                           << kv("msg", "direct head not of the named session, closed")
-                           << kv("controllerid", h.controller_id) << kv("peerip", peer_host_)
-                           << kv("peerport", peer_port_);
+        CONN_LOG(loghelper::Warn) << "local_relay_connection::on_direct_head|"
+                                  << kv("msg", "direct head not of the named session, closed")
+                                  << kv("controllerid", h.controller_id) << kv("peerip", peer_host_)
+                                  << kv("peerport", peer_port_) << CONN_LEFT_OUT;
         stop(false);
         return;
     }
     const uint32_t my = my_pairid ? my_pairid : 1;
     const uint32_t partner = partner_pairid ? partner_pairid : 1;
     if (!direct_claim_ || !direct_claim_(h.controller_id, my, partner, forUpnp)) {
-        LOG_WARN(log_tag_) << "local_relay_connection::on_direct_head|"
-                           << kv("msg", "no pair waits for this direct connection, closed")
-                           << kv("controllerid", h.controller_id) << kv("my_pairid", my_pairid)
-                           << kv("partner_pairid", partner_pairid) << kv("forUpnp", forUpnp) << kv("peerip", peer_host_)
-                           << kv("peerport", peer_port_);
+        CONN_LOG(loghelper::Warn) << "local_relay_connection::on_direct_head|"
+                                  << kv("msg", "no pair waits for this direct connection, closed")
+                                  << kv("controllerid", h.controller_id) << kv("my_pairid", my_pairid)
+                                  << kv("partner_pairid", partner_pairid) << kv("forUpnp", forUpnp)
+                                  << kv("peerip", peer_host_) << kv("peerport", peer_port_) << CONN_LEFT_OUT;
         stop(false);
         return;
     }
     // Adopt the session the head names and answer with its controller's reply.
+    admitted_ = true;
     log_tag_ = controller->getIdentifierUtf8();
     setIdentifier(controller->getIdentifier());
     send_key(controller->getDirectResponseConnString(forUpnp, my_pairid, partner_pairid));
@@ -559,9 +600,11 @@ void local_relay_connection::read_common_cmd(std::uint8_t* buffer, std::size_t l
 
 void local_relay_connection::handle_common_read(const boost::system::error_code& ec, std::size_t bytes) {
     if (ec) {
-        if (!stopped_)
-            LOG_WARN(log_tag_) << "local_relay_connection::handle_common_read|" << kv("isLocal", islocal)
-                               << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
+        if (!stopped_) {
+            CONN_LOG(loghelper::Warn) << "local_relay_connection::handle_common_read|" << kv("isLocal", islocal)
+                                      << kv("state", m_nProcState) << kv("err", ec.value())
+                                      << kv("msg", ec.message()) << CONN_LEFT_OUT;
+        }
         stop(false);
         return;
     }
@@ -577,8 +620,8 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
     const std::string shown(reinterpret_cast<const char*>(head_.data()), kCommonHeadLen);
     const common_head h = parse_common_head(head_.data());
     if (!h.valid) {
-        LOG_ERROR(log_tag_) << "local_relay_connection::handle_common_read|" << kv("msg", "wrong common data.")
-                            << kv("commonCmd", shown);
+        CONN_LOG(loghelper::Error) << "local_relay_connection::handle_common_read|"
+                                   << kv("msg", "wrong common data.") << kv("commonCmd", shown) << CONN_LEFT_OUT;
         stop(false);
         return;
     }
@@ -589,9 +632,10 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
                        << kv("commonCmd", shown);
     auto controller = session_services::findById(h.controller_id);
     if (!controller) {
-        LOG_ERROR(log_tag_) << "local_relay_connection::handle_common_read|"
-                            << kv("msg", "controller not found when common received.")
-                            << kv("controllerid", h.controller_id) << kv("dstport", h.dstport);
+        CONN_LOG(loghelper::Error) << "local_relay_connection::handle_common_read|"
+                                   << kv("msg", "controller not found when common received.")
+                                   << kv("controllerid", h.controller_id) << kv("dstport", h.dstport)
+                                   << CONN_LEFT_OUT;
         stop(false);
         return;
     }
@@ -604,12 +648,14 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
         std::string pids;
         for (pid_t p : peer_pids_)
             pids += (pids.empty() ? "" : ",") + std::to_string(p);
-        LOG_WARN(log_tag_) << "local_relay_connection::handle_common_read|"
-                           << kv("msg", "peer process not admitted for the session, closed")
-                           << kv("controllerid", h.controller_id) << kv("peerpids", pids) << kv("peerport", peer_port_);
+        CONN_LOG(loghelper::Warn) << "local_relay_connection::handle_common_read|"
+                                  << kv("msg", "peer process not admitted for the session, closed")
+                                  << kv("controllerid", h.controller_id) << kv("peerpids", pids)
+                                  << kv("peerport", peer_port_) << CONN_LEFT_OUT;
         stop(false);
         return;
     }
+    admitted_ = true;
     post_to_endpoint(controller, [self = shared_from_this(), dstport = h.dstport](session_endpoint& c) {
         c.OnLocalPortConnected(self, dstport);
     });
@@ -674,9 +720,10 @@ void local_relay_connection::handleTimeout(const boost::system::error_code& ec, 
         arm_check();
         return;
     }
-    LOG_WARN(log_tag_) << "local_relay_connection::handleTimeout|" << kv("msg", "data channel connect timeout")
-                       << kv("isLocal", islocal) << kv("state", m_nProcState) << kv("peerip", peer_host_)
-                       << kv("peerport", peer_port_) << kv("forcommon", forcommon);
+    CONN_LOG(loghelper::Warn) << "local_relay_connection::handleTimeout|"
+                              << kv("msg", "data channel connect timeout") << kv("isLocal", islocal)
+                              << kv("state", m_nProcState) << kv("peerip", peer_host_) << kv("peerport", peer_port_)
+                              << kv("forcommon", forcommon) << CONN_LEFT_OUT;
     // A direct attempt whose partner accepted and then said nothing failed as a refused one does: its controller
     // falls back (and tells the supporter) before the stop.
     if (forDirect && forDirectConnect)
@@ -772,10 +819,11 @@ void local_relay_connection::stop(bool fromPartner) {
     if (stopped_)
         return;
     // A common-channel connection that relayed ends quietly: its pair's end is logged by the controller.
-    if (!forcommon || m_nProcState < 4)
-        LOG_INFO(log_tag_) << "local_relay_connection::stop|" << kv("islocal", islocal) << kv("isForSsl", is_ssl_)
-                       << kv("state", m_nProcState) << kv("peerip", peer_host_) << kv("peerport", peer_port_)
-                       << kv("fromPartner", fromPartner);
+    if (!forcommon || m_nProcState < 4) {
+        CONN_LOG(loghelper::Info) << "local_relay_connection::stop|" << kv("islocal", islocal)
+                                  << kv("isForSsl", is_ssl_) << kv("state", m_nProcState) << kv("peerip", peer_host_)
+                                  << kv("peerport", peer_port_) << kv("fromPartner", fromPartner) << CONN_LEFT_OUT;
+    }
     stopped_ = true;
     auto partner = m_pPartner.lock();
     m_pPartner.reset();
@@ -791,9 +839,10 @@ void local_relay_connection::stop(bool fromPartner) {
     ftp_ticket_.reset();
     if (auto pair = m_pRelayPair.lock())
         pair->on_connection_stopped();
-    else
-        if (!forcommon)
-            LOG_DEBUG(log_tag_) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()");
+    else if (!forcommon) {
+        CONN_LOG(loghelper::Debug) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()")
+                                   << CONN_LEFT_OUT;
+    }
     DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0,
                  pair_text() + "&forcommon=" + common_text() + (dead_link_ ? "&deadlink=1" : ""));
 }

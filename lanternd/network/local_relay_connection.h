@@ -10,6 +10,8 @@
 // other threads are posted there.
 
 #include "common/communicate_base.h"
+#include "common/log_budget.h"
+#include "common/loghelper.h"
 #include "ftpfile/ftp_peer_registry.h"
 #include "network/base_connection.h"
 #include "network/ftp_reply_watch.h"
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,10 @@ public:
     using direct_claim_check =
         std::function<bool(int controllerId, uint32_t myPairId, uint32_t partnerPairId, bool forUpnp)>;
     void set_direct_claim(direct_claim_check check) { direct_claim_ = std::move(check); }
+    // A connection that someone outside made to a listener (the direct listener, the client's listener): until it
+    // has shown a valid head, its lines take from that listener's budget, and its life-cycle lines are debug
+    // lines, so that connections that never get further cannot fill the log.
+    void set_outside_log(log_budget* budget) { outside_log_ = budget; }
 
     // The 20-byte common head: exactly four "_"-separated fields, a controller id that is not negative and a
     // third field equal to the 32-bit sum of the first two.
@@ -261,6 +268,12 @@ private:
     std::vector<pid_t> peer_pids_;
     admission_check admission_;
     direct_claim_check direct_claim_;
+    log_budget* outside_log_ = nullptr;
+    bool admitted_ = false; // its head passed (accepted from outside)
+    // Room for one more line about this connection (the lines left out before it), or none; the level it is
+    // written at.
+    std::optional<unsigned long> line_room(loghelper::Severity_Level level) const;
+    loghelper::Severity_Level line_level(loghelper::Severity_Level level) const;
     ftp_peer_registry::binding ftp_binding_;
     ftp_peer_registry::ticket ftp_ticket_;
 };

@@ -1,5 +1,6 @@
 #include "network/local_relay_mgr.h"
 
+#include "common/log_budget.h"
 #include "common/loghelper.h"
 #include "common/session_services.h"
 #include "common/util.h"
@@ -96,12 +97,18 @@ bool local_relay_mgr::doStartListen() {
     return true;
 }
 
+log_budget& local_relay_mgr::connectionLog() {
+    static log_budget budget = log_budget::for_refusals();
+    return budget;
+}
+
 void local_relay_mgr::startAccept() {
     auto conn =
         std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, getIOService(), nullptr,
                                                  std::weak_ptr<local_relay_pair>(), true, "127.0.0.1", m_nPort.load());
     conn->forcommon = true;
     conn->forCommonHead = true;
+    conn->set_outside_log(&connectionLog());
     m_pConn = conn;
     accept_once(conn);
 }
@@ -136,7 +143,9 @@ void local_relay_mgr::handleAccept(const boost::system::error_code& ec) {
         startAccept();
         return;
     }
-    LOG_ERROR("") << "handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message());
+    if (const auto skipped = connectionLog().take())
+        LOG_ERROR("") << "handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message())
+                      << kv("notLogged", *skipped);
     // Paced re-accept: a failure that repeats (no descriptors left) must not spin the network thread.
     accept_backoff_ = accept_backoff_.count() == 0 ? timing_.accept_retry_first
                                                    : std::min(accept_backoff_ * 2, timing_.accept_retry_max);

@@ -5,6 +5,7 @@
 // check refuses for that session is closed. startListen runs on a controller's thread; accepts and connections
 // run on the container's network io thread.
 
+#include "common/log_budget.h"
 #include "common/singleton.h"
 #include "network/local_relay_connection.h"
 #include "network/peer_admission.h"
@@ -32,6 +33,9 @@ public:
     // Starts the listener once per process; a second caller waits for the first. True once it listens.
     bool startListen();
     static boost::asio::io_context& getIOService();
+    // The budget of the listener's lines about refused and failed connections, and about the connections it
+    // accepted that have not shown a valid head yet.
+    static log_budget& connectionLog();
 
     // Who may hand a connection to a session (default: the processes started for that session).
     void setAdmission(admission_check check);

@@ -1,5 +1,6 @@
 #include "network/local_relay_pair.h"
 
+#include "common/log_budget.h"
 #include "common/loghelper.h"
 #include "common/session_services.h"
 #include "common/util.h"
@@ -21,6 +22,12 @@ std::mutex& pair_timing_mutex() {
 local_relay_pair::timing& pair_timing() {
     static local_relay_pair::timing t;
     return t;
+}
+
+// The lines of the pairs' listeners about refused and failed connections, for every pair of the process.
+log_budget& connection_log() {
+    static log_budget budget = log_budget::for_refusals();
+    return budget;
 }
 
 } // namespace
@@ -352,9 +359,10 @@ void local_relay_pair::on_peer_found(const ConnectionPtr& conn, const std::vecto
         std::string pids;
         for (pid_t p : request.peer_pids)
             pids += (pids.empty() ? "" : ",") + std::to_string(p);
-        LOG_WARN(m_strName) << "local_relay_pair::handleAccept|"
-                            << kv("msg", "peer process not admitted for the session, closed") << kv("peerpids", pids)
-                            << kv("port", m_nLocalPort);
+        if (const auto skipped = connection_log().take())
+            LOG_WARN(m_strName) << "local_relay_pair::handleAccept|"
+                                << kv("msg", "peer process not admitted for the session, closed")
+                                << kv("peerpids", pids) << kv("port", m_nLocalPort) << kv("notLogged", *skipped);
         conn->close();
         startAccept();
         return;
@@ -388,8 +396,9 @@ void local_relay_pair::handleAccept(const boost::system::error_code& ec, const C
             });
         return;
     }
-    LOG_ERROR(m_strName) << "handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message())
-                         << kv("errors", m_nAcceptErrors);
+    if (const auto skipped = connection_log().take())
+        LOG_ERROR(m_strName) << "handleAccept|" << kv("err", ec.value()) << kv("msg", ec.message())
+                             << kv("errors", m_nAcceptErrors) << kv("notLogged", *skipped);
     if (m_nAcceptErrors <= 30) {
         ++m_nAcceptErrors;
         // Re-armed after a back-off that doubles from the first delay up to the largest, never in a tight loop.

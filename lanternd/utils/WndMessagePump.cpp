@@ -93,7 +93,9 @@ private:
         if (closing() || ec)
             return finish();
         if (!websocket::is_upgrade(parser_->get())) {
-            LOG_ERROR("") << "event_handler|" << kv("msg", "error http request") << kv("conn", id_);
+            if (const auto skipped = pump_.connection_log_.take())
+                LOG_ERROR("") << "event_handler|" << kv("msg", "error http request") << kv("conn", id_)
+                              << kv("notLogged", *skipped);
             close();
             return finish();
         }
@@ -106,7 +108,10 @@ private:
     void on_accept(beast::error_code ec) {
         if (closing() || ec)
             return finish();
-        LOG_INFO("") << "event_handler|" << kv("msg", "client connected") << kv("conn", id_);
+        // Not admitted for any session yet: a debug line, on the budget of such connections.
+        if (const auto skipped = pump_.connection_log_.take())
+            LOG_DEBUG("") << "event_handler|" << kv("msg", "client connected") << kv("conn", id_)
+                          << kv("notLogged", *skipped);
         open_ = true;
         if (!queue_.empty())
             do_write();
@@ -283,7 +288,9 @@ void WndMessagePump::on_accept(const boost::system::error_code& ec, tcp::socket 
     if (!ec) {
         std::make_shared<pump_session>(*this, std::move(socket))->run(closing_);
     } else {
-        LOG_ERROR("") << "event_handler|" << kv("msg", "accept failed") << kv("err", ec.message());
+        if (const auto skipped = connection_log_.take())
+            LOG_ERROR("") << "event_handler|" << kv("msg", "accept failed") << kv("err", ec.message())
+                          << kv("notLogged", *skipped);
     }
     do_accept();
 }
@@ -356,23 +363,27 @@ bool WndMessagePump::notify(int identity, uint32_t window, uint32_t message) {
 void WndMessagePump::OnReceive(conn_id connection, const std::string& text) {
     const std::vector<std::string> fields = splitFields(text);
     if (fields.size() < 5) {
-        LOG_ERROR("") << "OnReceive| " << kv("msg", "error msg") << kv("conn", connection) << kv("data", text);
+        if (const auto skipped = connection_log_.take())
+            LOG_ERROR("") << "OnReceive| " << kv("msg", "error msg") << kv("conn", connection)
+                          << kv("data", loghelper::cut_for_log(text)) << kv("notLogged", *skipped);
         return;
     }
     const int identity = static_cast<int>(std::strtol(fields[0].c_str(), nullptr, 10));
     const int command = static_cast<int>(std::strtol(fields[1].c_str(), nullptr, 10));
-    LOG_INFO("") << "OnReceive|" << kv("identity", identity) << kv("conn", connection) << kv("cmd", command)
-                 << kv("data", text);
     if (!admitted(connection, identity)) {
         // Only a program this service started for that session may speak for it.
-        LOG_WARN("") << "OnReceive|" << kv("msg", "peer process not admitted for the identity, closed")
-                     << kv("identity", identity) << kv("conn", connection);
+        if (const auto skipped = connection_log_.take())
+            LOG_WARN("") << "OnReceive|" << kv("msg", "peer process not admitted for the identity, closed")
+                         << kv("identity", identity) << kv("conn", connection) << kv("cmd", command)
+                         << kv("data", loghelper::cut_for_log(text)) << kv("notLogged", *skipped);
         auto it = sessions_.find(connection);
         if (it != sessions_.end())
             if (auto s = it->second.lock())
                 s->close();
         return;
     }
+    LOG_INFO("") << "OnReceive|" << kv("identity", identity) << kv("conn", connection) << kv("cmd", command)
+                 << kv("data", loghelper::cut_for_log(text));
     bool created = false;
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -7,6 +7,7 @@
 // Controllers call the accessors and the order functions from their own threads.
 
 #include "common/io_service_pool.h"
+#include "common/log_budget.h"
 #include "network/peer_admission.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -113,6 +114,8 @@ private:
     conn_id next_conn_ = 0;
     // Owner look-ups of new connections still on the look-up worker (their answers are posted to the pump).
     std::shared_ptr<std::atomic<int>> lookups_ = std::make_shared<std::atomic<int>>(0);
+    // The lines about failed and refused connections and about connections not admitted yet.
+    log_budget connection_log_ = log_budget::for_refusals();
 
     std::mutex lock_; // guards remotes_, admission_ and sink_
     std::map<int, std::shared_ptr<RemoteInfo>> remotes_;

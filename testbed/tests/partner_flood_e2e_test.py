@@ -12,11 +12,13 @@ reserved, id, lParam; network order) and the text.
 """
 
 import os
+import re
 import socket
 import struct
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,6 +27,7 @@ import session_e2e_test as base  # noqa: E402
 from session_e2e_test import wait_for  # noqa: E402
 
 COMMON_OPEN, COMMON_ANSWER = 8046, 8047
+NOTICE_LOCAL_FAILED = 11
 FORGED = "[Info ][00:00:00.000000][0x0000000000000001][]:forged| msg=written by the partner|"
 
 
@@ -145,6 +148,116 @@ class SparePairFlood(base.SessionCase):
         for line in log.splitlines():
             self.assertFalse(line.startswith("[Info ][00:00:00.000000]"), line)
         self.assertTrue(self.other.proc.poll() is None)
+
+
+def ports_announced(relay, since=0):
+    """The direct and FTP ports of the newest 8038 that left the serving side ('d>c'), or None."""
+    for e in reversed(relay.events("frame")[since:]):
+        if e.get("id") == 8038 and e.get("dir") == "d>c":
+            text = e.get("text", "")
+            direct = re.search(r"partnerlocalport=(\d+)", text)
+            ftp = re.search(r"partnerfileport=(\d+)", text)
+            if direct and ftp and int(ftp.group(1)) > 0:
+                return int(direct.group(1)), int(ftp.group(1))
+    return None
+
+
+def churn(port, count, payload=b""):
+    """Opens count connections to 127.0.0.1:port, writes payload on each and closes it; returns how many it made."""
+    made = 0
+    for _ in range(count):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            if payload:
+                s.sendall(payload)
+            s.close()
+            made += 1
+        except OSError:
+            pass
+    return made
+
+
+class LogFlood(base.PrivateLoopback, base.SessionCase):
+    """Floods from outside cannot fill a serving side's log: 2,000 frames of 16,000 bytes, 20,000 presence probes,
+    20,000 bad heads to the direct listener and 20,000 connections to the FTP port (a quarter of each under the
+    sanitizer), each from a process that the service did not start, grow the log by less than 1 MB each; the service goes on meanwhile. 500 frames 8030 (the
+    partner's client failed) raise one notice 11. On a loopback of its own where it can (root), so that the ports
+    its floods leave lingering narrow no other test's choice."""
+
+    LIMIT = 1024 * 1024
+
+    def setUp(self):
+        super().setUp()
+        self.direct(self.other, False)
+        got = self.other.invoke(cmdType=0x2 | 0x800, identifier=self.ident, serverAddr="127.0.0.1",
+                                serverPort=self.relay.port, asDriver=0, isViewer=0)
+        self.assertEqual(got, {0x2: 0, 0x800: 0})
+        self.other.notice(self.ident, base.NOTICE_CONNECTED)
+        self.ports = wait_for(lambda: ports_announced(self.relay), 10)
+        self.assertTrue(self.ports, self.relay.events("frame"))
+        self.partner = HostilePartner(self.relay.port, self.ident)
+        self.addCleanup(self.partner.close)
+        self.marks = 0
+
+    def log_size(self):
+        return len(self.other.log_tail(10 ** 9))
+
+    def settled(self, marker_frame=True):
+        """Waits until the service has handled what came before: its answer to a marker probe comes back (frames,
+        which the service handles in order), or its log stops growing (connections)."""
+        if marker_frame:
+            self.marks += 1
+            marker = 900000 + self.marks
+            self.partner.send(self.partner.frame(8031, "", marker))
+            answered = lambda: [f for f in self.partner.frames if f[0] == 8032 and f[1] == marker]
+            self.assertTrue(wait_for(answered, 60), self.other.log_tail())
+            return
+        last = [-1, time.monotonic()]
+
+        def still():
+            size = self.log_size()
+            if size != last[0]:
+                last[0], last[1] = size, time.monotonic()
+            return time.monotonic() - last[1] >= 1.0
+        self.assertTrue(wait_for(still, 60))
+
+    def grown_by(self, flood, marker_frame=True):
+        before = self.log_size()
+        flood()
+        self.settled(marker_frame)
+        return self.log_size() - before
+
+    def test_floods_grow_the_log_by_less_than_a_megabyte(self):
+        direct_port, ftp_port = self.ports
+        big = "x" * 16000
+        # Under AddressSanitizer the service handles a connection many times slower: a quarter of each flood there.
+        n = 5000 if sanitized(base.LANTERND) else 20000
+        floods = [
+            ("%d presence probes" % n, lambda: self.partner.send(b"".join(
+                self.partner.frame(8031, "", 1 + i) for i in range(n))), True),
+            ("%d frames of 16000 bytes" % (n // 10), lambda: self.partner.send(b"".join(
+                self.partner.frame(8035 if i % 2 else 8099, ("%05d" % i) + big) for i in range(n // 10))), True),
+            ("%d bad direct heads" % n, lambda: self.assertGreater(churn(direct_port, n, b"z" * 78), n * 0.95),
+             False),
+            ("%d connections to the FTP port" % n, lambda: self.assertGreater(churn(ftp_port, n), n * 0.95), False),
+        ]
+        sizes = {}
+        for name, flood, by_frame in floods:
+            with self.subTest(flood=name):
+                sizes[name] = self.grown_by(flood, by_frame)
+                self.assertLess(sizes[name], self.LIMIT, "%s: the log grew by %d bytes" % (name, sizes[name]))
+        print("log growth: %s" % ", ".join("%s %d bytes" % kv for kv in sizes.items()), flush=True)
+        # The partner's probes were answered all the same; the service goes on.
+        self.assertTrue(wait_for(lambda: len([f for f in self.partner.frames if f[0] == 8032 and f[1] < 900000]) ==
+                                 n, 20), len([f for f in self.partner.frames if f[0] == 8032]))
+        self.assertTrue(self.other.proc.poll() is None)
+        self.assertIn(0x40, self.other.invoke(cmdType=0x40, identifier=self.ident))
+
+    def test_repeated_8030_raise_one_notice(self):
+        self.partner.send(b"".join(self.partner.frame(8030, "") for _ in range(500)))
+        self.settled()
+        self.other.notice(self.ident, NOTICE_LOCAL_FAILED)
+        self.assertEqual(self.other.codes(self.ident).count(NOTICE_LOCAL_FAILED), 1, self.other.codes(self.ident))
 
 
 if __name__ == "__main__":

@@ -115,6 +115,20 @@ TEST(loghelper, ControlCharactersOfAMessageAreEscaped) {
     }
 }
 
+// A peer's long text is cut with its length; a short one stands as it is; the cut never splits a character.
+TEST(loghelper, PeerTextIsCutWithItsLength) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"", ""},
+        {std::string(200, 'a'), std::string(200, 'a')},
+        {std::string(201, 'a'), std::string(200, 'a') + "...(201 bytes)"},
+        {std::string(16000, 'x'), std::string(200, 'x') + "...(16000 bytes)"},
+        {std::string(199, 'a') + "\xc3\xa4" + "b", std::string(199, 'a') + "...(202 bytes)"},
+    };
+    for (const auto& [in, out] : rows)
+        EXPECT_EQ(loghelper::cut_for_log(in), out) << in.size();
+    EXPECT_EQ(loghelper::cut_for_log("abcdef", 3), "abc...(6 bytes)");
+}
+
 TEST(loghelper, DoLogPutsFileAndLineInErrorRecordsOnly) {
     log_capture log;
     doLog(loghelper::Error, "a.cpp", 12, "f", "%s", "x");
