@@ -327,6 +327,55 @@ std::vector<pid_t> find_peer(const boost::asio::ip::tcp::endpoint& ours, const b
     return socket_owners(*inode, proc_root);
 }
 
+namespace {
+
+// The inodes of the sockets that listen on the port at 127.0.0.1 or at every address, from one table.
+void listeners_in(const std::string& path, unsigned short port, bool v6, std::vector<unsigned long>& out) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    const std::vector<std::string> addresses =
+        v6 ? std::vector<std::string>{"00000000000000000000000000000000", "00000000000000000000000001000000",
+                                      "0000000000000000FFFF00000100007F"}
+           : std::vector<std::string>{"0100007F", "00000000"};
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line); // column titles
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, l, r, state, queues, timer, retransmits;
+        unsigned long uid = 0, timeout = 0, inode = 0;
+        if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        if (state != "0A" || l.size() < 5 || l.compare(l.size() - 5, 5, suffix) != 0)
+            continue;
+        const std::string address = l.substr(0, l.size() - 5);
+        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end())
+            out.push_back(inode);
+    }
+}
+
+} // namespace
+
+bool held_by(unsigned long inode, pid_t pid, const std::string& proc_root) {
+    if (inode == 0 || pid <= 0)
+        return false;
+    const std::vector<pid_t> owners = socket_owners(inode, proc_root, {pid});
+    return !owners.empty() && std::all_of(owners.begin(), owners.end(),
+                                          [&](pid_t owner) { return descends_from(owner, pid, proc_root); });
+}
+
+port_holder who_listens(unsigned short port, pid_t pid, const std::string& proc_root) {
+    std::vector<unsigned long> inodes;
+    listeners_in(proc_root + "/net/tcp", port, false, inodes);
+    listeners_in(proc_root + "/net/tcp6", port, true, inodes);
+    if (inodes.empty())
+        return port_holder::nobody;
+    for (unsigned long inode : inodes)
+        if (!held_by(inode, pid, proc_root))
+            return port_holder::other;
+    return port_holder::ours;
+}
+
 std::optional<pid_t> parent_of(pid_t pid, const std::string& proc_root) {
     std::ifstream in(proc_root + "/" + std::to_string(pid) + "/stat");
     std::string stat;

@@ -59,6 +59,15 @@ std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, con
 std::vector<pid_t> find_peer(const boost::asio::ip::tcp::endpoint& ours, const boost::asio::ip::tcp::endpoint& theirs,
                              const std::vector<pid_t>& first, const std::string& proc_root = "/proc");
 
+// Who listens on TCP port `port` of 127.0.0.1 (or of every address, IPv4 or IPv6), from the tables: nobody, only
+// pid or its descendants, or someone else (another process, or a socket whose holders this process cannot see).
+// Reads the tables and may walk every process: for a start, not for an accept loop.
+enum class port_holder { nobody, ours, other };
+port_holder who_listens(unsigned short port, pid_t pid, const std::string& proc_root = "/proc");
+
+// True when the socket with this inode is held by pid or its descendants only (and by one at least).
+bool held_by(unsigned long inode, pid_t pid, const std::string& proc_root = "/proc");
+
 // The parent process of pid (from /proc/<pid>/stat); empty when pid does not exist.
 std::optional<pid_t> parent_of(pid_t pid, const std::string& proc_root = "/proc");
 

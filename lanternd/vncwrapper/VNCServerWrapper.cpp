@@ -2,6 +2,7 @@
 
 #include "common/loghelper.h"
 #include "common/remote_config.h"
+#include "network/peer_process.h"
 
 #include <boost/filesystem.hpp>
 
@@ -78,7 +79,8 @@ eStartExternalResult CVNCServerWrapper::Start(const std::string& logTag_, eDataR
 
     m_hProcess = 0;
     int listenPort = nPort;
-    for (int attempt = 0; attempt < timing_.attempts; ++attempt) {
+    int taken = 0;
+    for (int attempt = 0; attempt < timing_.attempts;) {
         // Each attempt listens on the port the agent holds now, so that the port the controller later reads
         // (GetPort) is the one the server was started with.
         in.port = listenPort;
@@ -93,12 +95,25 @@ eStartExternalResult CVNCServerWrapper::Start(const std::string& logTag_, eDataR
         if (started) {
             LOG_INFO(logTag) << "CVNCServerWrapper::Start|" << kv("msg", "CreateProcess success") << kv("pid", pid);
             std::this_thread::sleep_for(timing_.settle);
+            // The port is on the server's command line, which every local user can read: one who bound it first
+            // has it. Such a port is drawn again, without counting as a failed attempt of the server's.
+            if (peer_process::who_listens(static_cast<unsigned short>(listenPort), pid) ==
+                    peer_process::port_holder::other &&
+                taken < timing_.taken_ports) {
+                ++taken;
+                LOG_WARN(logTag) << "CVNCServerWrapper::Start|"
+                                 << kv("msg", "the screen port is held by another process, drawn again")
+                                 << kv("port", listenPort) << kv("taken", taken);
+                Stop();
+                listenPort = InitPort();
+                continue;
+            }
             if (IsProcessRun()) {
                 LOG_INFO(logTag) << "CVNCServerWrapper::Start|" << kv("hProcess", m_hProcess) << kv("pID", pid);
                 if (!IsProcessRun())
                     return eStartExternal_NotRunning;
                 gate_.setOutcome(gateOutcome_);
-                if (gate_.open(listenPort) == 0) {
+                if (gate_.open(listenPort, pid) == 0) {
                     Stop();
                     return eStartExternal_Failed;
                 }
@@ -110,6 +125,7 @@ eStartExternalResult CVNCServerWrapper::Start(const std::string& logTag_, eDataR
                               << kv("err", lastRunError());
             Stop();
         }
+        ++attempt;
         listenPort = InitPort();
     }
     LOG_ERROR(logTag) << "CVNCServerWrapper::Start|" << kv("msg", "CreateProcess failed") << kv("err", lastRunError());

@@ -1,6 +1,7 @@
 #pragma once
 // Starts and stops the screen server of the controlled side: builds its command line with the port it is to
-// listen on, starts it with the service's environment, up to three attempts, each with a newly drawn port. The
+// listen on, starts it with the service's environment, up to three attempts, each with a newly drawn port (a port
+// that another process took meanwhile is drawn again and counts as no attempt). The
 // server gets a one-time password; the session's channel reaches it through the wrapper's gate (localPort), which
 // answers the server's authentication. Called on the owning controller's thread, which Start blocks.
 
@@ -17,6 +18,9 @@ public:
     struct timing {
         std::chrono::milliseconds settle{500}; // after the fork, before the liveness test
         int attempts = 3;
+        // Ports found held by another process after the start: drawn again without counting as an attempt, this
+        // many times at most (someone who takes every port still cannot hold the start for ever).
+        int taken_ports = 10;
     };
     static void setDefaultTiming(const timing& t);
     static timing defaultTiming();

@@ -1,5 +1,6 @@
 #include "vncwrapper/screen_gate.h"
 
+#include "common/log_budget.h"
 #include "common/loghelper.h"
 #include "network/peer_process.h"
 
@@ -212,7 +213,8 @@ std::string screen_gate::makePasswordFile(const std::string& logTag) {
     return passwordFile_;
 }
 
-int screen_gate::open(int serverPort) {
+int screen_gate::open(int serverPort, pid_t server) {
+    server_ = server;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -227,7 +229,8 @@ int screen_gate::open(int serverPort) {
         return 0;
     }
     port_ = ntohs(at.sin_port);
-    LOG_INFO(logTag_) << "screen_gate::open|" << kv("port", port_) << kv("serverport", serverPort);
+    LOG_INFO(logTag_) << "screen_gate::open|" << kv("port", port_) << kv("serverport", serverPort)
+                      << kv("serverpid", server_);
     thread_ = std::thread([this, listener, serverPort, wake = wake_[0]] { run(listener, serverPort, wake); });
     return port_;
 }
@@ -264,6 +267,19 @@ bool screen_gate::admitted(int fd) const {
     return !owners.empty() && std::all_of(owners.begin(), owners.end(), [self](pid_t p) { return p == self; });
 }
 
+bool screen_gate::reachedServer(int fd, int wake, int timeoutMs) const {
+    // The server speaks first (its greeting), once it accepted: only then has its end of the connection an owner.
+    if (!wait_readable(fd, wake, timeoutMs))
+        return false;
+    sockaddr_in local{}, remote{};
+    socklen_t a = sizeof local, b = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &b) != 0)
+        return false;
+    const auto inode = peer_process::socket_inode(endpoint_of(remote), endpoint_of(local));
+    return inode && peer_process::held_by(*inode, server_);
+}
+
 void screen_gate::run(int listener, int serverPort, int wake) {
     while (wait_readable(listener, wake, -1)) {
         const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -274,7 +290,10 @@ void screen_gate::run(int listener, int serverPort, int wake) {
             continue;
         }
         if (!admitted(conn)) {
-            LOG_WARN(logTag_) << "screen_gate::run|" << kv("msg", "peer is not this service, closed");
+            static log_budget refusals = log_budget::for_refusals();
+            if (const auto skipped = refusals.take())
+                LOG_WARN(logTag_) << "screen_gate::run|" << kv("msg", "peer is not this service, closed")
+                                  << kv("notLogged", *skipped);
             ::close(conn);
             continue;
         }
@@ -360,6 +379,14 @@ void screen_gate::serve(int viewer, int serverPort) {
         // A close of the gate (the session's stop) is no verdict on the screen server.
         if (!wait_readable(wake, -1, 0))
             report(false, "cannot reach the screen server: " + err);
+        return;
+    }
+    if (!reachedServer(server, wake, kServerStartMs)) {
+        LOG_ERROR(logTag_) << "screen_gate::serve|" << kv("msg", "the screen port is held by another process, closed")
+                           << kv("port", serverPort) << kv("serverpid", server_);
+        ::close(server);
+        if (!wait_readable(wake, -1, 0))
+            report(false, "the screen port is held by another process");
         return;
     }
     if (!authenticate(server, password_, error)) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace vnc_auth {
 
 // Eight printable random characters (VNC authentication uses at most eight).
@@ -45,8 +47,10 @@ public:
     void setOutcome(outcome_fn outcome) { outcome_ = std::move(outcome); }
 
     // Listens on 127.0.0.1 (a port the system picks) for the channel, which is then joined to the screen server
-    // at serverPort. Returns the port, 0 on failure.
-    int open(int serverPort);
+    // at serverPort, the process `server` (the child the wrapper started) or one of its descendants: before the
+    // gate sends a byte it checks who accepted its connection there, so that a process of someone else that took
+    // the port hears nothing. Returns the port, 0 on failure.
+    int open(int serverPort, pid_t server);
     int port() const { return port_; }
     // Closes the listener and any joined connections, and removes the password file.
     void close();
@@ -61,6 +65,9 @@ public:
 
 private:
     void run(int listener, int serverPort, int wake);
+    // True once the end that accepted fd at the screen server's port is held by the server process (or its
+    // descendants); waits for the server's first bytes (its accept) for up to timeoutMs.
+    bool reachedServer(int fd, int wake, int timeoutMs) const;
     bool admitted(int fd) const;
     void serve(int viewer, int serverPort);
 
@@ -68,6 +75,7 @@ private:
     std::string password_;
     std::string passwordFile_;
     int port_ = 0;
+    pid_t server_ = 0;
     int wake_[2] = {-1, -1};
     outcome_fn outcome_;
     std::thread thread_;

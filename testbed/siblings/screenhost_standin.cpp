@@ -12,6 +12,7 @@
 // -SecurityTypes=None (no FILE) it accepts one connection only, offers security type None alone and echoes once
 // the viewer took it (x11vnc runs with -nopw then). SCREENHOST_STANDIN_SECURITY=None makes it behave so whatever
 // its command line says, as a screen program built for -SecurityTypes=None alone, without a password check.
+// SCREENHOST_STANDIN_LISTEN_DELAY_MS delays the listen, as a slow start would.
 // Lines starting with "screenhost-standin:" go to standard output. Signal 6 or 15 ends it and its x11vnc.
 
 #include <arpa/inet.h>
@@ -28,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <cstdio>
@@ -237,6 +239,9 @@ int main(int argc, char** argv) {
     const auto port_option = opts.find("rfbport");
     const int port = port_option == opts.end() ? 0 : std::atoi(port_option->second.c_str());
 
+    // SCREENHOST_STANDIN_LISTEN_DELAY_MS: listens that much later, as a screen server that takes its time to start.
+    if (const char* delay = std::getenv("SCREENHOST_STANDIN_LISTEN_DELAY_MS"); delay && *delay)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -122,6 +122,102 @@ class ScreenPorts(LocalUserCase):
         proc.stdin.close()
 
 
+# Watches for screen servers that the service with pid PARENT starts from now on (their -rfbport=N is on their
+# command line) and binds 127.0.0.1:N first, for the first COUNT of them; accepts on each port, sends an RFB greeting
+# as a screen server would, and reports every byte it hears. Runs until its standard input ends.
+SQUATTER = r"""
+import os, socket, sys, threading, time
+count, parent = int(sys.argv[1]), int(sys.argv[2])
+
+def child_of_parent(pid):
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1]) == parent
+    except (OSError, ValueError, IndexError):
+        return False
+
+old = set(int(p) for p in os.listdir("/proc") if p.isdigit())
+stop, done, born, held = [], set(), {}, []
+threading.Thread(target=lambda: (sys.stdin.read(), stop.append(1)), daemon=True).start()
+
+def serve(s, port):
+    while True:
+        try:
+            c, _ = s.accept()
+        except OSError:
+            return
+        print("accepted %d" % port, flush=True)
+        try:
+            c.sendall(b"RFB 003.008\n")
+            c.settimeout(5)
+            got = c.recv(4096)
+            if got:
+                print("heard %d bytes on %d" % (len(got), port), flush=True)
+        except OSError:
+            pass
+        c.close()
+
+print("watching", flush=True)
+while not stop:
+    now = time.monotonic()
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) in old or int(name) in done:
+            continue
+        # A new process is read again until its program's command line shows (its fork shows the parent's).
+        if now - born.setdefault(int(name), now) > 5:
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                args = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        ports = [a.split("=", 1)[1] for a in args if a.startswith("-rfbport=")]
+        if not ports or not child_of_parent(name):
+            continue
+        done.add(int(name))
+        if len(held) >= count:
+            continue
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", int(ports[0])))
+            s.listen(4)
+        except OSError as e:
+            print("missed %s: %s" % (ports[0], e), flush=True)
+            s.close()
+            continue
+        held.append(s)
+        print("squatting %s" % ports[0], flush=True)
+        threading.Thread(target=serve, args=(s, int(ports[0])), daemon=True).start()
+    time.sleep(0.005)
+"""
+
+
+class ScreenSquatter(base.PrivateLoopback, LocalUserCase):
+    """Another user binds the port of each of the first three screen servers as soon as their command line shows it
+    (the screen server takes a second to listen): each taken port is drawn again without counting as an attempt,
+    the session starts, and the gate never says a byte to the squatter. In a network namespace of its own, so that
+    no other test's attacker that looks for screen servers reaches the squatter's ports."""
+
+    other_env = dict(base.SessionCase.other_env, SCREENHOST_STANDIN_LISTEN_DELAY_MS="1500")
+
+    def test_taken_screen_ports_are_drawn_again_and_never_spoken_to(self):
+        proc, lines = self.attacker(SQUATTER, 3, self.other.proc.pid)
+        self.assertTrue(wait_for(lambda: "watching\n" in lines, 10), lines)
+        self.start_session()
+        self.greeting_crossed()
+        squatted = [int(l.split()[1]) for l in lines if l.startswith("squatting ")]
+        self.assertEqual(len(squatted), 3, lines)
+        out = read(self.other.out)
+        listening = [int(p) for p in re.findall(r"screenhost-standin: listening port=(\d+)", out)]
+        self.assertTrue(listening, out[-3000:])
+        self.assertNotIn(listening[-1], squatted)
+        log = self.other.log_tail(10 ** 7)
+        self.assertEqual(log.count("the screen port is held by another process, drawn again"), 3, log[-3000:])
+        proc.stdin.close()
+        proc.wait(10)
+        self.assertEqual([l for l in lines if l.startswith("accepted") or l.startswith("heard")], [])
+
+
 # Opens COUNT connections to the control endpoint at PORT (every other one asks for the websocket upgrade, the
 # rest never send a byte) and opens each again once the service has closed it, until its standard input ends.
 # Reports how many the service closed.
@@ -210,28 +306,10 @@ print("done %d failed %d" % (made, failed), flush=True)
 """
 
 
-def private_network():
-    """Moves this test process (and what it starts from now on) into a network namespace of its own, with its
-    loopback up, so that the churn's thousands of connections touch no other test on the machine. None on success,
-    else the reason."""
-    import ctypes
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
-        return "unshare: %s" % os.strerror(ctypes.get_errno())
-    done = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
-    return None if done.returncode == 0 else "ip link: %s" % done.stderr.strip()
-
-
-class ControlChurn(LocalUserCase):
+class ControlChurn(base.PrivateLoopback, LocalUserCase):
     """Two processes of another user open and close connections to the control endpoint as fast as they can for
-    10 s; every fresh connection of the front-end meanwhile gets its invoke answered within 3 s."""
-
-    def setUp(self):
-        if os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("ip"):
-            why = private_network()
-            if why:
-                raise unittest.SkipTest("no network namespace of its own: %s" % why)
-        super().setUp()
+    10 s; every fresh connection of the front-end meanwhile gets its invoke answered within 3 s. On a loopback of
+    its own, so that the churn's thousands of connections touch no other test on the machine."""
 
     def test_churn_of_another_user_does_not_lock_out_the_front_end(self):
         port = self.supporter.control.sock.getpeername()[1]

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,4 +106,41 @@ TEST(CVNCServerWrapper, MissingProgramStillStopsThePreviousServer) {
     EXPECT_EQ(w.Start("tag", eDataRelayMode_Default, L"127.0.0.1", w.GetPort(), "1", L"", 0), eStartExternal_NotFound);
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(w.getPid(), 0);
+}
+
+// Another process that holds the drawn port when the server starts (someone who read the port on its command line
+// and bound it first): that port is drawn again and counts as no attempt, and the gate never joins it.
+TEST(CVNCServerWrapper, APortThatAnotherProcessHoldsIsDrawnAgainWithoutCountingAnAttempt) {
+    fast_server fast;
+    for (const bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "a server that runs" : "a server that fails");
+        wrappertest::fake_program program(std::string("echo \"$@\" >> \"$FAKE_LOG\"; ") +
+                                          (starts ? "exec sleep 30" : "exit 1"));
+        CVNCServerWrapper w;
+        w.Initialize(0, L"server-test", 4);
+        const int first = w.GetPort();
+        // This process holds the first port: it is no descendant of the server the wrapper starts.
+        const int squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(first));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(squatter, 1), 0);
+        const auto result = w.Start("tag", eDataRelayMode_Default, L"127.0.0.1", first, "1", L"800000000", 0);
+        const auto calls = program.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_NE(calls[0].find("-rfbport=" + std::to_string(first) + " "), std::string::npos) << calls[0];
+        if (starts) {
+            EXPECT_EQ(result, eStartExternal_Ok);
+            EXPECT_EQ(calls.size(), 2u);
+            EXPECT_NE(w.GetPort(), first);
+        } else {
+            // One start on the taken port, then the three attempts of a server that fails.
+            EXPECT_EQ(result, eStartExternal_Failed);
+            EXPECT_EQ(calls.size(), 4u);
+        }
+        w.Stop();
+        ::close(squatter);
+    }
 }

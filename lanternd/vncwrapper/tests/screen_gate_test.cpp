@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -209,7 +211,7 @@ TEST(screen_gate, JoinsThisProcessToTheServerAndRefusesOthers) {
     vncauth_server server([&](const std::array<uint8_t, 16>& got) {
         return got == vnc_auth::challenge_answer(password, counting_challenge());
     });
-    const int port = gate.open(server.port());
+    const int port = gate.open(server.port(), ::getpid());
     ASSERT_GT(port, 0);
 
     // Another process (a child of this one) is closed before it reads a byte.
@@ -264,7 +266,7 @@ TEST(screen_gate, ViewerBeforeTheServerListensIsJoinedOnceItDoes) {
     const int serverPort = ntohs(at.sin_port);
     ::close(probe);
 
-    const int port = gate.open(serverPort);
+    const int port = gate.open(serverPort, ::getpid());
     ASSERT_GT(port, 0);
     const int fd = connect_to(port);
     ASSERT_GE(fd, 0);
@@ -307,7 +309,7 @@ TEST(screen_gate, ReportsWhetherTheScreenServerPassed) {
             });
         else
             none = std::make_unique<none_only_server>();
-        const int port = gate.open(keyed ? keyed->port() : none->port());
+        const int port = gate.open(keyed ? keyed->port() : none->port(), ::getpid());
         ASSERT_GT(port, 0);
         const int fd = connect_to(port);
         ASSERT_GE(fd, 0);
@@ -323,4 +325,66 @@ TEST(screen_gate, ReportsWhetherTheScreenServerPassed) {
         ::close(fd);
         gate.close();
     }
+}
+
+// A process other than the screen server (here this test process, against a server pid that is not its ancestor)
+// that took the server's port: the gate waits for its greeting, sees who accepted, and closes without sending a
+// byte; the channel hears of it as a refused screen program.
+TEST(screen_gate, NeverSpeaksToAProcessThatTookTheServersPort) {
+    const pid_t server = ::fork(); // the screen server the wrapper started: it listens nowhere
+    if (server == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const int squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(squatter, 4), 0);
+    ASSERT_EQ(::getsockname(squatter, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    std::atomic<long> heard{-1};
+    std::thread squat([&] {
+        const int c = ::accept(squatter, nullptr, nullptr);
+        if (c < 0)
+            return;
+        ::send(c, "RFB 003.008\n", 12, 0); // bait: a greeting as a screen server gives
+        long total = 0;
+        char buffer[256];
+        for (ssize_t n; (n = ::recv(c, buffer, sizeof buffer, 0)) > 0;)
+            total += n;
+        heard = total;
+        ::close(c);
+    });
+
+    screen_gate gate;
+    gate.makePasswordFile("gate-test");
+    std::mutex lock;
+    std::condition_variable told;
+    std::vector<std::pair<bool, std::string>> outcomes;
+    gate.setOutcome([&](bool passed, const std::string& cause) {
+        std::lock_guard<std::mutex> hold(lock);
+        outcomes.emplace_back(passed, cause);
+        told.notify_all();
+    });
+    const int port = gate.open(ntohs(at.sin_port), server);
+    ASSERT_GT(port, 0);
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0); // the channel is closed without a byte
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(told.wait_for(hold, std::chrono::seconds(10), [&] { return !outcomes.empty(); }));
+        EXPECT_FALSE(outcomes[0].first);
+        EXPECT_EQ(outcomes[0].second, "the screen port is held by another process");
+    }
+    squat.join(); // the gate closed its connection: the squatter's read ended
+    EXPECT_EQ(heard.load(), 0);
+    ::close(fd);
+    gate.close();
+    ::close(squatter);
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
 }
