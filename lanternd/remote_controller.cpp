@@ -780,14 +780,24 @@ bool CRemoteController::directHeadsSealed() const {
     return !partnerUnkeyed;
 }
 
-bool CRemoteController::admitDirectHead(const std::uint8_t* head) {
+std::string CRemoteController::sealDirectHead(const std::string& head, const std::string& binding) {
+    std::lock_guard<std::mutex> hold(directKeyMutex);
+    if (partnerUnkeyed) {
+        std::string out = head;
+        out.resize(direct_proof::kHeadLen, ' ');
+        return out;
+    }
+    return direct_proof::seal(head, partnerDirectKey, binding);
+}
+
+bool CRemoteController::admitDirectHead(const std::uint8_t* head, const std::string& binding) {
     std::string key;
     {
         std::lock_guard<std::mutex> hold(directKeyMutex);
         key = directKey;
     }
     std::string nonce;
-    return direct_proof::verify(head, key, nonce) && directNonces.use(nonce);
+    return direct_proof::verify(head, key, nonce, binding) && directNonces.use(nonce);
 }
 
 std::string CRemoteController::newDirectKey() {

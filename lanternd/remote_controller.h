@@ -271,7 +271,8 @@ public:
     // connection and the answer of an accepted one. Called on the network io thread too.
     std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) override;
     // A direct head sealed with this side's key and a nonce not used before; network io thread.
-    bool admitDirectHead(const std::uint8_t* head) override;
+    std::string sealDirectHead(const std::string& head, const std::string& binding) override;
+    bool admitDirectHead(const std::uint8_t* head, const std::string& binding) override;
     bool directHeadsSealed() const override;
     // This side's key for direct heads, drawn anew each time it is announced (8038), and the partner's, as its
     // 8038 gave it: an empty one (a partner without the proof) leaves the heads unsealed until a key comes; once

@@ -59,9 +59,12 @@ public:
     // head of an outgoing direct connection and the answer of an accepted one. Any thread (also the network io
     // thread).
     virtual std::string getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) = 0;
-    // Whether the 174 bytes of a direct head carry this side's proof with a nonce not seen before (which is
-    // then used up). Network io thread.
-    virtual bool admitDirectHead(const std::uint8_t* head) = 0;
+    // The 78 bytes of a direct head sealed for the partner over a TLS session's binding (direct_proof), or the 78
+    // bytes alone while the heads are unsealed. Any thread.
+    virtual std::string sealDirectHead(const std::string& head, const std::string& binding) = 0;
+    // Whether the 174 bytes of a direct head carry this side's proof, for the TLS session of the binding (empty
+    // on a plain link), with a nonce not seen before (which is then used up). Network io thread.
+    virtual bool admitDirectHead(const std::uint8_t* head, const std::string& binding) = 0;
     // Whether the session's direct heads are sealed, both ways: true unless the partner announced no key (a
     // partner without the proof, whose heads are the 78 bytes alone); a partner that once announced one stays
     // sealed. Any thread.

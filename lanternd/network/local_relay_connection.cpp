@@ -3,6 +3,7 @@
 #include "common/loghelper.h"
 #include "common/session_services.h"
 #include "common/util.h"
+#include "network/direct_proof.h"
 #include "network/local_relay_pair.h"
 
 #include <boost/asio/post.hpp>
@@ -319,8 +320,32 @@ void local_relay_connection::handle_handshake(const boost::system::error_code& e
     CONN_LOG(loghelper::Info) << "local_relay_connection::handle_handshake|" << kv("msg", "hand shake ok")
                               << CONN_LEFT_OUT;
     touch();
+    if (forDirect) {
+        // A direct link's heads are sealed over this TLS session's keying material, so that they verify on this
+        // session only: a proxy in the middle holds two sessions and cannot pass a head on.
+        tls_binding_ = direct_proof::tls_binding(tls_stream_->native_handle());
+        if (tls_binding_.empty()) {
+            CONN_LOG(loghelper::Error) << "local_relay_connection::handle_handshake|"
+                                       << kv("msg", "no keying material from the TLS session, closed")
+                                       << kv("peerip", peer_host_) << kv("peerport", peer_port_) << CONN_LEFT_OUT;
+            if (forDirectConnect)
+                report_direct_failure();
+            stop(false);
+            return;
+        }
+    }
     if (fromLocalListen && forDirect) {
         start_remote_receive();
+        return;
+    }
+    if (forDirect && m_strKey.size() >= kDirectHeadLen) {
+        auto controller = session_services::find(m_wstrIdentifier);
+        if (!controller) {
+            report_direct_failure();
+            stop(false);
+            return;
+        }
+        send_key(controller->sealDirectHead(m_strKey.substr(0, kHeadLen), tls_binding_));
         return;
     }
     send_key(m_strKey);
@@ -480,7 +505,7 @@ void local_relay_connection::on_direct_head() {
         read_remote_cmd(head_.data() + head_count_, head_want_ - head_count_);
         return;
     }
-    if (sealed ? head_count_ != kDirectHeadLen || !controller->admitDirectHead(head_.data())
+    if (sealed ? head_count_ != kDirectHeadLen || !controller->admitDirectHead(head_.data(), tls_binding_)
                : head_count_ != kHeadLen || controller->directHeadsSealed()) {
         CONN_LOG(loghelper::Warn) << "local_relay_connection::on_direct_head|"
                                   << kv("msg", "direct head without a valid proof, closed")
@@ -522,7 +547,8 @@ void local_relay_connection::on_direct_head() {
     admitted_ = true;
     log_tag_ = controller->getIdentifierUtf8();
     setIdentifier(controller->getIdentifier());
-    send_key(controller->getDirectResponseConnString(forUpnp, my_pairid, partner_pairid));
+    const std::string reply = controller->getDirectResponseConnString(forUpnp, my_pairid, partner_pairid);
+    send_key(tls_binding_.empty() ? reply : controller->sealDirectHead(reply.substr(0, kHeadLen), tls_binding_));
 }
 
 void local_relay_connection::ask_sealing(const std::shared_ptr<session_endpoint>& controller) {

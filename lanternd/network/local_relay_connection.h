@@ -269,6 +269,7 @@ private:
     admission_check admission_;
     direct_claim_check direct_claim_;
     log_budget* outside_log_ = nullptr;
+    std::string tls_binding_; // a direct TLS link's keying material, once its handshake is done
     bool admitted_ = false; // its head passed (accepted from outside)
     // Room for one more line about this connection (the lines left out before it), or none; the level it is
     // written at.

@@ -156,15 +156,23 @@ TEST(CRemoteController, DirectHeadsCarryTheReceiversKey) {
     sender->setPartnerDirectKey(receiver->newDirectKey());
     const std::string head = sender->getDirectResponseConnString(false, 1, 1);
     const auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
-    EXPECT_TRUE(receiver->admitDirectHead(bytes(head)));
-    EXPECT_FALSE(receiver->admitDirectHead(bytes(head))) << "replayed";
-    EXPECT_FALSE(receiver->admitDirectHead(bytes(stranger->getDirectResponseConnString(false, 1, 1))));
+    EXPECT_TRUE(receiver->admitDirectHead(bytes(head), ""));
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(head), "")) << "replayed";
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(stranger->getDirectResponseConnString(false, 1, 1)), ""));
     stranger->setPartnerDirectKey(direct_proof::fresh_key());
-    EXPECT_FALSE(receiver->admitDirectHead(bytes(stranger->getDirectResponseConnString(false, 1, 1))));
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(stranger->getDirectResponseConnString(false, 1, 1)), ""));
+    // Sealed over a TLS session's keying material, a head verifies on that session only: not on another one
+    // (a proxy in the middle holds two), nor as a plain link's.
+    const std::string session(32, 'a'), other(32, 'b');
+    const std::string bound = sender->sealDirectHead(head.substr(0, 78), session);
+    EXPECT_EQ(bound.size(), 174u);
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(bound), other));
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(bound), ""));
+    EXPECT_TRUE(receiver->admitDirectHead(bytes(sender->sealDirectHead(head.substr(0, 78), session)), session));
     // A key announced anew replaces the old one: heads sealed with the old one are refused.
     const std::string old = sender->getDirectResponseConnString(false, 1, 1);
     receiver->newDirectKey();
-    EXPECT_FALSE(receiver->admitDirectHead(bytes(old)));
+    EXPECT_FALSE(receiver->admitDirectHead(bytes(old), ""));
 }
 
 TEST(CRemoteController, DefaultEntryPointsRunWithoutSessionState) {

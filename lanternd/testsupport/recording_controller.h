@@ -95,18 +95,31 @@ public:
             return head;
         }
         if (seal_)
-            return seal_(head);
+            return seal_(head, std::string());
         head.resize(174, '0');
         return head;
     }
-    bool admitDirectHead(const std::uint8_t* head) override {
+    std::string sealDirectHead(const std::string& head, const std::string& binding) override {
         std::lock_guard<std::mutex> hold(proof_mutex_);
-        return admit_ ? admit_(head) : true;
+        std::string out = head;
+        if (!sealed_.load()) {
+            out.resize(78, ' ');
+            return out;
+        }
+        if (seal_)
+            return seal_(out, binding);
+        out.resize(174, '0');
+        return out;
+    }
+    bool admitDirectHead(const std::uint8_t* head, const std::string& binding) override {
+        std::lock_guard<std::mutex> hold(proof_mutex_);
+        return admit_ ? admit_(head, binding) : true;
     }
     // The proof of direct heads: without one, heads are padded and every head is admitted; the direct tests
-    // install the real one (network/direct_proof.h), which this header cannot name.
-    void set_direct_proof(std::function<std::string(const std::string&)> seal,
-                          std::function<bool(const std::uint8_t*)> admit) {
+    // install the real one (network/direct_proof.h), which this header cannot name. Both take the binding of the
+    // head's TLS session (empty on a plain link).
+    void set_direct_proof(std::function<std::string(const std::string&, const std::string&)> seal,
+                          std::function<bool(const std::uint8_t*, const std::string&)> admit) {
         std::lock_guard<std::mutex> hold(proof_mutex_);
         seal_ = std::move(seal);
         admit_ = std::move(admit);
@@ -140,8 +153,8 @@ private:
     std::atomic<bool> localConnected_{false};
     std::atomic<bool> sealed_{true};
     std::mutex proof_mutex_;
-    std::function<std::string(const std::string&)> seal_;
-    std::function<bool(const std::uint8_t*)> admit_;
+    std::function<std::string(const std::string&, const std::string&)> seal_;
+    std::function<bool(const std::uint8_t*, const std::string&)> admit_;
     direct_head_builder head_builder_;
     IOServiceBase thread_{1};
     boost::asio::io_context& ioc_ = thread_.getIOService();

@@ -21,6 +21,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -524,6 +525,90 @@ def make_product_certificate(folder):
     with open(pem, "w") as f:
         f.write(read(crt) + read(key))
     return pem, ca_crt
+
+
+def make_certificate_of_the_authority(folder, name):
+    """Another certificate of the product's authority (make_product_certificate made it in folder), as anyone may
+    hold who has a machine of the product: returns the file with it and its key encrypted under PEM_PASSWORD."""
+    key, csr, crt, pem = (os.path.join(folder, "%s.%s" % (name, ext)) for ext in ("key", "csr", "crt", "pem"))
+    run = lambda args: subprocess.run(["openssl"] + args, check=True, capture_output=True)
+    run(["req", "-newkey", "rsa:2048", "-subj", "/CN=%s" % name, "-passout", "pass:" + PEM_PASSWORD, "-keyout", key,
+         "-out", csr])
+    run(["x509", "-req", "-in", csr, "-CA", os.path.join(folder, "product-ca.crt"), "-CAkey",
+         os.path.join(folder, "product-ca.key"), "-CAcreateserial", "-days", "2", "-out", crt])
+    with open(pem, "w") as f:
+        f.write(read(crt) + read(key))
+    return pem
+
+
+class TlsProxy:
+    """An on-path proxy of direct TLS links: it takes each connection with a certificate of its own, opens a TLS
+    link of its own to the target listener, and passes the bytes on both ways, counting them. Its port is known at
+    once; it accepts once started."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.connections = 0
+        self.carried = []  # bytes passed on, per direction of each connection
+        self.lock = threading.Lock()
+
+    def start(self, pem, password, target_port):
+        self.server = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.server.load_cert_chain(pem, password=password)
+        self.client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        self.client.check_hostname = False
+        self.client.verify_mode = ssl.CERT_NONE
+        self.target = target_port
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            near = self.server.wrap_socket(conn, server_side=True)
+            far = self.client.wrap_socket(socket.create_connection(("127.0.0.1", self.target), timeout=10))
+        except (OSError, ssl.SSLError):
+            conn.close()
+            return
+
+        def pump(a, b):
+            total = 0
+            try:
+                while True:
+                    data = a.recv(65536)
+                    if not data:
+                        break
+                    b.sendall(data)
+                    total += len(data)
+            except (OSError, ssl.SSLError):
+                pass
+            with self.lock:
+                self.carried.append(total)
+            for s in (a, b):
+                try:
+                    s.close()
+                except OSError:
+                    pass
+        threading.Thread(target=pump, args=(far, near), daemon=True).start()
+        pump(near, far)
+
+    def most_carried(self):
+        with self.lock:
+            return max(self.carried, default=0)
+
+    def close(self):
+        self.sock.close()
 
 
 def make_relay_certificate(folder):
@@ -1121,6 +1206,43 @@ class PrivateLoopback:
         if os.geteuid() == 0 and shutil.which("ip"):
             enter_private_network()
         super().setUp()
+
+
+class DirectTlsProxy(PrivateLoopback, SessionCase):
+    """An on-path proxy of the direct links, with another certificate of the product's authority (which both sides
+    trust) and without the session's keys: each side's TLS link ends at the proxy, so the heads, sealed over the
+    TLS session they were sent on, fail the check on the proxy's other session. The session falls back to the
+    relay, and the proxy carries nothing but the heads. On a loopback of its own where it can, so that no other
+    test's probes of new listeners reach the proxy or use up the direct listener's log budget."""
+
+    tls_direct = True
+    make_direct_certificate = staticmethod(make_product_certificate)
+
+    def setUp(self):
+        # The proxy listens where the services will run: on the test's own loopback once it has one.
+        if os.geteuid() == 0 and shutil.which("ip"):
+            enter_private_network()
+        self.proxy = TlsProxy()
+        self.addCleanup(self.proxy.close)
+        # Where the sides announce their direct listeners, the proxy stands (as on a path that leads through it).
+        self.relay_args = ("--direct-port-to", str(self.proxy.port))
+        super().setUp()
+
+    def test_a_proxy_in_the_middle_fails_the_head_check_and_the_session_takes_the_relay(self):
+        for s in (self.supporter, self.other):
+            self.direct(s, True)
+        ports = re.findall(r"local_direct_mgr::startListen\| port=(\d+)\| isSSL=1", self.other.log_tail(10 ** 6))
+        self.assertTrue(ports, self.other.log_tail())
+        self.proxy.start(make_certificate_of_the_authority(self.root, "proxy"), PEM_PASSWORD, int(ports[-1]))
+        viewer, server = self.start_session()
+        self.assertEqual(viewer, "peerglasssuccess| conntype=transfer| secure=plain")
+        self.assertEqual(server, "remotesuccess| conntype=transfer| secure=plain|")
+        self.greeting_crossed()
+        self.assertGreater(self.proxy.connections, 0, "the direct try never reached the proxy")
+        logs = lambda: self.supporter.log_tail(10 ** 6) + self.other.log_tail(10 ** 6)
+        self.assertTrue(wait_for(lambda: "direct head without a valid proof, closed" in logs(), 10), logs()[-4000:])
+        # Only the heads went through the proxy (174 bytes each way at most), never a byte of the screen.
+        self.assertLessEqual(self.proxy.most_carried(), 174)
 
 
 class ScreenWithoutPassword(PrivateLoopback, SessionCase):

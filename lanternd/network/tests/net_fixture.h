@@ -72,11 +72,14 @@ protected:
             });
             // Both sides of these tests share one key; each nonce is admitted once.
             auto nonces = std::make_shared<direct_proof::nonce_record>();
-            c->set_direct_proof([](const std::string& head) { return direct_proof::seal(head, kDirectKey); },
-                                [nonces](const std::uint8_t* head) {
-                                    std::string nonce;
-                                    return direct_proof::verify(head, kDirectKey, nonce) && nonces->use(nonce);
-                                });
+            c->set_direct_proof(
+                [](const std::string& head, const std::string& binding) {
+                    return direct_proof::seal(head, kDirectKey, binding);
+                },
+                [nonces](const std::uint8_t* head, const std::string& binding) {
+                    std::string nonce;
+                    return direct_proof::verify(head, kDirectKey, nonce, binding) && nonces->use(nonce);
+                });
         }
         return c;
     }
