@@ -18,6 +18,7 @@ import configparser
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -544,7 +545,8 @@ def make_certificate_of_the_authority(folder, name):
 class TlsProxy:
     """An on-path proxy of direct TLS links: it takes each connection with a certificate of its own, opens a TLS
     link of its own to the target listener, and passes the bytes on both ways, counting them. Its port is known at
-    once; it accepts once started."""
+    once; it accepts once started. One thread serves both directions of a connection, since an SSL object must not
+    be read and written from two threads at once."""
 
     def __init__(self):
         self.sock = socket.socket()
@@ -552,7 +554,7 @@ class TlsProxy:
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         self.connections = 0
-        self.carried = []  # bytes passed on, per direction of each connection
+        self.carried = []  # bytes passed on so far, per direction of each connection
         self.lock = threading.Lock()
 
     def start(self, pem, password, target_port):
@@ -581,27 +583,37 @@ class TlsProxy:
         except (OSError, ssl.SSLError):
             conn.close()
             return
-
-        def pump(a, b):
-            total = 0
-            try:
-                while True:
-                    data = a.recv(65536)
+        with self.lock:
+            slots = {near: len(self.carried), far: len(self.carried) + 1}
+            self.carried += [0, 0]
+        other = {near: far, far: near}
+        try:
+            for s in (near, far):
+                s.setblocking(False)
+            while True:
+                # Bytes already decrypted wait in the SSL object, where select does not see them.
+                ready = [s for s in (near, far) if s.pending()] or select.select([near, far], [], [])[0]
+                for s in ready:
+                    try:
+                        data = s.recv(65536)
+                    except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                        continue
                     if not data:
-                        break
-                    b.sendall(data)
-                    total += len(data)
-            except (OSError, ssl.SSLError):
-                pass
-            with self.lock:
-                self.carried.append(total)
-            for s in (a, b):
+                        return
+                    out = other[s]
+                    out.setblocking(True)
+                    out.sendall(data)
+                    out.setblocking(False)
+                    with self.lock:
+                        self.carried[slots[s]] += len(data)
+        except (OSError, ValueError):
+            pass
+        finally:
+            for s in (near, far):
                 try:
                     s.close()
                 except OSError:
                     pass
-        threading.Thread(target=pump, args=(far, near), daemon=True).start()
-        pump(near, far)
 
     def most_carried(self):
         with self.lock:
