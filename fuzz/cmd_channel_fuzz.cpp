@@ -5,8 +5,8 @@
 
 #include "fuzz_support.h"
 #include "network/cmd_wire.h"
+#include "network/data_heads.h"
 #include "network/local_cmd_connection.h"
-#include "network/local_relay_connection.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,9 +39,9 @@ relay_side& relay() {
 void heads(const std::uint8_t* data, std::size_t size) {
     std::array<std::uint8_t, cmd_wire::kConnStringLen> head{};
     std::memcpy(head.data(), data, std::min(size, head.size()));
-    (void)local_relay_connection::parse_common_head(head.data());
-    (void)local_relay_connection::parse_direct_head(head.data());
-    (void)local_relay_connection::direct_digest_matches(head.data(), L"fuzz-session");
+    (void)data_heads::parse_common_head(head.data(), head.size());
+    (void)data_heads::parse_direct_head(head.data(), head.size());
+    (void)data_heads::direct_digest_matches(head.data(), head.size(), L"fuzz-session");
     std::array<std::uint8_t, cmd_wire::kReplyLen> reply{};
     std::memcpy(reply.data(), data, std::min(size, reply.size()));
     if (cmd_wire::notice_text(reply.data()).size() > cmd_wire::kNoticeLen)

@@ -3,6 +3,7 @@
 #include "common/loghelper.h"
 #include "common/util.h"
 #include "network/conn_strings.h"
+#include "network/data_heads.h"
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
@@ -768,11 +769,10 @@ void CRemoteController::postLocalPortConnected(ConnectionPtr connection, int dst
 }
 
 std::string CRemoteController::getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) {
-    const std::string name = conn_strings::generateDataDirectIdentifier(forUpnp, myPairId, partnerPairId, identifier,
-                                                                        partneridentityid.load());
-    const std::string head = conn_strings::genFullConnFlag(asSupporter.load(), name, cmdConnId, false, true);
+    const std::string head = data_heads::encode_direct_head(asSupporter.load(), forUpnp, myPairId, partnerPairId,
+                                                            identifier, partneridentityid.load(), cmdConnId);
     std::lock_guard<std::mutex> hold(directKeyMutex);
-    return partnerUnkeyed ? head : direct_proof::seal(head, partnerDirectKey);
+    return data_heads::seal_direct_head(head, partnerDirectKey, std::string(), partnerUnkeyed);
 }
 
 bool CRemoteController::directHeadsSealed() const {
@@ -782,12 +782,7 @@ bool CRemoteController::directHeadsSealed() const {
 
 std::string CRemoteController::sealDirectHead(const std::string& head, const std::string& binding) {
     std::lock_guard<std::mutex> hold(directKeyMutex);
-    if (partnerUnkeyed) {
-        std::string out = head;
-        out.resize(direct_proof::kHeadLen, ' ');
-        return out;
-    }
-    return direct_proof::seal(head, partnerDirectKey, binding);
+    return data_heads::seal_direct_head(head, partnerDirectKey, binding, partnerUnkeyed);
 }
 
 bool CRemoteController::admitDirectHead(const std::uint8_t* head, const std::string& binding) {
@@ -796,8 +791,7 @@ bool CRemoteController::admitDirectHead(const std::uint8_t* head, const std::str
         std::lock_guard<std::mutex> hold(directKeyMutex);
         key = directKey;
     }
-    std::string nonce;
-    return direct_proof::verify(head, key, nonce, binding) && directNonces.use(nonce);
+    return data_heads::admit_sealed_head(head, data_heads::kSealedLen, key, binding, directNonces);
 }
 
 std::string CRemoteController::newDirectKey() {

@@ -2,14 +2,12 @@
 
 #include "common/loghelper.h"
 #include "common/session_services.h"
-#include "common/util.h"
 #include "network/direct_proof.h"
 #include "network/local_relay_pair.h"
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -47,39 +45,6 @@ std::mutex& timing_mutex() {
 local_relay_connection::timing& shared_timing() {
     static local_relay_connection::timing t;
     return t;
-}
-
-// A decimal number as the heads carry it: leading white space and a sign allowed, reading stops at the first
-// other byte, no digits give 0; the value wraps like the 64-bit reader it stands for, callers keep 32 bits.
-std::int64_t read_number(const std::string& field) {
-    std::size_t i = 0;
-    while (i < field.size() && std::isspace(static_cast<unsigned char>(field[i])))
-        ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
-        negative = field[i++] == '-';
-    std::uint64_t value = 0;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
-        value = value * 10 + static_cast<std::uint64_t>(field[i] - '0');
-    return static_cast<std::int64_t>(negative ? ~value + 1 : value);
-}
-
-std::vector<std::string> split_fields(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t sep = text.find('_', start);
-        if (sep == std::string::npos) {
-            out.push_back(text.substr(start));
-            return out;
-        }
-        out.push_back(text.substr(start, sep - start));
-        start = sep + 1;
-    }
-}
-
-std::int32_t low32(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) & 0xFFFFFFFFu));
 }
 
 } // namespace
@@ -452,27 +417,8 @@ void local_relay_connection::handle_remote_read(const boost::system::error_code&
     on_direct_head();
 }
 
-local_relay_connection::direct_head local_relay_connection::parse_direct_head(const std::uint8_t* head) {
-    direct_head out;
-    if (!std::strchr("abefgh", head[0]) || head[0] == 0)
-        return out;
-    const char* text = reinterpret_cast<const char*>(head) + 1;
-    const std::vector<std::string> fields = split_fields(std::string(text, ::strnlen(text, kHeadLen - 1)));
-    if (fields.size() < 3)
-        return out;
-    out.valid = true;
-    out.for_upnp = fields[0] == "1";
-    out.controller_id = low32(read_number(fields[1]));
-    if (fields.size() >= 5) {
-        out.has_pair_ids = true;
-        out.sender_pair = static_cast<uint32_t>(read_number(fields[2]));
-        out.receiver_pair = static_cast<uint32_t>(read_number(fields[3]));
-    }
-    return out;
-}
-
 void local_relay_connection::on_direct_head() {
-    const direct_head h = parse_direct_head(head_.data());
+    const data_heads::direct_head h = data_heads::parse_direct_head(head_.data(), head_count_);
     std::shared_ptr<session_endpoint> controller;
     if (h.valid) {
         forUpnp = h.for_upnp;
@@ -524,7 +470,7 @@ void local_relay_connection::on_direct_head() {
         return;
     }
     // Accepted direct: only a partner of that session (its digest) for a pair that waits for it is answered.
-    if (!direct_digest_matches(head_.data(), controller->getIdentifier())) {
+    if (!data_heads::direct_digest_matches(head_.data(), head_count_, controller->getIdentifier())) {
         CONN_LOG(loghelper::Warn) << "local_relay_connection::on_direct_head|"
                                   << kv("msg", "direct head not of the named session, closed")
                                   << kv("controllerid", h.controller_id) << kv("peerip", peer_host_)
@@ -563,17 +509,6 @@ void local_relay_connection::ask_sealing(const std::shared_ptr<session_endpoint>
     });
 }
 
-bool local_relay_connection::direct_digest_matches(const std::uint8_t* head, const std::wstring& identifier) {
-    // The name field: bytes 1 to 64, blank-padded; its identifier ends in the 32 digest digits.
-    std::string name(reinterpret_cast<const char*>(head) + 1, ::strnlen(reinterpret_cast<const char*>(head) + 1, 64));
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    if (name.size() < 32)
-        return false;
-    const std::string expected = util::getmd5(util::UnicodeToAnsi(identifier.c_str()));
-    return name.compare(name.size() - 32, 32, expected) == 0;
-}
-
 void local_relay_connection::report_direct(bool success, const std::shared_ptr<session_endpoint>& to) {
     if (direct_reported_ || !to)
         return;
@@ -589,26 +524,6 @@ void local_relay_connection::report_direct_failure() {
 }
 
 // ---- the common head
-
-local_relay_connection::common_head local_relay_connection::parse_common_head(const std::uint8_t* head) {
-    common_head out;
-    const std::vector<std::string> fields =
-        split_fields(std::string(reinterpret_cast<const char*>(head), kCommonHeadLen));
-    if (fields.size() != 4)
-        return out;
-    const std::int64_t id = read_number(fields[0]);
-    const std::int64_t port = read_number(fields[1]);
-    const std::int64_t sum = read_number(fields[2]);
-    if (low32(id) < 0)
-        return out;
-    if (static_cast<std::uint32_t>(sum) !=
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) + static_cast<std::uint64_t>(port)))
-        return out;
-    out.valid = true;
-    out.controller_id = low32(id);
-    out.dstport = low32(port);
-    return out;
-}
 
 void local_relay_connection::start_receive_common_head() {
     head_count_ = 0;
@@ -644,7 +559,7 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
         return;
     }
     const std::string shown(reinterpret_cast<const char*>(head_.data()), kCommonHeadLen);
-    const common_head h = parse_common_head(head_.data());
+    const data_heads::common_head h = data_heads::parse_common_head(head_.data(), head_count_);
     if (!h.valid) {
         CONN_LOG(loghelper::Error) << "local_relay_connection::handle_common_read|"
                                    << kv("msg", "wrong common data.") << kv("commonCmd", shown) << CONN_LEFT_OUT;

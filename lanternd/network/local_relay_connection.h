@@ -14,6 +14,7 @@
 #include "common/loghelper.h"
 #include "ftpfile/ftp_peer_registry.h"
 #include "network/base_connection.h"
+#include "network/data_heads.h"
 #include "network/ftp_reply_watch.h"
 #include "network/handler_memory.h"
 #include "network/io_buffer.h"
@@ -60,11 +61,11 @@ public:
     static void setDefaultTiming(const timing& t);
     static timing defaultTiming();
 
-    static constexpr std::size_t kHeadLen = 78;
+    static constexpr std::size_t kHeadLen = data_heads::kHeadLen;
     // A sealed direct head: the 78 bytes, a nonce and their proof (network/direct_proof.h). A session whose
     // partner announced no key has its direct heads unsealed, 78 bytes both ways.
-    static constexpr std::size_t kDirectHeadLen = 174;
-    static constexpr std::size_t kCommonHeadLen = 20;
+    static constexpr std::size_t kDirectHeadLen = data_heads::kSealedLen;
+    static constexpr std::size_t kCommonHeadLen = data_heads::kCommonLen;
 
     struct listening_side {};
     struct connecting_side {};
@@ -125,28 +126,6 @@ public:
     // has shown a valid head, its lines take from that listener's budget, and its life-cycle lines are debug
     // lines, so that connections that never get further cannot fill the log.
     void set_outside_log(log_budget* budget) { outside_log_ = budget; }
-
-    // The 20-byte common head: exactly four "_"-separated fields, a controller id that is not negative and a
-    // third field equal to the 32-bit sum of the first two.
-    struct common_head {
-        bool valid = false;
-        int controller_id = 0;
-        int dstport = 0;
-    };
-    static common_head parse_common_head(const std::uint8_t* head);
-    // The fields of a direct head after its letter: valid letter and at least three fields.
-    struct direct_head {
-        bool valid = false;
-        bool for_upnp = false;
-        int controller_id = 0;
-        bool has_pair_ids = false;
-        uint32_t sender_pair = 0;   // field 2
-        uint32_t receiver_pair = 0; // field 3
-    };
-    static direct_head parse_direct_head(const std::uint8_t* head);
-    // Whether the digest part of a direct head (the last 32 bytes of its name field, trailing blanks
-    // removed) is the MD5 digest of the session identifier, as the partner of that session writes it.
-    static bool direct_digest_matches(const std::uint8_t* head, const std::wstring& identifier);
 
     int procState() const { return m_nProcState; }
     bool stopped() const { return stopped_; }
