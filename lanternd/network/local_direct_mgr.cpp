@@ -279,9 +279,7 @@ ConnectionPtr local_direct_mgr::make_accepted(bool tls) {
         local_relay_connection::listening_side{}, getIOService(), tls ? &m_sslContext : nullptr,
         std::weak_ptr<local_relay_pair>(), true, "127.0.0.1", tls ? sslPort.load() : plainPort.load());
     conn->setIdentifier(m_wstrIdentifier);
-    conn->islocal = false;
-    conn->forDirect = true;
-    conn->forDirectConnect = false;
+    conn->set_kind({local_relay_connection::link_role::direct_in});
     conn->set_outside_log(&connectionLog());
     conn->set_direct_claim([waits = waits_](int controllerId, uint32_t my, uint32_t partner, bool forUpnp) {
         return waits->claim(controllerId, my, partner, forUpnp);
@@ -420,16 +418,14 @@ ConnectionPtr local_direct_mgr::startRemote(eDirectConnType type, const std::str
                                                          pair, connflag, peerIP, peerPort);
     conn->setLogTag(logTag);
     conn->setIdentifier(identifier);
-    conn->forDirect = true;
-    conn->forDirectConnect = true;
-    conn->forUpnp = type == eDirectConnUpnp;
-    conn->forcommon = pair->m_eUseType == eDirectConnUseType_Common;
+    conn->set_kind({local_relay_connection::link_role::direct_out, type == eDirectConnUpnp,
+                    pair->m_eUseType == eDirectConnUseType_Common});
     conn->my_pairid = pair->m_nPairId;
     conn->partner_pairid = pair->m_nPartnerPairId;
     conn->direct_connect_limit = connectLimit;
     LOG_INFO(logTag) << "local_direct_mgr::startRemote|" << kv("type", static_cast<int>(type)) << kv("peerip", peerIP)
                      << kv("peerport", peerPort) << kv("isssl", tls != nullptr) << kv("my_pairid", conn->my_pairid)
-                     << kv("partner_pairid", conn->partner_pairid) << kv("forcommon", conn->forcommon)
+                     << kv("partner_pairid", conn->partner_pairid) << kv("forcommon", conn->kind().common)
                      << kv("limit_ms", connectLimit.count());
     boost::asio::post(conn->io_context(), [conn] { conn->startRemote(); });
     return conn;

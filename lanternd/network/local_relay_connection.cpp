@@ -62,7 +62,8 @@ local_relay_connection::timing local_relay_connection::defaultTiming() {
 local_relay_connection::local_relay_connection(listening_side, boost::asio::io_context& ioc,
                                                boost::asio::ssl::context* tls, std::weak_ptr<local_relay_pair> pair,
                                                bool listen, const std::string& host, int port)
-    : base_connection(ioc, tls), islocal(true), forlisten(listen), m_pRelayPair(std::move(pair)),
+    : base_connection(ioc, tls),
+      m_pRelayPair(std::move(pair)), kind_{listen ? link_role::local_in : link_role::local_out},
       timing_(defaultTiming()), stop_timer_(ioc) {
     peer_host_ = host;
     peer_port_ = port;
@@ -78,8 +79,8 @@ local_relay_connection::local_relay_connection(connecting_side, boost::asio::io_
 }
 
 local_relay_connection::~local_relay_connection() {
-    if (!forcommon) {
-        CONN_LOG(loghelper::Debug) << "local_relay_connection destructor|" << kv("islocal", islocal)
+    if (!kind_.common) {
+        CONN_LOG(loghelper::Debug) << "local_relay_connection destructor|" << kv("islocal", kind_.local())
                                    << kv("this", static_cast<const void*>(this)) << CONN_LEFT_OUT;
     }
     close_pipe();
@@ -108,10 +109,10 @@ int local_relay_connection::startRemote() {
     connStatus = status_connecting;
     m_nProcState = 2;
     stopped_ = false;
-    if (!forcommon)
+    if (!kind_.common)
         LOG_INFO(log_tag_) << "local_relay_connection::startRemote|" << kv("peerip", peer_host_)
-                       << kv("peerport", peer_port_) << kv("isForSsl", is_ssl_) << kv("forDirect", forDirect)
-                       << kv("forcommon", forcommon);
+                           << kv("peerport", peer_port_) << kv("isForSsl", is_ssl_) << kv("forDirect", kind_.direct())
+                           << kv("forcommon", kind_.common);
     const auto endpoint = peer_endpoint();
     if (!endpoint) {
         handle_remote_connect(boost::asio::error::make_error_code(boost::asio::error::invalid_argument));
@@ -120,11 +121,11 @@ int local_relay_connection::startRemote() {
     // A direct link checks the partner's certificate chain alone (its keyed head proves the partner); a relayed one
     // also checks that the certificate names the relay.
     if (is_ssl_)
-        renew_tls_stream(true, !forDirect);
+        renew_tls_stream(true, !kind_.direct());
     async_connect_socket(*endpoint, [self = shared_from_this()](const boost::system::error_code& ec) {
         self->handle_remote_connect(ec);
     });
-    if (forDirect) {
+    if (kind_.direct()) {
         const unsigned generation = ++timer_generation_;
         timer_.expires_after(direct_connect_limit.count() > 0 ? direct_connect_limit : timing_.direct_connect);
         timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
@@ -136,7 +137,7 @@ int local_relay_connection::startRemote() {
 
 int local_relay_connection::startLocal() {
     m_nProcState = 2;
-    if (forlisten) {
+    if (kind_.accepted()) {
         stopped_ = false;
         return -1;
     }
@@ -162,10 +163,10 @@ int local_relay_connection::startLocal() {
         }
     }
     connStatus = status_connecting;
-    if (!forcommon)
+    if (!kind_.common)
         LOG_INFO(log_tag_) << "local_relay_connection::startLocal|" << kv("peerip", peer_host_)
-                       << kv("peerport", peer_port_) << kv("forcommon", forcommon)
-                       << kv("ftpregistered", static_cast<bool>(ftp_ticket_));
+                           << kv("peerport", peer_port_) << kv("forcommon", kind_.common)
+                           << kv("ftpregistered", static_cast<bool>(ftp_ticket_));
     async_connect_socket(*endpoint, [self = shared_from_this()](const boost::system::error_code& ec) {
         self->handle_local_connect(ec);
     });
@@ -178,12 +179,12 @@ void local_relay_connection::handle_remote_connect(const boost::system::error_co
     if (stopped_)
         return;
     if (ec) {
-        DataNetEvent(islocal, DATA_EVENT_REMOTE_CONNECT_FAILED, 0, common_text());
+        DataNetEvent(kind_.local(), DATA_EVENT_REMOTE_CONNECT_FAILED, 0, common_text());
         LOG_ERROR(log_tag_) << "local_relay_connection::handle_remote_connect|" << kv("msg", "remote connect failed.")
                             << kv("peerip", peer_host_) << kv("peerport", peer_port_) << kv("err", ec.value())
                             << kv("errmsg", ec.message());
         // A direct attempt's controller learns of it before the stop's event, so that it can fall back.
-        if (forDirect && forDirectConnect)
+        if (kind_.outgoing_direct())
             report_direct_failure();
         stop(false);
         return;
@@ -211,15 +212,15 @@ void local_relay_connection::handle_local_connect(const boost::system::error_cod
         return;
     if (ec) {
         CONN_LOG(loghelper::Error) << "local_relay_connection::handle_local_connect|" << kv("msg", "connect failed.")
-                                   << kv("forDirect", forDirect) << kv("isForSsl", is_ssl_)
-                                   << kv("forDirectConnect", forDirectConnect) << kv("peerip", peer_host_)
+                                   << kv("forDirect", kind_.direct()) << kv("isForSsl", is_ssl_)
+                                   << kv("forDirectConnect", kind_.outgoing_direct()) << kv("peerip", peer_host_)
                                    << kv("peerport", peer_port_) << kv("err", ec.message()) << CONN_LEFT_OUT;
-        DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
+        DataNetEvent(kind_.local(), DATA_EVENT_LOCAL_CONNECT_FAILED, kind_.accepted() ? 1 : 0, common_text());
         stop(false);
         return;
     }
     if (!set_nodelay()) {
-        DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
+        DataNetEvent(kind_.local(), DATA_EVENT_LOCAL_CONNECT_FAILED, kind_.accepted() ? 1 : 0, common_text());
         stop(false);
         return;
     }
@@ -236,24 +237,25 @@ void local_relay_connection::handle_local_connect(const boost::system::error_cod
         peer_host_ = remote.address().to_string();
         peer_port_ = remote.port();
     }
-    if (!forcommon) {
+    if (!kind_.common) {
         CONN_LOG(loghelper::Info) << "local_relay_connection::handle_local_connect|" << kv("peerip", peer_host_)
                                   << kv("peerport", peer_port_) << kv("listenport", listen_port)
-                                  << kv("islocal", islocal) << kv("forlisten", forlisten) << kv("forDirect", forDirect)
-                                  << kv("forCommonHead", forCommonHead) << CONN_LEFT_OUT;
+                                  << kv("islocal", kind_.local()) << kv("forlisten", kind_.accepted())
+                                  << kv("forDirect", kind_.direct()) << kv("forCommonHead", kind_.common_head())
+                                  << CONN_LEFT_OUT;
     }
     if (is_ssl_) {
-        const auto type = forDirect && !forDirectConnect ? boost::asio::ssl::stream_base::server
-                                                         : boost::asio::ssl::stream_base::client;
+        const auto type =
+            kind_.incoming_direct() ? boost::asio::ssl::stream_base::server : boost::asio::ssl::stream_base::client;
         async_tls_handshake(
             type, [self = shared_from_this()](const boost::system::error_code& e) { self->handle_handshake(e, true); });
         return;
     }
-    if (forCommonHead) {
+    if (kind_.common_head()) {
         start_receive_common_head();
         return;
     }
-    if (forDirect) {
+    if (kind_.direct()) {
         start_remote_receive();
         return;
     }
@@ -268,13 +270,12 @@ void local_relay_connection::handle_handshake(const boost::system::error_code& e
     if (ec) {
         // A direct try that fails here falls back to the relay: the line says why, once.
         CONN_LOG(loghelper::Error) << "local_relay_connection::handle_handshake|"
-                                   << kv("msg", forDirect ? "direct TLS hand shake failed" : "hand shake failed")
+                                   << kv("msg", kind_.direct() ? "direct TLS hand shake failed" : "hand shake failed")
                                    << kv("peerip", peer_host_) << kv("peerport", peer_port_) << kv("err", ec.value())
                                    << kv("errmsg", tls_failure_reason(ec))
-                                   << kv("side", forDirect && !forDirectConnect ? "accepting" : "connecting")
-                                   << CONN_LEFT_OUT;
-        if (!forDirect)
-            DataNetEvent(islocal, DATA_EVENT_LOCAL_CONNECT_FAILED, forlisten ? 1 : 0, common_text());
+                                   << kv("side", kind_.incoming_direct() ? "accepting" : "connecting") << CONN_LEFT_OUT;
+        if (!kind_.direct())
+            DataNetEvent(kind_.local(), DATA_EVENT_LOCAL_CONNECT_FAILED, kind_.accepted() ? 1 : 0, common_text());
         else
             report_direct_failure();
         stop(false);
@@ -285,7 +286,7 @@ void local_relay_connection::handle_handshake(const boost::system::error_code& e
     CONN_LOG(loghelper::Info) << "local_relay_connection::handle_handshake|" << kv("msg", "hand shake ok")
                               << CONN_LEFT_OUT;
     touch();
-    if (forDirect) {
+    if (kind_.direct()) {
         // A direct link's heads are sealed over this TLS session's keying material, so that they verify on this
         // session only: a proxy in the middle holds two sessions and cannot pass a head on.
         tls_binding_ = direct_proof::tls_binding(tls_stream_->native_handle());
@@ -293,17 +294,17 @@ void local_relay_connection::handle_handshake(const boost::system::error_code& e
             CONN_LOG(loghelper::Error) << "local_relay_connection::handle_handshake|"
                                        << kv("msg", "no keying material from the TLS session, closed")
                                        << kv("peerip", peer_host_) << kv("peerport", peer_port_) << CONN_LEFT_OUT;
-            if (forDirectConnect)
+            if (kind_.outgoing_direct())
                 report_direct_failure();
             stop(false);
             return;
         }
     }
-    if (fromLocalListen && forDirect) {
+    if (fromLocalListen && kind_.direct()) {
         start_remote_receive();
         return;
     }
-    if (forDirect && m_strKey.size() >= kDirectHeadLen) {
+    if (kind_.direct() && m_strKey.size() >= kDirectHeadLen) {
         auto controller = session_services::find(m_wstrIdentifier);
         if (!controller) {
             report_direct_failure();
@@ -320,7 +321,7 @@ void local_relay_connection::handle_handshake(const boost::system::error_code& e
 
 void local_relay_connection::send_key(const std::string& bytes) {
     relay_.clear();
-    const std::size_t n = std::min(bytes.size(), forDirect ? kDirectHeadLen : kHeadLen);
+    const std::size_t n = std::min(bytes.size(), kind_.direct() ? kDirectHeadLen : kHeadLen);
     std::memcpy(relay_.data(), bytes.data(), n);
     relay_.resize(n);
     SendRemoteData();
@@ -339,7 +340,7 @@ void local_relay_connection::handle_remote_write(const boost::system::error_code
     if (ec) {
         LOG_ERROR(log_tag_) << "local_relay_connection::handle_remote_write|" << kv("err", ec.value())
                             << kv("errmsg", ec.message());
-        if (forDirect && forDirectConnect)
+        if (kind_.outgoing_direct())
             report_direct_failure();
         stop(false);
         return;
@@ -351,7 +352,7 @@ void local_relay_connection::handle_remote_write(const boost::system::error_code
         return;
     }
     relay_.clear();
-    if (!forDirect || forDirectConnect) {
+    if (!kind_.incoming_direct()) {
         start_remote_receive();
         return;
     }
@@ -370,8 +371,8 @@ void local_relay_connection::start_remote_receive() {
     // A direct link's heads are sealed both ways or neither: an outgoing one expects its answer in the form of its
     // own head; an accepted one reads the 78 bytes first, and the proof after them only when the session they
     // name has a partner that seals (on_direct_head).
-    head_want_ = forDirect && forDirectConnect && m_strKey.size() >= kDirectHeadLen ? kDirectHeadLen : kHeadLen;
-    if (forDirect && forDirectConnect)
+    head_want_ = kind_.outgoing_direct() && m_strKey.size() >= kDirectHeadLen ? kDirectHeadLen : kHeadLen;
+    if (kind_.outgoing_direct())
         direct_sealed_ = head_want_ == kDirectHeadLen ? 1 : 0;
     read_remote_cmd(head_.data(), head_want_);
 }
@@ -391,7 +392,7 @@ void local_relay_connection::handle_remote_read(const boost::system::error_code&
                                        << kv("errmsg", ec.message()) << kv("headcount", head_count_)
                                        << CONN_LEFT_OUT;
         }
-        if (forDirect && forDirectConnect)
+        if (kind_.outgoing_direct())
             report_direct_failure();
         stop(false);
         return;
@@ -405,9 +406,9 @@ void local_relay_connection::handle_remote_read(const boost::system::error_code&
         read_remote_cmd(head_.data() + head_count_, head_want_ - head_count_);
         return;
     }
-    if (!forDirect) {
+    if (!kind_.direct()) {
         m_nProcState = 3;
-        if (!forcommon)
+        if (!kind_.common)
             LOG_INFO(log_tag_) << "local_relay_connection::handle_remote_read|"
                            << kv("serviceid", std::string(reinterpret_cast<const char*>(head_.data()) + 67, 9))
                            << kv("msg", "data channel handshake finished.");
@@ -421,7 +422,7 @@ void local_relay_connection::on_direct_head() {
     const data_heads::direct_head h = data_heads::parse_direct_head(head_.data(), head_count_);
     std::shared_ptr<session_endpoint> controller;
     if (h.valid) {
-        forUpnp = h.for_upnp;
+        kind_.upnp = h.for_upnp;
         if (h.has_pair_ids && my_pairid == 0) {
             my_pairid = h.receiver_pair;
             partner_pairid = h.sender_pair;
@@ -430,9 +431,9 @@ void local_relay_connection::on_direct_head() {
     }
     if (!h.valid || !controller) {
         CONN_LOG(loghelper::Error) << "local_relay_connection::on_direct_head|" << kv("msg", "invalid direct head")
-                                   << kv("forDirect", forDirect) << kv("state", m_nProcState) << kv("valid", h.valid)
-                                   << kv("controllerid", h.controller_id) << CONN_LEFT_OUT;
-        if (forDirectConnect)
+                                   << kv("forDirect", kind_.direct()) << kv("state", m_nProcState)
+                                   << kv("valid", h.valid) << kv("controllerid", h.controller_id) << CONN_LEFT_OUT;
+        if (kind_.outgoing_direct())
             report_direct_failure();
         stop(false);
         return;
@@ -455,15 +456,16 @@ void local_relay_connection::on_direct_head() {
                : head_count_ != kHeadLen || controller->directHeadsSealed()) {
         CONN_LOG(loghelper::Warn) << "local_relay_connection::on_direct_head|"
                                   << kv("msg", "direct head without a valid proof, closed")
-                                  << kv("controllerid", h.controller_id) << kv("forDirectConnect", forDirectConnect)
-                                  << kv("sealed", sealed) << kv("headlen", head_count_) << kv("peerip", peer_host_)
+                                  << kv("controllerid", h.controller_id)
+                                  << kv("forDirectConnect", kind_.outgoing_direct()) << kv("sealed", sealed)
+                                  << kv("headlen", head_count_) << kv("peerip", peer_host_)
                                   << kv("peerport", peer_port_) << CONN_LEFT_OUT;
-        if (forDirectConnect)
+        if (kind_.outgoing_direct())
             report_direct_failure();
         stop(false);
         return;
     }
-    if (forDirectConnect) {
+    if (kind_.outgoing_direct()) {
         report_direct(true, controller);
         m_nProcState = 3;
         DataNetEvent(false, DATA_EVENT_DIRECT_WAIT_LOCAL, 0, pair_text());
@@ -480,11 +482,11 @@ void local_relay_connection::on_direct_head() {
     }
     const uint32_t my = my_pairid ? my_pairid : 1;
     const uint32_t partner = partner_pairid ? partner_pairid : 1;
-    if (!direct_claim_ || !direct_claim_(h.controller_id, my, partner, forUpnp)) {
+    if (!direct_claim_ || !direct_claim_(h.controller_id, my, partner, kind_.upnp)) {
         CONN_LOG(loghelper::Warn) << "local_relay_connection::on_direct_head|"
                                   << kv("msg", "no pair waits for this direct connection, closed")
                                   << kv("controllerid", h.controller_id) << kv("my_pairid", my_pairid)
-                                  << kv("partner_pairid", partner_pairid) << kv("forUpnp", forUpnp)
+                                  << kv("partner_pairid", partner_pairid) << kv("forUpnp", kind_.upnp)
                                   << kv("peerip", peer_host_) << kv("peerport", peer_port_) << CONN_LEFT_OUT;
         stop(false);
         return;
@@ -493,7 +495,7 @@ void local_relay_connection::on_direct_head() {
     admitted_ = true;
     log_tag_ = controller->getIdentifierUtf8();
     setIdentifier(controller->getIdentifier());
-    const std::string reply = controller->getDirectResponseConnString(forUpnp, my_pairid, partner_pairid);
+    const std::string reply = controller->getDirectResponseConnString(kind_.upnp, my_pairid, partner_pairid);
     send_key(tls_binding_.empty() ? reply : controller->sealDirectHead(reply.substr(0, kHeadLen), tls_binding_));
 }
 
@@ -513,8 +515,8 @@ void local_relay_connection::report_direct(bool success, const std::shared_ptr<s
     if (direct_reported_ || !to)
         return;
     direct_reported_ = true;
-    post_to_endpoint(to, [success, forConnect = forDirectConnect, forUpnp = forUpnp, self = shared_from_this(),
-                          my = my_pairid, partner = partner_pairid](session_endpoint& c) {
+    post_to_endpoint(to, [success, forConnect = kind_.outgoing_direct(), forUpnp = kind_.upnp,
+                          self = shared_from_this(), my = my_pairid, partner = partner_pairid](session_endpoint& c) {
         c.OnDirectConnResult(success, forConnect, forUpnp, self, my, partner);
     });
 }
@@ -531,7 +533,7 @@ void local_relay_connection::start_receive_common_head() {
 }
 
 void local_relay_connection::read_common_cmd(std::uint8_t* buffer, std::size_t length) {
-    if (!forcommon)
+    if (!kind_.common)
         LOG_DEBUG(log_tag_) << "local_relay_connection::read_common_cmd|" << kv("size", length);
     socket_->async_read_some(boost::asio::buffer(buffer, length),
                              [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
@@ -542,9 +544,9 @@ void local_relay_connection::read_common_cmd(std::uint8_t* buffer, std::size_t l
 void local_relay_connection::handle_common_read(const boost::system::error_code& ec, std::size_t bytes) {
     if (ec) {
         if (!stopped_) {
-            CONN_LOG(loghelper::Warn) << "local_relay_connection::handle_common_read|" << kv("isLocal", islocal)
-                                      << kv("state", m_nProcState) << kv("err", ec.value())
-                                      << kv("msg", ec.message()) << CONN_LEFT_OUT;
+            CONN_LOG(loghelper::Warn) << "local_relay_connection::handle_common_read|" << kv("isLocal", kind_.local())
+                                      << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message())
+                                      << CONN_LEFT_OUT;
         }
         stop(false);
         return;
@@ -568,7 +570,7 @@ void local_relay_connection::handle_common_read(const boost::system::error_code&
     }
     m_nProcState = 3;
     relay_.clear();
-    if (!forcommon)
+    if (!kind_.common)
         LOG_INFO(log_tag_) << "local_relay_connection::handle_common_read|" << kv("msg", "receive common data.")
                        << kv("commonCmd", shown);
     auto controller = session_services::findById(h.controller_id);
@@ -608,22 +610,23 @@ void local_relay_connection::on_startProxy() {
     if (stopped_)
         return;
     m_nProcState = 4;
-    if (!forcommon)
-        LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("isssl", is_ssl_) << kv("islocal", islocal)
-                       << kv("forlisten", forlisten) << kv("state", m_nProcState) << kv("m_Identifier", m_Identifier);
+    if (!kind_.common)
+        LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("isssl", is_ssl_)
+                           << kv("islocal", kind_.local()) << kv("forlisten", kind_.accepted())
+                           << kv("state", m_nProcState) << kv("m_Identifier", m_Identifier);
     const ConnectionPtr partner = m_pPartner.lock();
     if (m_wstrIdentifier.empty() && partner) {
         setIdentifier(partner->identifierW());
         if (log_tag_.empty())
             log_tag_ = partner->logTag();
-        if (!forcommon)
+        if (!kind_.common)
             LOG_INFO(log_tag_) << "local_relay_connection::on_startProxy|" << kv("setidentifier", m_Identifier);
     }
     // Nothing of the channel's own bytes says that the far end is still there (a viewer may wait minutes for a
     // screen update), so the system probes the link and a watch stops the channel once it stays unanswered. The
     // system itself does not give up as the command channel's does: while the whole link is out the channel waits
     // for the session's reconnection, so that a transfer rides out a short outage.
-    if (!islocal && timing_.dead_link.count() > 0) {
+    if (!kind_.local() && timing_.dead_link.count() > 0) {
         if (enable_link_probes(false))
             arm_watch();
         else
@@ -632,7 +635,7 @@ void local_relay_connection::on_startProxy() {
     }
     if (auto pair = m_pRelayPair.lock())
         pair->on_relaying();
-    DataNetEvent(islocal, DATA_EVENT_CHANNEL_READY, forlisten ? 1 : 0, common_text());
+    DataNetEvent(kind_.local(), DATA_EVENT_CHANNEL_READY, kind_.accepted() ? 1 : 0, common_text());
     pump();
 }
 
@@ -661,20 +664,19 @@ void local_relay_connection::handleTimeout(const boost::system::error_code& ec, 
         arm_check();
         return;
     }
-    CONN_LOG(loghelper::Warn) << "local_relay_connection::handleTimeout|"
-                              << kv("msg", "data channel connect timeout") << kv("isLocal", islocal)
-                              << kv("state", m_nProcState) << kv("peerip", peer_host_) << kv("peerport", peer_port_)
-                              << kv("forcommon", forcommon) << CONN_LEFT_OUT;
+    CONN_LOG(loghelper::Warn) << "local_relay_connection::handleTimeout|" << kv("msg", "data channel connect timeout")
+                              << kv("isLocal", kind_.local()) << kv("state", m_nProcState) << kv("peerip", peer_host_)
+                              << kv("peerport", peer_port_) << kv("forcommon", kind_.common) << CONN_LEFT_OUT;
     // A direct attempt whose partner accepted and then said nothing failed as a refused one does: its controller
     // falls back (and tells the supporter) before the stop.
-    if (forDirect && forDirectConnect)
+    if (kind_.outgoing_direct())
         report_direct_failure();
-    DataNetEvent(islocal, DATA_EVENT_CONNECT_TIMEOUT, 0, common_text());
+    DataNetEvent(kind_.local(), DATA_EVENT_CONNECT_TIMEOUT, 0, common_text());
     stop(false);
 }
 
 void local_relay_connection::handleConnectTimeout(const boost::system::error_code& ec, unsigned generation) {
-    if (stopped_ || ec || generation != timer_generation_ || !forDirect)
+    if (stopped_ || ec || generation != timer_generation_ || !kind_.direct())
         return;
     LOG_WARN(log_tag_) << "local_relay_connection::handleConnectTimeout|" << kv("msg", "direct channel connect timeout")
                        << kv("peerip", peer_host_) << kv("peerport", peer_port_)
@@ -706,7 +708,8 @@ void local_relay_connection::handleWatch(const boost::system::error_code& ec, un
         if (up >= timing_.dead_link.count()) {
             LOG_WARN(log_tag_) << "local_relay_connection::handleWatch|" << kv("msg", "data link dead, stopped")
                                << kv("unanswered_ms", silent.count()) << kv("peerip", peer_host_)
-                               << kv("peerport", peer_port_) << kv("forcommon", forcommon) << kv("pair", pair_text());
+                               << kv("peerport", peer_port_) << kv("forcommon", kind_.common)
+                               << kv("pair", pair_text());
             dead_link_ = failed_ = true;
             stop(false);
             return;
@@ -736,20 +739,20 @@ void local_relay_connection::arm_delayed_stop(std::chrono::milliseconds delay, b
 void local_relay_connection::on_partnerStop(bool failed) {
     if (stopped_)
         return;
-    if (failed && islocal) {
+    if (failed && kind_.local()) {
         // Closing with a reset instead of an end of stream.
         boost::system::error_code ignored;
         tcp_socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
     }
-    if (!forcommon)
-        LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", islocal)
+    if (!kind_.common)
+        LOG_INFO(log_tag_) << "local_relay_connection::on_partnerStop|" << kv("islocal", kind_.local())
                            << kv("isForSsl", is_ssl_) << kv("m_nProcState", m_nProcState)
                            << kv("keylen", m_strKey.size());
     // The partner's reference goes now; it has stopped and must not be written to.
     m_pPartner.reset();
     // After this socket's own end of stream nothing unread is left on it, so closing it now loses nothing of
     // what was written to it; the pause is for a socket that may still be receiving.
-    if (!islocal && !read_ended_) {
+    if (!kind_.local() && !read_ended_) {
         arm_delayed_stop(timing_.partner_stop_pause, true);
         return;
     }
@@ -760,8 +763,8 @@ void local_relay_connection::stop(bool fromPartner) {
     if (stopped_)
         return;
     // A common-channel connection that relayed ends quietly: its pair's end is logged by the controller.
-    if (!forcommon || m_nProcState < 4) {
-        CONN_LOG(loghelper::Info) << "local_relay_connection::stop|" << kv("islocal", islocal)
+    if (!kind_.common || m_nProcState < 4) {
+        CONN_LOG(loghelper::Info) << "local_relay_connection::stop|" << kv("islocal", kind_.local())
                                   << kv("isForSsl", is_ssl_) << kv("state", m_nProcState) << kv("peerip", peer_host_)
                                   << kv("peerport", peer_port_) << kv("fromPartner", fromPartner) << CONN_LEFT_OUT;
     }
@@ -780,11 +783,11 @@ void local_relay_connection::stop(bool fromPartner) {
     ftp_ticket_.reset();
     if (auto pair = m_pRelayPair.lock())
         pair->on_connection_stopped();
-    else if (!forcommon) {
+    else if (!kind_.common) {
         CONN_LOG(loghelper::Debug) << "local_relay_connection::stop|" << kv("msg", "m_pRelayPair.expired()")
                                    << CONN_LEFT_OUT;
     }
-    DataNetEvent(islocal, DATA_EVENT_CONNECT_DISCONNECTED, 0,
+    DataNetEvent(kind_.local(), DATA_EVENT_CONNECT_DISCONNECTED, 0,
                  pair_text() + "&forcommon=" + common_text() + (dead_link_ ? "&deadlink=1" : ""));
 }
 
@@ -803,7 +806,7 @@ void local_relay_connection::post_pair_ids(uint32_t my, uint32_t partner) {
 }
 
 void local_relay_connection::post_common() {
-    boost::asio::post(ioc_, [self = shared_from_this()] { self->forcommon = true; });
+    boost::asio::post(ioc_, [self = shared_from_this()] { self->kind_.common = true; });
 }
 
 void local_relay_connection::post_partner(const ConnectionPtr& partner) {

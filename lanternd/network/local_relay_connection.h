@@ -3,9 +3,9 @@
 // an outgoing or an accepted direct link to the partner's service, an outgoing or an accepted 127.0.0.1 link to
 // a local program, and a connection of the common channel accepted by the local-program listener. It connects
 // (or adopts an accepted socket), performs its set-up exchange (TLS, the 78-byte head, on a direct link sealed
-// with the session's proof when the partner seals, or the 20-byte common head), then pumps the bytes it reads to its partner
-// connection's socket (local_relay_pump.cpp), watches its set-up time and reports every step to the session
-// controller. Builders set the role flags and hooks on a new connection before they post its first operation;
+// with the session's proof when the partner seals, or the 20-byte common head), then pumps the bytes it reads to its
+// partner connection's socket (local_relay_pump.cpp), watches its set-up time and reports every step to the session
+// controller. Builders set the kind and hooks on a new connection before they post its first operation;
 // from then on everything of it runs on its io_context (the container's network io thread), and changes from
 // other threads are posted there.
 
@@ -69,9 +69,9 @@ public:
 
     struct listening_side {};
     struct connecting_side {};
-    // Accepted (forlisten) or outgoing local connection: islocal set, no key.
+    // Accepted (listen) or outgoing local connection, no key.
     local_relay_connection(listening_side, boost::asio::io_context& ioc, boost::asio::ssl::context* tls,
-                           std::weak_ptr<local_relay_pair> pair, bool forlisten, const std::string& host, int port);
+                           std::weak_ptr<local_relay_pair> pair, bool listen, const std::string& host, int port);
     // Relayed or outgoing direct connection: sends key (78 bytes, a sealed direct one 174) first.
     local_relay_connection(connecting_side, boost::asio::io_context& ioc, boost::asio::ssl::context* tls,
                            std::weak_ptr<local_relay_pair> pair, const std::string& key, const std::string& host,
@@ -131,15 +131,39 @@ public:
     bool stopped() const { return stopped_; }
     const std::string& key() const { return m_strKey; }
 
-    // Role flags and pair ids: written by the builder before the first operation, afterwards only on the
-    // connection's io thread (post_pair_ids).
-    bool islocal = false;
-    bool forlisten = false;
-    bool forDirect = false;
-    bool forDirectConnect = false;
-    bool forUpnp = false;
-    bool forcommon = false;
-    bool forCommonHead = false;
+    // What a connection is. A builder sets it (set_kind) before the first operation; afterwards it changes only on
+    // the connection's io thread: an accepted direct link learns its path from its head, an adopted one its
+    // channel (post_common).
+    enum class link_role : std::uint8_t {
+        relayed,    // the remote side of a pair, through the relay server
+        direct_out, // an outgoing direct link to the partner's service
+        direct_in,  // a direct link the partner's service made to the direct listener
+        local_out,  // an outgoing 127.0.0.1 link to a local program
+        local_in,   // a local program's link accepted by a pair's listener
+        common_in,  // a connection of the common channel accepted by the local-program listener (its head first)
+    };
+    struct conn_kind {
+        link_role role = link_role::relayed;
+        bool upnp = false;   // a direct link through the partner's mapped port
+        bool common = false; // of a common pair (the file-transfer client's), not of the session's main channel
+        // The side toward a local program, not toward the partner.
+        bool local() const {
+            return role == link_role::local_out || role == link_role::local_in || role == link_role::common_in;
+        }
+        // Accepted by one of this service's listeners.
+        bool accepted() const {
+            return role == link_role::local_in || role == link_role::common_in || role == link_role::direct_in;
+        }
+        bool direct() const { return role == link_role::direct_out || role == link_role::direct_in; }
+        bool outgoing_direct() const { return role == link_role::direct_out; }
+        bool incoming_direct() const { return role == link_role::direct_in; }
+        bool common_head() const { return role == link_role::common_in; }
+    };
+    const conn_kind& kind() const { return kind_; }
+    void set_kind(const conn_kind& kind) { kind_ = kind; }
+
+    // Pair ids: written by the builder before the first operation, afterwards only on the connection's io thread
+    // (post_pair_ids).
     uint32_t my_pairid = 0;
     uint32_t partner_pairid = 0;
     // The limit of an outgoing direct connect; zero takes timing::direct_connect.
@@ -216,9 +240,10 @@ private:
     // At most one direct result per connection reaches the controller.
     void report_direct(bool success, const std::shared_ptr<class session_endpoint>& to);
     void report_direct_failure();
-    std::string common_text() const { return forcommon ? "1" : "0"; }
+    std::string common_text() const { return kind_.common ? "1" : "0"; }
     std::string pair_text() const;
 
+    conn_kind kind_;
     int m_nProcState = 1;
     std::size_t head_count_ = 0;
     std::size_t head_want_ = kHeadLen; // the bytes of the head being read

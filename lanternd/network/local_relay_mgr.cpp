@@ -106,8 +106,7 @@ void local_relay_mgr::startAccept() {
     auto conn =
         std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, getIOService(), nullptr,
                                                  std::weak_ptr<local_relay_pair>(), true, "127.0.0.1", m_nPort.load());
-    conn->forcommon = true;
-    conn->forCommonHead = true;
+    conn->set_kind({local_relay_connection::link_role::common_in, false, true});
     conn->set_outside_log(&connectionLog());
     m_pConn = conn;
     accept_once(conn);

@@ -152,7 +152,7 @@ void local_relay_pair::startRemote(const std::string& relaySvrIP, int relaySvrPo
     conn->setLogTag(m_strName);
     conn->my_pairid = m_nPairId;
     conn->partner_pairid = m_nPartnerPairId;
-    conn->forcommon = m_eUseType == eDirectConnUseType_Common;
+    conn->set_kind({local_relay_connection::link_role::relayed, false, m_eUseType == eDirectConnUseType_Common});
     if (m_eUseType != eDirectConnUseType_Common)
         LOG_INFO(m_strName) << "local_relay_pair::startRemote|" << kv("pairid", m_nPairId)
                         << kv("partner_pairid", m_nPartnerPairId) << kv("relayip", relaySvrIP)
@@ -192,7 +192,7 @@ bool local_relay_pair::startLocal(const std::string& localip, int localPort, boo
     conn->my_pairid = m_nPairId;
     conn->partner_pairid = m_nPartnerPairId;
     if (m_eUseType == eDirectConnUseType_Common) {
-        conn->forcommon = true;
+        conn->set_kind({local_relay_connection::link_role::local_out, false, true});
         // A common pair's local side goes to the embedded FTP server, which admits only registered peers.
         conn->set_ftp_binding(ftp_binding_);
     }

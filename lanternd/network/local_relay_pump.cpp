@@ -84,7 +84,7 @@ bool local_relay_connection::tls_ready() {
     if (!tls_io_.adopt(*tls_stream_)) {
         LOG_ERROR(log_tag_) << "local_relay_connection::tls_ready|"
                             << kv("msg", "the TLS session still has bytes to send, not relayed")
-                            << kv("islocal", islocal) << kv("state", m_nProcState);
+                            << kv("islocal", kind_.local()) << kv("state", m_nProcState);
         return false;
     }
     return true;
@@ -150,10 +150,10 @@ void local_relay_connection::handle_proxy_read(const boost::system::error_code& 
         return;
     }
     if (ec) {
-        LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_read|" << kv("isLocal", islocal)
+        LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_read|" << kv("isLocal", kind_.local())
                            << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
         // The local program's end: its partner may still be writing the far end's last bytes to it.
-        if (islocal) {
+        if (kind_.local()) {
             arm_delayed_stop(timing_.local_stop_delay, false);
         } else {
             failed_ = true;
@@ -189,7 +189,7 @@ bool local_relay_connection::SendProxyData() {
     }
     if (!first_bytes_told_) {
         first_bytes_told_ = true;
-        if (!islocal && !forcommon)
+        if (!kind_.local() && !kind_.common)
             DataNetEvent(false, DATA_EVENT_FIRST_BYTES, 0, common_text());
     }
     assert(partner->io_context().get_executor().running_in_this_thread()); // see session_services::netIOService
@@ -334,7 +334,7 @@ void local_relay_connection::handle_proxy_write(const boost::system::error_code&
     if (stopped_)
         return;
     if (ec) {
-        LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_write|" << kv("isLocal", islocal)
+        LOG_INFO(log_tag_) << "local_relay_connection::handle_proxy_write|" << kv("isLocal", kind_.local())
                            << kv("state", m_nProcState) << kv("err", ec.value()) << kv("msg", ec.message());
         failed_ = true;
         stop(false);
@@ -353,9 +353,9 @@ void local_relay_connection::handle_proxy_writable(const boost::system::error_co
 }
 
 void local_relay_connection::on_read_end() {
-    if (!forcommon)
-        LOG_INFO(log_tag_) << "local_relay_connection::on_read_end|" << kv("isLocal", islocal) << kv("state", m_nProcState)
-                       << kv("partnerEnded", partner_ended_);
+    if (!kind_.common)
+        LOG_INFO(log_tag_) << "local_relay_connection::on_read_end|" << kv("isLocal", kind_.local())
+                           << kv("state", m_nProcState) << kv("partnerEnded", partner_ended_);
     const ConnectionPtr partner = m_pPartner.lock();
     if (!partner) {
         stop(false);
@@ -373,7 +373,7 @@ void local_relay_connection::on_read_end() {
     // The far end's last bytes may still be on their way here; they are written until both directions are
     // done, or until the delay ends. A file connection's far end that ended first leaves the local program
     // (the FTP server) to read what came and close; stopping it sooner would cut a transfer not yet taken.
-    arm_delayed_stop(forcommon && !islocal ? timing_.far_end_wait : timing_.local_stop_delay, false);
+    arm_delayed_stop(kind_.common && !kind_.local() ? timing_.far_end_wait : timing_.local_stop_delay, false);
 }
 
 bool local_relay_connection::end_partner_write() {

@@ -60,7 +60,7 @@ protected:
         auto conn = std::make_shared<local_relay_connection>(local_relay_connection::connecting_side{},
                                                              local_relay_pair::getIOService(), nullptr, pair, connflag,
                                                              ip, port);
-        conn->forDirect = conn->forDirectConnect = true;
+        conn->set_kind({local_relay_connection::link_role::direct_out});
         outgoing.push_back(conn);
         return conn->sourceId();
     }

@@ -340,8 +340,9 @@ TEST_F(direct_mgr, TwoManagersCarryDataThroughTheirPairs) {
         EXPECT_EQ(dy.my_pair_id, 2u);
         EXPECT_EQ(dy.partner_pair_id, 1u);
         EXPECT_EQ(a->waitingCount(), 0u); // used up
-        EXPECT_EQ(on_net([&] { return std::make_tuple(out->forDirect, out->forDirectConnect, out->isSsl()); }),
-                  std::make_tuple(true, true, r.tls));
+        EXPECT_EQ(
+            on_net([&] { return std::make_tuple(out->kind().direct(), out->kind().outgoing_direct(), out->isSsl()); }),
+            std::make_tuple(true, true, r.tls));
         EXPECT_EQ(on_net([&] { return dx.connection->isSsl(); }), r.tls);
         keep(dx.connection);
 
@@ -451,8 +452,8 @@ TEST_F(direct_mgr, StartRemoteNeedsAPairAndMarksItsConnection) {
         ASSERT_TRUE(head);
         EXPECT_EQ(head->substr(0, 78), partner_flag(r.upnp, 4, 9, L"direct-out", 1));
         EXPECT_EQ(on_net([&] {
-                      return std::make_tuple(c->forDirect, c->forDirectConnect, c->forUpnp, c->forcommon,
-                                             c->my_pairid, c->partner_pairid, c->identifierW());
+                      return std::make_tuple(c->kind().direct(), c->kind().outgoing_direct(), c->kind().upnp,
+                                             c->kind().common, c->my_pairid, c->partner_pairid, c->identifierW());
                   }),
                   std::make_tuple(true, true, r.upnp, true, 4u, 9u, std::wstring(L"direct-out")));
     }

@@ -141,7 +141,7 @@ TEST_F(data_connection, SixKindsTable) {
         }
         case direct_out: {
             auto c = connecting(sealed(key_for('a', "directkey")), far.port(), id);
-            c->forDirect = c->forDirectConnect = true;
+            c->set_kind({local_relay_connection::link_role::direct_out});
             boost::asio::post(net_, [c] { c->startRemote(); });
             fake_peer peer = far.accept();
             const auto head = peer.read_exact(local_relay_connection::kDirectHeadLen);
@@ -164,8 +164,7 @@ TEST_F(data_connection, SixKindsTable) {
             ctl->set_supporter(true);
             ctl->set_partner_identity(44);
             auto c = listening(true, 0, L"");
-            c->islocal = false;
-            c->forDirect = true;
+            c->set_kind({local_relay_connection::link_role::direct_in});
             std::vector<std::string> claims;
             c->set_direct_claim([&claims](int controller, uint32_t my, uint32_t partner, bool upnp) {
                 claims.push_back(std::to_string(controller) + "/" + std::to_string(my) + "/" + std::to_string(partner) +
@@ -213,7 +212,7 @@ TEST_F(data_connection, SixKindsTable) {
         }
         case common: {
             auto c = listening(true, 0, L"");
-            c->forcommon = c->forCommonHead = true;
+            c->set_kind({local_relay_connection::link_role::common_in, false, true});
             fake_peer client = accept_into(c);
             const std::string cid = std::to_string(ctl->getControllerId());
             std::string head = cid + "_21_" + std::to_string(ctl->getControllerId() + 21) + "_1";
@@ -299,7 +298,7 @@ TEST_F(data_connection, OutgoingDirectConnectThatHangsIsGivenUpOnce) {
         fillers.emplace_back(f);
     }
     auto c = connecting(key_for('a', "hang"), port, L"hang");
-    c->forDirect = c->forDirectConnect = true;
+    c->set_kind({local_relay_connection::link_role::direct_out});
     boost::asio::post(net_, [c] { c->startRemote(); });
     ASSERT_TRUE(wait_kind(ctl, recorded_event::direct_result));
     ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
@@ -325,7 +324,7 @@ TEST_F(data_connection, OutgoingDirectConnectRefusedOrBeyondItsLimitIsReportedBe
         closed_port = gone.port();
     }
     auto c = connecting(key_for('a', "refused"), closed_port, L"refused");
-    c->forDirect = c->forDirectConnect = true;
+    c->set_kind({local_relay_connection::link_role::direct_out});
     boost::asio::post(net_, [c] { c->startRemote(); });
     ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED));
     settle_all();
@@ -360,7 +359,7 @@ TEST_F(data_connection, OutgoingDirectConnectRefusedOrBeyondItsLimitIsReportedBe
     }
     auto slow_ctl = controller(L"limit");
     auto slow = connecting(key_for('a', "limit"), ntohs(a.sin_port), L"limit");
-    slow->forDirect = slow->forDirectConnect = true;
+    slow->set_kind({local_relay_connection::link_role::direct_out});
     slow->direct_connect_limit = 600ms;
     const auto since = std::chrono::steady_clock::now();
     boost::asio::post(net_, [slow] { slow->startRemote(); });
@@ -374,7 +373,7 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
     // Outgoing: a reply with a letter of the command channel.
     testpeer::fake_listener far;
     auto out = connecting(key_for('a', "r"), far.port(), L"refused");
-    out->forDirect = out->forDirectConnect = true;
+    out->set_kind({local_relay_connection::link_role::direct_out});
     boost::asio::post(net_, [out] { out->startRemote(); });
     fake_peer peer = far.accept();
     ASSERT_TRUE(peer.read_exact(78));
@@ -401,8 +400,7 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         auto in = listening(true, 0, L"");
-        in->islocal = false;
-        in->forDirect = true;
+        in->set_kind({local_relay_connection::link_role::direct_in});
         const bool waits = r.pair_waits;
         in->set_direct_claim([waits](int, uint32_t, uint32_t, bool) { return waits; });
         fake_peer client = accept_into(in);
@@ -413,8 +411,7 @@ TEST_F(data_connection, DirectHeadsThatAreRefused) {
     // Without a wait check at all the connection is refused too.
     {
         auto in = listening(true, 0, L"");
-        in->islocal = false;
-        in->forDirect = true;
+        in->set_kind({local_relay_connection::link_role::direct_in});
         fake_peer client = accept_into(in);
         ASSERT_TRUE(client.write(sealed(session_head('a', true, id, 3, 5, L"refused"))));
         EXPECT_TRUE(client.wait_closed());
@@ -434,8 +431,7 @@ TEST_F(data_connection, ForgedAndReplayedDirectHeadsAreRefused) {
     int claims = 0;
     auto accept_direct = [&](const std::string& bytes, bool answered) {
         auto in = listening(true, 0, L"");
-        in->islocal = false;
-        in->forDirect = true;
+        in->set_kind({local_relay_connection::link_role::direct_in});
         in->set_direct_claim([&claims](int, uint32_t, uint32_t, bool) {
             ++claims;
             return true;
@@ -512,7 +508,7 @@ TEST_F(data_connection, UnsealedHeadsOnlyForAPartnerWithoutKey) {
             testpeer::fake_listener far;
             const std::string mine = key_for('b', "mine");
             auto c = connecting(r.head_sealed ? sealed(mine) : mine, far.port(), id);
-            c->forDirect = c->forDirectConnect = true;
+            c->set_kind({local_relay_connection::link_role::direct_out});
             boost::asio::post(net_, [c] { c->startRemote(); });
             fake_peer peer = far.accept();
             ASSERT_TRUE(peer.read_exact(r.head_sealed ? local_relay_connection::kDirectHeadLen : 78));
@@ -529,8 +525,7 @@ TEST_F(data_connection, UnsealedHeadsOnlyForAPartnerWithoutKey) {
             }
         } else {
             auto in = listening(true, 0, L"");
-            in->islocal = false;
-            in->forDirect = true;
+            in->set_kind({local_relay_connection::link_role::direct_in});
             int claims = 0;
             in->set_direct_claim([&claims](int, uint32_t, uint32_t, bool) {
                 ++claims;
@@ -573,8 +568,7 @@ TEST_F(data_connection, AnAcceptedHeadIsJudgedAfterWhatItsControllerWasHandedBef
     });
     busy.get_future().wait();
     auto in = listening(true, 0, L"");
-    in->islocal = false;
-    in->forDirect = true;
+    in->set_kind({local_relay_connection::link_role::direct_in});
     in->set_direct_claim([](int, uint32_t, uint32_t, bool) { return true; });
     fake_peer client = accept_into(in);
     ASSERT_TRUE(client.write(session_head('b', false, ctl->getControllerId(), 3, 2, id)));
@@ -593,7 +587,7 @@ TEST_F(data_connection, ADirectPartnerThatAcceptsAndSaysNothingFailsTheAttemptBe
     ctl->set_sealed(false);
     testpeer::fake_listener far;
     auto c = connecting(key_for('b', "silent"), far.port(), L"silent-partner");
-    c->forDirect = c->forDirectConnect = true;
+    c->set_kind({local_relay_connection::link_role::direct_out});
     boost::asio::post(net_, [c] { c->startRemote(); });
     fake_peer peer = far.accept();
     ASSERT_TRUE(peer.read_exact(78));

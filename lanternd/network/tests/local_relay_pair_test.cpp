@@ -96,7 +96,7 @@ protected:
         boost::asio::ip::tcp::acceptor acceptor(net_, {boost::asio::ip::make_address("127.0.0.1"), 0});
         auto conn = std::make_shared<local_relay_connection>(local_relay_connection::listening_side{}, net_, nullptr,
                                                              std::weak_ptr<local_relay_pair>(), true, "127.0.0.1", 0);
-        conn->forcommon = true;
+        conn->set_kind({local_relay_connection::link_role::local_in, false, true});
         std::promise<void> accepted;
         on_net([&] {
             acceptor.async_accept(conn->tcp_socket(), [&](const boost::system::error_code&) { accepted.set_value(); });
@@ -319,7 +319,7 @@ TEST_F(relay_pair, AnAdoptedDirectLinkTakesThePairsUse) {
                                                                   nullptr, std::weak_ptr<local_relay_pair>(), false,
                                                                   "127.0.0.1", 0));
         p->setDirectConn(conn);
-        EXPECT_EQ(on_net([conn] { return conn->forcommon; }), use == eDirectConnUseType_Common);
+        EXPECT_EQ(on_net([conn] { return conn->kind().common; }), use == eDirectConnUseType_Common);
         EXPECT_EQ(on_net([conn] { return conn->my_pairid; }), 5u);
     }
 }
