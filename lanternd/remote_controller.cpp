@@ -73,8 +73,7 @@ void CRemoteController::finishForExit() {
         reconnectTimer.cancel();
         partnerReturnTimer.cancel();
         probeTimer.cancel();
-        for (auto& entry : directFallbackTimers)
-            entry.second->cancel();
+        directAttempts.cancel_timers();
         cancelled->set_value();
     });
     cancelled->get_future().wait_for(std::chrono::seconds(2));
@@ -87,9 +86,6 @@ CRemoteController::CRemoteController(const std::wstring& identifier_, int contro
       controllerid(controllerid_), transid(conn_strings::generateTransid(identifier_, 1, controllerid_)),
       restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()),
       recordCheckTimer(getIOService()), partnerReturnTimer(getIOService()), probeTimer(getIOService()) {
-    for (auto state : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
-                       eDataNetConnState_UpnpConnect, eDataNetConnState_Transfer})
-        nErrorCount[state] = 0;
     mainPair = std::make_shared<local_relay_pair>(this, 1, eDirectConnUseType_Main);
     mainPair->setIdentifier(identifier);
     mainPair->m_strName = transid;
@@ -771,57 +767,27 @@ void CRemoteController::postLocalPortConnected(ConnectionPtr connection, int dst
 std::string CRemoteController::getDirectResponseConnString(bool forUpnp, uint32_t myPairId, uint32_t partnerPairId) {
     const std::string head = data_heads::encode_direct_head(asSupporter.load(), forUpnp, myPairId, partnerPairId,
                                                             identifier, partneridentityid.load(), cmdConnId);
-    std::lock_guard<std::mutex> hold(directKeyMutex);
-    return data_heads::seal_direct_head(head, partnerDirectKey, std::string(), partnerUnkeyed);
+    return directAttempts.seal(head, std::string());
 }
 
 bool CRemoteController::directHeadsSealed() const {
-    std::lock_guard<std::mutex> hold(directKeyMutex);
-    return !partnerUnkeyed;
+    return directAttempts.heads_sealed();
 }
 
 std::string CRemoteController::sealDirectHead(const std::string& head, const std::string& binding) {
-    std::lock_guard<std::mutex> hold(directKeyMutex);
-    return data_heads::seal_direct_head(head, partnerDirectKey, binding, partnerUnkeyed);
+    return directAttempts.seal(head, binding);
 }
 
 bool CRemoteController::admitDirectHead(const std::uint8_t* head, const std::string& binding) {
-    std::string key;
-    {
-        std::lock_guard<std::mutex> hold(directKeyMutex);
-        key = directKey;
-    }
-    return data_heads::admit_sealed_head(head, data_heads::kSealedLen, key, binding, directNonces);
+    return directAttempts.admit(head, binding);
 }
 
 std::string CRemoteController::newDirectKey() {
-    std::lock_guard<std::mutex> hold(directKeyMutex);
-    directKey = direct_proof::fresh_key();
-    return directKey;
+    return directAttempts.new_key();
 }
 
 void CRemoteController::setPartnerDirectKey(const std::string& key) {
-    bool nowUnsealed = false, stillSealed = false;
-    {
-        std::lock_guard<std::mutex> hold(directKeyMutex);
-        if (!key.empty()) {
-            partnerDirectKey = key;
-            partnerKeyed = true;
-            partnerUnkeyed = false;
-        } else if (partnerKeyed) {
-            stillSealed = true; // the last key stays: no unsealed head is ever taken from this partner
-        } else {
-            nowUnsealed = !partnerUnkeyed;
-            partnerUnkeyed = true;
-        }
-    }
-    if (nowUnsealed)
-        LOG_WARN(transid) << "UM_NOTICE_PARTNERPORT|"
-                          << kv("msg", "the partner announced no direct key: the session's direct heads are "
-                                       "unsealed (78 bytes)");
-    if (stillSealed)
-        LOG_WARN(transid) << "UM_NOTICE_PARTNERPORT|"
-                          << kv("msg", "the partner announced no direct key after one: its heads stay sealed");
+    directAttempts.set_partner_key(key);
 }
 
 // ---------------------------------------------------------------------------------------------------------

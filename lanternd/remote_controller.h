@@ -9,8 +9,8 @@
 #include "common/log_budget.h"
 #include "common/session_services.h"
 #include "common/util.h"
+#include "direct_attempts.h"
 #include "network/conn_names.h"
-#include "network/direct_proof.h"
 #include "remote_run_state.h"
 #include "vncwrapper/CargoholdWrapper.h"
 #include "vncwrapper/VNCServerWrapper.h"
@@ -400,9 +400,6 @@ protected:
     std::shared_ptr<local_relay_pair> findPair(uint32_t id) const;
     // The relayed data port: the TLS port when forced or in TLS mode, else the relay's port.
     int relayDataPort();
-    // Fallback of a direct attempt on the supporter side that never hears back.
-    void armDirectFallback(bool forUpnp, bool forConnect, uint32_t own, uint32_t partner);
-    void cancelDirectFallback(uint32_t own);
     // Non-supporter side, before a message after which the supporter may connect to this side's direct
     // listener for the pair: the pair waits (on the path this side announced first).
     void expectPartnerConnect(uint32_t own, uint32_t partner);
@@ -472,7 +469,6 @@ protected:
     int nRetryTimes = 0;
     uint32_t relayPairIdCounter = 1;
     eDataNetConnState eCurrConnState = eDataNetConnState_Default;
-    std::map<eDataNetConnState, int> nErrorCount;
     bool WaitingForRemote = false, RecvCheckInfo = false;
     int remoteChannelReady = 0, localChannelReady = 0;
     int partnerVersionDate = 0;
@@ -518,31 +514,20 @@ protected:
     bool cargoholdWaitsForPorts = false;
     // What this side announced in its 8038: it accepts direct connections on its listener / its mapped port.
     bool announcedDirect = false, announcedUpnp = false;
-    // Supporter side: the direct attempt under way per pair (its kind), and the fallback that ends an attempt
-    // that never hears back.
-    std::map<uint32_t, eDataNetConnState> directAttempts;
-    std::map<uint32_t, std::shared_ptr<boost::asio::steady_timer>> directFallbackTimers;
-    // The supporter gives up on an attempt that never heard back after the connect limit, two round trips
-    // and this margin.
-    std::chrono::milliseconds directFallbackDelay{2000};
-    // An outgoing direct connect may take this plus four round trips to the relay (at least one lost SYN is
-    // sent again within it).
-    std::chrono::milliseconds directConnectBase{3000};
+    // The session's direct attempts: the keys of its heads, the attempt under way per pair and its fallback,
+    // the kinds that failed (and how often). Its fallbacks wait on this controller's timers.
+    direct_attempts directAttempts{
+        transid,
+        {&getIOService(),
+         [this](boost::asio::steady_timer& timer, std::chrono::milliseconds delay, std::function<void()> handler) {
+             armTimer(timer, delay, std::move(handler));
+         },
+         [this](boost::asio::steady_timer& timer) { disarmTimer(timer); }}};
+    // An outgoing direct connect may take directAttempts.connect_base plus four round trips to the relay (at least
+    // one lost SYN is sent again within it).
     std::chrono::milliseconds directConnectLimit() const;
     std::chrono::milliseconds relayRoundTrip() const;
-    // Both sides: the source of the outgoing direct connection under way per pair; a result of any other
-    // outgoing one is of a superseded attempt.
-    std::map<uint32_t, uint64_t> directOutgoing;
-    // Sources of direct connections that did not become a side of their pair: their events never act on it.
-    std::set<uint64_t> directTrySources;
     std::atomic<int> partneridentityid{0};
-    // The keys of the direct heads' proof (see network/direct_proof.h); read on the network io thread.
-    mutable std::mutex directKeyMutex;
-    std::string directKey = direct_proof::fresh_key();
-    std::string partnerDirectKey;
-    bool partnerKeyed = false;   // the partner announced a key in this session
-    bool partnerUnkeyed = false; // the partner announced none, and never one
-    direct_proof::nonce_record directNonces;
     bool resultdirectsslflag = false;
     // Whether this side drives the session (the command connection's driver flag), for other threads.
     std::atomic<bool> asSupporter{false};

@@ -25,35 +25,15 @@
 using loghelper::kv;
 using namespace relay_params;
 
-namespace {
-
-eDataNetConnState attempt_kind(bool forConnect, bool forUpnp) {
-    if (forConnect)
-        return forUpnp ? eDataNetConnState_UpnpConnect : eDataNetConnState_LocalDirectConnect;
-    return forUpnp ? eDataNetConnState_Upnp : eDataNetConnState_LocalDirect;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------------------
 // Path choice and direct attempts
 
 bool CRemoteController::canDataNetConnState(eDataNetConnState kind) {
-    const bool supporter = isAsSupporter();
-    auto it = nErrorCount.find(kind);
-    const int count = it == nErrorCount.end() ? 0 : it->second;
-    const bool allowed = !supporter || count < 15;
-    LOG_INFO(transid) << "canDataNetConnState|" << kv("eState", static_cast<int>(kind))
-                      << kv("asSupporter", supporter) << kv("nErrorCount", count) << kv("hasPriviledge", allowed);
-    return allowed;
+    return directAttempts.may_try(kind, isAsSupporter());
 }
 
 void CRemoteController::forbidDataNetConnState(eDataNetConnState kind) {
-    if (!isAsSupporter())
-        return;
-    nErrorCount[kind] = 1000;
-    LOG_INFO(transid) << "forbidDataNetConnState|" << kv("eState", static_cast<int>(kind))
-                      << kv("nErrorCount", nErrorCount[kind]);
+    directAttempts.forbid(kind, isAsSupporter());
 }
 
 void CRemoteController::resetReadyState() {
@@ -88,9 +68,7 @@ void CRemoteController::buildDataChannel(uint32_t own, uint32_t partner) {
         return buildDirectConn(true, true, own, partner);
 
     // The relayed path, which is never refused.
-    cancelDirectFallback(own);
-    directAttempts.erase(own);
-    directOutgoing.erase(own);
+    directAttempts.drop(own);
     const std::string dataIdentifier =
         conn_strings::generateDataIdentifier(identifier, controllerid, pair->m_eUseType == eDirectConnUseType_Common);
     const std::string connflag = conn_strings::genFullConnFlag(true, dataIdentifier, cmdConnId, false, false);
@@ -115,8 +93,12 @@ void CRemoteController::buildDirectConn(bool forUpnp, bool forConnect, uint32_t 
     LOG_INFO(transid) << "buildDirectConn|" << kv("forUpnp", forUpnp) << kv("forConnect", forConnect)
                       << kv("my_pairid", own) << kv("partner_pairid", partner);
     if (isAsSupporter()) {
-        directAttempts[own] = attempt_kind(forConnect, forUpnp);
-        armDirectFallback(forUpnp, forConnect, own, partner);
+        const eDataNetConnState kind = direct_attempts::kind_of(forConnect, forUpnp);
+        directAttempts.begin(own, kind);
+        // An attempt that never hears back fails as a refused one does.
+        directAttempts.arm_fallback(own, kind, relayRoundTrip(), [this, forUpnp, forConnect, own, partner] {
+            OnDirectConnResult(false, forConnect, forUpnp, nullptr, own, partner);
+        });
     }
     if (!forConnect) {
         const int port = forUpnp ? directPublicPort() : directLocalPort();
@@ -133,10 +115,8 @@ void CRemoteController::buildDirectConn(bool forUpnp, bool forConnect, uint32_t 
     const int port = forUpnp ? partnerpublicport : partnerlocalport;
     const uint64_t source =
         directStartRemote(forUpnp, ip, port, getDirectResponseConnString(forUpnp, own, partner), pair);
-    if (source != 0) {
-        directOutgoing[own] = source;
-        directTrySources.insert(source);
-    }
+    if (source != 0)
+        directAttempts.note_outgoing(own, source);
     sendRelayMessage(message, 0, "");
 }
 
@@ -151,43 +131,27 @@ void CRemoteController::OnDirectConnResult(bool success, bool forConnect, bool f
                            << kv("partner_pairid", partner);
         return;
     }
-    const eDataNetConnState kind = attempt_kind(forConnect, forUpnp);
-    if (connection) {
-        const uint64_t source = connection->sourceId();
-        auto outgoing = directOutgoing.find(own);
-        if (forConnect && (outgoing == directOutgoing.end() || outgoing->second != source)) {
-            // An outgoing connection of an attempt that another one (or the relayed path) replaced.
-            LOG_WARN(transid) << "OnDirectConnResult|" << kv("msg", "result of a superseded direct connect, dropped")
-                              << kv("success", success) << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
-            directTrySources.insert(source);
-            if (success)
-                connection->stop_if_started();
-            return;
-        }
-        if (forConnect)
-            directOutgoing.erase(outgoing);
+    const eDataNetConnState kind = direct_attempts::kind_of(forConnect, forUpnp);
+    if (connection && !directAttempts.take_result(own, connection->sourceId(), forConnect, success)) {
+        // An outgoing connection of an attempt that another one (or the relayed path) replaced.
+        LOG_WARN(transid) << "OnDirectConnResult|" << kv("msg", "result of a superseded direct connect, dropped")
+                          << kv("success", success) << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
         if (success)
-            directTrySources.erase(source);
-        else if (!forConnect)
-            directTrySources.insert(source); // an accepted one; an outgoing one is there since its start
+            connection->stop_if_started();
+        return;
     }
-    if (isAsSupporter()) {
-        // Only the attempt under way counts: a result of one already given up (it fell back) changes nothing.
-        auto it = directAttempts.find(own);
-        if (it == directAttempts.end() || it->second != kind) {
-            LOG_WARN(transid) << "OnDirectConnResult|" << kv("msg", "no such attempt under way, ignored")
-                              << kv("success", success) << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
-            return;
-        }
-        directAttempts.erase(it);
-        cancelDirectFallback(own);
+    // Only the attempt under way counts: a result of one already given up (it fell back) changes nothing.
+    if (isAsSupporter() && !directAttempts.settle(own, kind)) {
+        LOG_WARN(transid) << "OnDirectConnResult|" << kv("msg", "no such attempt under way, ignored")
+                          << kv("success", success) << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
+        return;
     }
     if (success) {
         eCurrConnState = kind;
         remoteChannelReady = 1;
         pair->setDirectConn(connection);
         LOG_INFO(transid) << "OnDirectConnResult|" << kv("success", true) << kv("kind", static_cast<int>(kind))
-                          << kv("nErrorCount", nErrorCount[kind]) << kv("my_pairid", own)
+                          << kv("nErrorCount", directAttempts.failures()[kind]) << kv("my_pairid", own)
                           << kv("partner_pairid", partner);
         if (pair->m_eUseType == eDirectConnUseType_Common && !commonPairsDirect) {
             commonPairsDirect = true;
@@ -225,36 +189,10 @@ void CRemoteController::expectPartnerConnect(uint32_t own, uint32_t partner) {
     directExpect(pair, partner, !announcedDirect);
 }
 
-void CRemoteController::armDirectFallback(bool forUpnp, bool forConnect, uint32_t own, uint32_t partner) {
-    auto& timer = directFallbackTimers[own];
-    if (!timer)
-        timer = std::make_shared<boost::asio::steady_timer>(getIOService());
-    const eDataNetConnState kind = attempt_kind(forConnect, forUpnp);
-    const auto delay = directConnectLimit() + 2 * relayRoundTrip() + directFallbackDelay;
-    armTimer(*timer, delay, [this, forUpnp, forConnect, own, partner, kind] {
-        auto it = directAttempts.find(own);
-        if (it == directAttempts.end() || it->second != kind)
-            return;
-        LOG_WARN(transid) << "buildDirectConn|" << kv("msg", "direct attempt never heard back, falls back")
-                          << kv("kind", static_cast<int>(kind)) << kv("my_pairid", own);
-        directOutgoing.erase(own); // whatever that connection reports later is of a superseded attempt
-        OnDirectConnResult(false, forConnect, forUpnp, nullptr, own, partner);
-    });
-}
-
-void CRemoteController::cancelDirectFallback(uint32_t own) {
-    auto it = directFallbackTimers.find(own);
-    if (it != directFallbackTimers.end())
-        disarmTimer(*it->second);
-}
-
 void CRemoteController::cancelDirectAttempts() {
-    for (auto& entry : directFallbackTimers)
-        disarmTimer(*entry.second);
+    directAttempts.cancel_all();
     for (const auto& entry : relayPairs)
         directCancel(entry.first);
-    directAttempts.clear();
-    directOutgoing.clear();
 }
 
 std::chrono::milliseconds CRemoteController::relayRoundTrip() const {
@@ -264,8 +202,7 @@ std::chrono::milliseconds CRemoteController::relayRoundTrip() const {
 }
 
 std::chrono::milliseconds CRemoteController::directConnectLimit() const {
-    // The partner is at most about two relay round trips away; the limit follows a slow link, within bounds.
-    return std::min(directConnectBase + 4 * relayRoundTrip(), std::chrono::milliseconds(20000));
+    return directAttempts.connect_limit(relayRoundTrip());
 }
 
 bool CRemoteController::directAllowed() {
@@ -319,14 +256,11 @@ void CRemoteController::directCancel(uint32_t own) {
 
 void CRemoteController::OnDataNetEventFrom(uint64_t source, bool fromLocal, uint32_t event, uint64_t param,
                                            const std::string& text) {
-    auto attempt = directTrySources.find(source);
-    if (attempt != directTrySources.end()) {
+    if (directAttempts.own_event(source, event)) {
         // A direct attempt's own connection: its end must not take the pair with it, which waits for the next
         // path. Its stop is the last event it raises.
         LOG_INFO(transid) << "OnDataNetEvent|" << kv("isFromLocal", fromLocal) << kv("wParam", event)
                           << kv("strParam", text) << kv("msg", "event of a direct attempt's connection, dropped");
-        if (event == DATA_EVENT_CONNECT_DISCONNECTED)
-            directTrySources.erase(attempt);
         return;
     }
     for (const auto& entry : relayPairs) {
@@ -394,10 +328,7 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
                                   << kv("isFromLocal", fromLocal);
                 relayPairs.erase(closed);
                 directCancel(id);
-                cancelDirectFallback(id);
-                directFallbackTimers.erase(id);
-                directAttempts.erase(id);
-                directOutgoing.erase(id);
+                directAttempts.forget(id);
             }
             break;
         }
@@ -405,11 +336,12 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
             probePartner();
         const bool active = IsRemotingActive(eRunningMode_Viewer) || IsRemotingActive(eRunningMode_Server);
         if (!fromLocal && active && isAsSupporter())
-            ++nErrorCount[eCurrConnState];
+            ++directAttempts.failures()[eCurrConnState];
         LOG_INFO(transid) << "OnDataNetEvent|" << kv("eCurrConnState", static_cast<int>(eCurrConnState))
                           << kv("serverActiveMode", IsRemotingActive(eRunningMode_Server))
                           << kv("viewerActiveMode", IsRemotingActive(eRunningMode_Viewer))
-                          << kv("asServer", isAsSupporter()) << kv("nErrorCount", nErrorCount[eCurrConnState]);
+                          << kv("asServer", isAsSupporter())
+                          << kv("nErrorCount", directAttempts.failures()[eCurrConnState]);
         onConnectDisconnected(false, fromLocal);
         break;
     }

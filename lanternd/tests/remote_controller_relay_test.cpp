@@ -64,15 +64,12 @@ class recording_controller : public CRemoteController {
 public:
     using CRemoteController::CRemoteController;
     using CRemoteController::announcedDirect;
-    using CRemoteController::directKey;
-    using CRemoteController::directKeyMutex;
     using CRemoteController::asSupporter;
     using CRemoteController::authList;
     using CRemoteController::cancelDirectAttempts;
     using CRemoteController::connectState;
     using CRemoteController::controltype;
-    using CRemoteController::directConnectBase;
-    using CRemoteController::directFallbackDelay;
+    using CRemoteController::directAttempts;
     using CRemoteController::directsslwithset;
     using CRemoteController::eCurrConnState;
     using CRemoteController::enablereconnect;
@@ -87,7 +84,6 @@ public:
     using CRemoteController::isViewer;
     using CRemoteController::localChannelReady;
     using CRemoteController::mylocalip;
-    using CRemoteController::nErrorCount;
     using CRemoteController::nRetryTimes;
     using CRemoteController::partnerlocalip;
     using CRemoteController::partnerlocalport;
@@ -492,11 +488,7 @@ TEST_F(Session, RelaySettingsAnnounceThisSidesPorts) {
             } else {
                 // The key of this session's direct heads goes first, fresh with each announcement, then the word
                 // that this side answers presence probes.
-                std::string key;
-                {
-                    std::lock_guard<std::mutex> hold(s.directKeyMutex);
-                    key = s.directKey;
-                }
+                const std::string key = s.directAttempts.key();
                 EXPECT_EQ(key.size(), 64u);
                 EXPECT_EQ(s.messages, (std::vector<sent>{{8038, 0, "directkey=" + key + "&presence=1&" + expected}}));
             }
@@ -832,10 +824,10 @@ TEST_F(Session, PathChoiceTakesTheFirstKindThatApplies) {
             s.answer = r.a;
             s.partnersupportdirect = r.partnerDirect;
             s.partnersupportupnp = r.partnerUpnp;
-            for (auto& e : s.nErrorCount)
+            for (auto& e : s.directAttempts.failures())
                 e.second = 0;
             for (const auto& e : r.counts)
-                s.nErrorCount[e.first] = e.second;
+                s.directAttempts.failures()[e.first] = e.second;
             std::vector<sent> m;
             std::vector<direct_call> d;
             s.take(m, d);
@@ -883,7 +875,7 @@ TEST_F(Session, FailedKindsAreForbiddenAndTheNextTriedAtOnce) {
         EXPECT_EQ(m[0].id, 8039);
         // The partner could not connect to this side's listener (kind 1).
         s.OnWrapperMessage(8041, 0, "forupnp=0&forconn=0&my_pairid=0&partner_pairid=0");
-        EXPECT_EQ(s.nErrorCount[eDataNetConnState_LocalDirect], 1000);
+        EXPECT_EQ(s.directAttempts.failures()[eDataNetConnState_LocalDirect], 1000);
         s.take(m, d);
         EXPECT_EQ(m, (std::vector<sent>{{8039, 0, ""}}));
         ASSERT_EQ(d.size(), 2u);
@@ -914,8 +906,8 @@ TEST_F(Session, FailedKindsAreForbiddenAndTheNextTriedAtOnce) {
         EXPECT_EQ(m[0].id, 7998);
         for (auto kind : {eDataNetConnState_LocalDirect, eDataNetConnState_LocalDirectConnect, eDataNetConnState_Upnp,
                           eDataNetConnState_UpnpConnect})
-            EXPECT_EQ(s.nErrorCount[kind], 1000) << kind;
-        EXPECT_EQ(s.nErrorCount[eDataNetConnState_Transfer], 0);
+            EXPECT_EQ(s.directAttempts.failures()[kind], 1000) << kind;
+        EXPECT_EQ(s.directAttempts.failures()[eDataNetConnState_Transfer], 0);
     });
 }
 
@@ -941,7 +933,7 @@ TEST_F(Session, NonSupporterConnectsWhereToldAndReportsItsFailure) {
         EXPECT_EQ(d[0].what, "expect");
         // Failures never forbid anything on this side.
         EXPECT_TRUE(s.canDataNetConnState(eDataNetConnState_LocalDirect));
-        s.nErrorCount[eDataNetConnState_LocalDirect] = 1000;
+        s.directAttempts.failures()[eDataNetConnState_LocalDirect] = 1000;
         EXPECT_TRUE(s.canDataNetConnState(eDataNetConnState_LocalDirect));
         // A success records this side's kind and the ready remote half.
         s.OnDirectConnResult(true, false, true, nullptr, 1, 1);
@@ -953,8 +945,8 @@ TEST_F(Session, NonSupporterConnectsWhereToldAndReportsItsFailure) {
 TEST_F(Session, DirectAttemptThatNeverHearsBackFallsBack) {
     run([](recording_controller& s) {
         s.asSupporter = true;
-        s.directFallbackDelay = std::chrono::milliseconds(30);
-        s.directConnectBase = std::chrono::milliseconds(0);
+        s.directAttempts.fallback_margin = std::chrono::milliseconds(30);
+        s.directAttempts.connect_base = std::chrono::milliseconds(0);
         s.answer = {4000, 0, false, true, false, 0};
         s.buildDataChannel(1, 1);
     });
@@ -967,7 +959,7 @@ TEST_F(Session, DirectAttemptThatNeverHearsBackFallsBack) {
         return relayed;
     }));
     run([](recording_controller& s) {
-        EXPECT_EQ(s.nErrorCount[eDataNetConnState_LocalDirect], 1000);
+        EXPECT_EQ(s.directAttempts.failures()[eDataNetConnState_LocalDirect], 1000);
         bool cancelled = false;
         for (const auto& d : s.directs)
             cancelled = cancelled || d.what == "cancel";
@@ -1032,13 +1024,13 @@ TEST_F(Session, DataEventTable) {
         {"direct handshake done", false, nothing, false, 2007, 0, "my_pairid=1&partner_pairid=0",
          {{8042, 0, "my_pairid=1&partner_pairid=1"}}, {}, nothing},
         {"main drop from local: no count", true, active, true, 2003, 0, "my_pairid=1&partner_pairid=1&forcommon=0",
-         {}, {}, [](recording_controller& s) { EXPECT_EQ(s.nErrorCount[s.eCurrConnState], 0); }},
+         {}, {}, [](recording_controller& s) { EXPECT_EQ(s.directAttempts.failures()[s.eCurrConnState], 0); }},
         {"main drop from remote on the supporter: counted", true, active, false, 2003, 0,
          "my_pairid=1&partner_pairid=1&forcommon=0", {}, {},
-         [](recording_controller& s) { EXPECT_EQ(s.nErrorCount[s.eCurrConnState], 1); }},
+         [](recording_controller& s) { EXPECT_EQ(s.directAttempts.failures()[s.eCurrConnState], 1); }},
         {"main drop from remote on the other side: not counted", false, active, false, 2003, 0,
          "my_pairid=1&partner_pairid=1&forcommon=0", {}, {},
-         [](recording_controller& s) { EXPECT_EQ(s.nErrorCount[s.eCurrConnState], 0); }},
+         [](recording_controller& s) { EXPECT_EQ(s.directAttempts.failures()[s.eCurrConnState], 0); }},
         {"common drop removes only its pair", true,
          [](recording_controller& s) {
              s.SetStarting(eRunningMode_Server);
@@ -1052,7 +1044,7 @@ TEST_F(Session, DataEventTable) {
              EXPECT_FALSE(s.findPair(2));
              EXPECT_TRUE(s.findPair(3));
              EXPECT_TRUE(s.findPair(1));
-             EXPECT_EQ(s.nErrorCount[s.eCurrConnState], 0);
+             EXPECT_EQ(s.directAttempts.failures()[s.eCurrConnState], 0);
          }},
         {"a common drop naming pair 1 keeps the main pair", false, nothing, false, 2003, 0, "my_pairid=0&forcommon=1",
          {}, {}, [](recording_controller& s) { EXPECT_TRUE(s.findPair(1)); }},
@@ -1088,7 +1080,7 @@ TEST_F(Session, DataEventTable) {
             s.localChannelReady = s.remoteChannelReady = 0;
             s.screenPassed = s.remoteSuccessWaits = s.peerglassSuccessWaits = false;
             s.eCurrConnState = eDataNetConnState_Default;
-            for (auto& e : s.nErrorCount)
+            for (auto& e : s.directAttempts.failures())
                 e.second = 0;
             r.before(s);
             s.messages.clear();
@@ -1341,8 +1333,8 @@ TEST_F(Session, NoTimerRunsIntoAControllerThatIsGone) {
         s.reconnecttimes = 3;
         s.reconnectinterval = 30;
         s.asSupporter = true;
-        s.directFallbackDelay = std::chrono::milliseconds(30);
-        s.directConnectBase = std::chrono::milliseconds(0);
+        s.directAttempts.fallback_margin = std::chrono::milliseconds(30);
+        s.directAttempts.connect_base = std::chrono::milliseconds(0);
         s.answer = {4000, 0, false, true, false, 0};
         s.SetAppChannel(eAppChannel_Remote, false);
         s.SetStarting(eRunningMode_Server);

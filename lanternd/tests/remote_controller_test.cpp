@@ -36,7 +36,7 @@ public:
     }
     void setViewer(bool viewer) { isViewer = viewer; }
     int64_t startTime() const { return starttime; }
-    const std::map<eDataNetConnState, int>& errors() const { return nErrorCount; }
+    const std::map<eDataNetConnState, int>& errors() const { return directAttempts.failures(); }
     int qualityValue() const { return quality; }
     int relayModeValue() const { return relaymode; }
     std::shared_ptr<local_relay_pair> main() const { return mainPair; }

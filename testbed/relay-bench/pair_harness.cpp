@@ -114,10 +114,7 @@ public:
     }
     // The keys of the direct heads' proof, as the partner-port messages would set them.
     void set_direct_keys(const std::string& own, const std::string& partner) {
-        {
-            std::lock_guard<std::mutex> hold(directKeyMutex);
-            directKey = own;
-        }
+        directAttempts.set_key(own);
         setPartnerDirectKey(partner);
     }
 };
