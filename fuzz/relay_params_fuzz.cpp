@@ -7,6 +7,7 @@
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
 #include "relay_params.h"
+#include "remote_container.h"
 #include "remote_controller.h"
 
 #include <cstdint>
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)relay_params::pair_id(p, "my_pairid");
         (void)relay_params::flag(p, "e");
     }
-    auto c = std::make_shared<sealed_controller>(L"fuzz-session", 1);
+    auto c = std::make_shared<sealed_controller>(L"fuzz-session", 1, *CRemoteContainer::instance());
     std::promise<void> done;
     c->post([&](CRemoteController& self) {
         auto& s = static_cast<sealed_controller&>(self);

@@ -75,8 +75,14 @@ void CRemoteContainer::shutdown() {
         done->get_future().wait_for(std::chrono::seconds(5));
         m_ioServicePool.join();
     }
-    // The pump goes first: it posts to controllers.
-    pump.reset();
+    // The pump goes first: it posts to controllers. Their threads still run and may be inside a call to it: it is
+    // taken once none is, and none starts after (withPump).
+    std::unique_ptr<WndMessagePump> gonePump;
+    {
+        std::unique_lock<std::shared_mutex> hold(pumpMutex);
+        gonePump.swap(pump);
+    }
+    gonePump.reset();
     // The FTP server stops accepting and closes its sessions while the network thread still runs them out.
     ftp_server::stopIfStarted();
     // The network thread stops next: no connection raises events into a controller from now on, while the
@@ -107,12 +113,22 @@ void CRemoteContainer::shutdown() {
     LOG_INFO("") << "CRemoteContainer::shutdown|" << kv("msg", "stopped");
 }
 
+bool CRemoteContainer::withPump(const std::function<void(WndMessagePump&)>& use) {
+    std::shared_lock<std::shared_mutex> hold(pumpMutex);
+    if (!pump)
+        return false;
+    use(*pump);
+    return true;
+}
+
 uint64_t CRemoteContainer::getPumpHWND() const {
-    return pump->getHWND();
+    std::shared_lock<std::shared_mutex> hold(pumpMutex);
+    return pump ? pump->getHWND() : 0;
 }
 
 int CRemoteContainer::getPumpPort() const {
-    return pump->getPort();
+    std::shared_lock<std::shared_mutex> hold(pumpMutex);
+    return pump ? pump->getPort() : 0;
 }
 
 uint64_t CRemoteContainer::now() {
@@ -263,7 +279,7 @@ std::shared_ptr<CRemoteController> CRemoteContainer::at(const std::wstring& iden
         make = factory;
     }
     std::shared_ptr<CRemoteController> controller =
-        make ? make(identifier, id) : std::make_shared<CRemoteController>(identifier, id);
+        make ? make(identifier, id, *this) : std::make_shared<CRemoteController>(identifier, id, *this);
     if (!controller)
         return {};
     controller->setLastAccessTime();

@@ -3,11 +3,13 @@
 // share: the TLS context, and the network io service on which every relay, command, direct and FTP socket
 // runs. Its own io thread runs the one-second check timer: each session's time limits, and every 10 s the
 // removal of idle sessions. Any thread may look controllers up; the map is guarded by a shared mutex. It is the
-// session_services of the lower layers: built on their first look-up, it installs itself.
+// session_services of the lower layers: built on their first look-up, it installs itself; and the controller_host
+// of every controller it builds.
 
 #include "common/io_service_pool.h"
 #include "common/session_services.h"
 #include "common/singleton.h"
+#include "controller_host.h"
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,7 +27,10 @@
 class CRemoteController;
 class WndMessagePump;
 
-class CRemoteContainer : public Singleton<CRemoteContainer>, public IOServiceBase, public session_services {
+class CRemoteContainer : public Singleton<CRemoteContainer>,
+                         public IOServiceBase,
+                         public session_services,
+                         public controller_host {
 public:
     ~CRemoteContainer() override;
 
@@ -37,7 +42,7 @@ public:
     // The controller of the identifier, its last-access time refreshed; without create an empty pointer when
     // there is none. With create a missing controller is built with the next controller id (1, 2, ...).
     std::shared_ptr<CRemoteController> at(const std::wstring& identifier, bool create);
-    bool contains(const std::wstring& identifier);
+    bool contains(const std::wstring& identifier) override;
     // The first controller (in identifier order) with that controller id, refreshed; empty when none.
     std::shared_ptr<CRemoteController> findControllerById(int controllerId);
     // The two look-ups as the lower layers see them (at without create, findControllerById).
@@ -47,8 +52,8 @@ public:
     // The shared TLS context when TLS mode is on or forceget is set, else null (plain TCP). The host is
     // only logged. The context lives as long as the process.
     boost::asio::ssl::context* getContext(const std::string& host, bool forceget) override;
-    int getSslPort(const std::string& identifier);
-    bool getSslMode() const { return sslMode.load(); }
+    int getSslPort(const std::string& identifier) override;
+    bool getSslMode() const override { return sslMode.load(); }
     void setSslMode(bool mode);
     void setSslPort(int port);
     void setAutoDelOldController(int flag);
@@ -56,17 +61,19 @@ public:
     int getAutoDelOldController() const { return autoDelOldController.load(); }
     int getAutoDeleteOldWhenRemoting() const { return autoDeleteOldWhenRemoting.load(); }
 
-    // The message pump to the sibling programs, its window handle (0 on this platform) and its port.
-    WndMessagePump* getPump() { return pump.get(); }
-    uint64_t getPumpHWND() const;
+    // The message pump to the sibling programs, its window handle (0 on this platform) and its port (0 once the
+    // pump is gone).
+    bool withPump(const std::function<void(WndMessagePump&)>& use) override;
+    uint64_t getPumpHWND() const override;
     int getPumpPort() const override;
 
     // The network io thread's io_context: relay pairs, command channels, listeners and the FTP server.
     boost::asio::io_context& getNetIOService() override { return netService->getIOService(); }
-    bool isShutDown() const { return shutDown.load(); }
+    bool isShutDown() const override { return shutDown.load(); }
 
     // Test hook: builds the controllers that at() creates from now on; an empty function restores the default.
-    using controller_factory = std::function<std::shared_ptr<CRemoteController>(const std::wstring&, int)>;
+    using controller_factory =
+        std::function<std::shared_ptr<CRemoteController>(const std::wstring&, int, controller_host&)>;
     void setControllerFactory(controller_factory factory);
     // Takes a controller out of the map (the idle clean-up and tests); returns it, or empty when absent.
     std::shared_ptr<CRemoteController> removeController(const std::wstring& identifier);
@@ -108,6 +115,7 @@ private:
     std::atomic<int> autoDeleteOldWhenRemoting{1};
     std::unique_ptr<IOServicePool> netService;
     std::unique_ptr<WndMessagePump> pump;
+    mutable std::shared_mutex pumpMutex; // shared while a controller uses the pump; alone to take it away
     uint64_t lastCheckDeleteTime = 0; // container thread only
     bool stopping = false;            // container thread only
     std::atomic<bool> shutDown{false};

@@ -7,7 +7,6 @@
 #include "network/local_cmd_connection.h"
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
-#include "remote_container.h"
 #include "utils/WndMessagePump.h"
 
 #include <boost/asio/post.hpp>
@@ -81,9 +80,9 @@ void CRemoteController::finishForExit() {
         LOG_WARN(transid) << "CRemoteController::finishForExit|" << kv("msg", "thread stopped with work left");
 }
 
-CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_)
+CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_, controller_host& host_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
-      controllerid(controllerid_), transid(conn_strings::generateTransid(identifier_, 1, controllerid_)),
+      controllerid(controllerid_), transid(conn_strings::generateTransid(identifier_, 1, controllerid_)), host(host_),
       restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()),
       recordCheckTimer(getIOService()), partnerReturnTimer(getIOService()), probeTimer(getIOService()) {
     mainPair = std::make_shared<local_relay_pair>(this, 1, eDirectConnUseType_Main);
@@ -229,9 +228,8 @@ void CRemoteController::disarmTimer(boost::asio::steady_timer& timer) {
 
 void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverAddr, int serverPort,
                                        EngineCallback callback, void* context) {
-    CRemoteContainer* container = CRemoteContainer::instance();
-    const bool sslmode = container->getSslMode();
-    const int realPort = sslmode ? container->getSslPort(transid) : serverPort;
+    const bool sslmode = host.getSslMode();
+    const int realPort = sslmode ? host.getSslPort(transid) : serverPort;
     const bool needNew = !cmdConnection || cmdConnection->isSsl() != sslmode;
     LOG_INFO(transid) << "InitRemoteInfo|" << kv("serverAddr", serverAddr) << kv("serverPort", serverPort)
                       << kv("sslmode", sslmode) << kv("realPort", realPort) << kv("needNew", needNew);
@@ -242,7 +240,7 @@ void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverA
     }
     initDriver = asDriver;
     inited = true;
-    boost::asio::ssl::context* tls = container->getContext(identifierUtf8, false);
+    boost::asio::ssl::context* tls = host.getContext(identifierUtf8, false);
     auto current = std::atomic_load(&cmdConnection);
     if (current && current->isSsl() != sslmode) {
         // A connection of the other TLS mode is replaced; the old one must not linger on the relay server.
@@ -258,7 +256,7 @@ void CRemoteController::InitRemoteInfo(bool asDriver, const std::string& serverA
     };
     if (!current) {
         // Not started and not yet seen by any other thread: set up here.
-        current = std::make_shared<local_cmd_connection>(container->getNetIOService(), tls);
+        current = std::make_shared<local_cmd_connection>(host.getNetIOService(), tls);
         configure(*current);
         std::atomic_store(&cmdConnection, current);
     } else {
@@ -287,7 +285,7 @@ void CRemoteController::NoticeToInvoker(eRemoteNotice notice, const std::wstring
     }
     LOG_INFO(transid) << "NoticeToInvoker|" << kv("notice", static_cast<int>(notice)) << kv("text", text)
                       << kv("hascallback", callback != nullptr);
-    if (callback && CRemoteContainer::instance()->contains(identifier))
+    if (callback && host.contains(identifier))
         callback(context, identifier.c_str(), static_cast<int>(notice), text.c_str());
 }
 
@@ -307,7 +305,7 @@ bool CRemoteController::isInvalidAuth() const {
     if (authList.find(relayHost) != std::string::npos && authList.find(portItem) != std::string::npos)
         return false;
     LOG_INFO(transid) << "UM_NOTICE_PUBLICIP|" << kv("serverip", relayHost) << kv("serverport", relayPort)
-                      << kv("isssl", CRemoteContainer::instance()->getSslMode())
+                      << kv("isssl", host.getSslMode())
                       << kv("msg", "server info is not in auth list.");
     return true;
 }
@@ -342,7 +340,7 @@ void CRemoteController::StartRemote(bool isViewer_, bool isControl, int quality_
     relaymode = eDataRelayMode_Default;
     LOG_INFO(transid) << "StartRemote|" << kv("isViewer", isViewer_) << kv("isControl", isControl)
                       << kv("relaymode", static_cast<int>(relaymode))
-                      << kv("isssl", CRemoteContainer::instance()->getSslMode()) << kv("quality", quality_)
+                      << kv("isssl", host.getSslMode()) << kv("quality", quality_)
                       << kv("myName", myName_) << kv("peerName", peerName_);
     quality = quality_;
     isViewer = isViewer_;
@@ -492,8 +490,7 @@ bool CRemoteController::StartVNCServer() {
     viewerHwnd = 0;
     viewerWrapper.Stop();
     serverWrapper.setLogTag(transid);
-    CRemoteContainer* container = CRemoteContainer::instance();
-    serverWrapper.Initialize(container->getPumpHWND(), identifier, controllerid);
+    serverWrapper.Initialize(host.getPumpHWND(), identifier, controllerid);
     const std::wstring serviceId = widen(cmdConnection ? cmdConnection->connId() : cmdConnId);
     armScreenGate();
     const eStartExternalResult result = serverWrapper.Start(transid, relaymode, widen(relayHost),
@@ -515,8 +512,7 @@ bool CRemoteController::StartVNCViewer() {
         return false;
     serverWrapper.Stop(); // only the program: pair 1's remote side stands for this start
     viewerHwnd = 0;
-    CRemoteContainer* container = CRemoteContainer::instance();
-    viewerWrapper.Initialize(container->getPumpHWND(), identifier, controllerid);
+    viewerWrapper.Initialize(host.getPumpHWND(), identifier, controllerid);
     bool listening = false;
     for (int i = 0; i < 10 && !listening; ++i) {
         listening = mainPair->startLocal("127.0.0.1", viewerWrapper.GetPort(), true);

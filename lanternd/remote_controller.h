@@ -9,6 +9,7 @@
 #include "common/log_budget.h"
 #include "common/session_services.h"
 #include "common/util.h"
+#include "controller_host.h"
 #include "direct_attempts.h"
 #include "network/conn_names.h"
 #include "remote_run_state.h"
@@ -80,7 +81,8 @@ class CRemoteController : public CRemoteRunState,
     } liveMark;
 
 public:
-    CRemoteController(const std::wstring& identifier, int controllerid);
+    // host: what the controller uses of its container (the container itself), which outlives it.
+    CRemoteController(const std::wstring& identifier, int controllerid, controller_host& host);
     ~CRemoteController() override;
 
     // Controllers built and not yet destroyed in the process; the wait is true once there are none. Any thread.
@@ -440,6 +442,7 @@ protected:
     const std::string identifierUtf8;
     const int controllerid;
     const std::string transid;
+    controller_host& host;
     EngineCallback invokerCallback = nullptr;
     void* invokerContext = nullptr;
     mutable std::mutex invokerMutex; // notices may be raised off the controller's thread

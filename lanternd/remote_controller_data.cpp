@@ -14,7 +14,6 @@
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
 #include "relay_params.h"
-#include "remote_container.h"
 #include "remote_controller.h"
 
 #include <algorithm>
@@ -246,7 +245,7 @@ void CRemoteController::directExpect(const std::shared_ptr<local_relay_pair>& pa
 void CRemoteController::directCancel(uint32_t own) {
     // A disconnect run out during the service's end must not build the direct manager then: it would be
     // destroyed after the container and its network thread.
-    if (Singleton<CRemoteContainer>::instance()->isShutDown())
+    if (host.isShutDown())
         return;
     local_direct_mgr::instance()->cancelDirectConn(controllerid, own);
 }
@@ -634,5 +633,5 @@ std::shared_ptr<local_relay_pair> CRemoteController::findPair(uint32_t id) const
 
 int CRemoteController::relayDataPort() {
     // relayPort is the TLS port already when the service runs in TLS mode.
-    return forcetransferssl ? CRemoteContainer::instance()->getSslPort(transid) : relayPort;
+    return forcetransferssl ? host.getSslPort(transid) : relayPort;
 }

@@ -5,7 +5,6 @@
 #include "common/loghelper.h"
 #include "common/util.h"
 #include "relay_message_ids.h"
-#include "remote_container.h"
 #include "remote_controller.h"
 #include "utils/WndMessagePump.h"
 
@@ -185,23 +184,28 @@ uint64_t CRemoteController::currentStamp() {
 }
 
 bool CRemoteController::viewerWindowExists() {
-    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
-    return pump && pump->isWindow(controllerid, viewerHwnd);
+    bool exists = false;
+    host.withPump([&](WndMessagePump& pump) { exists = pump.isWindow(controllerid, viewerHwnd); });
+    return exists;
 }
 
 bool CRemoteController::viewerInForeground() {
-    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
-    return pump && pump->getIsForeGroundWindow(controllerid, viewerHwnd);
+    bool foreground = false;
+    host.withPump([&](WndMessagePump& pump) { foreground = pump.getIsForeGroundWindow(controllerid, viewerHwnd); });
+    return foreground;
 }
 
 uint64_t CRemoteController::viewerLastInput() {
-    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
-    if (!pump || !pump->hasRecord(controllerid))
-        return currentStamp(); // no input known: counts as input now
-    return pump->getLastInputTime(controllerid);
+    bool known = false;
+    uint64_t last = 0;
+    host.withPump([&](WndMessagePump& pump) {
+        known = pump.hasRecord(controllerid);
+        if (known)
+            last = pump.getLastInputTime(controllerid);
+    });
+    return known ? last : currentStamp(); // no input known: counts as input now
 }
 
 void CRemoteController::setViewerLastInput(uint64_t stamp) {
-    if (WndMessagePump* pump = CRemoteContainer::instance()->getPump())
-        pump->setLastInputInfo(controllerid, stamp);
+    host.withPump([&](WndMessagePump& pump) { pump.setLastInputInfo(controllerid, stamp); });
 }

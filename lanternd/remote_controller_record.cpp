@@ -5,7 +5,6 @@
 
 #include "common/loghelper.h"
 #include "common/util.h"
-#include "remote_container.h"
 #include "utils/WndMessagePump.h"
 #include "utils/screen_recorder.h"
 #include "utils/upload_mgr.h"
@@ -158,8 +157,9 @@ void CRemoteController::timeCheckVNCViewHandle() {
 }
 
 bool CRemoteController::viewerWindowMinimised() {
-    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
-    return pump && pump->isIconic(controllerid, viewerHwnd);
+    bool minimised = false;
+    host.withPump([&](WndMessagePump& pump) { minimised = pump.isIconic(controllerid, viewerHwnd); });
+    return minimised;
 }
 
 void CRemoteController::onRecordReport(uint64_t state, const std::string& path) {

@@ -13,7 +13,6 @@
 #include "network/local_relay_pair.h"
 #include "relay_message_ids.h"
 #include "relay_params.h"
-#include "remote_container.h"
 #include "remote_controller.h"
 #include "utils/WndMessagePump.h"
 
@@ -149,7 +148,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         partnerPortsKnown = true;
         resultdirectsslflag = number(p, "partnerlocalssl") == 1;
         if (directsslwithset)
-            resultdirectsslflag = CRemoteContainer::instance()->getSslMode();
+            resultdirectsslflag = host.getSslMode();
         LOG_INFO(transid) << "UM_NOTICE_PARTNERPORT|" << kv("directsslwithset", directsslwithset)
                           << kv("localdirectssl", directLocalSsl()) << kv("partnerlocalport", partnerlocalport)
                           << kv("partnerpublicport", partnerpublicport)
@@ -434,15 +433,20 @@ void CRemoteController::announceFileServing() {
 }
 
 void CRemoteController::NoticeVNCControl() {
-    WndMessagePump* pump = CRemoteContainer::instance()->getPump();
-    if (!pump || !pump->isWindow(controllerid, viewerHwnd))
-        return;
     const std::wstring title = titlePrefix + peerName;
-    pump->SetWindowText(controllerid, viewerHwnd, title.c_str());
     const int type = controltype.load();
+    bool told = false;
+    host.withPump([&](WndMessagePump& pump) {
+        if (!pump.isWindow(controllerid, viewerHwnd))
+            return;
+        pump.SetWindowText(controllerid, viewerHwnd, title.c_str());
+        pump.ShowWindow(controllerid, viewerHwnd, 5);
+        pump.NoticeControl(controllerid, viewerHwnd, type == 1);
+        told = true;
+    });
+    if (!told)
+        return;
     LOG_INFO(transid) << "NoticeRemoteControl|" << kv("controltype", type) << kv("controlenable", type == 1);
-    pump->ShowWindow(controllerid, viewerHwnd, 5);
-    pump->NoticeControl(controllerid, viewerHwnd, type == 1);
     sendRelayMessage(UM_NOTICE_CONTROLTYPE, static_cast<uint64_t>(type), "");
 }
 

@@ -74,9 +74,10 @@ int main() {
                 config.getAccessKey().empty() ? "not set (no invoke would be accepted)" : "set");
 
     CRemoteContainer& container = *Singleton<CRemoteContainer>::instance();
-    container.setControllerFactory([](const std::wstring& id, int n) -> std::shared_ptr<CRemoteController> {
-        return std::make_shared<checking_controller>(id, n);
-    });
+    container.setControllerFactory(
+        [](const std::wstring& id, int n, controller_host& host) -> std::shared_ptr<CRemoteController> {
+            return std::make_shared<checking_controller>(id, n, host);
+        });
     auto controller = std::dynamic_pointer_cast<checking_controller>(container.at(L"selfcheck", true));
     reporter sender;
     sender.setIdentifier(L"selfcheck");

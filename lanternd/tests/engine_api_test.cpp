@@ -141,8 +141,9 @@ public:
 
 TEST(EngineApiStatus, StatusAddsConnectStateAndReconnectFlag) {
     controltest::settings_env env;
-    container().setControllerFactory(
-        [](const std::wstring& id, int n) { return std::make_shared<state_controller>(id, n); });
+    container().setControllerFactory([](const std::wstring& id, int n, controller_host& host) {
+        return std::make_shared<state_controller>(id, n, host);
+    });
     auto c = std::static_pointer_cast<state_controller>(container().at(L"e-status", true));
     container().setControllerFactory({});
     EXPECT_EQ(GetStatus(L"e-status"), 0);
@@ -162,15 +163,18 @@ namespace {
 // A controller that has learnt the local address it announces.
 class announcing_controller : public CRemoteController {
 public:
-    announcing_controller(const std::wstring& id, int n) : CRemoteController(id, n) { mylocalip = "127.0.0.1"; }
+    announcing_controller(const std::wstring& id, int n, controller_host& host) : CRemoteController(id, n, host) {
+        mylocalip = "127.0.0.1";
+    }
 };
 } // namespace
 
 // The listener binds the session's announced local address when the set-up finds one.
 TEST(EngineApiDirect, TheListenerBindsTheAnnouncedLocalAddress) {
     controltest::settings_env env;
-    container().setControllerFactory(
-        [](const std::wstring& id, int n) { return std::make_shared<announcing_controller>(id, n); });
+    container().setControllerFactory([](const std::wstring& id, int n, controller_host& host) {
+        return std::make_shared<announcing_controller>(id, n, host);
+    });
     container().at(L"e-announce", true);
     container().setControllerFactory({});
     auto* direct = local_direct_mgr::instance();

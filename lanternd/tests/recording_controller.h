@@ -46,8 +46,8 @@ class recording_controllers {
 public:
     recording_controllers() {
         Singleton<CRemoteContainer>::instance()->setControllerFactory(
-            [](const std::wstring& identifier, int id) -> std::shared_ptr<CRemoteController> {
-                return std::make_shared<recording_controller>(identifier, id);
+            [](const std::wstring& identifier, int id, controller_host& host) -> std::shared_ptr<CRemoteController> {
+                return std::make_shared<recording_controller>(identifier, id, host);
             });
     }
     ~recording_controllers() {

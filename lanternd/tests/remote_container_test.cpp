@@ -176,7 +176,7 @@ TEST(CRemoteController, DirectHeadsCarryTheReceiversKey) {
 }
 
 TEST(CRemoteController, DefaultEntryPointsRunWithoutSessionState) {
-    auto c = std::make_shared<CRemoteController>(L"rc-plain", 999);
+    auto c = std::make_shared<CRemoteController>(L"rc-plain", 999, container());
     std::promise<void> done;
     c->post([&](CRemoteController& self) {
         self.OnWrapperMessage(8037, 0, "a=1");
@@ -206,8 +206,9 @@ public:
 
 TEST(CRemoteContainer, CleanupRemovesIdleSessionsAndSparesWhatTheFlagsSay) {
     fake_clock clock;
-    container().setControllerFactory(
-        [](const std::wstring& id, int n) { return std::make_shared<cleanup_controller>(id, n); });
+    container().setControllerFactory([](const std::wstring& id, int n, controller_host& host) {
+        return std::make_shared<cleanup_controller>(id, n, host);
+    });
     auto idle = container().at(L"cl-idle", true);
     auto busy = std::static_pointer_cast<cleanup_controller>(container().at(L"cl-busy", true));
     container().setControllerFactory({});
@@ -257,6 +258,50 @@ TEST(CRemoteContainer, CleanupRemovesIdleSessionsAndSparesWhatTheFlagsSay) {
         removed->post([&drained](CRemoteController&) { drained.set_value(); });
         drained.get_future().wait();
     }
+}
+
+namespace {
+// A controller whose thread asks the message pump what its timers' checks ask, round after round.
+class pump_asking_controller : public CRemoteController {
+public:
+    using CRemoteController::CRemoteController;
+    // Controller's thread: asks until the pump is gone (its viewer window then no longer exists; the pump knows
+    // every window as there); false when it is still there after 20 s.
+    bool ask_until_gone(std::atomic<int>& rounds) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (viewerWindowExists()) {
+            viewerInForeground();
+            viewerWindowMinimised();
+            setViewerLastInput(viewerLastInput());
+            ++rounds;
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+        }
+        return true;
+    }
+};
+
+// The container's end, in a process of its own (it ends once per process): the pump goes while a controller's
+// thread is still in and out of its calls. Exits 0 when the controller saw the pump go and carried on.
+[[noreturn]] void shut_down_while_a_controller_asks_the_pump() {
+    container().setControllerFactory([](const std::wstring& id, int n, controller_host& host) {
+        return std::make_shared<pump_asking_controller>(id, n, host);
+    });
+    std::atomic<int> rounds{0};
+    std::atomic<int> outcome{-1};
+    container().at(L"rc-pump-asker", true)->post([&](CRemoteController& self) {
+        outcome = static_cast<pump_asking_controller&>(self).ask_until_gone(rounds) ? 1 : 0;
+    });
+    if (!testsupport::wait_for([&] { return rounds.load() > 100; }))
+        std::exit(2);
+    container().shutdown();
+    std::exit(outcome.load() == 1 ? 0 : 3);
+}
+} // namespace
+
+TEST(CRemoteContainer, ShutdownTakesThePumpOnlyOnceNoControllerIsInIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(shut_down_while_a_controller_asks_the_pump(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace remote_container_test

@@ -145,8 +145,9 @@ protected:
             std::lock_guard<std::mutex> hold(g_lock);
             g_notices.clear();
         }
-        container().setControllerFactory(
-            [](const std::wstring& id, int n) { return std::make_shared<transfer_controller>(id, n); });
+        container().setControllerFactory([](const std::wstring& id, int n, controller_host& host) {
+            return std::make_shared<transfer_controller>(id, n, host);
+        });
         c = std::static_pointer_cast<transfer_controller>(container().at(kId, true));
         container().setControllerFactory({});
         run([](transfer_controller& s) { s.invokerCallback = record_notice; });

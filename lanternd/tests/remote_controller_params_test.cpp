@@ -97,8 +97,9 @@ protected:
             std::lock_guard<std::mutex> hold(g_lock);
             g_notices.clear();
         }
-        container().setControllerFactory(
-            [](const std::wstring& id, int n) { return std::make_shared<param_controller>(id, n); });
+        container().setControllerFactory([](const std::wstring& id, int n, controller_host& host) {
+            return std::make_shared<param_controller>(id, n, host);
+        });
         c = std::static_pointer_cast<param_controller>(container().at(kId, true));
         container().setControllerFactory({});
         run([](param_controller& s) { s.invokerCallback = record_notice; });

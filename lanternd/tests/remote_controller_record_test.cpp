@@ -75,8 +75,9 @@ protected:
             std::lock_guard<std::mutex> hold(g_lock);
             g_notices.clear();
         }
-        CRemoteContainer::instance()->setControllerFactory(
-            [](const std::wstring& id, int n) { return std::make_shared<recording_viewer>(id, n); });
+        CRemoteContainer::instance()->setControllerFactory([](const std::wstring& id, int n, controller_host& host) {
+            return std::make_shared<recording_viewer>(id, n, host);
+        });
         c = std::static_pointer_cast<recording_viewer>(CRemoteContainer::instance()->at(L"rec-1", true));
         CRemoteContainer::instance()->setControllerFactory({});
     }

@@ -96,8 +96,9 @@ protected:
             std::lock_guard<std::mutex> hold(g_lock);
             g_notices.clear();
         }
-        container().setControllerFactory(
-            [](const std::wstring& id, int n) { return std::make_shared<open_controller>(id, n); });
+        container().setControllerFactory([](const std::wstring& id, int n, controller_host& host) {
+            return std::make_shared<open_controller>(id, n, host);
+        });
         c = std::static_pointer_cast<open_controller>(container().at(L"ctl-1", true));
         container().setControllerFactory({});
     }

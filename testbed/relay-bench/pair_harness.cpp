@@ -259,9 +259,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     auto* container = Singleton<CRemoteContainer>::instance();
-    container->setControllerFactory([](const std::wstring& identifier, int id) -> std::shared_ptr<CRemoteController> {
-        return std::make_shared<harness_controller>(identifier, id);
-    });
+    container->setControllerFactory(
+        [](const std::wstring& identifier, int id, controller_host& host) -> std::shared_ptr<CRemoteController> {
+            return std::make_shared<harness_controller>(identifier, id, host);
+        });
 
     if (files) {
         auto client = std::dynamic_pointer_cast<harness_controller>(container->at(L"harness-files", true));
