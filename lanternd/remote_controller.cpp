@@ -70,8 +70,7 @@ void CRemoteController::finishForExit() {
         restartTimer.cancel();
         noticeTimer.cancel();
         reconnectTimer.cancel();
-        partnerReturnTimer.cancel();
-        probeTimer.cancel();
+        partnerWatch.finish();
         directAttempts.cancel_timers();
         cancelled->set_value();
     });
@@ -83,8 +82,8 @@ void CRemoteController::finishForExit() {
 CRemoteController::CRemoteController(const std::wstring& identifier_, int controllerid_, controller_host& host_)
     : IOServiceBase(1), identifier(identifier_), identifierUtf8(util::UnicodeToUtf8(identifier_.c_str())),
       controllerid(controllerid_), transid(conn_strings::generateTransid(identifier_, 1, controllerid_)), host(host_),
-      restartTimer(getIOService()), noticeTimer(getIOService()), reconnectTimer(getIOService()),
-      recordCheckTimer(getIOService()), partnerReturnTimer(getIOService()), probeTimer(getIOService()) {
+      partnerWatch(getIOService(), *this), restartTimer(getIOService()), noticeTimer(getIOService()),
+      reconnectTimer(getIOService()), recordCheckTimer(getIOService()) {
     mainPair = std::make_shared<local_relay_pair>(this, 1, eDirectConnUseType_Main);
     mainPair->setIdentifier(identifier);
     mainPair->m_strName = transid;
@@ -405,7 +404,7 @@ bool CRemoteController::StartRemoteRequest() {
     partnerVersionDate = 0;
     partnerHeardAtMs = 0;
     ownStop = false;
-    presenceTrusted = false;
+    partnerWatch.on_connect_started();
     connectAttemptFailed = false;
     partnerPortsKnown = false;
     cargoholdWaitsForPorts = false;
@@ -433,7 +432,7 @@ void CRemoteController::StopRemote(bool full) {
         // A stop request also ends a pending restart or reconnection.
         disarmTimer(restartTimer);
         disarmTimer(reconnectTimer);
-        endPartnerWait();
+        partnerWatch.end_wait();
         sendRelayMessage(IsRemotingActive(eRunningMode_Viewer) ? UM_VIEWER_STOPREMOTE : UM_SERVER_STOPREMOTE, 0, "");
         util::sleep(40); // lets the stop message leave before the programs go
     }
@@ -574,9 +573,7 @@ void CRemoteController::DisConnect() {
     nRetryTimes = 0;
     disarmTimer(restartTimer);
     disarmTimer(reconnectTimer);
-    endPartnerWait();
-    probeSeq = 0;
-    disarmTimer(probeTimer);
+    partnerWatch.stop();
     cancelDirectAttempts();
     stopIdleSpares();
     StopRemote(false);
@@ -648,7 +645,7 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         const bool scheduled = onConnectDisconnected(true, false);
         connectState = 0;
         if (!scheduled) {
-            endPartnerWait(); // the session has ended here already
+            partnerWatch.end_wait(); // the session has ended here already
             NoticeToInvoker(eRemoteNotice_Disconnected);
         }
         StopRemote(false);
@@ -738,7 +735,7 @@ void CRemoteController::giveUpReconnection(const char* why) {
     SetAppChannel(eAppChannel_Cargohold, true);
     stopCargoholdClient();
     servesFiles = false;
-    endPartnerWait();
+    partnerWatch.end_wait();
     NoticeToInvoker(eRemoteNotice_Disconnected);
 }
 

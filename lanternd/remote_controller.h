@@ -12,6 +12,7 @@
 #include "controller_host.h"
 #include "direct_attempts.h"
 #include "network/conn_names.h"
+#include "partner_watch.h"
 #include "remote_run_state.h"
 #include "vncwrapper/CargoholdWrapper.h"
 #include "vncwrapper/VNCServerWrapper.h"
@@ -33,7 +34,6 @@
 class local_cmd_connection;
 class screen_recorder;
 class local_relay_pair;
-class ftp_reply_watch;
 
 // Notices a controller raises to its invoker (a callback of type 2 whose callType is the code).
 enum eRemoteNotice {
@@ -70,6 +70,7 @@ using EngineCallback = void (*)(void* context, const wchar_t* identifier, int no
 class CRemoteController : public CRemoteRunState,
                           public IOServiceBase,
                           public session_endpoint,
+                          protected partner_watch_host,
                           public std::enable_shared_from_this<CRemoteController> {
     // Counts the controller among the live ones until every other member is gone (declared first, so
     // destroyed last): its connections and pairs use the network io_context until then.
@@ -555,43 +556,24 @@ protected:
     // closes is no broken transfer and no sign of the partner's going, and the relay's word that the partner's
     // side went (the partner closing after this side's 8029) is no partner gone.
     bool ownStop = false;
-    // The partner went without closing the session (the relay server's word, or no answer to a probe): a transfer
-    // of the client that ended without its final reply since dataEndsSinceMs (steady clock), or ends so while the
-    // partner is away, was broken off (notice 13, once); a partner that has not come back (its 8048 on the command
-    // channel) within the relay server's reconnect settings and a grace for one connect ends the session as a
-    // disconnect does.
-    void onPartnerGone(const char* how, long long dataEndsSinceMs);
-    void onPartnerBack();
-    void partnerDidNotComeBack();
-    void noticePartnerGoneTransfer();
-    // The session ended (or the partner is back): no wait for the partner any more.
-    void endPartnerWait();
-    bool partnerGone = false;
-    bool partnerGoneNoticed = false;
-    std::chrono::milliseconds partnerReturnGrace{30000};
-    // Client side: the replies of the partner's FTP server on each of the client's control connections, which
-    // tell a transfer that completed (its final reply came) from one that broke off; and when a control
-    // connection last ended with a transfer still waiting for its final reply (steady clock, ms).
-    std::map<uint32_t, std::shared_ptr<ftp_reply_watch>> controlReplies;
-    long long lastCutTransferMs = 0;
+    // Whether the partner is still there (its timers on this thread), and what the watch needs of the session.
+    partner_watch partnerWatch;
+    std::weak_ptr<const void> watch_keepalive() override { return weak_from_this(); }
+    long long watch_now_ms() const override;
+    int command_state() const override { return connectState.load(); }
+    long long command_connected_at_ms() const override { return connectedAtMs.load(); }
+    std::chrono::milliseconds relay_round_trip() const override { return relayRoundTrip(); }
+    reconnect_settings partner_reconnect() const override {
+        return {enablereconnect, reconnecttimes, reconnectinterval};
+    }
+    bool own_stop() const override { return ownStop; }
+    void send_probe(uint64_t seq) override;
+    void notice_transfer_broken() override;
+    void stop_idle_spares() override { stopIdleSpares(); }
+    void end_session_without_partner() override;
+    const std::string& watch_log_tag() const override { return transid; }
     // A common pair of the client to the partner's port dstport: a control connection's replies are followed.
     void watchControlReplies(const std::shared_ptr<local_relay_pair>& pair, int dstport);
-    // A common pair of the client closed: a control connection that ended with a transfer waiting for its final
-    // reply is a transfer broken off, which the partner's going may explain.
-    void onClientPairClosed(uint32_t id);
-    // A transfer broke off (the client's, or one of this side's FTP server): a partner that answers probes (its
-    // 8038 said presence=1) is asked whether it is still there; one that gives no answer within the deadline,
-    // while this side's command channel stayed up, is gone. A relay server need not tell that a side went. The
-    // partner is probed once when its 8038 comes as well: silence proves something only of a partner that has
-    // answered a probe on this command connection (a relay may drop the ids it does not know).
-    void probePartner();
-    bool partnerAnswersProbes = false;
-    bool presenceTrusted = false; // the partner answered a probe on this command connection
-    uint64_t probeSeq = 0;     // of the probe that waits for its answer; 0: none waits
-    long long probeSentMs = 0; // steady clock
-    std::chrono::milliseconds probeDeadline{6000};
-    // An 8032: the partner is there, and answers probes on this command connection.
-    void onPartnerPresent(uint64_t seq);
     bool mayServeFiles() const { return servesFiles && enablecargohold == 1 && forbidcargohold_by_local == 0; }
     // The ports of this side's last 8038, sent again with the file port when the serving start or flag 8 comes later.
     int announcedLocalPort = 0, announcedPublicPort = 0;
@@ -625,9 +607,6 @@ protected:
     boost::asio::steady_timer reconnectTimer;
     // The viewer-window check of a running recording.
     boost::asio::steady_timer recordCheckTimer;
-    // The wait for a partner that went, and for the answer to a probe.
-    boost::asio::steady_timer partnerReturnTimer;
-    boost::asio::steady_timer probeTimer;
     std::chrono::milliseconds recordCheckInterval{2000};
     // Set once by the first accepted recording start; read through std::atomic_load from other threads.
     std::shared_ptr<screen_recorder> recorder;

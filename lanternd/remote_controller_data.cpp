@@ -300,7 +300,7 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         NoticeToInvoker(eRemoteNotice_TransferFailed,
                         util::Utf8ToUnicode(
                             ("transferfailed| side=server| direction=" + direction + "| file=" + path + "|").c_str()));
-        probePartner(); // the partner's going may have broken it
+        partnerWatch.probe(); // the partner's going may have broken it
         break;
     }
     case DATA_EVENT_CONNECT_DISCONNECTED: {
@@ -314,7 +314,7 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
         if (value(p, "forcommon") == "1") {
             const uint32_t id = pair_id(p, "my_pairid");
             unansweredOpens.erase(id);
-            onClientPairClosed(id);
+            partnerWatch.on_control_closed(id);
             spares.erase(std::remove_if(spares.begin(), spares.end(),
                                         [id](const spare_slot& slot) { return slot.id == id; }),
                          spares.end());
@@ -332,7 +332,7 @@ void CRemoteController::OnDataNetEvent(bool fromLocal, uint32_t event, uint64_t 
             break;
         }
         if (!fromLocal)
-            probePartner();
+            partnerWatch.probe();
         const bool active = IsRemotingActive(eRunningMode_Viewer) || IsRemotingActive(eRunningMode_Server);
         if (!fromLocal && active && isAsSupporter())
             ++directAttempts.failures()[eCurrConnState];

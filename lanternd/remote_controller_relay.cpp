@@ -101,11 +101,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         // A killed partner's connections end at once: a transfer of the client that broke off a moment before
         // was cut by its going.
         else if (!partnerClosed)
-            onPartnerGone("the relay server reports the partner's side gone",
-                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                                  .count() -
-                              2000);
+            partnerWatch.on_relay_reports_gone();
         connectState = 0;
         // A spare waiting for the partner's connection does not read its link, so it would not see its end.
         stopIdleSpares();
@@ -144,7 +140,6 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         partnersupportdirect = static_cast<int>(number(p, "partnersupportdirect"));
         partnerfileport = static_cast<int>(number(p, "partnerfileport"));
         setPartnerDirectKey(value(p, "directkey"));
-        partnerAnswersProbes = flag(p, "presence");
         partnerPortsKnown = true;
         resultdirectsslflag = number(p, "partnerlocalssl") == 1;
         if (directsslwithset)
@@ -159,9 +154,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         if (cargoholdWaitsForPorts && IsNeedStartCargohold())
             doStartCargohold();
         cargoholdWaitsForPorts = false;
-        // Whether the partner's answers reach this side through the relay at all.
-        if (partnerAnswersProbes && !presenceTrusted)
-            probePartner();
+        partnerWatch.on_partner_ports(flag(p, "presence"));
         break;
     }
     case UM_NOTICE_INNER_TCPCONN:
@@ -213,7 +206,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
         sendRelayMessage(UM_PARTNER_PRESENT, param, "");
         break;
     case UM_PARTNER_PRESENT:
-        onPartnerPresent(param);
+        partnerWatch.on_partner_present(param);
         break;
     case UM_NOTICE_CARGOHOLD_FAILED:
         // The partner's file-transfer client could not start or ended at once: this side's front-end is told
@@ -330,7 +323,7 @@ void CRemoteController::OnWrapperMessage(uint32_t message, uint64_t param, const
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
         // The partner is heard on this channel: what it may have missed of the last one goes again.
-        onPartnerBack();
+        partnerWatch.on_partner_back();
         reannounceOpens();
         if (again && IsConnected()) {
             sendRelayMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");

@@ -79,6 +79,7 @@ public:
     // Follows the FTP server's replies that the remote side carries to the local program (the client's control
     // connection, on its side of a common pair); controller's thread, before startCommonProxy.
     void setReplyWatch(std::shared_ptr<ftp_reply_watch> watch) { reply_watch_ = std::move(watch); }
+    const std::shared_ptr<ftp_reply_watch>& replyWatch() const { return reply_watch_; }
 
     ConnectionPtr localConn() const;
     ConnectionPtr remoteConn() const;

@@ -46,20 +46,12 @@ public:
     using CRemoteController::relayPairs;
     using CRemoteController::servesFiles;
     using CRemoteController::speed_limit;
-    using CRemoteController::controlReplies;
     using CRemoteController::enablereconnect;
-    using CRemoteController::endPartnerWait;
-    using CRemoteController::lastCutTransferMs;
     using CRemoteController::findPair;
     using CRemoteController::newCommonPair;
     using CRemoteController::onPassiveReply;
-    using CRemoteController::partnerDidNotComeBack;
-    using CRemoteController::partnerGone;
-    using CRemoteController::partnerReturnGrace;
-    using CRemoteController::probeDeadline;
+    using CRemoteController::partnerWatch;
     using CRemoteController::ownStop;
-    using CRemoteController::partnerAnswersProbes;
-    using CRemoteController::presenceTrusted;
     using CRemoteController::reconnectinterval;
     using CRemoteController::reconnecttimes;
     using CRemoteController::watchControlReplies;
@@ -437,13 +429,23 @@ uint32_t control_pair(transfer_controller& s, const std::string& replies) {
     const uint32_t id = pair->m_nPairId;
     s.relayPairs[id] = pair;
     s.watchControlReplies(pair, s.partnerfileport);
-    s.controlReplies.at(id)->feed(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
+    pair->replyWatch()->feed(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
     return id;
 }
 
 void close_pair(transfer_controller& s, uint32_t id) {
     s.OnDataNetEvent(false, DATA_EVENT_CONNECT_DISCONNECTED, 0,
                      "my_pairid=" + std::to_string(id) + "&partner_pairid=9&forcommon=1");
+}
+
+// The partner announces presence=1 and answers the probe that its 8038 brings (one with any id when none went).
+void trust_partner(transfer_controller& s) {
+    s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "presence=1&partnerlocalport=0&partnerfileport=2121");
+    uint64_t seq = 1;
+    for (const auto& m : s.messages)
+        if (m.id == UM_PARTNER_PROBE)
+            seq = m.param;
+    s.OnWrapperMessage(UM_PARTNER_PRESENT, seq, "");
 }
 
 const char* const kUnderWay = "220 ready\r\n230 in\r\n227 pasv\r\n150 Opening\r\n";
@@ -479,6 +481,7 @@ TEST_F(Transfer, PartnerGoneBreaksTheTransferAndEndsTheSessionUnlessItComesBack)
             std::lock_guard<std::mutex> hold(g_lock);
             g_notices.clear();
         }
+        uint32_t id = 0; // the control connection's pair
         run([&](transfer_controller& s) {
             s.connectState = 2;
             s.partnerfileport = 2121;
@@ -486,20 +489,19 @@ TEST_F(Transfer, PartnerGoneBreaksTheTransferAndEndsTheSessionUnlessItComesBack)
             s.reconnecttimes = 1;
             s.reconnectinterval = 10;
             // Long enough that a return within it is never raced by the wait in this test.
-            s.partnerReturnGrace = std::chrono::milliseconds(r.partnerReturns ? 60000 : 20);
+            s.partnerWatch.set_return_grace(std::chrono::milliseconds(r.partnerReturns ? 60000 : 20));
             s.messages.clear();
-            s.lastCutTransferMs = 0;
-            const uint32_t id = r.replies ? control_pair(s, r.replies) : 0;
+            s.partnerWatch.forget_cut_transfer();
+            id = r.replies ? control_pair(s, r.replies) : 0;
             if (r.closesBefore)
                 close_pair(s, id);
             s.OnWrapperMessage(UM_CLOSE_CONNECT, 1, "");
-            EXPECT_TRUE(s.partnerGone);
+            EXPECT_TRUE(s.partnerWatch.gone());
             if (r.closesAfter)
                 close_pair(s, id);
             if (r.partnerReturns) {
                 s.OnWrapperMessage(UM_NOTICE_VERSIONDATE, kProtocolDate, "");
-                EXPECT_FALSE(s.partnerGone);
-                s.partnerDidNotComeBack(); // as a wait that ran out would: nothing ends
+                EXPECT_FALSE(s.partnerWatch.gone());
             }
         });
         if (r.notice5 != 0)
@@ -512,10 +514,9 @@ TEST_F(Transfer, PartnerGoneBreaksTheTransferAndEndsTheSessionUnlessItComesBack)
                 return m.id == UM_CLOSE_CONNECT && m.param == 0;
             });
             EXPECT_EQ(closed, r.notice5 == 1);
-            for (const auto& entry : s.controlReplies)
-                s.relayPairs.erase(entry.first);
-            s.controlReplies.clear();
             s.DisConnect();
+            if (id != 0)
+                close_pair(s, id); // closed by the disconnect
             s.ownStop = false; // as the next connect's start does
         });
     }
@@ -539,7 +540,7 @@ TEST_F(Transfer, ABrokenTransferProbesThePartnerThatAnswersProbes) {
     run([&](transfer_controller& s) {
         s.connectState = 2;
         s.partnerfileport = 2121;
-        s.probeDeadline = std::chrono::milliseconds(20);
+        s.partnerWatch.set_probe_deadline(std::chrono::milliseconds(20));
         s.OnWrapperMessage(UM_NOTICE_PARTNERPORT, 0, "partnerlocalport=0&partnerfileport=2121");
         s.messages.clear();
         close_pair(s, control_pair(s, kUnderWay));
@@ -550,19 +551,19 @@ TEST_F(Transfer, ABrokenTransferProbesThePartnerThatAnswersProbes) {
     // The first probe is never answered (a relay that drops it): no verdict.
     EXPECT_TRUE(testsupport::wait_for([&] { return log.contains("the partner never answered on this channel"); }));
     run([&](transfer_controller& s) {
-        EXPECT_FALSE(s.partnerGone);
+        EXPECT_FALSE(s.partnerWatch.gone());
         close_pair(s, control_pair(s, kCompleted));
         ASSERT_EQ(probes(s).size(), 1u) << "a completed transfer asked";
-        s.probeDeadline = std::chrono::seconds(60);
+        s.partnerWatch.set_probe_deadline(std::chrono::seconds(60));
         close_pair(s, control_pair(s, kUnderWay));
         ASSERT_EQ(probes(s).size(), 2u);
         close_pair(s, control_pair(s, kUnderWay)); // one probe waits at a time
         ASSERT_EQ(probes(s).size(), 2u);
         s.OnWrapperMessage(UM_PARTNER_PRESENT, probes(s)[1], "");
-        EXPECT_TRUE(s.presenceTrusted);
-        EXPECT_FALSE(s.partnerGone);
+        EXPECT_TRUE(s.partnerWatch.trusted());
+        EXPECT_FALSE(s.partnerWatch.gone());
         // The serving side's broken transfer asks too; this probe is not answered.
-        s.probeDeadline = std::chrono::milliseconds(20);
+        s.partnerWatch.set_probe_deadline(std::chrono::milliseconds(20));
         s.OnDataNetEvent(true, DATA_EVENT_FTP_TRANSFER_BROKEN, 0, "direction=download&path=/a.bin");
         ASSERT_EQ(probes(s).size(), 3u);
         EXPECT_NE(probes(s)[2], probes(s)[1]);
@@ -627,14 +628,13 @@ TEST_F(Transfer, OwnDisconnectRaisesNoTransferFailure) {
                     s.DisConnect();
                 // The channel still up, as during the disconnect's last half second.
                 s.connectState = 2;
-                s.partnerAnswersProbes = s.presenceTrusted = true;
+                trust_partner(s);
                 s.messages.clear();
                 r.event(s);
-                EXPECT_EQ(s.partnerGone, r.gone && !stopping);
+                EXPECT_EQ(s.partnerWatch.gone(), r.gone && !stopping);
                 const bool probed = std::any_of(s.messages.begin(), s.messages.end(),
                                                 [](const sent& m) { return m.id == UM_PARTNER_PROBE; });
                 EXPECT_EQ(probed, r.probes && !stopping);
-                s.endPartnerWait();
                 s.DisConnect();
                 s.ownStop = false;
             });
