@@ -1,6 +1,7 @@
 #include "control/secret_mask.h"
 
 #include "common/remote_config.h"
+#include "common/util.h"
 #include "control/json_object_base.h"
 
 #include <json/value.h>
@@ -67,23 +68,13 @@ std::size_t string_end(const std::string& text, std::size_t open) {
     return p;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The value of the hex digits text[at, at + count), or -1.
 long hex_at(const std::string& text, std::size_t at, std::size_t count, std::size_t end) {
     if (at + count > end)
         return -1;
     long value = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const int digit = hex_value(text[at + i]);
+        const int digit = Char2Int(text[at + i]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
