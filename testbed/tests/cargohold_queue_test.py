@@ -110,6 +110,12 @@ def focus_list(display, client, remote):
     select_row(display, client, file_list(remote), "..")
 
 
+def find_remote(display, client, window, prefix, name):
+    """Gives the remote list the focus and selects the row of name by typing prefix."""
+    focus_list(display, client, remote=True)
+    type_to_find(display, client, window, file_list(True), prefix, name)
+
+
 def captions(layout):
     return [t.caption for t in layout.tabs]
 
@@ -405,8 +411,7 @@ def case_download(display, home, work):
         client, window = start(display, home, work, server, "download")
         try:
             # Remote rows: "..", folder-of-the-test, readme-of-the-test.txt, remote-payload.bin.
-            focus_list(display, client, remote=True)
-            type_to_find(display, client, window, file_list(True), "rem", "remote-payload.bin")
+            find_remote(display, client, window, "rem", "remote-payload.bin")
             press(display, window, "Return")
             source = stored(server, "remote-payload.bin")
             if not wait_for(lambda: same_file(source, os.path.join(local, "remote-payload.bin")), 30):
@@ -725,8 +730,7 @@ def kill_download(display, home, work, name, both):
         target = os.path.join(local, payload)
         client, window = start(display, home, work, server, name)
         try:
-            focus_list(display, client, remote=True)
-            type_to_find(display, client, window, file_list(True), "kil", payload)
+            find_remote(display, client, window, "kil", payload)
 
             def received():
                 # A download that does not resume is written beside the target until it is complete.
@@ -804,8 +808,7 @@ def case_readonly(display, home, work):
         fill_server(server, {"unwritable.bin": 50000})
         client, window = start(display, home, work, server, "readonly")
         try:
-            focus_list(display, client, remote=True)
-            type_to_find(display, client, window, file_list(True), "unw", "unwritable.bin")
+            find_remote(display, client, window, "unw", "unwritable.bin")
             press(display, window, "Return")
             if not client.wait_layout(lambda layout: layout.tab(FAILED) and
                                       layout.tab(FAILED).caption == FAILED + " (1)", 30):
@@ -918,8 +921,7 @@ def case_ftpes(display, home, work):
             log = server.log_text()
             if '"PROT P"' not in log or "OK LOGIN" not in log:
                 fail("vsftpd saw no PROT P or login:\n" + log[-3000:])
-            focus_list(display, client, remote=True)
-            type_to_find(display, client, window, file_list(True), "sec", "secure-payload.bin")
+            find_remote(display, client, window, "sec", "secure-payload.bin")
             press(display, window, "Return")
             source = stored(server, "secure-payload.bin")
             if not wait_for(lambda: same_file(source, os.path.join(local, "secure-payload.bin")), 30):
