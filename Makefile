@@ -3,6 +3,7 @@
 #   make test             install, build everything, run every test
 #   make test SANITIZE=1  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test TSAN=1      the tests of the service and the client engine with ThreadSanitizer (build-tsan/)
+#   JOBS=N, TEST_JOBS=N   build jobs (default: the cores), tests run at once (default: more than the cores)
 #   make bench            run the benchmarks for their figures (make test runs each once in its smoke mode)
 #   make fuzz             build the fuzz targets with clang (build-fuzz/), run each FUZZ_SECONDS (default 60)
 #   DEBUG_INFO=lines      (with any of them) line tables only (-g1), as CI builds: a third less compile time
@@ -10,6 +11,9 @@
 yes    = $(filter 1 yes on ON true,$(1))
 PRESET := $(if $(call yes,$(TSAN)),tsan,$(if $(call yes,$(SANITIZE)),sanitize,default))
 JOBS   ?= $(shell nproc)
+# Most tests spend their time waiting on a peer, a time-out or a window, not computing: the suite runs more tests at
+# once than there are cores (twice as many below 4 cores, 4 more from 4 up), which nearly halves its time on 2 cores.
+TEST_JOBS ?= $(shell j=$(JOBS); echo $$(( j < 4 ? 2 * j : j + 4 )))
 # Passed on only when given, so that a build folder keeps what it was configured with.
 DEBUG_INFO ?=
 # What `make run` starts or names in what it prints: the two programs (with the client's link under the name
@@ -42,7 +46,7 @@ test: build
 	    echo "ThreadSanitizer reports in build-tsan/tsan-reports/"; exit 1; fi; exit $$status
 else
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(TEST_JOBS)
 endif
 
 # The script watches make itself: a SIGINT sent to make's process alone (not to its terminal's group) reaches
