@@ -127,8 +127,9 @@ void local_relay_mgr::handleAccept(const boost::system::error_code& ec) {
     if (!ec) {
         accept_backoff_ = std::chrono::milliseconds(0);
         auto conn = std::move(m_pConn);
-        // The owner is looked up on the look-up worker, so that no relaying channel of this thread waits for
-        // it; the connection starts when the answer is back (its first bytes wait in the socket meanwhile).
+        // The owner of a program this service started is found at once; any other peer is looked up on the
+        // look-up worker, so that no relaying channel of this thread waits for a walk of every process. The
+        // connection starts when the answer is back here (its first bytes wait in the socket meanwhile).
         // The programs this service started are looked at first: a client may close a short data connection
         // (an empty file) moments after it connected, and an owner is only found while its socket is open.
         peer_lookup::shared().find(conn->tcp_socket(), trusted_peers::instance()->all(),

@@ -379,8 +379,8 @@ void local_relay_pair::handleAccept(const boost::system::error_code& ec, const C
     if (!ec) {
         m_nAcceptErrors = 0;
         accept_backoff_ = std::chrono::milliseconds(0);
-        // The owner is looked up on the look-up worker; the listener takes no further connection until the
-        // answer is back here, on the network thread.
+        // The owner is looked up (at once for a program this service started, else on the look-up worker); the
+        // listener takes no further connection until the answer is back here, on the network thread.
         std::weak_ptr<local_relay_pair> weak = weak_from_this();
         peer_lookup::shared().find(
             conn->tcp_socket(), trusted_peers::instance()->all(),

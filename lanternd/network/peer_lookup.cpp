@@ -51,6 +51,11 @@ void peer_lookup::find(const boost::asio::ip::tcp::socket& accepted, std::vector
         queue([done = std::move(done)] { done({}); });
         return;
     }
+    if (proc_root_ == "/proc")
+        if (const auto started = peer_process::started_peer_now(accepted, first)) {
+            done({*started});
+            return;
+        }
     find(ours, theirs, std::move(first), std::move(done));
 }
 

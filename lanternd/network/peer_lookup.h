@@ -1,8 +1,9 @@
 #pragma once
 // The owner look-up of accepted 127.0.0.1 connections, off the network thread: one worker thread of its own
 // reads the socket tables and the descriptor lists, and hands each answer to a completion that the caller posts
-// back to its own thread. Looking at the programs this service started first makes the common case a few
-// reads; a peer that is none of them costs a walk of every process, which no relaying channel waits for.
+// back to its own thread. The common case, a connection of a program this service started, is a few system calls
+// and is answered at once on the caller's thread, without the two thread wake-ups of the worker's round trip;
+// a peer that is none of them costs a walk of every process on the worker, which no relaying channel waits for.
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -35,8 +36,9 @@ public:
     // is read again, up to three reads. done runs on the worker thread.
     void find(const boost::asio::ip::tcp::endpoint& ours, const boost::asio::ip::tcp::endpoint& theirs,
               std::vector<pid_t> first, done_fn done);
-    // The endpoints of an accepted socket, read on the caller's thread; empty owners at once (on the worker) when
-    // the socket has none.
+    // The same for an accepted socket. When one of `first` holds the peer's socket (peer_process::started_peer_now),
+    // done runs at once on the caller's thread; else the worker looks (empty owners, on the worker, when the
+    // socket has no endpoints).
     void find(const boost::asio::ip::tcp::socket& accepted, std::vector<pid_t> first, done_fn done);
 
     // The uid that owns the peer end (peer_process::socket_uid, tables included), for a kernel that cannot look

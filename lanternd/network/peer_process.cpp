@@ -315,6 +315,24 @@ std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, con
     return socket_owners(*inode, proc_root, first);
 }
 
+std::optional<pid_t> started_peer_now(const boost::asio::ip::tcp::socket& accepted, const std::vector<pid_t>& first) {
+    if (first.empty())
+        return std::nullopt;
+    boost::system::error_code ec1, ec2;
+    const auto ours = accepted.local_endpoint(ec1);
+    const auto theirs = accepted.remote_endpoint(ec2);
+    if (ec1 || ec2)
+        return std::nullopt;
+    const diag_answer a = ask_kernel(theirs, ours);
+    if (a.state != diag_answer::found)
+        return std::nullopt;
+    const std::string wanted = "socket:[" + std::to_string(a.entry.inode) + "]";
+    for (pid_t pid : first)
+        if (pid > 0 && holds_socket("/proc", std::to_string(pid), wanted))
+            return pid;
+    return std::nullopt;
+}
+
 std::vector<pid_t> find_peer(const boost::asio::ip::tcp::endpoint& ours, const boost::asio::ip::tcp::endpoint& theirs,
                              const std::vector<pid_t>& first, const std::string& proc_root) {
     const auto inode = socket_inode(theirs, ours, proc_root);

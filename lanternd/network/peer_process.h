@@ -52,6 +52,11 @@ std::vector<pid_t> socket_owners(unsigned long inode, const std::string& proc_ro
 std::vector<pid_t> peer_owners(const boost::asio::ip::tcp::socket& accepted, const std::string& proc_root = "/proc",
                                const std::vector<pid_t>& first = {});
 
+// The first process of `first` that holds the peer's socket of an accepted loopback connection, from the kernel's
+// answer and those processes' descriptors only: a few system calls, quick enough for an accept loop. Empty when
+// none of them holds it, the peer has gone, or this kernel cannot look sockets up (find_peer tells then).
+std::optional<pid_t> started_peer_now(const boost::asio::ip::tcp::socket& accepted, const std::vector<pid_t>& first);
+
 // The owners of the peer end of a loopback connection whose local end is `ours` and whose remote end is
 // `theirs`. The processes in `first` (those this service started) are looked at first, and the first of them
 // that holds the peer's socket is the answer: the connection comes from it, and any other holder could only

@@ -41,8 +41,9 @@ public:
 
     void run(std::shared_ptr<std::atomic<bool>> closing) {
         closing_ = std::move(closing);
-        // The peer's processes are looked up on the look-up worker, never here: a walk of every process for a
-        // stranger's connection would hold the pump's messages.
+        // A program this service started is found at once; any other peer's processes are looked up on the
+        // look-up worker, never here: a walk of every process for a stranger's connection would hold the pump's
+        // messages.
         // The pump waits for the answers in flight before its thread goes, so that none is posted to it after.
         auto executor = ws_.get_executor();
         auto lookups = pump_.lookups_;

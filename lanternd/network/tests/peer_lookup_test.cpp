@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 using tcp = boost::asio::ip::tcp;
 
@@ -90,9 +91,9 @@ TEST(peer_lookup, TheServicesProgramsComeFirstAndTheFirstThatHoldsTheSocketIsThe
     EXPECT_TRUE(peer_process::find_peer(ours, {lo, 0xD432}, {10}, root).empty());
 }
 
-// On the real tables, through the worker: a program started for the session is admitted; a process that was
-// not started for it is refused, even when the session has other programs; with nobody left the lookup answers
-// empty (refused).
+// On the real tables: a program started for the session is admitted, answered at once on the caller's thread; a
+// process that was not started for it is refused, even when the session has other programs, after the worker's
+// walk; with nobody left the lookup answers empty (refused).
 TEST(peer_lookup, OnlyProcessesStartedForTheSessionAreAdmitted) {
     boost::asio::io_context ioc;
     tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -105,11 +106,18 @@ TEST(peer_lookup, OnlyProcessesStartedForTheSessionAreAdmitted) {
     ASSERT_GT(other, 0);
 
     peer_lookup worker;
+    bool answered_here = false; // the last answer came on this thread
     auto lookup = [&](std::vector<pid_t> first) {
         std::promise<std::vector<pid_t>> answer;
-        worker.find(accepted, std::move(first), [&](std::vector<pid_t> owners) { answer.set_value(owners); });
+        std::promise<bool> here;
+        const auto caller = std::this_thread::get_id();
+        worker.find(accepted, std::move(first), [&](std::vector<pid_t> owners) {
+            here.set_value(std::this_thread::get_id() == caller);
+            answer.set_value(owners);
+        });
         auto f = answer.get_future();
         EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        answered_here = here.get_future().get();
         return f.get();
     };
     auto* trusted = Singleton<trusted_peers>::instance();
@@ -124,11 +132,13 @@ TEST(peer_lookup, OnlyProcessesStartedForTheSessionAreAdmitted) {
     trusted->add(session, other);
     const auto stranger = lookup(trusted->all());
     EXPECT_EQ(stranger, std::vector<pid_t>{client}) << "found by the walk of every process";
+    EXPECT_FALSE(answered_here) << "a stranger is looked up on the worker";
     EXPECT_FALSE(admitted(stranger));
 
     trusted->add(session, client);
     const auto started = lookup(trusted->all());
     EXPECT_EQ(started, std::vector<pid_t>{client});
+    EXPECT_TRUE(answered_here) << "a started program is found without the worker";
     EXPECT_TRUE(admitted(started));
     trusted->clear(session);
 
