@@ -635,7 +635,10 @@ void local_relay_connection::on_startProxy() {
     }
     if (auto pair = m_pRelayPair.lock())
         pair->on_relaying();
-    DataNetEvent(kind_.local(), DATA_EVENT_CHANNEL_READY, kind_.accepted() ? 1 : 0, common_text());
+    // The controller acts on the start of a session's own channels only; a common pair (one per file of the
+    // client) starts unreported, so that its two connections do not wake the controller's thread for nothing.
+    if (!kind_.common)
+        DataNetEvent(kind_.local(), DATA_EVENT_CHANNEL_READY, kind_.accepted() ? 1 : 0, common_text());
     pump();
 }
 

@@ -690,7 +690,12 @@ protected:
         remote_->post_partner(local_);
         boost::asio::post(net_, [l = local_] { l->startLocal(); });
         program_ = program_listener_.accept();
-        ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CHANNEL_READY, 2));
+        if (common) // a common pair starts unreported
+            ASSERT_TRUE(testsupport::wait_for([this] {
+                return on_net([this] { return local_->procState() == 4 && remote_->procState() == 4; });
+            }));
+        else
+            ASSERT_TRUE(wait_data(ctl_, DATA_EVENT_CHANNEL_READY, 2));
     }
     static std::string pattern(std::size_t n, unsigned seed) {
         std::string s(n, '\0');

@@ -388,11 +388,8 @@ TEST_F(relay_pair, ACommonPairRelaysWithTextOneAndRegistersItsFtpLink) {
     ASSERT_TRUE(p->startLocal("127.0.0.1", ftp.port(), false));
     fake_peer server = ftp.accept();
     auto ctl = controller(L"common");
-    ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CHANNEL_READY, 2));
-    for (const auto& e : data_events(ctl->events(), DATA_EVENT_CHANNEL_READY))
-        EXPECT_EQ(e.text, "1");
+    ASSERT_TRUE(testsupport::wait_for([&] { return p->hasRelayed(); }));
     EXPECT_EQ(registry.size(), registered + 1);
-    EXPECT_TRUE(p->hasRelayed());
     r.close();
     // The far end's end reaches the FTP side, which closes after it, as a server does after a file.
     EXPECT_TRUE(server.wait_closed());
@@ -400,6 +397,8 @@ TEST_F(relay_pair, ACommonPairRelaysWithTextOneAndRegistersItsFtpLink) {
     ASSERT_TRUE(wait_data(ctl, DATA_EVENT_CONNECT_DISCONNECTED, 2));
     for (const auto& e : data_events(ctl->events(), DATA_EVENT_CONNECT_DISCONNECTED))
         EXPECT_EQ(e.text, "my_pairid=3&partner_pairid=9&forcommon=1");
+    // Its start is nothing the controller acts on, and is not reported (one per file of the client).
+    EXPECT_TRUE(data_events(ctl->events(), DATA_EVENT_CHANNEL_READY).empty());
     EXPECT_TRUE(testsupport::wait_for([&] { return registry.size() == registered; }));
 }
 
@@ -409,7 +408,7 @@ TEST_F(relay_pair, StartCommonProxyJoinsAnAdoptedConnection) {
     fake_peer r = remote_ready(p, relay, L"proxy");
     fake_peer client = adopt_client(p);
     p->startCommonProxy();
-    ASSERT_TRUE(wait_data(controller(L"proxy"), DATA_EVENT_CHANNEL_READY, 2));
+    ASSERT_TRUE(testsupport::wait_for([&] { return p->hasRelayed(); }));
     ASSERT_TRUE(client.write("USER anonymous\r\n"));
     EXPECT_EQ(r.read_exact(16), std::string("USER anonymous\r\n"));
     ASSERT_TRUE(r.write("331 ok\r\n"));
@@ -426,7 +425,7 @@ TEST_F(relay_pair, AWatchedCommonPairFollowsTheServersReplies) {
     auto watch = std::make_shared<ftp_reply_watch>();
     p->setReplyWatch(watch);
     p->startCommonProxy();
-    ASSERT_TRUE(wait_data(controller(L"watched"), DATA_EVENT_CHANNEL_READY, 2));
+    ASSERT_TRUE(testsupport::wait_for([&] { return p->hasRelayed(); }));
     ASSERT_TRUE(r.write("150 Opening\r\n"));
     EXPECT_EQ(client.read_exact(13), std::string("150 Opening\r\n"));
     EXPECT_TRUE(watch->awaiting_final());
