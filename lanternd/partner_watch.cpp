@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 using loghelper::kv;
 
@@ -100,6 +101,14 @@ void partner_watch::on_control_closed(uint32_t pair_id) {
         notice_transfer_broken();
     else
         probe();
+}
+
+void partner_watch::on_client_ended() {
+    std::vector<uint32_t> open;
+    for (const auto& followed : control_replies_)
+        open.push_back(followed.first);
+    for (uint32_t pair_id : open)
+        on_control_closed(pair_id);
 }
 
 void partner_watch::on_partner_ports(bool answers_probes) {

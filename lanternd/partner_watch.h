@@ -81,6 +81,9 @@ public:
     // That pair closed: a control connection that ended with a transfer waiting for its final reply is a
     // transfer broken off, which the partner's going may explain.
     void on_control_closed(uint32_t pair_id);
+    // The client's process ended: its control connections are closed with it, even where their close has not
+    // been seen yet (a process's end may be reaped before its sockets' ends are read).
+    void on_client_ended();
 
     // The session ended, or the partner is back: no wait for the partner any more.
     void end_wait();

@@ -134,6 +134,10 @@ void CRemoteController::onCargoholdClientEnded(pid_t child, int code, int status
     LOG_INFO(transid) << "onCargoholdClientEnded|" << kv("pid", child) << kv("running", running)
                       << kv(exited ? "status" : "signal", status) << kv("openedchannel", cargoholdOpenedChannel)
                       << kv("msg", "the file-transfer client ended and was reaped");
+    // Its control connections went with it: a transfer that waited for its final reply broke off now, though
+    // the pairs' own ends may still be on their way.
+    if (!running)
+        partnerWatch.on_client_ended();
     // A client that never reached the session (it found no resources, could not open its display, ...) is a
     // start that failed, and is told as one.
     if (!running && !cargoholdOpenedChannel)

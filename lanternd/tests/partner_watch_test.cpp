@@ -236,6 +236,7 @@ TEST_F(PartnerWatch, ATransferCutByThePartnersGoingIsToldOnce) {
         long long cutBeforeWordMs; // < 0: the connection ends after the word
         bool stopping;
         int notices;
+        bool clientEndsFirst = false; // the client's end is seen before its control connection's
     };
     const row rows[] = {
         {"cut just before the word", kUnderWay, 500, false, 1},
@@ -245,6 +246,8 @@ TEST_F(PartnerWatch, ATransferCutByThePartnersGoingIsToldOnce) {
         {"cut while the partner is away", kUnderWay, -1, false, 1},
         {"ended between transfers while the partner is away", kCompleted, -1, false, 0},
         {"cut by this side's own stop", kUnderWay, 500, true, 0},
+        {"cut while the partner is away, the client's end seen first", kUnderWay, -1, false, 1, true},
+        {"between transfers, the client's end seen first", kCompleted, -1, false, 0, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -267,7 +270,13 @@ TEST_F(PartnerWatch, ATransferCutByThePartnersGoingIsToldOnce) {
             session.now += r.cutBeforeWordMs;
         }
         w.on_relay_reports_gone();
-        if (r.cutBeforeWordMs < 0) {
+        if (r.cutBeforeWordMs < 0 && r.clientEndsFirst) {
+            auto replyWatch = std::make_shared<ftp_reply_watch>();
+            replyWatch->feed(reinterpret_cast<const std::uint8_t*>(r.replies), std::string(r.replies).size());
+            w.follow_control(8, replyWatch);
+            w.on_client_ended();
+            w.on_control_closed(8); // the pair's own end, later: nothing more
+        } else if (r.cutBeforeWordMs < 0) {
             control_closes(w, 8, r.replies);
             control_closes(w, 9, r.replies); // a second one: told once
         }
