@@ -128,7 +128,8 @@ uint64_t CRemoteContainer::getPumpHWND() const {
 
 int CRemoteContainer::getPumpPort() const {
     std::shared_lock<std::shared_mutex> hold(pumpMutex);
-    return pump ? pump->getPort() : 0;
+    // A session may start its siblings as soon as the service answers, which can be before the pump's bind.
+    return pump ? pump->waitPort(std::chrono::seconds(5)) : 0;
 }
 
 uint64_t CRemoteContainer::now() {

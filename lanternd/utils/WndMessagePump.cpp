@@ -201,7 +201,11 @@ WndMessagePump::~WndMessagePump() {
         done.get_future().wait_for(std::chrono::seconds(5));
     };
     on_pump([this, &closing] {
-        closing = true;
+        {
+            std::lock_guard<std::mutex> hold(listen_lock_);
+            closing = true;
+        }
+        listen_cv_.notify_all();
         retry_.cancel();
         beast::error_code ec;
         if (acceptor_)
@@ -239,6 +243,12 @@ std::vector<std::string> WndMessagePump::splitFields(const std::string& text) {
     }
 }
 
+int WndMessagePump::waitPort(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(listen_lock_);
+    listen_cv_.wait_for(hold, limit, [this] { return listening_.load() || closing_->load(); });
+    return port_.load();
+}
+
 void WndMessagePump::OnWindowsMessageLoop() {
     bind_attempt(0);
 }
@@ -262,7 +272,11 @@ void WndMessagePump::bind_attempt(int attempt) {
             continue;
         }
         acceptor_ = std::move(acceptor);
-        listening_ = true;
+        {
+            std::lock_guard<std::mutex> hold(listen_lock_);
+            listening_ = true;
+        }
+        listen_cv_.notify_all();
         LOG_INFO("") << "OnWindowsMessageLoop|" << kv("msg", "WindowsMessage listen success.") << kv("port", port);
         do_accept();
         return;

@@ -14,6 +14,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,6 +65,10 @@ public:
     // The bound port (the port of the current bind attempt until one succeeds); any thread.
     int getPort() const { return port_.load(); }
     bool isListening() const { return listening_.load(); }
+    // The port once the pump listens, waiting for that up to the limit (the bind runs on the pump's thread just
+    // after start): a sibling program started with the port of a bind not made yet could never reach the pump.
+    // Any thread but the pump's.
+    int waitPort(std::chrono::milliseconds limit);
     // The window handle of this platform: always 0.
     uint32_t getHWND() const { return 0; }
 
@@ -106,6 +112,8 @@ private:
     std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<int> port_{0};
     std::atomic<bool> listening_{false};
+    std::mutex listen_lock_; // with listen_cv_: waitPort's wait for the bind
+    std::condition_variable listen_cv_;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     boost::asio::steady_timer retry_;
 

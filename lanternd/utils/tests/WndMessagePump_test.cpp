@@ -89,6 +89,22 @@ protected:
 
 } // namespace
 
+// A session may start a sibling program the moment the service is up: the port it is given must already be
+// listened on, never 0 or a bind still to come.
+TEST(WndMessagePumpStart, WaitPortGivesAPortListenedOnFromTheStart) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        WndMessagePump pump;
+        const int port = pump.waitPort(std::chrono::seconds(5));
+        ASSERT_GE(port, 11101);
+        net::io_context io;
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+}
+
 TEST(WndMessagePumpText, FieldsAndFormat) {
     EXPECT_EQ(WndMessagePump::splitFields("3#1#1##"), (std::vector<std::string>{"3", "1", "1", "", ""}));
     EXPECT_EQ(WndMessagePump::splitFields("a#b"), (std::vector<std::string>{"a", "b"}));
