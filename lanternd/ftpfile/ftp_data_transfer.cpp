@@ -12,12 +12,15 @@
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 
 namespace net = boost::asio;
@@ -126,9 +129,8 @@ void FtpSession::onAcceptDataConnection(const transfer_ptr& t, const std::shared
     t->socket = socket;
     switch (t->kind) {
     case data_transfer::download:
-        for (int i = 0; i < 3; ++i)
-            readDataFromFileAndSend(t);
-        writeDataToSocket(t);
+        if (services_.copy_downloads || !startSendingFile(t))
+            copyFileToSocket(t);
         break;
     case data_transfer::listing:
         LOG_INFO("") << "FtpSession::sendDirectoryListing|" << kv("bytes", t->size)
@@ -158,6 +160,8 @@ void FtpSession::finishTransfer(const transfer_ptr& t, FtpReplyCode code, const 
         t->socket->shutdown(tcp::socket::shutdown_send, ignored);
         t->socket->close(ignored);
     }
+    // A send still running on the worker holds its own reference; the connection closes with it.
+    t->socket_for_worker.reset();
     t->outgoing_data_.clear();
     if (transfer_ == t)
         transfer_.reset();
@@ -244,6 +248,180 @@ void FtpSession::handleFtpCommandRETR(const std::string& param) {
             sendFtpMessage(OPENING_DATA_CONNECTION, "Sending file," + std::to_string(r.size));
             acceptDataConnection(t);
         });
+}
+
+// ---- downloads by sendfile(2) ----
+//
+// The file worker moves the file into the data socket with sendfile(2), so its bytes pass through no buffer of
+// this process; the socket is non-blocking, and when it is full the strand waits for it to take more. Each job
+// sends at most send_per_job bytes, so that other sessions' file jobs on the same worker take their turn.
+
+namespace {
+
+constexpr std::size_t send_per_job = 8 * FtpSession::transfer_chunk;
+
+// sendfile(2) into a socket has no MSG_NOSIGNAL: a peer gone raises SIGPIPE on the sending thread. The worker
+// keeps it blocked and takes a pending one away after EPIPE, so that a process which does not ignore the signal
+// is not ended by it.
+void block_sigpipe_here() {
+    static thread_local bool blocked = false;
+    if (blocked)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    blocked = true;
+}
+
+void drop_pending_sigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec none{0, 0};
+    while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+    }
+}
+
+// Errors of the data connection, as against those of reading the file.
+bool is_connection_error(int error) {
+    switch (error) {
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// What one job on the worker did.
+struct FtpSession::file_sent {
+    std::size_t bytes = 0;
+    bool socket_full = false;
+    bool file_ended = false; // before the bytes asked for: the file shrank since its size was announced
+    int error = 0;
+};
+
+bool FtpSession::startSendingFile(const transfer_ptr& t) {
+    const int fd = ::fcntl(t->socket->native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    auto copy = std::make_shared<IoFile>(fd);
+    error_code ec;
+    t->socket->non_blocking(true, ec);
+    if (ec)
+        return false;
+    t->socket_for_worker = std::move(copy);
+    sendFileToSocket(t);
+    return true;
+}
+
+void FtpSession::sendFileToSocket(const transfer_ptr& t) {
+    if (t->finished)
+        return;
+    if (!t->socket->is_open()) {
+        // The server's stop closed it.
+        finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
+        return;
+    }
+    if (t->bytes_sent == t->size) {
+        finishTransfer(t, CLOSING_DATA_CONNECTION, "Done");
+        return;
+    }
+    const uint64_t offset = t->bytes_sent;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(send_per_job, t->size - offset));
+    // t = t: see readDataFromFileAndSend.
+    net::post(*t->worker, [self = shared_from_this(), t = t, file = t->file, socket = t->socket_for_worker, offset,
+                           wanted]() mutable {
+        block_sigpipe_here();
+        file_sent r;
+        off_t at = static_cast<off_t>(offset);
+        while (r.bytes < wanted) {
+            const ssize_t n = ::sendfile(socket->fd(), file->fd(), &at, wanted - r.bytes);
+            if (n > 0) {
+                r.bytes += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0) {
+                r.file_ended = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                r.socket_full = true;
+                break;
+            }
+            r.error = errno;
+            if (r.error == EPIPE)
+                drop_pending_sigpipe();
+            break;
+        }
+        file.reset();
+        socket.reset();
+        auto strand = self->strand_;
+        net::post(strand, [self = std::move(self), t = std::move(t), r] { self->onFileSent(t, r); });
+    });
+}
+
+void FtpSession::onFileSent(const transfer_ptr& t, const file_sent& r) {
+    t->bytes_sent += r.bytes;
+    if (t->finished)
+        return;
+    if (r.error == EINVAL || r.error == ENOSYS || r.error == EOPNOTSUPP) {
+        // A file system without sendfile: the rest goes the copying way.
+        t->socket_for_worker.reset();
+        t->next_offset = t->bytes_sent;
+        copyFileToSocket(t);
+        return;
+    }
+    if (r.error && is_connection_error(r.error)) {
+        ftp_console::err(std::string("Data write error: ") + std::strerror(r.error));
+        finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
+        return;
+    }
+    if (r.error) {
+        ftp_console::err(std::string("File read error: ") + std::strerror(r.error));
+        finishTransfer(t, ACTION_ABORTED_LOCAL_ERROR, "Error reading file");
+        return;
+    }
+    if (r.file_ended) {
+        finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
+        return;
+    }
+    if (r.socket_full) {
+        t->socket->async_wait(tcp::socket::wait_write,
+                              [self = shared_from_this(), t](const error_code& ec) { self->onDataWritable(t, ec); });
+        return;
+    }
+    sendFileToSocket(t);
+}
+
+void FtpSession::onDataWritable(const transfer_ptr& t, const error_code& ec) {
+    if (t->finished)
+        return;
+    if (ec) {
+        ftp_console::err("Data write error: " + ec.message());
+        finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
+        return;
+    }
+    sendFileToSocket(t);
+}
+
+// ---- downloads through buffers ----
+
+void FtpSession::copyFileToSocket(const transfer_ptr& t) {
+    for (int i = 0; i < 3; ++i)
+        readDataFromFileAndSend(t);
+    writeDataToSocket(t);
 }
 
 void FtpSession::readDataFromFileAndSend(const transfer_ptr& t) {

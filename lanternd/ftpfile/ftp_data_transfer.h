@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-// One open file of a transfer; the descriptor closes with the last reference unless close() ran first.
+// One open file of a transfer (or a second descriptor of a download's data socket); the descriptor closes with the
+// last reference unless close() ran first.
 class FtpSession::IoFile {
 public:
     explicit IoFile(int fd) : fd_(fd) {}
@@ -70,6 +71,9 @@ struct FtpSession::data_transfer {
     int reads_in_flight = 0;
     bool writing = false;
     bool short_read = false; // the file ended before size bytes
+    // Downloads sent by sendfile(2) on the file worker: a descriptor of the data socket of the worker's own, so
+    // that its number stays this socket's whatever the strand closes while a send runs.
+    std::shared_ptr<IoFile> socket_for_worker;
 
     // Uploads.
     bool receiving = false;

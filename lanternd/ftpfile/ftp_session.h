@@ -29,7 +29,7 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
     // A command line (CR LF included) may be this long; a longer one is answered 500 and the connection closed.
     static constexpr std::size_t max_command_line = 8192;
-    // Transfers move data in pieces of this size; a download reads up to three of them ahead.
+    // Transfers move data in pieces of this size; a download that copies the file reads up to three of them ahead.
     static constexpr std::size_t transfer_chunk = 1048576;
 
     FtpSession(boost::asio::io_context& io_context, ftp_session_services services, std::function<void()> exit_handler);
@@ -131,6 +131,12 @@ private:
     void onFileRead(const transfer_ptr& t, std::shared_ptr<char[]> data, std::size_t wanted, std::size_t got,
                     int error);
     void writeDataToSocket(const transfer_ptr& t);
+    struct file_sent;
+    bool startSendingFile(const transfer_ptr& t);
+    void sendFileToSocket(const transfer_ptr& t);
+    void onFileSent(const transfer_ptr& t, const file_sent& r);
+    void onDataWritable(const transfer_ptr& t, const boost::system::error_code& ec);
+    void copyFileToSocket(const transfer_ptr& t);
     void onDataWritten(const transfer_ptr& t, const boost::system::error_code& ec, std::size_t length);
     void receiveDataFromSocketAndWriteToFile(const transfer_ptr& t);
     void onDataReceived(const transfer_ptr& t, std::shared_ptr<char[]> data, const boost::system::error_code& ec,

@@ -53,6 +53,9 @@ struct ftp_session_services {
     std::shared_ptr<IOServicePool> file_workers;
     // Optional.
     std::shared_ptr<ftp_port_set> passive_ports;
+    // Downloads go from the file into the data socket by sendfile(2); with this set they are read into buffers
+    // and written from there instead (the way taken anyway where the file system has no sendfile).
+    bool copy_downloads = false;
     // Optional: the service's own files and folders, never served, and the folders above them, never renamed or
     // removed (asked at every login).
     std::function<own_files::kept_set()> kept;

@@ -559,6 +559,111 @@ TEST_F(ftp_session, ClientLeavingMidDownloadGets426) {
     EXPECT_EQ(c->command("NOOP"), "200 OK");
 }
 
+// Downloads by sendfile(2) and through buffers: the same bytes and replies whatever the file and the peer do.
+class ftp_download : public session_fixture, public ::testing::WithParamInterface<bool> {
+protected:
+    ftp_download() : session_fixture(GetParam()) {}
+};
+
+TEST_P(ftp_download, SendsTheAnnouncedBytesOfFilesThatStayOrGrow) {
+    struct row {
+        const char* name;
+        std::size_t size;
+        std::size_t grows_by; // appended after the announcement, before the data connection
+    };
+    // 20 MiB + 17: more than one send of the worker, and more than the socket holds.
+    const row rows[] = {{"empty", 0, 0},
+                        {"one", 1, 0},
+                        {"exact", 1048576, 0},
+                        {"many", 20 * 1048576 + 17, 0},
+                        {"grows", 1048576 + 5, 4096},
+                        {"empty_grows", 0, 10}};
+    auto c = connect_logged_in();
+    for (const row& r : rows) {
+        const std::string content = pattern(r.size, static_cast<unsigned>(r.size));
+        write_file(local(r.name), content);
+        const unsigned short port = c->pasv();
+        EXPECT_EQ(c->command(std::string("RETR ") + r.name), "150 Sending file," + std::to_string(r.size)) << r.name;
+        if (r.grows_by)
+            std::ofstream(local(r.name), std::ios::binary | std::ios::app) << pattern(r.grows_by, 3);
+        connection data(port);
+        bool eof = false;
+        const std::string got = data.receive_all(&eof);
+        EXPECT_TRUE(eof) << r.name;
+        EXPECT_EQ(got.size(), r.size) << r.name;
+        EXPECT_TRUE(got == content) << r.name;
+        EXPECT_EQ(c->reply(), "226 Done") << r.name;
+    }
+    EXPECT_TRUE(broken().empty());
+}
+
+TEST_P(ftp_download, FileThatShrinksWhileItIsSentEndsWith426AtItsNewEnd) {
+    const std::string content = pattern(32 * 1048576);
+    write_file(local("shrinks.bin"), content);
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("RETR shrinks.bin"), "150 Sending file," + std::to_string(content.size()));
+    connection data(port);
+    std::string got = data.receive_some().value_or("");
+    ASSERT_FALSE(got.empty());
+    // Far beyond what the sockets between hold, so that every byte sent is one of the file as it now stands.
+    const std::size_t kept = 24 * 1048576 + 3;
+    ASSERT_EQ(::truncate(local("shrinks.bin").c_str(), static_cast<off_t>(kept)), 0);
+    bool eof = false;
+    got += data.receive_all(&eof);
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(got.size(), kept);
+    EXPECT_TRUE(got == content.substr(0, kept));
+    EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+    EXPECT_EQ(broken(), std::vector<std::string>{"download /shrinks.bin"});
+}
+
+TEST_P(ftp_download, PeerThatLeavesMidFileGets426AndTheSessionGoesOn) {
+    // A plain close makes the server's next send fail with EPIPE, which raises SIGPIPE in a process that does
+    // not ignore it (as this one does not); a reset fails it with ECONNRESET.
+    for (const bool reset : {false, true}) {
+        const std::string content = pattern(32 * 1048576);
+        write_file(local("large.bin"), content);
+        auto c = connect_logged_in();
+        const unsigned short port = c->pasv();
+        EXPECT_EQ(c->command("RETR large.bin"), "150 Sending file," + std::to_string(content.size()));
+        {
+            connection data(port);
+            ASSERT_TRUE(data.receive_some());
+            if (reset)
+                data.reset();
+        }
+        EXPECT_EQ(c->reply(), "426 Data transfer aborted") << reset;
+        EXPECT_EQ(c->command("NOOP"), "200 OK") << reset;
+    }
+    EXPECT_NE(err().find("Data write error: "), std::string::npos);
+    EXPECT_EQ(broken(), (std::vector<std::string>{"download /large.bin", "download /large.bin"}));
+}
+
+TEST_P(ftp_download, ServerStopMidFileEndsTheDataConnection) {
+    const std::string content = pattern(32 * 1048576);
+    write_file(local("large.bin"), content);
+    auto c = connect_logged_in();
+    const unsigned short port = c->pasv();
+    EXPECT_EQ(c->command("RETR large.bin"), "150 Sending file," + std::to_string(content.size()));
+    connection data(port);
+    std::string got = data.receive_some().value_or("");
+    ASSERT_FALSE(got.empty());
+    const auto session = last_session();
+    ASSERT_TRUE(session);
+    session->stop();
+    bool eof = false;
+    got += data.receive_all(&eof);
+    EXPECT_TRUE(eof);
+    EXPECT_LT(got.size(), content.size());
+    EXPECT_TRUE(got == content.substr(0, got.size()));
+    // The stop ends the control connection too, before the transfer's reply.
+    EXPECT_EQ(c->reply(), "<eof>");
+}
+
+INSTANTIATE_TEST_SUITE_P(ftp_session, ftp_download, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Copied" : "Sendfile"; });
+
 TEST_F(ftp_session, ControlConnectionEndClosesThePassiveAcceptorAndPendingAccept) {
     unsigned short port = 0;
     {

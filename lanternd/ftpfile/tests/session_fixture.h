@@ -50,7 +50,8 @@ inline std::string read_file(const std::string& path) {
 
 class session_fixture : public ::testing::Test {
 protected:
-    session_fixture()
+    // copy_downloads: downloads go through buffers instead of sendfile(2).
+    explicit session_fixture(bool copy_downloads = false)
         : workers_(std::make_shared<IOServicePool>(2)), work_(boost::asio::make_work_guard(ioc_)), acceptor_(ioc_) {
         workers_->open();
         ftp_console::setSink([this](ftp_console::stream s, const std::string& line) {
@@ -69,6 +70,7 @@ protected:
         services_.accounts = accounts;
         services_.file_workers = workers_;
         services_.passive_ports = ports_;
+        services_.copy_downloads = copy_downloads;
         services_.admits = [this](const boost::asio::ip::tcp::endpoint& peer) {
             return peer.port() != refused_port_.load();
         };
@@ -174,6 +176,10 @@ protected:
             if (ec)
                 return;
             ++started_;
+            {
+                std::lock_guard<std::mutex> hold(console_mutex_);
+                last_session_ = session;
+            }
             session->start();
             accept();
         });
@@ -208,7 +214,14 @@ protected:
         return broken_;
     }
 
+    // The session accepted last.
+    std::shared_ptr<FtpSession> last_session() {
+        std::lock_guard<std::mutex> hold(console_mutex_);
+        return last_session_.lock();
+    }
+
     std::mutex console_mutex_;
+    std::weak_ptr<FtpSession> last_session_;
     std::string out_, err_;
     std::vector<std::string> broken_;
     own_files::kept_set kept_;
