@@ -4,6 +4,7 @@
 #include "ftpfile/ftp_data_transfer.h"
 
 #include "common/loghelper.h"
+#include "common/sigpipe_guard.h"
 #include "ftpfile/filesystem.h"
 #include "ftpfile/ftp_console.h"
 #include "ftpfile/loopback_bind.h"
@@ -12,7 +13,6 @@
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 
 namespace net = boost::asio;
@@ -260,29 +259,6 @@ namespace {
 
 constexpr std::size_t send_per_job = 8 * FtpSession::transfer_chunk;
 
-// sendfile(2) into a socket has no MSG_NOSIGNAL: a peer gone raises SIGPIPE on the sending thread. The worker
-// keeps it blocked and takes a pending one away after EPIPE, so that a process which does not ignore the signal
-// is not ended by it.
-void block_sigpipe_here() {
-    static thread_local bool blocked = false;
-    if (blocked)
-        return;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    blocked = true;
-}
-
-void drop_pending_sigpipe() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    const timespec none{0, 0};
-    while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
-    }
-}
-
 // Errors of the data connection, as against those of reading the file.
 bool is_connection_error(int error) {
     switch (error) {
@@ -341,7 +317,7 @@ void FtpSession::sendFileToSocket(const transfer_ptr& t) {
     // t = t: see readDataFromFileAndSend.
     net::post(*t->worker, [self = shared_from_this(), t = t, file = t->file, socket = t->socket_for_worker, offset,
                            wanted]() mutable {
-        block_sigpipe_here();
+        sigpipe_guard::block_here();
         file_sent r;
         off_t at = static_cast<off_t>(offset);
         while (r.bytes < wanted) {
@@ -362,7 +338,7 @@ void FtpSession::sendFileToSocket(const transfer_ptr& t) {
             }
             r.error = errno;
             if (r.error == EPIPE)
-                drop_pending_sigpipe();
+                sigpipe_guard::drop_pending();
             break;
         }
         file.reset();

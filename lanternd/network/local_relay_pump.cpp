@@ -1,6 +1,7 @@
 #include "network/local_relay_connection.h"
 
 #include "common/loghelper.h"
+#include "common/sigpipe_guard.h"
 
 #include <boost/asio/post.hpp>
 
@@ -8,40 +9,11 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 using loghelper::kv;
-
-namespace {
-
-// splice(2) into a socket has no MSG_NOSIGNAL: a partner gone raises SIGPIPE on the writing thread. The pump's
-// thread keeps it blocked and takes a pending one away after EPIPE, so that a process which does not ignore the
-// signal (a test, a harness) is not ended by it.
-void block_sigpipe_here() {
-    static thread_local bool blocked = false;
-    if (blocked)
-        return;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    blocked = true;
-}
-
-void drop_pending_sigpipe() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    const timespec none{0, 0};
-    while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
-    }
-}
-
-} // namespace
 
 // A completion of the pump: holds the connection (and, for a write, the partner whose socket it writes to) and
 // takes its memory from the connection's handler_memory. Called with no arguments it resumes the pump after a
@@ -261,7 +233,7 @@ void local_relay_connection::try_splice() {
     // splice honours the sockets' own blocking mode; asio copes with a descriptor already non-blocking.
     for (int fd : {socket_->native_handle(), partner->socket_->native_handle()})
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    block_sigpipe_here();
+    sigpipe_guard::block_here();
 }
 
 bool local_relay_connection::SpliceIn() {
@@ -312,7 +284,7 @@ bool local_relay_connection::SpliceOut() {
             return false;
         }
         if (n < 0 && errno == EPIPE)
-            drop_pending_sigpipe();
+            sigpipe_guard::drop_pending();
         handle_proxy_write(n == 0 ? boost::asio::error::make_error_code(boost::asio::error::broken_pipe)
                                   : boost::system::error_code(errno, boost::system::system_category()),
                            0);
