@@ -10,9 +10,11 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 namespace controltest {
@@ -28,6 +30,17 @@ inline void drop_sessions(std::initializer_list<const wchar_t*> identifiers) {
         controller->post([&drained](CRemoteController&) { drained.set_value(); });
         drained.get_future().wait();
     }
+}
+
+// Drops a test's own reference to a session's controller once it is the last one, so that the controller goes
+// on this thread, which joins the controller's thread. Dropped inside a handler of the controller's own thread
+// instead, the controller would still be going there while the test process exits, and its thread would end
+// unjoined. Waits up to 5 s for the other references (handlers still queued or running) to let go.
+template <class Controller>
+void release_last(std::shared_ptr<Controller>& controller) {
+    if (controller)
+        testsupport::wait_for([&] { return controller.use_count() == 1; }, std::chrono::seconds(5));
+    controller.reset();
 }
 
 inline const char* const kKey = "k3y-for-tests";

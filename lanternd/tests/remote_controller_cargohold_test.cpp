@@ -144,7 +144,10 @@ protected:
         container().setControllerFactory({});
         run([](transfer_controller& s) { s.invokerCallback = record_notice; });
     }
-    void TearDown() override { controltest::drop_sessions({kId}); }
+    void TearDown() override {
+        controltest::drop_sessions({kId});
+        controltest::release_last(c);
+    }
 
     static CRemoteContainer& container() { return *CRemoteContainer::instance(); }
 

@@ -81,7 +81,10 @@ protected:
         c = std::static_pointer_cast<recording_viewer>(CRemoteContainer::instance()->at(L"rec-1", true));
         CRemoteContainer::instance()->setControllerFactory({});
     }
-    void TearDown() override { controltest::drop_sessions({L"rec-1"}); }
+    void TearDown() override {
+        controltest::drop_sessions({L"rec-1"});
+        controltest::release_last(c);
+    }
     void prepare(bool viewer, uint32_t window, bool forbid) {
         std::promise<void> done;
         c->post([&](CRemoteController& self) {

@@ -209,7 +209,10 @@ protected:
             self.partnerVersionDate = static_cast<int>(kProtocolDate);
         });
     }
-    void TearDown() override { controltest::drop_sessions({kId}); }
+    void TearDown() override {
+        controltest::drop_sessions({kId});
+        controltest::release_last(c);
+    }
 
     static CRemoteContainer& container() { return *CRemoteContainer::instance(); }
 
