@@ -6,6 +6,8 @@
 #include "relay_message_ids.h"
 #include "remote_controller.h"
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
 
 long long CRemoteController::watch_now_ms() const {
@@ -34,10 +36,13 @@ void CRemoteController::watchControlReplies(const std::shared_ptr<local_relay_pa
     if (dstport <= 0 || dstport != partnerfileport)
         return; // a passive data connection
     auto watch = std::make_shared<ftp_reply_watch>();
-    // The port of each passive reply goes to this thread as soon as the network thread has read it.
-    watch->on_passive([weak = weak_from_this()](int port) {
-        if (auto self = weak.lock())
-            self->post([port](CRemoteController& c) { c.onPassiveReply(port); });
+    // The port of each passive reply goes to this thread once the network thread has passed the reply on to the
+    // client: waking this thread first would make the reply wait for it, on every file's way.
+    watch->on_passive([weak = weak_from_this(), &net = local_relay_pair::getIOService()](int port) {
+        boost::asio::post(net, [weak, port] {
+            if (auto self = weak.lock())
+                self->post([port](CRemoteController& c) { c.onPassiveReply(port); });
+        });
     });
     partnerWatch.follow_control(pair->m_nPairId, watch);
     pair->setReplyWatch(std::move(watch));

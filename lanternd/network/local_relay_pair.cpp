@@ -380,20 +380,24 @@ void local_relay_pair::handleAccept(const boost::system::error_code& ec, const C
         m_nAcceptErrors = 0;
         accept_backoff_ = std::chrono::milliseconds(0);
         // The owner is looked up (at once for a program this service started, else on the look-up worker); the
-        // listener takes no further connection until the answer is back here, on the network thread.
+        // listener takes no further connection until the answer is back here, on the network thread. The look-up
+        // (some tens of microseconds of system calls) waits behind what this thread has already seen ready: a
+        // client sends its transfer command right after it connects, and that command is on every file's way.
         std::weak_ptr<local_relay_pair> weak = weak_from_this();
-        peer_lookup::shared().find(
-            conn->tcp_socket(), trusted_peers::instance()->all(),
-            [weak, conn, acceptor = m_pAcceptor](std::vector<pid_t> pids) {
-                boost::asio::post(conn->io_context(), [weak, conn, acceptor, pids = std::move(pids)] {
-                    auto self = weak.lock();
-                    if (!self || acceptor != self->m_pAcceptor) {
-                        conn->close(); // the pair or its listener has gone meanwhile
-                        return;
-                    }
-                    self->on_peer_found(conn, pids);
+        boost::asio::post(conn->io_context(), [weak, conn, acceptor = m_pAcceptor] {
+            peer_lookup::shared().find(
+                conn->tcp_socket(), trusted_peers::instance()->all(),
+                [weak, conn, acceptor](std::vector<pid_t> pids) {
+                    boost::asio::post(conn->io_context(), [weak, conn, acceptor, pids = std::move(pids)] {
+                        auto self = weak.lock();
+                        if (!self || acceptor != self->m_pAcceptor) {
+                            conn->close(); // the pair or its listener has gone meanwhile
+                            return;
+                        }
+                        self->on_peer_found(conn, pids);
+                    });
                 });
-            });
+        });
         return;
     }
     if (const auto skipped = connection_log().take())
