@@ -108,6 +108,14 @@ public:
     // Feeds what this connection reads to the watch (the server's side of an FTP control connection, on the
     // client's side of the channel); posted before the connection relays. Its bytes are then never spliced.
     void post_reply_watch(const std::shared_ptr<ftp_reply_watch>& watch);
+    // The same changes made on the connection's own thread: a builder that makes several at once posts one
+    // handler that makes them all (each post to a sleeping network thread wakes it once more).
+    void set_pair_ids(uint32_t my, uint32_t partner);
+    void set_common();
+    void set_partner(const ConnectionPtr& partner);
+    void set_identifier_and_tag(const std::wstring& identifier, const std::string& log_tag);
+    void set_relay_pair(const std::weak_ptr<local_relay_pair>& pair);
+    void set_reply_watch(const std::shared_ptr<ftp_reply_watch>& watch);
 
     // The owners of the peer's socket (found by the listener after the accept, before the connection starts)
     // and the check a common-channel connection applies once its head names the controller.

@@ -165,11 +165,14 @@ void local_relay_pair::setDirectConn(const ConnectionPtr& conn) {
     LOG_INFO(m_strName) << "local_relay_pair::setDirectConn|" << kv("pairid", m_nPairId)
                         << kv("conn", static_cast<const void*>(conn.get()));
     if (conn) {
-        conn->post_pair_ids(m_nPairId, m_nPartnerPairId);
         // An accepted direct link does not know its use until now: its stop must end this pair, not be taken
         // for the loss of the session's main channel.
-        if (m_eUseType == eDirectConnUseType_Common)
-            conn->post_common();
+        boost::asio::post(conn->io_context(), [conn, my = m_nPairId, partner = m_nPartnerPairId,
+                                               common = m_eUseType == eDirectConnUseType_Common] {
+            conn->set_pair_ids(my, partner);
+            if (common)
+                conn->set_common();
+        });
     }
     install_remote(conn);
 }
@@ -197,12 +200,15 @@ bool local_relay_pair::startLocal(const std::string& localip, int localPort, boo
         conn->set_ftp_binding(ftp_binding_);
     }
     conn->m_pPartner = remote;
-    remote->post_partner(conn);
     install_local(conn);
     if (m_eUseType != eDirectConnUseType_Common)
         LOG_INFO(m_strName) << "local_relay_pair::startLocal|" << kv("localip", localip) << kv("localport", localPort)
                         << kv("pairid", m_nPairId);
-    boost::asio::post(conn->io_context(), [conn] { conn->startLocal(); });
+    // One handler on the network thread (the remote side runs there too): the partner's connect starts with it.
+    boost::asio::post(conn->io_context(), [conn, remote] {
+        remote->set_partner(conn);
+        conn->startLocal();
+    });
     return true;
 }
 
@@ -211,10 +217,14 @@ void local_relay_pair::setLocalConn(const ConnectionPtr& conn) {
         LOG_INFO(m_strName) << "local_relay_pair::setLocalConn|" << kv("pairid", m_nPairId)
                         << kv("partner_pairid", m_nPartnerPairId);
     if (conn) {
-        conn->post_pair_ids(m_nPairId, m_nPartnerPairId);
         // From now on its stop and time-out reach the controller, which then drops the pair.
-        conn->post_identifier(m_wstrIdentifier, m_strName);
-        conn->post_relay_pair(weak_from_this());
+        boost::asio::post(conn->io_context(), [conn, my = m_nPairId, partner = m_nPartnerPairId,
+                                               identifier = m_wstrIdentifier, tag = m_strName,
+                                               pair = weak_from_this()] {
+            conn->set_pair_ids(my, partner);
+            conn->set_identifier_and_tag(identifier, tag);
+            conn->set_relay_pair(pair);
+        });
     }
     m_isLocalConnSet = true;
     install_local(conn);
@@ -228,12 +238,15 @@ void local_relay_pair::startCommonProxy() {
                         << kv("haslocal", local != nullptr) << kv("hasremote", remote != nullptr);
     if (!local || !remote)
         return;
-    remote->post_partner(local);
-    local->post_partner(remote);
-    if (reply_watch_)
-        remote->post_reply_watch(reply_watch_);
-    boost::asio::post(local->io_context(), [local] { local->on_startProxy(); });
-    boost::asio::post(remote->io_context(), [remote] { remote->on_startProxy(); });
+    // Both sides run on the network thread: one handler joins and starts them.
+    boost::asio::post(local->io_context(), [local, remote, watch = reply_watch_] {
+        remote->set_partner(local);
+        local->set_partner(remote);
+        if (watch)
+            remote->set_reply_watch(watch);
+        local->on_startProxy();
+        remote->on_startProxy();
+    });
 }
 
 bool local_relay_pair::isLocalConnected(int port) {
