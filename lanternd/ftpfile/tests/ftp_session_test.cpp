@@ -760,7 +760,10 @@ TEST_F(ftp_session, BrokenUploadConnectionGets426NotDone) {
         EXPECT_EQ(c->command(std::string(r.verb) + " " + r.name), "150 Receiving file");
         {
             connection data(port);
-            data.send(pattern(1048576 + 100000));
+            // An upload socket reports data only from a quarter chunk on: a quarter more than the first piece,
+            // so that what is left unread never falls under the mark before that piece is complete.
+            const std::size_t chunk = FtpSession::transfer_chunk;
+            data.send(pattern(chunk + chunk / 4 + 100000));
             // Once the first piece is on disk the server has the connection; then break it.
             EXPECT_TRUE(testsupport::wait_for(
                 [&] { return boost::filesystem::file_size(local(r.name)) > r.before.size(); }));
@@ -857,8 +860,10 @@ TEST_F(ftp_session, FileWriteErrorEndsTheUploadWhenTheLastReadCompletedMeanwhile
     const unsigned short port = c->pasv();
     ASSERT_EQ(c->command("STOR toolarge.bin"), "150 Receiving file");
     connection data(port);
-    // The first piece fills the file up to the limit.
-    data.send(pattern(chunk));
+    // The first piece fills the file up to the limit. An upload socket reports data only from a quarter chunk on:
+    // with the first quarter of the second piece sent too, what is left unread never falls under the mark before
+    // the first piece is complete (that quarter waits in the second piece's buffer, which no write takes yet).
+    data.send(pattern(chunk + chunk / 4));
     boost::system::error_code ec;
     ASSERT_TRUE(
         testsupport::wait_for([&] { return boost::filesystem::file_size(local("toolarge.bin"), ec) == chunk; }));
@@ -866,7 +871,7 @@ TEST_F(ftp_session, FileWriteErrorEndsTheUploadWhenTheLastReadCompletedMeanwhile
     auto workers_go = std::make_shared<gate>();
     for (std::uint64_t i = 0; i < workers_->size(); ++i)
         boost::asio::post(workers_->getIOService(), [workers_go] { workers_go->wait(); });
-    data.send(pattern(2 * chunk - 1));
+    data.send(pattern(2 * chunk - 1 - chunk / 4));
     // An upload socket reports data only from a quarter chunk on: once less than that is left unread, the second
     // piece is complete and the third read waits.
     ASSERT_TRUE(testsupport::wait_for(
