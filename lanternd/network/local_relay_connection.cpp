@@ -828,10 +828,6 @@ void local_relay_connection::set_reply_watch(const std::shared_ptr<ftp_reply_wat
     reply_watch_ = watch;
 }
 
-void local_relay_connection::post_pair_ids(uint32_t my, uint32_t partner) {
-    boost::asio::post(ioc_, [self = shared_from_this(), my, partner] { self->set_pair_ids(my, partner); });
-}
-
 void local_relay_connection::post_common() {
     boost::asio::post(ioc_, [self = shared_from_this()] { self->set_common(); });
 }
@@ -840,16 +836,3 @@ void local_relay_connection::post_partner(const ConnectionPtr& partner) {
     boost::asio::post(ioc_, [self = shared_from_this(), partner] { self->set_partner(partner); });
 }
 
-void local_relay_connection::post_identifier(const std::wstring& identifier, const std::string& log_tag) {
-    boost::asio::post(ioc_, [self = shared_from_this(), identifier, log_tag] {
-        self->set_identifier_and_tag(identifier, log_tag);
-    });
-}
-
-void local_relay_connection::post_relay_pair(const std::weak_ptr<local_relay_pair>& pair) {
-    boost::asio::post(ioc_, [self = shared_from_this(), pair] { self->set_relay_pair(pair); });
-}
-
-void local_relay_connection::post_reply_watch(const std::shared_ptr<ftp_reply_watch>& watch) {
-    boost::asio::post(ioc_, [self = shared_from_this(), watch] { self->set_reply_watch(watch); });
-}

@@ -98,23 +98,19 @@ public:
     // Stops the connection if it was ever started (a replaced side); one never started is dropped quietly.
     void stop_if_started();
 
-    // Changes to a running connection from another thread: each posts onto the connection's io_context.
-    // Marks an adopted connection as one of the common channel (network io thread), so that its events name it so.
-    void post_common();
-    void post_pair_ids(uint32_t my, uint32_t partner);
-    void post_partner(const ConnectionPtr& partner);
-    void post_identifier(const std::wstring& identifier, const std::string& log_tag);
-    void post_relay_pair(const std::weak_ptr<local_relay_pair>& pair);
-    // Feeds what this connection reads to the watch (the server's side of an FTP control connection, on the
-    // client's side of the channel); posted before the connection relays. Its bytes are then never spliced.
-    void post_reply_watch(const std::shared_ptr<ftp_reply_watch>& watch);
-    // The same changes made on the connection's own thread: a builder that makes several at once posts one
-    // handler that makes them all (each post to a sleeping network thread wakes it once more).
-    void set_pair_ids(uint32_t my, uint32_t partner);
+    // Changes to a running connection, made on its own thread (network io thread): a builder on another thread
+    // posts one handler that makes all the changes it has (each post to a sleeping network thread wakes it once
+    // more). The post_ forms post a single change.
+    // Marks an adopted connection as one of the common channel, so that its events name it so.
     void set_common();
+    void post_common();
     void set_partner(const ConnectionPtr& partner);
+    void post_partner(const ConnectionPtr& partner);
+    void set_pair_ids(uint32_t my, uint32_t partner);
     void set_identifier_and_tag(const std::wstring& identifier, const std::string& log_tag);
     void set_relay_pair(const std::weak_ptr<local_relay_pair>& pair);
+    // Feeds what this connection reads to the watch (the server's side of an FTP control connection, on the
+    // client's side of the channel); set before the connection relays. Its bytes are then never spliced.
     void set_reply_watch(const std::shared_ptr<ftp_reply_watch>& watch);
 
     // The owners of the peer's socket (found by the listener after the accept, before the connection starts)
