@@ -360,8 +360,7 @@ void FtpSession::onFileSent(const transfer_ptr& t, const file_sent& r) {
         return;
     }
     if (r.error && is_connection_error(r.error)) {
-        ftp_console::err(std::string("Data write error: ") + std::strerror(r.error));
-        finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
+        dataWriteFailed(t, std::strerror(r.error));
         return;
     }
     if (r.error) {
@@ -385,11 +384,15 @@ void FtpSession::onDataWritable(const transfer_ptr& t, const error_code& ec) {
     if (t->finished)
         return;
     if (ec) {
-        ftp_console::err("Data write error: " + ec.message());
-        finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
+        dataWriteFailed(t, ec.message());
         return;
     }
     sendFileToSocket(t);
+}
+
+void FtpSession::dataWriteFailed(const transfer_ptr& t, const std::string& why) {
+    ftp_console::err("Data write error: " + why);
+    finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
 }
 
 // ---- downloads through buffers ----
@@ -478,8 +481,7 @@ void FtpSession::onDataWritten(const transfer_ptr& t, const error_code& ec, std:
     if (t->finished)
         return;
     if (ec) {
-        ftp_console::err("Data write error: " + ec.message());
-        finishTransfer(t, TRANSFER_ABORTED, "Data transfer aborted");
+        dataWriteFailed(t, ec.message());
         return;
     }
     if (t->outgoing_data_.front().full_chunk)

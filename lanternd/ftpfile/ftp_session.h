@@ -147,6 +147,9 @@ private:
     void endDataReceiving(const transfer_ptr& t);
     // Ends the transfer once: shuts the data connection down, closes it, then the reply.
     void finishTransfer(const transfer_ptr& t, FtpReplyCode code, const std::string& text);
+    // The data connection failed under a write (why: the error's text): said on the console, and the transfer
+    // ends with 426.
+    void dataWriteFailed(const transfer_ptr& t, const std::string& why);
 
     std::function<void()> exit_handler_;
     ftp_session_services services_;

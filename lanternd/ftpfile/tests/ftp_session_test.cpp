@@ -563,6 +563,24 @@ TEST_F(ftp_session, ClientLeavingMidDownloadGets426) {
 class ftp_download : public session_fixture, public ::testing::WithParamInterface<bool> {
 protected:
     ftp_download() : session_fixture(GetParam()) {}
+
+    // A file written and asked for: the control connection after its 150 reply, the data connection, and what its
+    // first read brought (empty when it brought nothing).
+    struct started {
+        std::unique_ptr<client> control;
+        std::unique_ptr<connection> data;
+        std::optional<std::string> first;
+    };
+    started start_download(const std::string& name, const std::string& content) {
+        write_file(local(name), content);
+        started s;
+        s.control = connect_logged_in();
+        const unsigned short port = s.control->pasv();
+        EXPECT_EQ(s.control->command("RETR " + name), "150 Sending file," + std::to_string(content.size()));
+        s.data = std::make_unique<connection>(port);
+        s.first = s.data->receive_some();
+        return s;
+    }
 };
 
 TEST_P(ftp_download, SendsTheAnnouncedBytesOfFilesThatStayOrGrow) {
@@ -599,22 +617,18 @@ TEST_P(ftp_download, SendsTheAnnouncedBytesOfFilesThatStayOrGrow) {
 
 TEST_P(ftp_download, FileThatShrinksWhileItIsSentEndsWith426AtItsNewEnd) {
     const std::string content = pattern(32 * 1048576);
-    write_file(local("shrinks.bin"), content);
-    auto c = connect_logged_in();
-    const unsigned short port = c->pasv();
-    EXPECT_EQ(c->command("RETR shrinks.bin"), "150 Sending file," + std::to_string(content.size()));
-    connection data(port);
-    std::string got = data.receive_some().value_or("");
+    auto s = start_download("shrinks.bin", content);
+    std::string got = s.first.value_or("");
     ASSERT_FALSE(got.empty());
     // Far beyond what the sockets between hold, so that every byte sent is one of the file as it now stands.
     const std::size_t kept = 24 * 1048576 + 3;
     ASSERT_EQ(::truncate(local("shrinks.bin").c_str(), static_cast<off_t>(kept)), 0);
     bool eof = false;
-    got += data.receive_all(&eof);
+    got += s.data->receive_all(&eof);
     EXPECT_TRUE(eof);
     EXPECT_EQ(got.size(), kept);
     EXPECT_TRUE(got == content.substr(0, kept));
-    EXPECT_EQ(c->reply(), "426 Data transfer aborted");
+    EXPECT_EQ(s.control->reply(), "426 Data transfer aborted");
     EXPECT_EQ(broken(), std::vector<std::string>{"download /shrinks.bin"});
 }
 
@@ -622,19 +636,13 @@ TEST_P(ftp_download, PeerThatLeavesMidFileGets426AndTheSessionGoesOn) {
     // A plain close makes the server's next send fail with EPIPE, which raises SIGPIPE in a process that does
     // not ignore it (as this one does not); a reset fails it with ECONNRESET.
     for (const bool reset : {false, true}) {
-        const std::string content = pattern(32 * 1048576);
-        write_file(local("large.bin"), content);
-        auto c = connect_logged_in();
-        const unsigned short port = c->pasv();
-        EXPECT_EQ(c->command("RETR large.bin"), "150 Sending file," + std::to_string(content.size()));
-        {
-            connection data(port);
-            ASSERT_TRUE(data.receive_some());
-            if (reset)
-                data.reset();
-        }
-        EXPECT_EQ(c->reply(), "426 Data transfer aborted") << reset;
-        EXPECT_EQ(c->command("NOOP"), "200 OK") << reset;
+        auto s = start_download("large.bin", pattern(32 * 1048576));
+        ASSERT_TRUE(s.first);
+        if (reset)
+            s.data->reset();
+        s.data = nullptr; // the client's end closes
+        EXPECT_EQ(s.control->reply(), "426 Data transfer aborted") << reset;
+        EXPECT_EQ(s.control->command("NOOP"), "200 OK") << reset;
     }
     EXPECT_NE(err().find("Data write error: "), std::string::npos);
     EXPECT_EQ(broken(), (std::vector<std::string>{"download /large.bin", "download /large.bin"}));
@@ -642,23 +650,19 @@ TEST_P(ftp_download, PeerThatLeavesMidFileGets426AndTheSessionGoesOn) {
 
 TEST_P(ftp_download, ServerStopMidFileEndsTheDataConnection) {
     const std::string content = pattern(32 * 1048576);
-    write_file(local("large.bin"), content);
-    auto c = connect_logged_in();
-    const unsigned short port = c->pasv();
-    EXPECT_EQ(c->command("RETR large.bin"), "150 Sending file," + std::to_string(content.size()));
-    connection data(port);
-    std::string got = data.receive_some().value_or("");
+    auto s = start_download("large.bin", content);
+    std::string got = s.first.value_or("");
     ASSERT_FALSE(got.empty());
     const auto session = last_session();
     ASSERT_TRUE(session);
     session->stop();
     bool eof = false;
-    got += data.receive_all(&eof);
+    got += s.data->receive_all(&eof);
     EXPECT_TRUE(eof);
     EXPECT_LT(got.size(), content.size());
     EXPECT_TRUE(got == content.substr(0, got.size()));
     // The stop ends the control connection too, before the transfer's reply.
-    EXPECT_EQ(c->reply(), "<eof>");
+    EXPECT_EQ(s.control->reply(), "<eof>");
 }
 
 INSTANTIATE_TEST_SUITE_P(ftp_session, ftp_download, ::testing::Values(false, true),
