@@ -44,6 +44,9 @@ CRemoteContainer::CRemoteContainer()
     MemPool::instance()->InitPool(1024, 1024);
     LOG_INFO("") << "CRemoteContainer constructor|" << kv("this", static_cast<const void*>(this));
     armCheckTimer();
+    // The FTP server, built after the container and so destroyed before it, reads what the relay pairs write
+    // into it on their own thread.
+    ftp_server::runOn(&netService->getIOService());
     session_services::install(this);
 }
 
@@ -53,6 +56,7 @@ CRemoteContainer::~CRemoteContainer() {
     // service while its queued work goes gets one that runs nothing.
     session_services::setBuilder(nullptr);
     session_services::uninstall(this);
+    ftp_server::runOn(nullptr);
     // What the stopped network thread still had queued (closed connections, the FTP server's sessions) goes
     // with its io_context.
     netService.reset();

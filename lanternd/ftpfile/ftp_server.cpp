@@ -110,8 +110,12 @@ struct ftp_server::listener : std::enable_shared_from_this<ftp_server::listener>
     ftp_peer_registry registry;
 };
 
-ftp_server::ftp_server() : m_net(std::make_shared<IOServicePool>(1)), m_userDatabase(std::make_shared<UserDatabase>()) {
-    m_net->open();
+ftp_server::ftp_server() : m_context(s_run_on.load()), m_userDatabase(std::make_shared<UserDatabase>()) {
+    if (!m_context) {
+        m_net = std::make_shared<IOServicePool>(1);
+        m_net->open();
+        m_context = &m_net->getIOService();
+    }
     m_listener = std::make_shared<listener>(getIOService());
     auto workers = std::make_shared<IOServicePool>(file_worker_threads);
     workers->open();
@@ -150,6 +154,11 @@ ftp_server::~ftp_server() {
 }
 
 std::atomic<ftp_server*> ftp_server::s_started{nullptr};
+std::atomic<net::io_context*> ftp_server::s_run_on{nullptr};
+
+void ftp_server::runOn(net::io_context* ioc) {
+    s_run_on = ioc;
+}
 
 void ftp_server::stopIfStarted() {
     if (ftp_server* server = s_started.load())
@@ -161,7 +170,8 @@ void ftp_server::stop() {
     // Then the file workers: their jobs hold strands of the server's io_context, whose thread must not go
     // before them.
     m_listener->services.file_workers->join();
-    m_net->join();
+    if (m_net)
+        m_net->join();
 }
 
 void ftp_server::stopSessions() {
@@ -186,7 +196,7 @@ void ftp_server::stopSessions() {
 }
 
 net::io_context& ftp_server::getIOService() {
-    return m_net->getIOService();
+    return *m_context;
 }
 
 bool ftp_server::start() {

@@ -2,9 +2,12 @@
 // The embedded FTP server's front, one per process (Singleton<ftp_server>): started once by the first session
 // that enables file transfer, never stopped. It holds the two accounts rooted at the user's home directory,
 // listens on 127.0.0.1 with a port the system picks and hands every admitted connection to a new FtpSession.
-// start() runs on a controller's thread; the listener and all sessions run on the server's own network thread,
-// so that the bytes of a file never hold up the relayed channels of the container's network io thread (a
-// screen among them); getPort, isOwnPort, setAdmissionCheck and peerRegistry may be called from any thread.
+// start() runs on a controller's thread. In the service the listener and all sessions run on the container's
+// network io thread, the one that carries the relay pairs: a command that a pair writes into the server's
+// control connection is read there without waking another thread, and so is the reply on its way back (a file's
+// bytes move on the file workers: sendfile for downloads, the disk writes of uploads). Elsewhere (the standalone
+// server, the tests) the server runs a network thread of its own. getPort, isOwnPort, setAdmissionCheck and
+// peerRegistry may be called from any thread.
 
 #include "common/io_service_pool.h"
 #include "common/singleton.h"
@@ -31,8 +34,8 @@ public:
     // could not listen for 1 s (retried every 100 ms); a later call tries again.
     bool start();
     // The end of the process: closes the listener and every session on the server's network thread and waits
-    // (at most 2 s) until the sessions are gone, then stops and joins the file workers and that thread. Call
-    // from a thread other than the server's.
+    // (at most 2 s) until the sessions are gone, then stops and joins the file workers and the server's own
+    // thread when it has one. Call from a thread other than the server's.
     void stop();
     // stop() on the process's server when it was started; nothing otherwise (no server is built for it).
     static void stopIfStarted();
@@ -53,8 +56,11 @@ public:
     // Where relay pairs register the local end of each connection they open to the server.
     ftp_peer_registry& peerRegistry();
 
-    // The server's own network io service, on which the listener and every session run.
+    // The network io service on which the listener and every session run.
     boost::asio::io_context& getIOService();
+    // For a server built from now on: run it on ioc (the service's network io thread) instead of a thread of
+    // its own; null goes back to a thread of its own. ioc must outlive the server and run until stop() returns.
+    static void runOn(boost::asio::io_context* ioc);
 
     // Called by every session when it ends; the server keeps no list of sessions.
     static void onSessionExit() {}
@@ -68,11 +74,14 @@ private:
     void stopSessions(); // the first half of stop()
 
     std::atomic<int> m_nPort{0};
-    // Before the listener: its acceptor and the sessions' sockets must not outlive their io_context.
+    // Before the listener: its acceptor and the sessions' sockets must not outlive their io_context. Empty when
+    // the server runs on an io_context given to runOn.
     std::shared_ptr<IOServicePool> m_net;
+    boost::asio::io_context* m_context;
     std::shared_ptr<listener> m_listener; // the acceptor, the session waiting for the next accept, shared state
     std::shared_ptr<UserDatabase> m_userDatabase;
     std::mutex m_startMutex;
     bool m_started = false;
     static std::atomic<ftp_server*> s_started;
+    static std::atomic<boost::asio::io_context*> s_run_on;
 };
