@@ -5,8 +5,8 @@
 // start() runs on a controller's thread. In the service the listener and all sessions run on the container's
 // network io thread, the one that carries the relay pairs: a command that a pair writes into the server's
 // control connection is read there without waking another thread, and so is the reply on its way back (a file's
-// bytes move on the file workers: sendfile for downloads, the disk writes of uploads). Elsewhere (the standalone
-// server, the tests) the server runs a network thread of its own. getPort, isOwnPort, setAdmissionCheck and
+// bytes move on the file workers: sendfile for downloads, the disk writes of uploads). Without a service (the standalone
+// server, the server's own tests) it runs a network thread of its own. getPort, isOwnPort, setAdmissionCheck and
 // peerRegistry may be called from any thread.
 
 #include "common/io_service_pool.h"
