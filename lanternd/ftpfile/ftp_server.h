@@ -4,10 +4,10 @@
 // listens on 127.0.0.1 with a port the system picks and hands every admitted connection to a new FtpSession.
 // start() runs on a controller's thread. In the service the listener and all sessions run on the container's
 // network io thread, the one that carries the relay pairs: a command that a pair writes into the server's
-// control connection is read there without waking another thread, and so is the reply on its way back (a file's
-// bytes move on the file workers: sendfile for downloads, the disk writes of uploads). Without a service (the standalone
-// server, the server's own tests) it runs a network thread of its own. getPort, isOwnPort, setAdmissionCheck and
-// peerRegistry may be called from any thread.
+// control connection is read there without waking another thread, and so is the reply on its way back (a
+// file's bytes move on the file workers: sendfile for downloads, the disk writes of uploads). Without a service
+// (the standalone server, the server's own tests) it runs a network thread of its own. getPort, isOwnPort,
+// setAdmissionCheck and peerRegistry may be called from any thread.
 
 #include "common/io_service_pool.h"
 #include "common/singleton.h"
