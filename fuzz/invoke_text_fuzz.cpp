@@ -44,8 +44,18 @@ std::string quoted_bare_masks(const std::string& text) {
     return out;
 }
 
+// Whether the object has a member whose name was masked (holds "***"). Its value cannot be told apart: two keys
+// masked alike read back as one member.
+bool masked_member(const Json::Value& object) {
+    for (const auto& name : object.getMemberNames())
+        if (name.find("***") != std::string::npos)
+            return true;
+    return false;
+}
+
 // Every secret member the invoke reader reads from text is masked: the masked text, its unquoted masks (of
-// values other than strings) quoted, reads back with "***" in each. Texts that hold "***" already are left out.
+// values other than strings) quoted, reads back with "***" in each (or with the member's key masked as well, where
+// another member's secret stands in that key). Texts that hold "***" already are left out.
 void check_mask(const std::string& text) {
     Json::Value root;
     if (text.find("***") != std::string::npos || !CJsonObjectBase::parse(text, root) || !root.isObject())
@@ -59,9 +69,15 @@ void check_mask(const std::string& text) {
     Json::Value read;
     if (!CJsonObjectBase::parse(masked, read) || !read.isObject())
         std::abort(); // the mask broke the text apart
-    for (const char* key : kSecretKeys)
-        if (root.isMember(key) && read.get(key, Json::Value()) != "***")
-            std::abort(); // a secret the reader reads is logged
+    for (const char* key : kSecretKeys) {
+        if (!root.isMember(key) || read.get(key, Json::Value()) == "***")
+            continue;
+        // A key that holds another member's secret is masked there too (the member's value was masked by the
+        // member's place first): the member reads back under a masked name.
+        if (!read.isMember(key) && masked_member(read))
+            continue;
+        std::abort(); // a secret the reader reads is logged
+    }
 }
 } // namespace
 
