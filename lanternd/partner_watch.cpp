@@ -162,6 +162,14 @@ void partner_watch::on_partner_present(uint64_t seq) {
     }
 }
 
+void partner_watch::on_session_ended() {
+    // While the partner is gone no transfer completes; with the session's end here none can any more.
+    if (gone_ && std::any_of(control_replies_.begin(), control_replies_.end(),
+                             [](const auto& followed) { return followed.second->awaiting_final(); }))
+        notice_transfer_broken();
+    end_wait();
+}
+
 void partner_watch::end_wait() {
     gone_ = false;
     disarm(return_wait_);

@@ -87,6 +87,10 @@ public:
 
     // The session ended, or the partner is back: no wait for the partner any more.
     void end_wait();
+    // The session ended on this side (its command channel went and no reconnection follows): end_wait, and a
+    // transfer that still waits for its final reply while the partner is gone is broken (its control connection's
+    // end may be read only later).
+    void on_session_ended();
     // This side disconnects: no wait for the partner, and no probe waits for its answer.
     void stop();
     // The end of the process: the timers are cancelled and none is armed again.

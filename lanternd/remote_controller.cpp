@@ -645,7 +645,7 @@ void CRemoteController::OnCmdNetEvent(uint32_t event, uint64_t param, const std:
         const bool scheduled = onConnectDisconnected(true, false);
         connectState = 0;
         if (!scheduled) {
-            partnerWatch.end_wait(); // the session has ended here already
+            partnerWatch.on_session_ended(); // the session has ended here already
             NoticeToInvoker(eRemoteNotice_Disconnected);
         }
         StopRemote(false);

@@ -236,7 +236,9 @@ TEST_F(PartnerWatch, ATransferCutByThePartnersGoingIsToldOnce) {
         long long cutBeforeWordMs; // < 0: the connection ends after the word
         bool stopping;
         int notices;
-        bool clientEndsFirst = false; // the client's end is seen before its control connection's
+        // What is seen before the control connection's own end, after the word: nothing, the client's end, or the
+        // session's end here (its command channel went, no reconnection).
+        enum { connection, client_end, session_end } first = connection;
     };
     const row rows[] = {
         {"cut just before the word", kUnderWay, 500, false, 1},
@@ -246,8 +248,12 @@ TEST_F(PartnerWatch, ATransferCutByThePartnersGoingIsToldOnce) {
         {"cut while the partner is away", kUnderWay, -1, false, 1},
         {"ended between transfers while the partner is away", kCompleted, -1, false, 0},
         {"cut by this side's own stop", kUnderWay, 500, true, 0},
-        {"cut while the partner is away, the client's end seen first", kUnderWay, -1, false, 1, true},
-        {"between transfers, the client's end seen first", kCompleted, -1, false, 0, true},
+        {"cut while the partner is away, the client's end seen first", kUnderWay, -1, false, 1, row::client_end},
+        {"between transfers, the client's end seen first", kCompleted, -1, false, 0, row::client_end},
+        {"under way as the session ends while the partner is away", kUnderWay, -1, false, 1, row::session_end},
+        {"between transfers as the session ends while the partner is away", kCompleted, -1, false, 0,
+         row::session_end},
+        {"under way as the session ends by this side's own stop", kUnderWay, -1, true, 0, row::session_end},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -270,11 +276,14 @@ TEST_F(PartnerWatch, ATransferCutByThePartnersGoingIsToldOnce) {
             session.now += r.cutBeforeWordMs;
         }
         w.on_relay_reports_gone();
-        if (r.cutBeforeWordMs < 0 && r.clientEndsFirst) {
+        if (r.cutBeforeWordMs < 0 && r.first != row::connection) {
             auto replyWatch = std::make_shared<ftp_reply_watch>();
             replyWatch->feed(reinterpret_cast<const std::uint8_t*>(r.replies), std::string(r.replies).size());
             w.follow_control(8, replyWatch);
-            w.on_client_ended();
+            if (r.first == row::client_end)
+                w.on_client_ended();
+            else
+                w.on_session_ended();
             w.on_control_closed(8); // the pair's own end, later: nothing more
         } else if (r.cutBeforeWordMs < 0) {
             control_closes(w, 8, r.replies);
